@@ -10,7 +10,7 @@ namespace qeConditionVariable
 
     ConditionVariable Create();                                  // a new condition variable
     void Destroy(ConditionVariable condition);                   // frees it
-    void Wait(ConditionVariable condition, qeMutex::Mutex mutex); // caller holds mutex; released while asleep
+    void Wait(ConditionVariable condition, qeMutex::Mutex mutex); // caller holds mutex exactly once; released while asleep
     void Signal(ConditionVariable condition);                    // wakes one waiter
     void Broadcast(ConditionVariable condition);                 // wakes every waiter
 }

@@ -25,4 +25,7 @@ namespace qeMutex
     };
 }
 
-#define QE_MUTEX_SCOPED_LOCK(mutex) qeMutex::ScopedLock _qe_scoped_lock_##__LINE__(mutex)
+// Two levels so __LINE__ expands: each lock in a scope gets its own name.
+#define QE_MUTEX_CONCAT_(a, b) a##b
+#define QE_MUTEX_CONCAT(a, b) QE_MUTEX_CONCAT_(a, b)
+#define QE_MUTEX_SCOPED_LOCK(mutex) qeMutex::ScopedLock QE_MUTEX_CONCAT(_qe_scoped_lock_, __LINE__)(mutex)

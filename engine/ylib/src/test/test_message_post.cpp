@@ -1,0 +1,453 @@
+// Posting into socket queues and dispatching them.
+#include <gtest/gtest.h>
+
+#include <qesdk/ylib/message.h>
+#include <qesdk/ylib/thread.h>
+
+#include <stdint.h>
+#include <string.h>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+    // Creates a socket for one test and destroys it at the end (when still there).
+    struct TestSocket
+    {
+        explicit TestSocket(const char* name)
+        {
+            m_Socket = 0;
+            EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket(name, &m_Socket));
+            qeMessage::ClearURL(&m_Url);
+            m_Url.m_Socket = m_Socket;
+        }
+        ~TestSocket()
+        {
+            if (qeMessage::SocketExists(m_Socket))
+                qeMessage::DestroySocket(m_Socket);
+        }
+        qeMessage::HSocket m_Socket;
+        qeMessage::URL     m_Url;
+    };
+
+    // What a dispatch callback saw of one message.
+    struct Seen
+    {
+        qeMessage::Message*  m_Record;
+        uint64_t             m_Id;
+        uint64_t             m_UserData1;
+        uint64_t             m_UserData2;
+        std::vector<uint8_t> m_Payload;
+    };
+
+    void Collect(qeMessage::Message* message, void* user_ptr)
+    {
+        std::vector<Seen>* seen = (std::vector<Seen>*)user_ptr;
+        seen->push_back(Seen{message, message->m_Id, message->m_UserData1, message->m_UserData2,
+                             std::vector<uint8_t>(message->m_Data, message->m_Data + message->m_DataSize)});
+    }
+
+    int g_Destroyed = 0;
+    void CountDestroy(qeMessage::Message*)
+    {
+        ++g_Destroyed;
+    }
+
+    qeMessage::Result PostId(const qeMessage::URL* receiver, uint64_t id, uint32_t size,
+                             qeMessage::MessageDestroyCallback destroy = nullptr)
+    {
+        std::vector<uint8_t> payload(size, (uint8_t)id);
+        return qeMessage::Post(nullptr, receiver, id, 0, 0, nullptr, payload.data(), size, destroy);
+    }
+}
+
+TEST(MessagePost, DispatchDeliversInOrderWithHeader)
+{
+    TestSocket s("msgtest_order");
+    qeMessage::URL sender;
+    qeMessage::ClearURL(&sender);
+    sender.m_Socket = 11;
+    sender.m_Path = 12;
+    sender.m_Fragment = 13;
+    const qeYDF::MessageDescriptor* descriptor = (const qeYDF::MessageDescriptor*)&sender; // any address will do
+    uint8_t payload[5] = {1, 2, 3, 4, 5};
+
+    g_Destroyed = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &s.m_Url, 100, 7, 8, descriptor, payload, sizeof(payload), CountDestroy));
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::PostSingleUserData(nullptr, &s.m_Url, 101, 9, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 102, 33, CountDestroy));
+    EXPECT_TRUE(qeMessage::HasPendingMessages(s.m_Socket));
+
+    std::vector<Seen> seen;
+    qeMessage::Message first_header;
+    auto keep_first = [](qeMessage::Message* message, void* user_ptr) {
+        std::pair<std::vector<Seen>*, qeMessage::Message*>* ctx = (std::pair<std::vector<Seen>*, qeMessage::Message*>*)user_ptr;
+        if (ctx->first->empty())
+            memcpy(ctx->second, message, sizeof(qeMessage::Message));
+        EXPECT_EQ(0u, (uintptr_t)message->m_Data % 16);
+        EXPECT_EQ((uint8_t*)message + 128, message->m_Data);
+        Collect(message, ctx->first);
+    };
+    std::pair<std::vector<Seen>*, qeMessage::Message*> ctx(&seen, &first_header);
+    EXPECT_EQ(3u, qeMessage::Dispatch(s.m_Socket, keep_first, &ctx));
+    EXPECT_FALSE(qeMessage::HasPendingMessages(s.m_Socket));
+    EXPECT_EQ(2, g_Destroyed);
+
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(100u, seen[0].m_Id);
+    EXPECT_EQ(101u, seen[1].m_Id);
+    EXPECT_EQ(102u, seen[2].m_Id);
+    EXPECT_EQ(std::vector<uint8_t>(payload, payload + 5), seen[0].m_Payload);
+    EXPECT_TRUE(seen[1].m_Payload.empty());
+    EXPECT_EQ(std::vector<uint8_t>(33, 102), seen[2].m_Payload);
+    EXPECT_EQ(9u, seen[1].m_UserData1);
+    EXPECT_EQ(0u, seen[1].m_UserData2);
+
+    EXPECT_EQ(0, memcmp(&sender, &first_header.m_Sender, sizeof(sender)));
+    EXPECT_EQ(0, memcmp(&s.m_Url, &first_header.m_Receiver, sizeof(s.m_Url)));
+    EXPECT_EQ(7u, first_header.m_UserData1);
+    EXPECT_EQ(8u, first_header.m_UserData2);
+    EXPECT_EQ(descriptor, first_header.m_Descriptor);
+    EXPECT_EQ(5u, first_header.m_DataSize);
+    EXPECT_EQ(CountDestroy, first_header.m_DestroyCallback);
+
+    // A post without sender carries an all-zero sender.
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 103, 0));
+    auto check_sender = [](qeMessage::Message* message, void*) {
+        qeMessage::URL zero;
+        qeMessage::ClearURL(&zero);
+        EXPECT_EQ(0, memcmp(&zero, &message->m_Sender, sizeof(zero)));
+    };
+    EXPECT_EQ(1u, qeMessage::Dispatch(s.m_Socket, check_sender, nullptr));
+}
+
+TEST(MessagePost, ResultsOfBadPosts)
+{
+    TestSocket s("msgtest_results");
+    qeMessage::URL unknown;
+    qeMessage::ClearURL(&unknown);
+    unknown.m_Socket = 0x1234567;
+
+    std::vector<uint8_t> big(QE_MESSAGE_MAX_DATA_SIZE + 1, 0x5a);
+    EXPECT_EQ(qeMessage::RESULT_UNKNOWN_SOCKET, qeMessage::Post(nullptr, nullptr, 1, 0, 0, nullptr, big.data(), 4, nullptr));
+    EXPECT_EQ(qeMessage::RESULT_UNKNOWN_SOCKET, PostId(&unknown, 1, 4));
+    EXPECT_EQ(qeMessage::RESULT_NO_ROOM, qeMessage::Post(nullptr, &s.m_Url, 1, 0, 0, nullptr, big.data(), (uint32_t)big.size(), nullptr));
+    EXPECT_EQ(qeMessage::RESULT_NO_ROOM, qeMessage::Post(nullptr, &s.m_Url, 1, 0, 0, nullptr, big.data(), 0xffffffffu, nullptr));
+    EXPECT_FALSE(qeMessage::HasPendingMessages(s.m_Socket));
+
+    // The largest payload fills a page exactly.
+    EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::Post(nullptr, &s.m_Url, 2, 0, 0, nullptr, big.data(), QE_MESSAGE_MAX_DATA_SIZE, nullptr));
+
+    // Without page memory a post reports no room and leaves the queue as it was.
+    qeMessage::SetPageAllocationFailure(true);
+    EXPECT_EQ(qeMessage::RESULT_NO_ROOM, PostId(&s.m_Url, 3, 0));
+    qeMessage::SetPageAllocationFailure(false);
+    EXPECT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 4, 16));
+
+    std::vector<Seen> seen;
+    EXPECT_EQ(2u, qeMessage::Dispatch(s.m_Socket, Collect, &seen));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(2u, seen[0].m_Id);
+    EXPECT_EQ(std::vector<uint8_t>(QE_MESSAGE_MAX_DATA_SIZE, 0x5a), seen[0].m_Payload);
+    EXPECT_EQ(4u, seen[1].m_Id);
+
+    // Dispatching an empty, unknown or null socket delivers nothing.
+    int calls = 0;
+    auto count = [](qeMessage::Message*, void* user_ptr) { ++*(int*)user_ptr; };
+    EXPECT_EQ(0u, qeMessage::Dispatch(s.m_Socket, count, &calls));
+    EXPECT_EQ(0u, qeMessage::Dispatch(unknown.m_Socket, count, &calls));
+    EXPECT_EQ(0u, qeMessage::Dispatch(0, count, &calls));
+    EXPECT_EQ(0, calls);
+    EXPECT_FALSE(qeMessage::HasPendingMessages(0));
+    EXPECT_FALSE(qeMessage::HasPendingMessages(unknown.m_Socket));
+}
+
+TEST(MessagePost, RecordSizesAndPageReuse)
+{
+    TestSocket s("msgtest_pages");
+    std::vector<Seen> seen;
+
+    // Empty payloads take 128-byte records, back to back.
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 1, 0));
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 2, 0));
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 3, 1));
+    ASSERT_EQ(3u, qeMessage::Dispatch(s.m_Socket, Collect, &seen));
+    EXPECT_EQ((uint8_t*)seen[0].m_Record + 128, (uint8_t*)seen[1].m_Record);
+    EXPECT_EQ((uint8_t*)seen[1].m_Record + 128, (uint8_t*)seen[2].m_Record);
+
+    // Use up the rest of that page so the next post starts a fresh one.
+    TestSocket t("msgtest_pages_fresh");
+    seen.clear();
+    // 112-byte payloads take 240-byte records: 17 fill a page (4080 bytes), the
+    // 18th starts the second page.
+    for (int i = 0; i < 18; ++i)
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&t.m_Url, 100 + i, 112));
+    ASSERT_EQ(18u, qeMessage::Dispatch(t.m_Socket, Collect, &seen));
+    for (int i = 1; i < 17; ++i)
+        EXPECT_EQ((uint8_t*)seen[i - 1].m_Record + 240, (uint8_t*)seen[i].m_Record) << i;
+    uint8_t* first_page = (uint8_t*)seen[0].m_Record;
+    uint8_t* second_page = (uint8_t*)seen[17].m_Record;
+    EXPECT_TRUE(second_page < first_page || second_page >= first_page + QE_MESSAGE_PAGE_SIZE);
+
+    // The second page is still current: 16 more records fill it, and the page
+    // after it is the first one, recycled by the dispatch above.
+    seen.clear();
+    for (int i = 0; i < 17; ++i)
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&t.m_Url, 200 + i, 112));
+    ASSERT_EQ(17u, qeMessage::Dispatch(t.m_Socket, Collect, &seen));
+    EXPECT_EQ(second_page + 240, (uint8_t*)seen[0].m_Record);
+    EXPECT_EQ(first_page, (uint8_t*)seen[16].m_Record);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(112, (uint8_t)(200 + i)), seen[i].m_Payload) << i;
+}
+
+namespace
+{
+    struct PostBackContext
+    {
+        qeMessage::URL m_Self;
+        int            m_Calls;
+    };
+
+    void PostBack(qeMessage::Message* message, void* user_ptr)
+    {
+        PostBackContext* ctx = (PostBackContext*)user_ptr;
+        ++ctx->m_Calls;
+        EXPECT_EQ(qeMessage::RESULT_OK, PostId(&ctx->m_Self, message->m_Id + 1, 8));
+    }
+}
+
+TEST(MessagePost, PostDuringDispatchWaitsForNextDispatch)
+{
+    TestSocket s("msgtest_postback");
+    PostBackContext ctx = {s.m_Url, 0};
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 1, 8));
+    EXPECT_EQ(1u, qeMessage::Dispatch(s.m_Socket, PostBack, &ctx));
+    EXPECT_EQ(1, ctx.m_Calls);
+    EXPECT_TRUE(qeMessage::HasPendingMessages(s.m_Socket));
+    EXPECT_EQ(1u, qeMessage::Dispatch(s.m_Socket, PostBack, &ctx));
+    EXPECT_EQ(2, ctx.m_Calls);
+
+    g_Destroyed = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&s.m_Url, 1, 8, CountDestroy));
+    EXPECT_EQ(2u, qeMessage::Consume(s.m_Socket));
+    EXPECT_EQ(1, g_Destroyed);
+    EXPECT_EQ(2, ctx.m_Calls);
+    EXPECT_FALSE(qeMessage::HasPendingMessages(s.m_Socket));
+}
+
+TEST(MessagePost, DestroyRunsDestroyCallbacksOnly)
+{
+    qeMessage::HSocket socket = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_destroy", &socket));
+    qeMessage::URL url;
+    qeMessage::ClearURL(&url);
+    url.m_Socket = socket;
+    g_Destroyed = 0;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&url, i, 40, CountDestroy));
+    EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(socket));
+    EXPECT_EQ(3, g_Destroyed);
+
+    int calls = 0;
+    auto count = [](qeMessage::Message*, void* user_ptr) { ++*(int*)user_ptr; };
+    EXPECT_EQ(0u, qeMessage::Dispatch(socket, count, &calls));
+    EXPECT_EQ(0, calls);
+    EXPECT_EQ(qeMessage::RESULT_UNKNOWN_SOCKET, PostId(&url, 9, 0));
+}
+
+namespace
+{
+    struct DestroyInCallbackContext
+    {
+        qeMessage::URL        m_Self;
+        std::vector<uint64_t> m_Ids;
+    };
+
+    void DestroyOnFirst(qeMessage::Message* message, void* user_ptr)
+    {
+        DestroyInCallbackContext* ctx = (DestroyInCallbackContext*)user_ptr;
+        ctx->m_Ids.push_back(message->m_Id);
+        if (ctx->m_Ids.size() != 1)
+            return;
+        // Queued after the detach: never delivered, only destroyed.
+        EXPECT_EQ(qeMessage::RESULT_OK, PostId(&ctx->m_Self, 99, 8, CountDestroy));
+        EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(ctx->m_Self.m_Socket));
+        EXPECT_EQ(qeMessage::RESULT_UNKNOWN_SOCKET, PostId(&ctx->m_Self, 98, 8, CountDestroy));
+        EXPECT_FALSE(qeMessage::SocketExists(ctx->m_Self.m_Socket));
+    }
+}
+
+TEST(MessagePost, DestroyDuringDispatchFromCallback)
+{
+    qeMessage::HSocket socket = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_destroy_in_dispatch", &socket));
+    DestroyInCallbackContext ctx;
+    qeMessage::ClearURL(&ctx.m_Self);
+    ctx.m_Self.m_Socket = socket;
+    // Enough messages to span several pages, so full pages are in flight too.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&ctx.m_Self, i, 200));
+
+    g_Destroyed = 0;
+    EXPECT_EQ(40u, qeMessage::Dispatch(socket, DestroyOnFirst, &ctx));
+    ASSERT_EQ(40u, ctx.m_Ids.size());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ((uint64_t)i, ctx.m_Ids[i]);
+    EXPECT_EQ(1, g_Destroyed);
+    EXPECT_EQ(0u, qeMessage::Dispatch(socket, DestroyOnFirst, &ctx));
+}
+
+namespace
+{
+    // Hands control between the dispatching thread and the test thread.
+    struct Handshake
+    {
+        std::mutex              m_Mutex;
+        std::condition_variable m_Condition;
+        int                     m_Stage = 0;
+
+        void Set(int stage)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stage = stage;
+            m_Condition.notify_all();
+        }
+        void WaitFor(int stage)
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Condition.wait(lock, [&] { return m_Stage >= stage; });
+        }
+    };
+
+    struct CrossDestroyContext
+    {
+        qeMessage::HSocket m_Socket;
+        Handshake          m_Handshake;
+        uint32_t           m_Calls = 0;
+        uint32_t           m_Dispatched = 0;
+    };
+
+    void PauseInCallback(qeMessage::Message*, void* user_ptr)
+    {
+        CrossDestroyContext* ctx = (CrossDestroyContext*)user_ptr;
+        if (ctx->m_Calls++ == 0)
+        {
+            ctx->m_Handshake.Set(1);
+            ctx->m_Handshake.WaitFor(2);
+        }
+    }
+
+    void DispatchThread(void* arg)
+    {
+        CrossDestroyContext* ctx = (CrossDestroyContext*)arg;
+        ctx->m_Dispatched = qeMessage::Dispatch(ctx->m_Socket, PauseInCallback, ctx);
+    }
+}
+
+TEST(MessagePost, DestroyWhileAnotherThreadDispatches)
+{
+    CrossDestroyContext ctx;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_cross_destroy", &ctx.m_Socket));
+    qeMessage::URL url;
+    qeMessage::ClearURL(&url);
+    url.m_Socket = ctx.m_Socket;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&url, i, 300));
+
+    qeThread::Thread thread = qeThread::Create(DispatchThread, 0x100000, &ctx, "msg_dispatch");
+    ctx.m_Handshake.WaitFor(1);
+    g_Destroyed = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, PostId(&url, 100, 300, CountDestroy));
+    EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(ctx.m_Socket));
+    EXPECT_FALSE(qeMessage::SocketExists(ctx.m_Socket));
+    ctx.m_Handshake.Set(2);
+    qeThread::Join(thread);
+
+    EXPECT_EQ(30u, ctx.m_Dispatched);
+    EXPECT_EQ(30u, ctx.m_Calls);
+    EXPECT_EQ(1, g_Destroyed); // the late message was discarded when the dispatch let go
+}
+
+namespace
+{
+    struct StreamContext
+    {
+        qeMessage::HSocket    m_Socket;
+        uint32_t              m_Total;
+        std::vector<uint32_t> m_Sequence;
+        bool                  m_Intact;
+    };
+
+    void ReceiveSequence(qeMessage::Message* message, void* user_ptr)
+    {
+        StreamContext* ctx = (StreamContext*)user_ptr;
+        uint32_t value;
+        memcpy(&value, message->m_Data, sizeof(value));
+        for (uint32_t i = 0; i < message->m_DataSize; ++i)
+            if (message->m_Data[i] != ((uint8_t*)&value)[i % 4])
+                ctx->m_Intact = false;
+        ctx->m_Sequence.push_back(value);
+    }
+
+    void BlockingDispatcher(void* arg)
+    {
+        StreamContext* ctx = (StreamContext*)arg;
+        while (ctx->m_Sequence.size() < ctx->m_Total)
+            qeMessage::DispatchBlocking(ctx->m_Socket, ReceiveSequence, ctx);
+    }
+}
+
+TEST(MessagePost, CrossThreadPostAndBlockingDispatch)
+{
+    const uint32_t total = 20000;
+    StreamContext ctx = {0, total, {}, true};
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_stream", &ctx.m_Socket));
+    qeMessage::URL url;
+    qeMessage::ClearURL(&url);
+    url.m_Socket = ctx.m_Socket;
+
+    // The dispatcher starts on an empty queue, so its first call sleeps until the first post.
+    qeThread::Thread thread = qeThread::Create(BlockingDispatcher, 0x100000, &ctx, "msg_receiver");
+    for (uint32_t i = 0; i < total; ++i)
+    {
+        uint32_t words[8];
+        for (uint32_t& w : words)
+            w = i;
+        uint32_t size = 4 * (1 + i % 8);
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(nullptr, &url, 1, 0, 0, nullptr, words, size, nullptr));
+    }
+    qeThread::Join(thread);
+
+    ASSERT_EQ(total, ctx.m_Sequence.size());
+    for (uint32_t i = 0; i < total; ++i)
+        ASSERT_EQ(i, ctx.m_Sequence[i]);
+    EXPECT_TRUE(ctx.m_Intact);
+    EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(ctx.m_Socket));
+}
+
+namespace
+{
+    struct BlockedContext
+    {
+        qeMessage::HSocket m_Socket;
+        uint32_t           m_Result;
+    };
+
+    void BlockOnce(void* arg)
+    {
+        BlockedContext* ctx = (BlockedContext*)arg;
+        ctx->m_Result = qeMessage::DispatchBlocking(ctx->m_Socket, Collect, nullptr);
+    }
+}
+
+TEST(MessagePost, BlockingDispatchReturnsWhenSocketIsDestroyed)
+{
+    BlockedContext ctx = {0, 1234};
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_blocked", &ctx.m_Socket));
+    qeThread::Thread thread = qeThread::Create(BlockOnce, 0x100000, &ctx, "msg_blocked");
+    EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(ctx.m_Socket));
+    qeThread::Join(thread);
+    EXPECT_EQ(0u, ctx.m_Result);
+}

@@ -1,0 +1,803 @@
+// String hashes (32- and 64-bit MurmurHash2A, seed 0, length mixed in last),
+// their incremental forms, and the process-wide reverse table that remembers
+// the text behind a hash so that log lines can print names.
+//
+// The hash computation touches no shared state. Everything about the reverse
+// table runs under the context's mutex; the enabled flag is read once without
+// the lock as a fast path and read again under the lock before anything is
+// recorded, so that no text is ever stored while recording is off (switching
+// on empties the tables without freeing, which relies on that).
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/hashtable.h>
+#include <qesdk/ylib/array.h>
+#include <qesdk/ylib/mutex.h>
+#include <qesdk/ylib/assert.h>
+#include "ylib/index_pool.h"
+#include "ylib/dstrings.h"
+
+#include <atomic>
+#include <stdlib.h>
+#include <string.h>
+
+#define QE_HASH_EXPORT __attribute__((visibility("default")))
+
+namespace
+{
+    const uint32_t MAX_REVERSE_LENGTH     = 1024;     // longest text recorded
+    const uint32_t REVERSE_TABLE_GROWTH   = 0x4000;   // entries added when a table is full
+    const uint32_t INITIAL_SLOT_CAPACITY  = 512;      // incremental slots at the first switch-on
+    const uint32_t SLOT_GROWTH            = 256;      // slots added when none is free
+
+    const uint32_t M32 = 0x5bd1e995;
+    const int      R32 = 24;
+    const uint64_t M64 = 0xc6a4a7935bd1e995ULL;
+    const int      R64 = 47;
+}
+
+// One record shape serves as a table value and as an incremental buffer.
+struct qeHashReverseEntry
+{
+    char*    m_Text;     // heap copy, NUL-terminated (may be null in an empty slot)
+    uint16_t m_Length;   // bytes without the terminator
+    uint8_t  m_InUse;    // slot records: held by a live incremental state
+};
+
+struct qeHashReverseContext
+{
+    qeMutex::Mutex                             m_Mutex;     // null once the context is torn down at exit
+    qeHashTable<uint32_t, qeHashReverseEntry>  m_Reverse32;
+    qeHashTable<uint64_t, qeHashReverseEntry>  m_Reverse64;
+    qeArray<qeHashReverseEntry>                m_Buffers;   // incremental texts by slot
+    qeIndexPool<uint32_t>                      m_Slots;     // free slots; slot 0 is taken and means none
+
+    qeHashReverseContext() : m_Mutex(0) {}
+};
+
+// Recording on. Kept beside the context rather than inside it so that the
+// one-shot hashes test it with a single load (no lazy-initialisation guard)
+// on their fast path; it is only written under the context's mutex.
+static std::atomic<bool> g_ReverseEnabled(false);
+
+static void DestroyContext();
+
+static qeHashReverseContext* CreateContext()
+{
+    qeHashReverseContext* context = new qeHashReverseContext();
+    context->m_Mutex = qeMutex::Create();
+    atexit(DestroyContext);
+    return context;
+}
+
+// Created on first use (thread-safe through the function-local static) and
+// torn down at exit. The record itself stays, marked by a null mutex and
+// recording off, so that code running later in the exit sequence still gets
+// hashes and the unknown forms instead of touching freed memory.
+static qeHashReverseContext* GetContext()
+{
+    static qeHashReverseContext* const context = CreateContext();
+    return context;
+}
+
+static inline bool IsEnabled()
+{
+    return g_ReverseEnabled.load(std::memory_order_relaxed);
+}
+
+namespace
+{
+    // Holds the context's mutex for a scope. Locks nothing once the context
+    // is gone (Held() is then false and callers skip their work).
+    struct ContextLock
+    {
+        explicit ContextLock(qeHashReverseContext* context) : m_Mutex(context->m_Mutex)
+        {
+            if (m_Mutex)
+                qeMutex::Lock(m_Mutex);
+        }
+        ~ContextLock()
+        {
+            if (m_Mutex)
+                qeMutex::Unlock(m_Mutex);
+        }
+        bool Held() const { return m_Mutex != 0; }
+        qeMutex::Mutex m_Mutex;
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Hash computation
+
+static inline void Mix32(uint32_t& h, uint32_t k)
+{
+    k *= M32;
+    k ^= k >> R32;
+    k *= M32;
+    h *= M32;
+    h ^= k;
+}
+
+static inline void Mix64(uint64_t& h, uint64_t k)
+{
+    k *= M64;
+    k ^= k >> R64;
+    k *= M64;
+    h *= M64;
+    h ^= k;
+}
+
+static inline uint32_t Finish32(uint32_t h, uint32_t tail, uint32_t length)
+{
+    Mix32(h, tail);
+    Mix32(h, length);
+    h ^= h >> 13;
+    h *= M32;
+    h ^= h >> 15;
+    return h;
+}
+
+static inline uint64_t Finish64(uint64_t h, uint64_t tail, uint64_t length)
+{
+    Mix64(h, tail);
+    Mix64(h, length);
+    h ^= h >> R64;
+    h *= M64;
+    h ^= h >> R64;
+    return h;
+}
+
+static uint32_t Hash32(const void* buffer, uint32_t length)
+{
+    const uint8_t* data = (const uint8_t*)buffer;
+    uint32_t h = 0;
+    uint32_t remaining = length;
+    while (remaining >= 4)
+    {
+        uint32_t k;
+        memcpy(&k, data, 4);
+        Mix32(h, k);
+        data += 4;
+        remaining -= 4;
+    }
+    uint32_t t = 0;
+    switch (remaining)
+    {
+    case 3: t ^= (uint32_t)data[2] << 16; // fallthrough
+    case 2: t ^= (uint32_t)data[1] << 8;  // fallthrough
+    case 1: t ^= (uint32_t)data[0];
+    }
+    return Finish32(h, t, length);
+}
+
+static uint64_t Hash64(const void* buffer, uint32_t length)
+{
+    const uint8_t* data = (const uint8_t*)buffer;
+    uint64_t h = 0;
+    uint32_t remaining = length;
+    while (remaining >= 8)
+    {
+        uint64_t k;
+        memcpy(&k, data, 8);
+        Mix64(h, k);
+        data += 8;
+        remaining -= 8;
+    }
+    uint64_t t = 0;
+    switch (remaining)
+    {
+    case 7: t ^= (uint64_t)data[6] << 48; // fallthrough
+    case 6: t ^= (uint64_t)data[5] << 40; // fallthrough
+    case 5: t ^= (uint64_t)data[4] << 32; // fallthrough
+    case 4: t ^= (uint64_t)data[3] << 24; // fallthrough
+    case 3: t ^= (uint64_t)data[2] << 16; // fallthrough
+    case 2: t ^= (uint64_t)data[1] << 8;  // fallthrough
+    case 1: t ^= (uint64_t)data[0];
+    }
+    return Finish64(h, t, (uint64_t)length);
+}
+
+// ---------------------------------------------------------------------------
+// Reverse tables (callers hold the lock)
+
+template <typename KEY>
+static void GrowIfFull(qeHashTable<KEY, qeHashReverseEntry>* table)
+{
+    if (table->Full())
+    {
+        uint32_t capacity = table->Capacity() + REVERSE_TABLE_GROWTH;
+        table->SetCapacity((5 * capacity) / 7, capacity);
+    }
+}
+
+template <typename KEY>
+static void FreeTextCallback(void* context, const KEY* key, qeHashReverseEntry* entry)
+{
+    free(entry->m_Text);
+    entry->m_Text = 0;
+}
+
+template <typename KEY>
+static void FreeAndClear(qeHashTable<KEY, qeHashReverseEntry>* table)
+{
+    table->Iterate(FreeTextCallback<KEY>, (void*)0);
+    table->Clear();
+}
+
+template <typename KEY>
+static void RecordText(qeHashReverseContext* context, qeHashTable<KEY, qeHashReverseEntry>* table,
+                       KEY hash, const void* buffer, uint32_t length)
+{
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return;
+    // The first text recorded under a hash stays.
+    if (table->Get(hash) != 0)
+        return;
+    char* text = (char*)malloc((size_t)length + 1);
+    if (text == 0)
+        return;
+    if (length > 0)
+        memcpy(text, buffer, length);
+    text[length] = 0;
+    GrowIfFull(table);
+    qeHashReverseEntry entry = { text, (uint16_t)length, 0 };
+    table->Put(hash, entry);
+}
+
+// ---------------------------------------------------------------------------
+// Incremental slots (callers hold the lock)
+
+static bool IsValidSlot(qeHashReverseContext* context, uint32_t slot)
+{
+    return slot != 0 && slot < context->m_Buffers.Size() && context->m_Buffers[slot].m_InUse;
+}
+
+static uint32_t TakeSlot(qeHashReverseContext* context)
+{
+    if (context->m_Slots.Remaining() == 0)
+    {
+        uint32_t old_capacity = context->m_Slots.Capacity();
+        context->m_Slots.SetCapacity(old_capacity + SLOT_GROWTH);
+        context->m_Buffers.SetCapacity(old_capacity + SLOT_GROWTH);
+        context->m_Buffers.SetSize(old_capacity + SLOT_GROWTH);
+        memset(&context->m_Buffers[old_capacity], 0, sizeof(qeHashReverseEntry) * SLOT_GROWTH);
+    }
+    uint32_t slot = context->m_Slots.Pop();
+    qeHashReverseEntry* entry = &context->m_Buffers[slot];
+    free(entry->m_Text);
+    entry->m_Text = 0;
+    entry->m_Length = 0;
+    entry->m_InUse = 1;
+    return slot;
+}
+
+static void GiveSlotBack(qeHashReverseContext* context, uint32_t slot_index)
+{
+    QE_ASSERT(slot_index != 0);
+    qeHashReverseEntry* entry = &context->m_Buffers[slot_index];
+    free(entry->m_Text);
+    entry->m_Text = 0;
+    entry->m_Length = 0;
+    entry->m_InUse = 0;
+    context->m_Slots.Push(slot_index);
+}
+
+// Frees the slot of a state that will record nothing; leaves no slot behind.
+static void DropSlot(qeHashReverseContext* context, uint32_t* reverse_slot)
+{
+    ContextLock lock(context);
+    if (lock.Held() && IsValidSlot(context, *reverse_slot))
+        GiveSlotBack(context, *reverse_slot);
+    *reverse_slot = 0;
+}
+
+// Appends to a slot's text; a failed reallocation drops the slot, since a
+// text with a gap must not be recorded.
+static void AppendToSlot(qeHashReverseContext* context, uint32_t* reverse_slot, const void* buffer, uint32_t length)
+{
+    uint32_t state_index = *reverse_slot;
+    QE_ASSERT(state_index != 0);
+    qeHashReverseEntry* entry = &context->m_Buffers[state_index];
+    uint32_t new_length = (uint32_t)entry->m_Length + length;
+    // Room for the terminator and some slack, in 16-byte steps.
+    char* text = (char*)realloc(entry->m_Text, (size_t)(new_length / 16) * 16 + 32);
+    if (text == 0)
+    {
+        GiveSlotBack(context, state_index);
+        *reverse_slot = 0;
+        return;
+    }
+    if (length > 0)
+        memcpy(text + entry->m_Length, buffer, length);
+    text[new_length] = 0;
+    entry->m_Text = text;
+    entry->m_Length = (uint16_t)new_length;
+}
+
+// Gives the slot state_index its own copy of source's text; false when out of memory.
+static bool CopyToSlot(qeHashReverseContext* context, uint32_t state_index, uint32_t source_index)
+{
+    QE_ASSERT(state_index != 0);
+    const qeHashReverseEntry* source = &context->m_Buffers[source_index];
+    qeHashReverseEntry* target = &context->m_Buffers[state_index];
+    if (source->m_Text == 0)
+        return true;
+    char* text = (char*)malloc(((size_t)source->m_Length + 16) & ~(size_t)15);
+    if (text == 0)
+        return false;
+    memcpy(text, source->m_Text, source->m_Length);
+    text[source->m_Length] = 0;
+    target->m_Text = text;
+    target->m_Length = source->m_Length;
+    return true;
+}
+
+static void UpdateReverse(uint32_t* reverse_slot, uint32_t size, const void* buffer, uint32_t length)
+{
+    if (*reverse_slot == 0)
+        return;
+    qeHashReverseContext* context = GetContext();
+    ContextLock lock(context);
+    if (lock.Held() && IsEnabled() && size <= MAX_REVERSE_LENGTH)
+    {
+        if (IsValidSlot(context, *reverse_slot))
+            AppendToSlot(context, reverse_slot, buffer, length);
+        else
+            *reverse_slot = 0;
+        return;
+    }
+    DropSlot(context, reverse_slot);
+}
+
+template <typename KEY>
+static void FinalReverse(qeHashTable<KEY, qeHashReverseEntry>* table, uint32_t* reverse_slot, uint32_t size, KEY hash)
+{
+    if (*reverse_slot == 0)
+        return;
+    qeHashReverseContext* context = GetContext();
+    ContextLock lock(context);
+    if (lock.Held() && IsEnabled() && size <= MAX_REVERSE_LENGTH && IsValidSlot(context, *reverse_slot))
+    {
+        qeHashReverseEntry* slot = &context->m_Buffers[*reverse_slot];
+        if (table->Get(hash) == 0)
+        {
+            // Nothing fed: record the empty text as the one-shot form does.
+            if (slot->m_Text == 0)
+                slot->m_Text = (char*)calloc(1, 1);
+            if (slot->m_Text != 0)
+            {
+                GrowIfFull(table);
+                qeHashReverseEntry entry = { slot->m_Text, slot->m_Length, 0 };
+                table->Put(hash, entry);
+                slot->m_Text = 0; // the table owns it now
+            }
+        }
+        GiveSlotBack(context, *reverse_slot);
+        *reverse_slot = 0;
+        return;
+    }
+    DropSlot(context, reverse_slot);
+}
+
+static uint32_t InitReverse()
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return 0;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return 0;
+    return TakeSlot(context);
+}
+
+static uint32_t CloneReverse(uint32_t source_slot, bool reverse)
+{
+    if (source_slot == 0 || !reverse)
+        return 0;
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return 0;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled() || !IsValidSlot(context, source_slot))
+        return 0;
+    uint32_t slot = TakeSlot(context);
+    if (!CopyToSlot(context, slot, source_slot))
+    {
+        GiveSlotBack(context, slot);
+        return 0;
+    }
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
+// Context teardown at exit
+
+static void DestroyContext()
+{
+    qeHashReverseContext* context = GetContext();
+    qeHashEnableReverseHash(false);
+
+    qeMutex::Mutex mutex = context->m_Mutex;
+    qeMutex::Lock(mutex);
+    for (uint32_t i = 0; i < context->m_Buffers.Size(); ++i)
+        free(context->m_Buffers[i].m_Text);
+    {
+        qeHashTable<uint32_t, qeHashReverseEntry> empty32;
+        context->m_Reverse32.Swap(empty32);
+        qeHashTable<uint64_t, qeHashReverseEntry> empty64;
+        context->m_Reverse64.Swap(empty64);
+        qeArray<qeHashReverseEntry> empty_buffers;
+        context->m_Buffers.Swap(empty_buffers);
+        qeIndexPool<uint32_t> empty_slots;
+        context->m_Slots.Swap(empty_slots);
+    }
+    context->m_Mutex = 0;
+    qeMutex::Unlock(mutex);
+    qeMutex::Destroy(mutex);
+}
+
+// ---------------------------------------------------------------------------
+// Exported interface
+
+extern "C" {
+
+QE_HASH_EXPORT uint32_t qeHashBuffer32(const void* buffer, uint32_t length)
+{
+    uint32_t hash = Hash32(buffer, length);
+    if (IsEnabled() && length <= MAX_REVERSE_LENGTH)
+    {
+        qeHashReverseContext* context = GetContext();
+        RecordText(context, &context->m_Reverse32, hash, buffer, length);
+    }
+    return hash;
+}
+
+QE_HASH_EXPORT uint32_t qeHashString32(const char* text)
+{
+    return qeHashBuffer32(text, (uint32_t)strlen(text));
+}
+
+QE_HASH_EXPORT uint64_t qeHashBuffer64(const void* buffer, uint32_t length)
+{
+    uint64_t hash = Hash64(buffer, length);
+    if (IsEnabled() && length <= MAX_REVERSE_LENGTH)
+    {
+        qeHashReverseContext* context = GetContext();
+        RecordText(context, &context->m_Reverse64, hash, buffer, length);
+    }
+    return hash;
+}
+
+QE_HASH_EXPORT uint64_t qeHashString64(const char* text)
+{
+    return qeHashBuffer64(text, (uint32_t)strlen(text));
+}
+
+QE_HASH_EXPORT uint32_t qeHashBufferNoReverse32(const void* buffer, uint32_t length)
+{
+    return Hash32(buffer, length);
+}
+
+QE_HASH_EXPORT uint64_t qeHashBufferNoReverse64(const void* buffer, uint32_t length)
+{
+    return Hash64(buffer, length);
+}
+
+QE_HASH_EXPORT void qeHashInit32(qeHashState32* state, bool reverse)
+{
+    memset(state, 0, sizeof(*state));
+    if (reverse)
+        state->m_ReverseSlot = InitReverse();
+}
+
+QE_HASH_EXPORT void qeHashUpdateBuffer32(qeHashState32* state, const void* buffer, uint32_t length)
+{
+    const uint8_t* data = (const uint8_t*)buffer;
+    uint32_t remaining = length;
+    state->m_Size += length;
+
+    while (remaining > 0 && (state->m_TailCount != 0 || remaining < 4))
+    {
+        state->m_Tail |= (uint32_t)*data++ << (8 * state->m_TailCount);
+        --remaining;
+        if (++state->m_TailCount == 4)
+        {
+            Mix32(state->m_Hash, state->m_Tail);
+            state->m_Tail = 0;
+            state->m_TailCount = 0;
+        }
+    }
+    uint32_t h = state->m_Hash;
+    while (remaining >= 4)
+    {
+        uint32_t k;
+        memcpy(&k, data, 4);
+        Mix32(h, k);
+        data += 4;
+        remaining -= 4;
+    }
+    state->m_Hash = h;
+    while (remaining > 0)
+    {
+        state->m_Tail |= (uint32_t)*data++ << (8 * state->m_TailCount);
+        ++state->m_TailCount;
+        --remaining;
+    }
+
+    UpdateReverse(&state->m_ReverseSlot, state->m_Size, buffer, length);
+}
+
+QE_HASH_EXPORT uint32_t qeHashFinal32(qeHashState32* state)
+{
+    state->m_Hash = Finish32(state->m_Hash, state->m_Tail, state->m_Size);
+    qeHashReverseContext* context = GetContext();
+    FinalReverse(&context->m_Reverse32, &state->m_ReverseSlot, state->m_Size, state->m_Hash);
+    return state->m_Hash;
+}
+
+QE_HASH_EXPORT void qeHashClone32(qeHashState32* dst, const qeHashState32* src, bool reverse)
+{
+    uint32_t source_slot = src->m_ReverseSlot;
+    memcpy(dst, src, sizeof(*dst));
+    dst->m_ReverseSlot = CloneReverse(source_slot, reverse);
+}
+
+QE_HASH_EXPORT void qeHashRelease32(qeHashState32* state)
+{
+    if (state->m_ReverseSlot != 0)
+        DropSlot(GetContext(), &state->m_ReverseSlot);
+}
+
+QE_HASH_EXPORT void qeHashInit64(qeHashState64* state, bool reverse)
+{
+    memset(state, 0, sizeof(*state));
+    if (reverse)
+        state->m_ReverseSlot = InitReverse();
+}
+
+QE_HASH_EXPORT void qeHashUpdateBuffer64(qeHashState64* state, const void* buffer, uint32_t length)
+{
+    const uint8_t* data = (const uint8_t*)buffer;
+    uint32_t remaining = length;
+    state->m_Size += length;
+
+    while (remaining > 0 && (state->m_TailCount != 0 || remaining < 8))
+    {
+        state->m_Tail |= (uint64_t)*data++ << (8 * state->m_TailCount);
+        --remaining;
+        if (++state->m_TailCount == 8)
+        {
+            Mix64(state->m_Hash, state->m_Tail);
+            state->m_Tail = 0;
+            state->m_TailCount = 0;
+        }
+    }
+    uint64_t h = state->m_Hash;
+    while (remaining >= 8)
+    {
+        uint64_t k;
+        memcpy(&k, data, 8);
+        Mix64(h, k);
+        data += 8;
+        remaining -= 8;
+    }
+    state->m_Hash = h;
+    while (remaining > 0)
+    {
+        state->m_Tail |= (uint64_t)*data++ << (8 * state->m_TailCount);
+        ++state->m_TailCount;
+        --remaining;
+    }
+
+    UpdateReverse(&state->m_ReverseSlot, state->m_Size, buffer, length);
+}
+
+QE_HASH_EXPORT uint64_t qeHashFinal64(qeHashState64* state)
+{
+    state->m_Hash = Finish64(state->m_Hash, state->m_Tail, (uint64_t)state->m_Size);
+    qeHashReverseContext* context = GetContext();
+    FinalReverse(&context->m_Reverse64, &state->m_ReverseSlot, state->m_Size, state->m_Hash);
+    return state->m_Hash;
+}
+
+QE_HASH_EXPORT void qeHashClone64(qeHashState64* dst, const qeHashState64* src, bool reverse)
+{
+    uint32_t source_slot = src->m_ReverseSlot;
+    memcpy(dst, src, sizeof(*dst));
+    dst->m_ReverseSlot = CloneReverse(source_slot, reverse);
+}
+
+QE_HASH_EXPORT void qeHashRelease64(qeHashState64* state)
+{
+    if (state->m_ReverseSlot != 0)
+        DropSlot(GetContext(), &state->m_ReverseSlot);
+}
+
+QE_HASH_EXPORT void qeHashEnableReverseHash(bool enable)
+{
+    qeHashReverseContext* context = GetContext();
+    ContextLock lock(context);
+    if (!lock.Held() || IsEnabled() == enable)
+        return;
+    g_ReverseEnabled.store(enable, std::memory_order_relaxed);
+    if (enable)
+    {
+        GrowIfFull(&context->m_Reverse32);
+        GrowIfFull(&context->m_Reverse64);
+        context->m_Reverse32.Clear();
+        context->m_Reverse64.Clear();
+        if (context->m_Slots.Capacity() == 0)
+        {
+            context->m_Buffers.SetCapacity(INITIAL_SLOT_CAPACITY);
+            context->m_Buffers.SetSize(INITIAL_SLOT_CAPACITY);
+            memset(context->m_Buffers.Begin(), 0, sizeof(qeHashReverseEntry) * INITIAL_SLOT_CAPACITY);
+            context->m_Slots.SetCapacity(INITIAL_SLOT_CAPACITY);
+            uint32_t invalid_slot = context->m_Slots.Pop();
+            QE_ASSERT(invalid_slot == 0);
+        }
+    }
+    else
+    {
+        FreeAndClear(&context->m_Reverse32);
+        FreeAndClear(&context->m_Reverse64);
+    }
+}
+
+QE_HASH_EXPORT const char* qeHashReverse32(uint32_t hash, uint32_t* length)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return 0;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return 0;
+    const qeHashReverseEntry* entry = context->m_Reverse32.Get(hash);
+    if (entry == 0)
+        return 0;
+    if (length)
+        *length = entry->m_Length;
+    return entry->m_Text;
+}
+
+QE_HASH_EXPORT const char* qeHashReverse64(uint64_t hash, uint32_t* length)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return 0;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return 0;
+    const qeHashReverseEntry* entry = context->m_Reverse64.Get(hash);
+    if (entry == 0)
+        return 0;
+    if (length)
+        *length = entry->m_Length;
+    return entry->m_Text;
+}
+
+QE_HASH_EXPORT const char* qeHashReverseSafe32(uint32_t hash)
+{
+    const char* text = qeHashReverse32(hash, 0);
+    return text ? text : "<unknown>";
+}
+
+QE_HASH_EXPORT const char* qeHashReverseSafe64(uint64_t hash)
+{
+    const char* text = qeHashReverse64(hash, 0);
+    return text ? text : "<unknown>";
+}
+
+QE_HASH_EXPORT const char* qeHashReverseSafe32Alloc(qeAllocator* allocator, uint32_t hash)
+{
+    qeHashReverseContext* context = GetContext();
+    if (IsEnabled())
+    {
+        ContextLock lock(context);
+        const qeHashReverseEntry* entry = lock.Held() && IsEnabled() ? context->m_Reverse32.Get(hash) : 0;
+        if (entry && entry->m_Text)
+        {
+            char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
+            if (copy)
+            {
+                memcpy(copy, entry->m_Text, entry->m_Length);
+                copy[entry->m_Length] = 0;
+                return copy;
+            }
+        }
+    }
+    const size_t size = 21; // "<unknown:" + 10 digits + ">" + NUL
+    char* text = (char*)qeMemory::AllocatorAlloc(allocator, size);
+    if (text == 0)
+        return "<unknown>";
+    qeFormatString(text, size, "<unknown:%u>", hash);
+    return text;
+}
+
+QE_HASH_EXPORT const char* qeHashReverseSafe64Alloc(qeAllocator* allocator, uint64_t hash)
+{
+    qeHashReverseContext* context = GetContext();
+    if (IsEnabled())
+    {
+        ContextLock lock(context);
+        const qeHashReverseEntry* entry = lock.Held() && IsEnabled() ? context->m_Reverse64.Get(hash) : 0;
+        if (entry && entry->m_Text)
+        {
+            char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
+            if (copy)
+            {
+                memcpy(copy, entry->m_Text, entry->m_Length);
+                copy[entry->m_Length] = 0;
+                return copy;
+            }
+        }
+    }
+    const size_t size = 31; // "<unknown:" + 20 digits + ">" + NUL
+    char* text = (char*)qeMemory::AllocatorAlloc(allocator, size);
+    if (text == 0)
+        return "<unknown>";
+    qeFormatString(text, size, "<unknown:%llu>", (unsigned long long)hash);
+    return text;
+}
+
+QE_HASH_EXPORT void qeHashReverseErase32(uint32_t hash)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return;
+    qeHashReverseEntry* entry = context->m_Reverse32.Get(hash);
+    if (entry == 0)
+        return;
+    free(entry->m_Text);
+    context->m_Reverse32.Erase(hash);
+}
+
+QE_HASH_EXPORT void qeHashReverseErase64(uint64_t hash)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return;
+    qeHashReverseEntry* entry = context->m_Reverse64.Get(hash);
+    if (entry == 0)
+        return;
+    free(entry->m_Text);
+    context->m_Reverse64.Erase(hash);
+}
+
+} // extern "C"
+
+template <typename KEY>
+static const void* ReverseAlloc(qeHashTable<KEY, qeHashReverseEntry>* table, qeAllocator* allocator, KEY hash, uint32_t* length)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return 0;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return 0;
+    const qeHashReverseEntry* entry = table->Get(hash);
+    if (entry == 0 || entry->m_Text == 0)
+        return 0;
+    if (length)
+        *length = entry->m_Length;
+    char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
+    if (copy == 0)
+        return 0;
+    memcpy(copy, entry->m_Text, entry->m_Length);
+    copy[entry->m_Length] = 0;
+    return copy;
+}
+
+QE_HASH_EXPORT const void* qeHashReverse32Alloc(qeAllocator* allocator, uint32_t hash, uint32_t* length)
+{
+    return ReverseAlloc(&GetContext()->m_Reverse32, allocator, hash, length);
+}
+
+QE_HASH_EXPORT const void* qeHashReverse64Alloc(qeAllocator* allocator, uint64_t hash, uint32_t* length)
+{
+    return ReverseAlloc(&GetContext()->m_Reverse64, allocator, hash, length);
+}

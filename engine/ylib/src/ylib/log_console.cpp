@@ -1,0 +1,14 @@
+// The console writer that qeLog::Print uses while the library debug flag is
+// set. Lines arrive formatted, newline included.
+#include <qesdk/ylib/log.h>
+
+#include <stdio.h>
+
+namespace qeLog
+{
+    void WriteConsole(Severity severity, const char* line, uint32_t length)
+    {
+        FILE* out = severity >= SEVERITY_ERROR ? stderr : stdout;
+        fwrite(line, 1, length, out);
+    }
+}
