@@ -4,6 +4,7 @@
 #include <string.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/hashtable.h>
+#include "ydf/ydf_util.h"
 
 namespace qeYDF
 {
@@ -75,24 +76,11 @@ namespace qeYDF
 
     const FieldDescriptor* FindFieldByNumber(const MessageDescriptor* desc, uint32_t number, uint32_t* out_index)
     {
-        const FieldDescriptor* fields = desc->m_Fields;
-        const uint32_t count = desc->m_FieldCount;
-        if (number >= 1 && number <= count && fields[number - 1].m_Number == number)
-        {
-            if (out_index)
-                *out_index = number - 1;
-            return &fields[number - 1];
-        }
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            if (fields[i].m_Number == number)
-            {
-                if (out_index)
-                    *out_index = i;
-                return &fields[i];
-            }
-        }
-        return 0;
+        uint32_t index;
+        const FieldDescriptor* field = FindField(desc, number, &index);
+        if (field && out_index)
+            *out_index = index;
+        return field;
     }
 
     int32_t GetEnumValue(const EnumDescriptor* desc, const char* name)

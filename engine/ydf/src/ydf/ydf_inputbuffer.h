@@ -25,36 +25,32 @@ namespace qeYDF
     inline uint32_t Position(const InputBuffer* input) { return (uint32_t)(input->m_Current - input->m_Start); }
     inline uint32_t Remaining(const InputBuffer* input){ return (uint32_t)(input->m_End - input->m_Current); }
 
+    // Varints of three bytes or more (ydf_inputbuffer.cpp).
+    bool ReadLongVarint64(InputBuffer* input, uint64_t* out);
+    bool SkipLongVarint(InputBuffer* input);
+
     // At most 10 bytes, least significant group first.
-    inline bool ReadVarint64(InputBuffer* input, uint64_t* out)
+    __attribute__((always_inline)) inline bool ReadVarint64(InputBuffer* input, uint64_t* out)
     {
         const uint8_t* p = input->m_Current;
-        const uint8_t* end = input->m_End;
-        if (p < end && *p < 0x80)
+        const uint32_t remaining = (uint32_t)(input->m_End - p);
+        if (remaining > 0 && p[0] < 0x80)
         {
-            *out = *p;
+            *out = p[0];
             input->m_Current = p + 1;
             return true;
         }
-        uint64_t value = 0;
-        for (uint32_t i = 0; i < 10; ++i)
+        if (remaining > 1 && p[1] < 0x80)
         {
-            if (p == end)
-                return false;
-            uint8_t byte = *p++;
-            value |= (uint64_t)(byte & 0x7f) << (7 * i);
-            if ((byte & 0x80) == 0)
-            {
-                *out = value;
-                input->m_Current = p;
-                return true;
-            }
+            *out = (uint64_t)(p[0] & 0x7f) | (uint64_t)p[1] << 7;
+            input->m_Current = p + 2;
+            return true;
         }
-        return false;
+        return ReadLongVarint64(input, out);
     }
 
     // A varint whose low 32 bits are kept.
-    inline bool ReadVarint32(InputBuffer* input, uint32_t* out)
+    __attribute__((always_inline)) inline bool ReadVarint32(InputBuffer* input, uint32_t* out)
     {
         uint64_t value;
         if (!ReadVarint64(input, &value))
@@ -82,7 +78,7 @@ namespace qeYDF
     }
 
     // A varint length and that many bytes: `sub` covers them and the input moves past.
-    inline bool ReadLengthDelimited(InputBuffer* input, InputBuffer* sub)
+    __attribute__((always_inline)) inline bool ReadLengthDelimited(InputBuffer* input, InputBuffer* sub)
     {
         uint32_t length;
         if (!ReadVarint32(input, &length) || length > Remaining(input))
@@ -95,5 +91,35 @@ namespace qeYDF
     }
 
     // Skips one value of the wire type; false for groups, unknown wire types and truncation.
-    bool SkipValue(InputBuffer* input, uint32_t wire_type);
+    __attribute__((always_inline)) inline bool SkipValue(InputBuffer* input, uint32_t wire_type)
+    {
+        const uint32_t remaining = Remaining(input);
+        switch (wire_type)
+        {
+        case 0:
+            if (remaining > 0 && input->m_Current[0] < 0x80)
+            {
+                input->m_Current += 1;
+                return true;
+            }
+            return SkipLongVarint(input);
+        case 1:
+            if (remaining < 8)
+                return false;
+            input->m_Current += 8;
+            return true;
+        case 2:
+        {
+            InputBuffer sub;
+            return ReadLengthDelimited(input, &sub);
+        }
+        case 5:
+            if (remaining < 4)
+                return false;
+            input->m_Current += 4;
+            return true;
+        default:
+            return false;
+        }
+    }
 }

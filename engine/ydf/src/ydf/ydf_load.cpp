@@ -14,16 +14,16 @@
 
 namespace qeYDF
 {
-    static const uint64_t MAX_BLOCK_SIZE = 0xFFFFFFFFull;
-
-    static uint8_t* NewBlock(uint64_t size)
+    // A 16-byte aligned block, cleared except for [keep_begin, keep_end).
+    static uint8_t* NewBlock(uint64_t size, uint64_t keep_begin = 0, uint64_t keep_end = 0)
     {
         void* block = 0;
-        if (size == 0 || size > MAX_BLOCK_SIZE)
+        if (size == 0 || size > YDF_MAX_BLOCK_SIZE)
             return 0;
         if (qeMemory::AlignedMalloc(&block, 16, (uint32_t)size) != qeMemory::RESULT_OK)
             return 0;
-        memset(block, 0, (size_t)size);
+        memset(block, 0, (size_t)keep_begin);
+        memset((uint8_t*)block + keep_end, 0, (size_t)(size - keep_end));
         return (uint8_t*)block;
     }
 
@@ -36,8 +36,6 @@ namespace qeYDF
         if (!block)
             return RESULT_INTERNAL_ERROR;
         context->m_Memory = block;
-        context->m_Current = block_size;
-        context->m_End = block_size;
         InputBuffer input;
         InitInputBuffer(&input, buffer, size);
         Result result = LoadRecord(context, desc, 0, &input);
@@ -52,40 +50,37 @@ namespace qeYDF
         return RESULT_OK;
     }
 
-    // Counting pass, dry run, then the real load into a block of the measured size.
+    // The counting pass measures the block; the load pass fills it.
     static Result LoadVariableSize(LoadContext* context, const MessageDescriptor* desc, const void* buffer, uint32_t size,
                                    void** out_message, uint32_t* out_size)
     {
         InputBuffer input;
         InitInputBuffer(&input, buffer, size);
+        context->m_Counting = true;
         Result result = CountRecord(context, desc, &input);
         if (result != RESULT_OK)
             return result;
 
         const uint64_t record_size = desc->m_Size ? desc->m_Size : 1;
-        context->m_DryRun = true;
-        context->m_Memory = 0;
-        context->m_Current = record_size;
-        context->m_End = MAX_BLOCK_SIZE;
-        context->m_RegionCursor = 0;
-        InitInputBuffer(&input, buffer, size);
-        result = LoadRecord(context, desc, 0, &input);
-        if (result != RESULT_OK)
-            return result;
-
-        const uint64_t main_size = context->m_Current;
+        const uint64_t array_base = (record_size + 15) & ~(uint64_t)15;
+        const uint64_t text_base = array_base + context->m_ArrayTotal;
+        const uint64_t main_size = text_base + context->m_TextTotal;
         const uint64_t region_base = (main_size + 15) & ~(uint64_t)15;
         const uint64_t block_size = region_base + context->m_RegionTotal;
-        uint8_t* block = NewBlock(block_size);
+        // The text area is written whole (each text and its NUL, back to back): no need to clear it.
+        uint8_t* block = NewBlock(block_size, text_base, main_size);
         if (!block)
             return RESULT_INTERNAL_ERROR;
 
-        context->m_DryRun = false;
+        context->m_Counting = false;
         context->m_Memory = block;
-        context->m_Current = record_size;
-        context->m_End = main_size;
+        context->m_ArrayCurrent = array_base;
+        context->m_ArrayEnd = text_base;
+        context->m_TextCurrent = text_base;
+        context->m_TextEnd = main_size;
         context->m_RegionBase = region_base;
         context->m_RegionCursor = 0;
+        context->m_CountsCursor = 0;
         InitInputBuffer(&input, buffer, size);
         result = LoadRecord(context, desc, 0, &input);
         if (result != RESULT_OK)
@@ -138,11 +133,11 @@ namespace qeYDF
         long length = -1;
         if (fseek(file, 0, SEEK_END) == 0)
             length = ftell(file);
-        if (length >= 0 && (uint64_t)length <= MAX_BLOCK_SIZE && fseek(file, 0, SEEK_SET) == 0)
+        if (length >= 0 && (uint64_t)length <= YDF_MAX_BLOCK_SIZE && fseek(file, 0, SEEK_SET) == 0)
         {
             void* data = 0;
             // One spare byte: an empty file still gets a buffer to point at.
-            if (qeMemory::AlignedMalloc(&data, 16, (uint32_t)length + ((uint64_t)length < MAX_BLOCK_SIZE ? 1 : 0)) != qeMemory::RESULT_OK)
+            if (qeMemory::AlignedMalloc(&data, 16, (uint32_t)length + ((uint64_t)length < YDF_MAX_BLOCK_SIZE ? 1 : 0)) != qeMemory::RESULT_OK)
             {
                 result = RESULT_INTERNAL_ERROR;
             }

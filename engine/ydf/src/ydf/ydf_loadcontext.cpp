@@ -1,22 +1,29 @@
 #include "ydf/ydf_loadcontext.h"
 
+#include "ydf/ydf_util.h"
+
 #include <stdlib.h>
 #include <string.h>
-#include <qesdk/ylib/hash.h>
 
 namespace qeYDF
 {
-    static const uint32_t COUNT_TABLE_INITIAL = 16;
     static const uint32_t REGION_GROWTH_MIN = 32;
-    static const uint64_t MAX_BLOCK_SIZE = 0xFFFFFFFFull;
 
     void InitLoadContext(LoadContext* context, bool use_offsets)
     {
         context->m_Memory = 0;
-        context->m_End = 0;
-        context->m_Current = 0;
-        context->m_DryRun = false;
+        context->m_Counting = false;
         context->m_UseOffsets = use_offsets;
+        context->m_ArrayCurrent = 0;
+        context->m_ArrayEnd = 0;
+        context->m_TextCurrent = 0;
+        context->m_TextEnd = 0;
+        context->m_ArrayTotal = 0;
+        context->m_TextTotal = 0;
+        context->m_Counts = 0;
+        context->m_CountsUsed = 0;
+        context->m_CountsCapacity = 0;
+        context->m_CountsCursor = 0;
         context->m_RegionCursor = 0;
         context->m_RegionTotal = 0;
         context->m_RegionBase = 0;
@@ -24,77 +31,102 @@ namespace qeYDF
         context->m_FieldStatesUsed = 0;
         context->m_FieldStatesCapacity = 0;
         context->m_Depth = 0;
+        for (uint32_t i = 0; i < RECORD_INFO_CACHE_SIZE; ++i)
+            context->m_RecordInfos[i].m_Descriptor = 0;
     }
 
     void FreeLoadContext(LoadContext* context)
     {
+        free(context->m_Counts);
         free(context->m_FieldStates);
+        context->m_Counts = 0;
         context->m_FieldStates = 0;
-        context->m_FieldStatesUsed = 0;
-        context->m_FieldStatesCapacity = 0;
     }
 
-    bool Allocate(LoadContext* context, uint64_t size, uint32_t alignment, uint64_t* out_offset)
+    static uint32_t ClassOf(uint32_t type)
     {
-        uint64_t offset = (context->m_Current + alignment - 1) & ~(uint64_t)(alignment - 1);
-        if (size > context->m_End || offset > context->m_End - size)
+        switch (type)
+        {
+        case TYPE_INT32:
+        case TYPE_UINT32:
+        case TYPE_ENUM:    return CLASS_VARINT32;
+        case TYPE_INT64:
+        case TYPE_UINT64:  return CLASS_VARINT64;
+        case TYPE_BOOL:    return CLASS_BOOL;
+        case TYPE_DOUBLE:  return CLASS_FIXED64;
+        case TYPE_FLOAT:   return CLASS_FIXED32;
+        case TYPE_STRING:  return CLASS_STRING;
+        case TYPE_BYTES:   return CLASS_BYTES;
+        case TYPE_MESSAGE: return CLASS_MESSAGE;
+        default:           return CLASS_UNSUPPORTED;
+        }
+    }
+
+    void BuildRecordInfo(RecordInfo* info, const MessageDescriptor* desc)
+    {
+        memset(info, 0, sizeof(*info));
+        info->m_Descriptor = desc;
+        const uint32_t count = desc->m_FieldCount < YDF_MAX_FIELDS ? desc->m_FieldCount : YDF_MAX_FIELDS;
+        info->m_Words = (count + 31) / 32;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const FieldDescriptor* f = &desc->m_Fields[i];
+            const uint32_t bit = 1u << (i & 31);
+            const bool repeated = f->m_Label == LABEL_REPEATED;
+            info->m_Kinds[i] = (uint8_t)(ClassOf(f->m_Type) << 4 | (repeated ? 8 : 0) | WireTypeOf(f->m_Type));
+            if (f->m_Number == i + 1)
+                info->m_Direct[i >> 5] |= bit;
+            if (repeated)
+            {
+                info->m_Repeated[i >> 5] |= bit;
+                info->m_HasRepeated = true;
+                continue;
+            }
+            if (f->m_OneOfIndex != 0)
+                continue;
+            // An optional scalar without a default, or a sub-message held by
+            // pointer, stays as the cleared block has it.
+            bool nothing_to_do = f->m_Label == LABEL_OPTIONAL && !f->m_DefaultValue &&
+                                 (f->m_Type != TYPE_MESSAGE || !f->m_Inline);
+            if (!nothing_to_do)
+                info->m_Finish[i >> 5] |= bit;
+        }
+    }
+
+    // Grows a heap array of elements to hold at least `needed`, doubling.
+    static bool Grow(void** items, uint32_t* capacity, uint64_t needed, size_t item_size)
+    {
+        if (needed > 0xFFFFFFFFull)
             return false;
-        context->m_Current = offset + size;
-        *out_offset = offset;
-        return true;
-    }
-
-    void WriteReference(LoadContext* context, uint8_t* at, uint64_t target_offset)
-    {
-        uint64_t value = context->m_UseOffsets ? target_offset : (uint64_t)(uintptr_t)(context->m_Memory + target_offset);
-        memcpy(at, &value, sizeof(value));
-    }
-
-    uint32_t CountKey(uint32_t field_number, uint32_t record_position)
-    {
-        uint8_t key[8];
-        memcpy(key, &field_number, 4);
-        memcpy(key + 4, &record_position, 4);
-        return qeHashBufferNoReverse32(key, sizeof(key));
-    }
-
-    bool AddCount(LoadContext* context, uint32_t key, uint32_t count)
-    {
-        qeHashTable<uint32_t, uint32_t>& table = context->m_CountTable;
-        uint32_t* existing = table.Get(key);
-        if (existing)
-        {
-            // Keys that hash alike share one count: large enough for both.
-            uint64_t sum = (uint64_t)*existing + count;
-            if (sum > 0xFFFFFFFFull)
-                return false;
-            *existing = (uint32_t)sum;
+        if (needed <= *capacity)
             return true;
-        }
-        if (table.Full())
-        {
-            uint32_t capacity = table.Capacity();
-            if (capacity == 0)
-                table.SetCapacity(COUNT_TABLE_INITIAL, COUNT_TABLE_INITIAL);
-            else if (capacity >= 0x7FFFFFFF)
-                return false;
-            else
-                table.SetCapacity(table.m_HashTableSize * 2, capacity * 2);
-        }
-        table.Put(key, count);
+        uint64_t grown = (uint64_t)*capacity * 2;
+        if (grown < needed)
+            grown = needed < 64 ? 64 : needed;
+        if (grown > 0xFFFFFFFFull)
+            grown = 0xFFFFFFFFull;
+        void* larger = realloc(*items, (size_t)grown * item_size);
+        if (!larger)
+            return false;
+        *items = larger;
+        *capacity = (uint32_t)grown;
         return true;
     }
 
-    uint32_t GetCount(LoadContext* context, uint32_t key)
+    bool GrowCounts(LoadContext* context, uint64_t needed)
     {
-        uint32_t* count = context->m_CountTable.Get(key);
-        return count ? *count : 0;
+        return Grow((void**)&context->m_Counts, &context->m_CountsCapacity, needed, sizeof(uint32_t));
+    }
+
+    bool GrowFieldStates(LoadContext* context, uint64_t needed)
+    {
+        return Grow((void**)&context->m_FieldStates, &context->m_FieldStatesCapacity, needed, sizeof(FieldState));
     }
 
     bool ReserveRegion(LoadContext* context, uint32_t size)
     {
         uint64_t offset = (context->m_RegionTotal + 15) & ~(uint64_t)15;
-        if (offset + size > MAX_BLOCK_SIZE)
+        if (offset + size > YDF_MAX_BLOCK_SIZE)
             return false;
         qeArray<uint32_t>& regions = context->m_Regions;
         if (regions.Full())
@@ -116,30 +148,5 @@ namespace qeYDF
             return false;
         *out_offset = context->m_RegionBase + context->m_Regions[context->m_RegionCursor++];
         return true;
-    }
-
-    bool PushFieldStates(LoadContext* context, uint32_t count, uint32_t* out_base)
-    {
-        uint32_t needed = context->m_FieldStatesUsed + count;
-        if (needed > context->m_FieldStatesCapacity)
-        {
-            uint32_t capacity = context->m_FieldStatesCapacity * 2;
-            if (capacity < needed)
-                capacity = needed < 64 ? 64 : needed;
-            FieldState* states = (FieldState*)realloc(context->m_FieldStates, (size_t)capacity * sizeof(FieldState));
-            if (!states)
-                return false;
-            context->m_FieldStates = states;
-            context->m_FieldStatesCapacity = capacity;
-        }
-        *out_base = context->m_FieldStatesUsed;
-        memset(context->m_FieldStates + context->m_FieldStatesUsed, 0, (size_t)count * sizeof(FieldState));
-        context->m_FieldStatesUsed = needed;
-        return true;
-    }
-
-    void PopFieldStates(LoadContext* context, uint32_t count)
-    {
-        context->m_FieldStatesUsed -= count;
     }
 }

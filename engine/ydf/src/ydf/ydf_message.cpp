@@ -8,20 +8,15 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records hold scalars l
 
 namespace qeYDF
 {
-    static inline bool WireTypeFits(uint32_t type, uint32_t wire_type)
-    {
-        return WireTypeOf(type) == wire_type;
-    }
-
     // Element size of a repeated field; 0 for a type that cannot be repeated.
-    static uint32_t ElementSize(const FieldDescriptor* f)
+    static inline uint32_t ElementSize(const FieldDescriptor* f)
     {
         switch (f->m_Type)
         {
         case TYPE_MESSAGE: return f->m_MessageDescriptor->m_Size;
         case TYPE_STRING:  return 8;
         case TYPE_BYTES:   return 0;
-        default:           return IsSupportedType(f->m_Type) ? (uint32_t)ScalarTypeSize(f->m_Type) : 0;
+        default:           return IsSupportedType(f->m_Type) ? (uint32_t)SCALAR_SIZES[f->m_Type] : 0;
         }
     }
 
@@ -31,80 +26,8 @@ namespace qeYDF
     }
 
     // ---------------------------------------------------------------------
-    // Counting pass
-
-    static Result CountMessageField(LoadContext* context, const FieldDescriptor* f, InputBuffer* input)
-    {
-        InputBuffer sub;
-        if (!ReadLengthDelimited(input, &sub))
-            return RESULT_DECODE_ERROR;
-        if (!f->m_Inline && !ReserveRegion(context, f->m_MessageDescriptor->m_Size))
-            return RESULT_INTERNAL_ERROR;
-        if (context->m_Depth >= YDF_MAX_NESTING)
-            return RESULT_DECODE_ERROR;
-        ++context->m_Depth;
-        Result result = CountRecord(context, f->m_MessageDescriptor, &sub);
-        --context->m_Depth;
-        return result;
-    }
-
-    Result CountRecord(LoadContext* context, const MessageDescriptor* desc, InputBuffer* input)
-    {
-        const uint32_t record_position = Position(input);
-        uint32_t run_index = 0xFFFFFFFF;
-        uint32_t run_number = 0;
-        uint32_t run = 0;
-        while (!AtEnd(input))
-        {
-            uint32_t tag;
-            if (!ReadVarint32(input, &tag))
-                return RESULT_DECODE_ERROR;
-            uint32_t number = tag >> 3;
-            uint32_t wire_type = tag & 7;
-            if (number == 0)
-                return RESULT_DECODE_ERROR;
-            uint32_t index;
-            const FieldDescriptor* f = FindFieldByNumber(desc, number, &index);
-            if (!f)
-            {
-                if (!SkipValue(input, wire_type))
-                    return RESULT_DECODE_ERROR;
-                continue;
-            }
-            if (!IsSupportedType(f->m_Type))
-                return RESULT_INTERNAL_ERROR;
-            if (!WireTypeFits(f->m_Type, wire_type))
-                return RESULT_DECODE_ERROR;
-            if (f->m_Label == LABEL_REPEATED)
-            {
-                if (index != run_index)
-                {
-                    if (run && !AddCount(context, CountKey(run_number, record_position), run))
-                        return RESULT_INTERNAL_ERROR;
-                    run_index = index;
-                    run_number = number;
-                    run = 0;
-                }
-                ++run;
-            }
-            if (f->m_Type == TYPE_MESSAGE)
-            {
-                Result result = CountMessageField(context, f, input);
-                if (result != RESULT_OK)
-                    return result;
-            }
-            else if (!SkipValue(input, wire_type))
-            {
-                return RESULT_DECODE_ERROR;
-            }
-        }
-        if (run && !AddCount(context, CountKey(run_number, record_position), run))
-            return RESULT_INTERNAL_ERROR;
-        return RESULT_OK;
-    }
-
-    // ---------------------------------------------------------------------
-    // Defaults
+    // Defaults, shared by both passes: the counting pass measures the texts
+    // they take, the load pass writes them and logs the warnings.
 
     // Whether `from` reaches `target` through message fields of any label.
     // Descriptors are few and shallow; a walk that outgrows its fixed stack
@@ -113,8 +36,8 @@ namespace qeYDF
     {
         enum { MAX_VISITED = 256 };
         const MessageDescriptor* visited[MAX_VISITED];
-        uint32_t visited_count = 0;
         const MessageDescriptor* stack[MAX_VISITED];
+        uint32_t visited_count = 0;
         uint32_t top = 0;
         stack[top++] = from;
         visited[visited_count++] = from;
@@ -149,6 +72,7 @@ namespace qeYDF
     static Result ApplyFieldDefault(LoadContext* context, const FieldDescriptor* f, uint64_t record_offset)
     {
         const void* value = f->m_DefaultValue;
+        const bool write = !context->m_Counting;
         switch (f->m_Type)
         {
         case TYPE_MESSAGE:
@@ -161,10 +85,10 @@ namespace qeYDF
             if (!value)
                 return RESULT_OK;
             size_t length = strlen((const char*)value);
-            uint64_t text;
-            if (!Allocate(context, (uint64_t)length + 1, 1, &text))
+            uint64_t text = 0;
+            if (!AllocateText(context, (uint64_t)length + 1, &text))
                 return RESULT_INTERNAL_ERROR;
-            if (!context->m_DryRun)
+            if (write)
             {
                 memcpy(At(context, text), value, length + 1);
                 WriteReference(context, At(context, record_offset + f->m_Offset), text);
@@ -173,28 +97,27 @@ namespace qeYDF
         }
 
         case TYPE_BYTES:
-            if (value && !context->m_DryRun)
+            if (value && write)
                 qeLogWarning("Default values for 'bytes' is not supported");
             return RESULT_OK;
 
         default:
             if (!IsSupportedType(f->m_Type))
                 return RESULT_INTERNAL_ERROR;
-            if (value && !context->m_DryRun)
+            if (value && write)
                 memcpy(At(context, record_offset + f->m_Offset), value, (size_t)ScalarTypeSize(f->m_Type));
             return RESULT_OK;
         }
     }
 
-    // Defaults inside an absent sub-message stored inline. Warnings are
-    // logged once, by the pass that writes.
+    // Defaults inside an absent sub-message stored inline.
     static Result ApplyMessageDefaults(LoadContext* context, const MessageDescriptor* desc, uint64_t record_offset)
     {
         if (context->m_Depth >= YDF_MAX_NESTING)
             return RESULT_INTERNAL_ERROR;
         ++context->m_Depth;
         Result result = RESULT_OK;
-        const bool log = !context->m_DryRun;
+        const bool log = !context->m_Counting;
         for (uint32_t i = 0; i < desc->m_FieldCount && result == RESULT_OK; ++i)
         {
             const FieldDescriptor* f = &desc->m_Fields[i];
@@ -222,11 +145,172 @@ namespace qeYDF
         return result;
     }
 
-    // ---------------------------------------------------------------------
-    // Loading
+    // After the fields of a record: required fields must have been seen,
+    // optional ones that were not take their defaults. Repeated fields and
+    // oneof members are left as they are.
+    static Result FinishAbsentFields(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info,
+                                     uint64_t record_offset, const uint32_t* seen)
+    {
+        for (uint32_t w = 0; w < info->m_Words; ++w)
+        {
+            for (uint32_t absent = info->m_Finish[w] & ~seen[w]; absent; absent &= absent - 1)
+            {
+                const FieldDescriptor* f = &desc->m_Fields[w * 32 + __builtin_ctz(absent)];
+                if (f->m_Label == LABEL_REQUIRED)
+                {
+                    qeLogWarning("Missing required field %s.%s", desc->m_Name, f->m_Name);
+                    return RESULT_MISSING_REQUIRED_FIELD;
+                }
+                Result result = ApplyFieldDefault(context, f, record_offset);
+                if (result != RESULT_OK)
+                    return result;
+            }
+        }
+        return RESULT_OK;
+    }
 
-    // Where element `state->m_Count` of a repeated field goes; false when the
-    // counting pass left no room (the passes disagree: never for sound code).
+    static inline Result FinishRecord(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info,
+                                      uint64_t record_offset, const uint32_t* seen)
+    {
+        // Most records carry every field that matters.
+        uint32_t absent = 0;
+        for (uint32_t w = 0; w < info->m_Words; ++w)
+            absent |= info->m_Finish[w] & ~seen[w];
+        return absent ? FinishAbsentFields(context, desc, info, record_offset, seen) : RESULT_OK;
+    }
+
+    // Reads a tag and finds its field; unknown fields are skipped. At the end
+    // of the input answers true with the index YDF_MAX_FIELDS; on failure
+    // answers false with `*result` set.
+    static __attribute__((always_inline)) inline bool NextField(const MessageDescriptor* desc, uint32_t field_count, const uint32_t* direct,
+                                 const uint8_t* kinds, InputBuffer* input, uint32_t* out_index, uint32_t* out_kind,
+                                 Result* result)
+    {
+        *result = RESULT_DECODE_ERROR;
+        while (!AtEnd(input))
+        {
+            uint32_t tag;
+            if (!ReadVarint32(input, &tag))
+                return false;
+            const uint32_t number = tag >> 3;
+            const uint32_t wire_type = tag & 7;
+            uint32_t index = number - 1;
+            if (index >= field_count || !(direct[index >> 5] & (1u << (index & 31))))
+            {
+                if (number == 0)
+                    return false;
+                if (!FindField(desc, number, &index))
+                {
+                    if (!SkipValue(input, wire_type))
+                        return false;
+                    continue;
+                }
+            }
+            const uint32_t kind = kinds[index];
+            if (KindClass(kind) == CLASS_UNSUPPORTED)
+            {
+                *result = RESULT_INTERNAL_ERROR;
+                return false;
+            }
+            if (KindWireType(kind) != wire_type)
+                return false;
+            *out_index = index;
+            *out_kind = kind;
+            return true;
+        }
+        *out_index = YDF_MAX_FIELDS;
+        return true;
+    }
+
+    // ---------------------------------------------------------------------
+    // Counting pass
+
+    Result CountRecord(LoadContext* context, const MessageDescriptor* desc, InputBuffer* input)
+    {
+        const uint32_t field_count = desc->m_FieldCount;
+        if (field_count > YDF_MAX_FIELDS)
+            return RESULT_INTERNAL_ERROR;
+        const RecordInfo* info = GetRecordInfo(context, desc);
+        const bool has_repeated = info->m_HasRepeated;
+        uint32_t counts = 0;
+        if (has_repeated && !ReserveCounts(context, field_count, &counts))
+            return RESULT_INTERNAL_ERROR;
+
+        // The cache slot keeps its address: after a sub-record took it, RefreshRecordInfo refills it.
+        const uint32_t* direct = info->m_Direct;
+        const uint8_t* kinds = info->m_Kinds;
+        uint32_t seen[YDF_MAX_FIELDS / 32] = {0};
+        for (;;)
+        {
+            uint32_t index, kind;
+            Result result;
+            if (!NextField(desc, field_count, direct, kinds, input, &index, &kind, &result))
+                return result;
+            if (index == YDF_MAX_FIELDS)
+                break;
+            seen[index >> 5] |= 1u << (index & 31);
+            if (KindRepeated(kind))
+                ++context->m_Counts[counts + index];   // the stream may have moved: index it afresh
+
+            if (KindWireType(kind) != 2)
+            {
+                if (!SkipValue(input, KindWireType(kind)))
+                    return RESULT_DECODE_ERROR;
+                continue;
+            }
+            InputBuffer value;
+            if (!ReadLengthDelimited(input, &value))
+                return RESULT_DECODE_ERROR;
+            uint64_t unused = 0;
+            switch (KindClass(kind))
+            {
+            case CLASS_STRING:
+                if (!AllocateText(context, (uint64_t)Remaining(&value) + 1, &unused))
+                    return RESULT_INTERNAL_ERROR;
+                break;
+            case CLASS_BYTES:
+                if (!AllocateArray(context, Remaining(&value), &unused))
+                    return RESULT_INTERNAL_ERROR;
+                break;
+            default:   // CLASS_MESSAGE
+            {
+                const FieldDescriptor* f = &desc->m_Fields[index];
+                if (!KindRepeated(kind) && !f->m_Inline && !ReserveRegion(context, f->m_MessageDescriptor->m_Size))
+                    return RESULT_INTERNAL_ERROR;
+                if (context->m_Depth >= YDF_MAX_NESTING)
+                    return RESULT_DECODE_ERROR;
+                ++context->m_Depth;
+                result = CountRecord(context, f->m_MessageDescriptor, &value);
+                --context->m_Depth;
+                if (result != RESULT_OK)
+                    return result;
+                RefreshRecordInfo(info, desc);   // the sub-record may have taken its cache slot
+                break;
+            }
+            }
+        }
+
+        // The arrays the load pass will take for this record.
+        for (uint32_t w = 0; has_repeated && w < info->m_Words; ++w)
+        {
+            for (uint32_t bits = info->m_Repeated[w]; bits; bits &= bits - 1)
+            {
+                const uint32_t i = w * 32 + __builtin_ctz(bits);
+                const uint32_t element_size = ElementSize(&desc->m_Fields[i]);
+                uint64_t unused = 0;
+                if (element_size == 0 ||
+                    !AllocateArray(context, (uint64_t)context->m_Counts[counts + i] * element_size, &unused))
+                    return RESULT_INTERNAL_ERROR;
+            }
+        }
+        return FinishRecord(context, desc, info, 0, seen);
+    }
+
+    // ---------------------------------------------------------------------
+    // Load pass
+
+    // Where the next element of a repeated field goes; false when the
+    // counting pass found no room (the passes disagree: never for sound code).
     static inline bool NextElement(FieldState* state, uint32_t element_size, uint64_t* out_offset)
     {
         if (state->m_Count >= state->m_Capacity)
@@ -241,19 +325,30 @@ namespace qeYDF
         memcpy(record + f->m_Offset + 8, &count, 4);
     }
 
-    static Result LoadScalar(LoadContext* context, const FieldDescriptor* f, uint8_t* record, FieldState* state,
-                             InputBuffer* input)
+    // Stores the low `width` bytes of a value; fixed sizes keep the copies inline.
+    static inline void StoreScalar(uint8_t* to, uint64_t value, uint32_t width)
+    {
+        switch (width)
+        {
+        case 1:  *to = (uint8_t)value; break;
+        case 4:  { uint32_t v = (uint32_t)value; memcpy(to, &v, 4); break; }
+        default: memcpy(to, &value, 8); break;
+        }
+    }
+
+    static __attribute__((always_inline)) inline Result LoadScalar(LoadContext* context, const FieldDescriptor* f, uint32_t kind, uint8_t* record,
+                                    FieldState* state, InputBuffer* input)
     {
         uint64_t value = 0;
         uint32_t width;
-        switch (f->m_Type)
+        switch (KindClass(kind))
         {
-        case TYPE_DOUBLE:
+        case CLASS_FIXED64:
             if (!ReadFixed64(input, &value))
                 return RESULT_DECODE_ERROR;
             width = 8;
             break;
-        case TYPE_FLOAT:
+        case CLASS_FIXED32:
         {
             uint32_t bits;
             if (!ReadFixed32(input, &bits))
@@ -262,22 +357,20 @@ namespace qeYDF
             width = 4;
             break;
         }
-        case TYPE_INT64:
-        case TYPE_UINT64:
+        case CLASS_VARINT64:
             if (!ReadVarint64(input, &value))
                 return RESULT_DECODE_ERROR;
             width = 8;
             break;
-        case TYPE_BOOL:
+        case CLASS_BOOL:
             if (!ReadVarint64(input, &value))
                 return RESULT_DECODE_ERROR;
             value = (uint32_t)value != 0 ? 1 : 0;
             width = 1;
             break;
-        default:   // INT32, UINT32, ENUM: the low 32 bits
+        default:   // CLASS_VARINT32: the low 32 bits
             if (!ReadVarint64(input, &value))
                 return RESULT_DECODE_ERROR;
-            value = (uint32_t)value;
             width = 4;
             break;
         }
@@ -286,74 +379,57 @@ namespace qeYDF
             uint64_t element;
             if (!NextElement(state, width, &element))
                 return RESULT_INTERNAL_ERROR;
-            if (record)
-            {
-                memcpy(At(context, element), &value, width);
-                WriteCount(record, f, state->m_Count);
-            }
+            StoreScalar(At(context, element), value, width);
+            WriteCount(record, f, state->m_Count);
         }
-        else if (record)
+        else
         {
-            memcpy(record + f->m_Offset, &value, width);
+            StoreScalar(record + f->m_Offset, value, width);
         }
         return RESULT_OK;
     }
 
-    static Result LoadString(LoadContext* context, const FieldDescriptor* f, uint8_t* record, FieldState* state,
-                             InputBuffer* input)
+    static inline Result LoadString(LoadContext* context, const FieldDescriptor* f, uint8_t* record, FieldState* state,
+                                    const InputBuffer* value)
     {
-        uint32_t length;
-        if (!ReadVarint32(input, &length) || length > Remaining(input))
-            return RESULT_DECODE_ERROR;
-        uint64_t text;
-        if (!Allocate(context, (uint64_t)length + 1, 1, &text))
+        const uint32_t length = Remaining(value);
+        uint64_t text = 0;
+        if (!AllocateText(context, (uint64_t)length + 1, &text))
             return RESULT_INTERNAL_ERROR;
-        uint64_t element = 0;
-        if (state && !NextElement(state, 8, &element))
-            return RESULT_INTERNAL_ERROR;
-        if (record)
+        uint8_t* to = At(context, text);
+        memcpy(to, value->m_Current, length);
+        to[length] = 0;
+        if (state)
         {
-            uint8_t* to = At(context, text);
-            memcpy(to, input->m_Current, length);
-            to[length] = 0;
-            if (state)
-            {
-                WriteReference(context, At(context, element), text);
-                WriteCount(record, f, state->m_Count);
-            }
-            else
-            {
-                WriteReference(context, record + f->m_Offset, text);
-            }
+            uint64_t element;
+            if (!NextElement(state, 8, &element))
+                return RESULT_INTERNAL_ERROR;
+            WriteReference(context, At(context, element), text);
+            WriteCount(record, f, state->m_Count);
         }
-        input->m_Current += length;
+        else
+        {
+            WriteReference(context, record + f->m_Offset, text);
+        }
         return RESULT_OK;
     }
 
-    static Result LoadBytes(LoadContext* context, const FieldDescriptor* f, uint8_t* record, InputBuffer* input)
+    static inline Result LoadBytes(LoadContext* context, const FieldDescriptor* f, uint8_t* record, const InputBuffer* value)
     {
-        uint32_t length;
-        if (!ReadVarint32(input, &length) || length > Remaining(input))
-            return RESULT_DECODE_ERROR;
-        uint64_t data;
-        if (!Allocate(context, length, 16, &data))
+        const uint32_t length = Remaining(value);
+        uint64_t data = 0;
+        if (!AllocateArray(context, length, &data))
             return RESULT_INTERNAL_ERROR;
-        if (record)
-        {
-            memcpy(At(context, data), input->m_Current, length);
-            WriteReference(context, record + f->m_Offset, data);
-            memcpy(record + f->m_Offset + 8, &length, 4);
-        }
-        input->m_Current += length;
+        if (length)
+            memcpy(At(context, data), value->m_Current, length);
+        WriteReference(context, record + f->m_Offset, data);
+        memcpy(record + f->m_Offset + 8, &length, 4);
         return RESULT_OK;
     }
 
-    static Result LoadSubMessage(LoadContext* context, const FieldDescriptor* f, uint8_t* record, uint64_t record_offset,
-                                 FieldState* state, InputBuffer* input)
+    static Result LoadSubMessage(LoadContext* context, const MessageDescriptor* desc, const FieldDescriptor* f,
+                                 uint8_t* record, uint64_t record_offset, FieldState* state, InputBuffer* value)
     {
-        InputBuffer sub;
-        if (!ReadLengthDelimited(input, &sub))
-            return RESULT_DECODE_ERROR;
         const MessageDescriptor* sub_desc = f->m_MessageDescriptor;
         uint64_t sub_offset;
         if (state)
@@ -361,129 +437,131 @@ namespace qeYDF
             // Elements of a new array are zero already: the block is cleared.
             if (!NextElement(state, sub_desc->m_Size, &sub_offset))
                 return RESULT_INTERNAL_ERROR;
-            if (record)
-                WriteCount(record, f, state->m_Count);
+            WriteCount(record, f, state->m_Count);
         }
         else if (f->m_Inline)
         {
             sub_offset = record_offset + f->m_Offset;
+            // A oneof member taking over the shared storage from another member
+            // starts from zero: stale bytes of a number must never read as a
+            // text pointer of the sub-record.
+            if (f->m_OneOfIndex != 0 && record[desc->m_OneOfDataOffsets[f->m_OneOfIndex - 1]] != (uint8_t)f->m_Number)
+                memset(record + f->m_Offset, 0, sub_desc->m_Size);
         }
         else
         {
             if (!TakeRegion(context, &sub_offset))
                 return RESULT_INTERNAL_ERROR;
-            if (record)
-                WriteReference(context, record + f->m_Offset, sub_offset);
+            WriteReference(context, record + f->m_Offset, sub_offset);
         }
         if (context->m_Depth >= YDF_MAX_NESTING)
             return RESULT_DECODE_ERROR;
         ++context->m_Depth;
-        Result result = LoadRecord(context, sub_desc, sub_offset, &sub);
+        Result result = LoadRecord(context, sub_desc, sub_offset, value);
         --context->m_Depth;
         return result;
     }
 
-    // Loads the fields of one record; `base` indexes its array states.
-    static Result LoadFields(LoadContext* context, const MessageDescriptor* desc, uint64_t record_offset,
-                             uint8_t* record, uint32_t base, InputBuffer* input)
+    // Takes the arrays of a record's repeated fields, sized by the counting pass.
+    static Result TakeArrays(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info,
+                             uint8_t* record, uint32_t states)
     {
-        const uint32_t record_position = Position(input);
-
-        // Arrays first, sized by the counting pass.
-        for (uint32_t i = 0; i < desc->m_FieldCount; ++i)
+        const uint32_t counts = context->m_CountsCursor;
+        context->m_CountsCursor += desc->m_FieldCount;
+        if (context->m_CountsCursor > context->m_CountsUsed)
+            return RESULT_INTERNAL_ERROR;
+        for (uint32_t w = 0; w < info->m_Words; ++w)
         {
-            const FieldDescriptor* f = &desc->m_Fields[i];
-            if (f->m_Label != LABEL_REPEATED)
-                continue;
-            uint32_t element_size = ElementSize(f);
-            if (element_size == 0)
-                return RESULT_INTERNAL_ERROR;
-            uint32_t count = GetCount(context, CountKey(f->m_Number, record_position));
-            uint64_t array;
-            if (!Allocate(context, (uint64_t)count * element_size, 16, &array))
-                return RESULT_INTERNAL_ERROR;
-            FieldState* state = &context->m_FieldStates[base + i];
-            state->m_ArrayOffset = array;
-            state->m_Capacity = count;
-            state->m_Count = 0;
-            if (record)
+            for (uint32_t bits = info->m_Repeated[w]; bits; bits &= bits - 1)
             {
+                const uint32_t i = w * 32 + __builtin_ctz(bits);
+                const FieldDescriptor* f = &desc->m_Fields[i];
+                const uint32_t count = context->m_Counts[counts + i];
+                const uint32_t element_size = ElementSize(f);
+                uint64_t array = 0;
+                if (element_size == 0 || !AllocateArray(context, (uint64_t)count * element_size, &array))
+                    return RESULT_INTERNAL_ERROR;
+                FieldState* state = &context->m_FieldStates[states + i];
+                state->m_ArrayOffset = array;
+                state->m_Capacity = count;
+                state->m_Count = 0;
                 WriteReference(context, record + f->m_Offset, array);
                 WriteCount(record, f, 0);
-            }
-        }
-
-        uint32_t seen[YDF_MAX_FIELDS / 32] = {0};
-        while (!AtEnd(input))
-        {
-            uint32_t tag;
-            if (!ReadVarint32(input, &tag))
-                return RESULT_DECODE_ERROR;
-            uint32_t number = tag >> 3;
-            uint32_t wire_type = tag & 7;
-            if (number == 0)
-                return RESULT_DECODE_ERROR;
-            uint32_t index;
-            const FieldDescriptor* f = FindFieldByNumber(desc, number, &index);
-            if (!f)
-            {
-                if (!SkipValue(input, wire_type))
-                    return RESULT_DECODE_ERROR;
-                continue;
-            }
-            if (index < YDF_MAX_FIELDS)
-                seen[index >> 5] |= 1u << (index & 31);
-            if (!IsSupportedType(f->m_Type))
-                return RESULT_INTERNAL_ERROR;
-            if (!WireTypeFits(f->m_Type, wire_type))
-                return RESULT_DECODE_ERROR;
-
-            // Array states live in a growable stack: re-read after any recursion.
-            FieldState* state = f->m_Label == LABEL_REPEATED ? &context->m_FieldStates[base + index] : 0;
-            Result result;
-            switch (f->m_Type)
-            {
-            case TYPE_STRING:  result = LoadString(context, f, record, state, input); break;
-            case TYPE_BYTES:   result = LoadBytes(context, f, record, input); break;
-            case TYPE_MESSAGE: result = LoadSubMessage(context, f, record, record_offset, state, input); break;
-            default:           result = LoadScalar(context, f, record, state, input); break;
-            }
-            if (result != RESULT_OK)
-                return result;
-            if (f->m_OneOfIndex != 0 && record)
-                record[desc->m_OneOfDataOffsets[f->m_OneOfIndex - 1]] = (uint8_t)number;
-        }
-
-        for (uint32_t i = 0; i < desc->m_FieldCount; ++i)
-        {
-            const FieldDescriptor* f = &desc->m_Fields[i];
-            if (f->m_OneOfIndex != 0 || (i < YDF_MAX_FIELDS && (seen[i >> 5] & (1u << (i & 31)))))
-                continue;
-            if (f->m_Label == LABEL_REQUIRED)
-            {
-                qeLogWarning("Missing required field %s.%s", desc->m_Name, f->m_Name);
-                return RESULT_MISSING_REQUIRED_FIELD;
-            }
-            if (f->m_Label == LABEL_OPTIONAL)
-            {
-                Result result = ApplyFieldDefault(context, f, record_offset);
-                if (result != RESULT_OK)
-                    return result;
             }
         }
         return RESULT_OK;
     }
 
+    // Loads the fields of one record; `states` indexes its array states.
+    static Result LoadFields(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info,
+                             uint64_t record_offset, uint8_t* record, uint32_t states, InputBuffer* input)
+    {
+        if (info->m_HasRepeated)
+        {
+            Result result = TakeArrays(context, desc, info, record, states);
+            if (result != RESULT_OK)
+                return result;
+        }
+
+        // The cache slot keeps its address: after a sub-record took it, RefreshRecordInfo refills it.
+        const uint32_t field_count = desc->m_FieldCount;
+        const FieldDescriptor* fields = desc->m_Fields;
+        const uint32_t* direct = info->m_Direct;
+        const uint8_t* kinds = info->m_Kinds;
+        uint32_t seen[YDF_MAX_FIELDS / 32] = {0};
+        for (;;)
+        {
+            uint32_t index, kind;
+            Result result;
+            if (!NextField(desc, field_count, direct, kinds, input, &index, &kind, &result))
+                return result;
+            if (index == YDF_MAX_FIELDS)
+                break;
+            seen[index >> 5] |= 1u << (index & 31);
+
+            const FieldDescriptor* f = &fields[index];
+            // Array states live in a growable stack: taken afresh for each field.
+            FieldState* state = KindRepeated(kind) ? &context->m_FieldStates[states + index] : 0;
+            if (KindWireType(kind) != 2)
+            {
+                result = LoadScalar(context, f, kind, record, state, input);
+            }
+            else
+            {
+                InputBuffer value;
+                if (!ReadLengthDelimited(input, &value))
+                    return RESULT_DECODE_ERROR;
+                switch (KindClass(kind))
+                {
+                case CLASS_STRING: result = LoadString(context, f, record, state, &value); break;
+                case CLASS_BYTES:  result = LoadBytes(context, f, record, &value); break;
+                default:
+                    result = LoadSubMessage(context, desc, f, record, record_offset, state, &value);
+                    RefreshRecordInfo(info, desc);   // the sub-record may have taken its cache slot
+                    break;
+                }
+            }
+            if (result != RESULT_OK)
+                return result;
+            if (f->m_OneOfIndex != 0)
+                record[desc->m_OneOfDataOffsets[f->m_OneOfIndex - 1]] = (uint8_t)f->m_Number;
+        }
+        return FinishRecord(context, desc, info, record_offset, seen);
+    }
+
     Result LoadRecord(LoadContext* context, const MessageDescriptor* desc, uint64_t record_offset, InputBuffer* input)
     {
-        if (desc->m_FieldCount > YDF_MAX_FIELDS)
+        const uint32_t field_count = desc->m_FieldCount;
+        if (field_count > YDF_MAX_FIELDS)
             return RESULT_INTERNAL_ERROR;
-        uint8_t* record = context->m_DryRun ? 0 : At(context, record_offset);
-        uint32_t base;
-        if (!PushFieldStates(context, desc->m_FieldCount, &base))
+        const RecordInfo* info = GetRecordInfo(context, desc);
+        const bool has_repeated = info->m_HasRepeated;
+        uint32_t states = 0;
+        if (has_repeated && !PushFieldStates(context, field_count, &states))
             return RESULT_INTERNAL_ERROR;
-        Result result = LoadFields(context, desc, record_offset, record, base, input);
-        PopFieldStates(context, desc->m_FieldCount);
+        Result result = LoadFields(context, desc, info, record_offset, context->m_Memory + record_offset, states, input);
+        if (has_repeated)
+            PopFieldStates(context, field_count);
         return result;
     }
 }

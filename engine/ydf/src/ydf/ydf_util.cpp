@@ -5,7 +5,7 @@
 namespace qeYDF
 {
     // Width in the record per type; 0 marks types sized by their callers.
-    static const int8_t SCALAR_SIZES[] =
+    const int8_t SCALAR_SIZES[32] =
     {
         0,  // 0 (no type)
         8,  // TYPE_DOUBLE
@@ -30,37 +30,34 @@ namespace qeYDF
 
     int32_t ScalarTypeSize(uint32_t type)
     {
-        if (type < sizeof(SCALAR_SIZES) && SCALAR_SIZES[type] != 0)
+        if (type < 32 && SCALAR_SIZES[type] != 0)
             return SCALAR_SIZES[type];
         QE_ASSERT(false && "Internal error");
         return -1;
     }
 
-    bool IsSupportedType(uint32_t type)
+    const uint8_t TYPE_INFO[32] =
     {
-        switch (type)
-        {
-        case TYPE_DOUBLE: case TYPE_FLOAT: case TYPE_INT64: case TYPE_UINT64: case TYPE_INT32:
-        case TYPE_BOOL: case TYPE_STRING: case TYPE_MESSAGE: case TYPE_BYTES: case TYPE_UINT32:
-        case TYPE_ENUM:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    uint32_t WireTypeOf(uint32_t type)
-    {
-        switch (type)
-        {
-        case TYPE_DOUBLE:  return 1;
-        case TYPE_FLOAT:   return 5;
-        case TYPE_STRING:
-        case TYPE_MESSAGE:
-        case TYPE_BYTES:   return 2;
-        default:           return 0;
-        }
-    }
+        0,          // 0 (no type)
+        0x80 | 1,   // TYPE_DOUBLE
+        0x80 | 5,   // TYPE_FLOAT
+        0x80 | 0,   // TYPE_INT64
+        0x80 | 0,   // TYPE_UINT64
+        0x80 | 0,   // TYPE_INT32
+        1,          // TYPE_FIXED64 (not supported)
+        5,          // TYPE_FIXED32 (not supported)
+        0x80 | 0,   // TYPE_BOOL
+        0x80 | 2,   // TYPE_STRING
+        3,          // TYPE_GROUP (not supported)
+        0x80 | 2,   // TYPE_MESSAGE
+        0x80 | 2,   // TYPE_BYTES
+        0x80 | 0,   // TYPE_UINT32
+        0x80 | 0,   // TYPE_ENUM
+        5,          // TYPE_SFIXED32 (not supported)
+        1,          // TYPE_SFIXED64 (not supported)
+        0,          // TYPE_SINT32 (not supported)
+        0,          // TYPE_SINT64 (not supported)
+    };
 
     static bool IsFixedSize(const MessageDescriptor* desc, uint32_t depth)
     {

@@ -399,9 +399,14 @@ namespace
         std::string log = TakeLog();
         EXPECT_EQ(2u, CountOf(log, "ERROR:YLIB: Unable to load config file 'http"));
 
+        // A path longer than the URI record holds is refused, not cut.
+        const std::string long_path = m_Dir + "/" + std::string(3000, 'p');
+        qeConfigFile::HConfig config;
+        EXPECT_EQ(qeConfigFile::RESULT_NO_FILE, qeConfigFile::Load(long_path.c_str(), 0, nullptr, &config));
+        EXPECT_EQ("ERROR:YLIB: Config file path is too long: '" + long_path + "'\n", TakeLog());
+
         // Errors name the file.
         const std::string bad = MakeFile("bad.project", "[a]\nok=1\nbad\n");
-        qeConfigFile::HConfig config;
         EXPECT_EQ(qeConfigFile::RESULT_SYNTAX, qeConfigFile::Load(bad.c_str(), 0, nullptr, &config));
         EXPECT_EQ("WARNING:YLIB: Config file parse error in file '" + bad + "' at line: 3\n", TakeLog());
 

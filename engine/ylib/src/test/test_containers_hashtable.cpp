@@ -169,7 +169,7 @@ TEST(ContainersHashTable, SetCapacityRehashesEverything)
     EXPECT_EQ(5u, t.Size());
 }
 
-TEST(ContainersHashTable, OffsetCapacityPicksFiveSeventhsBuckets)
+TEST(ContainersHashTable, OffsetCapacityPicksTwiceAsManyBuckets)
 {
     struct Case
     {
@@ -179,10 +179,10 @@ TEST(ContainersHashTable, OffsetCapacityPicksFiveSeventhsBuckets)
         uint32_t m_Capacity;
     };
     const Case cases[] = {
-        {0,     14,    10, 14},
-        {0,     0x4000, 11702, 0x4000},
-        {14,    7,     15, 21},
-        {0,     1,     1,  1},   // five sevenths of 1 rounds to no bucket: one bucket instead
+        {0,     14,     28,     14},
+        {0,     0x4000, 0x8000, 0x4000},
+        {14,    7,      42,     21},
+        {0,     1,      2,      1},
     };
     for (const Case& c : cases)
     {
@@ -199,6 +199,48 @@ TEST(ContainersHashTable, OffsetCapacityPicksFiveSeventhsBuckets)
         if (!c.m_Start)
             t.Put(5, 5);
         EXPECT_EQ(5u, *t.Get(5));
+    }
+}
+
+// The bucket of a key is key % table size at the key's width, for every size
+// and key, including the extremes.
+TEST(ContainersHashTable, BucketIsKeyModuloTableSize)
+{
+    std::mt19937_64 rng(77);
+    std::vector<uint32_t> sizes = {1, 2, 3, 7, 10, 11702, 71428, 0x8000, 0x7fffffffu, 0x80000000u, 0xfffffffeu};
+    for (int i = 0; i < 200; ++i)
+        sizes.push_back((uint32_t)(rng() % 0xfffffffeu) + 1);
+    for (int i = 0; i < 100; ++i)
+        sizes.push_back((uint32_t)(rng() % 1000) + 1);
+    for (uint32_t size : sizes)
+    {
+        uint64_t r64[2];
+        uint64_t r32[2];
+        Table64::ComputeReciprocal(size, r64);
+        Table32::ComputeReciprocal(size, r32);
+        std::vector<uint64_t> keys = {0, 1, size - 1ull, size, size + 1ull, (uint64_t)size * 12345, (uint64_t)size * 0xffffffffull,
+                                      0xffffffffull, 0x100000000ull, 0x8000000000000000ull, ~0ull, ~0ull - 1};
+        for (int i = 0; i < 300; ++i)
+            keys.push_back(rng());
+        for (uint64_t key : keys)
+        {
+            ASSERT_EQ((uint32_t)(key % size), Table64::Remainder(key, size, r64)) << size << " " << key;
+            ASSERT_EQ((uint32_t)key % size, Table32::Remainder((uint32_t)key, size, r32)) << size << " " << key;
+        }
+    }
+
+    // And a table uses it: keys land in bucket key % size.
+    Table64 t;
+    t.SetCapacity(13, 64);
+    for (uint64_t k = 0; k < 64; ++k)
+    {
+        uint64_t key = rng();
+        t.Put(key, (uint32_t)k);
+        EXPECT_EQ(key % 13, t.Bucket(key));
+        bool found = false;
+        for (uint32_t i = t.m_Buckets[key % 13]; i != Table64::INVALID_INDEX; i = t.m_Entries[i].m_Next)
+            found = found || t.m_Entries[i].m_Key == key;
+        EXPECT_TRUE(found);
     }
 }
 

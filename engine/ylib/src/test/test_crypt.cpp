@@ -247,7 +247,9 @@ TEST(Crypt, Base64Encode)
         EXPECT_EQ(c.m_Ok, ok) << c.m_Input << " into " << c.m_Capacity;
         EXPECT_EQ(c.m_Length, length) << c.m_Input << " into " << c.m_Capacity;
         if (c.m_Ok && ok)
+        {
             EXPECT_STREQ(c.m_Text, (const char*)text.get());
+        }
     }
 }
 
@@ -285,7 +287,9 @@ TEST(Crypt, Base64Decode)
         EXPECT_EQ(c.m_Ok, ok) << c.m_Text << " into " << c.m_Capacity;
         EXPECT_EQ(c.m_Length, length) << c.m_Text << " into " << c.m_Capacity;
         if (c.m_Ok && ok)
+        {
             EXPECT_EQ(c.m_Data, std::string((const char*)data.get(), length)) << c.m_Text;
+        }
     }
 }
 

@@ -762,6 +762,12 @@ TEST(JobSystemMisuse, WrongStatesAndStaleHandlesAssert)
              Create(context, r, j);   // same index, newer generation
              PushJob(context, done);
          }},
+        {"description->m_Process != 0",
+         [](Recorder* r, TestJob* j) {
+             JobContext* context = MakeContext(0);
+             JobDescription description = {nullptr, TestCallback, r, j};
+             CreateJob(context, &description);
+         }},
         {"item != 0",
          [](Recorder* r, TestJob* j) {
              JobContext* context = MakeContext(0);

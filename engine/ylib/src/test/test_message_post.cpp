@@ -6,8 +6,10 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -450,4 +452,82 @@ TEST(MessagePost, BlockingDispatchReturnsWhenSocketIsDestroyed)
     EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(ctx.m_Socket));
     qeThread::Join(thread);
     EXPECT_EQ(0u, ctx.m_Result);
+}
+
+namespace
+{
+    struct RaceContext
+    {
+        qeMessage::URL        m_Url;
+        std::atomic<uint32_t> m_Posted{0};
+        std::atomic<bool>     m_Stop{false};
+    };
+
+    std::atomic<uint32_t> g_RaceDestroyed{0};
+    void CountRaceDestroy(qeMessage::Message*)
+    {
+        g_RaceDestroyed.fetch_add(1);
+    }
+
+    // Posts until told to stop; the socket comes and goes meanwhile.
+    void RacePoster(void* arg)
+    {
+        RaceContext* ctx = (RaceContext*)arg;
+        uint8_t payload[48] = {};
+        while (!ctx->m_Stop.load())
+        {
+            qeMessage::Result r = qeMessage::Post(nullptr, &ctx->m_Url, 7, 0, 0, nullptr, payload, sizeof(payload), CountRaceDestroy);
+            if (r == qeMessage::RESULT_OK)
+                ctx->m_Posted.fetch_add(1);
+            else
+                EXPECT_EQ(qeMessage::RESULT_UNKNOWN_SOCKET, r);
+        }
+    }
+}
+
+TEST(MessagePost, EveryMessageIsDestroyedOnceWhilePostersRaceDestroyAndCreate)
+{
+    RaceContext ctx;
+    qeMessage::HSocket socket = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_race", &socket));
+    qeMessage::ClearURL(&ctx.m_Url);
+    ctx.m_Url.m_Socket = socket;
+    g_RaceDestroyed = 0;
+
+    qeThread::Thread posters[3];
+    for (qeThread::Thread& poster : posters)
+        poster = qeThread::Create(RacePoster, 0x100000, &ctx, "msg_poster");
+    while (ctx.m_Posted.load() == 0)
+        std::this_thread::yield();
+    uint32_t delivered = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        delivered += qeMessage::Dispatch(socket, nullptr, nullptr);
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(socket));
+        // Another socket takes the retired record now and then, so posters
+        // holding a stale view of "msgtest_race" meet a different socket.
+        qeMessage::HSocket other = 0;
+        if (round % 2 == 0)
+        {
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_race_other", &other));
+        }
+        qeMessage::HSocket again = 0;
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_race", &again));
+        EXPECT_EQ(socket, again);
+        if (other)
+        {
+            EXPECT_EQ(0u, qeMessage::Dispatch(other, nullptr, nullptr));
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(other));
+        }
+    }
+    ctx.m_Stop = true;
+    for (qeThread::Thread poster : posters)
+        qeThread::Join(poster);
+    delivered += qeMessage::Dispatch(socket, nullptr, nullptr);
+    EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(socket));
+
+    // Delivered or discarded, each accepted message was destroyed exactly once,
+    // and none went to the other socket.
+    EXPECT_EQ(ctx.m_Posted.load(), g_RaceDestroyed.load());
+    EXPECT_GE(ctx.m_Posted.load(), delivered);
 }

@@ -270,14 +270,18 @@ TEST(Zlib, MalformedGzipMembersFailWithoutReadingPastTheEnd)
         Sink sink;
         EXPECT_EQ(-3, InflateInto(c.m_Bytes, &sink)) << c.m_Name;
         if (!c.m_DataReached)
+        {
             EXPECT_EQ(0u, sink.m_Calls) << c.m_Name;
+        }
 
         Exact exact(c.m_Bytes);
         const void* out_data = 0;
         uint32_t data_size = 0, crc = 0, size = 0;
         bool parsed = qeZlib::ParseGzipHeader(exact.m_Data.get(), exact.m_Size, &out_data, &data_size, &crc, &size);
         if (parsed)
+        {
             EXPECT_LE((const uint8_t*)out_data + data_size + 8, exact.m_Data.get() + exact.m_Size) << c.m_Name;
+        }
     }
 }
 

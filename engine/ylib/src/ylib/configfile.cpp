@@ -350,6 +350,11 @@ namespace qeConfigFile
         *config = 0;
         if (!buffer)
             size = 0;
+        if (size > MAX_FILE_SIZE)
+        {
+            qeLogError("Config file '%s' is too large (%u bytes)", name, size);
+            return RESULT_READ_ERROR;
+        }
 
         // Carriage returns are invisible to the grammar; the appended newline
         // ends the last line and bounds every scan for the end of a line.
@@ -481,7 +486,20 @@ namespace qeConfigFile
         }
         else if (strcmp(uri->m_Scheme, "file") == 0)
         {
-            r = LoadFile(uri->m_Path, argc, argv, config);
+            // The path runs to the end of the location, so a path that was
+            // cut to fit the URI record is no longer a suffix of it: opening
+            // the cut name could read some other file.
+            size_t path_length = strlen(uri->m_Path);
+            size_t url_length = strlen(url);
+            if (path_length > url_length || memcmp(url + url_length - path_length, uri->m_Path, path_length) != 0)
+            {
+                qeLogError("Config file path is too long: '%s'", url);
+                r = RESULT_NO_FILE;
+            }
+            else
+            {
+                r = LoadFile(uri->m_Path, argc, argv, config);
+            }
         }
         else if (strcmp(uri->m_Scheme, "data") == 0 || strcmp(uri->m_Scheme, "host") == 0)
         {

@@ -145,7 +145,7 @@ static inline uint64_t Finish64(uint64_t h, uint64_t tail, uint64_t length)
     return h;
 }
 
-static uint32_t Hash32(const void* buffer, uint32_t length)
+static inline __attribute__((always_inline)) uint32_t Hash32(const void* buffer, uint32_t length)
 {
     const uint8_t* data = (const uint8_t*)buffer;
     uint32_t h = 0;
@@ -159,16 +159,26 @@ static uint32_t Hash32(const void* buffer, uint32_t length)
         remaining -= 4;
     }
     uint32_t t = 0;
-    switch (remaining)
+    if (remaining != 0)
     {
-    case 3: t ^= (uint32_t)data[2] << 16; // fallthrough
-    case 2: t ^= (uint32_t)data[1] << 8;  // fallthrough
-    case 1: t ^= (uint32_t)data[0];
+        if (length >= 4)
+        {
+            // The last whole word of the text ends with the tail bytes: one
+            // load and a shift instead of a branch per byte count.
+            uint32_t w;
+            memcpy(&w, data + remaining - 4, 4);
+            t = w >> (32 - 8 * remaining);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < remaining; ++i)
+                t |= (uint32_t)data[i] << (8 * i);
+        }
     }
     return Finish32(h, t, length);
 }
 
-static uint64_t Hash64(const void* buffer, uint32_t length)
+static inline __attribute__((always_inline)) uint64_t Hash64(const void* buffer, uint32_t length)
 {
     const uint8_t* data = (const uint8_t*)buffer;
     uint64_t h = 0;
@@ -182,15 +192,19 @@ static uint64_t Hash64(const void* buffer, uint32_t length)
         remaining -= 8;
     }
     uint64_t t = 0;
-    switch (remaining)
+    if (remaining != 0)
     {
-    case 7: t ^= (uint64_t)data[6] << 48; // fallthrough
-    case 6: t ^= (uint64_t)data[5] << 40; // fallthrough
-    case 5: t ^= (uint64_t)data[4] << 32; // fallthrough
-    case 4: t ^= (uint64_t)data[3] << 24; // fallthrough
-    case 3: t ^= (uint64_t)data[2] << 16; // fallthrough
-    case 2: t ^= (uint64_t)data[1] << 8;  // fallthrough
-    case 1: t ^= (uint64_t)data[0];
+        if (length >= 8)
+        {
+            uint64_t w;
+            memcpy(&w, data + remaining - 8, 8);
+            t = w >> (64 - 8 * remaining);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < remaining; ++i)
+                t |= (uint64_t)data[i] << (8 * i);
+        }
     }
     return Finish64(h, t, (uint64_t)length);
 }
@@ -222,9 +236,11 @@ static void FreeAndClear(qeHashTable<KEY, qeHashReverseEntry>* table)
     table->Clear();
 }
 
+// Kept out of line so that the one-shot hashes stay small leaf functions
+// while recording is off.
 template <typename KEY>
-static void RecordText(qeHashReverseContext* context, qeHashTable<KEY, qeHashReverseEntry>* table,
-                       KEY hash, const void* buffer, uint32_t length)
+static __attribute__((noinline)) void RecordText(qeHashReverseContext* context, qeHashTable<KEY, qeHashReverseEntry>* table,
+                                                 KEY hash, const void* buffer, uint32_t length)
 {
     ContextLock lock(context);
     if (!lock.Held() || !IsEnabled())

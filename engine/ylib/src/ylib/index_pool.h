@@ -19,7 +19,7 @@ public:
     T  m_Capacity;
     T  m_Size;       // indices handed out
 
-    qeIndexPool() : m_Pool(0), m_Capacity(0), m_Size(0) {}
+    constexpr qeIndexPool() : m_Pool(0), m_Capacity(0), m_Size(0) {}
     ~qeIndexPool() { free(m_Pool); }
 
     void SetCapacity(T capacity);             // grows; new positions hold their own index

@@ -2,13 +2,16 @@
 //
 // Locking: one spin lock guards the socket table and every socket's reference
 // count; each socket's mutex guards its queue and its pages. The table lock is
-// never taken while a socket mutex is held for long, and no callback (dispatch
-// or destroy) ever runs under either lock, so callbacks may post, create and
+// held only for look-ups and reference counts (a post may also try-lock the
+// socket mutex under it, never wait for it), and no callback (dispatch or
+// destroy) ever runs under either lock, so callbacks may post, create and
 // destroy sockets freely.
 //
 // Socket records are heap blocks that the table points to, so a record stays
 // at one address while a post or dispatch holds it, also after DestroySocket
-// took it out of the table. The last holder to release it frees it.
+// took it out of the table. The last holder to release it retires it: its
+// messages' destroy callbacks run, its name and pages are freed, and the shell
+// is kept for reuse (see the post cache below).
 #include <qesdk/ylib/message.h>
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/condition_variable.h>
@@ -37,21 +40,23 @@ namespace qeMessage
 
     struct MessageSocket
     {
-        uint32_t                               m_RefCount;   // registration + every dispatch, and every post that had to wait for the mutex
-        HSocket                                m_NameHash;
-        Message*                               m_Header;     // queue head
+        uint32_t                               m_RefCount;     // registration + every dispatch, and every post that had to wait for the mutex
+        HSocket                                m_NameHash;     // written under m_Mutex (lock-free posters read it there)
+        Message*                               m_Header;       // queue head
         Message*                               m_Tail;
         char*                                  m_Name;
-        qeMutex::Mutex                         m_Mutex;      // guards queue and pages
-        qeConditionVariable::ConditionVariable m_Condition;  // signalled when a message arrives in an empty queue
+        qeMutex::Mutex                         m_Mutex;        // guards queue and pages
+        qeConditionVariable::ConditionVariable m_Condition;    // signalled when a message arrives in an empty queue
         MessagePage*                           m_CurrentPage;
         MessagePage*                           m_FreePages;
         MessagePage*                           m_FullPages;
         bool                                   m_Unregistered; // set under the mutex by DestroySocket; nobody can post any more
+        MessageSocket*                         m_NextFree;     // link in the record free list
     };
 
     static const uint32_t SOCKET_TABLE_BUCKETS = 256;
     static const uint32_t SOCKET_TABLE_CAPACITY = 256;
+    static const uint32_t SOCKET_CACHE_SIZE = 1024;  // power of two
     // Socket parts of text addresses are limited so callers can copy them into
     // fixed buffers.
     static const uint32_t MAX_URL_SOCKET_LENGTH = 63;
@@ -66,6 +71,31 @@ namespace qeMessage
     static int32_t              g_TornDown = 0;
     static int32_t              g_FailPageAllocation = 0;
     static qeProfile::HProperty g_MessagesProperty = qeProfile::INVALID_PROPERTY;
+
+    // Posting is the hot path, and the table lock plus a reference count cost
+    // more than the copy itself. So posts first look in a lock-free cache in
+    // front of the table and pin the record by its mutex alone:
+    //  - Socket record shells (with their mutex and condition variable) are
+    //    never returned to the heap: a record whose last holder let go goes to
+    //    g_FreeRecords (under the table lock) and is reused by a later
+    //    CreateSocket. A stale pointer read from the cache therefore always
+    //    points at a live shell with a working mutex.
+    //  - A cache slot (chosen by the handle's bits) holds a registered record or
+    //    null; it is set after the table Put and cleared together with the
+    //    table Erase, both under the table lock.
+    //  - A poster loads the slot, try-locks the record's mutex, and uses the
+    //    record only when the slot still holds it and its m_NameHash is the
+    //    handle. DestroySocket clears the slot before it locks the mutex, so a
+    //    poster that passes the check holds the mutex before DestroySocket
+    //    does, and the record cannot be retired under it.
+    // Anything else (empty or foreign slot, busy mutex) takes the locked path.
+    static MessageSocket*       g_SocketCache[SOCKET_CACHE_SIZE];
+    static MessageSocket*       g_FreeRecords = 0;
+
+    static uint32_t CacheSlot(HSocket socket)
+    {
+        return (uint32_t)(socket ^ (socket >> 32)) & (SOCKET_CACHE_SIZE - 1);
+    }
 
     // Frees the table's storage at process exit. Registered sockets are left
     // alone: other threads or later exit code may still hold them.
@@ -100,8 +130,32 @@ namespace qeMessage
         }
     }
 
-    // Frees a socket that nobody holds any more. Queued messages are not
-    // delivered; only their destroy callbacks run.
+    // A record shell from the free list, or a new one; null without memory.
+    static MessageSocket* NewSocketRecord()
+    {
+        MessageSocket* s;
+        {
+            qeSpinLock::ScopedLock lock(&g_SocketTableLock);
+            s = g_FreeRecords;
+            if (s)
+                g_FreeRecords = s->m_NextFree;
+        }
+        if (s)
+            return s;
+        s = (MessageSocket*)calloc(1, sizeof(MessageSocket));
+        if (!s)
+            return 0;
+        s->m_Mutex = qeMutex::Create();
+        s->m_Condition = qeConditionVariable::Create();
+        s->m_Unregistered = true;
+        return s;
+    }
+
+    // Retires a socket that nobody holds any more. Queued messages are not
+    // delivered; only their destroy callbacks run. The name and all pages are
+    // freed; the shell goes back to the free list (see the cache above). A
+    // poster may still try-lock the shell's mutex, so m_NameHash and the mutex
+    // are left alone here.
     static void DeleteSocketRecord(MessageSocket* s)
     {
         for (Message* message = s->m_Header; message;)
@@ -117,13 +171,18 @@ namespace qeMessage
             qeMemory::AlignedFree(s->m_CurrentPage);
         FreePageList(s->m_FreePages);
         FreePageList(s->m_FullPages);
-        qeConditionVariable::Destroy(s->m_Condition);
-        qeMutex::Destroy(s->m_Mutex);
+        s->m_CurrentPage = 0;
+        s->m_FreePages = 0;
+        s->m_FullPages = 0;
         free(s->m_Name);
-        free(s);
+        s->m_Name = 0;
+
+        qeSpinLock::ScopedLock lock(&g_SocketTableLock);
+        s->m_NextFree = g_FreeRecords;
+        g_FreeRecords = s;
     }
 
-    // Takes a reference for a post or a dispatch; null when torn down or unknown.
+    // Takes a reference for a dispatch; null when torn down or unknown.
     static MessageSocket* AcquireSocket(HSocket socket)
     {
         if (IsTornDown())
@@ -140,17 +199,28 @@ namespace qeMessage
         return s;
     }
 
-    // Finds the socket of a post and locks its mutex. When the mutex is free it
-    // is taken while the table lock is still held, and holding it pins the
-    // record: DestroySocket locks the mutex after unregistering and before it
-    // lets go of the registration's reference, so the record cannot be freed
-    // under the poster. Only when the mutex is busy does the post take a
-    // reference (*out_referenced) and wait for the mutex without the table lock.
+    // Finds the socket of a post and locks its mutex; null when torn down or
+    // unknown. *out_referenced tells whether a reference was taken (release it
+    // after unlocking). Without a reference the held mutex pins the record:
+    // DestroySocket locks the mutex after unregistering and before it lets go
+    // of the registration's reference.
     static MessageSocket* AcquireAndLockSocket(HSocket socket, bool* out_referenced)
     {
         if (IsTornDown())
             return 0;
-        MessageSocket* s;
+
+        MessageSocket** slot = &g_SocketCache[CacheSlot(socket)];
+        MessageSocket* s = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+        if (s && qeMutex::TryLock(s->m_Mutex))
+        {
+            if (__atomic_load_n(slot, __ATOMIC_ACQUIRE) == s && s->m_NameHash == socket)
+            {
+                *out_referenced = false;
+                return s;
+            }
+            qeMutex::Unlock(s->m_Mutex);
+        }
+
         {
             qeSpinLock::ScopedLock lock(&g_SocketTableLock);
             if (!g_SocketTable)
@@ -200,21 +270,27 @@ namespace qeMessage
 
         HSocket hash = qeHashString64(name);
 
-        // The record is built before the table lock is taken: the lock is a
+        // The record is prepared before the table lock is taken: the lock is a
         // spin lock and must only cover the table update.
-        MessageSocket* s = (MessageSocket*)calloc(1, sizeof(MessageSocket));
         char* name_copy = strdup(name);
-        if (!s || !name_copy)
+        MessageSocket* s = name_copy ? NewSocketRecord() : 0;
+        if (!s)
         {
-            free(s);
             free(name_copy);
             return RESULT_NO_ROOM;
         }
+        qeMutex::Lock(s->m_Mutex);
         s->m_RefCount = 1;
         s->m_NameHash = hash;
+        s->m_Header = 0;
+        s->m_Tail = 0;
         s->m_Name = name_copy;
-        s->m_Mutex = qeMutex::Create();
-        s->m_Condition = qeConditionVariable::Create();
+        s->m_CurrentPage = 0;
+        s->m_FreePages = 0;
+        s->m_FullPages = 0;
+        s->m_Unregistered = false;
+        s->m_NextFree = 0;
+        qeMutex::Unlock(s->m_Mutex);
 
         Result result = RESULT_OK;
         {
@@ -233,11 +309,18 @@ namespace qeMessage
                     g_MessagesProperty = qeProfile::RegisterUIntProperty("rmtp_Messages");
                 }
                 if (g_SocketTable->Full())
+                {
                     result = RESULT_NO_ROOM;
+                }
                 else if (g_SocketTable->Get(hash))
+                {
                     result = RESULT_SOCKET_ALREADY_EXISTS;
+                }
                 else
+                {
                     g_SocketTable->Put(hash, s);
+                    __atomic_store_n(&g_SocketCache[CacheSlot(hash)], s, __ATOMIC_RELEASE);
+                }
             }
         }
 
@@ -262,6 +345,9 @@ namespace qeMessage
                 return RESULT_UNKNOWN_SOCKET;
             s = *entry;
             g_SocketTable->Erase(socket);
+            MessageSocket** slot = &g_SocketCache[CacheSlot(socket)];
+            if (__atomic_load_n(slot, __ATOMIC_RELAXED) == s)
+                __atomic_store_n(slot, (MessageSocket*)0, __ATOMIC_SEQ_CST);
         }
 
         // The registration's reference is still ours, so the record is alive.

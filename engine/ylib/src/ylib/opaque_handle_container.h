@@ -24,7 +24,7 @@ public:
     uint32_t  m_Capacity;   // slot count, at most 0xFFFF
     uint16_t  m_Version;    // last version handed out
 
-    qeOpaqueHandleContainer() : m_Objects(0), m_Versions(0), m_Capacity(0), m_Version(0) {}
+    constexpr qeOpaqueHandleContainer() : m_Objects(0), m_Versions(0), m_Capacity(0), m_Version(0) {}
     ~qeOpaqueHandleContainer() { free(m_Objects); free(m_Versions); }
 
     // Storage

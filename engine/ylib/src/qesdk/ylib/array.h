@@ -31,7 +31,7 @@ public:
     uint16_t m_UserAllocated : 1;   // the caller owns the storage
 
     // Construction and storage
-    qeArray();                                                      // empty, owned, no storage
+    constexpr qeArray() : m_Front(0), m_End(0), m_Back(0), m_UserAllocated(0) {} // empty, owned, no storage
     qeArray(T* user_array, uint32_t size, uint32_t capacity);       // over a caller buffer (user-allocated)
     ~qeArray();                                                     // frees the storage unless user-allocated
     void Set(T* user_array, uint32_t size, uint32_t capacity, bool user_allocated); // frees owned storage, takes the buffer
@@ -81,12 +81,6 @@ private:
     qeArray(const qeArray<T>&) = delete;
     qeArray<T>& operator=(const qeArray<T>&) = delete;
 };
-
-template <typename T>
-qeArray<T>::qeArray()
-: m_Front(0), m_End(0), m_Back(0), m_UserAllocated(0)
-{
-}
 
 template <typename T>
 qeArray<T>::qeArray(T* user_array, uint32_t size, uint32_t capacity)

@@ -3,13 +3,16 @@
 //
 // Keys are integers that already are hashes (string hashes or addresses), so
 // the key itself picks the bucket: bucket = key % m_HashTableSize at the key's
-// width, with no further mixing. Chains are singly linked through entry
+// width (as an unsigned number), with no further mixing. The remainder is
+// computed from a reciprocal kept beside the table size, which gives the
+// exact remainder for every key and size without a division per lookup. Chains are singly linked through entry
 // indices and keep insertion order. The table never grows by itself: Put on a
 // full table is an assertion, so owners test Full() and call SetCapacity or
 // OffsetCapacity first. Values are moved by byte copies (plain records only);
 // pointers returned by Get are invalidated by any capacity change.
 #include <stdint.h>
 #include <stddef.h>
+#include <type_traits>
 #include <string.h>
 #include <stdlib.h>
 #include <qesdk/ylib/assert.h>
@@ -41,17 +44,24 @@ public:
     uint32_t  m_FreeEntries;        // head of the erased-entry list
     uint32_t  m_Count;              // live entries
     uint16_t  m_State;              // STATE_USER_ALLOCATED
+    uint64_t  m_BucketReciprocal[2];// ceil(2^N / m_HashTableSize), low word first (N = 64 or 128 by key width)
 
     // Construction and storage
-    qeHashTable();                                                        // empty: no buckets, no entries
+    constexpr qeHashTable()                                               // empty: no buckets, no entries
+    : m_Buckets(0), m_HashTableSize(0), m_Entries(0), m_EntriesNextUnused(0), m_EntriesEnd(0)
+    , m_FreeEntries(INVALID_INDEX), m_Count(0), m_State(STATE_DEFAULT), m_BucketReciprocal{0, 0} {}
     qeHashTable(void* user_allocated, uint32_t table_size, uint32_t capacity); // over caller memory (see StorageSize)
     ~qeHashTable();                                                       // frees the storage unless user-allocated
     static size_t StorageSize(uint32_t table_size, uint32_t capacity);    // bytes the caller-memory constructor uses
     void SetCapacity(uint32_t table_size, uint32_t capacity);             // allocates, or rehashes into new storage
-    void OffsetCapacity(uint32_t increment);                              // capacity + increment, 5/7 as many buckets
+    void OffsetCapacity(uint32_t increment);                              // capacity + increment, twice as many buckets
     void Swap(qeHashTable<KEY, T>& other);                                // exchanges all fields
 
     // Counts
+    // Bucket arithmetic
+    uint32_t Bucket(KEY key) const;                                       // key % m_HashTableSize (table size > 0)
+    static void     ComputeReciprocal(uint32_t table_size, uint64_t reciprocal[2]); // the divisor data of a table size
+    static uint32_t Remainder(KEY key, uint32_t table_size, const uint64_t reciprocal[2]); // key % table_size from it
     uint32_t Size() const       { return m_Count; }
     uint32_t Capacity() const   { return (uint32_t)(m_EntriesEnd - m_Entries); }
     bool     Full() const       { return m_Count == Capacity(); }
@@ -81,20 +91,15 @@ public:
     Iterator GetIterator();                                               // positioned before the first entry
 
 private:
+    typedef typename std::conditional<(sizeof(KEY) > 4), uint64_t, uint32_t>::type UnsignedKey;
     static size_t EntriesOffset(uint32_t table_size);
+    void          SetTableSize(uint32_t table_size);
     Entry*        Allocate();           // an unused entry, never-used region first
 
     // Tables own heap storage; copying would free it twice.
     qeHashTable(const qeHashTable<KEY, T>&) = delete;
     qeHashTable<KEY, T>& operator=(const qeHashTable<KEY, T>&) = delete;
 };
-
-template <typename KEY, typename T>
-qeHashTable<KEY, T>::qeHashTable()
-: m_Buckets(0), m_HashTableSize(0), m_Entries(0), m_EntriesNextUnused(0), m_EntriesEnd(0)
-, m_FreeEntries(INVALID_INDEX), m_Count(0), m_State(STATE_DEFAULT)
-{
-}
 
 template <typename KEY, typename T>
 size_t qeHashTable<KEY, T>::EntriesOffset(uint32_t table_size)
@@ -115,12 +120,12 @@ size_t qeHashTable<KEY, T>::StorageSize(uint32_t table_size, uint32_t capacity)
 template <typename KEY, typename T>
 qeHashTable<KEY, T>::qeHashTable(void* user_allocated, uint32_t table_size, uint32_t capacity)
 : m_Buckets(0), m_HashTableSize(0), m_Entries(0), m_EntriesNextUnused(0), m_EntriesEnd(0)
-, m_FreeEntries(INVALID_INDEX), m_Count(0), m_State(STATE_USER_ALLOCATED)
+, m_FreeEntries(INVALID_INDEX), m_Count(0), m_State(STATE_USER_ALLOCATED), m_BucketReciprocal{0, 0}
 {
     QE_ASSERT(table_size < MAX_SIZE);
     QE_ASSERT(capacity < MAX_SIZE);
     m_Buckets = (uint32_t*)user_allocated;
-    m_HashTableSize = table_size;
+    SetTableSize(table_size);
     if (table_size > 0)
         memset(m_Buckets, 0xff, sizeof(uint32_t) * (size_t)table_size);
     m_Entries = (Entry*)((uint8_t*)user_allocated + EntriesOffset(table_size));
@@ -149,6 +154,10 @@ void qeHashTable<KEY, T>::Swap(qeHashTable<KEY, T>& other)
     uint32_t free_entries = m_FreeEntries;   m_FreeEntries = other.m_FreeEntries;             other.m_FreeEntries = free_entries;
     uint32_t count = m_Count;                m_Count = other.m_Count;                         other.m_Count = count;
     uint16_t state = m_State;                m_State = other.m_State;                         other.m_State = state;
+    for (int i = 0; i < 2; ++i)
+    {
+        uint64_t r = m_BucketReciprocal[i];  m_BucketReciprocal[i] = other.m_BucketReciprocal[i]; other.m_BucketReciprocal[i] = r;
+    }
 }
 
 template <typename KEY, typename T>
@@ -164,7 +173,7 @@ void qeHashTable<KEY, T>::SetCapacity(uint32_t table_size, uint32_t capacity)
     {
         m_Buckets = (uint32_t*)malloc(sizeof(uint32_t) * (size_t)table_size);
         memset(m_Buckets, 0xff, sizeof(uint32_t) * (size_t)table_size);
-        m_HashTableSize = table_size;
+        SetTableSize(table_size);
         // At least one entry's worth so that an empty store is still "a store".
         m_Entries = (Entry*)malloc(sizeof(Entry) * (size_t)(capacity > 0 ? capacity : 1));
         m_EntriesNextUnused = m_Entries;
@@ -188,12 +197,73 @@ void qeHashTable<KEY, T>::SetCapacity(uint32_t table_size, uint32_t capacity)
 template <typename KEY, typename T>
 void qeHashTable<KEY, T>::OffsetCapacity(uint32_t increment)
 {
+    // Twice as many buckets as entries: a full table then has chains of half
+    // an entry on average, so most lookups read one bucket and one entry.
+    // Bucket heads are 4 bytes, small beside the entries they index.
     uint32_t capacity = Capacity() + increment;
-    uint32_t table_size = (5 * capacity) / 7;
-    // Small capacities would round down to no bucket at all.
+    uint64_t table_size = (uint64_t)capacity * 2;
     if (table_size == 0)
         table_size = 1;
-    SetCapacity(table_size, capacity);
+    if (table_size >= MAX_SIZE)
+        table_size = MAX_SIZE - 1;
+    SetCapacity((uint32_t)table_size, capacity);
+}
+
+template <typename KEY, typename T>
+void qeHashTable<KEY, T>::ComputeReciprocal(uint32_t table_size, uint64_t reciprocal[2])
+{
+    // c = ceil(2^N / d) with N twice the key width; then for every key k of
+    // that width, k % d = ((c * k mod 2^N) * d) >> N exactly. For d = 1 the
+    // reciprocal wraps to 0 and the formula still gives 0.
+    reciprocal[0] = 0;
+    reciprocal[1] = 0;
+    if (table_size == 0)
+        return;
+    if (sizeof(UnsignedKey) == 8)
+    {
+        unsigned __int128 c = (~(unsigned __int128)0) / table_size + 1;
+        reciprocal[0] = (uint64_t)c;
+        reciprocal[1] = (uint64_t)(c >> 64);
+    }
+    else
+    {
+        reciprocal[0] = UINT64_MAX / table_size + 1;
+    }
+}
+
+template <typename KEY, typename T>
+inline uint32_t qeHashTable<KEY, T>::Remainder(KEY key, uint32_t table_size, const uint64_t reciprocal[2])
+{
+    const uint64_t d = table_size;
+    if (sizeof(UnsignedKey) == 8)
+    {
+        const uint64_t k = (uint64_t)key;
+        // low = (c * k) mod 2^128
+        unsigned __int128 low = (unsigned __int128)reciprocal[0] * k;
+        low += (unsigned __int128)(reciprocal[1] * k) << 64;
+        // (low * d) >> 128
+        unsigned __int128 bottom = ((unsigned __int128)(uint64_t)low * d) >> 64;
+        unsigned __int128 top = (unsigned __int128)(uint64_t)(low >> 64) * d;
+        return (uint32_t)((bottom + top) >> 64);
+    }
+    else
+    {
+        const uint64_t low = reciprocal[0] * (uint64_t)(uint32_t)key;
+        return (uint32_t)(((unsigned __int128)low * d) >> 64);
+    }
+}
+
+template <typename KEY, typename T>
+inline uint32_t qeHashTable<KEY, T>::Bucket(KEY key) const
+{
+    return Remainder(key, m_HashTableSize, m_BucketReciprocal);
+}
+
+template <typename KEY, typename T>
+void qeHashTable<KEY, T>::SetTableSize(uint32_t table_size)
+{
+    m_HashTableSize = table_size;
+    ComputeReciprocal(table_size, m_BucketReciprocal);
 }
 
 template <typename KEY, typename T>
@@ -213,7 +283,7 @@ void qeHashTable<KEY, T>::Put(KEY key, const T& value)
     QE_ASSERT(!Full());
     QE_ASSERT(m_HashTableSize != 0);
 
-    uint32_t bucket = (uint32_t)(key % m_HashTableSize);
+    uint32_t bucket = Bucket(key);
     uint32_t tail = INVALID_INDEX;
     for (uint32_t i = m_Buckets[bucket]; i != INVALID_INDEX; i = m_Entries[i].m_Next)
     {
@@ -244,7 +314,7 @@ T* qeHashTable<KEY, T>::Get(KEY key)
     if (m_HashTableSize == 0)
         return 0;
     Entry* entries = m_Entries;
-    uint32_t i = m_Buckets[(uint32_t)(key % m_HashTableSize)];
+    uint32_t i = m_Buckets[Bucket(key)];
     while (i != INVALID_INDEX)
     {
         Entry* e = &entries[i];
@@ -265,7 +335,7 @@ template <typename KEY, typename T>
 void qeHashTable<KEY, T>::Erase(KEY key)
 {
     QE_ASSERT(m_HashTableSize != 0);
-    uint32_t bucket = (uint32_t)(key % m_HashTableSize);
+    uint32_t bucket = Bucket(key);
     uint32_t entry_ptr = m_Buckets[bucket];
     QE_ASSERT(entry_ptr != INVALID_INDEX);
 

@@ -115,7 +115,7 @@ namespace qeMessage
                               MessageDestroyCallback destroy_callback); // Post with user data 2 = 0
 
     // Dispatching (one dispatcher per socket at a time)
-    uint32_t Dispatch(HSocket socket, DispatchCallback callback, void* user_ptr);         // delivers the queued messages in posting order; 0 for an empty or unknown socket
+    uint32_t Dispatch(HSocket socket, DispatchCallback callback, void* user_ptr);         // delivers the queued messages in posting order (a null callback discards them); 0 for an empty or unknown socket
     uint32_t DispatchBlocking(HSocket socket, DispatchCallback callback, void* user_ptr); // as Dispatch, but an empty queue first waits once for a post (or the socket's destruction)
     uint32_t Consume(HSocket socket);                                                    // discards the queued messages (destroy callbacks run); their number
     bool     HasPendingMessages(HSocket socket);                                          // a message is queued; false for 0 or unknown sockets

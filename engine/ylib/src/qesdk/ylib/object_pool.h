@@ -29,7 +29,7 @@ public:
     qeArray<uint32_t> m_ToLogical;   // logical index of each position; size = capacity
     uint32_t          m_FirstFree;   // first free logical index
 
-    qeObjectPool() : m_FirstFree(INVALID_INDEX) {}
+    constexpr qeObjectPool() : m_FirstFree(INVALID_INDEX) {}
 
     // Storage
     void SetCapacity(uint32_t capacity);           // raises the capacity of all three arrays

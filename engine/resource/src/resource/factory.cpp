@@ -1,0 +1,999 @@
+// The resource factory: creation and deletion, gets and releases, lookups,
+// raw loads and the in-memory file and dependency forwards.
+#include "resource/factory_private.h"
+
+#include <qesdk/resource/provider_archive.h>
+#include <qesdk/ylib/configfile.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/job_system.h>
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/time.h>
+#include <qesdk/ylib/ylib.h>
+#include <ylib/profile.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "resource/mount.h"
+#include "resource/providers/provider_private.h"
+
+namespace qeResource
+{
+    static const char* const MAX_RESOURCES_KEY     = "resource.max_resources";
+    static const uint32_t    DEFAULT_MAX_RESOURCES = 1024;
+    static const int32_t     LARGEST_MAX_RESOURCES = 1 << 24;   // settings beyond it are refused as mistakes
+    static const uint32_t    LOADING_STACK_STEP    = 16;
+    static const uint32_t    RELOAD_CALLBACKS_CAPACITY = 256;
+    static const uint32_t    WHOLE_FILE            = 0xFFFFFFFF;
+    static const uint32_t    PENDING_JOB_BUDGET_US = 1000;
+    static const uint32_t    PENDING_SLEEP_US      = 1000;
+    static const int32_t     BASE_MOUNT_PRIORITY   = -10;
+    static const int32_t     BUILTIN_MOUNT_PRIORITY = -5;
+
+    // Base mounts by URI scheme, tried in this order.
+    struct SchemeProvider
+    {
+        const char* m_Scheme;
+        const char* m_Provider;
+    };
+
+    static const SchemeProvider SCHEME_PROVIDERS[] = {
+        {"http", "http"},
+        {"https", "http"},
+        {"archive", "archive"},
+        {"qeanif", "archive"},
+        {"file", "file"},
+    };
+
+    // ------------------------------------------------------------------ shared helpers
+
+    uint16_t NextVersion(HFactory factory)
+    {
+        // The counter never issues 65535; after 65534 it starts over at 1.
+        if (factory->m_Version == 65535)
+        {
+            factory->m_Version = 1;
+            return 1;
+        }
+        return factory->m_Version++;
+    }
+
+    uint64_t CanonicalPathHash(const char* path, char* out_canonical)
+    {
+        uint32_t length = GetCanonicalPath(path, out_canonical, RESOURCE_PATH_MAX);
+        return qeHashBuffer64(out_canonical, length);
+    }
+
+    bool IsPathUsable(const char* path)
+    {
+        // The canonical form prefixes a '/' in a RESOURCE_PATH_MAX buffer; a
+        // longer path would be cut and name another resource.
+        size_t length = strlen(path);
+        if (length + 2 > RESOURCE_PATH_MAX)
+        {
+            qeLogError("Resource path is too long (%u characters, at most %u)", (unsigned)length, RESOURCE_PATH_MAX - 2);
+            return false;
+        }
+        // A ".." component would let a folder mount read outside its folder.
+        const char* segment = path;
+        for (const char* c = path;; ++c)
+        {
+            if (*c == '/' || *c == 0)
+            {
+                if (c - segment == 2 && segment[0] == '.' && segment[1] == '.')
+                {
+                    qeLogError("Resource path must not contain '..' (%s)", path);
+                    return false;
+                }
+                if (*c == 0)
+                    break;
+                segment = c + 1;
+            }
+        }
+        return true;
+    }
+
+    void SetLoadBufferDefault(qeArray<uint8_t>* buffer)
+    {
+        buffer->SetSize(0);
+        if (buffer->Capacity() != RESOURCE_LOAD_BUFFER_SIZE)
+            buffer->SetCapacity(RESOURCE_LOAD_BUFFER_SIZE);
+    }
+
+    static Result CheckPathInternal(const char* path)
+    {
+        if (!path || !*path)
+        {
+            qeLogError("Empty resource path");
+            return RESULT_RESOURCE_NOT_FOUND;
+        }
+        if (path[0] != '/')
+        {
+            qeLogError("Resource path is not absolute (%s)", path);
+            return RESULT_RESOURCE_NOT_FOUND;
+        }
+        if (!IsPathUsable(path))
+            return RESULT_RESOURCE_NOT_FOUND;
+        return RESULT_OK;
+    }
+
+    Result CheckPath(const char* path)
+    {
+        return CheckPathInternal(path);
+    }
+
+    const char* GetExtFromPath(const char* path)
+    {
+        const char* dot = path ? strrchr(path, '.') : 0;
+        return dot ? dot + 1 : 0;
+    }
+
+    static void LogMaxResources(HFactory factory)
+    {
+        qeLogError("The max number of resources (%d) has been passed, tweak \"%s\" in the config file.",
+                   (int)factory->m_Resources->Capacity(), MAX_RESOURCES_KEY);
+    }
+
+    static void FreePathEntry(HFactory factory, uint64_t path_hash)
+    {
+        if (!factory->m_ResourceHashToFilename)
+            return;
+        char** text = factory->m_ResourceHashToFilename->Get(path_hash);
+        if (text)
+        {
+            free(*text);
+            factory->m_ResourceHashToFilename->Erase(path_hash);
+        }
+    }
+
+    // Records a created descriptor in every table. The caller checked that
+    // the resource table has room (the other tables have the same capacity).
+    static void InsertDescriptor(HFactory factory, const char* canonical_path, uint64_t path_hash, const ResourceDescriptor* descriptor)
+    {
+        factory->m_Resources->Put(path_hash, *descriptor);
+        factory->m_ResourceToHash->Put((uintptr_t)descriptor->m_Resource, path_hash);
+        if (factory->m_ResourceHashToFilename)
+        {
+            FreePathEntry(factory, path_hash);
+            factory->m_ResourceHashToFilename->Put(path_hash, strdup(canonical_path));
+        }
+    }
+
+    static void DestroyObject(HFactory factory, ResourceDescriptor* descriptor)
+    {
+        ResourceType* type = descriptor->m_ResourceType;
+        DestroyParams params;
+        params.m_Factory = factory;
+        params.m_Context = type->m_Context;
+        params.m_Resource = descriptor;
+        params.m_Type = type;
+        type->m_DestroyFunction(&params);
+    }
+
+    // ------------------------------------------------------------------ creation
+
+    void SetDefaultFactoryParams(NewFactoryParams* params)
+    {
+        memset(params, 0, sizeof(*params));
+        params->m_MaxResources = DEFAULT_MAX_RESOURCES;
+    }
+
+    void SetFactoryParamsFromConfig(qeConfigFile::Config* config, NewFactoryParams* params)
+    {
+        int32_t max_resources = qeConfigFile::GetInt(config, MAX_RESOURCES_KEY, (int32_t)DEFAULT_MAX_RESOURCES);
+        if (max_resources <= 0 || max_resources > LARGEST_MAX_RESOURCES)
+        {
+            qeLogWarning("Invalid value %d of \"%s\" (1 to %d); using %u", max_resources, MAX_RESOURCES_KEY,
+                         LARGEST_MAX_RESOURCES, DEFAULT_MAX_RESOURCES);
+            max_resources = (int32_t)DEFAULT_MAX_RESOURCES;
+        }
+        params->m_MaxResources = (uint32_t)max_resources;
+        if (qeYlib::GetDebugFlag())
+            params->m_Flags |= RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        else
+            params->m_Flags &= ~RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+    }
+
+    // Mounts the URI as "_base" with the first provider of its scheme that takes it.
+    static bool MountBase(HFactory factory, const char* uri)
+    {
+        const qeURI::Parts* parts = &factory->m_UriParts;
+        bool not_supported = false;
+        for (uint32_t i = 0; i < sizeof(SCHEME_PROVIDERS) / sizeof(SCHEME_PROVIDERS[0]); ++i)
+        {
+            const SchemeProvider& entry = SCHEME_PROVIDERS[i];
+            if (strcmp(entry.m_Scheme, parts->m_Scheme) != 0)
+                continue;
+            ProviderType* type = FindProviderType(qeHashString64(entry.m_Provider));
+            if (!type || !CanMount(type, parts))
+                continue;
+            Archive* archive = 0;
+            ProviderResult result = CreateMount(type, parts, 0, &archive);
+            if (result == PROVIDER_RESULT_OK)
+            {
+                if (!factory->m_Mounts)
+                    factory->m_Mounts = NewMounts(archive);
+                AddMount(factory->m_Mounts, qeHashString64("_base"), archive, BASE_MOUNT_PRIORITY);
+                if (strcmp(entry.m_Provider, "archive") == 0)
+                    factory->m_BaseArchiveMount = archive;
+                return true;
+            }
+            if (result == PROVIDER_RESULT_NOT_SUPPORTED)
+            {
+                not_supported = true;
+                continue;
+            }
+            qeLogError("Failed to mount base archive: %d for mount %s://%s%s", (int)result, parts->m_Scheme,
+                       parts->m_Location, parts->m_Path);
+        }
+        if (!not_supported)
+            qeLogWarning("No resource loaders mounted that could match uri %s", uri);
+        return false;
+    }
+
+    HFactory NewFactory(NewFactoryParams* params, const char* uri)
+    {
+        qeMessage::HSocket socket = 0;
+        qeMessage::Result socket_result = qeMessage::CreateSocket("@resource", &socket);
+        if (socket_result != qeMessage::RESULT_OK)
+        {
+            qeLogFatal("Unable to create resource socket: %s (%d)", "@resource", (int)socket_result);
+            return 0;
+        }
+
+        Factory* factory = new Factory();   // value-initialised: all zero
+        factory->m_Socket = socket;
+
+        if (!uri || qeURI::Parse(uri, &factory->m_UriParts) != qeURI::RESULT_OK)
+        {
+            qeLogError("Unable to parse uri: %s", uri ? uri : "(null)");
+            qeMessage::DestroySocket(socket);
+            delete factory;
+            return 0;
+        }
+
+        InitializeParams init_params;
+        init_params.m_Factory = factory;
+        init_params.m_HttpCache = params->m_HttpCache;
+        InitializeProviders(&init_params);
+        factory->m_HttpCache = params->m_HttpCache;
+        factory->m_JobContext = params->m_JobContext;
+
+        if (!MountBase(factory, uri))
+        {
+            DeleteFactory(factory);
+            return 0;
+        }
+
+        qeLogDebug("Created resource factory with uri %s\n", uri);
+
+        uint32_t capacity = params->m_MaxResources;
+        uint32_t table_size = capacity * 2 / 3;
+        if (table_size == 0)
+            table_size = 1;
+        factory->m_Resources = new qeHashTable<uint64_t, ResourceDescriptor>();
+        factory->m_Resources->SetCapacity(table_size, capacity);
+        factory->m_ResourceToHash = new qeHashTable<uintptr_t, uint64_t>();
+        factory->m_ResourceToHash->SetCapacity(table_size, capacity);
+        if (params->m_Flags & RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT)
+        {
+            factory->m_ResourceHashToFilename = new qeHashTable<uint64_t, char*>();
+            factory->m_ResourceHashToFilename->SetCapacity(table_size, capacity);
+            factory->m_ResourceReloadedCallbacks = new qeArray<ReloadCallbackPair>();
+            factory->m_ResourceReloadedCallbacks->SetCapacity(RELOAD_CALLBACKS_CAPACITY);
+        }
+        factory->m_LoadingStack.SetCapacity(LOADING_STACK_STEP);
+        SetLoadBufferDefault(&factory->m_Buffer);
+
+        if (params->m_BuiltinsArchiveSize && params->m_BuiltinsDataSize && params->m_BuiltinsManifestSize)
+            MountBuiltins(factory, params);
+
+        factory->m_LoadMutex = qeMutex::Create();
+        return factory;
+    }
+
+    Result MountBuiltins(HFactory factory, NewFactoryParams* params)
+    {
+        void* data = 0;
+        ProviderResult result = MountArchiveFromMemory(params->m_BuiltinsManifest, params->m_BuiltinsManifestSize,
+                                                       params->m_BuiltinsArchive, params->m_BuiltinsArchiveSize,
+                                                       params->m_BuiltinsData, params->m_BuiltinsDataSize, &data);
+        if (result != PROVIDER_RESULT_OK)
+        {
+            qeLogError("Failed to create in-memory archive from builtin project: %d", (int)result);
+            return RESULT_INVAL;
+        }
+
+        // The data was made by the archive provider, so its record unmounts it.
+        Archive* archive = 0;
+        result = CreateMountFromProviderData(&g_ArchiveProviderType, data, &archive);
+        if (result != PROVIDER_RESULT_OK)
+        {
+            qeLogError("Failed to mount builtin archive: %d", (int)result);
+            g_ArchiveProviderType.m_Unmount(data);
+            return RESULT_NOT_LOADED;
+        }
+        Result add_result = AddMount(factory->m_Mounts, qeHashString64("_builtin"), archive, BUILTIN_MOUNT_PRIORITY);
+        if (add_result != RESULT_OK)
+        {
+            qeLogError("Failed to mount builtin archive: %d", (int)add_result);
+            UnmountArchive(archive);
+            return RESULT_NOT_LOADED;
+        }
+        factory->m_BuiltinMount = archive;
+        return RESULT_OK;
+    }
+
+    void UnmountBuiltins(HFactory factory)
+    {
+        if (!factory->m_BuiltinMount)
+            return;
+        RemoveMount(factory->m_Mounts, factory->m_BuiltinMount);
+        UnmountArchive(factory->m_BuiltinMount);
+        factory->m_BuiltinMount = 0;
+    }
+
+    void DeleteFactory(HFactory factory)
+    {
+        if (!factory)
+            return;
+        factory->m_JobContext = 0;
+        if (factory->m_Mounts)
+        {
+            UnmountBuiltins(factory);
+            DeleteMounts(factory->m_Mounts);
+            factory->m_Mounts = 0;
+        }
+        factory->m_BaseArchiveMount = 0;
+
+        FinalizeParams finalize_params;
+        finalize_params.m_Factory = factory;
+        finalize_params.m_HttpCache = 0;
+        FinalizeProviders(&finalize_params);
+
+        if (factory->m_Socket)
+            qeMessage::DestroySocket(factory->m_Socket);
+        if (factory->m_LoadMutex)
+            qeMutex::Destroy(factory->m_LoadMutex);
+
+        if (factory->m_Resources)
+        {
+            // Leaked resources are reported, not destroyed: their types may be gone.
+            if (factory->m_Resources->Size() > 0)
+            {
+                qeLogError("Leaked resources:");
+                qeHashTable<uint64_t, ResourceDescriptor>::Iterator it = factory->m_Resources->GetIterator();
+                while (it.Next())
+                    qeLogError("Resource: %s  ref count: %u", qeHashReverseSafe64(it.GetKey()), it.GetValue().m_ReferenceCount);
+            }
+            delete factory->m_Resources;
+        }
+        delete factory->m_ResourceToHash;
+        if (factory->m_ResourceHashToFilename)
+        {
+            qeHashTable<uint64_t, char*>::Iterator it = factory->m_ResourceHashToFilename->GetIterator();
+            while (it.Next())
+                free(it.GetValue());
+            delete factory->m_ResourceHashToFilename;
+        }
+        delete factory->m_ResourceReloadedCallbacks;
+        delete factory;
+    }
+
+    void UpdateFactory(HFactory factory)
+    {
+        QE_PROFILE_SCOPE("qeResource::UpdateFactory");
+        DispatchResourceMessages(factory);
+        static qeProfile::HProperty resource_count = qeProfile::RegisterUIntProperty("rmtp_Resource");
+        qeProfile::SetUIntProperty(resource_count, factory->m_Resources->Size());
+    }
+
+    // ------------------------------------------------------------------ create
+
+    // The loaded resource under the hash gets one more reference. Otherwise
+    // RESULT_OK with *found false when there is room for a new one, or
+    // OUT_OF_RESOURCES (logged) when the table is full.
+    static Result FindAndReference(HFactory factory, uint64_t path_hash, void** out_resource, bool* found)
+    {
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        if (descriptor)
+        {
+            ++descriptor->m_ReferenceCount;
+            *out_resource = descriptor->m_Resource;
+            *found = true;
+            return RESULT_OK;
+        }
+        *found = false;
+        if (factory->m_Resources->Full())
+        {
+            LogMaxResources(factory);
+            return RESULT_OUT_OF_RESOURCES;
+        }
+        return RESULT_OK;
+    }
+
+    // Runs the type's callbacks over a file image and records the new object.
+    // `in_load_buffer`: the image lies in the factory's load buffer.
+    static Result Create(HFactory factory, ResourceType* type, const char* path, const char* canonical_path, uint64_t path_hash,
+                         const void* buffer, uint32_t bytes_read, uint32_t file_size, bool in_load_buffer, void** out_resource)
+    {
+        ResourceDescriptor descriptor;
+        memset(&descriptor, 0, sizeof(descriptor));
+        descriptor.m_NameHash = path_hash;
+        descriptor.m_ResourceType = type;
+        descriptor.m_ReferenceCount = 1;
+
+        bool partial = bytes_read != file_size;
+        void* preload_data = 0;
+        Result result = RESULT_OK;
+        if (in_load_buffer)
+            ++factory->m_BufferBusy;
+
+        if (type->m_PreloadFunction)
+        {
+            PreloadParams params;
+            memset(&params, 0, sizeof(params));
+            params.m_Factory = factory;
+            params.m_Context = type->m_Context;
+            params.m_Filename = path;
+            params.m_Buffer = buffer;
+            params.m_BufferSize = bytes_read;
+            params.m_FileSize = file_size;
+            params.m_IsBufferPartial = partial;
+            params.m_IsBufferTransferrable = 0;
+            params.m_HintInfo = 0;
+            params.m_Type = type;
+            params.m_PreloadData = &preload_data;
+            params.m_IsBufferOwnershipTransferred = 0;
+            result = type->m_PreloadFunction(&params);
+        }
+
+        bool created = false;
+        if (result == RESULT_OK)
+        {
+            descriptor.m_ResourceSizeOnDisk = bytes_read;
+            CreateParams params;
+            memset(&params, 0, sizeof(params));
+            params.m_Factory = factory;
+            params.m_Context = type->m_Context;
+            params.m_Filename = path;
+            params.m_Buffer = buffer;
+            params.m_BufferSize = bytes_read;
+            params.m_FileSize = file_size;
+            params.m_IsBufferPartial = partial;
+            params.m_PreloadData = preload_data;
+            params.m_Resource = &descriptor;
+            params.m_Type = type;
+            result = type->m_CreateFunction(&params);
+            created = result == RESULT_OK;
+        }
+
+        if (result == RESULT_OK && type->m_PostCreateFunction)
+        {
+            PostCreateParams params;
+            params.m_Factory = factory;
+            params.m_Context = type->m_Context;
+            params.m_Filename = path;
+            params.m_PreloadData = preload_data;
+            params.m_Resource = &descriptor;
+            params.m_Type = type;
+            for (;;)
+            {
+                result = type->m_PostCreateFunction(&params);
+                if (result != RESULT_PENDING)
+                    break;
+                if (factory->m_JobContext)
+                    qeJobSystem::Update(factory->m_JobContext, PENDING_JOB_BUDGET_US);
+                qeTime::Sleep(PENDING_SLEEP_US);
+            }
+        }
+
+        if (in_load_buffer)
+        {
+            --factory->m_BufferBusy;
+            SetLoadBufferDefault(&factory->m_Buffer);
+        }
+
+        if (result != RESULT_OK)
+        {
+            // An object whose post-create step failed is not kept anywhere: destroy it.
+            if (created && descriptor.m_Resource)
+                DestroyObject(factory, &descriptor);
+            qeLogWarning("Unable to create resource: %s: %s", canonical_path, ResultToString(result));
+            return result;
+        }
+
+        QE_ASSERT(descriptor.m_Resource != 0);
+        QE_ASSERT(descriptor.m_ReferenceCount == 1);
+
+        // A nested load from the callbacks may have registered the same
+        // resource (under another spelling of the path): keep that one.
+        ResourceDescriptor* existing = factory->m_Resources->Get(path_hash);
+        if (existing)
+        {
+            DestroyObject(factory, &descriptor);
+            ++existing->m_ReferenceCount;
+            *out_resource = existing->m_Resource;
+            return RESULT_OK;
+        }
+        if (factory->m_Resources->Full())
+        {
+            LogMaxResources(factory);
+            DestroyObject(factory, &descriptor);
+            return RESULT_OUT_OF_RESOURCES;
+        }
+
+        descriptor.m_Version = NextVersion(factory);
+        InsertDescriptor(factory, canonical_path, path_hash, &descriptor);
+        *out_resource = descriptor.m_Resource;
+        return RESULT_OK;
+    }
+
+    static Result CreateAndLoadResource(HFactory factory, const char* path, void** out_resource)
+    {
+        QE_PROFILE_SCOPE("qeResource::CreateAndLoadResource");
+        char canonical_path[RESOURCE_PATH_MAX];
+        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
+
+        bool found = false;
+        Result result = FindAndReference(factory, path_hash, out_resource, &found);
+        if (result != RESULT_OK || found)
+            return result;
+
+        const char* ext = GetExtFromPath(canonical_path);
+        if (!ext)
+        {
+            qeLogWarning("Unable to load resource: '%s'. Missing file extension.", canonical_path);
+            return RESULT_MISSING_FILE_EXTENSION;
+        }
+        ResourceType* type = FindTypeByExtension(factory, ext);
+        if (!type)
+        {
+            qeLogError("Unknown resource type: %s", ext);
+            return RESULT_UNKNOWN_RESOURCE_TYPE;
+        }
+
+        uint32_t read_limit = IsStreamingType(type) ? (uint32_t)type->m_PreloadSize : WHOLE_FILE;
+
+        // While the load buffer is lent to an outer load's callbacks, a nested
+        // load reads into a buffer of its own: reusing (and resizing) the
+        // shared one would pull the bytes out from under the outer callback.
+        qeArray<uint8_t> own_buffer;
+        bool shared = factory->m_BufferBusy == 0;
+        qeArray<uint8_t>* buffer = shared ? &factory->m_Buffer : &own_buffer;
+        if (shared)
+            SetLoadBufferDefault(buffer);
+
+        uint32_t file_size = 0;
+        uint32_t bytes_read = 0;
+        result = LoadResourceToBufferWithOffset(factory, canonical_path, path, 0, read_limit, &file_size, &bytes_read, buffer);
+        if (result != RESULT_OK)
+        {
+            if (shared)
+                SetLoadBufferDefault(buffer);
+            return result;
+        }
+        return Create(factory, type, path, canonical_path, path_hash, buffer->Begin(), bytes_read, file_size, shared, out_resource);
+    }
+
+    // ------------------------------------------------------------------ get and release
+
+    Result Get(HFactory factory, const char* path, void** out_resource)
+    {
+        return GetWithExt(factory, path, 0, out_resource);
+    }
+
+    Result GetWithExt(HFactory factory, const char* path, const char* ext, void** out_resource)
+    {
+        *out_resource = 0;
+        Result result = CheckPathInternal(path);
+        if (result != RESULT_OK)
+            return result;
+
+        if (ext)
+        {
+            const char* path_ext = GetExtFromPath(path);
+            if (!path_ext || strcmp(path_ext, ext) != 0)
+                return RESULT_INVALID_FILE_EXTENSION;
+        }
+
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        if (factory->m_LoadDepth == 0)
+            factory->m_LoadingStack.SetSize(0);
+        ++factory->m_LoadDepth;
+
+        bool loop = false;
+        for (uint32_t i = 0; i < factory->m_LoadingStack.Size(); ++i)
+        {
+            if (strcmp(factory->m_LoadingStack[i], path) == 0)
+            {
+                loop = true;
+                break;
+            }
+        }
+
+        if (loop)
+        {
+            qeLogError("Self referring resource detected");
+            qeLogError("Reference chain:");
+            for (uint32_t i = 0; i < factory->m_LoadingStack.Size(); ++i)
+                qeLogError("%d: %s", (int)i, factory->m_LoadingStack[i]);
+            qeLogError("%d: %s", (int)factory->m_LoadingStack.Size(), path);
+            result = RESULT_RESOURCE_LOOP_ERROR;
+        }
+        else
+        {
+            if (factory->m_LoadingStack.Full())
+                factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
+            factory->m_LoadingStack.Push(path);
+            result = CreateAndLoadResource(factory, path, out_resource);
+            factory->m_LoadingStack.Pop();
+        }
+
+        --factory->m_LoadDepth;
+        return result;
+    }
+
+    Result GetByHash(HFactory factory, uint64_t path_hash, void** out_resource)
+    {
+        return GetByHashAndExt(factory, path_hash, 0, out_resource);
+    }
+
+    Result GetByHashAndExt(HFactory factory, uint64_t path_hash, uint64_t ext_hash, void** out_resource)
+    {
+        *out_resource = 0;
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        if (!descriptor)
+            return RESULT_RESOURCE_NOT_FOUND;
+        if (ext_hash != 0 && descriptor->m_ResourceType->m_ExtensionHash != ext_hash)
+            return RESULT_INVALID_FILE_EXTENSION;
+        ++descriptor->m_ReferenceCount;
+        *out_resource = descriptor->m_Resource;
+        return RESULT_OK;
+    }
+
+    Result CreateResourcePartial(HFactory factory, HResourceType type, const char* path, const void* data, uint32_t data_size,
+                                 uint32_t file_size, void** out_resource)
+    {
+        QE_PROFILE_SCOPE("qeResource::CreateResourcePartial");
+        *out_resource = 0;
+        if (!path || !*path)
+        {
+            qeLogError("Empty resource path");
+            return RESULT_RESOURCE_NOT_FOUND;
+        }
+        if (!IsPathUsable(path))
+            return RESULT_RESOURCE_NOT_FOUND;
+
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        char canonical_path[RESOURCE_PATH_MAX];
+        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
+
+        bool found = false;
+        Result result = FindAndReference(factory, path_hash, out_resource, &found);
+        if (result != RESULT_OK || found)
+            return result;
+
+        if (!type)
+        {
+            const char* ext = GetExtFromPath(canonical_path);
+            if (!ext)
+            {
+                qeLogWarning("Unable to load resource: '%s'. Missing file extension.", canonical_path);
+                return RESULT_MISSING_FILE_EXTENSION;
+            }
+            type = FindTypeByExtension(factory, ext);
+            if (!type)
+            {
+                qeLogError("Unknown resource type: %s", ext);
+                return RESULT_UNKNOWN_RESOURCE_TYPE;
+            }
+        }
+        return Create(factory, type, path, canonical_path, path_hash, data, data_size, file_size, false, out_resource);
+    }
+
+    Result CreateResource(HFactory factory, const char* path, const void* data, uint32_t size, void** out_resource)
+    {
+        return CreateResourcePartial(factory, 0, path, data, size, size, out_resource);
+    }
+
+    Result InsertResource(HFactory factory, const char* path, uint64_t path_hash, ResourceDescriptor* descriptor)
+    {
+        if (factory->m_Resources->Full())
+        {
+            LogMaxResources(factory);
+            return RESULT_OUT_OF_RESOURCES;
+        }
+        QE_ASSERT(descriptor->m_Resource != 0);
+        QE_ASSERT(descriptor->m_ReferenceCount == 1);
+        descriptor->m_Version = NextVersion(factory);
+        char canonical_path[RESOURCE_PATH_MAX];
+        GetCanonicalPath(path, canonical_path, sizeof(canonical_path));
+        InsertDescriptor(factory, canonical_path, path_hash, descriptor);
+        return RESULT_OK;
+    }
+
+    void Release(HFactory factory, void* resource)
+    {
+        QE_PROFILE_SCOPE("qeResource::Release");
+        uint64_t* found_hash = factory->m_ResourceToHash->Get((uintptr_t)resource);
+        QE_ASSERT(found_hash != 0);
+        uint64_t path_hash = *found_hash;
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        QE_ASSERT(descriptor != 0);
+        QE_ASSERT(descriptor->m_ReferenceCount > 0);
+        --descriptor->m_ReferenceCount;
+        if (descriptor->m_ReferenceCount > 0)
+            return;
+
+        // Entries of other resources never move, so the descriptor stays
+        // valid while the destroy callback releases what it held.
+        DestroyObject(factory, descriptor);
+        factory->m_ResourceToHash->Erase((uintptr_t)resource);
+        factory->m_Resources->Erase(path_hash);
+        FreePathEntry(factory, path_hash);
+    }
+
+    void IncRef(HFactory factory, void* resource)
+    {
+        uint64_t* path_hash = factory->m_ResourceToHash->Get((uintptr_t)resource);
+        QE_ASSERT(path_hash != 0);
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(*path_hash);
+        QE_ASSERT(descriptor != 0);
+        QE_ASSERT(descriptor->m_ReferenceCount > 0);
+        ++descriptor->m_ReferenceCount;
+    }
+
+    void IncRefDescriptor(HFactory factory, ResourceDescriptor* descriptor)
+    {
+        (void)factory;
+        ++descriptor->m_ReferenceCount;
+    }
+
+    // ------------------------------------------------------------------ lookups
+
+    Result GetDescriptor(HFactory factory, const char* path, ResourceDescriptor** out_descriptor)
+    {
+        char canonical_path[RESOURCE_PATH_MAX];
+        return GetDescriptorByHash(factory, CanonicalPathHash(path, canonical_path), out_descriptor);
+    }
+
+    Result GetDescriptorByHash(HFactory factory, uint64_t path_hash, ResourceDescriptor** out_descriptor)
+    {
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        if (!descriptor)
+            return RESULT_NOT_LOADED;
+        *out_descriptor = descriptor;
+        return RESULT_OK;
+    }
+
+    Result GetDescriptorWithExt(HFactory factory, uint64_t path_hash, const uint64_t* ext_hashes, uint32_t ext_count,
+                                ResourceDescriptor** out_descriptor)
+    {
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        if (!descriptor)
+            return RESULT_NOT_LOADED;
+        if (ext_count > 0)
+        {
+            uint64_t type_ext = descriptor->m_ResourceType->m_ExtensionHash;
+            bool listed = false;
+            for (uint32_t i = 0; i < ext_count && !listed; ++i)
+                listed = ext_hashes[i] == type_ext;
+            if (!listed)
+                return RESULT_INVALID_FILE_EXTENSION;
+        }
+        *out_descriptor = descriptor;
+        return RESULT_OK;
+    }
+
+    ResourceDescriptor* FindByHash(HFactory factory, uint64_t path_hash)
+    {
+        return factory->m_Resources->Get(path_hash);
+    }
+
+    Result GetPath(HFactory factory, const void* resource, uint64_t* out_path_hash)
+    {
+        uint64_t* path_hash = factory->m_ResourceToHash->Get((uintptr_t)resource);
+        if (!path_hash)
+        {
+            *out_path_hash = 0;
+            return RESULT_RESOURCE_NOT_FOUND;
+        }
+        *out_path_hash = *path_hash;
+        return RESULT_OK;
+    }
+
+    static ResourceDescriptor* FindByObject(HFactory factory, const void* resource)
+    {
+        uint64_t* path_hash = factory->m_ResourceToHash->Get((uintptr_t)resource);
+        return path_hash ? factory->m_Resources->Get(*path_hash) : 0;
+    }
+
+    Result GetType(HFactory factory, const void* resource, HResourceType* out_type)
+    {
+        ResourceDescriptor* descriptor = FindByObject(factory, resource);
+        if (!descriptor)
+            return RESULT_NOT_LOADED;
+        *out_type = descriptor->m_ResourceType;
+        return RESULT_OK;
+    }
+
+    uint16_t GetVersion(HFactory factory, const void* resource)
+    {
+        ResourceDescriptor* descriptor = FindByObject(factory, resource);
+        QE_ASSERT(descriptor != 0);
+        return descriptor->m_Version;
+    }
+
+    uint32_t GetRefCount(HFactory factory, const void* resource)
+    {
+        ResourceDescriptor* descriptor = FindByObject(factory, resource);
+        return descriptor ? descriptor->m_ReferenceCount : 0;
+    }
+
+    uint32_t GetRefCountByHash(HFactory factory, uint64_t path_hash)
+    {
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        return descriptor ? descriptor->m_ReferenceCount : 0;
+    }
+
+    uint32_t GetResourceCount(HFactory factory)
+    {
+        return factory->m_Resources->Size();
+    }
+
+    void IterateResources(HFactory factory, FResourceIterator callback, void* user_data)
+    {
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        qeHashTable<uint64_t, ResourceDescriptor>::Iterator it = factory->m_Resources->GetIterator();
+        while (it.Next())
+        {
+            const ResourceDescriptor& descriptor = it.GetValue();
+            IteratorResource resource;
+            resource.m_Id = it.GetKey();
+            resource.m_SizeOnDisk = descriptor.m_ResourceSizeOnDisk;
+            resource.m_Size = descriptor.m_ResourceSize ? descriptor.m_ResourceSize : descriptor.m_ResourceSizeOnDisk;
+            resource.m_RefCount = descriptor.m_ReferenceCount;
+            if (!callback(&resource, user_data))
+                break;
+        }
+    }
+
+    // ------------------------------------------------------------------ descriptor accessors
+
+    uint64_t      DescriptorGetNameHash(const ResourceDescriptor* descriptor)                { return descriptor->m_NameHash; }
+    void          DescriptorSetResource(ResourceDescriptor* descriptor, void* resource)      { descriptor->m_Resource = resource; }
+    void*         DescriptorGetResource(const ResourceDescriptor* descriptor)                { return descriptor->m_Resource; }
+    void          DescriptorSetPrevResource(ResourceDescriptor* descriptor, void* resource)  { descriptor->m_PrevResource = resource; }
+    void*         DescriptorGetPrevResource(const ResourceDescriptor* descriptor)            { return descriptor->m_PrevResource; }
+    void          DescriptorSetResourceSize(ResourceDescriptor* descriptor, uint32_t size)   { descriptor->m_ResourceSize = size; }
+    uint32_t      DescriptorGetResourceSize(const ResourceDescriptor* descriptor)            { return descriptor->m_ResourceSize; }
+    HResourceType DescriptorGetType(const ResourceDescriptor* descriptor)                    { return descriptor->m_ResourceType; }
+
+    // ------------------------------------------------------------------ raw loads
+
+    Result LoadResourceToBufferWithOffset(HFactory factory, const char* path, const char* original_path, uint32_t offset,
+                                          uint32_t size, uint32_t* out_file_size, uint32_t* out_bytes_read,
+                                          qeArray<uint8_t>* buffer)
+    {
+        QE_PROFILE_SCOPE("qeResource::LoadResourceToBufferWithOffset");
+        (void)original_path;
+        *out_bytes_read = 0;
+        if (!path || !IsPathUsable(path))
+            return RESULT_RESOURCE_NOT_FOUND;
+
+        char canonical_path[RESOURCE_PATH_MAX];
+        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
+        uint32_t file_size = 0;
+        if (GetMountResourceSize(factory->m_Mounts, path_hash, canonical_path, &file_size) != RESULT_OK)
+            return RESULT_RESOURCE_NOT_FOUND;
+        *out_file_size = file_size;
+
+        uint32_t count = file_size < size ? file_size : size;
+        if (buffer->Capacity() < count)
+            buffer->SetCapacity(count);
+        buffer->SetSize(count);
+        if (count > 0)
+        {
+            Result result;
+            uint32_t delivered = count;
+            if (size == WHOLE_FILE)
+                result = ReadMountResource(factory->m_Mounts, path_hash, canonical_path, buffer->Begin(), count);
+            else
+                result = ReadMountResourcePartial(factory->m_Mounts, path_hash, canonical_path, offset, count, buffer->Begin(), &delivered);
+            if (result != RESULT_OK)
+            {
+                buffer->SetSize(0);
+                return result;
+            }
+            count = delivered < count ? delivered : count;
+        }
+        buffer->SetSize(count);
+        *out_bytes_read = count;
+        return RESULT_OK;
+    }
+
+    Result LoadResourceToBuffer(HFactory factory, const char* path, const char* original_path, uint32_t max_size,
+                                uint32_t* out_file_size, uint32_t* out_bytes_read, qeArray<uint8_t>* buffer)
+    {
+        return LoadResourceToBufferWithOffset(factory, path, original_path, 0, max_size, out_file_size, out_bytes_read, buffer);
+    }
+
+    Result LoadResource(HFactory factory, const char* path, const char* original_path, void** out_buffer,
+                        uint32_t* out_bytes_read, uint32_t* out_file_size)
+    {
+        SetLoadBufferDefault(&factory->m_Buffer);
+        Result result = LoadResourceToBufferWithOffset(factory, path, original_path, 0, WHOLE_FILE, out_file_size,
+                                                       out_bytes_read, &factory->m_Buffer);
+        *out_buffer = result == RESULT_OK ? factory->m_Buffer.Begin() : 0;
+        return result;
+    }
+
+    Result GetRaw(HFactory factory, const char* path, void** out_data, uint32_t* out_size)
+    {
+        QE_PROFILE_SCOPE("qeResource::GetRaw");
+        *out_data = 0;
+        *out_size = 0;
+        Result result = CheckPathInternal(path);
+        if (result != RESULT_OK)
+            return result;
+
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        qeArray<uint8_t> own_buffer;
+        bool shared = factory->m_BufferBusy == 0;
+        qeArray<uint8_t>* buffer = shared ? &factory->m_Buffer : &own_buffer;
+        if (shared)
+            SetLoadBufferDefault(buffer);
+
+        uint32_t file_size = 0;
+        uint32_t bytes_read = 0;
+        result = LoadResourceToBufferWithOffset(factory, path, path, 0, WHOLE_FILE, &file_size, &bytes_read, buffer);
+        if (result == RESULT_OK)
+        {
+            void* copy = malloc(bytes_read ? bytes_read : 1);
+            if (bytes_read)
+                memcpy(copy, buffer->Begin(), bytes_read);
+            *out_data = copy;
+            *out_size = bytes_read;
+        }
+        if (shared)
+            SetLoadBufferDefault(buffer);
+        return result;
+    }
+
+    // ------------------------------------------------------------------ in-memory files, dependencies, getters
+
+    Result AddFile(HFactory factory, const char* path, uint32_t size, const void* data)
+    {
+        return AddMountFile(factory->m_Mounts, qeHashString64(path), size, data);
+    }
+
+    Result RemoveFile(HFactory factory, const char* path)
+    {
+        return RemoveMountFile(factory->m_Mounts, qeHashString64(path));
+    }
+
+    struct DependencyForward
+    {
+        FGetDependency m_Callback;
+        void*          m_UserData;
+    };
+
+    static void ForwardDependency(void* user_data, const GetDependenciesResult* result)
+    {
+        DependencyForward* forward = (DependencyForward*)user_data;
+        forward->m_Callback(forward->m_UserData, result);
+    }
+
+    Result GetDependencies(HFactory factory, const GetDependenciesParams* params, FGetDependency callback, void* user_data)
+    {
+        DependencyForward forward = {callback, user_data};
+        return GetMountsDependencies(factory->m_Mounts, params, ForwardDependency, &forward);
+    }
+
+    qeMutex::Mutex GetLoadMutex(HFactory factory)             { return factory->m_LoadMutex; }
+    qeJobSystem::JobContext* GetJobContext(HFactory factory)  { return factory->m_JobContext; }
+    HMounts GetMounts(HFactory factory)                       { return factory->m_Mounts; }
+    Archive* GetBaseArchive(HFactory factory)                 { return factory->m_BaseArchiveMount; }
+    qeArray<uint8_t>* GetLoadBuffer(HFactory factory)         { return &factory->m_Buffer; }
+}

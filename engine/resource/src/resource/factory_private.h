@@ -1,0 +1,72 @@
+#pragma once
+// The factory record and the type record, shared by the factory, the type
+// registry and reloading. Other subsystems use the accessors of resource.h.
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hashtable.h>
+#include <qesdk/ylib/message.h>
+#include <qesdk/ylib/mutex.h>
+#include <ylib/uri.h>
+
+namespace qeResource
+{
+    struct ResourceType
+    {
+        uint64_t            m_ExtensionHash;
+        const char*         m_Extension;           // not copied: must stay valid
+        void*               m_Context;
+        FResourcePreload    m_PreloadFunction;     // optional
+        FResourceCreate     m_CreateFunction;      // required
+        FResourcePostCreate m_PostCreateFunction;  // optional
+        FResourceDestroy    m_DestroyFunction;     // required
+        FResourceRecreate   m_RecreateFunction;    // optional: without it the type is never reloaded
+        int32_t             m_PreloadSize;         // -1: not streaming, files are read whole
+        uint8_t             m_Index;               // position in the factory's table
+    };
+
+    struct ReloadCallbackPair
+    {
+        FResourceReloadedCallback m_Callback;
+        void*                     m_UserData;
+    };
+
+    struct Factory
+    {
+        qeHashTable<uint64_t, ResourceDescriptor>* m_Resources;               // path hash -> descriptor
+        qeHashTable<uintptr_t, uint64_t>*          m_ResourceToHash;          // object address -> path hash
+        qeHashTable<uint64_t, char*>*              m_ResourceHashToFilename;  // path hash -> owned canonical path (reload support only)
+        qeArray<ReloadCallbackPair>*               m_ResourceReloadedCallbacks; // reload support only
+        ResourceType                               m_ResourceTypes[MAX_RESOURCE_TYPES];
+        uint32_t                                   m_ResourceTypesCount;
+        qeMutex::Mutex                             m_LoadMutex;               // recursive; held across nested loads
+        qeHttpCache::Cache*                        m_HttpCache;
+        uint32_t                                   m_LoadDepth;               // nesting of gets on the locking thread
+        qeArray<const char*>                       m_LoadingStack;            // paths being loaded, outermost first
+        qeMessage::HSocket                         m_Socket;                  // "@resource"
+        qeURI::Parts                               m_UriParts;
+        qeArray<uint8_t>                           m_Buffer;                  // the load buffer (1 MiB between loads)
+        uint32_t                                   m_BufferBusy;              // m_Buffer is lent to callbacks: nested loads read into buffers of their own
+        HMounts                                    m_Mounts;
+        Archive*                                   m_BuiltinMount;            // "_builtin", or null
+        Archive*                                   m_BaseArchiveMount;        // "_base" when served by "archive", or null
+        qeJobSystem::JobContext*                   m_JobContext;
+        uint16_t                                   m_Version;                 // next version to issue
+    };
+
+    // Shared between the factory and reloading (factory.cpp).
+    uint16_t NextVersion(HFactory factory);                                   // issues a version (0, 1, ... 65534, then 1 again)
+    uint64_t CanonicalPathHash(const char* path, char* out_canonical);        // canonical text (RESOURCE_PATH_MAX bytes) and its hash
+    bool     IsPathUsable(const char* path);                                  // not over-long, no ".." component; logs otherwise
+    void     SetLoadBufferDefault(qeArray<uint8_t>* buffer);                  // size 0, capacity exactly 1 MiB
+
+    // Handles the messages of the "@resource" socket (reload.cpp).
+    void     DispatchResourceMessages(HFactory factory);
+    // Reloads one resource; the caller holds the load mutex (reload.cpp).
+    Result   DoReloadResource(HFactory factory, const char* path, ResourceDescriptor** out_descriptor);
+
+    // Type registry internals (resource_types.cpp)
+    HResourceType AllocateType(HFactory factory, const char* name);           // the next record, reset, or null (logged)
+    void          FreeLastType(HFactory factory, HResourceType type);         // gives the last record back
+    Result        ValidateType(HResourceType type);                           // OK or INVAL (logged)
+    TypeDescriptor* SwapTypeDescriptorList(TypeDescriptor* head);             // replaces the global list; returns the old head (tests)
+}

@@ -1,0 +1,392 @@
+// The mount table: prioritised archives, in-memory files and the dependency
+// walk over the mounted archives' manifests.
+#include "resource/mount.h"
+
+#include <qesdk/resource/manifest.h>
+#include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/hashtable.h>
+#include <qesdk/ylib/log.h>
+
+#include <string.h>
+
+#include "manifest_ydf.h"
+
+namespace qeResource
+{
+    struct MountFile
+    {
+        const void* m_Data;   // the caller's bytes
+        uint32_t    m_Size;
+    };
+
+    struct Mounts
+    {
+        qeArray<MountInfo>                 m_Mounts;        // highest priority first
+        qeHashTable<uint64_t, MountFile>   m_Files;         // in-memory files by path hash
+        Archive*                           m_BaseArchive;   // the archive the table was made for
+        qeMutex::Mutex                     m_Mutex;
+    };
+
+    static const uint32_t MOUNT_LIST_STEP = 2;
+    static const uint32_t MOUNT_FILE_STEP = 8;
+    static const uint32_t VISITED_STEP    = 32;
+
+    Result ProviderResultToResult(ProviderResult result)
+    {
+        switch (result)
+        {
+            case PROVIDER_RESULT_OK:        return RESULT_OK;
+            case PROVIDER_RESULT_NOT_FOUND: return RESULT_RESOURCE_NOT_FOUND;
+            case PROVIDER_RESULT_IO_ERROR:  return RESULT_IO_ERROR;
+            default:                        return RESULT_UNKNOWN_ERROR;
+        }
+    }
+
+    HMounts NewMounts(Archive* base_archive)
+    {
+        Mounts* mounts = new Mounts();
+        mounts->m_BaseArchive = base_archive;
+        mounts->m_Mutex = qeMutex::Create();
+        mounts->m_Mounts.SetCapacity(MOUNT_LIST_STEP);
+        return mounts;
+    }
+
+    void UnmountAll(HMounts mounts)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+            UnmountArchive(mounts->m_Mounts[i].m_Archive);
+        mounts->m_Mounts.SetSize(0);
+    }
+
+    void DeleteMounts(HMounts mounts)
+    {
+        if (!mounts)
+            return;
+        UnmountAll(mounts);
+        mounts->m_Files.Clear();
+        qeMutex::Destroy(mounts->m_Mutex);
+        delete mounts;
+    }
+
+    void SortMounts(HMounts mounts)
+    {
+        // Insertion sort: the list holds a handful of entries. Entries of equal
+        // priority keep their relative order, though callers may not rely on it.
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        MountInfo* list = mounts->m_Mounts.Begin();
+        uint32_t count = mounts->m_Mounts.Size();
+        for (uint32_t i = 1; i < count; ++i)
+        {
+            MountInfo item = list[i];
+            uint32_t j = i;
+            while (j > 0 && list[j - 1].m_Priority < item.m_Priority)
+            {
+                list[j] = list[j - 1];
+                --j;
+            }
+            list[j] = item;
+        }
+    }
+
+    Result AddMount(HMounts mounts, uint64_t name_hash, Archive* archive, int32_t priority)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+        {
+            if (mounts->m_Mounts[i].m_NameHash == name_hash)
+            {
+                qeLogError("Mount with name already exists: '%s'", qeHashReverseSafe64(name_hash));
+                return RESULT_INVAL;
+            }
+        }
+        if (mounts->m_Mounts.Full())
+            mounts->m_Mounts.OffsetCapacity(MOUNT_LIST_STEP);
+        MountInfo info = {name_hash, archive, priority};
+        mounts->m_Mounts.Push(info);
+        SortMounts(mounts);
+        return RESULT_OK;
+    }
+
+    Result RemoveMountAt(HMounts mounts, uint32_t index)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        if (index >= mounts->m_Mounts.Size())
+            return RESULT_RESOURCE_NOT_FOUND;
+        mounts->m_Mounts.EraseSwap(index);
+        SortMounts(mounts);
+        return RESULT_OK;
+    }
+
+    Result RemoveMount(HMounts mounts, Archive* archive)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+        {
+            if (mounts->m_Mounts[i].m_Archive == archive)
+                return RemoveMountAt(mounts, i);
+        }
+        return RESULT_RESOURCE_NOT_FOUND;
+    }
+
+    Result RemoveMountByName(HMounts mounts, uint64_t name_hash)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+        {
+            if (mounts->m_Mounts[i].m_NameHash == name_hash)
+            {
+                Archive* archive = mounts->m_Mounts[i].m_Archive;
+                RemoveMountAt(mounts, i);
+                UnmountArchive(archive);
+                return RESULT_OK;
+            }
+        }
+        return RESULT_RESOURCE_NOT_FOUND;
+    }
+
+    uint32_t GetNumMounts(HMounts mounts)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        return mounts->m_Mounts.Size();
+    }
+
+    Result GetMountByIndex(HMounts mounts, uint32_t index, MountInfo* out_info)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        if (index >= mounts->m_Mounts.Size())
+            return RESULT_INVAL;
+        *out_info = mounts->m_Mounts[index];
+        return RESULT_OK;
+    }
+
+    Result GetMountByName(HMounts mounts, uint64_t name_hash, MountInfo* out_info)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+        {
+            if (mounts->m_Mounts[i].m_NameHash == name_hash)
+            {
+                *out_info = mounts->m_Mounts[i];
+                return RESULT_OK;
+            }
+        }
+        return RESULT_INVAL;
+    }
+
+    qeMutex::Mutex GetMountsMutex(HMounts mounts)
+    {
+        return mounts->m_Mutex;
+    }
+
+    // ------------------------------------------------------------------ in-memory files
+
+    Result AddMountFile(HMounts mounts, uint64_t path_hash, uint32_t size, const void* data)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        if (mounts->m_Files.Get(path_hash))
+            return RESULT_ALREADY_REGISTERED;
+        if (mounts->m_Files.Full())
+        {
+            uint32_t capacity = mounts->m_Files.Capacity() + MOUNT_FILE_STEP;
+            uint32_t table_size = capacity * 2 / 3;
+            mounts->m_Files.SetCapacity(table_size ? table_size : 1, capacity);
+        }
+        MountFile file = {data, size};
+        mounts->m_Files.Put(path_hash, file);
+        return RESULT_OK;
+    }
+
+    Result RemoveMountFile(HMounts mounts, uint64_t path_hash)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        if (!mounts->m_Files.Get(path_hash))
+            return RESULT_RESOURCE_NOT_FOUND;
+        mounts->m_Files.Erase(path_hash);
+        return RESULT_OK;
+    }
+
+    Result GetMountFileSize(HMounts mounts, uint64_t path_hash, uint32_t* out_size)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        const MountFile* file = mounts->m_Files.Get(path_hash);
+        if (!file)
+            return RESULT_RESOURCE_NOT_FOUND;
+        *out_size = file->m_Size;
+        return RESULT_OK;
+    }
+
+    Result ReadMountFile(HMounts mounts, uint64_t path_hash, void* buffer, uint32_t buffer_size)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        const MountFile* file = mounts->m_Files.Get(path_hash);
+        if (!file)
+            return RESULT_RESOURCE_NOT_FOUND;
+        if (buffer_size < file->m_Size)
+            return RESULT_INVAL;
+        if (file->m_Size)
+            memcpy(buffer, file->m_Data, file->m_Size);
+        return RESULT_OK;
+    }
+
+    Result ReadMountFilePartial(HMounts mounts, uint64_t path_hash, uint32_t offset, uint32_t size, void* buffer,
+                                uint32_t* out_bytes_read)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        const MountFile* file = mounts->m_Files.Get(path_hash);
+        if (!file)
+            return RESULT_RESOURCE_NOT_FOUND;
+        uint32_t start = offset < file->m_Size ? offset : file->m_Size;
+        uint32_t available = file->m_Size - start;
+        uint32_t count = size < available ? size : available;
+        if (count)
+            memcpy(buffer, (const uint8_t*)file->m_Data + start, count);
+        *out_bytes_read = count;
+        return RESULT_OK;
+    }
+
+    // ------------------------------------------------------------------ files through the mounts
+
+    // The operations below ask every mount in list order. NOT_FOUND moves on;
+    // any other answer ends the search.
+
+    Result GetMountResourceSize(HMounts mounts, uint64_t path_hash, const char* path, uint32_t* out_size)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+        {
+            ProviderResult result = GetArchiveFileSize(mounts->m_Mounts[i].m_Archive, path_hash, path, out_size);
+            if (result != PROVIDER_RESULT_NOT_FOUND)
+                return ProviderResultToResult(result);
+        }
+        return GetMountFileSize(mounts, path_hash, out_size);
+    }
+
+    Result ReadMountResource(HMounts mounts, uint64_t path_hash, const char* path, void* buffer, uint32_t buffer_size)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+        {
+            ProviderResult result = ReadArchiveFile(mounts->m_Mounts[i].m_Archive, path_hash, path, (uint8_t*)buffer, buffer_size);
+            if (result != PROVIDER_RESULT_NOT_FOUND)
+                return ProviderResultToResult(result);
+        }
+        return ReadMountFile(mounts, path_hash, buffer, buffer_size);
+    }
+
+    Result ReadMountResourcePartial(HMounts mounts, uint64_t path_hash, const char* path, uint32_t offset, uint32_t size,
+                                    void* buffer, uint32_t* out_bytes_read)
+    {
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+        *out_bytes_read = 0;
+        for (uint32_t i = 0; i < mounts->m_Mounts.Size(); ++i)
+        {
+            ProviderResult result = ReadArchiveFilePartial(mounts->m_Mounts[i].m_Archive, path_hash, path, offset, size,
+                                                           (uint8_t*)buffer, out_bytes_read);
+            if (result != PROVIDER_RESULT_NOT_FOUND)
+                return ProviderResultToResult(result);
+        }
+        return ReadMountFilePartial(mounts, path_hash, offset, size, buffer, out_bytes_read);
+    }
+
+    Result ResourceExists(HMounts mounts, uint64_t path_hash)
+    {
+        // Only the hash is known here, so providers are asked without a path text.
+        uint32_t size = 0;
+        return GetMountResourceSize(mounts, path_hash, 0, &size);
+    }
+
+    // ------------------------------------------------------------------ dependencies
+
+    struct DependencyWalk
+    {
+        HMounts                       m_Mounts;
+        const GetDependenciesParams*  m_Params;
+        FGetDependency                m_Callback;
+        void*                         m_UserData;
+        qeHashTable<uint64_t, bool>   m_Visited;   // path hash -> some mount can serve it
+    };
+
+    static void Report(DependencyWalk* walk, uint64_t url_hash, const uint8_t* digest, uint32_t digest_length, bool missing)
+    {
+        GetDependenciesResult result;
+        result.m_UrlHash = url_hash;
+        result.m_HashDigest = digest;
+        result.m_HashDigestLength = digest_length;
+        result.m_Missing = missing;
+        walk->m_Callback(walk->m_UserData, &result);
+    }
+
+    static void WalkDependencies(DependencyWalk* walk, uint64_t url_hash)
+    {
+        HMounts mounts = walk->m_Mounts;
+        const GetDependenciesParams* params = walk->m_Params;
+        QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
+
+        // Each level keeps its own list: the recursion below runs while it is walked.
+        qeArray<uint64_t> dependencies;
+        bool appended_self = false;
+        for (uint32_t m = 0; m < mounts->m_Mounts.Size(); ++m)
+        {
+            HManifest manifest = 0;
+            if (GetArchiveManifest(mounts->m_Mounts[m].m_Archive, &manifest) != PROVIDER_RESULT_OK || !manifest)
+                continue;
+            dependencies.SetSize(0);
+            if (GetDependants(manifest, url_hash, dependencies) != RESULT_OK)
+                continue;
+            if (params->m_IncludeRequestedUrl && !appended_self)
+            {
+                if (dependencies.Full())
+                    dependencies.OffsetCapacity(1);
+                dependencies.Push(url_hash);
+                appended_self = true;
+            }
+            uint32_t hash_length = GetResourceHashLength(manifest);
+
+            for (uint32_t i = 0; i < dependencies.Size(); ++i)
+            {
+                uint64_t dependency = dependencies[i];
+                if (walk->m_Visited.Get(dependency))
+                    continue;
+                bool exists = true;
+                if (params->m_OnlyMissing)
+                    exists = ResourceExists(mounts, dependency) == RESULT_OK;
+                if (walk->m_Visited.Full())
+                {
+                    uint32_t old_capacity = walk->m_Visited.Capacity();
+                    walk->m_Visited.SetCapacity((2 * old_capacity + 64) / 3, old_capacity + VISITED_STEP);
+                }
+                walk->m_Visited.Put(dependency, exists);
+                if (params->m_OnlyMissing && exists)
+                    continue;
+
+                const qeResourceYDF::ResourceEntry* entry = FindManifestEntry(manifest, dependency);
+                if (!entry)
+                {
+                    qeLogError("Couldn't get entry for dependency %016llx in manifest from %016llx",
+                               (unsigned long long)dependency, (unsigned long long)url_hash);
+                    Report(walk, dependency, 0, 0, !exists);
+                    continue;
+                }
+                // A manifest whose digest is shorter than its algorithm's length
+                // must not have readers run past the digest.
+                uint32_t digest_length = entry->m_Hash.m_Data.m_Count < hash_length ? entry->m_Hash.m_Data.m_Count : hash_length;
+                Report(walk, dependency, entry->m_Hash.m_Data.m_Data, digest_length, !exists);
+                if (params->m_Recursive && entry->m_Dependants.m_Count > 0)
+                    WalkDependencies(walk, dependency);
+            }
+        }
+    }
+
+    Result GetMountsDependencies(HMounts mounts, const GetDependenciesParams* params, FGetDependency callback, void* user_data)
+    {
+        DependencyWalk walk;
+        walk.m_Mounts = mounts;
+        walk.m_Params = params;
+        walk.m_Callback = callback;
+        walk.m_UserData = user_data;
+        WalkDependencies(&walk, params->m_UrlHash);
+        return RESULT_RESOURCE_NOT_FOUND;
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The Lua type "url": a full userdata of 32 bytes holding a message address
+// (socket, path, fragment). Every push makes a new userdata. Native modules
+// turn Lua arguments into addresses relative to the calling script: "." is the
+// calling game object, "#" the calling script component, a path without a
+// socket is resolved by the current script instance.
+#include <stdint.h>
+#include <qesdk/ylib/message.h>
+#include <qesdk/script/script.h>
+
+namespace qeScript
+{
+    // Registration
+    void InitializeMsg(lua_State* L);                                    // the "url" type (and the msg table's place); stack-neutral
+
+    // Url values
+    bool            IsURL(lua_State* L, int index);                      // the value is a url
+    qeMessage::URL* ToURL(lua_State* L, int index);                      // the stored address, or null
+    qeMessage::URL* CheckURL(lua_State* L, int index);                   // the stored address; raises the type error naming "url"
+    void            PushURL(lua_State* L, const qeMessage::URL& url);    // pushes a new url value holding a copy
+
+    // Resolution against the current script instance
+    void ResolveURL(lua_State* L, int index, qeMessage::URL* out_url, qeMessage::URL* out_default_url); // argument -> address; raises for bad arguments
+    qeMessage::Result ResolveURLString(lua_State* L, const char* text, qeMessage::URL* out_url, const qeMessage::URL* default_url); // text -> address; 0 or the split/socket code
+    const char* UrlToString(const qeMessage::URL* url, char* buffer, uint32_t size); // "socket:path#fragment" texts, bounded
+}

@@ -1,0 +1,518 @@
+// The current script instance, its meta-function protocol, its context table,
+// and the callbacks scripts hand to native code.
+#include <qesdk/script/script_instance.h>
+#include "script/script_private.h"
+
+#include <string.h>
+
+#include <qesdk/ylib/assert.h>
+#include <qesdk/ylib/log.h>
+#include "ylib/dstrings.h"
+#include "ylib/profile.h"
+
+namespace qeScript
+{
+    static const char* const INSTANCE_META_FUNCTION_NAMES[INSTANCE_META_COUNT] = {
+        "__get_instance_context_table_ref",
+        "__get_unique_script_id",
+        "__get_instance_data_table_ref",
+        "__is_valid",
+        "__get_user_data",
+        "__get_url",
+        "__resolve_path",
+    };
+
+    static_assert(sizeof(ScriptCallback) == 32, "a callback record is a 32-byte userdata");
+
+    // Process-wide; the next id follows it (and -1 is never handed out).
+    static int32_t g_UniqueScriptId = 0;
+
+    const char* InstanceMetaFunctionToString(InstanceMetaFunction function)
+    {
+        if ((uint32_t)function >= (uint32_t)INSTANCE_META_COUNT)
+            return 0;
+        return INSTANCE_META_FUNCTION_NAMES[function];
+    }
+
+    static inline bool PushInstanceMeta(lua_State* L, int index, InstanceMetaFunction function)
+    {
+        const char* name = INSTANCE_META_FUNCTION_NAMES[function];
+        return GetMetaFunction(L, index, name, (uint32_t)strlen(name));
+    }
+
+    // ---------------------------------------------------------------------
+    // The current instance
+
+    void GetInstance(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
+
+    void SetInstance(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
+        lua_insert(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+
+    bool GetMetaFunction(lua_State* L, int index, const char* name, uint32_t length)
+    {
+        if (!lua_getmetatable(L, index))
+            return false;
+        lua_pushlstring(L, name, length);
+        lua_rawget(L, -2);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 2);
+            return false;
+        }
+        lua_remove(L, -2);
+        return true;
+    }
+
+    bool IsInstanceValid(lua_State* L)
+    {
+        GetInstance(L);
+        bool valid = false;
+        if (PushInstanceMeta(L, -1, INSTANCE_META_IS_VALID))
+        {
+            lua_pushvalue(L, -2);
+            lua_call(L, 1, 1);
+            valid = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return valid;
+    }
+
+    void* GetInstancePointer(lua_State* L)
+    {
+        GetInstance(L);
+        void* pointer = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return pointer;
+    }
+
+    bool GetUserData(lua_State* L, uintptr_t* out_user_data, uint32_t type_hash)
+    {
+        GetInstance(L);
+        bool found = false;
+        if (GetUserType(L, -1) == type_hash && PushInstanceMeta(L, -1, INSTANCE_META_GET_USER_DATA))
+        {
+            lua_pushvalue(L, -2);
+            lua_call(L, 1, 1);
+            *out_user_data = (uintptr_t)lua_touserdata(L, -1);
+            lua_pop(L, 1);
+            found = true;
+        }
+        lua_pop(L, 1);
+        return found;
+    }
+
+    bool GetURL(lua_State* L, qeMessage::URL* out_url)
+    {
+        GetInstance(L);
+        if (!luaL_callmeta(L, -1, INSTANCE_META_FUNCTION_NAMES[INSTANCE_META_GET_URL]))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        // Only a url value is copied: any other userdata may be smaller.
+        *out_url = *CheckURL(L, -1);
+        lua_pop(L, 2);
+        return true;
+    }
+
+    void CheckInstanceURL(lua_State* L, qeMessage::URL* out_url)
+    {
+        if (!GetURL(L, out_url))
+            RaiseError(L, "No URL could be found in the current script environment.");
+    }
+
+    bool ResolvePath(lua_State* L, const char* path, uint32_t length, qeHash64* out_hash)
+    {
+        GetInstance(L);
+        if (!PushInstanceMeta(L, -1, INSTANCE_META_RESOLVE_PATH))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_pushvalue(L, -2);
+        lua_pushlstring(L, path, length);
+        lua_call(L, 2, 1);
+        *out_hash = CheckHash(L, -1);
+        lua_pop(L, 2);
+        return true;
+    }
+
+    int32_t NewUniqueScriptId()
+    {
+        // Unsigned steps wrap without overflow; -2 is followed by 0.
+        g_UniqueScriptId = g_UniqueScriptId == -2 ? 0 : (int32_t)((uint32_t)g_UniqueScriptId + 1u);
+        return g_UniqueScriptId;
+    }
+
+    void SetUniqueScriptIdCounter(int32_t value)
+    {
+        g_UniqueScriptId = value;
+    }
+
+    // ---------------------------------------------------------------------
+    // The current instance's context table
+
+    void GetInstanceContextTable(lua_State* L)
+    {
+        GetInstance(L);
+        if (!PushInstanceMeta(L, -1, INSTANCE_META_GET_INSTANCE_CONTEXT_TABLE_REF))
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        lua_pushvalue(L, -2);
+        lua_call(L, 1, 1);
+        QE_ASSERT(lua_type(L, -1) == LUA_TNUMBER);
+        int reference = (int)lua_tointeger(L, -1);
+        lua_pop(L, 2);
+        if (reference == LUA_NOREF)
+            lua_pushnil(L);
+        else
+            lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+    }
+
+    int RefInInstance(lua_State* L)
+    {
+        GetInstanceContextTable(L);
+        if (lua_type(L, -1) != LUA_TTABLE)
+        {
+            lua_pop(L, 2);
+            return LUA_NOREF;
+        }
+        lua_insert(L, -2);
+        int reference = luaL_ref(L, -2);
+        lua_pop(L, 1);
+        return reference;
+    }
+
+    void UnrefInInstance(lua_State* L, int reference)
+    {
+        GetInstanceContextTable(L);
+        if (lua_type(L, -1) == LUA_TTABLE)
+            luaL_unref(L, -1, reference);
+        lua_pop(L, 1);
+    }
+
+    bool SetInstanceContextValue(lua_State* L)
+    {
+        GetInstanceContextTable(L);
+        if (lua_type(L, -1) != LUA_TTABLE)
+        {
+            lua_pop(L, 3);
+            return false;
+        }
+        lua_insert(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+        return true;
+    }
+
+    void GetInstanceContextValue(lua_State* L)
+    {
+        GetInstanceContextTable(L);
+        if (lua_type(L, -1) != LUA_TTABLE)
+        {
+            lua_pop(L, 2);
+            lua_pushnil(L);
+            return;
+        }
+        lua_insert(L, -2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+
+    void ResolveInInstance(lua_State* L, int reference)
+    {
+        GetInstanceContextTable(L);
+        if (lua_type(L, -1) != LUA_TTABLE)
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        lua_rawgeti(L, -1, reference);
+        lua_remove(L, -2);
+    }
+
+    // ---------------------------------------------------------------------
+    // Callbacks
+
+    ScriptCallback* CreateCallback(lua_State* L, int index)
+    {
+        if (index < 0 && index > LUA_REGISTRYINDEX)
+            index = lua_gettop(L) + index + 1;
+        luaL_checktype(L, index, LUA_TFUNCTION);
+
+        int top = lua_gettop(L);
+        GetInstance(L);
+        int instance = top + 1;
+        if (!PushInstanceMeta(L, instance, INSTANCE_META_GET_INSTANCE_CONTEXT_TABLE_REF))
+        {
+            lua_settop(L, top);
+            qeLogError("CreateCallback failed: missing %s meta function for instance context table", "INSTANCE_CONTEXT");
+            return 0;
+        }
+        lua_pushvalue(L, instance);
+        lua_call(L, 1, 1);
+        QE_ASSERT(lua_type(L, -1) == LUA_TNUMBER);
+        int context_table_ref = (int)lua_tointeger(L, -1);
+        lua_pop(L, 1);
+
+        if (!PushInstanceMeta(L, instance, INSTANCE_META_GET_UNIQUE_SCRIPT_ID))
+        {
+            lua_settop(L, top);
+            qeLogError("CreateCallback failed: missing %s meta function for instance context table", "UNIQUE_SCRIPT");
+            return 0;
+        }
+        lua_pushvalue(L, instance);
+        lua_call(L, 1, 1);
+        int32_t unique_script_id = (int32_t)lua_tointeger(L, -1);
+        lua_pop(L, 1);
+
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context_table_ref);
+        int context_table = top + 2;
+        if (lua_type(L, context_table) != LUA_TTABLE)
+        {
+            qeLogError("CreateCallback failed: expected context table (LUA_TTABLE), got %s", luaL_typename(L, context_table));
+            lua_settop(L, top);
+            return 0;
+        }
+
+        ScriptCallback* callback = (ScriptCallback*)lua_newuserdata(L, sizeof(ScriptCallback));
+        callback->m_UniqueScriptId = unique_script_id;
+        callback->m_L = GetMainThread(L);
+        callback->m_InstanceContextTableRef = context_table_ref;
+        callback->m_CallbackInfoRef = Ref(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, index);
+        callback->m_CallbackRef = luaL_ref(L, context_table);
+        lua_pushvalue(L, instance);
+        callback->m_SelfRef = luaL_ref(L, context_table);
+
+        lua_settop(L, top);
+        return callback;
+    }
+
+    bool IsValidCallbackInstance(ScriptCallback* callback)
+    {
+        if (callback->m_UniqueScriptId == -1)
+            return false;
+        lua_State* L = callback->m_L;
+        int top = lua_gettop(L);
+        GetInstance(L);
+        int saved = top + 1;
+
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callback->m_InstanceContextTableRef);
+        if (lua_type(L, -1) != LUA_TTABLE)
+        {
+            lua_settop(L, top);
+            callback->m_UniqueScriptId = -1;
+            return false;
+        }
+        lua_rawgeti(L, -1, callback->m_SelfRef);
+        if (lua_isnil(L, -1))
+        {
+            lua_settop(L, top);
+            callback->m_UniqueScriptId = -1;
+            return false;
+        }
+
+        int owner = lua_gettop(L);
+        lua_pushvalue(L, owner);
+        SetInstance(L);
+        int32_t unique_script_id = -1;
+        if (PushInstanceMeta(L, owner, INSTANCE_META_GET_UNIQUE_SCRIPT_ID))
+        {
+            lua_pushvalue(L, owner);
+            lua_call(L, 1, 1);
+            unique_script_id = (int32_t)lua_tointeger(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pushvalue(L, saved);
+        SetInstance(L);
+        lua_settop(L, top);
+        return unique_script_id == callback->m_UniqueScriptId;
+    }
+
+    bool IsCallbackValid(ScriptCallback* callback)
+    {
+        if (callback == 0 || callback->m_L == 0)
+            return false;
+        if (callback->m_InstanceContextTableRef == LUA_NOREF || callback->m_CallbackInfoRef == LUA_NOREF ||
+            callback->m_CallbackRef == LUA_NOREF || callback->m_SelfRef == LUA_NOREF || callback->m_UniqueScriptId == -1)
+            return false;
+        if (!IsValidCallbackInstance(callback))
+        {
+            callback->m_UniqueScriptId = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void DestroyCallback(ScriptCallback* callback)
+    {
+        if (callback->m_InstanceContextTableRef == LUA_NOREF)
+        {
+            qeLogWarning("Failed to unregister callback (it was not registered)");
+            return;
+        }
+        lua_State* L = callback->m_L;
+        int top = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callback->m_InstanceContextTableRef);
+        if (lua_type(L, -1) == LUA_TTABLE && IsValidCallbackInstance(callback))
+        {
+            luaL_unref(L, -1, callback->m_SelfRef);
+            luaL_unref(L, -1, callback->m_CallbackRef);
+        }
+        else
+        {
+            // The references died with the owner's table.
+            callback->m_UniqueScriptId = -1;
+        }
+        lua_settop(L, top);
+
+        // The record is reclaimed by the collector once its own reference is
+        // gone, so every field is written before that.
+        int info_ref = callback->m_CallbackInfoRef;
+        callback->m_InstanceContextTableRef = LUA_NOREF;
+        callback->m_CallbackInfoRef = LUA_NOREF;
+        callback->m_CallbackRef = LUA_NOREF;
+        callback->m_SelfRef = LUA_NOREF;
+        callback->m_UniqueScriptId = -1;
+        if (info_ref != LUA_NOREF)
+            Unref(L, LUA_REGISTRYINDEX, info_ref);
+    }
+
+    lua_State* GetCallbackLuaState(ScriptCallback* callback)
+    {
+        return callback ? callback->m_L : 0;
+    }
+
+    bool SetupCallback(ScriptCallback* callback)
+    {
+        if (callback->m_CallbackInfoRef == LUA_NOREF)
+        {
+            qeLogWarning("Failed to invoke callback (it was not registered)");
+            return false;
+        }
+        lua_State* L = callback->m_L;
+        int top = lua_gettop(L);
+        GetInstance(L);
+
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callback->m_InstanceContextTableRef);
+        if (lua_type(L, -1) != LUA_TTABLE)
+        {
+            lua_settop(L, top);
+            return false;
+        }
+        lua_rawgeti(L, -1, callback->m_CallbackRef);
+        if (lua_type(L, -1) != LUA_TFUNCTION)
+        {
+            lua_settop(L, top);
+            return false;
+        }
+        lua_rawgeti(L, -2, callback->m_SelfRef);
+        if (lua_isnil(L, -1))
+        {
+            lua_settop(L, top);
+            return false;
+        }
+
+        lua_pushvalue(L, -1);
+        SetInstance(L);
+        if (!IsInstanceValid(L))
+        {
+            lua_pushvalue(L, top + 1);
+            SetInstance(L);
+            lua_settop(L, top);
+            return false;
+        }
+        return true;
+    }
+
+    void TeardownCallback(ScriptCallback* callback)
+    {
+        lua_State* L = callback->m_L;
+        lua_pop(L, 1);
+        SetInstance(L);
+    }
+
+    bool InvokeCallback(ScriptCallback* callback, CallbackArgumentPusher pusher, void* user_data)
+    {
+        if (!SetupCallback(callback))
+            return false;
+        lua_State* L = callback->m_L;
+        // [previous instance, context table, function, self]
+        int self = lua_gettop(L);
+        if (pusher)
+            pusher(L, user_data);
+        int nargs = lua_gettop(L) - self + 1;
+
+        char name_buffer[128];
+        const char* profiler_name = GetProfilerString(L, self - 1, "?", 0, 0, name_buffer, sizeof(name_buffer));
+        uint32_t profiler_hash = 0;
+        if (profiler_name)
+            qeProfile::EnterScope(profiler_name, &profiler_hash);
+        int status = PCall(L, nargs, 0);
+        if (profiler_name)
+            qeProfile::LeaveScope(profiler_name, &profiler_hash);
+
+        TeardownCallback(callback);
+        return status == 0;
+    }
+
+    // ---------------------------------------------------------------------
+    // Profiler scope names
+
+    const char* GetProfilerString(lua_State* L, int function_index, const char* default_source, const char* default_function_name,
+                                  const char* optional_message_name, char* buffer, uint32_t buffer_size)
+    {
+        if (!qeProfile::IsCapturing() || buffer_size == 0)
+            return 0;
+
+        const char* source = default_source;
+        const char* name = default_function_name;
+        char line_name[16];
+        if (function_index != 0)
+        {
+            LuaFunctionInfo info;
+            if (GetLuaFunctionInfo(L, function_index, &info))
+            {
+                source = info.m_FileName;
+                if (info.m_OptionalName)
+                {
+                    name = info.m_OptionalName;
+                }
+                else
+                {
+                    qeFormatString(line_name, sizeof(line_name), "l(%d)", info.m_LineNumber);
+                    name = line_name;
+                }
+            }
+            else
+            {
+                name = "<unknown>";
+            }
+        }
+        buffer[0] = 0;
+        qeStrAppend(buffer, name ? name : "", buffer_size);
+        if (optional_message_name)
+        {
+            qeStrAppend(buffer, "[", buffer_size);
+            qeStrAppend(buffer, optional_message_name, buffer_size);
+            qeStrAppend(buffer, "]", buffer_size);
+        }
+        qeStrAppend(buffer, "@", buffer_size);
+        qeStrAppend(buffer, source ? source : "", buffer_size);
+        return buffer;
+    }
+}

@@ -1,0 +1,410 @@
+#include "test_script.h"
+
+#include <qetest/assert_death.h>
+
+#include <string>
+#include <vector>
+
+#include "script/script_private.h"
+
+using namespace qeScriptTest;
+
+extern "C" int luaopen_socket_core(lua_State* L);
+
+namespace
+{
+    // ---------------------------------------------------------------------
+    // Extensions that record every call.
+
+    std::vector<std::string> g_Events;
+
+    template <char NAME>
+    struct Recorder
+    {
+        static void Add(const char* what) { g_Events.push_back(std::string(1, NAME) + ":" + what); }
+        static void Initialize(qeScript::HContext) { Add("Initialize"); }
+        static void Update(qeScript::HContext) { Add("Update"); }
+        static void Finalize(qeScript::HContext) { Add("Finalize"); }
+        static void NewScriptWorld(qeScript::HScriptWorld) { Add("NewScriptWorld"); }
+        static void DeleteScriptWorld(qeScript::HScriptWorld) { Add("DeleteScriptWorld"); }
+        static void UpdateScriptWorld(qeScript::HScriptWorld, double dt) { Add(("UpdateScriptWorld " + std::to_string(dt)).c_str()); }
+        static void FixedUpdateScriptWorld(qeScript::HScriptWorld, double dt) { Add(("FixedUpdateScriptWorld " + std::to_string(dt)).c_str()); }
+        static void InitializeScriptInstance(qeScript::HScriptWorld) { Add("InitializeScriptInstance"); }
+        static void FinalizeScriptInstance(qeScript::HScriptWorld) { Add("FinalizeScriptInstance"); }
+    };
+
+    const qeScript::ScriptExtension g_FullExtension = {
+        Recorder<'A'>::Initialize, Recorder<'A'>::Update, Recorder<'A'>::Finalize,
+        Recorder<'A'>::NewScriptWorld, Recorder<'A'>::DeleteScriptWorld, Recorder<'A'>::UpdateScriptWorld,
+        Recorder<'A'>::FixedUpdateScriptWorld, Recorder<'A'>::InitializeScriptInstance, Recorder<'A'>::FinalizeScriptInstance};
+
+    // Only the context slots: the others are null and must be skipped.
+    const qeScript::ScriptExtension g_SparseExtension = {
+        Recorder<'B'>::Initialize, 0, Recorder<'B'>::Finalize, 0, 0, 0, 0, 0, 0};
+
+    static_assert(sizeof(qeScript::ScriptExtension) == 9 * sizeof(void*), "nine callback slots");
+
+    class ScriptExtensionTest : public ScriptTest
+    {
+    protected:
+        void BeforeInitialize() override
+        {
+            g_Events.clear();
+            qeScript::RegisterScriptExtension(m_Context, &g_FullExtension);
+            qeScript::RegisterScriptExtension(m_Context, &g_SparseExtension);
+        }
+    };
+
+    // More extensions than the initial capacity of 8.
+    class ScriptExtensionGrowthTest : public ScriptTest
+    {
+    protected:
+        void BeforeInitialize() override
+        {
+            g_Events.clear();
+            for (int i = 0; i < 11; ++i)
+                qeScript::RegisterScriptExtension(m_Context, &g_SparseExtension);
+        }
+    };
+
+    // ---------------------------------------------------------------------
+    // Native functions the scripts of these tests call.
+
+    uint32_t g_ThingType = 0;
+
+    int CheckThing(lua_State* L)
+    {
+        const char* message = lua_isstring(L, 2) ? lua_tostring(L, 2) : 0;
+        qeScript::CheckUserType(L, 1, g_ThingType, message);
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+
+    int ThingName(lua_State* L)
+    {
+        lua_pushliteral(L, "thing");
+        return 1;
+    }
+
+    int CheckBooleanFunction(lua_State* L)
+    {
+        qeScript::PushBoolean(L, !qeScript::CheckBoolean(L, 1));
+        return 1;
+    }
+
+    int FailChecked(lua_State* L)
+    {
+        qeScript::LuaStackCheck check(L, __FILE__, __LINE__, 0);
+        return check.Error("bad value %d", (int)luaL_checkinteger(L, 1));
+    }
+}
+
+TEST_F(ScriptTest, EnvironmentHasTheStandardLibrariesAndTheEngineGlobals)
+{
+    ExpectRun(
+        "for _, name in ipairs({'package', 'table', 'io', 'os', 'string', 'math', 'debug', 'bit', 'jit'}) do\n"
+        "  assert(type(_G[name]) == 'table', name)\n"
+        "end\n"
+        "assert(package.loaded.ffi == nil and type(package.preload.ffi) == 'function')\n"
+        "assert(math.mod == math.fmod)\n"
+        "assert(type(hash) == 'function' and type(hash_to_hex) == 'function' and type(hashmd5) == 'function')\n"
+        "assert(type(url) == 'table' and type(print) == 'function' and type(pprint) == 'function')\n"
+        "assert(type(__script_context) == 'userdata' and type(__random_seed) == 'userdata')\n"
+        "assert(type(__script_main_thread) == 'userdata')\n");
+
+    EXPECT_EQ(m_Context, qeScript::GetScriptContext(L));
+    EXPECT_EQ(L, qeScript::GetMainThread(L));
+    // A coroutine finds the same context and the main thread.
+    lua_State* thread = lua_newthread(L);
+    EXPECT_EQ(m_Context, qeScript::GetScriptContext(thread));
+    EXPECT_EQ(L, qeScript::GetMainThread(thread));
+    lua_pop(L, 1);
+
+    lua_pushlightuserdata(L, m_Context);
+    qeScript::GetContextValue(L, qeHashBuffer32("__script_context", 16));
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 2);
+
+    EXPECT_EQ(0, qeScript::GetLuaState(0));
+    EXPECT_EQ(0, qeScript::GetConfigFile(0));
+    EXPECT_EQ(0, qeScript::GetResourceFactory(0));
+    EXPECT_EQ(0, qeScript::GetScriptWorldContext(0));
+    EXPECT_GT(qeScript::GetLuaGCCount(L), 0);
+}
+
+TEST_F(ScriptTest, ContextParametersAreKept)
+{
+    qeScript::ContextParams params;
+    params.m_ConfigFile = (qeConfigFile::HConfig)0x10;
+    params.m_ResourceFactory = (qeResource::HFactory)0x20;
+    params.m_GraphicsContext = (qeGraphics::HContext)0x30;
+    qeScript::HContext context = qeScript::NewContext(params);
+    EXPECT_EQ(params.m_ConfigFile, qeScript::GetConfigFile(context));
+    EXPECT_EQ(params.m_ResourceFactory, qeScript::GetResourceFactory(context));
+    EXPECT_EQ(params.m_GraphicsContext, qeScript::GetGraphicsContext(context));
+    EXPECT_EQ(LUA_NOREF, context->m_ContextTableRef);
+    EXPECT_EQ(LUA_NOREF, context->m_WeakTableRef);
+    qeScript::DeleteContext(context);
+}
+
+TEST_F(ScriptExtensionTest, ExtensionsRunInRegistrationOrderThroughTheLifecycle)
+{
+    EXPECT_EQ((std::vector<std::string>{"A:Initialize", "B:Initialize"}), g_Events);
+    EXPECT_EQ(2, qeScript::GetLuaRefCount());   // the weak cache and the context table
+    g_Events.clear();
+
+    qeScript::UpdateExtensions(m_Context);
+    qeScript::HScriptWorld world = qeScript::NewScriptWorld(m_Context);
+    EXPECT_EQ(m_Context, qeScript::GetScriptWorldContext(world));
+    EXPECT_EQ(3, qeScript::GetLuaRefCount());
+    qeScript::UpdateScriptWorld(world, 0.5);
+    qeScript::FixedUpdateScriptWorld(world, 0.25);
+    qeScript::InitializeInstance(world);
+    qeScript::FinalizeInstance(world);
+    // A null world is ignored.
+    qeScript::UpdateScriptWorld(0, 1.0);
+    qeScript::FixedUpdateScriptWorld(0, 1.0);
+    qeScript::InitializeInstance(0);
+    qeScript::FinalizeInstance(0);
+
+    // The world's data table.
+    lua_pushliteral(L, "key");
+    lua_pushinteger(L, 42);
+    qeScript::SetScriptWorldValue(world);
+    lua_pushliteral(L, "key");
+    qeScript::GetScriptWorldValue(world);
+    EXPECT_EQ(42, lua_tointeger(L, -1));
+    lua_pop(L, 1);
+
+    qeScript::DeleteScriptWorld(world);
+    EXPECT_EQ(2, qeScript::GetLuaRefCount());
+
+    // The context table works until finalisation and reads nil afterwards.
+    lua_pushliteral(L, "k");
+    lua_pushinteger(L, 7);
+    qeScript::SetContextTableValue(m_Context);
+    lua_pushliteral(L, "k");
+    qeScript::GetContextTableValue(m_Context);
+    EXPECT_EQ(7, lua_tointeger(L, -1));
+    lua_pop(L, 1);
+
+    qeScript::FinalizeContext(m_Context);
+    EXPECT_EQ(0, qeScript::GetLuaRefCount());
+    EXPECT_EQ(LUA_NOREF, m_Context->m_ContextTableRef);
+    EXPECT_EQ(LUA_NOREF, m_Context->m_WeakTableRef);
+    lua_pushliteral(L, "k");
+    qeScript::GetContextTableValue(m_Context);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+
+    EXPECT_EQ((std::vector<std::string>{
+                  "A:Update", "A:NewScriptWorld", "A:UpdateScriptWorld 0.500000", "A:FixedUpdateScriptWorld 0.250000",
+                  "A:InitializeScriptInstance", "A:FinalizeScriptInstance", "A:DeleteScriptWorld", "A:Finalize", "B:Finalize"}),
+              g_Events);
+    EXPECT_TRUE(TakeLines(qeLog::SEVERITY_WARNING).empty());
+
+    qeScript::DeleteContext(m_Context);
+    m_Context = 0;
+}
+
+TEST_F(ScriptExtensionGrowthTest, MoreExtensionsThanTheInitialCapacityAllRun)
+{
+    EXPECT_EQ(11u, g_Events.size());
+    EXPECT_EQ(11u, m_Context->m_ScriptExtensions.Size());
+}
+
+TEST_F(ScriptTest, CountedReferencesAndTheUnbalancedReleaseLine)
+{
+    lua_newtable(L);
+    int table = lua_gettop(L);
+
+    int32_t base = qeScript::GetLuaRefCount();
+    lua_pushliteral(L, "value");
+    int reference = qeScript::Ref(L, table);
+    EXPECT_EQ(base + 1, qeScript::GetLuaRefCount());
+    lua_rawgeti(L, table, reference);
+    EXPECT_STREQ("value", lua_tostring(L, -1));
+    lua_pop(L, 1);
+    qeScript::Unref(L, table, reference);
+    EXPECT_EQ(base, qeScript::GetLuaRefCount());
+
+    qeScript::Unref(L, table, LUA_NOREF);
+    EXPECT_EQ(base, qeScript::GetLuaRefCount());
+    EXPECT_TRUE(TakeLines(qeLog::SEVERITY_ERROR).empty());
+
+    // Releasing one reference twice once the counter is at 0.
+    qeScript::ClearLuaRefCount();
+    lua_pushliteral(L, "again");
+    reference = qeScript::Ref(L, table);
+    qeScript::Unref(L, table, reference);
+    EXPECT_TRUE(TakeLines(qeLog::SEVERITY_ERROR).empty());
+    qeScript::Unref(L, table, reference);
+    EXPECT_EQ(-1, qeScript::GetLuaRefCount());
+    std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("ERROR:SCRIPT: Unbalanced number of Lua refs - possibly double calls to qeScript::Unref\n", lines[0].m_Line);
+
+    // Give the context's own two references their count back for teardown.
+    qeScript::ClearLuaRefCount();
+    lua_pushboolean(L, 1);
+    qeScript::Ref(L, table);
+    lua_pushboolean(L, 1);
+    qeScript::Ref(L, table);
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptTest, UserTypesAreCheckedByTheTypeHashInTheirMetatable)
+{
+    static const luaL_Reg methods[] = {{"name", ThingName}, {0, 0}};
+    static const luaL_Reg meta[] = {{"__index", ThingName}, {0, 0}};
+    g_ThingType = qeScript::RegisterUserType(L, "TestThing", methods, meta);
+    EXPECT_EQ(qeHashBuffer32("TestThing", 9), g_ThingType);
+
+    lua_newuserdata(L, 16);
+    luaL_getmetatable(L, "TestThing");
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(g_ThingType, qeScript::GetUserType(L, -1));
+    EXPECT_EQ(lua_touserdata(L, -1), qeScript::ToUserType(L, -1, g_ThingType));
+    EXPECT_EQ(0, qeScript::ToUserType(L, -1, g_ThingType + 1));
+    lua_setglobal(L, "thing");
+
+    // Values that carry no type hash.
+    lua_newtable(L);
+    lua_pushlightuserdata(L, this);
+    lua_newuserdata(L, 4);
+    lua_newuserdata(L, 4);
+    lua_newtable(L);
+    lua_setmetatable(L, -2);
+    for (int i = -4; i <= -1; ++i)
+        EXPECT_EQ(0u, qeScript::GetUserType(L, i)) << i;
+    lua_pop(L, 4);
+
+    Register("check_thing", CheckThing);
+    ExpectRun(
+        "assert(getmetatable(thing) == TestThing)\n"
+        "assert(TestThing.name() == 'thing')\n"
+        "assert(check_thing(thing))\n");
+
+    struct Case
+    {
+        const char* m_Source;
+        const char* m_Error;
+    };
+    const Case cases[] = {
+        {"check_thing({}, 'custom message')", "test:1: custom message"},
+        {"check_thing({})", "test:1: bad argument #1 to 'check_thing' (TestThing expected, got table)"},
+        {"check_thing(hash('x'))", "test:1: bad argument #1 to 'check_thing' (TestThing expected, got userdata)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(0u, RunError(c.m_Source).find(c.m_Error)) << c.m_Source;
+}
+
+TEST_F(ScriptTest, UserTypeMetatableIsItsOwnIndex)
+{
+    static const luaL_Reg functions[] = {{"name", ThingName}, {0, 0}};
+    uint32_t type = qeScript::RegisterUserTypeMetatable(L, "TestSelfIndexed", functions);
+    lua_newuserdata(L, 4);
+    luaL_getmetatable(L, "TestSelfIndexed");
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(type, qeScript::GetUserType(L, -1));
+    lua_setglobal(L, "value");
+    ExpectRun("assert(value:name() == 'thing')");
+}
+
+TEST_F(ScriptTest, ArgumentAndTableReaders)
+{
+    Register("negate", CheckBooleanFunction);
+    ExpectRun("assert(negate(true) == false and negate(false) == true)");
+    EXPECT_EQ("test:1: Argument 1 must be a boolean", RunError("negate(nil)").substr(0, 36));
+
+    ExpectRun("t = {n = 5, f = 5.9, m = -5.9, s = 'text', big = 1e30}");
+    lua_getglobal(L, "t");
+    int t = lua_gettop(L);
+    struct IntCase
+    {
+        const char* m_Key;
+        int32_t     m_Expected;
+        bool        m_Logs;
+    };
+    const IntCase int_cases[] = {
+        {"n", 5, false}, {"f", 5, false}, {"m", -5, false}, {"missing", -1, false}, {"s", -1, true}, {"big", 0, false},
+    };
+    for (const IntCase& c : int_cases)
+    {
+        EXPECT_EQ(c.m_Expected, qeScript::GetTableIntValue(L, t, c.m_Key, -1)) << c.m_Key;
+        std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
+        EXPECT_EQ(c.m_Logs ? 1u : 0u, lines.size()) << c.m_Key;
+    }
+    EXPECT_STREQ("text", qeScript::GetTableStringValue(L, t, "s", "default"));
+    EXPECT_STREQ("default", qeScript::GetTableStringValue(L, t, "missing", "default"));
+    EXPECT_TRUE(TakeLines(qeLog::SEVERITY_ERROR).empty());
+
+    EXPECT_EQ(-1, qeScript::GetTableIntValue(L, t, "s", -1));
+    EXPECT_STREQ("default", qeScript::GetTableStringValue(L, t, "n", "default"));
+    std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("Lua conversion expected table key 's' to be a number but got string", Body(lines[0]));
+    EXPECT_EQ("Lua conversion expected table key 'n' to be a string but got number", Body(lines[1]));
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptTest, ContextValuesAreStoredUnderNameAndHash)
+{
+    lua_pushinteger(L, 42);
+    uint32_t name_hash = qeScript::SetContextValue(L, "__TestValue");
+    EXPECT_EQ(qeHashBuffer32("__TestValue", 11), name_hash);
+    qeScript::GetContextValue(L, name_hash);
+    EXPECT_EQ(42, lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    ExpectRun("assert(__TestValue == 42)");
+}
+
+TEST_F(ScriptTest, PrintStackLogsEverySlotTopDown)
+{
+    lua_pushinteger(L, 7);
+    lua_pushliteral(L, "text");
+    qeScript::PrintStack(L);
+    std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_INFO);
+    lua_pop(L, 2);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(std::string::npos, lines[lines.size() - 2].m_Line.find(": text"));
+    EXPECT_NE(std::string::npos, lines[lines.size() - 1].m_Line.find(": 7"));
+}
+
+TEST_F(ScriptTest, StackCheckErrorRaisesWithTheCallersPosition)
+{
+    Register("fail_checked", FailChecked);
+    EXPECT_EQ(0u, RunError("fail_checked(5)").find("test:1: bad value 5\n"));
+    Register("fail_checked", FailChecked);
+    ExpectRun("local ok, message = pcall(fail_checked, 3)\n"
+              "assert(not ok and message == 'bad value 3', message)");
+}
+
+TEST_F(ScriptTest, StackCheckAssertsOnImbalance)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QE_EXPECT_ASSERT(
+        {
+            qeScript::LuaStackCheck check(L, __FILE__, __LINE__, 0);
+            lua_pushnil(L);
+        },
+        "expected == actual");
+    QE_EXPECT_ASSERT(qeScript::LuaStackCheck(L, __FILE__, __LINE__, -(lua_gettop(L) + 1)), "m_Diff >= -m_Top");
+
+    // Balanced changes pass, including an explicit Verify on the way.
+    {
+        qeScript::LuaStackCheck check(L, __FILE__, __LINE__, 1);
+        lua_pushnil(L);
+        lua_pushnil(L);
+        check.Verify(2);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+TEST(ScriptBuild, SocketCoreIsLinked)
+{
+    // Not opened yet; the library only has to link with the engine's Lua.
+    lua_CFunction volatile open = luaopen_socket_core;
+    EXPECT_NE(nullptr, open);
+}

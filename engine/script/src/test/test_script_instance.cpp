@@ -1,0 +1,362 @@
+#include "test_script.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "script/script_private.h"
+
+using namespace qeScriptTest;
+
+namespace
+{
+    qeScript::ScriptCallback* g_Callback = 0;
+
+    // register_callback(fn) -> whether a callback was made; kept in g_Callback.
+    int RegisterCallback(lua_State* L)
+    {
+        g_Callback = qeScript::CreateCallback(L, 1);
+        lua_pushboolean(L, g_Callback != 0);
+        return 1;
+    }
+
+    // current_url() -> the current instance's address (raises without one).
+    int CurrentURL(lua_State* L)
+    {
+        qeMessage::URL url;
+        qeScript::CheckInstanceURL(L, &url);
+        qeScript::PushURL(L, url);
+        return 1;
+    }
+
+    void PushTwoArguments(lua_State* L, void* user_data)
+    {
+        lua_pushinteger(L, 1);
+        lua_pushstring(L, (const char*)user_data);
+    }
+
+    class ScriptInstanceTest : public ScriptTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ScriptTest::SetUp();
+            g_Callback = 0;
+            Register("register_callback", RegisterCallback);
+            Register("current_url", CurrentURL);
+        }
+
+        // Whether the current instance is the userdata in the global name.
+        bool CurrentIs(const char* name)
+        {
+            qeScript::GetInstance(L);
+            lua_getglobal(L, name);
+            bool same = lua_rawequal(L, -1, -2) != 0;
+            lua_pop(L, 2);
+            return same;
+        }
+
+        void MakeCurrent(const char* name)
+        {
+            lua_getglobal(L, name);
+            qeScript::SetInstance(L);
+        }
+
+        // Makes a new instance current and also keeps it in a global.
+        TestInstance* CurrentInstanceAs(const char* name, InstanceKind kind = KIND_SCRIPT, const char* path = "/owner")
+        {
+            TestInstance* instance = PushInstance(kind, "main", path, "script");
+            lua_pushvalue(L, -1);
+            lua_setglobal(L, name);
+            qeScript::SetInstance(L);
+            return instance;
+        }
+    };
+}
+
+TEST_F(ScriptInstanceTest, NoCurrentInstance)
+{
+    qeScript::GetInstance(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_FALSE(qeScript::IsInstanceValid(L));
+    EXPECT_EQ(nullptr, qeScript::GetInstancePointer(L));
+    qeMessage::URL url;
+    EXPECT_FALSE(qeScript::GetURL(L, &url));
+    qeHash64 hash = 77;
+    EXPECT_FALSE(qeScript::ResolvePath(L, "go", 2, &hash));
+    EXPECT_EQ(77u, hash);
+    uintptr_t user_data = 0;
+    EXPECT_FALSE(qeScript::GetUserData(L, &user_data, m_InstanceTypes[KIND_SCRIPT]));
+    EXPECT_EQ(0u, RunError("current_url()").find("test:1: No URL could be found in the current script environment.\n"));
+}
+
+TEST_F(ScriptInstanceTest, TheCurrentInstanceAnswersItsProtocol)
+{
+    TestInstance* instance = SetCurrentInstance(KIND_SCRIPT, "main", "/go", "script");
+    EXPECT_TRUE(qeScript::IsInstanceValid(L));
+    instance->m_Valid = false;
+    EXPECT_FALSE(qeScript::IsInstanceValid(L));
+    instance->m_Valid = true;
+
+    EXPECT_EQ(instance, *(TestInstance**)qeScript::GetInstancePointer(L));
+    uintptr_t user_data = 0;
+    EXPECT_TRUE(qeScript::GetUserData(L, &user_data, m_InstanceTypes[KIND_SCRIPT]));
+    EXPECT_EQ((uintptr_t)instance, user_data);
+    EXPECT_FALSE(qeScript::GetUserData(L, &user_data, m_InstanceTypes[KIND_RENDER]));
+
+    qeMessage::URL url;
+    ASSERT_TRUE(qeScript::GetURL(L, &url));
+    EXPECT_EQ(0, memcmp(&url, &instance->m_URL, sizeof(url)));
+    qeHash64 hash = 0;
+    EXPECT_TRUE(qeScript::ResolvePath(L, "child", 5, &hash));
+    EXPECT_EQ(qeHashString64("/child"), hash);
+    ExpectRun("assert(current_url() == current_url() and current_url().path == hash('/go'))");
+
+    qeScript::GetInstance(L);
+    EXPECT_TRUE(qeScript::GetMetaFunction(L, -1, "__get_url", 9));
+    EXPECT_TRUE(lua_isfunction(L, -1));
+    lua_pop(L, 1);
+    EXPECT_FALSE(qeScript::GetMetaFunction(L, -1, "__missing", 9));
+    lua_pushinteger(L, 1);
+    EXPECT_FALSE(qeScript::GetMetaFunction(L, -1, "__get_url", 9));
+    lua_pop(L, 2);
+
+    // A render script instance has no user data function.
+    SetCurrentInstance(KIND_RENDER);
+    EXPECT_TRUE(qeScript::IsInstanceValid(L));
+    EXPECT_FALSE(qeScript::GetUserData(L, &user_data, m_InstanceTypes[KIND_RENDER]));
+
+    lua_pushnil(L);
+    qeScript::SetInstance(L);
+    EXPECT_EQ(nullptr, qeScript::GetInstancePointer(L));
+
+    for (int i = 0; i < qeScript::INSTANCE_META_COUNT; ++i)
+        EXPECT_NE(nullptr, qeScript::InstanceMetaFunctionToString((qeScript::InstanceMetaFunction)i)) << i;
+    EXPECT_STREQ("__resolve_path", qeScript::InstanceMetaFunctionToString(qeScript::INSTANCE_META_RESOLVE_PATH));
+    EXPECT_EQ(nullptr, qeScript::InstanceMetaFunctionToString(qeScript::INSTANCE_META_COUNT));
+}
+
+TEST(ScriptUniqueId, NeverHandsOutMinusOne)
+{
+    struct Case
+    {
+        int32_t m_Counter;
+        int32_t m_Next;
+    };
+    const Case cases[] = {{0, 1}, {41, 42}, {-3, -2}, {-2, 0}, {INT32_MAX, INT32_MIN}};
+    for (const Case& c : cases)
+    {
+        qeScript::SetUniqueScriptIdCounter(c.m_Counter);
+        EXPECT_EQ(c.m_Next, qeScript::NewUniqueScriptId()) << c.m_Counter;
+    }
+    qeScript::SetUniqueScriptIdCounter(0);
+}
+
+TEST_F(ScriptInstanceTest, ContextTableOfTheCurrentInstance)
+{
+    // Without a context table (no instance, or the render script's kind).
+    for (int round = 0; round < 2; ++round)
+    {
+        if (round == 1)
+            SetCurrentInstance(KIND_RENDER);
+        qeScript::GetInstanceContextTable(L);
+        EXPECT_TRUE(lua_isnil(L, -1));
+        lua_pop(L, 1);
+        lua_pushliteral(L, "value");
+        EXPECT_EQ(LUA_NOREF, qeScript::RefInInstance(L));
+        lua_pushliteral(L, "key");
+        lua_pushliteral(L, "value");
+        EXPECT_FALSE(qeScript::SetInstanceContextValue(L));
+        lua_pushliteral(L, "key");
+        qeScript::GetInstanceContextValue(L);
+        EXPECT_TRUE(lua_isnil(L, -1));
+        lua_pop(L, 1);
+        qeScript::ResolveInInstance(L, 1);
+        EXPECT_TRUE(lua_isnil(L, -1));
+        lua_pop(L, 1);
+        qeScript::UnrefInInstance(L, 1);
+        EXPECT_EQ(m_Top, lua_gettop(L));
+    }
+
+    TestInstance* instance = SetCurrentInstance(KIND_SCRIPT);
+    qeScript::GetInstanceContextTable(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_ContextTableRef);
+    EXPECT_TRUE(lua_istable(L, -1));
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 2);
+
+    lua_pushliteral(L, "stored");
+    int reference = qeScript::RefInInstance(L);
+    EXPECT_NE(LUA_NOREF, reference);
+    qeScript::ResolveInInstance(L, reference);
+    EXPECT_STREQ("stored", lua_tostring(L, -1));
+    lua_pop(L, 1);
+    qeScript::UnrefInInstance(L, reference);
+
+    lua_pushliteral(L, "key");
+    lua_pushinteger(L, 5);
+    EXPECT_TRUE(qeScript::SetInstanceContextValue(L));
+    lua_pushliteral(L, "key");
+    qeScript::GetInstanceContextValue(L);
+    EXPECT_EQ(5, lua_tointeger(L, -1));
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptInstanceTest, CallbackCreationFailures)
+{
+    struct Case
+    {
+        int         m_Kind;         // -1: no instance
+        bool        m_DropTable;
+        const char* m_Line;
+    };
+    const Case cases[] = {
+        {-1, false, "CreateCallback failed: missing INSTANCE_CONTEXT meta function for instance context table"},
+        {KIND_RENDER, false, "CreateCallback failed: missing INSTANCE_CONTEXT meta function for instance context table"},
+        {KIND_NO_UNIQUE_ID, false, "CreateCallback failed: missing UNIQUE_SCRIPT meta function for instance context table"},
+        {KIND_SCRIPT, true, "CreateCallback failed: expected context table (LUA_TTABLE), got nil"},
+    };
+    int32_t references = qeScript::GetLuaRefCount();
+    for (const Case& c : cases)
+    {
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+        if (c.m_Kind >= 0)
+        {
+            TestInstance* instance = SetCurrentInstance((InstanceKind)c.m_Kind);
+            if (c.m_DropTable)
+                DeleteInstance(instance);
+        }
+        references = qeScript::GetLuaRefCount();
+        ExpectRun("assert(register_callback(function() end) == false)");
+        EXPECT_EQ(nullptr, g_Callback);
+        EXPECT_EQ(references, qeScript::GetLuaRefCount());
+        std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
+        ASSERT_EQ(1u, lines.size()) << c.m_Line;
+        EXPECT_EQ(c.m_Line, Body(lines[0]));
+    }
+
+    SetCurrentInstance(KIND_SCRIPT);
+    std::string error = RunError("register_callback(42)");
+    EXPECT_EQ(0u, error.find("test:1: bad argument #1 to 'register_callback' (function expected, got number)")) << error;
+}
+
+TEST_F(ScriptInstanceTest, CallbacksRunWithTheirOwnerCurrent)
+{
+    CurrentInstanceAs("other", KIND_SCRIPT, "/other");
+    TestInstance* owner = CurrentInstanceAs("owner", KIND_SCRIPT, "/owner");
+    int32_t references = qeScript::GetLuaRefCount();
+    ExpectRun("assert(register_callback(function(self, a, b)\n"
+              "  calls = (calls or 0) + 1\n"
+              "  received = {self = self, a = a, b = b, path = current_url().path}\n"
+              "  if b == 'fail' then error('callback failed') end\n"
+              "end))\n");
+    ASSERT_NE(nullptr, g_Callback);
+    EXPECT_EQ(references + 1, qeScript::GetLuaRefCount());
+    EXPECT_EQ(L, qeScript::GetCallbackLuaState(g_Callback));
+    EXPECT_EQ(owner->m_UniqueScriptId, g_Callback->m_UniqueScriptId);
+    EXPECT_TRUE(qeScript::IsCallbackValid(g_Callback));
+
+    MakeCurrent("other");
+    EXPECT_TRUE(qeScript::InvokeCallback(g_Callback, PushTwoArguments, (void*)"two"));
+    EXPECT_TRUE(CurrentIs("other"));
+    ExpectRun("assert(calls == 1)\n"
+              "assert(rawequal(received.self, owner))\n"
+              "assert(received.a == 1 and received.b == 'two')\n"
+              "assert(received.path == hash('/owner'))\n");
+
+    // An error inside is reported; the previous instance is current again.
+    EXPECT_FALSE(qeScript::InvokeCallback(g_Callback, PushTwoArguments, (void*)"fail"));
+    EXPECT_TRUE(CurrentIs("other"));
+    std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, Body(lines[0]).find("callback failed\nstack traceback:\n"));
+
+    // Without a pusher only self is passed.
+    EXPECT_TRUE(qeScript::InvokeCallback(g_Callback, 0, 0));
+    ExpectRun("assert(calls == 3 and rawequal(received.self, owner) and received.a == nil)");
+
+    // An owner that reports itself invalid is not called, and nothing is logged.
+    owner->m_Valid = false;
+    EXPECT_FALSE(qeScript::InvokeCallback(g_Callback, 0, 0));
+    EXPECT_TRUE(CurrentIs("other"));
+    ExpectRun("assert(calls == 3)");
+    owner->m_Valid = true;
+
+    // The released record stays readable only until the next collection.
+    lua_gc(L, LUA_GCSTOP, 0);
+    qeScript::DestroyCallback(g_Callback);
+    EXPECT_EQ(references, qeScript::GetLuaRefCount());
+    EXPECT_FALSE(qeScript::IsCallbackValid(g_Callback));
+    EXPECT_TRUE(TakeLines(qeLog::SEVERITY_WARNING).empty());
+
+    // Used again after release: warnings, nothing else.
+    EXPECT_FALSE(qeScript::InvokeCallback(g_Callback, 0, 0));
+    qeScript::DestroyCallback(g_Callback);
+    lines = TakeLines(qeLog::SEVERITY_WARNING);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("Failed to invoke callback (it was not registered)", Body(lines[0]));
+    EXPECT_EQ("Failed to unregister callback (it was not registered)", Body(lines[1]));
+    EXPECT_EQ(references, qeScript::GetLuaRefCount());
+    lua_gc(L, LUA_GCRESTART, 0);
+
+    EXPECT_FALSE(qeScript::IsCallbackValid(0));
+    EXPECT_EQ(nullptr, qeScript::GetCallbackLuaState(0));
+}
+
+TEST_F(ScriptInstanceTest, CallbacksNoticeADeadOwner)
+{
+    struct Case
+    {
+        bool m_DeleteOwner;     // the owner's context table goes away
+        bool m_ChangeId;        // the owner's record now answers another id
+    };
+    const Case cases[] = {{true, false}, {false, true}};
+    for (const Case& c : cases)
+    {
+        CurrentInstanceAs("other");
+        TestInstance* owner = CurrentInstanceAs("owner");
+        int32_t references = qeScript::GetLuaRefCount();
+        ExpectRun("assert(register_callback(function() called = true end))");
+        ASSERT_NE(nullptr, g_Callback);
+        MakeCurrent("other");
+
+        if (c.m_DeleteOwner)
+        {
+            DeleteInstance(owner);
+            --references;   // the owner's own table reference
+            lua_gc(L, LUA_GCCOLLECT, 0);
+        }
+        if (c.m_ChangeId)
+            owner->m_UniqueScriptId = qeScript::NewUniqueScriptId();
+
+        EXPECT_FALSE(qeScript::IsCallbackValid(g_Callback));
+        EXPECT_EQ(-1, g_Callback->m_UniqueScriptId);
+        EXPECT_FALSE(qeScript::IsValidCallbackInstance(g_Callback));
+        EXPECT_TRUE(CurrentIs("other"));
+        ExpectRun("assert(called == nil)");
+
+        // Releasing it drops the record's own reference only.
+        qeScript::DestroyCallback(g_Callback);
+        EXPECT_EQ(references, qeScript::GetLuaRefCount());
+        EXPECT_TRUE(TakeLines(qeLog::SEVERITY_WARNING).empty());
+    }
+}
+
+TEST_F(ScriptInstanceTest, CallbackMadeInACoroutineRunsOnTheMainThread)
+{
+    CurrentInstanceAs("owner");
+    ExpectRun("local co = coroutine.create(function()\n"
+              "  assert(coroutine.running() ~= nil)\n"
+              "  assert(register_callback(function() on_main = coroutine.running() == nil end))\n"
+              "end)\n"
+              "assert(coroutine.resume(co))\n");
+    ASSERT_NE(nullptr, g_Callback);
+    EXPECT_EQ(L, qeScript::GetCallbackLuaState(g_Callback));
+    EXPECT_TRUE(qeScript::InvokeCallback(g_Callback, 0, 0));
+    ExpectRun("assert(on_main == true)");
+    qeScript::DestroyCallback(g_Callback);
+}
