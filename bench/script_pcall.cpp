@@ -67,6 +67,51 @@ namespace
     }
     BENCHMARK(BM_ScriptBareLuaPCall);
 
+    // A call shaped like a script's update: self and dt in, a field written.
+    const char UPDATE_SOURCE[] = "return function(self, dt) self.t = self.t + dt end";
+
+    void BM_ScriptPCallUpdate(benchmark::State& state)
+    {
+        BenchContext bench;
+        lua_State* L = bench.L;
+        bench.Load(UPDATE_SOURCE);
+        int function = lua_gettop(L);
+        lua_createtable(L, 0, 1);
+        lua_pushnumber(L, 0);
+        lua_setfield(L, -2, "t");
+        int self = lua_gettop(L);
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, function);
+            lua_pushvalue(L, self);
+            lua_pushnumber(L, 0.016);
+            qeScript::PCall(L, 2, 0);
+        }
+        lua_pop(L, 2);
+    }
+    BENCHMARK(BM_ScriptPCallUpdate);
+
+    void BM_ScriptBareLuaPCallUpdate(benchmark::State& state)
+    {
+        BenchContext bench;
+        lua_State* L = bench.L;
+        bench.Load(UPDATE_SOURCE);
+        int function = lua_gettop(L);
+        lua_createtable(L, 0, 1);
+        lua_pushnumber(L, 0);
+        lua_setfield(L, -2, "t");
+        int self = lua_gettop(L);
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, function);
+            lua_pushvalue(L, self);
+            lua_pushnumber(L, 0.016);
+            lua_pcall(L, 2, 0, 0);
+        }
+        lua_pop(L, 2);
+    }
+    BENCHMARK(BM_ScriptBareLuaPCallUpdate);
+
     const int HASH_BATCH = 1000;
 
     // hash("some_name") from Lua; the name's userdata is cached after the first call.
@@ -83,8 +128,8 @@ namespace
             qeScript::PCall(L, 1, 0);
         }
         lua_pop(L, 1);
-        state.counters["ns_per_hash"] =
-            benchmark::Counter((double)state.iterations() * HASH_BATCH * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        // Time per hash() call: 1 / items_per_second.
+        state.SetItemsProcessed((int64_t)state.iterations() * HASH_BATCH);
     }
     BENCHMARK(BM_ScriptHashCached);
 
@@ -116,8 +161,8 @@ namespace
             state.ResumeTiming();
         }
         lua_pop(L, 1);
-        state.counters["ns_per_hash"] =
-            benchmark::Counter((double)state.iterations() * HASH_BATCH * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        // Time per hash() call: 1 / items_per_second.
+        state.SetItemsProcessed((int64_t)state.iterations() * HASH_BATCH);
     }
     BENCHMARK(BM_ScriptHashUncached);
 }

@@ -18,8 +18,11 @@
 
 using namespace qeResource;
 
-// Entries above this size are looked up but not read, to bound memory.
+// Entries above this size are looked up but not read, and only the first
+// entries are read at all: many entries over the same few stored bytes would
+// spend every run decrypting them again.
 static const uint32_t MAX_READ_SIZE = 1u << 16;
+static const uint32_t MAX_READ_ENTRIES = 16;
 
 static std::string g_Folder;
 static std::string g_IndexPath;
@@ -72,7 +75,7 @@ static void ReadEveryEntry(HArchiveIndexContainer container)
         FindArchiveEntry(container, hash, 20, &found);
 
         uint32_t size = GetEntrySize(entry);
-        if (size > MAX_READ_SIZE)
+        if (size > MAX_READ_SIZE || i >= MAX_READ_ENTRIES)
             continue;
         uint8_t* buffer = (uint8_t*)malloc(size ? size : 1);
         ReadArchiveEntry(container, entry, buffer);

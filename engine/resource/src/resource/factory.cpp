@@ -571,6 +571,7 @@ namespace qeResource
         {
             if (shared)
                 SetLoadBufferDefault(buffer);
+            qeLogWarning("Unable to create resource: %s: %s", canonical_path, ResultToString(result));
             return result;
         }
         return Create(factory, type, path, canonical_path, path_hash, buffer->Begin(), bytes_read, file_size, shared, out_resource);

@@ -2,6 +2,7 @@
 // extensions, counted references, typed userdata and the shared helpers.
 #include <qesdk/script/script.h>
 #include "script/script_private.h"
+#include <qesdk/script/script_vmath.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -20,6 +21,11 @@ namespace qeScript
     // The number key of "__script_context" in the globals, remembered when the
     // first context is initialised (the same value for every context).
     static uint32_t g_ContextKey = 0;
+
+    // The context of the one initialised main thread, so that the lookups
+    // most modules make on every call skip the globals table there.
+    static lua_State* g_ContextState = 0;
+    static HContext   g_ContextOfState = 0;
 
     // Live counted registry references (main thread only, so no atomics).
     static int32_t g_LuaRefCount = 0;
@@ -49,7 +55,7 @@ namespace qeScript
         char* text = (char*)lua_newuserdata(L, (size_t)length + 1);
         vsnprintf(text, (size_t)length + 1, format, args);
         lua_pushlstring(L, text, (size_t)length);
-        lua_remove(L, -2);
+        lua_replace(L, -2);
     }
 
     int RaiseError(lua_State* L, const char* format, ...)
@@ -137,7 +143,7 @@ namespace qeScript
         // module's own registration function as the module is built.
         InitializeHash(L);          // hash, hash_to_hex, hashmd5 and the "hash" type
         InitializeMsg(L);           // the "url" type, then "msg"
-        // "vmath" and the vector types.
+        InitializeVmath(L);         // "vmath" and the vector types
         // "sys".
         // The module loader (require through the module registry).
         // "json".
@@ -159,6 +165,8 @@ namespace qeScript
 
         lua_pushlightuserdata(L, context);
         g_ContextKey = SetContextValue(L, "__script_context");
+        g_ContextState = L;
+        g_ContextOfState = context;
 
         lua_pushlightuserdata(L, L);
         lua_setfield(L, LUA_GLOBALSINDEX, "__script_main_thread");
@@ -207,6 +215,11 @@ namespace qeScript
         // finalizers see m_WeakTableRef == LUA_NOREF after FinalizeContext and
         // leave the (still valid) context alone.
         UnregisterErrorHandler(context->m_LuaState);
+        if (g_ContextState == context->m_LuaState)
+        {
+            g_ContextState = 0;
+            g_ContextOfState = 0;
+        }
         lua_close(context->m_LuaState);
         context->m_LuaState = 0;
         free(context->m_RandomState);   // only when FinalizeContext was skipped
@@ -305,7 +318,7 @@ namespace qeScript
         lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_DataTableRef);
         lua_insert(L, -2);
         lua_rawget(L, -2);
-        lua_remove(L, -2);
+        lua_replace(L, -2);
     }
 
     // ---------------------------------------------------------------------
@@ -333,6 +346,8 @@ namespace qeScript
 
     HContext GetScriptContext(lua_State* L)
     {
+        if (L == g_ContextState)
+            return g_ContextOfState;
         lua_pushnumber(L, (lua_Number)g_ContextKey);
         lua_rawget(L, LUA_GLOBALSINDEX);
         HContext context = (HContext)lua_touserdata(L, -1);
@@ -394,7 +409,7 @@ namespace qeScript
         }
         lua_insert(L, -2);
         lua_gettable(L, -2);
-        lua_remove(L, -2);
+        lua_replace(L, -2);
     }
 
     // ---------------------------------------------------------------------

@@ -55,7 +55,7 @@ namespace qeScript
             lua_rawget(L, -2);
             if (lua_type(L, -1) == LUA_TUSERDATA)
             {
-                lua_remove(L, -2);
+                lua_replace(L, -2);
                 return;
             }
             lua_pop(L, 2);
@@ -85,14 +85,17 @@ namespace qeScript
         lua_pop(L, 1);
     }
 
+    // Every typed userdata has a non-zero type hash: 0 matches nothing here,
+    // also before the type is registered.
     bool IsHash(lua_State* L, int index)
     {
-        return GetUserType(L, index) == g_HashTypeHash;
+        uint32_t type = GetUserType(L, index);
+        return type != 0 && type == g_HashTypeHash;
     }
 
     qeHash64* ToHash(lua_State* L, int index)
     {
-        return (qeHash64*)ToUserType(L, index, g_HashTypeHash);
+        return IsHash(L, index) ? (qeHash64*)lua_touserdata(L, index) : 0;
     }
 
     qeHash64 CheckHash(lua_State* L, int index)

@@ -67,7 +67,7 @@ namespace qeScript
             lua_pop(L, 2);
             return false;
         }
-        lua_remove(L, -2);
+        lua_replace(L, -2);
         return true;
     }
 
@@ -228,7 +228,7 @@ namespace qeScript
         }
         lua_insert(L, -2);
         lua_rawget(L, -2);
-        lua_remove(L, -2);
+        lua_replace(L, -2);
     }
 
     void ResolveInInstance(lua_State* L, int reference)
@@ -241,7 +241,7 @@ namespace qeScript
             return;
         }
         lua_rawgeti(L, -1, reference);
-        lua_remove(L, -2);
+        lua_replace(L, -2);
     }
 
     // ---------------------------------------------------------------------

@@ -25,14 +25,16 @@ namespace qeScript
     // ---------------------------------------------------------------------
     // Values
 
+    // As for hashes, the type hash 0 matches nothing.
     bool IsURL(lua_State* L, int index)
     {
-        return GetUserType(L, index) == g_URLTypeHash;
+        uint32_t type = GetUserType(L, index);
+        return type != 0 && type == g_URLTypeHash;
     }
 
     qeMessage::URL* ToURL(lua_State* L, int index)
     {
-        return (qeMessage::URL*)ToUserType(L, index, g_URLTypeHash);
+        return IsURL(L, index) ? (qeMessage::URL*)lua_touserdata(L, index) : 0;
     }
 
     qeMessage::URL* CheckURL(lua_State* L, int index)

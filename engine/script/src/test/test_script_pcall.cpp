@@ -324,5 +324,15 @@ TEST_F(ScriptTest, MemoryErrorIsLoggedAndTheStackRestored)
     std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("Lua memory allocation error.", Body(lines[0]));
+
+    // Memory running out inside the message handler is reported the same way.
+    const char* failing_handler = "local message = 'boom'\nfail_allocations()\nerror(message, 0)";
+    ASSERT_EQ(0, luaL_loadbuffer(state, failing_handler, strlen(failing_handler), "=handler"));
+    EXPECT_EQ(LUA_ERRMEM, qeScript::PCall(state, 0, 0));
+    g_FailAllocations = false;
+    EXPECT_EQ(1, lua_gettop(state));
+    lines = TakeLines(qeLog::SEVERITY_ERROR);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("Lua memory allocation error.", Body(lines[0]));
     lua_close(state);
 }

@@ -321,6 +321,33 @@ TEST(YDFLoad, MalformedInput)
     EXPECT_FALSE(wide_bool->m_B);
 }
 
+// Varints of every length, at the very end of the input and followed by more
+// bytes, as single fields and as repeated elements (which the counting pass skips).
+TEST(YDFLoad, VarintsOfEveryLength)
+{
+    const uint64_t values[] = {0, 1, 127, 128, 16383, 16384, 1ull << 21, (1ull << 28) - 1, 1ull << 35, 1ull << 42,
+                               1ull << 49, (1ull << 56) - 1, 1ull << 56, (1ull << 63) - 1, 1ull << 63, UINT64_MAX};
+    const std::string padding = Wire({0xA2, 0x01, 0x0A}) + std::string(10, 'p');   // an unknown field of 10 bytes
+    for (uint64_t v : values)
+    {
+        for (bool padded : {false, true})
+        {
+            const std::string tail = padded ? padding : std::string();
+            Loaded<Scalars> s("\x20" + Varint(v) + tail);
+            ASSERT_EQ(RESULT_OK, s.m_Result) << v;
+            EXPECT_EQ(v, s->m_U64);
+            Loaded<Repeats> r("\x20" + Varint(v) + "\x20" + Varint(v) + tail);
+            ASSERT_EQ(RESULT_OK, r.m_Result) << v;
+            ASSERT_EQ(2u, r->m_U64.m_Count);
+            EXPECT_EQ(v, r->m_U64[1]);
+        }
+    }
+    // Bits past the 64th in a tenth byte are dropped.
+    Loaded<Scalars> wide("\x20" + std::string(9, '\xff') + "\x7f");
+    ASSERT_EQ(RESULT_OK, wide.m_Result);
+    EXPECT_EQ(UINT64_MAX, wide->m_U64);
+}
+
 TEST(YDFLoad, RepeatedFieldsOfEveryTypeInInputOrder)
 {
     // Occurrences of one repeated field interleaved with others (a, b, a)
@@ -548,6 +575,37 @@ TEST(YDFLoad, OffsetsModeBlocksSurviveACopy)
     EXPECT_EQ(nullptr, n->m_Payload.m_Data);
     ASSERT_EQ(1u, n->m_Children.m_Count);
     EXPECT_EQ(nullptr, n->m_Children[0].m_Name);
+}
+
+// A message whose types outnumber the loader's cache of type facts: every
+// level continues with its own fields after its sub-message was loaded.
+TEST(YDFLoad, ManyTypesInOneMessage)
+{
+    std::string text;
+    for (int level = 1; level <= 18; ++level)
+        text += "next { ";
+    text.resize(text.size() - 7 * 1);   // the 18th type has no "next"
+    std::string close;
+    for (int level = 18; level >= 1; --level)
+    {
+        char fields[64];
+        snprintf(fields, sizeof(fields), " name: \"n%d\" values: %d values: %d }", level, level, level * 10);
+        close += fields;
+    }
+    close.resize(close.size() - 2);   // link01 is the top record: no closing brace
+    std::string bytes = Encode("ydf_test.link01", text + close);
+    Loaded<Link01> top(bytes);
+    ASSERT_EQ(RESULT_OK, top.m_Result);
+    EXPECT_STREQ("n1", top->m_Name);
+    ASSERT_EQ(2u, top->m_Values.m_Count);
+    EXPECT_EQ(10u, top->m_Values[1]);
+    const Link17& l17 = top->m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next.m_Next;
+    EXPECT_STREQ("n17", l17.m_Name);
+    ASSERT_EQ(2u, l17.m_Values.m_Count);
+    EXPECT_EQ(170u, l17.m_Values[1]);
+    EXPECT_STREQ("n18", l17.m_Next.m_Name);
+    ASSERT_EQ(2u, l17.m_Next.m_Values.m_Count);
+    EXPECT_EQ(180u, l17.m_Next.m_Values[1]);
 }
 
 TEST(YDFLoad, NestingIsLimited)

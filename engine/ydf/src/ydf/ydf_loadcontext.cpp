@@ -31,8 +31,8 @@ namespace qeYDF
         context->m_FieldStatesUsed = 0;
         context->m_FieldStatesCapacity = 0;
         context->m_Depth = 0;
-        for (uint32_t i = 0; i < RECORD_INFO_CACHE_SIZE; ++i)
-            context->m_RecordInfos[i].m_Descriptor = 0;
+        context->m_RecordInfoCount = 0;
+        context->m_RecordInfoVictim = 0;
     }
 
     void FreeLoadContext(LoadContext* context)
@@ -75,7 +75,12 @@ namespace qeYDF
             const bool repeated = f->m_Label == LABEL_REPEATED;
             info->m_Kinds[i] = (uint8_t)(ClassOf(f->m_Type) << 4 | (repeated ? 8 : 0) | WireTypeOf(f->m_Type));
             if (f->m_Number == i + 1)
+            {
                 info->m_Direct[i >> 5] |= bit;
+                // Numbers below 16 of a supported type: the tag is one byte, checked in one compare.
+                if (f->m_Number < 16 && ClassOf(f->m_Type) != CLASS_UNSUPPORTED)
+                    info->m_Tags[i] = (uint8_t)(f->m_Number << 3 | WireTypeOf(f->m_Type));
+            }
             if (repeated)
             {
                 info->m_Repeated[i >> 5] |= bit;

@@ -57,6 +57,7 @@ namespace qeYDF
         uint32_t                 m_Words;          // words of the masks in use
         bool                     m_HasRepeated;
         uint8_t                  m_Kinds[YDF_MAX_FIELDS];
+        uint8_t                  m_Tags[32];       // the one-byte tag of field i, when it has one; else 0
     };
 
     static const uint32_t RECORD_INFO_CACHE_SIZE = 16;
@@ -94,7 +95,9 @@ namespace qeYDF
 
         uint32_t    m_Depth;                // nesting of the record being read
 
-        RecordInfo  m_RecordInfos[RECORD_INFO_CACHE_SIZE];   // by descriptor address
+        RecordInfo  m_RecordInfos[RECORD_INFO_CACHE_SIZE];   // in the order their types were met
+        uint32_t    m_RecordInfoCount;
+        uint32_t    m_RecordInfoVictim;                       // next slot to reuse once all are taken
     };
 
     static const uint64_t YDF_MAX_BLOCK_SIZE = 0xFFFFFFFFull;
@@ -149,12 +152,22 @@ namespace qeYDF
             BuildRecordInfo((RecordInfo*)info, desc);
     }
 
+    // The record info of a type: the types of one message are few, so a short
+    // search in the order they were met finds it; past the cache's size, slots
+    // are reused in turn (RefreshRecordInfo puts a reused slot back).
     inline const RecordInfo* GetRecordInfo(LoadContext* context, const MessageDescriptor* desc)
     {
-        uintptr_t key = (uintptr_t)desc;
-        RecordInfo* info = &context->m_RecordInfos[(key >> 3 ^ key >> 7) & (RECORD_INFO_CACHE_SIZE - 1)];
-        if (info->m_Descriptor != desc)
-            BuildRecordInfo(info, desc);
+        for (uint32_t i = 0; i < context->m_RecordInfoCount; ++i)
+        {
+            if (context->m_RecordInfos[i].m_Descriptor == desc)
+                return &context->m_RecordInfos[i];
+        }
+        RecordInfo* info;
+        if (context->m_RecordInfoCount < RECORD_INFO_CACHE_SIZE)
+            info = &context->m_RecordInfos[context->m_RecordInfoCount++];
+        else
+            info = &context->m_RecordInfos[context->m_RecordInfoVictim++ % RECORD_INFO_CACHE_SIZE];
+        BuildRecordInfo(info, desc);
         return info;
     }
 
@@ -163,15 +176,13 @@ namespace qeYDF
     bool     ReserveRegion(LoadContext* context, uint32_t size);     // the next region, at a 16-byte boundary
     bool     TakeRegion(LoadContext* context, uint64_t* out_offset); // block offset of the next region
 
-    // Zeroed count slots for one record.
+    // Count slots for one record; the caller clears those it uses.
     inline bool ReserveCounts(LoadContext* context, uint32_t count, uint32_t* out_base)
     {
         const uint64_t needed = (uint64_t)context->m_CountsUsed + count;
         if (needed > context->m_CountsCapacity && !GrowCounts(context, needed))
             return false;
         *out_base = context->m_CountsUsed;
-        for (uint32_t i = 0; i < count; ++i)
-            context->m_Counts[context->m_CountsUsed + i] = 0;
         context->m_CountsUsed = (uint32_t)needed;
         return true;
     }

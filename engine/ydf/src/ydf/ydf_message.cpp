@@ -182,10 +182,23 @@ namespace qeYDF
     // Reads a tag and finds its field; unknown fields are skipped. At the end
     // of the input answers true with the index YDF_MAX_FIELDS; on failure
     // answers false with `*result` set.
-    static __attribute__((always_inline)) inline bool NextField(const MessageDescriptor* desc, uint32_t field_count, const uint32_t* direct,
-                                 const uint8_t* kinds, InputBuffer* input, uint32_t* out_index, uint32_t* out_kind,
-                                 Result* result)
+    static __attribute__((always_inline)) inline bool NextField(const MessageDescriptor* desc, const RecordInfo* info,
+                                 uint32_t field_count, const uint32_t* direct, const uint8_t* kinds, InputBuffer* input,
+                                 uint32_t* out_index, uint32_t* out_kind, Result* result)
     {
+        // Most tags are one byte naming the field at its index with the right wire type.
+        if (!AtEnd(input))
+        {
+            const uint32_t tag = *input->m_Current;
+            const uint32_t index = (tag >> 3) - 1;
+            if (index < field_count && info->m_Tags[index] == tag)
+            {
+                input->m_Current += 1;
+                *out_index = index;
+                *out_kind = kinds[index];
+                return true;
+            }
+        }
         *result = RESULT_DECODE_ERROR;
         while (!AtEnd(input))
         {
@@ -233,8 +246,16 @@ namespace qeYDF
         const RecordInfo* info = GetRecordInfo(context, desc);
         const bool has_repeated = info->m_HasRepeated;
         uint32_t counts = 0;
-        if (has_repeated && !ReserveCounts(context, field_count, &counts))
-            return RESULT_INTERNAL_ERROR;
+        if (has_repeated)
+        {
+            if (!ReserveCounts(context, field_count, &counts))
+                return RESULT_INTERNAL_ERROR;
+            for (uint32_t w = 0; w < info->m_Words; ++w)
+            {
+                for (uint32_t bits = info->m_Repeated[w]; bits; bits &= bits - 1)
+                    context->m_Counts[counts + w * 32 + __builtin_ctz(bits)] = 0;
+            }
+        }
 
         // The cache slot keeps its address: after a sub-record took it, RefreshRecordInfo refills it.
         const uint32_t* direct = info->m_Direct;
@@ -244,7 +265,7 @@ namespace qeYDF
         {
             uint32_t index, kind;
             Result result;
-            if (!NextField(desc, field_count, direct, kinds, input, &index, &kind, &result))
+            if (!NextField(desc, info, field_count, direct, kinds, input, &index, &kind, &result))
                 return result;
             if (index == YDF_MAX_FIELDS)
                 break;
@@ -254,7 +275,14 @@ namespace qeYDF
 
             if (KindWireType(kind) != 2)
             {
-                if (!SkipValue(input, KindWireType(kind)))
+                bool skipped;
+                switch (KindClass(kind))
+                {
+                case CLASS_FIXED64: skipped = SkipValue(input, 1); break;
+                case CLASS_FIXED32: skipped = SkipValue(input, 5); break;
+                default:            skipped = SkipValue(input, 0); break;
+                }
+                if (!skipped)
                     return RESULT_DECODE_ERROR;
                 continue;
             }
@@ -513,7 +541,7 @@ namespace qeYDF
         {
             uint32_t index, kind;
             Result result;
-            if (!NextField(desc, field_count, direct, kinds, input, &index, &kind, &result))
+            if (!NextField(desc, info, field_count, direct, kinds, input, &index, &kind, &result))
                 return result;
             if (index == YDF_MAX_FIELDS)
                 break;

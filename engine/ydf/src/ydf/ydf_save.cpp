@@ -344,6 +344,8 @@ namespace qeYDF
 
     Result SaveMessageSize(const void* message, const MessageDescriptor* desc, uint32_t* out_size)
     {
+        QE_ASSERT(message);
+        QE_ASSERT(desc);
         QE_ASSERT(out_size);
         *out_size = 0;
         uint64_t size;

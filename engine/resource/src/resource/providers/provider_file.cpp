@@ -40,6 +40,10 @@ namespace qeResource
     // buffer would name another file once cut, so it counts as missing.
     static bool ResolveHostPath(const qeURI::Parts* uri, const char* path, char* out)
     {
+        // A folder has no index of path hashes: a lookup by hash alone (no
+        // path text) cannot be answered and reads as "not found".
+        if (!path)
+            return false;
         char host_path[MAX_HOST_PATH];
         int length = snprintf(host_path, sizeof(host_path), "%s%s%s", uri->m_Location, uri->m_Path, path);
         if (length < 0 || (uint32_t)length >= sizeof(host_path))

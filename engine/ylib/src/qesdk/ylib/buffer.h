@@ -66,7 +66,7 @@ namespace qeBuffer
     };
 
     // Registry (engine start-up and shutdown).
-    void        NewContext();                                   // creates the registry with 128 slots (it grows by 64 when full)
+    void        NewContext();                                   // creates the registry with 128 slots (grows by 64 when full); keeps an existing one
     void        DeleteContext();                                // frees the registry itself; buffers still registered are not freed
 
     // Creating and freeing buffers.

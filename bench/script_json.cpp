@@ -1,0 +1,119 @@
+// Throughput of json.decode and json.encode over one ~1 MiB document
+// (objects, arrays, integers and fractions, escaped and non-ASCII strings),
+// beside the reference codec of Debian's lua-cjson loaded into the same Lua
+// state. The reference runs only when its static library is linked into this
+// executable (see the README); otherwise its cases report an error and skip.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <qesdk/script/script.h>
+#include <qesdk/script/script_json.h>
+
+extern "C"
+{
+    int luaopen_cjson(lua_State* L) __attribute__((weak));
+}
+
+namespace
+{
+    // Builds the document with the engine's encoder: about 3,300 records of
+    // some 320 bytes each.
+    const char* DOCUMENT_SOURCE =
+        "local records = {}\n"
+        "for i = 1, 3300 do\n"
+        "    records[i] = {\n"
+        "        id = i,\n"
+        "        name = 'item \"' .. i .. '\" at path/to/\\tplace\\n',\n"
+        "        price = i * 1.25 + 0.1,\n"
+        "        ratio = i / 7,\n"
+        "        tags = {'alpha', 'beta\\\\gamma', 'd\\206\\180 caf\\195\\169'},\n"
+        "        active = i % 2 == 0,\n"
+        "        position = {x = i * 0.5, y = -i * 0.25, z = i / 3},\n"
+        "        values = {i, i + 1, i * 3.5, -i, 0.001 * i, 1e21 + i},\n"
+        "        nested = {a = {b = {c = 'deep', d = {}}}},\n"
+        "    }\n"
+        "end\n"
+        "document = json.encode(records)\n"
+        "value = json.decode(document)\n";
+
+    struct BenchContext
+    {
+        qeScript::HContext m_Context;
+        lua_State*         L;
+        bool               m_HasReference;
+        size_t             m_DocumentSize;
+
+        BenchContext()
+        {
+            qeScript::ContextParams params = {};
+            m_Context = qeScript::NewContext(params);
+            qeScript::InitializeContext(m_Context);
+            L = qeScript::GetLuaState(m_Context);
+            qeScript::InitializeJson(L);
+            m_HasReference = luaopen_cjson != 0;
+            if (m_HasReference)
+            {
+                lua_pushcfunction(L, luaopen_cjson);
+                lua_call(L, 0, 1);
+                lua_setglobal(L, "cjson");
+            }
+            if (luaL_loadstring(L, DOCUMENT_SOURCE) != 0 || qeScript::PCall(L, 0, 0) != 0)
+                fprintf(stderr, "bench document could not be built\n");
+            lua_getglobal(L, "document");
+            m_DocumentSize = lua_objlen(L, -1);
+            lua_pop(L, 1);
+        }
+
+        ~BenchContext()
+        {
+            qeScript::FinalizeContext(m_Context);
+            qeScript::DeleteContext(m_Context);
+        }
+    };
+
+    BenchContext& Bench()
+    {
+        static BenchContext bench;
+        return bench;
+    }
+
+    // Calls module.function(global argument) once per iteration.
+    void Run(benchmark::State& state, const char* module, const char* function, const char* argument)
+    {
+        BenchContext& bench = Bench();
+        lua_State* L = bench.L;
+        if (strcmp(module, "cjson") == 0 && !bench.m_HasReference)
+        {
+            state.SkipWithError("lua-cjson is not linked into this executable");
+            return;
+        }
+        lua_getglobal(L, module);
+        lua_getfield(L, -1, function);
+        int callee = lua_gettop(L);
+        lua_getglobal(L, argument);
+        int input = lua_gettop(L);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, callee);
+            lua_pushvalue(L, input);
+            lua_call(L, 1, 1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 3);
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bench.m_DocumentSize);
+        state.counters["document_bytes"] = (double)bench.m_DocumentSize;
+    }
+
+    void BM_JsonDecode(benchmark::State& state)          { Run(state, "json", "decode", "document"); }
+    void BM_JsonDecodeReference(benchmark::State& state) { Run(state, "cjson", "decode", "document"); }
+    void BM_JsonEncode(benchmark::State& state)          { Run(state, "json", "encode", "value"); }
+    void BM_JsonEncodeReference(benchmark::State& state) { Run(state, "cjson", "encode", "value"); }
+
+    BENCHMARK(BM_JsonDecode)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_JsonDecodeReference)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_JsonEncode)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_JsonEncodeReference)->Unit(benchmark::kMillisecond);
+}
