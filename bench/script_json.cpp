@@ -18,11 +18,11 @@ extern "C"
 
 namespace
 {
-    // Builds the document with the engine's encoder: about 3,300 records of
-    // some 320 bytes each.
+    // Builds the document with the engine's encoder: about 3,500 records of
+    // some 290 bytes each (about 1 MB).
     const char* DOCUMENT_SOURCE =
         "local records = {}\n"
-        "for i = 1, 3300 do\n"
+        "for i = 1, 3500 do\n"
         "    records[i] = {\n"
         "        id = i,\n"
         "        name = 'item \"' .. i .. '\" at path/to/\\tplace\\n',\n"

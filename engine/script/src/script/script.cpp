@@ -2,7 +2,10 @@
 // extensions, counted references, typed userdata and the shared helpers.
 #include <qesdk/script/script.h>
 #include "script/script_private.h"
+#include <qesdk/script/script_json.h>
+#include <qesdk/script/script_timer.h>
 #include <qesdk/script/script_vmath.h>
+#include <qesdk/script/script_zlib.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -146,11 +149,10 @@ namespace qeScript
         InitializeVmath(L);         // "vmath" and the vector types
         // "sys".
         // The module loader (require through the module registry).
-        // "json".
-        // "zlib".
-        // The socket library's core as the global "socket" (its table popped).
-        // The bit-operations library (its table popped); LuaJIT's "bit" is
-        // already open through luaL_openlibs until then.
+        InitializeJson(L);          // "json"
+        InitializeZlib(L);          // "zlib"
+        InitializeLuaSocket(L);     // the socket library's core as the global "socket"
+        InitializeBitOp(L);         // the bit-operations library as "bit"
         // "graphics" with context->m_GraphicsContext.
 
         InitializePrint(L);
@@ -182,6 +184,7 @@ namespace qeScript
 
         // The timer module registers its extension here, so that its
         // Initialize runs in the pass below.
+        InitializeTimerExtension(context);
         QE_FOR_EACH_EXTENSION(context, m_Initialize, context);
     }
 

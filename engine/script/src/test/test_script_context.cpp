@@ -209,8 +209,9 @@ TEST_F(ScriptExtensionTest, ExtensionsRunInRegistrationOrderThroughTheLifecycle)
 
 TEST_F(ScriptExtensionGrowthTest, MoreExtensionsThanTheInitialCapacityAllRun)
 {
+    // The eleven test extensions, plus the timer module's own.
     EXPECT_EQ(11u, g_Events.size());
-    EXPECT_EQ(11u, m_Context->m_ScriptExtensions.Size());
+    EXPECT_EQ(12u, m_Context->m_ScriptExtensions.Size());
 }
 
 TEST_F(ScriptTest, CountedReferencesAndTheUnbalancedReleaseLine)

@@ -313,8 +313,28 @@ namespace
             "t = json.decode('{\"a\":{\"b\":[true,{},[]]}}') assert(t.a.b[1] == true and next(t.a.b[2]) == nil and next(t.a.b[3]) == nil)\n"
             "t = json.decode(' [ ] ') assert(type(t) == 'table' and next(t) == nil)\n"
             "t = json.decode('[1]\\0garbage') assert(t[1] == 1)\n");                 // a zero byte ends the text
-        // 1000 levels are accepted.
+        // Containers of any size, holes and duplicate keys far apart included.
+        ExpectRun(
+            "local parts = {}\n"
+            "for i = 1, 100 do parts[i] = (i % 7 == 0) and 'null' or tostring(i) end\n"
+            "local t = json.decode('[' .. table.concat(parts, ',') .. ']')\n"
+            "for i = 1, 100 do if i % 7 == 0 then assert(t[i] == nil) else assert(t[i] == i) end end\n"
+            "local fields = {}\n"
+            "for i = 1, 60 do fields[i] = string.format('\"k%d\":%d', i % 40, i) end\n"
+            "t = json.decode('{' .. table.concat(fields, ',') .. '}')\n"
+            "local n = 0 for k, v in pairs(t) do n = n + 1 end\n"
+            "assert(n == 40 and t.k1 == 41 and t.k39 == 39 and t.k0 == 40 and t.k20 == 60)\n");
+        // 1000 levels are accepted, also when every level holds many values
+        // besides the next one.
         ExpectRun("local t = json.decode(string.rep('[', 1000) .. string.rep(']', 1000)) for i = 1, 999 do t = t[1] end assert(next(t) == nil)");
+        ExpectRun("local t = json.decode(string.rep('{\"a\":', 1000) .. '1' .. string.rep('}', 1000)) for i = 1, 1000 do t = t.a end assert(t == 1)");
+        ExpectRun(
+            "local wide = string.rep('1,', 30)\n"
+            "local t = json.decode(string.rep('[' .. wide, 1000) .. '0' .. string.rep(']', 1000))\n"
+            "for i = 1, 999 do assert(#t == 31 and t[30] == 1) t = t[31] end\n"
+            "assert(#t == 31 and t[31] == 0)\n"
+            "t = json.decode(string.rep('{\"x\":1,\"y\":2,\"z\":', 1000) .. '0' .. string.rep('}', 1000))\n"
+            "for i = 1, 1000 do assert(t.x == 1) t = t.z end assert(t == 0)\n");
     }
 
     TEST_F(ScriptJsonTest, DecodeErrorsNameWhatWasExpectedAndWhere)

@@ -181,11 +181,6 @@ namespace
     class ScriptTimerTest : public ScriptTest
     {
     protected:
-        void BeforeInitialize() override
-        {
-            qeScript::InitializeTimerExtension(m_Context);
-        }
-
         void SetUp() override
         {
             ScriptTest::SetUp();

@@ -25,9 +25,19 @@ namespace qeYDF
     inline uint32_t Position(const InputBuffer* input) { return (uint32_t)(input->m_Current - input->m_Start); }
     inline uint32_t Remaining(const InputBuffer* input){ return (uint32_t)(input->m_End - input->m_Current); }
 
-    // Varints of three bytes or more (ydf_inputbuffer.cpp).
+    // Varints of two bytes or more with fewer than ten bytes left (ydf_inputbuffer.cpp).
     bool ReadLongVarint64(InputBuffer* input, uint64_t* out);
     bool SkipLongVarint(InputBuffer* input);
+
+    // The 7-bit groups of eight varint bytes (little-endian), packed into 56 bits.
+    inline uint64_t CompactVarintGroups(uint64_t bytes)
+    {
+        uint64_t x = bytes & 0x7f7f7f7f7f7f7f7full;
+        x = (x & 0x007f007f007f007full) | ((x & 0x7f007f007f007f00ull) >> 1);
+        x = (x & 0x00003fff00003fffull) | ((x & 0x3fff00003fff0000ull) >> 2);
+        x = (x & 0x000000000fffffffull) | ((x & 0x0fffffff00000000ull) >> 4);
+        return x;
+    }
 
     // At most 10 bytes, least significant group first.
     __attribute__((always_inline)) inline bool ReadVarint64(InputBuffer* input, uint64_t* out)
@@ -40,13 +50,33 @@ namespace qeYDF
             input->m_Current = p + 1;
             return true;
         }
-        if (remaining > 1 && p[1] < 0x80)
+        if (remaining < 10)
+            return ReadLongVarint64(input, out);
+        // Whole words at a time: 64-bit hashes take nine or ten bytes.
+        uint64_t chunk;
+        memcpy(&chunk, p, 8);
+        const uint64_t stops = ~chunk & 0x8080808080808080ull;
+        if (stops)
         {
-            *out = (uint64_t)(p[0] & 0x7f) | (uint64_t)p[1] << 7;
-            input->m_Current = p + 2;
+            const uint32_t bits = (uint32_t)__builtin_ctzll(stops) + 1;   // whole bytes up to the last one
+            *out = CompactVarintGroups(bits == 64 ? chunk : chunk & ((1ull << bits) - 1));
+            input->m_Current = p + bits / 8;
             return true;
         }
-        return ReadLongVarint64(input, out);
+        const uint64_t value = CompactVarintGroups(chunk) | (uint64_t)(p[8] & 0x7f) << 56;
+        if (p[8] < 0x80)
+        {
+            *out = value;
+            input->m_Current = p + 9;
+            return true;
+        }
+        if (p[9] < 0x80)
+        {
+            *out = value | (uint64_t)p[9] << 63;
+            input->m_Current = p + 10;
+            return true;
+        }
+        return false;   // longer than 10 bytes
     }
 
     // A varint whose low 32 bits are kept.
@@ -97,12 +127,30 @@ namespace qeYDF
         switch (wire_type)
         {
         case 0:
-            if (remaining > 0 && input->m_Current[0] < 0x80)
+        {
+            const uint8_t* p = input->m_Current;
+            if (remaining > 0 && p[0] < 0x80)
             {
-                input->m_Current += 1;
+                input->m_Current = p + 1;
                 return true;
             }
-            return SkipLongVarint(input);
+            if (remaining < 10)
+                return SkipLongVarint(input);
+            uint64_t chunk;
+            memcpy(&chunk, p, 8);
+            const uint64_t stops = ~chunk & 0x8080808080808080ull;
+            if (stops)
+            {
+                input->m_Current = p + (__builtin_ctzll(stops) + 1) / 8;
+                return true;
+            }
+            if (p[8] < 0x80 || p[9] < 0x80)
+            {
+                input->m_Current = p + (p[8] < 0x80 ? 9 : 10);
+                return true;
+            }
+            return false;
+        }
         case 1:
             if (remaining < 8)
                 return false;

@@ -97,11 +97,18 @@ namespace qeJsonCodec
     // that close to a rounding midpoint, where the caller falls back.
     static bool ScaledDigits(double magnitude, int precision, char* digits, int* out_exponent)
     {
-        int e = (int)floor(log10(magnitude));
+        // floor(log10(magnitude)) from the binary exponent, possibly one too
+        // low; the loop below corrects it. Subnormals are left to printf.
+        uint64_t bits;
+        memcpy(&bits, &magnitude, sizeof(bits));
+        int binary_exponent = (int)((bits >> 52) & 0x7FF);
+        if (binary_exponent == 0)
+            return false;
+        int e = ((binary_exponent - 1023) * 78913) >> 18;   // 78913 / 2^18 ~ log10(2)
         long double y = 0;
         for (int attempt = 0;; ++attempt)
         {
-            if (attempt == 3)
+            if (attempt == 4)
                 return false;
             int k = precision - 1 - e;
             if (k > MAX_EXACT_POW10L || k < -MAX_EXACT_POW10L)
@@ -114,11 +121,12 @@ namespace qeJsonCodec
             else
                 break;
         }
-        long double whole = floorl(y);
-        long double fraction = y - whole;
-        if (fabsl(fraction - 0.5L) < 1e-3L)
+        // y < 10^15 < 2^63: the conversion truncates, which is the floor here.
+        uint64_t whole = (uint64_t)y;
+        long double fraction = y - (long double)whole;
+        if (fraction > 0.5L - 1e-3L && fraction < 0.5L + 1e-3L)
             return false;
-        uint64_t d = (uint64_t)whole + (fraction > 0.5L ? 1 : 0);
+        uint64_t d = whole + (fraction > 0.5L ? 1 : 0);
         if (d == (uint64_t)POW10[precision])
         {
             d = (uint64_t)POW10[precision - 1];

@@ -461,9 +461,20 @@ namespace qeJsonCodec
     // Containers are built with their final size where possible: the first
     // elements are staged on the Lua stack and the table is made once the
     // container ends (or the stage is full), which spares the table the
-    // repeated growth of element-by-element insertion. Staging happens only
-    // when the stack has room, so nesting depth is limited as before.
+    // repeated growth of element-by-element insertion.
+    //
+    // A C function may use at most LUAI_MAXCSTACK slots. A container stages
+    // only when, after its stage, every deeper level the depth limit still
+    // allows would find the 3 slots it needs without staging; so staging never
+    // makes a text fail that would decode element by element.
     static const int STAGE_SLOTS = 32;
+
+    static bool CanStage(ParseState* state)
+    {
+        int deeper = state->m_Settings->m_DecodeDepthLimit - state->m_Depth;
+        int needed = STAGE_SLOTS + 3 + 3 * (deeper > 0 ? deeper : 0);
+        return lua_gettop(state->L) + needed <= LUAI_MAXCSTACK && lua_checkstack(state->L, STAGE_SLOTS + 3);
+    }
 
     // [stage: count values] -> [table]; the table has room for hint elements.
     static void MakeArray(lua_State* L, int base, int count, int hint)
@@ -495,7 +506,7 @@ namespace qeJsonCodec
         if (!EnterNesting(state, 3))
             return false;
         int base = lua_gettop(L);
-        bool made = !lua_checkstack(L, STAGE_SLOTS + 3);
+        bool made = !CanStage(state);
         if (made)
             lua_newtable(L);
         int count = 0;
@@ -541,7 +552,7 @@ namespace qeJsonCodec
         if (!EnterNesting(state, 2))
             return false;
         int base = lua_gettop(L);
-        bool made = !lua_checkstack(L, STAGE_SLOTS + 2);
+        bool made = !CanStage(state);
         if (made)
             lua_newtable(L);
         int count = 0;
