@@ -21,10 +21,10 @@ extern "C"
 
 namespace
 {
-    // 900 records of 11 entries each (plus the records themselves): ~10,800 entries.
+    // 720 records of 13 entries each (plus the records themselves): 10,080 entries.
     const char* TABLE_SOURCE =
         "local engine, plain = {}, {}\n"
-        "for i = 1, 900 do\n"
+        "for i = 1, 720 do\n"
         "    local name = 'item number ' .. i\n"
         "    engine[i] = {\n"
         "        id = i, name = name, ratio = i / 7, active = i % 2 == 0,\n"

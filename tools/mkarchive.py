@@ -52,6 +52,7 @@ import sys
 import lz4.block
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qehash import hash64  # noqa: E402  (tools/qehash.py)
 from xtea import xtea_ctr  # noqa: E402  (tools/xtea.py)
 
 ARCHIVE_VERSION = 6
@@ -83,31 +84,6 @@ SIGN_RSA = 1
 BREAKS = ["index-version", "index-short", "index-truncated", "index-count", "entry-offset",
           "data-truncated", "data-bitflip", "data-missing",
           "manifest-version", "manifest-truncated", "manifest-bitflip"]
-
-
-def hash64(data):
-    """The engine's 64-bit hash of a byte string (qeHashBuffer64)."""
-    m = 0xC6A4A7935BD1E995
-    mask = (1 << 64) - 1
-    h = 0
-
-    def mix(h, k):
-        k = (k * m) & mask
-        k ^= k >> 47
-        k = (k * m) & mask
-        h = (h * m) & mask
-        return h ^ k
-
-    n = len(data) // 8
-    for i in range(n):
-        h = mix(h, struct.unpack_from("<Q", data, i * 8)[0])
-    tail = data[n * 8:]
-    h = mix(h, int.from_bytes(tail, "little") if tail else 0)
-    h = mix(h, len(data))
-    h ^= h >> 47
-    h = (h * m) & mask
-    h ^= h >> 47
-    return h
 
 
 # --------------------------------------------------------------- wire format

@@ -30,6 +30,9 @@ import sys
 
 from google.protobuf import descriptor_pb2
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from qehash import hash64  # noqa: E402  (tools/qehash.py)
+
 FDP = descriptor_pb2.FieldDescriptorProto
 
 MAX_FIELDS = 128
@@ -61,33 +64,6 @@ LABEL_NAMES = {
 
 class SchemaError(Exception):
     pass
-
-
-def hash64(text):
-    """The engine's 64-bit string hash of the UTF-8 bytes of `text`."""
-    data = text.encode("utf-8")
-    m = 0xC6A4A7935BD1E995
-    mask = (1 << 64) - 1
-    h = 0
-
-    def mix(h, k):
-        k = (k * m) & mask
-        k ^= k >> 47
-        k = (k * m) & mask
-        h = (h * m) & mask
-        return h ^ k
-
-    n = len(data) // 8
-    for i in range(n):
-        h = mix(h, struct.unpack_from("<Q", data, i * 8)[0])
-    tail = data[n * 8:]
-    t = int.from_bytes(tail, "little") if tail else 0
-    h = mix(h, t)
-    h = mix(h, len(data))
-    h ^= h >> 47
-    h = (h * m) & mask
-    h ^= h >> 47
-    return h
 
 
 def camel(name):
@@ -534,7 +510,7 @@ def generate(schema, file_name, out_dir):
             c.append("    static const uint32_t %s_ONEOF_OFFSETS[] = {%s};"
                      % (m.cpp_name, ", ".join(str(o) for o in m.oneof_offsets)))
         c.append('    qeYDF::MessageDescriptor %s_DESCRIPTOR = {1, 0, "%s", 0x%016xull, %d, %s, %d, %s, %d, %d, 0};'
-                 % (m.cpp_name, m.name, hash64(m.name), m.size,
+                 % (m.cpp_name, m.name, hash64(m.name.encode("utf-8")), m.size,
                     "%s_FIELDS" % m.cpp_name if rows else "0", len(m.fields),
                     "%s_ONEOF_OFFSETS" % m.cpp_name if m.oneof_offsets else "0",
                     m.oneof_count, 1 if m.has_pointer else 0))

@@ -68,6 +68,29 @@ namespace qeResource
         return type->m_DestroyFunction(&params);
     }
 
+    // Hands the resource's type new data (a file's bytes, or a replacement
+    // buffer or message) to build the object again in place.
+    static Result Recreate(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const char* filename,
+                           const void* buffer, uint32_t buffer_size, uint32_t file_size, void* message)
+    {
+        ResourceType* type = descriptor->m_ResourceType;
+        descriptor->m_PrevResource = 0;
+        RecreateParams params;
+        memset(&params, 0, sizeof(params));
+        params.m_Factory = factory;
+        params.m_Context = type->m_Context;
+        params.m_NameHash = path_hash;
+        params.m_Filename = filename;
+        params.m_Buffer = buffer;
+        params.m_BufferSize = buffer_size;
+        params.m_FileSize = file_size;
+        params.m_IsBufferPartial = buffer_size != file_size;
+        params.m_Message = message;
+        params.m_Resource = descriptor;
+        params.m_Type = type;
+        return type->m_RecreateFunction(&params);
+    }
+
     Result DoReloadResource(HFactory factory, const char* path, ResourceDescriptor** out_descriptor)
     {
         if (out_descriptor)
@@ -104,24 +127,9 @@ namespace qeResource
         }
 
         void* old_object = descriptor->m_Resource;
-        descriptor->m_PrevResource = 0;
-        RecreateParams params;
-        memset(&params, 0, sizeof(params));
-        params.m_Factory = factory;
-        params.m_Context = type->m_Context;
-        params.m_NameHash = path_hash;
-        params.m_Filename = path;
-        params.m_Buffer = buffer->Begin();
-        params.m_BufferSize = bytes_read;
-        params.m_FileSize = file_size;
-        params.m_IsBufferPartial = bytes_read != file_size;
-        params.m_Message = 0;
-        params.m_Resource = descriptor;
-        params.m_Type = type;
-
         if (shared)
             ++factory->m_BufferBusy;
-        result = type->m_RecreateFunction(&params);
+        result = Recreate(factory, descriptor, path_hash, path, buffer->Begin(), bytes_read, file_size, 0);
         if (shared)
         {
             --factory->m_BufferBusy;
@@ -193,21 +201,7 @@ namespace qeResource
             return RESULT_NOT_SUPPORTED;
 
         void* old_object = descriptor->m_Resource;
-        descriptor->m_PrevResource = 0;
-        RecreateParams params;
-        memset(&params, 0, sizeof(params));
-        params.m_Factory = factory;
-        params.m_Context = type->m_Context;
-        params.m_NameHash = path_hash;
-        params.m_Filename = 0;
-        params.m_Buffer = buffer;
-        params.m_BufferSize = size;
-        params.m_FileSize = size;
-        params.m_IsBufferPartial = 0;
-        params.m_Message = message;
-        params.m_Resource = descriptor;
-        params.m_Type = type;
-        Result result = type->m_RecreateFunction(&params);
+        Result result = Recreate(factory, descriptor, path_hash, 0, buffer, size, size, message);
         if (result != RESULT_OK)
             return result;
 

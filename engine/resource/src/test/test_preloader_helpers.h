@@ -6,6 +6,7 @@
 // A "ptres" file is text, one instruction per line:
 //   child PATH       hinted by the preload callback and got by the create callback (which fails without it)
 //   hint PATH        hinted only
+//   get PATH         got by the create callback only (a load the preloader does not know of)
 //   bad              the create callback fails with RESULT_FORMAT_ERROR
 //   preload-fail     the preload callback fails with RESULT_FORMAT_ERROR
 //   post-pending N   the post-create callback answers RESULT_PENDING N times first
@@ -30,6 +31,7 @@
 #include <qesdk/ylib/sys.h>
 #include <qesdk/ylib/ylib.h>
 
+#include "resource/preloader_private.h"
 #include "test_resource_helpers.h"
 
 namespace qePreloaderTest
@@ -79,6 +81,9 @@ namespace qePreloaderTest
         std::vector<std::string>   m_PostCreates;          // post-create calls in order
         int                        m_Destroys = 0;
         std::set<void*>            m_Live;
+
+        HPreloader                 m_Watched = 0;         // when set: requests in use at each create
+        std::map<std::string, int> m_RequestsAtCreate;
 
         // The gate of "gate" files.
         std::condition_variable    m_GateChanged;
@@ -155,6 +160,9 @@ namespace qePreloaderTest
         {
             std::lock_guard<std::mutex> lock(g_State->m_Mutex);
             g_State->m_Creates.push_back(params->m_Filename);
+            if (g_State->m_Watched)
+                g_State->m_RequestsAtCreate[params->m_Filename] =
+                    (int)(MAX_PRELOADER_REQUESTS - 1 - g_State->m_Watched->m_FreelistSize);
         }
         TestObject* object = new TestObject();
         object->m_Path = params->m_Filename;
@@ -167,11 +175,12 @@ namespace qePreloaderTest
                 object->m_PostFail = true;
             else if (StartsWith(line, "post-pending "))
                 object->m_PostPending = atoi(line.c_str() + 13);
-            else if (StartsWith(line, "child "))
+            else if (StartsWith(line, "child ") || StartsWith(line, "get "))
             {
-                std::string path = line.substr(6);
+                bool hinted = StartsWith(line, "child ");
+                std::string path = line.substr(hinted ? 6 : 4);
                 ResourceDescriptor* descriptor = 0;
-                if (GetDescriptor(params->m_Factory, path.c_str(), &descriptor) != RESULT_OK)
+                if (hinted && GetDescriptor(params->m_Factory, path.c_str(), &descriptor) != RESULT_OK)
                 {
                     std::lock_guard<std::mutex> lock(g_State->m_Mutex);
                     ++g_State->m_ChildrenMissingAtCreate;

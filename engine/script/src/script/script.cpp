@@ -3,6 +3,7 @@
 #include <qesdk/script/script.h>
 #include "script/script_private.h"
 #include <qesdk/script/script_json.h>
+#include <qesdk/script/script_sys.h>
 #include <qesdk/script/script_timer.h>
 #include <qesdk/script/script_vmath.h>
 #include <qesdk/script/script_zlib.h>
@@ -147,7 +148,7 @@ namespace qeScript
         InitializeHash(L);          // hash, hash_to_hex, hashmd5 and the "hash" type
         InitializeMsg(L);           // the "url" type, then "msg"
         InitializeVmath(L);         // "vmath" and the vector types
-        // "sys".
+        InitializeSys(L);           // "sys"
         // The module loader (require through the module registry).
         InitializeJson(L);          // "json"
         InitializeZlib(L);          // "zlib"

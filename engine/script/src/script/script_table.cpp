@@ -8,7 +8,6 @@
 #include "script/script_table_private.h"
 
 #include <stddef.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <qesdk/ylib/array.h>
@@ -397,6 +396,25 @@ namespace qeScript
         }
     }
 
+    // "{count|" (one per record, so kept off the formatted-output path).
+    static const char* FormatCountTrail(char scratch[SCRATCH_SIZE], uint32_t count)
+    {
+        char digits[10];
+        uint32_t length = 0;
+        do
+        {
+            digits[length++] = (char)('0' + count % 10);
+            count /= 10;
+        } while (count != 0);
+        char* out = scratch;
+        *out++ = '{';
+        while (length > 0)
+            *out++ = digits[--length];
+        *out++ = '|';
+        *out = 0;
+        return scratch;
+    }
+
     // The trail, oldest character first.
     static const char* TrailText(const TableReadContext* context, char out[TABLE_TRAIL_SIZE + 1])
     {
@@ -523,8 +541,7 @@ namespace qeScript
         }
 
         char scratch[SCRATCH_SIZE];
-        snprintf(scratch, sizeof(scratch), "{%u|", count);
-        AppendTrail(context, scratch);
+        AppendTrail(context, FormatCountTrail(scratch, count));
         lua_createtable(L, 0, 0);
 
         for (uint32_t entry = 0; entry < count; ++entry)

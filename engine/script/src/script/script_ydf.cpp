@@ -5,6 +5,8 @@
 // the caller discards it.
 #include <qesdk/script/script_ydf.h>
 
+#include <float.h>
+#include <math.h>
 #include <string.h>
 
 #include <qesdk/ydf/ydf.h>
@@ -89,6 +91,17 @@ namespace qeScript
     static inline int AbsoluteIndex(lua_State* L, int index)
     {
         return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
+    }
+
+    // A Lua number as f32 the way the hardware rounds it: numbers beyond the
+    // f32 range become infinities (a plain conversion of those is undefined).
+    static inline float ToFloat(double value)
+    {
+        if (value > FLT_MAX)
+            return HUGE_VALF;
+        if (value < -FLT_MAX)
+            return -HUGE_VALF;
+        return (float)value;
     }
 
     // ---------------------------------------------------------------------
@@ -204,7 +217,7 @@ namespace qeScript
         {
         case qeYDF::TYPE_FLOAT:
         {
-            float value = (float)luaL_checknumber(L, index);
+            float value = ToFloat(luaL_checknumber(L, index));
             memcpy(dst, &value, 4);
             break;
         }

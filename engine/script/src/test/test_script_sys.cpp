@@ -581,7 +581,7 @@ namespace
 
         std::string root = m_Dir / "project";
         ASSERT_EQ(0, mkdir(root.c_str(), 0700));
-        WriteFile(root + "/data.bin", std::string("bin\0ary\xff", 7));
+        WriteFile(root + "/data.bin", std::string("bin\0ary\xff", 8));
         qeResource::NewFactoryParams params;
         qeResource::SetDefaultFactoryParams(&params);
         m_Factory = qeResource::NewFactory(&params, ("file:" + root).c_str());
@@ -590,7 +590,7 @@ namespace
 
         ExpectRun(
             "local data, message = sys.load_resource('/data.bin')\n"
-            "assert(data == 'bin\\0ary\\255' and message == nil)\n"
+            "assert(data == 'bin\\0ary\\255' and message == nil, tostring(message) .. ' ' .. tostring(data and #data))\n"
             "data, message = sys.load_resource('/missing.bin')\n"
             "assert(data == nil and message == 'Failed to load resource: /missing.bin (-3)', message)\n");
         TakeLines();

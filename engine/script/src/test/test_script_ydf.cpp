@@ -269,7 +269,8 @@ TEST_F(ScriptYDFTest, RoundTripsEveryFieldType)
                "assert(r.r_hash[2] == hash('b') and r.r_bool[1] == true and r.r_bool[2] == false, 'repeated hash and bool')\n"
                "assert(r.r_position[1] == vmath.vector3(1, 1, 1), 'repeated vector3')\n"
                "assert(r.f_required == 11, 'required')\n"
-               "local n = 0 for _ in pairs(r) do n = n + 1 end assert(n == 21, 'every field is a key')\n")
+               "local n = 0 for _ in pairs(r) do n = n + 1 end assert(n == 21, 'every field is a key')\n"
+               "t.f_float = -1e300 assert(roundtrip(t).f_float == -math.huge, 'beyond the f32 range')\n")
                   .c_str());
 }
 

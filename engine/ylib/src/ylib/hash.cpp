@@ -107,7 +107,7 @@ namespace
 // ---------------------------------------------------------------------------
 // Hash computation
 
-static inline void Mix32(uint32_t& h, uint32_t k)
+static inline void Mix(uint32_t& h, uint32_t k)
 {
     k *= M32;
     k ^= k >> R32;
@@ -116,7 +116,7 @@ static inline void Mix32(uint32_t& h, uint32_t k)
     h ^= k;
 }
 
-static inline void Mix64(uint64_t& h, uint64_t k)
+static inline void Mix(uint64_t& h, uint64_t k)
 {
     k *= M64;
     k ^= k >> R64;
@@ -125,88 +125,60 @@ static inline void Mix64(uint64_t& h, uint64_t k)
     h ^= k;
 }
 
-static inline uint32_t Finish32(uint32_t h, uint32_t tail, uint32_t length)
+static inline uint32_t Finish(uint32_t h, uint32_t tail, uint32_t length)
 {
-    Mix32(h, tail);
-    Mix32(h, length);
+    Mix(h, tail);
+    Mix(h, length);
     h ^= h >> 13;
     h *= M32;
     h ^= h >> 15;
     return h;
 }
 
-static inline uint64_t Finish64(uint64_t h, uint64_t tail, uint64_t length)
+static inline uint64_t Finish(uint64_t h, uint64_t tail, uint64_t length)
 {
-    Mix64(h, tail);
-    Mix64(h, length);
+    Mix(h, tail);
+    Mix(h, length);
     h ^= h >> R64;
     h *= M64;
     h ^= h >> R64;
     return h;
 }
 
-static inline __attribute__((always_inline)) uint32_t Hash32(const void* buffer, uint32_t length)
+// WORD is uint32_t or uint64_t: the hash width and the size of a mixed word.
+template <typename WORD>
+static inline __attribute__((always_inline)) WORD Hash(const void* buffer, uint32_t length)
 {
+    const uint32_t word_size = sizeof(WORD);
     const uint8_t* data = (const uint8_t*)buffer;
-    uint32_t h = 0;
+    WORD h = 0;
     uint32_t remaining = length;
-    while (remaining >= 4)
+    while (remaining >= word_size)
     {
-        uint32_t k;
-        memcpy(&k, data, 4);
-        Mix32(h, k);
-        data += 4;
-        remaining -= 4;
+        WORD k;
+        memcpy(&k, data, word_size);
+        Mix(h, k);
+        data += word_size;
+        remaining -= word_size;
     }
-    uint32_t t = 0;
+    WORD t = 0;
     if (remaining != 0)
     {
-        if (length >= 4)
+        if (length >= word_size)
         {
             // The last whole word of the text ends with the tail bytes: one
             // load and a shift instead of a branch per byte count.
-            uint32_t w;
-            memcpy(&w, data + remaining - 4, 4);
-            t = w >> (32 - 8 * remaining);
+            WORD w;
+            memcpy(&w, data + remaining - word_size, word_size);
+            t = w >> (8 * word_size - 8 * remaining);
         }
         else
         {
             for (uint32_t i = 0; i < remaining; ++i)
-                t |= (uint32_t)data[i] << (8 * i);
+                t |= (WORD)data[i] << (8 * i);
         }
     }
-    return Finish32(h, t, length);
-}
-
-static inline __attribute__((always_inline)) uint64_t Hash64(const void* buffer, uint32_t length)
-{
-    const uint8_t* data = (const uint8_t*)buffer;
-    uint64_t h = 0;
-    uint32_t remaining = length;
-    while (remaining >= 8)
-    {
-        uint64_t k;
-        memcpy(&k, data, 8);
-        Mix64(h, k);
-        data += 8;
-        remaining -= 8;
-    }
-    uint64_t t = 0;
-    if (remaining != 0)
-    {
-        if (length >= 8)
-        {
-            uint64_t w;
-            memcpy(&w, data + remaining - 8, 8);
-            t = w >> (64 - 8 * remaining);
-        }
-        else
-        {
-            for (uint32_t i = 0; i < remaining; ++i)
-                t |= (uint64_t)data[i] << (8 * i);
-        }
-    }
-    return Finish64(h, t, (uint64_t)length);
+    return Finish(h, t, (WORD)length);
 }
 
 // ---------------------------------------------------------------------------
@@ -452,19 +424,169 @@ static void DestroyContext()
 }
 
 // ---------------------------------------------------------------------------
+// Width-generic bodies of the exported functions. KEY and WORD are uint32_t or
+// uint64_t; STATE is qeHashState32 or qeHashState64.
+
+static qeHashTable<uint32_t, qeHashReverseEntry>* ReverseTable(qeHashReverseContext* context, uint32_t)
+{
+    return &context->m_Reverse32;
+}
+
+static qeHashTable<uint64_t, qeHashReverseEntry>* ReverseTable(qeHashReverseContext* context, uint64_t)
+{
+    return &context->m_Reverse64;
+}
+
+template <typename KEY>
+static inline __attribute__((always_inline)) KEY HashAndRecord(const void* buffer, uint32_t length)
+{
+    KEY hash = Hash<KEY>(buffer, length);
+    if (IsEnabled() && length <= MAX_REVERSE_LENGTH)
+    {
+        qeHashReverseContext* context = GetContext();
+        RecordText(context, ReverseTable(context, hash), hash, buffer, length);
+    }
+    return hash;
+}
+
+template <typename STATE>
+static void InitState(STATE* state, bool reverse)
+{
+    memset(state, 0, sizeof(*state));
+    if (reverse)
+        state->m_ReverseSlot = InitReverse();
+}
+
+template <typename STATE>
+static void UpdateState(STATE* state, const void* buffer, uint32_t length)
+{
+    typedef decltype(STATE::m_Hash) WORD;
+    const uint32_t word_size = sizeof(WORD);
+    const uint8_t* data = (const uint8_t*)buffer;
+    uint32_t remaining = length;
+    state->m_Size += length;
+
+    while (remaining > 0 && (state->m_TailCount != 0 || remaining < word_size))
+    {
+        state->m_Tail |= (WORD)*data++ << (8 * state->m_TailCount);
+        --remaining;
+        if (++state->m_TailCount == word_size)
+        {
+            Mix(state->m_Hash, state->m_Tail);
+            state->m_Tail = 0;
+            state->m_TailCount = 0;
+        }
+    }
+    WORD h = state->m_Hash;
+    while (remaining >= word_size)
+    {
+        WORD k;
+        memcpy(&k, data, word_size);
+        Mix(h, k);
+        data += word_size;
+        remaining -= word_size;
+    }
+    state->m_Hash = h;
+    while (remaining > 0)
+    {
+        state->m_Tail |= (WORD)*data++ << (8 * state->m_TailCount);
+        ++state->m_TailCount;
+        --remaining;
+    }
+
+    UpdateReverse(&state->m_ReverseSlot, state->m_Size, buffer, length);
+}
+
+template <typename STATE>
+static decltype(STATE::m_Hash) FinalState(STATE* state)
+{
+    typedef decltype(STATE::m_Hash) WORD;
+    state->m_Hash = Finish(state->m_Hash, state->m_Tail, (WORD)state->m_Size);
+    FinalReverse(ReverseTable(GetContext(), state->m_Hash), &state->m_ReverseSlot, state->m_Size, state->m_Hash);
+    return state->m_Hash;
+}
+
+template <typename STATE>
+static void CloneState(STATE* dst, const STATE* src, bool reverse)
+{
+    uint32_t source_slot = src->m_ReverseSlot;
+    memcpy(dst, src, sizeof(*dst));
+    dst->m_ReverseSlot = CloneReverse(source_slot, reverse);
+}
+
+template <typename STATE>
+static void ReleaseState(STATE* state)
+{
+    if (state->m_ReverseSlot != 0)
+        DropSlot(GetContext(), &state->m_ReverseSlot);
+}
+
+template <typename KEY>
+static const char* Reverse(KEY hash, uint32_t* length)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return 0;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return 0;
+    const qeHashReverseEntry* entry = ReverseTable(context, hash)->Get(hash);
+    if (entry == 0)
+        return 0;
+    if (length)
+        *length = entry->m_Length;
+    return entry->m_Text;
+}
+
+// A copy of the recorded text from the allocator, or null when there is none
+// (length, when given, is set whenever a text is recorded).
+template <typename KEY>
+static char* CopyRecorded(qeAllocator* allocator, KEY hash, uint32_t* length)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return 0;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return 0;
+    const qeHashReverseEntry* entry = ReverseTable(context, hash)->Get(hash);
+    if (entry == 0 || entry->m_Text == 0)
+        return 0;
+    if (length)
+        *length = entry->m_Length;
+    char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
+    if (copy == 0)
+        return 0;
+    memcpy(copy, entry->m_Text, entry->m_Length);
+    copy[entry->m_Length] = 0;
+    return copy;
+}
+
+template <typename KEY>
+static void ReverseErase(KEY hash)
+{
+    qeHashReverseContext* context = GetContext();
+    if (!IsEnabled())
+        return;
+    ContextLock lock(context);
+    if (!lock.Held() || !IsEnabled())
+        return;
+    qeHashTable<KEY, qeHashReverseEntry>* table = ReverseTable(context, hash);
+    qeHashReverseEntry* entry = table->Get(hash);
+    if (entry == 0)
+        return;
+    free(entry->m_Text);
+    table->Erase(hash);
+}
+
+// ---------------------------------------------------------------------------
 // Exported interface
 
 extern "C" {
 
 QE_HASH_EXPORT uint32_t qeHashBuffer32(const void* buffer, uint32_t length)
 {
-    uint32_t hash = Hash32(buffer, length);
-    if (IsEnabled() && length <= MAX_REVERSE_LENGTH)
-    {
-        qeHashReverseContext* context = GetContext();
-        RecordText(context, &context->m_Reverse32, hash, buffer, length);
-    }
-    return hash;
+    return HashAndRecord<uint32_t>(buffer, length);
 }
 
 QE_HASH_EXPORT uint32_t qeHashString32(const char* text)
@@ -474,13 +596,7 @@ QE_HASH_EXPORT uint32_t qeHashString32(const char* text)
 
 QE_HASH_EXPORT uint64_t qeHashBuffer64(const void* buffer, uint32_t length)
 {
-    uint64_t hash = Hash64(buffer, length);
-    if (IsEnabled() && length <= MAX_REVERSE_LENGTH)
-    {
-        qeHashReverseContext* context = GetContext();
-        RecordText(context, &context->m_Reverse64, hash, buffer, length);
-    }
-    return hash;
+    return HashAndRecord<uint64_t>(buffer, length);
 }
 
 QE_HASH_EXPORT uint64_t qeHashString64(const char* text)
@@ -490,143 +606,25 @@ QE_HASH_EXPORT uint64_t qeHashString64(const char* text)
 
 QE_HASH_EXPORT uint32_t qeHashBufferNoReverse32(const void* buffer, uint32_t length)
 {
-    return Hash32(buffer, length);
+    return Hash<uint32_t>(buffer, length);
 }
 
 QE_HASH_EXPORT uint64_t qeHashBufferNoReverse64(const void* buffer, uint32_t length)
 {
-    return Hash64(buffer, length);
+    return Hash<uint64_t>(buffer, length);
 }
 
-QE_HASH_EXPORT void qeHashInit32(qeHashState32* state, bool reverse)
-{
-    memset(state, 0, sizeof(*state));
-    if (reverse)
-        state->m_ReverseSlot = InitReverse();
-}
+QE_HASH_EXPORT void qeHashInit32(qeHashState32* state, bool reverse) { InitState(state, reverse); }
+QE_HASH_EXPORT void qeHashUpdateBuffer32(qeHashState32* state, const void* buffer, uint32_t length) { UpdateState(state, buffer, length); }
+QE_HASH_EXPORT uint32_t qeHashFinal32(qeHashState32* state) { return FinalState(state); }
+QE_HASH_EXPORT void qeHashClone32(qeHashState32* dst, const qeHashState32* src, bool reverse) { CloneState(dst, src, reverse); }
+QE_HASH_EXPORT void qeHashRelease32(qeHashState32* state) { ReleaseState(state); }
 
-QE_HASH_EXPORT void qeHashUpdateBuffer32(qeHashState32* state, const void* buffer, uint32_t length)
-{
-    const uint8_t* data = (const uint8_t*)buffer;
-    uint32_t remaining = length;
-    state->m_Size += length;
-
-    while (remaining > 0 && (state->m_TailCount != 0 || remaining < 4))
-    {
-        state->m_Tail |= (uint32_t)*data++ << (8 * state->m_TailCount);
-        --remaining;
-        if (++state->m_TailCount == 4)
-        {
-            Mix32(state->m_Hash, state->m_Tail);
-            state->m_Tail = 0;
-            state->m_TailCount = 0;
-        }
-    }
-    uint32_t h = state->m_Hash;
-    while (remaining >= 4)
-    {
-        uint32_t k;
-        memcpy(&k, data, 4);
-        Mix32(h, k);
-        data += 4;
-        remaining -= 4;
-    }
-    state->m_Hash = h;
-    while (remaining > 0)
-    {
-        state->m_Tail |= (uint32_t)*data++ << (8 * state->m_TailCount);
-        ++state->m_TailCount;
-        --remaining;
-    }
-
-    UpdateReverse(&state->m_ReverseSlot, state->m_Size, buffer, length);
-}
-
-QE_HASH_EXPORT uint32_t qeHashFinal32(qeHashState32* state)
-{
-    state->m_Hash = Finish32(state->m_Hash, state->m_Tail, state->m_Size);
-    qeHashReverseContext* context = GetContext();
-    FinalReverse(&context->m_Reverse32, &state->m_ReverseSlot, state->m_Size, state->m_Hash);
-    return state->m_Hash;
-}
-
-QE_HASH_EXPORT void qeHashClone32(qeHashState32* dst, const qeHashState32* src, bool reverse)
-{
-    uint32_t source_slot = src->m_ReverseSlot;
-    memcpy(dst, src, sizeof(*dst));
-    dst->m_ReverseSlot = CloneReverse(source_slot, reverse);
-}
-
-QE_HASH_EXPORT void qeHashRelease32(qeHashState32* state)
-{
-    if (state->m_ReverseSlot != 0)
-        DropSlot(GetContext(), &state->m_ReverseSlot);
-}
-
-QE_HASH_EXPORT void qeHashInit64(qeHashState64* state, bool reverse)
-{
-    memset(state, 0, sizeof(*state));
-    if (reverse)
-        state->m_ReverseSlot = InitReverse();
-}
-
-QE_HASH_EXPORT void qeHashUpdateBuffer64(qeHashState64* state, const void* buffer, uint32_t length)
-{
-    const uint8_t* data = (const uint8_t*)buffer;
-    uint32_t remaining = length;
-    state->m_Size += length;
-
-    while (remaining > 0 && (state->m_TailCount != 0 || remaining < 8))
-    {
-        state->m_Tail |= (uint64_t)*data++ << (8 * state->m_TailCount);
-        --remaining;
-        if (++state->m_TailCount == 8)
-        {
-            Mix64(state->m_Hash, state->m_Tail);
-            state->m_Tail = 0;
-            state->m_TailCount = 0;
-        }
-    }
-    uint64_t h = state->m_Hash;
-    while (remaining >= 8)
-    {
-        uint64_t k;
-        memcpy(&k, data, 8);
-        Mix64(h, k);
-        data += 8;
-        remaining -= 8;
-    }
-    state->m_Hash = h;
-    while (remaining > 0)
-    {
-        state->m_Tail |= (uint64_t)*data++ << (8 * state->m_TailCount);
-        ++state->m_TailCount;
-        --remaining;
-    }
-
-    UpdateReverse(&state->m_ReverseSlot, state->m_Size, buffer, length);
-}
-
-QE_HASH_EXPORT uint64_t qeHashFinal64(qeHashState64* state)
-{
-    state->m_Hash = Finish64(state->m_Hash, state->m_Tail, (uint64_t)state->m_Size);
-    qeHashReverseContext* context = GetContext();
-    FinalReverse(&context->m_Reverse64, &state->m_ReverseSlot, state->m_Size, state->m_Hash);
-    return state->m_Hash;
-}
-
-QE_HASH_EXPORT void qeHashClone64(qeHashState64* dst, const qeHashState64* src, bool reverse)
-{
-    uint32_t source_slot = src->m_ReverseSlot;
-    memcpy(dst, src, sizeof(*dst));
-    dst->m_ReverseSlot = CloneReverse(source_slot, reverse);
-}
-
-QE_HASH_EXPORT void qeHashRelease64(qeHashState64* state)
-{
-    if (state->m_ReverseSlot != 0)
-        DropSlot(GetContext(), &state->m_ReverseSlot);
-}
+QE_HASH_EXPORT void qeHashInit64(qeHashState64* state, bool reverse) { InitState(state, reverse); }
+QE_HASH_EXPORT void qeHashUpdateBuffer64(qeHashState64* state, const void* buffer, uint32_t length) { UpdateState(state, buffer, length); }
+QE_HASH_EXPORT uint64_t qeHashFinal64(qeHashState64* state) { return FinalState(state); }
+QE_HASH_EXPORT void qeHashClone64(qeHashState64* dst, const qeHashState64* src, bool reverse) { CloneState(dst, src, reverse); }
+QE_HASH_EXPORT void qeHashRelease64(qeHashState64* state) { ReleaseState(state); }
 
 QE_HASH_EXPORT void qeHashEnableReverseHash(bool enable)
 {
@@ -660,34 +658,12 @@ QE_HASH_EXPORT void qeHashEnableReverseHash(bool enable)
 
 QE_HASH_EXPORT const char* qeHashReverse32(uint32_t hash, uint32_t* length)
 {
-    qeHashReverseContext* context = GetContext();
-    if (!IsEnabled())
-        return 0;
-    ContextLock lock(context);
-    if (!lock.Held() || !IsEnabled())
-        return 0;
-    const qeHashReverseEntry* entry = context->m_Reverse32.Get(hash);
-    if (entry == 0)
-        return 0;
-    if (length)
-        *length = entry->m_Length;
-    return entry->m_Text;
+    return Reverse(hash, length);
 }
 
 QE_HASH_EXPORT const char* qeHashReverse64(uint64_t hash, uint32_t* length)
 {
-    qeHashReverseContext* context = GetContext();
-    if (!IsEnabled())
-        return 0;
-    ContextLock lock(context);
-    if (!lock.Held() || !IsEnabled())
-        return 0;
-    const qeHashReverseEntry* entry = context->m_Reverse64.Get(hash);
-    if (entry == 0)
-        return 0;
-    if (length)
-        *length = entry->m_Length;
-    return entry->m_Text;
+    return Reverse(hash, length);
 }
 
 QE_HASH_EXPORT const char* qeHashReverseSafe32(uint32_t hash)
@@ -704,22 +680,9 @@ QE_HASH_EXPORT const char* qeHashReverseSafe64(uint64_t hash)
 
 QE_HASH_EXPORT const char* qeHashReverseSafe32Alloc(qeAllocator* allocator, uint32_t hash)
 {
-    qeHashReverseContext* context = GetContext();
-    if (IsEnabled())
-    {
-        ContextLock lock(context);
-        const qeHashReverseEntry* entry = lock.Held() && IsEnabled() ? context->m_Reverse32.Get(hash) : 0;
-        if (entry && entry->m_Text)
-        {
-            char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
-            if (copy)
-            {
-                memcpy(copy, entry->m_Text, entry->m_Length);
-                copy[entry->m_Length] = 0;
-                return copy;
-            }
-        }
-    }
+    char* copy = CopyRecorded(allocator, hash, 0);
+    if (copy)
+        return copy;
     const size_t size = 21; // "<unknown:" + 10 digits + ">" + NUL
     char* text = (char*)qeMemory::AllocatorAlloc(allocator, size);
     if (text == 0)
@@ -730,22 +693,9 @@ QE_HASH_EXPORT const char* qeHashReverseSafe32Alloc(qeAllocator* allocator, uint
 
 QE_HASH_EXPORT const char* qeHashReverseSafe64Alloc(qeAllocator* allocator, uint64_t hash)
 {
-    qeHashReverseContext* context = GetContext();
-    if (IsEnabled())
-    {
-        ContextLock lock(context);
-        const qeHashReverseEntry* entry = lock.Held() && IsEnabled() ? context->m_Reverse64.Get(hash) : 0;
-        if (entry && entry->m_Text)
-        {
-            char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
-            if (copy)
-            {
-                memcpy(copy, entry->m_Text, entry->m_Length);
-                copy[entry->m_Length] = 0;
-                return copy;
-            }
-        }
-    }
+    char* copy = CopyRecorded(allocator, hash, 0);
+    if (copy)
+        return copy;
     const size_t size = 31; // "<unknown:" + 20 digits + ">" + NUL
     char* text = (char*)qeMemory::AllocatorAlloc(allocator, size);
     if (text == 0)
@@ -756,64 +706,23 @@ QE_HASH_EXPORT const char* qeHashReverseSafe64Alloc(qeAllocator* allocator, uint
 
 QE_HASH_EXPORT void qeHashReverseErase32(uint32_t hash)
 {
-    qeHashReverseContext* context = GetContext();
-    if (!IsEnabled())
-        return;
-    ContextLock lock(context);
-    if (!lock.Held() || !IsEnabled())
-        return;
-    qeHashReverseEntry* entry = context->m_Reverse32.Get(hash);
-    if (entry == 0)
-        return;
-    free(entry->m_Text);
-    context->m_Reverse32.Erase(hash);
+    ReverseErase(hash);
 }
 
 QE_HASH_EXPORT void qeHashReverseErase64(uint64_t hash)
 {
-    qeHashReverseContext* context = GetContext();
-    if (!IsEnabled())
-        return;
-    ContextLock lock(context);
-    if (!lock.Held() || !IsEnabled())
-        return;
-    qeHashReverseEntry* entry = context->m_Reverse64.Get(hash);
-    if (entry == 0)
-        return;
-    free(entry->m_Text);
-    context->m_Reverse64.Erase(hash);
+    ReverseErase(hash);
 }
 
 } // extern "C"
 
-template <typename KEY>
-static const void* ReverseAlloc(qeHashTable<KEY, qeHashReverseEntry>* table, qeAllocator* allocator, KEY hash, uint32_t* length)
-{
-    qeHashReverseContext* context = GetContext();
-    if (!IsEnabled())
-        return 0;
-    ContextLock lock(context);
-    if (!lock.Held() || !IsEnabled())
-        return 0;
-    const qeHashReverseEntry* entry = table->Get(hash);
-    if (entry == 0 || entry->m_Text == 0)
-        return 0;
-    if (length)
-        *length = entry->m_Length;
-    char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
-    if (copy == 0)
-        return 0;
-    memcpy(copy, entry->m_Text, entry->m_Length);
-    copy[entry->m_Length] = 0;
-    return copy;
-}
-
 QE_HASH_EXPORT const void* qeHashReverse32Alloc(qeAllocator* allocator, uint32_t hash, uint32_t* length)
 {
-    return ReverseAlloc(&GetContext()->m_Reverse32, allocator, hash, length);
+    return CopyRecorded(allocator, hash, length);
 }
 
 QE_HASH_EXPORT const void* qeHashReverse64Alloc(qeAllocator* allocator, uint64_t hash, uint32_t* length)
 {
-    return ReverseAlloc(&GetContext()->m_Reverse64, allocator, hash, length);
+    return CopyRecorded(allocator, hash, length);
 }
+
