@@ -48,7 +48,7 @@ function(qe_add_ydf_schemas target)
       OUTPUT ${QE_YDF_GEN_DIR}/${base}.h ${QE_YDF_GEN_DIR}/${base}.cpp
       COMMAND ${QE_PROTOC} ${include_args} --include_imports --descriptor_set_out=${set_file} ${path}
       COMMAND ${QE_YDF_PYTHON} ${QE_YDFGEN} --descriptor-set ${set_file} --out-dir ${QE_YDF_GEN_DIR} ${name}
-      DEPENDS ${known} ${QE_YDFGEN}
+      DEPENDS ${known} ${QE_YDFGEN} ${CMAKE_SOURCE_DIR}/tools/qehash.py
       COMMENT "Generating data description code for ${name}"
       VERBATIM)
     target_sources(${target} PRIVATE ${QE_YDF_GEN_DIR}/${base}.cpp)
