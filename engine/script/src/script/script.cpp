@@ -3,6 +3,7 @@
 #include <qesdk/script/script.h>
 #include "script/script_private.h"
 #include <qesdk/script/script_json.h>
+#include <qesdk/script/script_module.h>
 #include <qesdk/script/script_sys.h>
 #include <qesdk/script/script_timer.h>
 #include <qesdk/script/script_vmath.h>
@@ -149,7 +150,7 @@ namespace qeScript
         InitializeMsg(L);           // the "url" type, then "msg"
         InitializeVmath(L);         // "vmath" and the vector types
         InitializeSys(L);           // "sys"
-        // The module loader (require through the module registry).
+        InitializeModule(L);        // the module loader (require through the module registry)
         InitializeJson(L);          // "json"
         InitializeZlib(L);          // "zlib"
         InitializeLuaSocket(L);     // the socket library's core as the global "socket"
@@ -212,8 +213,8 @@ namespace qeScript
 
     void DeleteContext(HContext context)
     {
-        // The module registry's clear-out (releasing every module's resource
-        // through m_ResourceFactory) runs here, before the state closes.
+        // Every module's resource goes back to the factory before the state closes.
+        ClearModules(context);
 
         // Closing runs the finalizers of every remaining userdata; hash
         // finalizers see m_WeakTableRef == LUA_NOREF after FinalizeContext and

@@ -42,13 +42,15 @@ namespace qeScript
         uint32_t m_Subtype[SUBTYPE_COUNT];   // by TableSubtype
     };
 
+    // Type names of the subtypes, as their metatables are registered.
+    static const char* const SUBTYPE_TYPE_NAMES[SUBTYPE_COUNT] = {"vector3", "vector4", "quat", "matrix4", "hash", "url"};
+
     static const TableUserTypes& GetTableUserTypes()
     {
-        static const char* const names[SUBTYPE_COUNT] = {"vector3", "vector4", "quat", "matrix4", "hash", "url"};
         static TableUserTypes types = []() {
             TableUserTypes t;
             for (uint32_t i = 0; i < SUBTYPE_COUNT; ++i)
-                t.m_Subtype[i] = qeHashBufferNoReverse32(names[i], (uint32_t)strlen(names[i]));
+                t.m_Subtype[i] = qeHashBufferNoReverse32(SUBTYPE_TYPE_NAMES[i], (uint32_t)strlen(SUBTYPE_TYPE_NAMES[i]));
             return t;
         }();
         return types;
@@ -85,9 +87,46 @@ namespace qeScript
     struct TableWriter
     {
         lua_State*           m_L;
-        qeArray<const void*> m_Visited;     // tables being written, outermost first
-        char*                m_BlobStart;   // the header's first byte (writer only)
+        qeArray<const void*> m_Visited;                     // tables being written, outermost first
+        char*                m_BlobStart;                   // the header's first byte (writer only)
+        const void*          m_Metatables[SUBTYPE_COUNT];   // registry metatables by subtype, once a userdata was met
+        bool                 m_HaveMetatables;
     };
+
+    static void InitWriter(TableWriter* writer, lua_State* L, char* blob_start)
+    {
+        writer->m_L = L;
+        writer->m_BlobStart = blob_start;
+        writer->m_HaveMetatables = false;
+    }
+
+    // The subtype of a userdata, or -1. Compares the value's metatable with
+    // the registered ones (a few pointer compares per value); a metatable
+    // that is none of them is asked for its type hash.
+    static int GetWriterSubtype(TableWriter* writer, int index)
+    {
+        lua_State* L = writer->m_L;
+        if (!lua_getmetatable(L, index))
+            return -1;
+        const void* metatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        if (!writer->m_HaveMetatables)
+        {
+            for (uint32_t i = 0; i < SUBTYPE_COUNT; ++i)
+            {
+                luaL_getmetatable(L, SUBTYPE_TYPE_NAMES[i]);
+                writer->m_Metatables[i] = lua_istable(L, -1) ? lua_topointer(L, -1) : 0;
+                lua_pop(L, 1);
+            }
+            writer->m_HaveMetatables = true;
+        }
+        for (uint32_t i = 0; i < SUBTYPE_COUNT; ++i)
+        {
+            if (writer->m_Metatables[i] == metatable)
+                return (int)i;
+        }
+        return GetTableSubtype(L, index);
+    }
 
     static void ReleaseVisited(TableWriter* writer)
     {
@@ -136,7 +175,6 @@ namespace qeScript
         }
         uint32_t used = 4;
         uint32_t count = 0;
-        const uint32_t hash_type = GetTableUserTypes().m_Subtype[TABLE_SUBTYPE_HASH];
 
         lua_pushnil(L);
         while (lua_next(L, index) != 0)
@@ -150,12 +188,20 @@ namespace qeScript
 
             int key_type = lua_type(L, -2);
             uint8_t key_tag;
+            double key_number = 0.0;
             if (key_type == LUA_TSTRING)
+            {
                 key_tag = LUA_TSTRING;
+            }
             else if (key_type == LUA_TNUMBER)
-                key_tag = lua_tonumber(L, -2) >= 0.0 ? LUA_TNUMBER : TABLE_KEY_NEGATIVE_NUMBER;
-            else if (key_type == LUA_TUSERDATA && GetUserType(L, -2) == hash_type)
+            {
+                key_number = lua_tonumber(L, -2);
+                key_tag = key_number >= 0.0 ? LUA_TNUMBER : TABLE_KEY_NEGATIVE_NUMBER;
+            }
+            else if (key_type == LUA_TUSERDATA && GetWriterSubtype(writer, -2) == TABLE_SUBTYPE_HASH)
+            {
                 key_tag = TABLE_KEY_HASH;
+            }
             else
             {
                 ReleaseVisited(writer);
@@ -216,8 +262,7 @@ namespace qeScript
                     ReleaseVisited(writer);
                     RaiseError(L, "table too large");
                 }
-                double key = lua_tonumber(L, -2);
-                double magnitude = key >= 0.0 ? key : -key;
+                double magnitude = key_number >= 0.0 ? key_number : -key_number;
                 if (magnitude > MAX_KEY_MAGNITUDE)
                 {
                     ReleaseVisited(writer);
@@ -290,7 +335,7 @@ namespace qeScript
             }
             case LUA_TUSERDATA:
             {
-                int subtype = GetTableSubtype(L, -1);
+                int subtype = GetWriterSubtype(writer, -1);
                 if (subtype < 0)
                 {
                     ReleaseVisited(writer);
@@ -353,8 +398,7 @@ namespace qeScript
     uint32_t CheckTableSize(lua_State* L, int index)
     {
         TableWriter writer;
-        writer.m_L = L;
-        writer.m_BlobStart = 0;
+        InitWriter(&writer, L, 0);
         uint32_t size = WriteTableRecord<false>(&writer, index, HEADER_SIZE, 0, 0);
         return size + HEADER_SIZE;
     }
@@ -367,8 +411,7 @@ namespace qeScript
         TableHeader header = {TABLE_MAGIC, WRITER_VERSION};
         memcpy(buffer, &header, sizeof(header));
         TableWriter writer;
-        writer.m_L = L;
-        writer.m_BlobStart = buffer;
+        InitWriter(&writer, L, buffer);
         uint32_t size = WriteTableRecord<true>(&writer, index, HEADER_SIZE, buffer_size - HEADER_SIZE, 0);
         return size + HEADER_SIZE;
     }
@@ -499,6 +542,21 @@ namespace qeScript
         memcpy(out, reader->m_Blob + pos, (size_t)count * 4);
     }
 
+    // Room for the entries of a new table, so that reading does not grow it
+    // step by step: array slots when the first key is the number 1, else hash
+    // slots. The count is outside data, so the room never exceeds what the
+    // bytes left could hold (an entry takes at least 4 bytes).
+    static void SizeHints(const TableReader* reader, uint64_t pos, uint32_t count, int* out_array, int* out_hash)
+    {
+        uint64_t left = reader->m_Size - pos;
+        uint64_t room = count < left / 4 ? count : left / 4;
+        const uint8_t* entry = (const uint8_t*)reader->m_Blob + pos;
+        bool array_like = room > 0 && left >= 3 && entry[0] == LUA_TNUMBER &&
+                          (reader->m_Version <= 2 ? entry[2] == 1 : (left >= 6 && entry[2] == 1 && entry[3] == 0 && entry[4] == 0 && entry[5] == 0));
+        *out_array = array_like ? (int)room : 0;
+        *out_hash = array_like ? 0 : (int)room;
+    }
+
     static uint32_t ReadTableRecord(TableReader* reader, uint64_t* pos, uint32_t depth, uint32_t parent_entry)
     {
         lua_State* L = reader->m_L;
@@ -542,7 +600,9 @@ namespace qeScript
 
         char scratch[SCRATCH_SIZE];
         AppendTrail(context, FormatCountTrail(scratch, count));
-        lua_createtable(L, 0, 0);
+        int array_hint, hash_hint;
+        SizeHints(reader, *pos, count, &array_hint, &hash_hint);
+        lua_createtable(L, array_hint, hash_hint);
 
         for (uint32_t entry = 0; entry < count; ++entry)
         {

@@ -1,5 +1,6 @@
 // The Lua type "url" and the resolution of Lua arguments into message
 // addresses relative to the current script instance.
+#include <qesdk/script/script_msg.h>
 #include <qesdk/script/script_url.h>
 #include "script/script_private.h"
 
@@ -346,6 +347,6 @@ namespace qeScript
 
         QE_LUA_STACK_CHECK(L, 0);
         g_URLTypeHash = RegisterUserType(L, URL_TYPE_NAME, methods, meta);
-        // The global table "msg" (msg.url, msg.post) is registered here.
+        InitializeMsgModule(L);     // the global table "msg" (msg.url, msg.post)
     }
 }

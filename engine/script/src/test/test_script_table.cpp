@@ -452,6 +452,16 @@ TEST_F(ScriptTableTest, OutOfBufferMessagesNameTheFieldAndTheTrail)
                      (const void*)(blob + 8), (size_t)7),
               error);
 
+    // A count far beyond what the bytes can hold fails at the first missing
+    // entry (and reserves no room for the entries that are not there).
+    std::string boastful = Header(4);
+    AppendU32(&boastful, 0xFFFFFFFFu);
+    boastful += "\x03\x01";
+    AppendU32(&boastful, 1);
+    boastful += '\x01';
+    error = ReadError(boastful);
+    EXPECT_EQ(0u, error.find("Reading outside of buffer after key-value tags element #1 (depth: #0)")) << error;
+
     // Only the last 128 trail characters are shown, oldest first.
     std::string many = Header(4);
     AppendU32(&many, 101);
