@@ -316,17 +316,24 @@ namespace
     TEST_F(PreloaderTest, DuplicateCreatedMeanwhileIsDestroyedAfterItsPostCreate)
     {
         // y's create loads x on its own while the preloader's x waits for z.
-        WriteData("/root.ptres", "hint /x.ptres\nchild /y.ptres");
+        //
+        // Children are visited newest first, so x (hinted last) is read
+        // before y: the preloader has begun its own x before y can be
+        // created, and never finds y's x in the factory instead. y is read
+        // before z, whose preload holds the load thread at the gate.
+        WriteData("/root.ptres", "child /y.ptres\nhint /x.ptres");
         WriteData("/y.ptres", "get /x.ptres");
         WriteData("/x.ptres", "hint /z.ptres");
         WriteData("/z.ptres", "gate");
         OpenGate(false);
         HPreloader preloader = NewPreloader(m_Factory, "/root.ptres");
-        for (int i = 0; i < 100000 && !(m_State.m_GateReached && Creates("/y.ptres") == 1); ++i)
+        for (int i = 0; i < 100000 && !(GateReached() && Creates("/y.ptres") == 1); ++i)
         {
             ASSERT_EQ(RESULT_PENDING, UpdatePreloader(preloader, 0, 0, 1000));
             usleep(100);
         }
+        ASSERT_TRUE(GateReached());
+        EXPECT_EQ(1, Creates("/y.ptres"));
         EXPECT_EQ(1, Creates("/x.ptres"));
         OpenGate(true);
         EXPECT_EQ(RESULT_OK, Run(preloader));
@@ -417,7 +424,7 @@ namespace
         WriteData("/a.ptres", "leaf");
         OpenGate(false);
         HPreloader preloader = NewPreloader(m_Factory, "/root.ptres");
-        for (int i = 0; i < 100000 && !m_State.m_GateReached; ++i)
+        for (int i = 0; i < 100000 && !GateReached(); ++i)
         {
             ASSERT_EQ(RESULT_PENDING, UpdatePreloader(preloader, 0, 0, 1000));
             usleep(100);

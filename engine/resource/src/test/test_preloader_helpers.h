@@ -307,6 +307,12 @@ namespace qePreloaderTest
             m_State.m_GateChanged.wait(lock, [this] { return m_State.m_GateReached; });
         }
 
+        bool GateReached()
+        {
+            std::lock_guard<std::mutex> lock(m_State.m_Mutex);
+            return m_State.m_GateReached;
+        }
+
         int Preloads(const std::string& path)
         {
             std::lock_guard<std::mutex> lock(m_State.m_Mutex);
