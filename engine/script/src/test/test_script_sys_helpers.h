@@ -16,63 +16,17 @@
 #include <vector>
 
 #include <qesdk/script/script_sys.h>
+#include <qetest/files.h>
 
 namespace qeScriptSysTest
 {
-    // A fresh folder under /tmp, removed with everything in it (links are
-    // removed, not followed) when the scope ends.
-    struct TempDir
+    struct TempDir : qeTest::TempDir
     {
-        std::string m_Path;
-
-        TempDir()
-        {
-            char name[] = "/tmp/qe_script_sys_XXXXXX";
-            const char* made = mkdtemp(name);
-            EXPECT_NE(made, nullptr);
-            m_Path = made ? made : "";
-        }
-
-        ~TempDir()
-        {
-            if (!m_Path.empty())
-                nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-        }
-
-        std::string operator/(const std::string& relative) const
-        {
-            return m_Path + "/" + relative;
-        }
-
-        static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-        {
-            remove(path);
-            return 0;
-        }
+        TempDir() : qeTest::TempDir("qe_script_sys") {}
     };
-
-    inline void WriteFile(const std::string& path, const std::string& content)
-    {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        if (!content.empty())
-            ASSERT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
-        fclose(f);
-    }
-
-    inline std::string ReadFile(const std::string& path)
-    {
-        std::string out;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            out.append(buffer, n);
-        fclose(f);
-        return out;
-    }
+    using qeTest::ReadFile;
+    using qeTest::ScopedEnv;
+    using qeTest::WriteFile;
 
     // The names in a folder, "." and ".." left out, sorted.
     inline std::vector<std::string> ListFolder(const std::string& path)
@@ -91,34 +45,6 @@ namespace qeScriptSysTest
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    // Sets (or, for null, unsets) an environment variable until scope exit.
-    struct ScopedEnv
-    {
-        std::string m_Name;
-        std::string m_Old;
-        bool        m_HadOld;
-
-        ScopedEnv(const char* name, const char* value) : m_Name(name)
-        {
-            const char* old = getenv(name);
-            m_HadOld = old != nullptr;
-            if (old)
-                m_Old = old;
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-
-        ~ScopedEnv()
-        {
-            if (m_HadOld)
-                setenv(m_Name.c_str(), m_Old.c_str(), 1);
-            else
-                unsetenv(m_Name.c_str());
-        }
-    };
 
     // Lua string literal of a text (for paths put into test scripts).
     inline std::string LuaQuote(const std::string& text)
