@@ -1,10 +1,13 @@
 // Loading a large manifest (a few thousand resource entries, each with a
 // digest, a path and dependants): the data description loader beside the wire
-// format's own generated C++ parser, over the same bytes.
+// format's own generated C++ parser, over the same bytes. The parser runs
+// twice: on the heap, and on an arena (its fastest setting, one arena per
+// parse so that each iteration also pays for freeing, as FreeMessage does).
 #include <stdint.h>
 #include <stdio.h>
 #include <string>
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/ylib.h>
 #include <qesdk/ydf/ydf.h>
@@ -91,7 +94,30 @@ namespace
         }
         state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
     }
+
+    void ProtobufArenaParseManifest(benchmark::State& state)
+    {
+        const std::string& bytes = ManifestBytes();
+        // The first block is sized for the whole message, so the arena makes
+        // one allocation per parse, like the loader's single block.
+        google::protobuf::ArenaOptions options;
+        options.start_block_size = bytes.size() * 4;
+        options.max_block_size = bytes.size() * 4;
+        for (auto _ : state)
+        {
+            google::protobuf::Arena arena(options);
+            resource::manifest_data* data = google::protobuf::Arena::CreateMessage<resource::manifest_data>(&arena);
+            if (!data->ParseFromArray(bytes.data(), (int)bytes.size()) || data->resources_size() != (int)ENTRY_COUNT)
+            {
+                state.SkipWithError("parse failed");
+                break;
+            }
+            benchmark::DoNotOptimize(data->resources(ENTRY_COUNT - 1).url().data());
+        }
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
+    }
 }
 
 BENCHMARK(YdfLoadManifest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ProtobufParseManifest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProtobufArenaParseManifest)->Unit(benchmark::kMicrosecond);

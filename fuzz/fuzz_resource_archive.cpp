@@ -1,64 +1,33 @@
 // The archive index loader and entry reader over arbitrary index and data
-// bytes, in memory and from files. Input: a little-endian u32 that picks the
-// length of the index (modulo what is left), the index bytes, then the data
-// bytes. Buffers are allocated at exactly their sizes so that any read past
-// them is caught.
+// bytes held in memory. Input: a little-endian u32 that picks the length of
+// the index (modulo what is left), the index bytes, then the data bytes.
+// Buffers are allocated at exactly their sizes so that any read past them is
+// caught. The file-backed reader shares the checks and the decoding; it is
+// left to the tests, so that no input costs a file write.
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <string>
 
 #include <qesdk/resource/archive.h>
 #include <qesdk/resource/manifest.h>
-#include <qesdk/ylib/log.h>
-#include <qesdk/ylib/ylib.h>
+
+#include "quiet_log.h"
 
 using namespace qeResource;
 
-// Entries above this size are looked up but not read, and only the first
-// entries are read at all: many entries over the same few stored bytes would
-// spend every run decrypting them again.
-static const uint32_t MAX_READ_SIZE = 1u << 16;
+// Only the first entries are read: many entries over the same few stored
+// bytes would spend every run decrypting and decoding them again. Entries are
+// read whatever size they claim: an entry passes CheckArchiveEntry only with
+// a size its stored bytes can produce, which bounds every allocation by 255
+// times the input.
 static const uint32_t MAX_READ_ENTRIES = 16;
-
-static std::string g_Folder;
-static std::string g_IndexPath;
-static std::string g_DataPath;
-
-static void RemoveFiles()
-{
-    unlink(g_IndexPath.c_str());
-    unlink(g_DataPath.c_str());
-    rmdir(g_Folder.c_str());
-}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Log lines are still formatted (and so exercised), into a file nobody reads.
-    qeYlib::SetDebugFlag(false);
-    qeLog::OpenLogFile("/dev/null");
-    char folder[] = "/tmp/fuzz_resource_archive_XXXXXX";
-    if (mkdtemp(folder))
-    {
-        g_Folder = folder;
-        g_IndexPath = g_Folder + "/game.arci";
-        g_DataPath = g_Folder + "/game.arcd";
-        atexit(RemoveFiles);
-    }
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
     return 0;
-}
-
-static void WriteAll(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return;
-    if (size)
-        fwrite(data, 1, size, file);
-    fclose(file);
 }
 
 static void ReadEveryEntry(HArchiveIndexContainer container)
@@ -74,10 +43,12 @@ static void ReadEveryEntry(HArchiveIndexContainer container)
         memcpy(hash, hashes + (uint64_t)i * ARCHIVE_HASH_SLOT_SIZE, sizeof(hash));
         FindArchiveEntry(container, hash, 20, &found);
 
-        uint32_t size = GetEntrySize(entry);
-        if (size > MAX_READ_SIZE || i >= MAX_READ_ENTRIES)
+        if (i >= MAX_READ_ENTRIES || CheckArchiveEntry(container, entry) != ARCHIVE_RESULT_OK)
             continue;
+        uint32_t size = GetEntrySize(entry);
         uint8_t* buffer = (uint8_t*)malloc(size ? size : 1);
+        if (!buffer)
+            abort();
         ReadArchiveEntry(container, entry, buffer);
         uint32_t read = 0;
         uint32_t offset = size / 2;
@@ -107,18 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         ReadEveryEntry(manifest.m_ArchiveIndex);
         DeleteArchive(&manifest.m_ArchiveIndex);
-    }
-
-    if (!g_IndexPath.empty())
-    {
-        WriteAll(g_IndexPath, index, index_size);
-        WriteAll(g_DataPath, stored, data_size);
-        HArchiveIndexContainer container = 0;
-        if (LoadArchiveIndex(g_IndexPath.c_str(), g_DataPath.c_str(), &container) == ARCHIVE_RESULT_OK)
-        {
-            ReadEveryEntry(container);
-            DeleteArchive(&container);
-        }
     }
 
     free(index);

@@ -9,10 +9,10 @@
 #include <qesdk/resource/provider_archive.h>
 #include <qesdk/ylib/crypt.h>
 #include <qesdk/ylib/hash.h>
-#include <qesdk/ylib/log.h>
-#include <qesdk/ylib/ylib.h>
 
 #include "manifest_ydf.h"
+
+#include "quiet_log.h"
 
 using namespace qeResource;
 
@@ -30,9 +30,7 @@ static void PutBigEndian32(uint8_t* at, uint32_t value)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Log lines are still formatted (and so exercised), into a file nobody reads.
-    qeYlib::SetDebugFlag(false);
-    qeLog::OpenLogFile("/dev/null");
+    qeFuzz::SilenceLog();
     PutBigEndian32(g_Index, ARCHIVE_VERSION);
     PutBigEndian32(g_Index + 16, 1);
     PutBigEndian32(g_Index + 20, ARCHIVE_HEADER_SIZE + ARCHIVE_HASH_SLOT_SIZE);

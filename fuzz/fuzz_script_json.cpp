@@ -14,6 +14,8 @@ extern "C"
 #include <lualib.h>
 }
 
+#include "quiet_log.h"
+
 static void Check(bool condition)
 {
     if (!condition)
@@ -30,6 +32,14 @@ static int EncodeValue(lua_State* L)
     lua_pushlstring(L, json, length);
     free(json);
     return 1;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

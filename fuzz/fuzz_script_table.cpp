@@ -8,7 +8,8 @@
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_table.h>
 #include <qesdk/script/script_vmath.h>
-#include <qesdk/ylib/ylib.h>
+
+#include "quiet_log.h"
 
 namespace
 {
@@ -68,21 +69,25 @@ namespace
     }
 }
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = []() {
-        qeYlib::SetDebugFlag(false);
-        return true;
-    }();
-    (void)quiet;
     if (size > (1u << 20))
         return 0;
     lua_State* L = GetState();
+    int top = lua_gettop(L);   // the context's own slot stays
     static const uint8_t empty = 0;
     lua_pushcfunction(L, Exercise);
     lua_pushlightuserdata(L, (void*)(size ? data : &empty));
     lua_pushinteger(L, (lua_Integer)size);
     lua_pcall(L, 2, 0, 0);
-    lua_settop(L, 0);
+    lua_settop(L, top);
     return 0;
 }

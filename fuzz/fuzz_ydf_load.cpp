@@ -5,9 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <qesdk/ylib/array.h>
-#include <qesdk/ylib/log.h>
 #include <qesdk/ylib/memory.h>
-#include <qesdk/ylib/ylib.h>
 #include <qesdk/ydf/ydf.h>
 
 #include "data_ydf.h"
@@ -15,6 +13,8 @@
 #include "lua_ydf.h"
 #include "manifest_ydf.h"
 #include "resource_ydf.h"
+
+#include "quiet_log.h"
 
 static const qeYDF::MessageDescriptor* const DESCRIPTORS[] = {
     qeResourceYDF::ManifestFile::m_YDFDescriptor,
@@ -77,13 +77,16 @@ static void Exercise(const uint8_t* data, uint32_t size, const qeYDF::MessageDes
     qeMemory::AlignedFree(moved);
 }
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = []() {
-        qeYlib::SetDebugFlag(false);   // warnings of missing fields would flood the console
-        return true;
-    }();
-    (void)quiet;
     if (size > (1u << 20))
         return 0;
     static const uint8_t empty = 0;

@@ -1,7 +1,6 @@
 // Host texts to addresses and addresses back to text. The resolver is held to
 // numeric forms, so no input can start a query that leaves the machine.
 #include <qesdk/ylib/socket.h>
-#include <qesdk/ylib/ylib.h>
 #include "ylib/socket_private.h"
 
 #include <netdb.h>
@@ -10,6 +9,8 @@
 #include <string.h>
 
 #include <string>
+
+#include "quiet_log.h"
 
 static void Check(bool condition)
 {
@@ -29,8 +30,6 @@ static void Setup()
     static bool installed = false;
     if (installed)
         return;
-    // Unsupported families are logged on every input; keep the console quiet.
-    qeYlib::SetDebugFlag(false);
     qeSocket::PlatformFunctions functions = *qeSocket::GetPlatformFunctions();
     functions.m_GetAddrInfo = NumericGetAddrInfo;
     qeSocket::SetPlatformFunctions(&functions);
@@ -53,6 +52,14 @@ static void CheckRoundTrip(const qeSocket::Address& address)
     Check(qeSocket::GetHostByName(text, &back, ipv4, !ipv4) == qeSocket::RESULT_OK);
     Check(SameAddress(address, back));
     free(text);
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,7 +1,6 @@
 // Parses arbitrary bytes as a project settings text, without and with
 // command-line overrides, and reads the result back through the getters.
 #include <qesdk/ylib/configfile.h>
-#include <qesdk/ylib/ylib.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -9,16 +8,24 @@
 
 #include <string>
 
+#include "quiet_log.h"
+
 static void Check(bool condition)
 {
     if (!condition)
         abort();
 }
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Parse warnings are expected; keep the console quiet.
-    qeYlib::SetDebugFlag(false);
     if (size > 0xFFFFFF)
         return 0;
     const char* text = (const char*)data;

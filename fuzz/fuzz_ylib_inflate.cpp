@@ -10,6 +10,8 @@
 
 #include "ylib/zlib.h"
 
+#include "quiet_log.h"
+
 namespace
 {
     struct Sink
@@ -58,6 +60,14 @@ namespace
         }
         free(exact);
     }
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -7,6 +7,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "quiet_log.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     char* text = (char*)malloc(size + 1);

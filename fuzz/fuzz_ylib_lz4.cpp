@@ -6,8 +6,18 @@
 
 #include <qesdk/ylib/lz4.h>
 
+#include "quiet_log.h"
+
 static const uint32_t GUARD_SIZE = 64;
 static const uint8_t GUARD_BYTE = 0xA5;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

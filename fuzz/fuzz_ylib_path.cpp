@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "quiet_log.h"
+
 static void Check(bool condition)
 {
     if (!condition)
@@ -33,6 +35,14 @@ static std::string ReferenceNormalize(const std::string& path, size_t out_size)
     if (folded.size() > out_size - 1)
         folded.resize(out_size - 1);
     return folded;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "quiet_log.h"
+
 static void Check(bool condition)
 {
     if (!condition)
@@ -39,6 +41,14 @@ static std::string ReferenceDecode(const char* s)
         }
     }
     return out;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <string>
 
+#include "quiet_log.h"
+
 static void Check(bool condition)
 {
     if (!condition)
@@ -18,6 +20,14 @@ static void Check(bool condition)
 static bool Inside(const char* text, size_t length, const char* part, uint32_t size)
 {
     return part >= text && part + size <= text + length;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    qeFuzz::SilenceLog();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

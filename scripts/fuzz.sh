@@ -4,9 +4,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-build/test}
-seconds=${QE_FUZZ_SECONDS:-15}
 list="$build/fuzz/targets.txt"
 [ -f "$list" ] || { echo "fuzz: no targets built"; exit 0; }
+# One fixed budget for the whole run (QE_FUZZ_TOTAL_SECONDS, default 240),
+# shared evenly, at least 5 s a target; QE_FUZZ_SECONDS sets a per-target time.
+count=$(grep -c . "$list" || true)
+total=${QE_FUZZ_TOTAL_SECONDS:-240}
+seconds=${QE_FUZZ_SECONDS:-$(( count > 0 ? total / count : total ))}
+[ "$seconds" -ge 5 ] || seconds=5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 while read -r name; do

@@ -8,11 +8,15 @@ cd "$root"
 bash scripts/setup.sh
 
 build=${QE_TEST_BUILD_DIR:-build/test}
+# Let ccache share objects between checkouts and build folders of the same
+# depth: paths are hashed relative to the checkout, not absolute.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 jobs=${QE_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQE_SANITIZE=ON -DQE_FUZZ=ON >/dev/null
+  -DQE_SANITIZE=ON -DQE_FUZZ=ON -DQE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
@@ -20,4 +24,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 bash scripts/fuzz.sh "$build"
 
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+# Window tests need an X server: a private Xvfb lives for the ctest run.
+bash scripts/xvfb.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300

@@ -29,6 +29,7 @@ import struct
 import sys
 
 from google.protobuf import descriptor_pb2
+from google.protobuf.message import DecodeError
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from qehash import hash64  # noqa: E402  (tools/qehash.py)
@@ -72,10 +73,29 @@ def camel(name):
     return "".join(p[0].upper() + p[1:] for p in parts)
 
 
-def namespace_of(package):
-    if not package:
-        raise SchemaError("a schema needs a package: it names the C++ namespace")
-    return "qe" + "".join(camel(p) for p in package.split(".")) + "YDF"
+def namespace_of(file):
+    if not file.package:
+        raise SchemaError("%s: a schema needs a package: it names the C++ namespace" % file.name)
+    return "qe" + "".join(camel(p) for p in file.package.split(".")) + "YDF"
+
+
+def is_identifier(name):
+    return bool(name) and (name[0].isalpha() or name[0] == "_") and all(c.isalnum() or c == "_" for c in name) \
+        and name.isascii()
+
+
+def check_unique(names, where, what):
+    """`names` is a list of (C++ name, schema name) of one C++ scope; two
+    schema names that make one C++ name would only fail when the generated
+    code is compiled. `what` names the kinds, plural."""
+    seen = {}
+    for cpp, schema_name in names:
+        if not is_identifier(cpp):
+            raise SchemaError("%s: \"%s\" makes no C++ name" % (where, schema_name))
+        if cpp in seen:
+            raise SchemaError("%s: %s \"%s\" and \"%s\" both become %s"
+                              % (where, what, seen[cpp], schema_name, cpp))
+        seen[cpp] = schema_name
 
 
 def align_up(value, alignment):
@@ -148,10 +168,9 @@ class Enum:
         self.proto = proto
         self.name = proto.name
         self.cpp_name = camel(proto.name)
-        self.namespace = namespace_of(file.package)
 
     def qualified(self):
-        return "%s::%s" % (self.namespace, self.cpp_name)
+        return "%s::%s" % (namespace_of(self.file), self.cpp_name)
 
     def value_of(self, name):
         for v in self.proto.value:
@@ -171,12 +190,11 @@ class Message:
         self.index = index            # position in its file
         self.name = proto.name
         self.cpp_name = camel(proto.name)
-        self.namespace = namespace_of(file.package)
         self.laid_out = False
         self.in_progress = False
 
     def qualified(self):
-        return "%s::%s" % (self.namespace, self.cpp_name)
+        return "%s::%s" % (namespace_of(self.file), self.cpp_name)
 
 
 class Schema:
@@ -192,6 +210,17 @@ class Schema:
                 self.enums[prefix + "." + e.name] = Enum(f, e)
         self._reach = {}
 
+    # The message or enum a field names; nested and unknown types have no record.
+    def message_of(self, type_name, where):
+        if type_name not in self.messages:
+            raise SchemaError("%s: message type %s is not supported; declare it at file level" % (where, type_name.lstrip(".")))
+        return self.messages[type_name]
+
+    def enum_of(self, type_name, where):
+        if type_name not in self.enums:
+            raise SchemaError("%s: enum type %s is not supported; declare it at file level" % (where, type_name.lstrip(".")))
+        return self.enums[type_name]
+
     # Types that a message reaches through message fields of any label.
     def reach(self, message):
         key = id(message)
@@ -203,7 +232,7 @@ class Schema:
             m = stack.pop()
             for f in m.proto.field:
                 if f.type == FDP.TYPE_MESSAGE:
-                    target = self.messages[f.type_name]
+                    target = self.message_of(f.type_name, "%s: %s.%s" % (m.file.name, m.name, f.name))
                     if id(target) not in seen:
                         seen.add(id(target))
                         stack.append(target)
@@ -213,6 +242,8 @@ class Schema:
     def check_file(self, f):
         if f.syntax not in ("", "proto2"):
             raise SchemaError("%s: only the first edition of the schema language is supported" % f.name)
+        namespace_of(f)
+        self.check_names(f)
         for m in f.message_type:
             if m.nested_type or m.enum_type:
                 raise SchemaError("%s: %s: nested types are not supported; declare them at file level" % (f.name, m.name))
@@ -239,6 +270,36 @@ class Schema:
                         raise SchemaError("%s: shares the low 8 bits of its number with %s" % (where, selectors[(fd.oneof_index, sel)]))
                     selectors[(fd.oneof_index, sel)] = fd.name
 
+    # The generated code names every type, enumerator and member after its
+    # schema name; the schema compiler accepts names that map to one C++ name.
+    def check_names(self, f):
+        # Records, enumerations and enumerators share the package's namespace,
+        # also with the other schema files of the package.
+        scope = []
+        for other in self.files.values():
+            if other.package != f.package:
+                continue
+            scope += [(camel(m.name), m.name) for m in other.message_type]
+            scope += [(camel(e.name), e.name) for e in other.enum_type]
+            scope += [(v.name, v.name) for e in other.enum_type for v in e.value]
+        check_unique(scope, "%s: package %s" % (f.name, f.package), "types or enumerators")
+        for m in f.message_type:
+            where = "%s: %s" % (f.name, m.name)
+            # Every field: its member, and the name of its default's constant.
+            check_unique([("m_" + camel(fd.name), fd.name) for fd in m.field], where, "fields")
+            # The record's own members: plain fields, oneof groups, the descriptor.
+            members = [("m_" + camel(fd.name), fd.name) for fd in m.field
+                       if not fd.HasField("oneof_index") or fd.proto3_optional]
+            members += [("m_" + camel(o.name), o.name) for o in m.oneof_decl]
+            members.append(("m_YDFDescriptor", "(the descriptor member)"))
+            check_unique(members, where, "fields or oneofs")
+            # A oneof group's struct holds its members and the selector byte.
+            for k, o in enumerate(m.oneof_decl):
+                group = [("m_" + camel(fd.name), fd.name) for fd in m.field
+                         if fd.HasField("oneof_index") and fd.oneof_index == k]
+                group.append(("m_Selected", "(the oneof selector)"))
+                check_unique(group, "%s.%s" % (where, o.name), "oneof members")
+
     # Record layout, computed for every message that is stored inline somewhere.
     def layout(self, message):
         if message.laid_out:
@@ -258,14 +319,15 @@ class Schema:
             f.inline = True
             f.sub = None
             f.enum = None
+            where = "%s: %s.%s" % (message.file.name, message.name, fd.name)
             if fd.type == FDP.TYPE_MESSAGE:
-                f.sub = self.messages[fd.type_name]
+                f.sub = self.message_of(fd.type_name, where)
                 if not f.repeated and id(message) in self.reach(f.sub):
                     later = f.sub.file is message.file and f.sub.index >= message.index
                     if later:
                         f.inline = False
             if fd.type == FDP.TYPE_ENUM:
-                f.enum = self.enums[fd.type_name]
+                f.enum = self.enum_of(fd.type_name, where)
             # C++ element type and storage size/alignment.
             if fd.type in SCALARS:
                 ctype, width, _ = SCALARS[fd.type]
@@ -417,7 +479,7 @@ def generate(schema, file_name, out_dir):
     enums = [schema.enums[prefix + "." + e.name] for e in f.enum_type]
     for m in messages:
         schema.layout(m)
-    namespace = namespace_of(f.package)
+    namespace = namespace_of(f)
     base = base_name(file_name)
     source = os.path.basename(file_name)
 
@@ -566,14 +628,21 @@ def main(argv):
     parser.add_argument("files", nargs="+", help="schema files to generate, as named in the descriptor set")
     args = parser.parse_args(argv)
     descriptor_set = descriptor_pb2.FileDescriptorSet()
-    with open(args.descriptor_set, "rb") as fh:
-        descriptor_set.ParseFromString(fh.read())
-    schema = Schema(descriptor_set)
     try:
+        with open(args.descriptor_set, "rb") as fh:
+            descriptor_set.ParseFromString(fh.read())
+    except (OSError, DecodeError) as error:
+        sys.stderr.write("ydfgen: error: %s: cannot read the descriptor set: %s\n" % (args.descriptor_set, error))
+        return 1
+    try:
+        schema = Schema(descriptor_set)
         for name in args.files:
             generate(schema, name, args.out_dir)
     except SchemaError as error:
         sys.stderr.write("ydfgen: error: %s\n" % error)
+        return 1
+    except OSError as error:
+        sys.stderr.write("ydfgen: error: cannot write the generated code: %s\n" % error)
         return 1
     return 0
 

@@ -46,12 +46,27 @@ namespace qeTest
         }
     };
 
+    // A new empty file of a unique name under $TMPDIR (or /tmp), named
+    // "<prefix>_XXXXXX"; the caller removes it.
+    inline std::string TempFilePath(const std::string& prefix)
+    {
+        const char* dir = getenv("TMPDIR");
+        std::string path = std::string(dir && dir[0] ? dir : "/tmp") + "/" + prefix + "_XXXXXX";
+        int fd = mkstemp(&path[0]);
+        EXPECT_GE(fd, 0) << path;
+        if (fd >= 0)
+            close(fd);
+        return path;
+    }
+
     inline void WriteFile(const std::string& path, const std::string& content)
     {
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr) << path;
         if (!content.empty())
+        {
             ASSERT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
+        }
         fclose(f);
     }
 

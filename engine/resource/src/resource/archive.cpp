@@ -6,9 +6,11 @@
 #include <qesdk/ylib/lz4.h>
 #include <qesdk/ylib/sys.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QE_ARCHIVE_KEY
 #error "QE_ARCHIVE_KEY (the built-in archive key) is a build setting; see engine/resource/CMakeLists.txt"
@@ -142,6 +144,19 @@ namespace qeResource
                    (unsigned long long)GetEntryOffset(entry), StoredSize(entry), (unsigned long long)data_size);
     }
 
+    // An LZ4 block grows at most 255-fold when decoded (a match length costs
+    // one byte per 255 bytes of output), so a compressed entry whose size
+    // exceeds 255 times its stored bytes is corrupt. Without this bound a
+    // single corrupt entry would have readers allocate up to 4 GiB for it.
+    static const uint64_t LZ4_MAX_EXPANSION = 255;
+
+    static bool EntrySizePossible(const EntryData* entry)
+    {
+        if (!(GetEntryFlags(entry) & ENTRY_FLAG_COMPRESSED))
+            return true;
+        return (uint64_t)GetEntrySize(entry) <= (uint64_t)GetEntryCompressedSize(entry) * LZ4_MAX_EXPANSION;
+    }
+
     // Every entry's stored range must lie inside the data.
     static bool EntriesFit(const EntryData* entries, uint32_t count, uint64_t data_size)
     {
@@ -170,6 +185,7 @@ namespace qeResource
         {
             free(data->m_Hashes);
             free(data->m_Entries);
+            free(data->m_ReadBuffer);
             if (data->m_FileResourceData)
                 fclose(data->m_FileResourceData);
             free(data);
@@ -412,7 +428,7 @@ namespace qeResource
         return ARCHIVE_RESULT_DECOMPRESSION_ERROR;
     }
 
-    ArchiveResult ReadArchiveEntry(HArchiveIndexContainer container, const EntryData* entry, void* buffer)
+    ArchiveResult CheckArchiveEntry(HArchiveIndexContainer container, const EntryData* entry)
     {
         ArchiveIndexData* data = container->m_ArchiveFileIndex;
         if (!data)
@@ -422,6 +438,58 @@ namespace qeResource
             LogEntryOutside(entry, data->m_ResourceSize);
             return ARCHIVE_RESULT_FORMAT_ERROR;
         }
+        if (!EntrySizePossible(entry))
+        {
+            qeLogError("Archive entry at offset %llu is corrupt: %u compressed bytes cannot decompress to %u bytes",
+                       (unsigned long long)GetEntryOffset(entry), GetEntryCompressedSize(entry), GetEntrySize(entry));
+            return ARCHIVE_RESULT_FORMAT_ERROR;
+        }
+        return ARCHIVE_RESULT_OK;
+    }
+
+    // Reads up to `size` bytes at `offset` of the data file without moving
+    // its position; stops early only at the end of the file. False on an error.
+    static bool ReadDataAt(FILE* file, void* buffer, uint32_t size, uint64_t offset, uint32_t* out_read)
+    {
+        int fd = fileno(file);
+        uint32_t done = 0;
+        while (done < size)
+        {
+            ssize_t n = pread(fd, (uint8_t*)buffer + done, size - done, (off_t)(offset + done));
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0)
+                break;
+            done += (uint32_t)n;
+        }
+        *out_read = done;
+        return true;
+    }
+
+    // The container's read buffer with room for `size` bytes. It is kept
+    // between reads (callers serialise reads of one container), so a file
+    // archive does not allocate per compressed entry.
+    static uint8_t* GetReadBuffer(ArchiveIndexData* data, uint32_t size)
+    {
+        if (size > data->m_ReadBufferSize || !data->m_ReadBuffer)
+        {
+            free(data->m_ReadBuffer);
+            data->m_ReadBufferSize = size ? size : 1;
+            data->m_ReadBuffer = (uint8_t*)malloc(data->m_ReadBufferSize);
+        }
+        return data->m_ReadBuffer;
+    }
+
+    ArchiveResult ReadArchiveEntry(HArchiveIndexContainer container, const EntryData* entry, void* buffer)
+    {
+        ArchiveResult checked = CheckArchiveEntry(container, entry);
+        if (checked != ARCHIVE_RESULT_OK)
+            return checked;
+        ArchiveIndexData* data = container->m_ArchiveFileIndex;
 
         uint64_t offset = GetEntryOffset(entry);
         uint32_t flags = GetEntryFlags(entry);
@@ -431,8 +499,11 @@ namespace qeResource
         bool compressed = (flags & ENTRY_FLAG_COMPRESSED) != 0;
 
         // The stored bytes: decrypted, they are either the result itself or
-        // the LZ4 block to decode into the caller's buffer.
+        // the LZ4 block to decode into the caller's buffer. `block` is a
+        // temporary of the in-memory path; the file path reads a compressed
+        // block into the container's read buffer instead.
         uint8_t* block = 0;
+        uint8_t* writable = 0;     // where the stored bytes may be decrypted in place
         const uint8_t* source = 0;
         if (data->m_IsMemMapped)
         {
@@ -441,7 +512,7 @@ namespace qeResource
             {
                 block = (uint8_t*)malloc(compressed_size ? compressed_size : 1);
                 memcpy(block, stored, compressed_size);
-                source = block;
+                writable = block;
             }
             else if (compressed)
             {
@@ -451,39 +522,33 @@ namespace qeResource
             {
                 if (size)
                     memcpy(buffer, stored, size);
-                source = (const uint8_t*)buffer;
+                writable = (uint8_t*)buffer;
             }
         }
         else
         {
             FILE* file = data->m_FileResourceData;
-            if (!file || qeSys::SeekFile(file, offset) != 0)
+            if (!file)
                 return ARCHIVE_RESULT_IO_ERROR;
             uint8_t* target = (uint8_t*)buffer;
             uint32_t count = size;
             if (compressed)
             {
-                block = (uint8_t*)malloc(compressed_size ? compressed_size : 1);
-                target = block;
+                target = GetReadBuffer(data, compressed_size);
                 count = compressed_size;
             }
-            if (!ReadFully(file, target, count))
-            {
-                free(block);
+            uint32_t read = 0;
+            if (!ReadDataAt(file, target, count, offset, &read) || read != count)
                 return ARCHIVE_RESULT_IO_ERROR;
-            }
-            source = target;
+            writable = target;
         }
+        if (!source)
+            source = writable;
 
-        if (encrypted)
+        if (encrypted && Decrypt(writable, compressed ? compressed_size : size) != RESULT_OK)
         {
-            // Decrypted in place: the temporary block, or the caller's buffer.
-            uint8_t* encrypted_bytes = block ? block : (uint8_t*)buffer;
-            if (Decrypt(encrypted_bytes, compressed ? compressed_size : size) != RESULT_OK)
-            {
-                free(block);
-                return ARCHIVE_RESULT_DECRYPTION_ERROR;
-            }
+            free(block);
+            return ARCHIVE_RESULT_DECRYPTION_ERROR;
         }
 
         ArchiveResult result = ARCHIVE_RESULT_OK;
@@ -527,15 +592,10 @@ namespace qeResource
             return ARCHIVE_RESULT_OK;
         }
         FILE* file = data->m_FileResourceData;
-        if (!file || qeSys::SeekFile(file, start) != 0)
+        uint32_t read = 0;
+        if (!file || !ReadDataAt(file, buffer, size, start, &read))
             return ARCHIVE_RESULT_IO_ERROR;
-        size_t n = fread(buffer, 1, size, file);
-        if (n < size && ferror(file))
-        {
-            clearerr(file);
-            return ARCHIVE_RESULT_IO_ERROR;
-        }
-        *out_bytes_read = (uint32_t)n;
+        *out_bytes_read = read;
         return ARCHIVE_RESULT_OK;
     }
 

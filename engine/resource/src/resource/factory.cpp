@@ -507,13 +507,17 @@ namespace qeResource
         QE_ASSERT(descriptor.m_ReferenceCount == 1);
 
         // A nested load from the callbacks may have registered the same
-        // resource (under another spelling of the path): keep that one.
+        // resource (under another spelling of the path): keep that one. Its
+        // reference is taken before the new object goes, because the new
+        // object may hold the only other reference to it and release that
+        // while it is destroyed.
         ResourceDescriptor* existing = factory->m_Resources->Get(path_hash);
         if (existing)
         {
-            DestroyObject(factory, &descriptor);
             ++existing->m_ReferenceCount;
-            *out_resource = existing->m_Resource;
+            void* kept = existing->m_Resource;
+            DestroyObject(factory, &descriptor);
+            *out_resource = kept;
             return RESULT_OK;
         }
         if (factory->m_Resources->Full())

@@ -308,6 +308,22 @@ namespace qeResource
         qeHashTable<uint64_t, bool>   m_Visited;   // path hash -> some mount can serve it
     };
 
+    // One resource whose dependencies are being walked. Its list of
+    // dependencies (from the manifest of one mount) is the range
+    // [m_ListStart, m_ListEnd) of the walk's shared list; the walks below it
+    // append their lists after that range and drop them when they end.
+    struct WalkFrame
+    {
+        uint64_t  m_UrlHash;
+        HManifest m_Manifest;       // the manifest the list came from
+        uint32_t  m_NextMount;      // the mount to ask once the list is done
+        uint32_t  m_ListStart;
+        uint32_t  m_ListEnd;
+        uint32_t  m_Next;           // next position in the list
+        uint32_t  m_HashLength;
+        bool      m_AppendedSelf;   // the requested path was appended for this resource
+    };
+
     static void Report(DependencyWalk* walk, uint64_t url_hash, const uint8_t* digest, uint32_t digest_length, bool missing)
     {
         GetDependenciesResult result;
@@ -318,64 +334,114 @@ namespace qeResource
         walk->m_Callback(walk->m_UserData, &result);
     }
 
+    static void PushFrame(qeArray<WalkFrame>& frames, uint64_t url_hash, uint32_t list_end)
+    {
+        WalkFrame frame;
+        memset(&frame, 0, sizeof(frame));
+        frame.m_UrlHash = url_hash;
+        frame.m_ListStart = list_end;
+        frame.m_ListEnd = list_end;
+        frame.m_Next = list_end;
+        if (frames.Full())
+            frames.OffsetCapacity((int32_t)(frames.Capacity() > 16 ? frames.Capacity() : 16));
+        frames.Push(frame);
+    }
+
+    // Gives the frame the list of the next mount whose manifest lists its
+    // resource; false when no mount is left.
+    static bool LoadNextList(DependencyWalk* walk, WalkFrame* frame, qeArray<uint64_t>& list)
+    {
+        HMounts mounts = walk->m_Mounts;
+        while (frame->m_NextMount < mounts->m_Mounts.Size())
+        {
+            Archive* archive = mounts->m_Mounts[frame->m_NextMount++].m_Archive;
+            HManifest manifest = 0;
+            if (GetArchiveManifest(archive, &manifest) != PROVIDER_RESULT_OK || !manifest)
+                continue;
+            list.SetSize(frame->m_ListStart);
+            // GetDependants grows the list by exactly what it appends; grow
+            // it geometrically first so that a long chain of short lists
+            // does not copy the whole list at every step.
+            if (list.Remaining() < 16)
+                list.OffsetCapacity((int32_t)(list.Capacity() > 16 ? list.Capacity() : 16));
+            if (GetDependants(manifest, frame->m_UrlHash, list) != RESULT_OK)
+                continue;
+            if (walk->m_Params->m_IncludeRequestedUrl && !frame->m_AppendedSelf)
+            {
+                if (list.Full())
+                    list.OffsetCapacity((int32_t)(list.Capacity() > 16 ? list.Capacity() : 16));
+                list.Push(frame->m_UrlHash);
+                frame->m_AppendedSelf = true;
+            }
+            frame->m_Manifest = manifest;
+            frame->m_HashLength = GetResourceHashLength(manifest);
+            frame->m_ListEnd = list.Size();
+            frame->m_Next = frame->m_ListStart;
+            return true;
+        }
+        return false;
+    }
+
+    // Depth first, in the order of each manifest's lists: a dependency is
+    // reported, then (when recursive) its own dependencies are walked before
+    // the next dependency of the same list. Iterative, with an explicit stack
+    // of frames, so that a long chain of dependencies cannot exhaust the
+    // native stack.
     static void WalkDependencies(DependencyWalk* walk, uint64_t url_hash)
     {
         HMounts mounts = walk->m_Mounts;
         const GetDependenciesParams* params = walk->m_Params;
         QE_MUTEX_SCOPED_LOCK(mounts->m_Mutex);
 
-        // Each level keeps its own list: the recursion below runs while it is walked.
-        qeArray<uint64_t> dependencies;
-        bool appended_self = false;
-        for (uint32_t m = 0; m < mounts->m_Mounts.Size(); ++m)
+        qeArray<WalkFrame> frames;
+        qeArray<uint64_t> list;
+        PushFrame(frames, url_hash, 0);
+        while (!frames.Empty())
         {
-            HManifest manifest = 0;
-            if (GetArchiveManifest(mounts->m_Mounts[m].m_Archive, &manifest) != PROVIDER_RESULT_OK || !manifest)
-                continue;
-            dependencies.SetSize(0);
-            if (GetDependants(manifest, url_hash, dependencies) != RESULT_OK)
-                continue;
-            if (params->m_IncludeRequestedUrl && !appended_self)
+            // Frames move when the stack grows: take the address anew each time.
+            WalkFrame* frame = &frames.Back();
+            if (frame->m_Next >= frame->m_ListEnd)
             {
-                if (dependencies.Full())
-                    dependencies.OffsetCapacity(1);
-                dependencies.Push(url_hash);
-                appended_self = true;
+                if (!LoadNextList(walk, frame, list))
+                {
+                    list.SetSize(frame->m_ListStart);
+                    frames.Pop();
+                }
+                continue;
             }
-            uint32_t hash_length = GetResourceHashLength(manifest);
 
-            for (uint32_t i = 0; i < dependencies.Size(); ++i)
+            uint64_t dependency = list[frame->m_Next++];
+            if (walk->m_Visited.Get(dependency))
+                continue;
+            bool exists = true;
+            if (params->m_OnlyMissing)
+                exists = ResourceExists(mounts, dependency) == RESULT_OK;
+            if (walk->m_Visited.Full())
             {
-                uint64_t dependency = dependencies[i];
-                if (walk->m_Visited.Get(dependency))
-                    continue;
-                bool exists = true;
-                if (params->m_OnlyMissing)
-                    exists = ResourceExists(mounts, dependency) == RESULT_OK;
-                if (walk->m_Visited.Full())
-                {
-                    uint32_t old_capacity = walk->m_Visited.Capacity();
-                    walk->m_Visited.SetCapacity((2 * old_capacity + 64) / 3, old_capacity + VISITED_STEP);
-                }
-                walk->m_Visited.Put(dependency, exists);
-                if (params->m_OnlyMissing && exists)
-                    continue;
-
-                const qeResourceYDF::ResourceEntry* entry = FindManifestEntry(manifest, dependency);
-                if (!entry)
-                {
-                    qeLogError("Couldn't get entry for dependency %016llx in manifest from %016llx",
-                               (unsigned long long)dependency, (unsigned long long)url_hash);
-                    Report(walk, dependency, 0, 0, !exists);
-                    continue;
-                }
-                // A manifest whose digest is shorter than its algorithm's length
-                // must not have readers run past the digest.
-                uint32_t digest_length = entry->m_Hash.m_Data.m_Count < hash_length ? entry->m_Hash.m_Data.m_Count : hash_length;
-                Report(walk, dependency, entry->m_Hash.m_Data.m_Data, digest_length, !exists);
-                if (params->m_Recursive && entry->m_Dependants.m_Count > 0)
-                    WalkDependencies(walk, dependency);
+                // Doubling: a fixed step would rehash the whole set every few
+                // entries, quadratic in the size of a long walk.
+                uint32_t capacity = walk->m_Visited.Capacity() * 2 + VISITED_STEP;
+                walk->m_Visited.SetCapacity(capacity * 2 / 3, capacity);
             }
+            walk->m_Visited.Put(dependency, exists);
+            if (params->m_OnlyMissing && exists)
+                continue;
+
+            const qeResourceYDF::ResourceEntry* entry = FindManifestEntry(frame->m_Manifest, dependency);
+            if (!entry)
+            {
+                qeLogError("Couldn't get entry for dependency %016llx in manifest from %016llx",
+                           (unsigned long long)dependency, (unsigned long long)frame->m_UrlHash);
+                Report(walk, dependency, 0, 0, !exists);
+                continue;
+            }
+            // A manifest whose digest is shorter than its algorithm's length
+            // must not have readers run past the digest.
+            uint32_t hash_length = frame->m_HashLength;
+            uint32_t digest_length = entry->m_Hash.m_Data.m_Count < hash_length ? entry->m_Hash.m_Data.m_Count : hash_length;
+            Report(walk, dependency, entry->m_Hash.m_Data.m_Data, digest_length, !exists);
+            if (params->m_Recursive && entry->m_Dependants.m_Count > 0)
+                PushFrame(frames, dependency, frame->m_ListEnd);
         }
     }
 

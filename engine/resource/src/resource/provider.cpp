@@ -25,6 +25,8 @@ namespace qeResource
     [[maybe_unused]] __attribute__((used)) static ProviderType* const g_BuiltinProviderTypes[] = {
         &g_ArchiveProviderType,
         &g_FileProviderType,
+        &g_HttpProviderType,
+        &g_ZipProviderType,
     };
 
     void RegisterProviderType(ProviderType* type, const char* name, FProviderSetup setup,
@@ -45,6 +47,43 @@ namespace qeResource
 
         type->m_Next = g_ProviderTypes;
         g_ProviderTypes = type;
+    }
+
+    static bool IsLinked(const ProviderType* type)
+    {
+        for (const ProviderType* t = g_ProviderTypes; t; t = t->m_Next)
+        {
+            if (t == type)
+                return true;
+        }
+        return false;
+    }
+
+    // The engine's registration list names the built-in types explicitly.
+    // Their static initialisers have usually linked them already; linking a
+    // record a second time would make it point at itself.
+    void RegisterArchiveProvider()
+    {
+        if (!IsLinked(&g_ArchiveProviderType))
+            RegisterProviderType(&g_ArchiveProviderType, "archive", SetupArchiveProviderType, 0, 0);
+    }
+
+    void RegisterFileProvider()
+    {
+        if (!IsLinked(&g_FileProviderType))
+            RegisterProviderType(&g_FileProviderType, "file", SetupFileProviderType, 0, 0);
+    }
+
+    void RegisterHttpProvider()
+    {
+        if (!IsLinked(&g_HttpProviderType))
+            RegisterProviderType(&g_HttpProviderType, "http", SetupHttpProviderType, InitializeHttpProvider, FinalizeHttpProvider);
+    }
+
+    void RegisterZipProvider()
+    {
+        if (!IsLinked(&g_ZipProviderType))
+            RegisterProviderType(&g_ZipProviderType, "zip", SetupZipProviderType, 0, 0);
     }
 
     void ClearProviderTypes()

@@ -254,14 +254,39 @@ namespace
         });
         EXPECT_NE(std::string::npos, errors.find("LZ4 decompression failed")) << errors;
 
-        // Above 2 GiB: refused before anything is written.
-        EntryData huge = entry;
-        huge.m_ResourceSize = ConvertFromBigEndian32(0x80000001u);
-        errors = CaptureErrors([&] {
-            EXPECT_EQ(ARCHIVE_RESULT_DECOMPRESSION_ERROR, ReadArchiveEntry(loaded.m_Container, &huge, buffer.data()));
-        });
-        EXPECT_NE(std::string::npos, errors.find("Resource too large for LZ4 decompression: 2147483649 bytes exceeds maximum limit"))
-            << errors;
+        // LZ4 makes at most 255 bytes of each stored byte: a larger size is a
+        // corrupt entry, refused (logged) before anything is written. Its
+        // readers would otherwise allocate up to 4 GiB for it.
+        uint32_t stored = GetEntryCompressedSize(&entry);
+        struct SizeCase
+        {
+            uint32_t      m_Size;
+            ArchiveResult m_Result;
+        };
+        const SizeCase sizes[] = {
+            {stored * 255, ARCHIVE_RESULT_DECOMPRESSION_ERROR},   // possible, merely not this block's size
+            {stored * 255 + 1, ARCHIVE_RESULT_FORMAT_ERROR},
+            {0x80000001u, ARCHIVE_RESULT_FORMAT_ERROR},
+            {0xFFFFFFFFu, ARCHIVE_RESULT_FORMAT_ERROR},
+        };
+        for (const SizeCase& c : sizes)
+        {
+            SCOPED_TRACE(c.m_Size);
+            EntryData sized = entry;
+            sized.m_ResourceSize = ConvertFromBigEndian32(c.m_Size);
+            bool corrupt = c.m_Result == ARCHIVE_RESULT_FORMAT_ERROR;
+            std::vector<uint8_t> output(corrupt ? 16 : c.m_Size, 0xA5);
+            errors = CaptureErrors([&] {
+                EXPECT_EQ(corrupt ? ARCHIVE_RESULT_FORMAT_ERROR : ARCHIVE_RESULT_OK, CheckArchiveEntry(loaded.m_Container, &sized));
+                EXPECT_EQ(c.m_Result, ReadArchiveEntry(loaded.m_Container, &sized, output.data()));
+            });
+            std::string line = std::to_string(stored) + " compressed bytes cannot decompress to " + std::to_string(c.m_Size) + " bytes";
+            EXPECT_EQ(corrupt, errors.find(line) != std::string::npos) << errors;
+            if (corrupt)
+            {
+                EXPECT_EQ(std::vector<uint8_t>(16, 0xA5), output);
+            }
+        }
 
         // Stored bytes past the end of the data: a format error for whole and partial reads.
         EntryData outside = entry;

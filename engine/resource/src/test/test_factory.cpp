@@ -258,6 +258,38 @@ namespace
         Release(m_Factory, second);
     }
 
+    // A create callback that loads its own path under another spelling (and
+    // tolerates the loop error of the innermost request) registers the
+    // resource before the outer create ends. The outer object is the
+    // duplicate; it holds the only reference to the kept one, so the kept one
+    // must be referenced before the duplicate is destroyed.
+    TEST_F(FactoryFolder, DuplicateFromANestedLoadKeepsTheRegisteredObject)
+    {
+        WriteData("/s.tres", "optional //s.tres");
+        struct Case
+        {
+            const char* m_Name;
+            bool        m_FromMemory;
+        };
+        const Case cases[] = {{"get", false}, {"create from memory", true}};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            const char text[] = "optional //s.tres";
+            void* resource = 0;
+            Result result = c.m_FromMemory ? CreateResource(m_Factory, "/s.tres", text, sizeof(text) - 1, &resource)
+                                           : Get(m_Factory, "/s.tres", &resource);
+            ASSERT_EQ(RESULT_OK, result);
+            EXPECT_EQ(1u, g_State.m_Live.count(resource)) << "the object handed out was destroyed";
+            EXPECT_EQ(1u, g_State.m_Live.size());
+            EXPECT_EQ(1u, GetRefCount(m_Factory, resource));
+            EXPECT_EQ(1u, GetResourceCount(m_Factory));
+            Release(m_Factory, resource);
+            EXPECT_EQ(0u, GetResourceCount(m_Factory));
+            EXPECT_TRUE(g_State.m_Live.empty());
+        }
+    }
+
     TEST_F(FactoryFolder, InMemoryFiles)
     {
         const char text[] = "in memory";

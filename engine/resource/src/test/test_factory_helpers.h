@@ -5,7 +5,8 @@
 //
 // The test type ("tres") keeps a text copy of its file. A file starting with
 // "bad" is rejected with RESULT_FORMAT_ERROR; each line "include PATH" makes
-// the create callback get PATH as a nested load (released again by destroy);
+// the create callback get PATH as a nested load (released again by destroy),
+// and "optional PATH" does the same but carries on when that load fails;
 // a line "probe" checks from another thread whether the load mutex is held.
 #include <gtest/gtest.h>
 
@@ -123,10 +124,13 @@ namespace qeFactoryTest
                 other.join();
                 g_State.m_ProbeDepth = factory->m_LoadDepth;
             }
-            if (line.compare(0, 8, "include ") != 0)
+            bool optional = line.compare(0, 9, "optional ") == 0;
+            if (!optional && line.compare(0, 8, "include ") != 0)
                 continue;
             void* include = 0;
-            Result result = Get(params->m_Factory, line.substr(8).c_str(), &include);
+            Result result = Get(params->m_Factory, line.substr(optional ? 9 : 8).c_str(), &include);
+            if (result != RESULT_OK && optional)
+                continue;
             if (result != RESULT_OK)
             {
                 for (void* held : object->m_Includes)
@@ -311,7 +315,9 @@ namespace qeFactoryTest
             params.m_Flags = flags;
             HFactory factory = NewFactory(&params, uri.c_str());
             if (factory)
+            {
                 EXPECT_EQ(RESULT_OK, AddTestType(factory));
+            }
             return factory;
         }
 

@@ -37,7 +37,9 @@ namespace
     {
         const char* extension = 0;
         if (type)
+        {
             EXPECT_EQ(RESULT_OK, FindTypeExtension(context->m_Factory, type, &extension));
+        }
         g_Calls.push_back(std::string("deregister ") + (extension ? extension : "<none>"));
         return RESULT_OK;
     }

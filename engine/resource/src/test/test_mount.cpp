@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include <qesdk/resource/manifest.h>
 #include <qesdk/resource/provider.h>
 #include <qesdk/ylib/hash.h>
 
+#include "manifest_ydf.h"
 #include "resource/mount.h"
 #include "resource/providers/provider_private.h"
 #include "test_factory_helpers.h"
@@ -414,5 +418,146 @@ namespace
         snprintf(line, sizeof(line), "Couldn't get entry for dependency %016llx in manifest from %016llx",
                  (unsigned long long)qeHashString64("/ghost.x"), (unsigned long long)qeHashString64("/lonely.x"));
         EXPECT_NE(std::string::npos, errors.find(line)) << errors;
+    }
+
+    // ------------------------------------------------------------ a long chain of dependencies
+
+    // A manifest made in memory: resource i (path hash i) depends on resource
+    // i + 1, for i from 1 to the count. No mount can serve any of them.
+    struct ChainManifest
+    {
+        std::vector<qeResourceYDF::ResourceEntry> m_Entries;
+        std::vector<uint64_t>                     m_Dependants;
+        uint8_t                                   m_Digest[20] = {0};
+        qeResourceYDF::ManifestData               m_Data;
+        Manifest                                  m_Manifest;
+
+        explicit ChainManifest(uint32_t count)
+        {
+            memset(&m_Data, 0, sizeof(m_Data));
+            m_Data.m_Header.m_ResourceHashAlgorithm = qeResourceYDF::HASH_SHA1;
+            m_Entries.resize(count);
+            m_Dependants.resize(count);
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                qeResourceYDF::ResourceEntry& entry = m_Entries[i];
+                memset(&entry, 0, sizeof(entry));
+                entry.m_Hash.m_Data.m_Data = m_Digest;
+                entry.m_Hash.m_Data.m_Count = sizeof(m_Digest);
+                entry.m_Url = "";
+                entry.m_UrlHash = i + 1;
+                m_Dependants[i] = i + 2;
+                if (i + 1 < count)
+                {
+                    entry.m_Dependants.m_Elements = &m_Dependants[i];
+                    entry.m_Dependants.m_Count = 1;
+                }
+            }
+            m_Data.m_Resources.m_Elements = m_Entries.data();
+            m_Data.m_Resources.m_Count = count;
+            m_Manifest.m_ArchiveIndex = 0;
+            m_Manifest.m_YDF = 0;
+            m_Manifest.m_YDFData = &m_Data;
+        }
+    };
+
+    static ProviderResult ChainUnmount(void*)
+    {
+        return PROVIDER_RESULT_OK;
+    }
+
+    static ProviderResult ChainManifestOf(void* data, HManifest* out_manifest)
+    {
+        *out_manifest = &((ChainManifest*)data)->m_Manifest;
+        return PROVIDER_RESULT_OK;
+    }
+
+    static ProviderResult ChainSize(void*, uint64_t, const char*, uint32_t*)
+    {
+        return PROVIDER_RESULT_NOT_FOUND;
+    }
+
+    static ProviderResult ChainRead(void*, uint64_t, const char*, uint8_t*, uint32_t)
+    {
+        return PROVIDER_RESULT_NOT_FOUND;
+    }
+
+    static ProviderResult ChainPartial(void*, uint64_t, const char*, uint32_t, uint32_t, uint8_t*, uint32_t*)
+    {
+        return PROVIDER_RESULT_NOT_FOUND;
+    }
+
+    static ProviderType MakeChainType()
+    {
+        ProviderType type;
+        memset(&type, 0, sizeof(type));
+        type.m_NameHash = qeHashString64("chain");
+        type.m_Unmount = ChainUnmount;
+        type.m_GetManifest = ChainManifestOf;
+        type.m_GetFileSize = ChainSize;
+        type.m_ReadFile = ChainRead;
+        type.m_ReadFilePartial = ChainPartial;
+        return type;
+    }
+
+    static ProviderType g_ChainType = MakeChainType();
+
+    struct ChainWalk
+    {
+        HMounts                     m_Mounts;
+        const GetDependenciesParams* m_Params;
+        std::vector<uint64_t>       m_Reported;
+        uint32_t                    m_Missing = 0;
+    };
+
+    static void CollectChain(void* user_data, const GetDependenciesResult* result)
+    {
+        ChainWalk* walk = (ChainWalk*)user_data;
+        walk->m_Reported.push_back(result->m_UrlHash);
+        walk->m_Missing += result->m_Missing ? 1 : 0;
+    }
+
+    static void* RunChainWalk(void* arg)
+    {
+        ChainWalk* walk = (ChainWalk*)arg;
+        GetMountsDependencies(walk->m_Mounts, walk->m_Params, CollectChain, walk);
+        return 0;
+    }
+
+    // The walk runs on a thread with a small stack: its depth must not depend
+    // on the length of the chain.
+    TEST(MountDependencyChain, LongChainIsWalkedWithoutDeepRecursion)
+    {
+        const uint32_t count = 40000;
+        ChainManifest manifest(count);
+        Archive* archive = 0;
+        ASSERT_EQ(PROVIDER_RESULT_OK, CreateMountFromProviderData(&g_ChainType, &manifest, &archive));
+        HMounts mounts = NewMounts(archive);
+        ASSERT_EQ(RESULT_OK, AddMount(mounts, qeHashString64("_base"), archive, -10));
+
+        for (bool only_missing : {false, true})
+        {
+            SCOPED_TRACE(only_missing ? "only missing" : "all");
+            GetDependenciesParams params = {1, only_missing, true, false};
+            ChainWalk walk;
+            walk.m_Mounts = mounts;
+            walk.m_Params = &params;
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, 256 * 1024);
+            pthread_t thread;
+            ASSERT_EQ(0, pthread_create(&thread, &attr, RunChainWalk, &walk));
+            pthread_join(thread, 0);
+            pthread_attr_destroy(&attr);
+
+            // 2, 3, ... count, in chain order.
+            ASSERT_EQ(count - 1, walk.m_Reported.size());
+            for (uint32_t i = 0; i + 1 < count; ++i)
+            {
+                ASSERT_EQ(i + 2u, walk.m_Reported[i]);
+            }
+            EXPECT_EQ(only_missing ? count - 1 : 0u, walk.m_Missing);
+        }
+        DeleteMounts(mounts);
     }
 }

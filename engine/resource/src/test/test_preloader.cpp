@@ -149,7 +149,9 @@ namespace
             HPreloader preloader = NewPreloaderForPaths(m_Factory, paths, 2);
             Result first = UpdatePreloader(preloader, OnComplete, &completion, 1000000);
             if (c.m_FirstUpdate)
+            {
                 EXPECT_EQ(c.m_Result, first);
+            }
             EXPECT_EQ(c.m_Result, Run(preloader, &completion));
             EXPECT_EQ(0, completion.m_Calls);
             EXPECT_NE(std::string::npos, Log().find(c.m_Log)) << Log();
@@ -169,6 +171,27 @@ namespace
         EXPECT_EQ(1, Creates("/leaf.ptres"));
         EXPECT_EQ(0, m_State.m_ChildrenMissingAtCreate);
         DeletePreloader(preloader);
+    }
+
+    // The create callback loads its own path under another spelling and
+    // tolerates the loop error of the innermost request: the nested load
+    // registers the resource first, and the preloader's object is the
+    // duplicate. It holds the only other reference to the registered one,
+    // which must survive its destruction.
+    TEST_F(PreloaderTest, DuplicateFromANestedLoadKeepsTheRegisteredObject)
+    {
+        WriteData("/s.ptres", "try //s.ptres");
+        HPreloader preloader = NewPreloader(m_Factory, "/s.ptres");
+        EXPECT_EQ(RESULT_OK, Run(preloader));
+        EXPECT_EQ(1u, RefCount("/s.ptres"));
+        ASSERT_TRUE(Descriptor("/s.ptres") != 0);
+        {
+            std::lock_guard<std::mutex> lock(m_State.m_Mutex);
+            EXPECT_EQ(1u, m_State.m_Live.size());
+            EXPECT_EQ(1u, m_State.m_Live.count(Descriptor("/s.ptres")->m_Resource));
+        }
+        DeletePreloader(preloader);
+        EXPECT_EQ(0u, GetResourceCount(m_Factory));
     }
 
     TEST_F(PreloaderTest, SamePathTwiceUnderOneParentIsOneChild)

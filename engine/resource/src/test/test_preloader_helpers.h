@@ -7,6 +7,7 @@
 //   child PATH       hinted by the preload callback and got by the create callback (which fails without it)
 //   hint PATH        hinted only
 //   get PATH         got by the create callback only (a load the preloader does not know of)
+//   try PATH         as get, but the create callback carries on when that load fails
 //   bad              the create callback fails with RESULT_FORMAT_ERROR
 //   preload-fail     the preload callback fails with RESULT_FORMAT_ERROR
 //   post-pending N   the post-create callback answers RESULT_PENDING N times first
@@ -175,9 +176,10 @@ namespace qePreloaderTest
                 object->m_PostFail = true;
             else if (StartsWith(line, "post-pending "))
                 object->m_PostPending = atoi(line.c_str() + 13);
-            else if (StartsWith(line, "child ") || StartsWith(line, "get "))
+            else if (StartsWith(line, "child ") || StartsWith(line, "get ") || StartsWith(line, "try "))
             {
                 bool hinted = StartsWith(line, "child ");
+                bool tolerant = StartsWith(line, "try ");
                 std::string path = line.substr(hinted ? 6 : 4);
                 ResourceDescriptor* descriptor = 0;
                 if (hinted && GetDescriptor(params->m_Factory, path.c_str(), &descriptor) != RESULT_OK)
@@ -189,6 +191,8 @@ namespace qePreloaderTest
                 result = Get(params->m_Factory, path.c_str(), &child);
                 if (result == RESULT_OK)
                     object->m_Children.push_back(child);
+                else if (tolerant)
+                    result = RESULT_OK;
             }
             if (result != RESULT_OK)
             {
@@ -263,7 +267,9 @@ namespace qePreloaderTest
         void TearDown() override
         {
             if (m_Factory)
+            {
                 EXPECT_EQ(0u, GetResourceCount(m_Factory)) << "resources left loaded";
+            }
             DeleteFactory(m_Factory);
             m_Factory = 0;
             qeLog::CloseLogFile();

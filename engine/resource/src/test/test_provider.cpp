@@ -27,6 +27,8 @@ namespace
             ClearProviderTypes();
             RegisterProviderType(&g_FileProviderType, "file", SetupFileProviderType, 0, 0);
             RegisterProviderType(&g_ArchiveProviderType, "archive", SetupArchiveProviderType, 0, 0);
+            RegisterHttpProvider();
+            RegisterZipProvider();
         }
     };
 
@@ -67,10 +69,12 @@ namespace
         ProviderType* archive = FindProviderType(qeHashString64("archive"));
         EXPECT_EQ(&g_FileProviderType, file);
         EXPECT_EQ(&g_ArchiveProviderType, archive);
+        EXPECT_EQ(&g_HttpProviderType, FindProviderType(qeHashString64("http")));
+        EXPECT_EQ(&g_ZipProviderType, FindProviderType(qeHashString64("zip")));
         EXPECT_EQ(nullptr, FindProviderType(qeHashString64("zip2")));
         EXPECT_EQ(nullptr, FindProviderType(0));
 
-        // Neither has initialise or finalise functions: both passes succeed.
+        // Only "http" has initialise and finalise functions; both passes succeed.
         InitializeParams init = {};
         FinalizeParams final = {};
         EXPECT_EQ(PROVIDER_RESULT_OK, InitializeProviders(&init));
@@ -265,6 +269,46 @@ namespace
         });
         EXPECT_NE(std::string::npos, output.find("WARNING:RESOURCE: Resource path too long: ")) << output;
 
+        EXPECT_EQ(PROVIDER_RESULT_OK, UnmountArchive(archive));
+    }
+
+    // The caller sizes its buffer by a size query made before the read. A file
+    // that changed size since (an editor saving it during a hot reload) fails
+    // the read: bytes of an earlier load must never pass for the file's tail.
+    TEST_F(ProviderFile, FileResizedSinceTheSizeQueryFailsTheRead)
+    {
+        Archive* archive = Mount();
+        ASSERT_NE(nullptr, archive);
+        const char* path = "/file.bin";
+        uint64_t hash = qeHashString64(path);
+        struct Case
+        {
+            uint32_t       m_NewSize;
+            ProviderResult m_Result;
+        };
+        const Case cases[] = {{60, PROVIDER_RESULT_IO_ERROR}, {0, PROVIDER_RESULT_IO_ERROR}, {120, PROVIDER_RESULT_IO_ERROR},
+                              {100, PROVIDER_RESULT_OK}};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_NewSize);
+            ASSERT_TRUE(WriteFile(m_Dir / "data/file.bin", m_Content));
+            uint32_t size = 0;
+            ASSERT_EQ(PROVIDER_RESULT_OK, GetArchiveFileSize(archive, hash, path, &size));
+            ASSERT_EQ(100u, size);
+
+            std::vector<uint8_t> content = MakeContent(c.m_NewSize, 9, false);
+            ASSERT_TRUE(WriteFile(m_Dir / "data/file.bin", content));
+            std::vector<uint8_t> buffer(size, 0xEE);   // what an earlier load left
+            std::string output = CaptureOutput([&] { EXPECT_EQ(c.m_Result, ReadArchiveFile(archive, hash, path, buffer.data(), size)); });
+            if (c.m_Result == PROVIDER_RESULT_OK)
+            {
+                EXPECT_EQ(content, buffer);
+            }
+            else if (c.m_NewSize < size)
+            {
+                EXPECT_NE(std::string::npos, output.find("WARNING:RESOURCE: Resource file changed while it was read: ")) << output;
+            }
+        }
         EXPECT_EQ(PROVIDER_RESULT_OK, UnmountArchive(archive));
     }
 

@@ -208,6 +208,62 @@ namespace
         EXPECT_EQ(nullptr, provider_data);
     }
 
+    // The size query is what readers allocate by: an entry whose size LZ4
+    // cannot make of its stored bytes fails there, as an I/O error.
+    TEST_F(ProviderArchive, ImpossibleSizeOfACompressedEntryFailsTheSizeQuery)
+    {
+        std::vector<uint8_t> manifest = ReadFile(*s_Dir / "game.qeanifest");
+        std::vector<uint8_t> index = ReadFile(*s_Dir / "game.arci");
+        std::vector<uint8_t> data = ReadFile(*s_Dir / "game.arcd");
+        const char* path = "/compressed.bin";
+        uint64_t hash = qeHashString64(path);
+
+        // The entry of /compressed.bin, patched in place in the index bytes.
+        Manifest probe = {};
+        ASSERT_EQ(ARCHIVE_RESULT_OK, LoadArchiveIndexFromBuffer(index.data(), (uint32_t)index.size(), true, data.data(),
+                                                                (uint32_t)data.size(), true, &probe));
+        const EntryData* found = 0;
+        ASSERT_EQ(ARCHIVE_RESULT_OK, FindArchiveEntry(probe.m_ArchiveIndex, ContentHash(s_Contents[1]).data(), 20, &found));
+        EntryData* entry = const_cast<EntryData*>(found);
+        uint32_t stored = GetEntryCompressedSize(entry);
+        DeleteArchive(&probe.m_ArchiveIndex);
+
+        struct Case
+        {
+            uint32_t       m_Size;
+            ProviderResult m_Result;
+        };
+        const Case cases[] = {
+            {stored * 255, PROVIDER_RESULT_OK},
+            {stored * 255 + 1, PROVIDER_RESULT_IO_ERROR},
+            {0xFFFFFFFFu, PROVIDER_RESULT_IO_ERROR},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Size);
+            entry->m_ResourceSize = ConvertFromBigEndian32(c.m_Size);
+            void* provider_data = 0;
+            ASSERT_EQ(PROVIDER_RESULT_OK, MountArchiveFromMemory(manifest.data(), (uint32_t)manifest.size(), index.data(),
+                                                                 (uint32_t)index.size(), data.data(), (uint32_t)data.size(),
+                                                                 &provider_data));
+            Archive* archive = 0;
+            ASSERT_EQ(PROVIDER_RESULT_OK, CreateMountFromProviderData(&g_ArchiveProviderType, provider_data, &archive));
+            uint32_t size = 0;
+            std::string errors = CaptureErrors([&] { EXPECT_EQ(c.m_Result, GetArchiveFileSize(archive, hash, path, &size)); });
+            if (c.m_Result == PROVIDER_RESULT_OK)
+            {
+                EXPECT_EQ(c.m_Size, size);
+            }
+            else
+            {
+                EXPECT_EQ(0u, size);
+                EXPECT_NE(std::string::npos, errors.find("is corrupt: " + std::to_string(stored) + " compressed bytes cannot decompress to " +
+                                                         std::to_string(c.m_Size) + " bytes")) << errors;
+            }
+            EXPECT_EQ(PROVIDER_RESULT_OK, UnmountArchive(archive));
+        }
+    }
+
     TEST_F(ProviderArchive, LaterManifestEntryWithTheSameHashWins)
     {
         // Give the second resource the path hash of the first, in a manifest made here.

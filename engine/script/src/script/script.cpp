@@ -2,6 +2,7 @@
 // extensions, counted references, typed userdata and the shared helpers.
 #include <qesdk/script/script.h>
 #include "script/script_private.h"
+#include <qesdk/script/script_graphics.h>
 #include <qesdk/script/script_json.h>
 #include <qesdk/script/script_module.h>
 #include <qesdk/script/script_sys.h>
@@ -29,8 +30,8 @@ namespace qeScript
 
     // The context of the one initialised main thread, so that the lookups
     // most modules make on every call skip the globals table there.
-    static lua_State* g_ContextState = 0;
-    static HContext   g_ContextOfState = 0;
+    lua_State* g_ContextState = 0;
+    HContext   g_ContextOfState = 0;
 
     // Live counted registry references (main thread only, so no atomics).
     static int32_t g_LuaRefCount = 0;
@@ -122,6 +123,7 @@ namespace qeScript
         }
         context->m_ContextTableRef = LUA_NOREF;
         context->m_WeakTableRef    = LUA_NOREF;
+        context->m_InstanceRef     = LUA_NOREF;
         context->m_RandomState     = 0;
         return context;
     }
@@ -129,12 +131,14 @@ namespace qeScript
     void InitializeContext(HContext context)
     {
         lua_State* L = context->m_LuaState;
+        // The one value the context leaves on the (empty) stack: the message
+        // handler of protected calls, in slot 1 for the state's life.
+        RegisterErrorHandler(L);
         QE_LUA_STACK_CHECK(L, 0);
 
         // base, package, table, io, os, string, math, debug, bit, jit; ffi only
         // in package.preload.
         luaL_openlibs(L);
-        RegisterErrorHandler(L);
 
         lua_getfield(L, LUA_GLOBALSINDEX, "math");
         if (lua_istable(L, -1))
@@ -155,7 +159,7 @@ namespace qeScript
         InitializeZlib(L);          // "zlib"
         InitializeLuaSocket(L);     // the socket library's core as the global "socket"
         InitializeBitOp(L);         // the bit-operations library as "bit"
-        // "graphics" with context->m_GraphicsContext.
+        InitializeGraphics(L, context->m_GraphicsContext); // "graphics" (constants tested against the context)
 
         InitializePrint(L);
 
@@ -183,6 +187,7 @@ namespace qeScript
         lua_setmetatable(L, -2);
         context->m_WeakTableRef = Ref(L, LUA_REGISTRYINDEX);
         context->m_ContextTableRef = Ref(L, LUA_REGISTRYINDEX);
+        InitializeInstanceSlot(context);
 
         // The timer module registers its extension here, so that its
         // Initialize runs in the pass below.
@@ -203,6 +208,7 @@ namespace qeScript
             free(context->m_RandomState);
             context->m_RandomState = 0;
         }
+        FinalizeInstanceSlot(context);
         if (context->m_ContextTableRef != LUA_NOREF)
             Unref(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
         if (context->m_WeakTableRef != LUA_NOREF)

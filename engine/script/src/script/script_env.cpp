@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <new>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,13 +22,51 @@ namespace qeScript
 
     static const char PPRINT_SET_METATABLE[] = "__qe_pprint_set";
 
+    // Native stack kept free under a tostring call of print or pprint: room
+    // for the error that refuses the call, the message handler (which runs
+    // where the error is raised) and its log line.
+    static const size_t NATIVE_STACK_RESERVE = 256 * 1024;
+
     // ---------------------------------------------------------------------
     // print
 
+    // The lowest frame address from which this thread may still call
+    // tostring; 0 when its stack is unknown (then nothing is refused).
+    static uintptr_t NativeStackFloor()
+    {
+        static thread_local bool known = false;
+        static thread_local uintptr_t floor = 0;
+        if (!known)
+        {
+            known = true;
+            pthread_attr_t attributes;
+            if (pthread_getattr_np(pthread_self(), &attributes) == 0)
+            {
+                void* low = 0;
+                size_t size = 0;
+                if (pthread_attr_getstack(&attributes, &low, &size) == 0 && low != 0)
+                {
+                    size_t reserve = size / 4 < NATIVE_STACK_RESERVE ? size / 4 : NATIVE_STACK_RESERVE;
+                    floor = (uintptr_t)low + reserve;
+                }
+                pthread_attr_destroy(&attributes);
+            }
+        }
+        return floor;
+    }
+
     // Pushes tostring(value at index) through the tostring function at
     // tostring_index and returns its text; raises when it is not a string.
+    //
+    // A __tostring may call print or pprint again, and so on without end:
+    // each round costs native stack that Lua does not count. The rounds are
+    // bounded by the native stack itself rather than by a counter, because
+    // an error unwinds them (through an unprotected call) without telling
+    // anyone, and a counter would drift with each such error.
     static const char* PushToString(lua_State* L, int tostring_index, int index)
     {
+        if ((uintptr_t)__builtin_frame_address(0) <= NativeStackFloor())
+            RaiseError(L, "'tostring' nests too deeply in 'print'");
         lua_pushvalue(L, tostring_index);
         lua_pushvalue(L, index);
         lua_call(L, 1, 1);

@@ -42,18 +42,132 @@ namespace qeScript
 
     // ---------------------------------------------------------------------
     // The current instance
+    //
+    // Every script callback makes its instance current, so setting it is on
+    // the hottest path of the update passes. An initialised context keeps the
+    // current instance in a registry slot of its own (an integer key, no
+    // hashing) instead of the globals table. Lua code still sees it as
+    // globals[INSTANCE_KEY]: that key is kept out of the globals table, whose
+    // metatable answers reads of it from the slot and routes writes of it to
+    // SetInstance, so a script that replaces the current instance replaces
+    // what native code sees (as long as the script leaves that metatable in
+    // place). Without an initialised context (a bare state, or after
+    // FinalizeContext) the instance lives in the globals table itself.
+    //
+    // The slot never holds nil: a nil there would be a hole that luaL_ref
+    // could hand out again. NO_INSTANCE, a light userdata no script can make,
+    // stands for none.
+
+    static const char NO_INSTANCE = 0;
+
+    static inline int32_t InstanceSlot(lua_State* L)
+    {
+        HContext context = L == g_ContextState ? g_ContextOfState : GetScriptContext(L);
+        return context ? context->m_InstanceRef : LUA_NOREF;
+    }
 
     void GetInstance(lua_State* L)
     {
-        lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
-        lua_rawget(L, LUA_GLOBALSINDEX);
+        int32_t slot = InstanceSlot(L);
+        if (slot == LUA_NOREF)
+        {
+            lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            return;
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == (void*)&NO_INSTANCE)
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+        }
     }
 
     void SetInstance(lua_State* L)
     {
+        int32_t slot = InstanceSlot(L);
+        if (slot == LUA_NOREF)
+        {
+            lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
+            lua_insert(L, -2);
+            lua_rawset(L, LUA_GLOBALSINDEX);
+            return;
+        }
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            lua_pushlightuserdata(L, (void*)&NO_INSTANCE);
+        }
+        lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+    }
+
+    static inline bool IsInstanceKey(lua_State* L, int index)
+    {
+        return lua_type(L, index) == LUA_TNUMBER && lua_tonumber(L, index) == (lua_Number)INSTANCE_KEY;
+    }
+
+    // __index of the globals: only reached for keys the table lacks.
+    static int GlobalsIndex(lua_State* L)
+    {
+        if (!IsInstanceKey(L, 2))
+            return 0;
+        GetInstance(L);
+        return 1;
+    }
+
+    // __newindex of the globals: only reached for keys the table lacks; every
+    // other new global is stored as if there were no metatable.
+    static int GlobalsNewIndex(lua_State* L)
+    {
+        lua_settop(L, 3);
+        if (IsInstanceKey(L, 2))
+            SetInstance(L);
+        else
+            lua_rawset(L, 1);
+        return 0;
+    }
+
+    void InitializeInstanceSlot(HContext context)
+    {
+        lua_State* L = context->m_LuaState;
+        QE_LUA_STACK_CHECK(L, 0);
+        // Whatever was current before moves into the slot.
         lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
-        lua_insert(L, -2);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            lua_pushlightuserdata(L, (void*)&NO_INSTANCE);
+        }
+        // Uncounted: the slot is part of the context, not a value someone could leak.
+        context->m_InstanceRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
+        lua_pushnil(L);
         lua_rawset(L, LUA_GLOBALSINDEX);
+
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+        lua_createtable(L, 0, 2);
+        lua_pushcfunction(L, GlobalsIndex);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, GlobalsNewIndex);
+        lua_setfield(L, -2, "__newindex");
+        lua_setmetatable(L, -2);
+        lua_pop(L, 1);
+    }
+
+    void FinalizeInstanceSlot(HContext context)
+    {
+        if (context->m_InstanceRef == LUA_NOREF)
+            return;
+        lua_State* L = context->m_LuaState;
+        QE_LUA_STACK_CHECK(L, 0);
+        // The current instance goes back into the globals table, where the
+        // functions above find it from now on (the metatable stays: it then
+        // reads and writes the raw entry through them).
+        GetInstance(L);
+        luaL_unref(L, LUA_REGISTRYINDEX, context->m_InstanceRef);
+        context->m_InstanceRef = LUA_NOREF;
+        SetInstance(L);
     }
 
     bool GetMetaFunction(lua_State* L, int index, const char* name, uint32_t length)
@@ -71,14 +185,32 @@ namespace qeScript
         return true;
     }
 
+    // Calls the protocol function on top with the instance at index (an
+    // absolute index) and leaves its one result in its place. The instance is
+    // whatever a script stored as current, and the callback checks below run
+    // from the engine's update, outside any protected call: an error of the
+    // function is logged and counts as a failed answer (false, nothing left
+    // on the stack) instead of ending the process.
+    static bool CallInstanceMetaProtected(lua_State* L, int instance, InstanceMetaFunction function)
+    {
+        lua_pushvalue(L, instance);
+        if (lua_pcall(L, 1, 1, 0) == 0)
+            return true;
+        const char* error = lua_tostring(L, -1);
+        qeLogError("Script instance function %s failed: %s", INSTANCE_META_FUNCTION_NAMES[function],
+                   error ? error : luaL_typename(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+
     bool IsInstanceValid(lua_State* L)
     {
         GetInstance(L);
+        int instance = lua_gettop(L);
         bool valid = false;
-        if (PushInstanceMeta(L, -1, INSTANCE_META_IS_VALID))
+        if (PushInstanceMeta(L, instance, INSTANCE_META_IS_VALID) &&
+            CallInstanceMetaProtected(L, instance, INSTANCE_META_IS_VALID))
         {
-            lua_pushvalue(L, -2);
-            lua_call(L, 1, 1);
             valid = lua_toboolean(L, -1) != 0;
             lua_pop(L, 1);
         }
@@ -161,6 +293,12 @@ namespace qeScript
     // ---------------------------------------------------------------------
     // The current instance's context table
 
+    static int RaiseNotAReference(lua_State* L)
+    {
+        return RaiseError(L, "%s of the current script instance returned %s instead of a number",
+                          INSTANCE_META_FUNCTION_NAMES[INSTANCE_META_GET_INSTANCE_CONTEXT_TABLE_REF], luaL_typename(L, -1));
+    }
+
     void GetInstanceContextTable(lua_State* L)
     {
         GetInstance(L);
@@ -172,7 +310,9 @@ namespace qeScript
         }
         lua_pushvalue(L, -2);
         lua_call(L, 1, 1);
-        QE_ASSERT(lua_type(L, -1) == LUA_TNUMBER);
+        // A script may have made a value of its own current.
+        if (lua_type(L, -1) != LUA_TNUMBER)
+            RaiseNotAReference(L);
         int reference = (int)lua_tointeger(L, -1);
         lua_pop(L, 2);
         if (reference == LUA_NOREF)
@@ -264,7 +404,8 @@ namespace qeScript
         }
         lua_pushvalue(L, instance);
         lua_call(L, 1, 1);
-        QE_ASSERT(lua_type(L, -1) == LUA_TNUMBER);
+        if (lua_type(L, -1) != LUA_TNUMBER)
+            RaiseNotAReference(L);
         int context_table_ref = (int)lua_tointeger(L, -1);
         lua_pop(L, 1);
 
@@ -330,10 +471,9 @@ namespace qeScript
         lua_pushvalue(L, owner);
         SetInstance(L);
         int32_t unique_script_id = -1;
-        if (PushInstanceMeta(L, owner, INSTANCE_META_GET_UNIQUE_SCRIPT_ID))
+        if (PushInstanceMeta(L, owner, INSTANCE_META_GET_UNIQUE_SCRIPT_ID) &&
+            CallInstanceMetaProtected(L, owner, INSTANCE_META_GET_UNIQUE_SCRIPT_ID))
         {
-            lua_pushvalue(L, owner);
-            lua_call(L, 1, 1);
             unique_script_id = (int32_t)lua_tointeger(L, -1);
             lua_pop(L, 1);
         }

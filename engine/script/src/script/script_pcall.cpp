@@ -28,6 +28,17 @@ namespace qeScript
     static lua_State* g_ErrorHandlerState = 0;
     static int        g_ErrorHandlerRef = LUA_NOREF;
 
+    // The context also keeps the same handler in the first stack slot of its
+    // main thread for the state's whole life, so that a call made at the base
+    // level (every engine callback: init, update, on_message, timers) passes
+    // that index to lua_pcall instead of fetching the handler and shifting it
+    // under the function each time. The slot is trusted only while it holds
+    // that very closure (the registry keeps it alive, so its address cannot
+    // be taken by another object): a coroutine, a C function's own frame or
+    // a stack that was emptied take the general path.
+    static const int   ERROR_HANDLER_SLOT = 1;
+    static const void* g_ErrorHandlerSlot = 0;   // the closure in the slot of g_ErrorHandlerState, or null
+
     // ---------------------------------------------------------------------
     // Traceback text
 
@@ -222,12 +233,17 @@ namespace qeScript
 
     void RegisterErrorHandler(lua_State* L)
     {
+        bool keep_in_slot = lua_gettop(L) == 0;
         lua_pushcfunction(L, BacktraceErrorHandler);
         lua_pushlightuserdata(L, (void*)&g_ErrorHandlerKey);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, -1);
         g_ErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
         g_ErrorHandlerState = L;
+        g_ErrorHandlerSlot = keep_in_slot ? lua_topointer(L, ERROR_HANDLER_SLOT) : 0;
+        if (!keep_in_slot)
+            lua_pop(L, 1);
     }
 
     void UnregisterErrorHandler(lua_State* L)
@@ -237,6 +253,7 @@ namespace qeScript
         luaL_unref(L, LUA_REGISTRYINDEX, g_ErrorHandlerRef);
         g_ErrorHandlerState = 0;
         g_ErrorHandlerRef = LUA_NOREF;
+        g_ErrorHandlerSlot = 0;
     }
 
     static inline void PushErrorHandler(lua_State* L)
@@ -324,6 +341,17 @@ namespace qeScript
 
     int PCallInternal(lua_State* L, int nargs, int nresults, bool in_error_handler)
     {
+        // One comparison decides (no stack-size check: when the function to
+        // call were in the slot itself, it would be the handler, which may
+        // serve as its own message handler).
+        if (L == g_ErrorHandlerState && g_ErrorHandlerSlot != 0 && lua_topointer(L, ERROR_HANDLER_SLOT) == g_ErrorHandlerSlot)
+        {
+            int status = lua_pcall(L, nargs, nresults, ERROR_HANDLER_SLOT);
+            if (status != 0)
+                ReportError(L, status, in_error_handler);
+            return status;
+        }
+
         PushErrorHandler(L);
         if (nargs == 0 && nresults == 0)
         {

@@ -30,6 +30,10 @@ namespace qeScript
         lua_State*                           m_LuaState;
         int32_t                              m_ContextTableRef;   // per-context values; strong holder of cached hash userdata
         int32_t                              m_WeakTableRef;      // weak-valued cache: 8-byte hash key -> hash userdata
+        // The registry slot of the current script instance (script_instance.cpp);
+        // LUA_NOREF outside InitializeContext..FinalizeContext, when the
+        // instance lives in the globals table itself.
+        int32_t                              m_InstanceRef;
         // The generator state of math.random; also published as "__random_seed".
         // Freed by FinalizeContext (null afterwards).
         uint32_t*                            m_RandomState;
@@ -46,13 +50,26 @@ namespace qeScript
     extern const uint32_t TYPE_HASH_KEY;       // hash32 of "__qeengine_type" (not recorded)
     extern const uint32_t INSTANCE_KEY;        // hash32 of "__qe_script_instance__"
 
+    // The main thread of the last initialised context and that context
+    // (script.cpp), for lookups that must not wait for GetScriptContext's call.
+    extern lua_State* g_ContextState;
+    extern HContext   g_ContextOfState;
+
+    // The current instance's slot and its mirror in the globals table
+    // (script_instance.cpp), made by InitializeContext and dropped by
+    // FinalizeContext.
+    void InitializeInstanceSlot(HContext context);
+    void FinalizeInstanceSlot(HContext context);
+
     // Environment pieces installed by InitializeContext (script_env.cpp).
     void InitializePrint(lua_State* L);                       // print and pprint
     void InitializeRandom(HContext context);                  // math.random and math.randomseed over context->m_RandomState
 
     // The protected call's message handler kept in the registry of a context's
     // state for fast lookup (script_pcall.cpp); registered by InitializeContext,
-    // dropped before the state closes.
+    // dropped before the state closes. When the stack is empty, registering
+    // also leaves the handler in slot 1, where protected calls made at the
+    // base level of the main thread use it in place.
     void RegisterErrorHandler(lua_State* L);
     void UnregisterErrorHandler(lua_State* L);
 

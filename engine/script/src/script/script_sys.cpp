@@ -20,6 +20,7 @@
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/configfile.h>
 #include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
 #include <qesdk/ylib/message.h>
 #include <qesdk/ylib/socket.h>
 #include <qesdk/ylib/sys.h>
@@ -280,11 +281,25 @@ namespace qeScript
         return 1;
     }
 
+    // Whether a script-given name stays one entry inside the folder it is
+    // appended to: no separator of either platform, no "..", and not ".".
+    static bool IsPlainName(const char* name)
+    {
+        return strchr(name, '/') == 0 && strchr(name, '\\') == 0 && strstr(name, "..") == 0 && strcmp(name, ".") != 0;
+    }
+
     // sys.get_save_file(application_id, filename)
     static int Sys_get_save_file(lua_State* L)
     {
         const char* application_id = luaL_checkstring(L, 1);
         const char* filename = luaL_checkstring(L, 2);
+
+        // Checked before the save folder is made: a name that climbs out of
+        // the application's save area would create folders elsewhere.
+        if (!IsPlainName(application_id))
+            return RaiseError(L, "The application id \"%s\" is not a plain name (no path separators, \".\" or \"..\").", application_id);
+        if (!IsPlainName(filename))
+            return RaiseError(L, "The save file name \"%s\" is not a plain name (no path separators, \".\" or \"..\").", filename);
 
         char path[SYS_MAX_PATH];
         qeSys::Result result = qeSys::GetApplicationSavePath(application_id, path, sizeof(path));
@@ -753,11 +768,16 @@ namespace qeScript
     }
 
     // Calls the hook function with (source, last line defined, coroutine or nil).
+    // The hook fires on every call, also on calls the engine makes outside any
+    // protected call and on the message handler of a failing protected call:
+    // an error of the hook must not leave here, so it is caught and logged.
     static void DebuggerCallHook(lua_State* L, lua_Debug* ar)
     {
         lua_getinfo(L, "S", ar);
         int reference = GetHookRef(L);
         if (reference == LUA_NOREF || reference == LUA_REFNIL)
+            return;
+        if (!lua_checkstack(L, 4))
             return;
         lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
         lua_pushstring(L, ar->source);
@@ -767,7 +787,12 @@ namespace qeScript
             lua_pop(L, 1);
             lua_pushnil(L);
         }
-        lua_call(L, 3, 0);
+        if (lua_pcall(L, 3, 0, 0) != 0)
+        {
+            const char* error = lua_tostring(L, -1);
+            qeLogError("Debugger hook failed: %s", error ? error : luaL_typename(L, -1));
+            lua_pop(L, 1);
+        }
     }
 
     // sys.set_debugger_lightweight_hook([coroutine], function)

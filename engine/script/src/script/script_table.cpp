@@ -425,6 +425,7 @@ namespace qeScript
         const char*      m_Blob;      // the header's first byte
         uint64_t         m_Size;      // blob bytes
         uint32_t         m_Version;
+        uint64_t         m_HintBudget;   // table slots the size hints may still reserve, for the whole blob
         TableReadContext m_Context;
     };
 
@@ -544,12 +545,19 @@ namespace qeScript
 
     // Room for the entries of a new table, so that reading does not grow it
     // step by step: array slots when the first key is the number 1, else hash
-    // slots. The count is outside data, so the room never exceeds what the
-    // bytes left could hold (an entry takes at least 4 bytes).
-    static void SizeHints(const TableReader* reader, uint64_t pos, uint32_t count, int* out_array, int* out_hash)
+    // slots. The count is outside data, so the room is bounded twice: by what
+    // the bytes left could hold (an entry takes at least 4 bytes), and by one
+    // budget of that size for the whole blob. Nested records lie inside the
+    // same bytes, so a per-table bound alone would let every level of a deep
+    // blob reserve room for the whole rest of it again. Entries of different
+    // tables never share bytes, so a well-formed blob never runs out of budget.
+    static void SizeHints(TableReader* reader, uint64_t pos, uint32_t count, int* out_array, int* out_hash)
     {
         uint64_t left = reader->m_Size - pos;
         uint64_t room = count < left / 4 ? count : left / 4;
+        if (room > reader->m_HintBudget)
+            room = reader->m_HintBudget;
+        reader->m_HintBudget -= room;
         const uint8_t* entry = (const uint8_t*)reader->m_Blob + pos;
         bool array_like = room > 0 && left >= 3 && entry[0] == LUA_TNUMBER &&
                           (reader->m_Version <= 2 ? entry[2] == 1 : (left >= 6 && entry[2] == 1 && entry[3] == 0 && entry[4] == 0 && entry[5] == 0));
@@ -706,8 +714,10 @@ namespace qeScript
             case LUA_TUSERDATA:
             {
                 AppendTrail(context, "VU");
+                // A missing subtype byte is reported like missing padding:
+                // at the padded position where the data would start.
                 if (size - *pos < 1)
-                    RaiseOutOfBuffer(reader, "descriptor for udata", entry, depth, *pos + 1);
+                    RaiseOutOfBuffer(reader, "descriptor for udata", entry, depth, *pos + 1 + PaddingAt(*pos + 1));
                 uint8_t subtype = (uint8_t)reader->m_Blob[*pos];
                 *pos += 1;
                 uint32_t padding = PaddingAt(*pos);
@@ -809,6 +819,7 @@ namespace qeScript
         reader.m_Blob = blob;
         reader.m_Size = blob_size;
         reader.m_Version = version;
+        reader.m_HintBudget = (blob_size - HEADER_SIZE) / 4;
         reader.m_Context.m_Trail[0] = 0;
         reader.m_Context.m_BufferStart = blob + HEADER_SIZE;
         reader.m_Context.m_BufferSize = blob_size - HEADER_SIZE;

@@ -2,8 +2,10 @@
 // libraries.
 #include <qesdk/script/script_zlib.h>
 
-#include <qesdk/ylib/array.h>
+#include <string.h>
+
 #include "ylib/zlib.h"
+#include "script/script_zlib_private.h"
 
 extern "C"
 {
@@ -13,37 +15,50 @@ extern "C"
 
 namespace qeScript
 {
-    // Appends every piece; grows by the step, or by exactly the missing amount
-    // when more than a step is missing.
-    static bool AppendToArray(void* context, const void* buffer, uint32_t buffer_size)
+    bool ZlibAppend(void* context, const void* buffer, uint32_t buffer_size)
     {
-        qeArray<uint8_t>* output = (qeArray<uint8_t>*)context;
-        if (output->Remaining() < buffer_size)
+        ZlibOutput* output = (ZlibOutput*)context;
+        if (output->m_Capacity - output->m_Size < buffer_size)
         {
-            uint32_t missing = buffer_size - output->Remaining();
-            output->OffsetCapacity((int32_t)(missing > ZLIB_OUTPUT_STEP ? missing : ZLIB_OUTPUT_STEP));
+            uint64_t needed = (uint64_t)output->m_Size + buffer_size;
+            if (needed > ZLIB_MAX_OUTPUT)
+                return false;
+            uint64_t capacity = (uint64_t)output->m_Capacity * 2;
+            if (capacity < needed)
+                capacity = needed;
+            if (capacity > ZLIB_MAX_OUTPUT)
+                capacity = ZLIB_MAX_OUTPUT;
+            uint8_t* data = (uint8_t*)realloc(output->m_Data, (size_t)capacity);
+            if (data == 0)
+                return false;
+            output->m_Data = data;
+            output->m_Capacity = (uint32_t)capacity;
         }
-        output->PushArray((const uint8_t*)buffer, buffer_size);
+        if (buffer_size > 0)
+            memcpy(output->m_Data + output->m_Size, buffer, buffer_size);
+        output->m_Size += buffer_size;
         return true;
     }
 
-    // Runs one direction and, on success, pushes the output. The output array
-    // is gone when this returns, so the caller may raise.
+    // Runs one direction and, on success, pushes the output. The output is
+    // released when this returns (or when pushing it raises), so the caller
+    // may raise.
     static int32_t Transform(lua_State* L, bool inflate)
     {
         size_t input_size;
         const char* input = lua_tolstring(L, 1, &input_size);
-        qeArray<uint8_t> output;
-        output.SetCapacity(ZLIB_OUTPUT_STEP);
+        ZlibOutput output;
+        output.m_Data = (uint8_t*)malloc(ZLIB_OUTPUT_STEP);
+        output.m_Capacity = output.m_Data ? ZLIB_OUTPUT_STEP : 0;
         int32_t result;
         if (input_size > UINT32_MAX)
             result = qeZlib::RESULT_BUF_ERROR;
         else if (inflate)
-            result = qeZlib::Inflate(input, (uint32_t)input_size, &output, AppendToArray);
+            result = qeZlib::Inflate(input, (uint32_t)input_size, &output, ZlibAppend);
         else
-            result = qeZlib::Deflate(input, (uint32_t)input_size, ZLIB_DEFLATE_LEVEL, &output, AppendToArray);
+            result = qeZlib::Deflate(input, (uint32_t)input_size, ZLIB_DEFLATE_LEVEL, &output, ZlibAppend);
         if (result == 0)
-            lua_pushlstring(L, (const char*)output.Begin(), output.Size());
+            lua_pushlstring(L, (const char*)output.m_Data, output.m_Size);
         return result;
     }
 
@@ -85,9 +100,19 @@ namespace qeScript
         lua_pushliteral(L, "socket.core");
         lua_call(L, 1, 1);
         // Builds of the library for newer Lua versions only return their
-        // table; the global is set here in either case.
+        // table; the global and package.loaded["socket"] (what require
+        // finds) are set here in either case.
         if (lua_istable(L, -1))
+        {
+            lua_pushvalue(L, -1);
             lua_setglobal(L, "socket");
+            lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+            if (lua_istable(L, -1))
+            {
+                lua_pushvalue(L, -2);
+                lua_setfield(L, -2, "socket");
+            }
+        }
         lua_settop(L, top);
     }
 

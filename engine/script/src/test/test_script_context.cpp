@@ -367,9 +367,10 @@ TEST_F(ScriptTest, PrintStackLogsEverySlotTopDown)
     qeScript::PrintStack(L);
     std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_INFO);
     lua_pop(L, 2);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(std::string::npos, lines[lines.size() - 2].m_Line.find(": text"));
-    EXPECT_NE(std::string::npos, lines[lines.size() - 1].m_Line.find(": 7"));
+    // Slots below the two pushed ones (the context's own) come last.
+    ASSERT_GE(lines.size(), (size_t)m_Top + 2);
+    EXPECT_NE(std::string::npos, lines[lines.size() - m_Top - 2].m_Line.find(": text"));
+    EXPECT_NE(std::string::npos, lines[lines.size() - m_Top - 1].m_Line.find(": 7"));
 }
 
 TEST_F(ScriptTest, StackCheckErrorRaisesWithTheCallersPosition)

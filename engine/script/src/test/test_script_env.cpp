@@ -123,6 +123,57 @@ TEST_F(ScriptEnvTest, PprintErrorsLeaveTheEngineRunning)
     EXPECT_EQ("1", PrintedBy("pprint(1)"));
 }
 
+TEST_F(ScriptEnvTest, TostringThatPrintsAgainRaisesInsteadOfOverflowing)
+{
+    struct Case
+    {
+        const char* m_Tostring;   // body of __tostring(s)
+        const char* m_Call;
+        const char* m_Error;
+    };
+    const Case cases[] = {
+        {"pprint(s) return 'p'", "pprint(p)", "'tostring' nests too deeply in 'print'"},
+        {"print(s) return 'p'", "print(p)", "'tostring' nests too deeply in 'print'"},
+        {"pprint({[s] = 1}) return 'p'", "pprint({[p] = 1})", "'tostring' nests too deeply in 'print'"},
+        {"return json.encode(s)", "pprint(p)", "Cannot serialise userdata: tostring nests too deeply"},
+        {"N = (N or 0) + 1 if N % 2 == 0 then return json.encode(s) end pprint(s) return 'p'", "pprint(p)",
+         "Cannot serialise userdata: tostring nests too deeply"},
+        {"return json.encode(s)", "json.encode(p)", "Cannot serialise userdata: tostring nests too deeply"},
+        // A __tostring that swallows the error does not hide the refusal.
+        {"local ok, e = pcall(json.encode, s) return tostring(e)", "json.encode(p)",
+         "Cannot serialise userdata: tostring nests too deeply"},
+        {"local ok, e = pcall(json.encode, {s}) return tostring(e)", "json.encode({p})",
+         "Cannot serialise userdata: tostring nests too deeply"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string source = std::string("local p = newproxy(true)\n"
+                                         "getmetatable(p).__tostring = function(s) ") + c.m_Tostring + " end\n"
+                             "local ok, e = pcall(function() " + c.m_Call + " end)\n"
+                             "assert(not ok, 'no error')\n"
+                             "ERROR = tostring(e)\n";
+        ExpectRun(source.c_str());
+        lua_getglobal(L, "ERROR");
+        std::string error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        EXPECT_NE(std::string::npos, error.find(c.m_Error)) << c.m_Call << ": " << error.substr(0, 300);
+        TakeLines();
+    }
+    // Nesting that ends is printed as usual, and the next call starts afresh.
+    ExpectRun("local p = newproxy(true)\n"
+              "getmetatable(p).__tostring = function() print('inner') return 'outer' end\n"
+              "pprint(p)\n");
+    std::vector<CapturedLine> lines = TakeLines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("inner", Body(lines[0]));
+    EXPECT_EQ("outer", Body(lines[1]));
+    ExpectRun("local p = newproxy(true)\n"
+              "local depth = 0\n"
+              "getmetatable(p).__tostring = function(s) depth = depth + 1 if depth < 16 then return json.encode(s) end return 'leaf' end\n"
+              "local text = json.encode(p)\n"
+              "assert(#text > 16 and text:find('leaf', 1, true), text)\n");
+}
+
 TEST_F(ScriptEnvTest, RandomFollowsTheGeneratorAndItsSeedRule)
 {
     // Start-up leaves the state of randomseed(0).

@@ -31,6 +31,14 @@ namespace
         return 1;
     }
 
+    // context_value(key) -> the current instance's context-table value.
+    int ContextValue(lua_State* L)
+    {
+        lua_settop(L, 1);
+        qeScript::GetInstanceContextValue(L);
+        return 1;
+    }
+
     void PushTwoArguments(lua_State* L, void* user_data)
     {
         lua_pushinteger(L, 1);
@@ -359,4 +367,102 @@ TEST_F(ScriptInstanceTest, CallbackMadeInACoroutineRunsOnTheMainThread)
     EXPECT_TRUE(qeScript::InvokeCallback(g_Callback, 0, 0));
     ExpectRun("assert(on_main == true)");
     qeScript::DestroyCallback(g_Callback);
+}
+
+TEST_F(ScriptInstanceTest, AScriptsOwnCurrentInstanceGetsLuaErrorsNotAborts)
+{
+    TestInstance* real = CurrentInstanceAs("real");
+    lua_pushnumber(L, (lua_Number)qeScript::INSTANCE_KEY);
+    lua_setglobal(L, "INSTANCE_KEY");
+    lua_pushinteger(L, real->m_ContextTableRef);
+    lua_setglobal(L, "TABLE_REF");
+    Register("context_value", ContextValue);
+
+    // The script replaces the current instance with a table of its own.
+    struct Case
+    {
+        const char* m_Meta;
+        const char* m_Call;
+        const char* m_Error;
+    };
+    const Case cases[] = {
+        {"__get_instance_context_table_ref = function() return 'x' end", "register_callback(function() end)",
+         "test:2: __get_instance_context_table_ref of the current script instance returned string instead of a number"},
+        {"__get_instance_context_table_ref = function() return {} end", "context_value('k')",
+         "test:2: __get_instance_context_table_ref of the current script instance returned table instead of a number"},
+        {"__get_instance_context_table_ref = true", "context_value('k')", "attempt to call a boolean value"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string source = std::string("_G[INSTANCE_KEY] = setmetatable({}, {") + c.m_Meta + "})\n" + c.m_Call + "\n";
+        std::string error = RunError(source.c_str());
+        EXPECT_NE(std::string::npos, error.find(c.m_Error)) << c.m_Call << ": " << error;
+        MakeCurrent("real");
+    }
+
+    // A callback owned by such a table: the engine checks and invokes it
+    // outside any protected call, so the table's failing answers are logged
+    // and make the callback invalid.
+    int32_t references = qeScript::GetLuaRefCount();
+    ExpectRun("_G[INSTANCE_KEY] = setmetatable({}, {__get_instance_context_table_ref = function() return TABLE_REF end,\n"
+              "  __get_unique_script_id = function() if ARMED then error('id failed') end return 7 end,\n"
+              "  __is_valid = function() if ARMED then error('valid failed') end return true end})\n"
+              "assert(register_callback(function() called = true end))\n"
+              "ARMED = true\n");
+    MakeCurrent("real");
+    ASSERT_NE(nullptr, g_Callback);
+    EXPECT_FALSE(qeScript::InvokeCallback(g_Callback, 0, 0));
+    EXPECT_TRUE(CurrentIs("real"));
+    EXPECT_FALSE(qeScript::IsValidCallbackInstance(g_Callback));
+    EXPECT_FALSE(qeScript::IsCallbackValid(g_Callback));
+    EXPECT_TRUE(CurrentIs("real"));
+    qeScript::DestroyCallback(g_Callback);
+    EXPECT_EQ(references, qeScript::GetLuaRefCount());
+    ExpectRun("assert(called == nil)");
+    std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
+    ASSERT_EQ(3u, lines.size()) << Joined(lines);
+    EXPECT_EQ("Script instance function __is_valid failed: test:3: valid failed", Body(lines[0]));
+    EXPECT_EQ("Script instance function __get_unique_script_id failed: test:2: id failed", Body(lines[1]));
+    EXPECT_EQ(Body(lines[1]), Body(lines[2]));
+}
+
+// The current instance is kept out of the globals table, but Lua code still
+// reads and replaces it as globals[INSTANCE_KEY]; other globals are untouched
+// by the table's metatable.
+TEST_F(ScriptInstanceTest, LuaSeesTheCurrentInstanceUnderItsGlobalKey)
+{
+    lua_pushnumber(L, (lua_Number)qeScript::INSTANCE_KEY);
+    lua_setglobal(L, "INSTANCE_KEY");
+    ExpectRun("assert(_G[INSTANCE_KEY] == nil)");
+    CurrentInstanceAs("first");
+    ExpectRun("assert(rawequal(_G[INSTANCE_KEY], first))");
+
+    // A script's write is what native code finds current, nil included.
+    CurrentInstanceAs("second");
+    ExpectRun("_G[INSTANCE_KEY] = first");
+    EXPECT_TRUE(CurrentIs("first"));
+    ExpectRun("_G[INSTANCE_KEY] = nil");
+    qeScript::GetInstance(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    ExpectRun("assert(_G[INSTANCE_KEY] == nil)");
+    ExpectRun("_G[INSTANCE_KEY] = 'text'");
+    qeScript::GetInstance(L);
+    EXPECT_STREQ("text", lua_tostring(L, -1));
+    lua_pop(L, 1);
+    MakeCurrent("second");
+    ExpectRun("assert(rawequal(_G[INSTANCE_KEY], second))");
+
+    // Ordinary globals: new ones are stored raw, missing ones read as nil,
+    // other number keys are plain entries.
+    ExpectRun("assert(undefined_global == nil)\n"
+              "fresh = 3\n"
+              "assert(rawget(_G, 'fresh') == 3)\n"
+              "_G[INSTANCE_KEY + 1] = 4\n"
+              "assert(rawget(_G, INSTANCE_KEY + 1) == 4)\n"
+              "assert(rawget(_G, INSTANCE_KEY) == nil)\n"
+              "assert(rawequal(_G[INSTANCE_KEY], second))");
+    EXPECT_TRUE(CurrentIs("second"));
+    lua_pushnil(L);
+    qeScript::SetInstance(L);
 }

@@ -117,7 +117,9 @@ TEST_F(ScriptModuleTest, ResultTexts)
 TEST_F(ScriptModuleTest, RequireFindsOnlyRegisteredModules)
 {
     ExpectRun("assert(#package.loaders == 1 and type(package.loaders[1]) == 'function')\n"
-              "assert(require('string') == string, 'loaded libraries stay reachable')\n");
+              "assert(require('string') == string, 'loaded libraries stay reachable')\n"
+              "assert(require('socket') == socket and type(socket.gettime) == 'function', 'the socket library is loaded')\n"
+              "assert(require('bit') == bit)\n");
     EXPECT_EQ("test:1: module 'missing' not found:\n\tno file 'missing'", ErrorOf("require('missing')"));
     // The preload table is no longer consulted.
     EXPECT_EQ("test:1: module 'ffi' not found:\n\tno file 'ffi'", ErrorOf("require('ffi')"));

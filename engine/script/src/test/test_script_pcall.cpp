@@ -152,7 +152,9 @@ TEST_F(ScriptTest, DeepStacksShowTheFirstAndLastLevels)
         for (size_t i = 0; i < frames.size(); ++i)
         {
             if (i != 11)
+            {
                 EXPECT_EQ(std::string::npos, frames[i].find("...")) << i;
+            }
         }
     }
 }
@@ -241,15 +243,17 @@ TEST_F(ScriptTest, CoroutineStacksAreWalkedFromTheirTop)
               "end)\n"
               "coroutine.resume(co)\n");
     // The coroutine in slot 1 is the one walked; anything else there is not.
-    ASSERT_EQ(0, m_Top);
-    lua_getglobal(L, "co");
-    lua_State* co = lua_tothread(L, -1);
+    // (An empty stack of its own, as a C function's frame would have: the
+    // main thread's first slot holds the context's message handler.)
+    lua_State* frame = lua_newthread(L);
+    lua_getglobal(frame, "co");
+    lua_State* co = lua_tothread(frame, -1);
     int offset = -1;
-    EXPECT_EQ(co, qeScript::GetThread(L, &offset));
+    EXPECT_EQ(co, qeScript::GetThread(frame, &offset));
     EXPECT_EQ(1, offset);
-    lua_pushnil(L);
-    lua_replace(L, 1);
-    EXPECT_EQ(L, qeScript::GetThread(L, &offset));
+    lua_pushnil(frame);
+    lua_replace(frame, 1);
+    EXPECT_EQ(frame, qeScript::GetThread(frame, &offset));
     EXPECT_EQ(0, offset);
     lua_pop(L, 1);
 
@@ -335,4 +339,102 @@ TEST_F(ScriptTest, MemoryErrorIsLoggedAndTheStackRestored)
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("Lua memory allocation error.", Body(lines[0]));
     lua_close(state);
+}
+
+namespace
+{
+    struct CallOutcome
+    {
+        int         m_Status;
+        std::string m_Values;   // the results, joined by ","
+        std::string m_Error;    // the logged error up to the frame of probe
+    };
+
+    // probe(argument) through qeScript::PCall on the given thread, with two
+    // results or all of them; the thread's stack must come back as it was
+    // apart from the results, which are read and popped.
+    CallOutcome CallProbe(lua_State* thread, const char* argument, int nresults)
+    {
+        CallOutcome outcome;
+        int top = lua_gettop(thread);
+        lua_getglobal(thread, "probe");
+        lua_pushstring(thread, argument);
+        outcome.m_Status = qeScript::PCall(thread, 1, nresults);
+        int results = lua_gettop(thread) - top;
+        for (int i = 1; i <= results; ++i)
+        {
+            outcome.m_Values += i > 1 ? "," : "";
+            outcome.m_Values += lua_tostring(thread, top + i);
+        }
+        lua_settop(thread, top);
+        return outcome;
+    }
+
+    std::vector<CallOutcome>* g_Outcomes = 0;
+
+    // call_probe(): the same calls made from inside a C function's frame.
+    int CallProbeFromC(lua_State* L)
+    {
+        g_Outcomes->push_back(CallProbe(L, "fine", 2));
+        g_Outcomes->push_back(CallProbe(L, "fine", LUA_MULTRET));
+        g_Outcomes->push_back(CallProbe(L, "fail", 2));
+        return 0;
+    }
+}
+
+TEST_F(ScriptTest, HandlerSlotAndGeneralPathGiveTheSameResults)
+{
+    // The context keeps the message handler in the main thread's first slot.
+    ASSERT_GE(m_Top, 1);
+    EXPECT_EQ(&qeScript::BacktraceErrorHandler, lua_tocfunction(L, 1));
+
+    ExpectRun("function probe(x)\n"
+              "  if x == 'fail' then error('boom') end\n"
+              "  return x, x .. '!', 3\n"
+              "end\n");
+    Register("call_probe", CallProbeFromC);
+    const char* const expected_error = "test:2: boom\n"
+                                       "stack traceback:\n"
+                                       "  [C]:-1: in function error\n"
+                                       "  test:2: in function <test:1>\n";
+
+    std::vector<CallOutcome> outcomes;
+    g_Outcomes = &outcomes;
+    auto run_all = [&](lua_State* thread) {
+        outcomes.push_back(CallProbe(thread, "fine", 2));
+        outcomes.push_back(CallProbe(thread, "fine", LUA_MULTRET));
+        outcomes.push_back(CallProbe(thread, "fail", 2));
+    };
+    // Base level of the main thread: the slot is used.
+    run_all(L);
+    // The slot overwritten: the general path.
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    lua_replace(L, 1);
+    run_all(L);
+    lua_replace(L, 1);
+    // A coroutine's own stack, and the frame of a C function called from Lua.
+    lua_State* thread = lua_newthread(L);
+    run_all(thread);
+    lua_pop(L, 1);
+    ExpectRun("call_probe()");
+    g_Outcomes = 0;
+
+    ASSERT_EQ(12u, outcomes.size());
+    for (size_t i = 0; i < outcomes.size(); i += 3)
+    {
+        EXPECT_EQ(0, outcomes[i].m_Status) << i;
+        EXPECT_EQ("fine,fine!", outcomes[i].m_Values) << i;
+        EXPECT_EQ(0, outcomes[i + 1].m_Status) << i;
+        EXPECT_EQ("fine,fine!,3", outcomes[i + 1].m_Values) << i;
+        EXPECT_EQ(LUA_ERRRUN, outcomes[i + 2].m_Status) << i;
+        EXPECT_EQ("", outcomes[i + 2].m_Values) << i;
+    }
+    EXPECT_EQ(&qeScript::BacktraceErrorHandler, lua_tocfunction(L, 1));
+
+    // One error line per failed call, the same text on every path.
+    std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
+    ASSERT_EQ(4u, lines.size());
+    for (const CapturedLine& line : lines)
+        EXPECT_EQ(0u, Body(line).find(expected_error)) << Body(line);
 }

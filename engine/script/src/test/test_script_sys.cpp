@@ -322,6 +322,50 @@ namespace
                   ScriptError("sys.get_save_file('g', 's')"));
     }
 
+    TEST_F(ScriptSysModuleTest, SaveFileNamesStayInsideTheSaveArea)
+    {
+        ScopedEnv data_home("XDG_DATA_HOME", (m_Dir / "data/support").c_str());
+        ScopedEnv save_home("QE_SAVE_HOME", nullptr);
+        // {application id, file name, which one is refused: 'i' or 'f'}; a
+        // backslash is written twice in the Lua source.
+        struct Case
+        {
+            const char* m_Id;
+            const char* m_File;
+            char        m_Refused;
+        };
+        const Case cases[] = {
+            {"..", "slot", 'i'},
+            {"../escaped", "slot", 'i'},
+            {"a/../../escaped", "slot", 'i'},
+            {"/abs", "slot", 'i'},
+            {"..\\\\escaped", "slot", 'i'},
+            {".", "slot", 'i'},
+            {"game..x", "slot", 'i'},
+            {"game", "../../escaped/slot", 'f'},
+            {"game", "sub/slot", 'f'},
+            {"game", "..", 'f'},
+            {"game", ".", 'f'},
+            {"game", "a\\\\b", 'f'},
+        };
+        for (const Case& c : cases)
+        {
+            std::string name = c.m_Refused == 'i' ? c.m_Id : c.m_File;
+            for (size_t at = name.find("\\\\"); at != std::string::npos; at = name.find("\\\\", at + 1))
+                name.erase(at, 1);
+            std::string expected = std::string("test:1: ") + (c.m_Refused == 'i' ? "The application id \"" : "The save file name \"") +
+                                   name + "\" is not a plain name (no path separators, \".\" or \"..\").";
+            std::string call = std::string("sys.get_save_file('") + c.m_Id + "', '" + c.m_File + "')";
+            EXPECT_EQ(expected, ScriptError(call.c_str())) << call;
+        }
+        // Nothing was created, not even the support folder.
+        struct stat st;
+        EXPECT_NE(0, stat((m_Dir / "data").c_str(), &st));
+        EXPECT_NE(0, stat((m_Dir / "escaped").c_str(), &st));
+        // Plain names with dots still pass.
+        EXPECT_EQ("string:" + (m_Dir / "data/support/my.game/slot.1.sav"), Eval("sys.get_save_file('my.game', 'slot.1.sav')"));
+    }
+
     // ---------------------------------------------------------------- information
 
     TEST_F(ScriptSysModuleTest, SystemInformationMirrorsTheSystemRecord)
@@ -450,12 +494,15 @@ namespace
 
     TEST_F(ScriptSysModuleTest, OpenUrlHandsTheUrlToTheDesktopOpener)
     {
-        // A stand-in opener on PATH records its arguments and exits with the
-        // status named in the url's last character.
+        // A stand-in opener on PATH records its arguments (written aside and
+        // renamed, so a reader never sees half a record) and exits with the
+        // status named in the url's last character. open_url returns once the
+        // opener runs, so its exit status never reaches the script.
         std::string bin = m_Dir / "bin";
         ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
         std::string record = m_Dir / "record";
-        WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\n"
+        WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".tmp'\n"
+                                     "mv '" + record + ".tmp' '" + record + "'\n"
                                      "case \"$1\" in *fail) exit 3;; esac\nexit 0\n");
         ASSERT_EQ(0, chmod((bin + "/xdg-open").c_str(), 0755));
         const char* old_path = getenv("PATH");
@@ -471,13 +518,16 @@ namespace
             {"sys.open_url('https://example.com/a b?x=1')", "boolean:true", "1\nhttps://example.com/a b?x=1\n"},
             {"sys.open_url('https://example.com/', {target = '_blank'})", "boolean:true", "1\nhttps://example.com/\n"},
             {"sys.open_url('https://example.com/', {})", "boolean:true", "1\nhttps://example.com/\n"},
-            {"sys.open_url('https://example.com/fail')", "boolean:false", "1\nhttps://example.com/fail\n"},
+            {"sys.open_url('https://example.com/fail')", "boolean:true", "1\nhttps://example.com/fail\n"},
             {"sys.open_url('--help')", "boolean:false", nullptr},
         };
         for (const Case& c : cases)
         {
             remove(record.c_str());
             EXPECT_EQ(c.m_Result, Eval(c.m_Source)) << c.m_Source;
+            // The opener runs on after the call: wait (bounded) for its record.
+            for (int i = 0; i < 2000 && c.m_Recorded && access(record.c_str(), F_OK) != 0; ++i)
+                usleep(5000);
             EXPECT_EQ(c.m_Recorded ? c.m_Recorded : "<missing>", ReadFile(record)) << c.m_Source;
         }
         EXPECT_EQ("test:1: bad argument #2 to 'open_url' (table expected, got number)", ScriptError("sys.open_url('https://example.com/', 5)"));
@@ -746,5 +796,42 @@ namespace
 
         EXPECT_EQ(0u, ScriptError("sys.set_debugger_lightweight_hook()").find("test:1: bad argument #1 to 'set_debugger_lightweight_hook' (function expected, got no value)"));
         EXPECT_EQ(0u, ScriptError("sys.set_debugger_lightweight_hook(coroutine.create(print), 5)").find("test:1: bad argument #2 to 'set_debugger_lightweight_hook' (function expected, got number)"));
+    }
+
+    int NativeNoop(lua_State*)
+    {
+        return 0;
+    }
+
+    TEST_F(ScriptSysModuleTest, LightweightHookErrorsAreLoggedNotRaised)
+    {
+        ExpectRun(
+            "HOOK_CALLS = 0\n"
+            "sys.set_debugger_lightweight_hook(function() HOOK_CALLS = HOOK_CALLS + 1; error('hook failed') end)\n"
+            "local function f() return 1 end\n"
+            "assert(f() == 1)\n"
+            "assert(select(2, pcall(error, 'inner', 0)) == 'inner')\n"
+            "local co = coroutine.create(function() return f() end)\n"
+            "sys.set_debugger_lightweight_hook(co, function() error('coroutine hook failed') end)\n"
+            "assert(select(2, coroutine.resume(co)) == 1)\n"
+            "DONE = true\n");
+        lua_getglobal(L, "DONE");
+        EXPECT_TRUE(lua_toboolean(L, -1));
+        lua_pop(L, 1);
+
+        // A call the engine makes outside any protected call, and the
+        // message handler of a failing protected call, fire the hook too.
+        lua_pushcfunction(L, NativeNoop);
+        lua_call(L, 0, 0);
+        EXPECT_EQ(LUA_ERRRUN, Run("error('script failed')"));
+        lua_sethook(L, nullptr, 0, 0);
+
+        lua_getglobal(L, "HOOK_CALLS");
+        EXPECT_GT(lua_tointeger(L, -1), 3);
+        lua_pop(L, 1);
+        std::string errors = Joined(TakeLines(qeLog::SEVERITY_ERROR));
+        EXPECT_NE(std::string::npos, errors.find("Debugger hook failed: test:2: hook failed\n")) << errors;
+        EXPECT_NE(std::string::npos, errors.find("Debugger hook failed: test:7: coroutine hook failed\n")) << errors;
+        EXPECT_NE(std::string::npos, errors.find("test:1: script failed\n")) << errors;
     }
 }

@@ -66,7 +66,7 @@ namespace
 
         // The reader's error for bytes, formatted pointers resolved against
         // the address the bytes were read from.
-        std::string ReadError(const std::string& bytes, const void** out_address = 0)
+        std::string ReadError(const std::string& bytes, uintptr_t* out_address = 0)
         {
             return ReadBlob(L, bytes, false, out_address);
         }
@@ -414,9 +414,9 @@ TEST_F(ScriptTableTest, OutOfBufferMessagesNameTheFieldAndTheTrail)
     std::string vector = Serialize("{a = vmath.vector3(1, 2, 3)}");
     ASSERT_EQ(32u, vector.size());
     std::string cut = vector.substr(0, 30);
-    const void* address = 0;
+    uintptr_t address = 0;
     std::string error = ReadError(cut, &address);
-    const char* blob = (const char*)address;
+    uintptr_t blob = address;
     EXPECT_EQ(Format("Reading outside of buffer after udata vec3 element #0 (depth: #0) [BufStart: %p, Cursor: %p, End: %p, BufSize: %u, Bytes OOB: %d].\n'{1|KSVUV3'",
                      (const void*)(blob + 8), (const void*)(blob + 32), (const void*)(blob + 30), 22u, -2),
               error);
@@ -424,7 +424,7 @@ TEST_F(ScriptTableTest, OutOfBufferMessagesNameTheFieldAndTheTrail)
     // The count field of a version 4 record cut short.
     std::string short_count = Header(4) + std::string("\x01\x00", 2);
     error = ReadError(short_count, &address);
-    blob = (const char*)address;
+    blob = address;
     EXPECT_EQ(Format("Reading outside of buffer at before element [BufStart: %p, Cursor: %p, End: %p, BufSize: %zu, Bytes OOB: %d].\n''",
                      (const void*)(blob + 8), (const void*)(blob + 12), (const void*)(blob + 10), (size_t)2, -2),
               error);
@@ -436,7 +436,7 @@ TEST_F(ScriptTableTest, OutOfBufferMessagesNameTheFieldAndTheTrail)
     AppendU32(&huge, 0xFFFFFFFFu);
     huge += "abc";
     error = ReadError(huge, &address);
-    blob = (const char*)address;
+    blob = address;
     EXPECT_EQ(Format("Reading outside of buffer at element #0 (string) [value_len=4294967295]: wanted to read: 4294967299 bytes left: 7 [BufStart: %p, BufSize: %zu]\n'{1|KS'",
                      (const void*)(blob + 8), (size_t)13),
               error);
@@ -447,7 +447,7 @@ TEST_F(ScriptTableTest, OutOfBufferMessagesNameTheFieldAndTheTrail)
     unterminated += "\x04\x01";
     unterminated += "abc";
     error = ReadError(unterminated, &address);
-    blob = (const char*)address;
+    blob = address;
     EXPECT_EQ(Format("Reading outside of buffer at element #0 (string): wanted to read: 4 bytes left: 3 [BufStart: %p, BufSize: %zu]\n'{1|KS'",
                      (const void*)(blob + 8), (size_t)7),
               error);
@@ -505,4 +505,112 @@ TEST_F(ScriptTableTest, NestingDepthIsLimited)
              "serialize(t)\n",
              TABLE_MAX_DEPTH + 1);
     EXPECT_EQ(Format("Save table is nested too deeply (max depth is %u)", TABLE_MAX_DEPTH), ErrorOf(source));
+}
+
+TEST_F(ScriptTableTest, UserdataDescriptorCutShortIsReportedAtThePaddedPosition)
+{
+    // A string key of n bytes puts the subtype byte at offset 18 + n; the data
+    // would start at the next multiple of 4 after it. Whether the subtype byte
+    // itself or only its padding is missing, the cursor is that position.
+    for (uint32_t n = 0; n < 4; ++n)
+    {
+        for (bool with_subtype : {false, true})
+        {
+            std::string bytes = Header(4);
+            AppendU32(&bytes, 1);
+            bytes += "\x04\x07";
+            AppendU32(&bytes, n);
+            bytes += std::string(n, 'k');
+            if (with_subtype)
+                bytes += '\x00';
+            uint32_t padded = (18 + n + 1 + 3) & ~3u;
+            if (with_subtype && padded == bytes.size())
+                continue;   // nothing missing: the vector's data is what is cut
+            uintptr_t address = 0;
+            std::string error = ReadError(bytes, &address);
+            uintptr_t blob = address;   // freed by now: only the address is compared
+            EXPECT_EQ(Format("Reading outside of buffer after descriptor for udata element #0 (depth: #0) [BufStart: %p, Cursor: %p, End: %p, BufSize: %u, Bytes OOB: %d].\n'{1|KSVU'",
+                             (const void*)(blob + 8), (const void*)(blob + padded), (const void*)(blob + bytes.size()),
+                             (uint32_t)bytes.size() - 8, (int)bytes.size() - (int)padded),
+                      error)
+                << "key length " << n << (with_subtype ? ", subtype present" : ", subtype missing");
+        }
+    }
+}
+
+namespace
+{
+    // A Lua heap that counts its bytes and refuses to grow past a limit.
+    struct CountingHeap
+    {
+        size_t m_InUse;
+        size_t m_Peak;
+        size_t m_Limit;
+    };
+
+    void* CountingAllocator(void* user_data, void* block, size_t old_size, size_t new_size)
+    {
+        CountingHeap* heap = (CountingHeap*)user_data;
+        size_t old_bytes = block ? old_size : 0;
+        if (new_size == 0)
+        {
+            free(block);
+            heap->m_InUse -= old_bytes;
+            return 0;
+        }
+        if (new_size > old_bytes && heap->m_InUse - old_bytes + new_size > heap->m_Limit)
+            return 0;
+        void* result = realloc(block, new_size);
+        if (result == 0)
+            return 0;
+        heap->m_InUse = heap->m_InUse - old_bytes + new_size;
+        if (heap->m_InUse > heap->m_Peak)
+            heap->m_Peak = heap->m_InUse;
+        return result;
+    }
+}
+
+TEST_F(ScriptTableTest, EntryCountsOfNestedTablesDoNotReserveMemoryForTheSameBytesAgain)
+{
+    // 999 nested tables, each claiming 4294967295 entries and holding one
+    // table, then zero bytes up to half a megabyte. The innermost table meets
+    // an unknown key tag; until then no table may reserve room for entries the
+    // blob cannot hold, counted once for the whole blob, not once per level.
+    const uint32_t blob_size = 512u * 1024u;
+    struct Case
+    {
+        const char* m_Name;
+        std::string m_Key;   // key tag and data of each nesting entry
+    };
+    std::string number_key = "\x03";
+    AppendU32(&number_key, 1);   // key 1: array room
+    std::string string_key = "\x04";
+    AppendU32(&string_key, 1);
+    string_key += 'k';           // key "k": hash room
+    const Case cases[] = {{"array-like", number_key}, {"hash-like", string_key}};
+    for (const Case& c : cases)
+    {
+        std::string bytes = Header(4);
+        for (uint32_t level = 1; level < qeScript::TABLE_MAX_DEPTH; ++level)
+        {
+            AppendU32(&bytes, 0xFFFFFFFFu);
+            bytes += c.m_Key[0];
+            bytes += (char)LUA_TTABLE;
+            bytes += c.m_Key.substr(1);
+        }
+        AppendU32(&bytes, 0xFFFFFFFFu);
+        ASSERT_LT(bytes.size(), blob_size);
+        bytes.resize(blob_size, '\0');
+
+        CountingHeap heap = {0, 0, 256u << 20};
+        lua_State* state = lua_newstate(CountingAllocator, &heap);
+        ASSERT_NE(nullptr, state);
+        size_t base = heap.m_InUse;
+        std::string error = ReadBlob(state, bytes);
+        size_t peak = heap.m_Peak - base;
+        lua_close(state);
+        EXPECT_EQ(0u, error.find("Unknown key type 0")) << c.m_Name << ": " << error.substr(0, 200);
+        // The whole blob's worth of hinted slots, once, plus the 999 tables.
+        EXPECT_LT(peak, (size_t)blob_size * 8) << c.m_Name;
+    }
 }

@@ -84,14 +84,14 @@ namespace qeScriptTableTest
     // address sanitizer sees any read past the end). On success the table
     // is left on the stack and "" returned; otherwise the error text.
     // out_address receives the address the blob was read from.
-    inline std::string ReadBlob(lua_State* L, const std::string& bytes, bool keep_table = false, const void** out_address = 0)
+    inline std::string ReadBlob(lua_State* L, const std::string& bytes, bool keep_table = false, uintptr_t* out_address = 0)
     {
         size_t size = bytes.size();
         // A 4-aligned, exactly sized block (malloc keeps 16-byte alignment).
         char* blob = (char*)malloc(size ? size : 1);
         memcpy(blob, bytes.data(), size);
         if (out_address)
-            *out_address = blob;
+            *out_address = (uintptr_t)blob;
         lua_pushcfunction(L, Lua_PushTableRaw);
         lua_pushlightuserdata(L, blob);
         lua_pushinteger(L, (lua_Integer)size);

@@ -3,6 +3,8 @@
 #include <string>
 
 #include <qesdk/script/script_zlib.h>
+#include "script/script_zlib_private.h"
+#include "ylib/zlib.h"
 
 using namespace qeScriptTest;
 
@@ -90,5 +92,40 @@ namespace
             "assert(type(bit) == 'table')\n"
             "assert(bit.band(0xFF, 0x0F) == 15 and bit.bor(1, 2) == 3 and bit.lshift(1, 4) == 16)\n"
             "assert(bit.tohex(255) == '000000ff')\n");
+    }
+
+    // Output arrives in pieces of at most WRITER_PIECE_SIZE bytes. Growing the
+    // buffer by a fixed step would copy everything written so far at every
+    // step (quadratic in the output); it must grow geometrically instead.
+    TEST(ScriptZlibOutputTest, OutputBufferGrowsGeometrically)
+    {
+        const uint32_t total = 16u << 20;
+        std::string piece(qeZlib::WRITER_PIECE_SIZE, '\0');
+        for (size_t i = 0; i < piece.size(); ++i)
+            piece[i] = (char)(i * 7 + 3);
+        qeScript::ZlibOutput output;
+        output.m_Data = (uint8_t*)malloc(qeScript::ZLIB_OUTPUT_STEP);
+        output.m_Capacity = qeScript::ZLIB_OUTPUT_STEP;
+        uint32_t growths = 0;
+        for (uint32_t written = 0; written < total; written += (uint32_t)piece.size())
+        {
+            uint32_t capacity = output.m_Capacity;
+            ASSERT_TRUE(qeScript::ZlibAppend(&output, piece.data(), (uint32_t)piece.size()));
+            if (output.m_Capacity != capacity)
+                ++growths;
+        }
+        ASSERT_EQ(total, output.m_Size);
+        EXPECT_LE(growths, 10u);   // 32 KiB doubled nine times is 16 MiB
+        for (uint32_t offset : {0u, total / 3, total - 1})
+            EXPECT_EQ((uint8_t)piece[offset % piece.size()], output.m_Data[offset]) << offset;
+
+        // A piece larger than the doubled room is taken whole; an empty one changes nothing.
+        qeScript::ZlibOutput small;
+        std::string big(100000, 'x');
+        ASSERT_TRUE(qeScript::ZlibAppend(&small, big.data(), (uint32_t)big.size()));
+        ASSERT_TRUE(qeScript::ZlibAppend(&small, big.data(), 0));
+        EXPECT_EQ(big.size(), small.m_Size);
+        EXPECT_GE(small.m_Capacity, small.m_Size);
+        EXPECT_EQ(big, std::string((const char*)small.m_Data, small.m_Size));
     }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <qesdk/ylib/log.h>
 #include <qesdk/ydf/ydf.h>
+#include <qetest/protoc.h>
 
 namespace qeYDFTest
 {
@@ -21,55 +22,16 @@ namespace qeYDFTest
 
     inline std::string TempPath(const char* tag)
     {
-        const char* dir = getenv("TMPDIR");
-        std::string pattern = std::string(dir && dir[0] ? dir : "/tmp") + "/ydf_test_" + tag + "_XXXXXX";
-        std::string path = pattern;
-        int fd = mkstemp(&path[0]);
-        if (fd >= 0)
-            close(fd);
-        return path;
+        return qeTest::TempFilePath(std::string("ydf_test_") + tag);
     }
 
-    inline bool WriteFile(const std::string& path, const std::string& bytes)
-    {
-        FILE* file = fopen(path.c_str(), "wb");
-        if (!file)
-            return false;
-        bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        return fclose(file) == 0 && ok;
-    }
-
-    inline std::string ReadFile(const std::string& path)
-    {
-        std::string bytes;
-        FILE* file = fopen(path.c_str(), "rb");
-        if (!file)
-            return bytes;
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-            bytes.append(chunk, n);
-        fclose(file);
-        return bytes;
-    }
+    using qeTest::ReadFile;
+    using qeTest::WriteFile;
 
     // Runs protoc with `mode` ("--encode=pkg.type" or "--decode=pkg.type") over `input`.
     inline std::string RunProtoc(const std::string& mode, const std::string& input)
     {
-        std::string in = TempPath("in");
-        std::string out = TempPath("out");
-        std::string err = TempPath("err");
-        WriteFile(in, input);
-        std::string command = std::string(QE_PROTOC) + " --proto_path=" + QE_YDF_PROTO_PATH + " " + mode + " " +
-                              SCHEMAS + " < " + in + " > " + out + " 2> " + err;
-        int status = system(command.c_str());
-        std::string output = ReadFile(out);
-        if (status != 0)
-            ADD_FAILURE() << "protoc " << mode << " failed: " << ReadFile(err) << "\ninput:\n" << input;
-        unlink(in.c_str());
-        unlink(out.c_str());
-        unlink(err.c_str());
-        return output;
+        return qeTest::RunProtoc(QE_YDF_PROTO_PATH, mode, SCHEMAS, input);
     }
 
     // Wire bytes of a message of `type` ("ydf_test.cue") written as protobuf text.

@@ -620,6 +620,69 @@ TEST(YDFLoad, NestingIsLimited)
     }
 }
 
+// The nesting limit counts the input's records only: defaults applied inside
+// absent inline sub-messages are bounded by the schema, not by how deep the
+// record that takes them sits.
+TEST(YDFLoad, DefaultsBelowDeepInput)
+{
+    for (uint32_t depth : {80u, YDF_MAX_NESTING, YDF_MAX_NESTING + 1})
+    {
+        std::string bytes;
+        for (uint32_t i = 0; i < depth; ++i)
+            bytes = "\x0a" + Varint(bytes.size()) + bytes;
+        Loaded<DeepNode> n(bytes);
+        if (depth > YDF_MAX_NESTING)
+        {
+            EXPECT_EQ(RESULT_DECODE_ERROR, n.m_Result) << depth;
+            continue;
+        }
+        ASSERT_EQ(RESULT_OK, n.m_Result) << depth;
+        const DeepNode* node = n.m_Message;
+        for (uint32_t level = 0; level < depth; ++level)
+        {
+            ASSERT_NE(nullptr, node->m_Next) << level;
+            node = node->m_Next;
+        }
+        EXPECT_EQ(nullptr, node->m_Next);
+        EXPECT_EQ(9u, node->m_N);
+        EXPECT_EQ(nullptr, node->m_Chain.m_Name);
+        EXPECT_EQ(0u, node->m_Chain.m_Values.m_Count);
+    }
+}
+
+// A chain of absent inline records longer than the nesting limit (only a
+// hand-made descriptor has one) fails cleanly; one as long as the limit loads.
+TEST(YDFLoad, DefaultsChainIsBounded)
+{
+    const uint32_t LONGEST = YDF_MAX_NESTING + 1;   // the top record and YDF_MAX_NESTING levels of defaults
+    static const uint32_t seven = 7;
+    for (uint32_t length : {LONGEST, LONGEST + 1})
+    {
+        std::vector<FieldDescriptor> fields(length);
+        std::vector<MessageDescriptor> descs(length);
+        for (uint32_t i = 0; i < length; ++i)
+        {
+            const bool last = i + 1 == length;
+            fields[i] = {last ? "n" : "next", 1, last ? (uint32_t)TYPE_UINT32 : (uint32_t)TYPE_MESSAGE, LABEL_OPTIONAL,
+                         last ? nullptr : &descs[i + 1], 0, last ? &seven : nullptr, 0, 1};
+            descs[i] = {1, 0, "chain", 0, 4, &fields[i], 1, nullptr, 0, 0, nullptr};
+        }
+        void* message = nullptr;
+        Result result = LoadMessage("", 0, &descs[0], &message);
+        if (length == LONGEST)
+        {
+            ASSERT_EQ(RESULT_OK, result);
+            EXPECT_EQ(7u, *(const uint32_t*)message);
+            FreeMessage(message);
+        }
+        else
+        {
+            EXPECT_EQ(RESULT_INTERNAL_ERROR, result);
+            EXPECT_EQ(nullptr, message);
+        }
+    }
+}
+
 TEST(YDFLoad, ManifestFileAndItsData)
 {
     std::string data = Encode("resource.manifest_data",
@@ -661,14 +724,14 @@ TEST(YDFLoad, ManifestFileAndItsData)
 TEST(YDFLoad, FromFile)
 {
     std::string path = TempPath("file");
-    ASSERT_TRUE(WriteFile(path, Encode("ydf_test.cue", "id: \"file\" frame: 4")));
+    ASSERT_NO_FATAL_FAILURE(WriteFile(path, Encode("ydf_test.cue", "id: \"file\" frame: 4")));
     void* message = 0;
     ASSERT_EQ(RESULT_OK, LoadMessageFromFile(path.c_str(), Cue::m_YDFDescriptor, &message));
     EXPECT_STREQ("file", ((Cue*)message)->m_Id);
     EXPECT_EQ(4u, ((Cue*)message)->m_Frame);
     FreeMessage(message);
 
-    ASSERT_TRUE(WriteFile(path, ""));
+    ASSERT_NO_FATAL_FAILURE(WriteFile(path, ""));
     ASSERT_EQ(RESULT_OK, LoadMessageFromFile(path.c_str(), Scalars::m_YDFDescriptor, &message));
     EXPECT_STREQ("text", ((Scalars*)message)->m_S);
     FreeMessage(message);

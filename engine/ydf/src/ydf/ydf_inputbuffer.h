@@ -51,7 +51,16 @@ namespace qeYDF
             return true;
         }
         if (remaining < 10)
+        {
+            // Near the end of a record: two-byte values (sizes, lengths) are common there.
+            if (remaining >= 2 && p[1] < 0x80)
+            {
+                *out = (uint64_t)(p[0] & 0x7f) | (uint64_t)p[1] << 7;
+                input->m_Current = p + 2;
+                return true;
+            }
             return ReadLongVarint64(input, out);
+        }
         // Whole words at a time: 64-bit hashes take nine or ten bytes.
         uint64_t chunk;
         memcpy(&chunk, p, 8);
@@ -135,7 +144,14 @@ namespace qeYDF
                 return true;
             }
             if (remaining < 10)
+            {
+                if (remaining >= 2 && p[1] < 0x80)
+                {
+                    input->m_Current = p + 2;
+                    return true;
+                }
                 return SkipLongVarint(input);
+            }
             uint64_t chunk;
             memcpy(&chunk, p, 8);
             const uint64_t stops = ~chunk & 0x8080808080808080ull;

@@ -31,6 +31,7 @@ namespace qeYDF
         context->m_FieldStatesUsed = 0;
         context->m_FieldStatesCapacity = 0;
         context->m_Depth = 0;
+        context->m_DefaultsDepth = 0;
         context->m_RecordInfoCount = 0;
         context->m_RecordInfoVictim = 0;
     }
@@ -68,6 +69,7 @@ namespace qeYDF
         info->m_Descriptor = desc;
         const uint32_t count = desc->m_FieldCount < YDF_MAX_FIELDS ? desc->m_FieldCount : YDF_MAX_FIELDS;
         info->m_Words = (count + 31) / 32;
+        info->m_TagByNumber[0] = 0xFF;
         for (uint32_t i = 0; i < count; ++i)
         {
             const FieldDescriptor* f = &desc->m_Fields[i];
@@ -79,8 +81,10 @@ namespace qeYDF
                 info->m_Direct[i >> 5] |= bit;
                 // Numbers below 16 of a supported type: the tag is one byte, checked in one compare.
                 if (f->m_Number < 16 && ClassOf(f->m_Type) != CLASS_UNSUPPORTED)
-                    info->m_Tags[i] = (uint8_t)(f->m_Number << 3 | WireTypeOf(f->m_Type));
+                    info->m_TagByNumber[f->m_Number] = (uint8_t)(f->m_Number << 3 | WireTypeOf(f->m_Type));
             }
+            if (f->m_OneOfIndex != 0)
+                info->m_HasOneOfs = true;
             if (repeated)
             {
                 info->m_Repeated[i >> 5] |= bit;

@@ -56,8 +56,15 @@ namespace qeYDF
         uint32_t                 m_Finish[YDF_MAX_FIELDS / 32];
         uint32_t                 m_Words;          // words of the masks in use
         bool                     m_HasRepeated;
+        bool                     m_HasOneOfs;      // a field belongs to a oneof group
         uint8_t                  m_Kinds[YDF_MAX_FIELDS];
-        uint8_t                  m_Tags[32];       // the one-byte tag of field i, when it has one; else 0
+        // By field number (the tag byte >> 3): the one-byte tag of the field
+        // with that number at its index, else 0 (no tag byte is 0 there);
+        // number 0 holds 0xFF, which no tag byte of number 0 equals.
+        uint8_t                  m_TagByNumber[32];
+        // The record info of the sub-message type this type's fields met
+        // last: a hint, right only while its descriptor matches.
+        const RecordInfo*        m_SubHint;
     };
 
     static const uint32_t RECORD_INFO_CACHE_SIZE = 16;
@@ -93,7 +100,8 @@ namespace qeYDF
         uint32_t    m_FieldStatesUsed;
         uint32_t    m_FieldStatesCapacity;
 
-        uint32_t    m_Depth;                // nesting of the record being read
+        uint32_t    m_Depth;                // nesting of the input's record being read
+        uint32_t    m_DefaultsDepth;        // nesting of absent inline records taking defaults
 
         RecordInfo  m_RecordInfos[RECORD_INFO_CACHE_SIZE];   // in the order their types were met
         uint32_t    m_RecordInfoCount;

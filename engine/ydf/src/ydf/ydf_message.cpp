@@ -110,12 +110,18 @@ namespace qeYDF
         }
     }
 
-    // Defaults inside an absent sub-message stored inline.
+    // Defaults inside an absent sub-message stored inline. The walk follows
+    // the schema, not the input: below the first level each type is one that
+    // cannot reach the type holding it, so no type comes twice and the chain
+    // is no longer than the schema's chains of inline records. Its own counter
+    // bounds it (a chain past the nesting limit, which only a hand-made
+    // descriptor has, fails as an internal error); the input's nesting keeps
+    // its whole limit whatever defaults hang below its records.
     static Result ApplyMessageDefaults(LoadContext* context, const MessageDescriptor* desc, uint64_t record_offset)
     {
-        if (context->m_Depth >= YDF_MAX_NESTING)
+        if (context->m_DefaultsDepth >= YDF_MAX_NESTING)
             return RESULT_INTERNAL_ERROR;
-        ++context->m_Depth;
+        ++context->m_DefaultsDepth;
         Result result = RESULT_OK;
         const bool log = !context->m_Counting;
         for (uint32_t i = 0; i < desc->m_FieldCount && result == RESULT_OK; ++i)
@@ -141,7 +147,7 @@ namespace qeYDF
                     qeLogWarning("Invalid message type. Required field (%s) in an optional message.", f->m_Name);
             }
         }
-        --context->m_Depth;
+        --context->m_DefaultsDepth;
         return result;
     }
 
@@ -190,9 +196,9 @@ namespace qeYDF
         if (!AtEnd(input))
         {
             const uint32_t tag = *input->m_Current;
-            const uint32_t index = (tag >> 3) - 1;
-            if (index < field_count && info->m_Tags[index] == tag)
+            if (info->m_TagByNumber[tag >> 3] == tag)
             {
+                const uint32_t index = (tag >> 3) - 1;
                 input->m_Current += 1;
                 *out_index = index;
                 *out_kind = kinds[index];
@@ -238,12 +244,29 @@ namespace qeYDF
     // ---------------------------------------------------------------------
     // Counting pass
 
+    // The record info of a sub-message type met from `holder`'s records.
+    static inline const RecordInfo* GetSubRecordInfo(LoadContext* context, const RecordInfo* holder,
+                                                     const MessageDescriptor* desc)
+    {
+        const RecordInfo* hint = holder->m_SubHint;
+        if (hint && hint->m_Descriptor == desc)
+            return hint;
+        const RecordInfo* info = GetRecordInfo(context, desc);
+        // The holder's slot may have gone to `desc` just now; the hint is checked before use either way.
+        ((RecordInfo*)holder)->m_SubHint = info;
+        return info;
+    }
+
     Result CountRecord(LoadContext* context, const MessageDescriptor* desc, InputBuffer* input)
     {
-        const uint32_t field_count = desc->m_FieldCount;
-        if (field_count > YDF_MAX_FIELDS)
+        if (desc->m_FieldCount > YDF_MAX_FIELDS)
             return RESULT_INTERNAL_ERROR;
-        const RecordInfo* info = GetRecordInfo(context, desc);
+        return CountRecord(context, desc, GetRecordInfo(context, desc), input);
+    }
+
+    Result CountRecord(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info, InputBuffer* input)
+    {
+        const uint32_t field_count = desc->m_FieldCount;
         const bool has_repeated = info->m_HasRepeated;
         uint32_t counts = 0;
         if (has_repeated)
@@ -307,8 +330,11 @@ namespace qeYDF
                     return RESULT_INTERNAL_ERROR;
                 if (context->m_Depth >= YDF_MAX_NESTING)
                     return RESULT_DECODE_ERROR;
+                const MessageDescriptor* sub_desc = f->m_MessageDescriptor;
+                if (sub_desc->m_FieldCount > YDF_MAX_FIELDS)
+                    return RESULT_INTERNAL_ERROR;
                 ++context->m_Depth;
-                result = CountRecord(context, f->m_MessageDescriptor, &value);
+                result = CountRecord(context, sub_desc, GetSubRecordInfo(context, info, sub_desc), &value);
                 --context->m_Depth;
                 if (result != RESULT_OK)
                     return result;
@@ -455,8 +481,12 @@ namespace qeYDF
         return RESULT_OK;
     }
 
-    static Result LoadSubMessage(LoadContext* context, const MessageDescriptor* desc, const FieldDescriptor* f,
-                                 uint8_t* record, uint64_t record_offset, FieldState* state, InputBuffer* value)
+    static Result LoadRecord(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info,
+                             uint64_t record_offset, InputBuffer* input);
+
+    static Result LoadSubMessage(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info,
+                                 const FieldDescriptor* f, uint8_t* record, uint64_t record_offset, FieldState* state,
+                                 InputBuffer* value)
     {
         const MessageDescriptor* sub_desc = f->m_MessageDescriptor;
         uint64_t sub_offset;
@@ -484,8 +514,10 @@ namespace qeYDF
         }
         if (context->m_Depth >= YDF_MAX_NESTING)
             return RESULT_DECODE_ERROR;
+        if (sub_desc->m_FieldCount > YDF_MAX_FIELDS)
+            return RESULT_INTERNAL_ERROR;
         ++context->m_Depth;
-        Result result = LoadRecord(context, sub_desc, sub_offset, value);
+        Result result = LoadRecord(context, sub_desc, GetSubRecordInfo(context, info, sub_desc), sub_offset, value);
         --context->m_Depth;
         return result;
     }
@@ -536,6 +568,7 @@ namespace qeYDF
         const FieldDescriptor* fields = desc->m_Fields;
         const uint32_t* direct = info->m_Direct;
         const uint8_t* kinds = info->m_Kinds;
+        const bool has_oneofs = info->m_HasOneOfs;
         uint32_t seen[YDF_MAX_FIELDS / 32] = {0};
         for (;;)
         {
@@ -564,14 +597,14 @@ namespace qeYDF
                 case CLASS_STRING: result = LoadString(context, f, record, state, &value); break;
                 case CLASS_BYTES:  result = LoadBytes(context, f, record, &value); break;
                 default:
-                    result = LoadSubMessage(context, desc, f, record, record_offset, state, &value);
+                    result = LoadSubMessage(context, desc, info, f, record, record_offset, state, &value);
                     RefreshRecordInfo(info, desc);   // the sub-record may have taken its cache slot
                     break;
                 }
             }
             if (result != RESULT_OK)
                 return result;
-            if (f->m_OneOfIndex != 0)
+            if (has_oneofs && f->m_OneOfIndex != 0)
                 record[desc->m_OneOfDataOffsets[f->m_OneOfIndex - 1]] = (uint8_t)f->m_Number;
         }
         return FinishRecord(context, desc, info, record_offset, seen);
@@ -579,10 +612,15 @@ namespace qeYDF
 
     Result LoadRecord(LoadContext* context, const MessageDescriptor* desc, uint64_t record_offset, InputBuffer* input)
     {
-        const uint32_t field_count = desc->m_FieldCount;
-        if (field_count > YDF_MAX_FIELDS)
+        if (desc->m_FieldCount > YDF_MAX_FIELDS)
             return RESULT_INTERNAL_ERROR;
-        const RecordInfo* info = GetRecordInfo(context, desc);
+        return LoadRecord(context, desc, GetRecordInfo(context, desc), record_offset, input);
+    }
+
+    static Result LoadRecord(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info,
+                             uint64_t record_offset, InputBuffer* input)
+    {
+        const uint32_t field_count = desc->m_FieldCount;
         const bool has_repeated = info->m_HasRepeated;
         uint32_t states = 0;
         if (has_repeated && !PushFieldStates(context, field_count, &states))

@@ -14,6 +14,8 @@ namespace qeYDF
     // regions and sums the sizes of the array and text areas. Every failure
     // of a load is found here.
     Result CountRecord(LoadContext* context, const MessageDescriptor* desc, InputBuffer* input);
+    // The same with the type's record info at hand (`desc` has at most YDF_MAX_FIELDS fields).
+    Result CountRecord(LoadContext* context, const MessageDescriptor* desc, const RecordInfo* info, InputBuffer* input);
 
     // Load pass: loads the record at `record_offset` of the block from the whole of `input`.
     Result LoadRecord(LoadContext* context, const MessageDescriptor* desc, uint64_t record_offset, InputBuffer* input);

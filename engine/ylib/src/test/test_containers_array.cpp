@@ -223,6 +223,9 @@ TEST(ContainersArray, PreconditionsAssert)
 #define QE_TEST_UNDER_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_ADDRESS__)   // gcc's spelling
+#define QE_TEST_UNDER_ASAN 1
+#endif
 
 TEST(ContainersArray, AllocationFailureAsserts)
 {

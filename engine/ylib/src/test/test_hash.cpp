@@ -3,6 +3,8 @@
 #include <qesdk/ylib/memory.h>
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <thread>
@@ -241,7 +243,9 @@ TEST_F(HashReverse, OnlyTextsUpTo1024BytesAreRecorded)
         const char* recorded = qeHashReverse64(i64, nullptr);
         EXPECT_EQ(c.m_Recorded, recorded != nullptr);
         if (recorded)
+        {
             EXPECT_EQ(other, std::string(recorded));
+        }
         EXPECT_EQ(c.m_Recorded, qeHashReverse32(i32, nullptr) != nullptr);
     }
 
@@ -337,7 +341,9 @@ TEST_F(HashReverse, SlotsGrowBeyondTheFirstBatch)
         qeHashInit64(&states[i], true);
         ASSERT_NE(0u, states[i].m_ReverseSlot);
         if (i > 0)
+        {
             ASSERT_NE(states[i - 1].m_ReverseSlot, states[i].m_ReverseSlot);
+        }
         std::string text = "slot/" + std::to_string(i);
         qeHashUpdateBuffer64(&states[i], text.data(), (uint32_t)text.size());
     }
@@ -410,6 +416,83 @@ TEST_F(HashReverse, AllocFormsCopyIntoTheCallersAllocator)
     char* copy = (char*)qeHashReverse64Alloc(&heap, h64, nullptr);
     EXPECT_STREQ("go/sprite", copy);
     free(copy);
+}
+
+// An allocator is the caller's code and may hash with recording on while a
+// copy is being made: erase the very text being copied, or record so many new
+// texts that the table grows and moves its entries. The copy must not read
+// the table after handing control to the allocator.
+namespace
+{
+    enum AllocatorMischief
+    {
+        MISCHIEF_ERASE,   // forgets the hash being copied
+        MISCHIEF_GROW,    // records enough new texts to grow both tables
+    };
+
+    struct MischiefAllocator
+    {
+        AllocatorMischief m_Mischief;
+        uint64_t          m_Hash64;
+        uint32_t          m_Hash32;
+        uint32_t          m_Calls;
+    };
+
+    void* MischiefAlloc(size_t size, void* user_data)
+    {
+        MischiefAllocator* mischief = (MischiefAllocator*)user_data;
+        ++mischief->m_Calls;
+        if (mischief->m_Mischief == MISCHIEF_ERASE)
+        {
+            qeHashReverseErase64(mischief->m_Hash64);
+            qeHashReverseErase32(mischief->m_Hash32);
+        }
+        else
+        {
+            // More new texts than one growth step adds: each table grows at least once.
+            static uint32_t serial = 0;
+            char text[32];
+            for (uint32_t i = 0; i <= 0x4000; ++i)
+            {
+                snprintf(text, sizeof(text), "mischief/%u", serial++);
+                qeHashString64(text);
+                qeHashString32(text);
+            }
+        }
+        return malloc(size);
+    }
+}
+
+TEST_F(HashReverse, AllocFormsSurviveAnAllocatorThatHashes)
+{
+    enum Form { REVERSE64, REVERSE32, SAFE64, SAFE32 };
+    for (AllocatorMischief what : {MISCHIEF_ERASE, MISCHIEF_GROW})
+    {
+        for (Form form : {REVERSE64, REVERSE32, SAFE64, SAFE32})
+        {
+            SCOPED_TRACE(testing::Message() << "mischief " << what << " form " << form);
+            const char* name = "/level/boss.goc";
+            MischiefAllocator mischief = {what, qeHashString64(name), qeHashString32(name), 0};
+            qeAllocator allocator = {};
+            allocator.m_Alloc = MischiefAlloc;
+            allocator.m_UserData = &mischief;
+
+            uint32_t length = 0;
+            const char* copy = 0;
+            switch (form)
+            {
+                case REVERSE64: copy = (const char*)qeHashReverse64Alloc(&allocator, mischief.m_Hash64, &length); break;
+                case REVERSE32: copy = (const char*)qeHashReverse32Alloc(&allocator, mischief.m_Hash32, &length); break;
+                case SAFE64:    copy = qeHashReverseSafe64Alloc(&allocator, mischief.m_Hash64); length = 15; break;
+                case SAFE32:    copy = qeHashReverseSafe32Alloc(&allocator, mischief.m_Hash32); length = 15; break;
+            }
+            // The text as recorded when the lookup ran.
+            EXPECT_EQ(1u, mischief.m_Calls);
+            EXPECT_EQ(15u, length);
+            EXPECT_STREQ(name, copy);
+            free((void*)copy);
+        }
+    }
 }
 
 TEST_F(HashReverse, ThreadsRecordConcurrently)

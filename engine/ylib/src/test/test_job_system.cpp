@@ -496,7 +496,9 @@ TEST(JobSystemCancel, CancelInEachStage)
 
         EXPECT_EQ(c.m_Expected, CancelJob(context, job));
         if (c.m_Expected == JOBSYSTEM_RESULT_PENDING)
+        {
             EXPECT_EQ(JOBSYSTEM_RESULT_PENDING, CancelJob(context, job));
+        }
         before.m_Release = true;
         target.m_Release = true;
         after.m_Release = true;
@@ -843,7 +845,9 @@ TEST(JobSystemStress, FamiliesOnSeveralWorkersAreAllDeliveredChildrenFirst)
             job.m_Result = job.m_Id;
             handles[k] = Create(context, &recorder, &job);
             if (k > 0)
+            {
                 EXPECT_EQ(JOBSYSTEM_RESULT_OK, SetParent(context, handles[k], handles[0]));
+            }
         }
         // The parent goes in first so that it waits in the queue.
         for (int k = 0; k < per_family; ++k)

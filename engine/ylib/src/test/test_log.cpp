@@ -3,9 +3,11 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,8 @@
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/time.h>
 #include <qesdk/ylib/ylib.h>
+#include <qetest/wait.h>
+
 #include "ylib/profile.h"
 
 namespace
@@ -49,18 +53,7 @@ namespace
         return size;
     }
 
-    // Waits in a bounded loop (never a timed assertion) until cond holds.
-    template <typename Cond>
-    bool WaitFor(Cond cond)
-    {
-        for (int i = 0; i < 4000; ++i)
-        {
-            if (cond())
-                return true;
-            qeTime::Sleep(5000);
-        }
-        return cond();
-    }
+    using qeTest::WaitFor;
 
     struct Received
     {
@@ -276,6 +269,60 @@ namespace
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ("ab", err);
         EXPECT_EQ("xyz", out);
+    }
+
+    // A process that dies on an assertion or a crash never flushes its
+    // buffers: every console line written before must already be out, also
+    // when standard output is a pipe (fully buffered).
+    TEST_F(LogTest, ConsoleLinesSurviveAnAbort)
+    {
+        int out_pipe[2];
+        int err_pipe[2];
+        ASSERT_EQ(0, pipe(out_pipe));
+        ASSERT_EQ(0, pipe(err_pipe));
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            dup2(out_pipe[1], STDOUT_FILENO);
+            dup2(err_pipe[1], STDERR_FILENO);
+            close(out_pipe[0]);
+            close(err_pipe[0]);
+            setvbuf(stdout, 0, _IOFBF, 65536);
+            const char info[] = "INFO:CON: before the crash\n";
+            const char warning[] = "WARNING:CON: still before\n";
+            const char error[] = "ERROR:CON: last words\n";
+            qeLog::WriteConsole(qeLog::SEVERITY_INFO, info, sizeof(info) - 1);
+            qeLog::WriteConsole(qeLog::SEVERITY_WARNING, warning, sizeof(warning) - 1);
+            qeLog::WriteConsole(qeLog::SEVERITY_ERROR, error, sizeof(error) - 1);
+            signal(SIGABRT, SIG_DFL);
+            abort();
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        auto drain = [](int fd) {
+            std::string data;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR))
+            {
+                if (n > 0)
+                    data.append(buffer, (size_t)n);
+            }
+            close(fd);
+            return data;
+        };
+        // The lines are far below a pipe's capacity, so reading one pipe
+        // after the other cannot stall the child.
+        std::string out = drain(out_pipe[0]);
+        std::string err = drain(err_pipe[0]);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+        EXPECT_EQ("INFO:CON: before the crash\nWARNING:CON: still before\n", out);
+        EXPECT_EQ("ERROR:CON: last words\n", err);
     }
 
     TEST_F(LogTest, LogFileOpenAndFailure)

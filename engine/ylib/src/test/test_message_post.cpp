@@ -4,9 +4,11 @@
 #include <qesdk/ylib/message.h>
 #include <qesdk/ylib/thread.h>
 
+#include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -530,4 +532,111 @@ TEST(MessagePost, EveryMessageIsDestroyedOnceWhilePostersRaceDestroyAndCreate)
     // and none went to the other socket.
     EXPECT_EQ(ctx.m_Posted.load(), g_RaceDestroyed.load());
     EXPECT_GE(ctx.m_Posted.load(), delivered);
+}
+
+namespace
+{
+    struct PingContext
+    {
+        qeMessage::HSocket    m_Socket;
+        uint32_t              m_Total;
+        std::atomic<uint32_t> m_Received{0};
+    };
+
+    void CountPing(qeMessage::Message*, void* user_ptr)
+    {
+        ((PingContext*)user_ptr)->m_Received.fetch_add(1);
+    }
+
+    // Blocks on the socket until every ping arrived or the socket is gone.
+    void PingReceiver(void* arg)
+    {
+        PingContext* ctx = (PingContext*)arg;
+        while (ctx->m_Received.load() < ctx->m_Total && qeMessage::SocketExists(ctx->m_Socket))
+            qeMessage::DispatchBlocking(ctx->m_Socket, CountPing, ctx);
+    }
+
+    // Waits up to ten seconds for the receiver to count `expected` messages.
+    bool WaitForReceived(const PingContext& ctx, uint32_t expected)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ctx.m_Received.load() < expected)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+}
+
+// Every post here lands in an empty queue while the receiver is going to sleep,
+// is asleep, or is just waking: a wake-up lost between the receiver's check of
+// the queue and its wait leaves it asleep with a message queued.
+TEST(MessagePost, BlockingDispatcherWakesForEveryPostToAnEmptyQueue)
+{
+    const uint32_t rounds = 2000;
+    PingContext ctx;
+    ctx.m_Total = rounds;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("msgtest_ping", &ctx.m_Socket));
+    qeMessage::URL url;
+    qeMessage::ClearURL(&url);
+    url.m_Socket = ctx.m_Socket;
+    qeThread::Thread thread = qeThread::Create(PingReceiver, 0x100000, &ctx, "msg_ping");
+    for (uint32_t i = 0; i < rounds; ++i)
+    {
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&url, i, 4 * (i % 5)));
+        if (!WaitForReceived(ctx, i + 1))
+        {
+            ADD_FAILURE() << "message " << i << " was never dispatched";
+            break;
+        }
+    }
+    // Destroying the socket also frees a receiver that missed a wake-up.
+    EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::DestroySocket(ctx.m_Socket));
+    qeThread::Join(thread);
+    EXPECT_EQ(rounds, ctx.m_Received.load());
+}
+
+// With many sockets alive some of them share a place in the posters' look-up
+// cache, so their posts take the table path; wake-ups, pending checks and
+// delivery must work the same on both paths.
+TEST(MessagePost, PostsReachEveryOneOfManySockets)
+{
+    const uint32_t count = 200;
+    std::vector<qeMessage::HSocket> sockets(count, 0);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        char name[32];
+        snprintf(name, sizeof(name), "msgtest_many_%u", i);
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket(name, &sockets[i]));
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        url.m_Socket = sockets[i];
+
+        EXPECT_FALSE(qeMessage::HasPendingMessages(sockets[i])) << i;
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&url, i, 24));
+        EXPECT_TRUE(qeMessage::HasPendingMessages(sockets[i])) << i;
+        std::vector<Seen> seen;
+        ASSERT_EQ(1u, qeMessage::Dispatch(sockets[i], Collect, &seen)) << i;
+        EXPECT_EQ(i, seen[0].m_Id);
+        EXPECT_EQ(std::vector<uint8_t>(24, (uint8_t)i), seen[0].m_Payload);
+
+        PingContext ctx;
+        ctx.m_Socket = sockets[i];
+        ctx.m_Total = 1;
+        qeThread::Thread thread = qeThread::Create(PingReceiver, 0x100000, &ctx, "msg_many");
+        ASSERT_EQ(qeMessage::RESULT_OK, PostId(&url, i, 8));
+        if (!WaitForReceived(ctx, 1))
+        {
+            ADD_FAILURE() << "socket " << i << " never woke its dispatcher";
+            qeMessage::DestroySocket(sockets[i]);
+        }
+        qeThread::Join(thread);
+    }
+    for (qeMessage::HSocket socket : sockets)
+        qeMessage::DestroySocket(socket);
 }

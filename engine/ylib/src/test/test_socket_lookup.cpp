@@ -340,27 +340,54 @@ namespace
         EXPECT_EQ(calls, m_Fake.m_Calls);
     }
 
-    TEST_F(SocketLookupTest, ResolverFailuresMapToResults)
+    // Numeric addresses are answered without the resolver (and without a
+    // lookup thread); a family that is not allowed still goes to it.
+    TEST_F(SocketLookupTest, NumericAddressesSkipTheResolver)
     {
         UseFakes();
-        m_Fake.m_Answers = {"127.0.0.1"};
+        m_Fake.m_Answers = {"10.1.2.3", "fd00::5"};
         struct Case
         {
-            int    m_Error;
-            Result m_Result;
-        };
-        const Case cases[] = {
-            {EAI_NONAME, RESULT_HOST_NOT_FOUND}, {EAI_AGAIN, RESULT_TRY_AGAIN}, {EAI_FAIL, RESULT_NO_RECOVERY},
-            {EAI_NODATA, RESULT_NO_DATA}, {EAI_SYSTEM, RESULT_HOST_NOT_FOUND}, {EAI_MEMORY, RESULT_HOST_NOT_FOUND},
-            {EAI_ADDRFAMILY, RESULT_HOST_NOT_FOUND},
+            const char* m_Name;
+            bool        m_IPv4;
+            bool        m_IPv6;
+            const char* m_Address;
+            bool        m_Asked;
+        } cases[] = {
+            {"127.0.0.1", true, true, "127.0.0.1", false},
+            {"::1", true, true, "::1", false},
+            {"192.168.7.9", true, false, "192.168.7.9", false},
+            {"127.0.0.1", false, true, "fd00::5", true},
+            {"some.host", true, true, "10.1.2.3", true},
         };
         for (const Case& c : cases)
         {
-            m_Fake.m_Error = c.m_Error;
+            int calls = m_Fake.m_Calls;
             Address address;
-            EXPECT_EQ(c.m_Result, GetHostByName("some.host", &address, true, true)) << c.m_Error;
-            EXPECT_TRUE(IsAddressEmpty(address));
-            EXPECT_EQ(DOMAIN_MISSING, address.m_family);
+            EXPECT_EQ(RESULT_OK, ResolveHostWithTimeout(c.m_Name, &address, 0, 0, c.m_IPv4, c.m_IPv6)) << c.m_Name;
+            EXPECT_TRUE(SameAddress(MakeAddress(c.m_Address), address)) << c.m_Name;
+            EXPECT_EQ(c.m_Asked, m_Fake.m_Calls != calls) << c.m_Name;
+        }
+    }
+
+    // Temporary and permanent resolver failures alike are HOST_NOT_FOUND.
+    TEST_F(SocketLookupTest, EveryResolverFailureIsHostNotFound)
+    {
+        UseFakes();
+        m_Fake.m_Answers = {"127.0.0.1"};
+        const int errors[] = {EAI_NONAME, EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_SYSTEM, EAI_MEMORY, EAI_ADDRFAMILY};
+        for (int error : errors)
+        {
+            m_Fake.m_Error = error;
+            for (bool threaded : {false, true})
+            {
+                Address address;
+                Result result = threaded ? ResolveHostWithTimeout("some.host", &address, 0, 0, true, true)
+                                         : GetHostByName("some.host", &address, true, true);
+                EXPECT_EQ(RESULT_HOST_NOT_FOUND, result) << error << " threaded=" << threaded;
+                EXPECT_TRUE(IsAddressEmpty(address));
+                EXPECT_EQ(DOMAIN_MISSING, address.m_family);
+            }
         }
     }
 
@@ -532,7 +559,9 @@ namespace
             }
             // Past the count the array is untouched.
             if (count < 8)
+            {
                 EXPECT_EQ(0x77, ((uint8_t*)&records[count])[0]);
+            }
         }
         // All of it came from one fetch of the list.
         EXPECT_EQ(1, m_Interfaces.m_Fetches);

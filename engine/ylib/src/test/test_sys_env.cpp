@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <qesdk/ylib/sys.h>
 #include <qetest/assert_death.h>
+#include <qetest/wait.h>
 
 #include "test_sys_helpers.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,13 +39,34 @@ namespace
     }
 
     // A stand-in for the desktop's url opener: records its arguments, one a
-    // line after their count, and exits with the given status.
-    void WriteFakeOpener(const std::string& folder, const std::string& record, int exit_code)
+    // line after their count (written aside and renamed, so a reader never
+    // sees half a record), and exits with the given status. With a gate it
+    // first writes its process id to "<gate>.pid" and stays until the gate
+    // file appears (at most about five seconds), marking "<gate>.done" last.
+    void WriteFakeOpener(const std::string& folder, const std::string& record, int exit_code,
+                         const std::string& gate = "")
     {
         std::string path = folder + "/xdg-open";
-        WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\nexit " +
-                            std::to_string(exit_code) + "\n");
+        std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                             "printf '%s\\n' \"$#\" \"$@\" > '" + record + ".tmp'\n"
+                             "mv '" + record + ".tmp' '" + record + "'\n";
+        if (!gate.empty())
+        {
+            script += "echo $$ > '" + gate + ".pid'\n"
+                      "i=0\n"
+                      "while [ ! -e '" + gate + "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      ": > '" + gate + ".done'\n";
+        }
+        script += "exit " + std::to_string(exit_code) + "\n";
+        WriteFile(path, script);
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+
+    using qeTest::WaitFor;
+
+    bool Exists(const std::string& path)
+    {
+        return access(path.c_str(), F_OK) == 0;
     }
 }
 
@@ -176,6 +201,7 @@ TEST(SysEnv, OpenURLHandsTheUrlToTheOpenerUntouched)
     {
         remove(record.c_str());
         EXPECT_EQ(qeSys::OpenURL(url, "_blank"), qeSys::RESULT_OK) << url;
+        EXPECT_TRUE(WaitFor([&] { return Exists(record); })) << url;
         EXPECT_EQ(ReadFile(record), std::string("1\n") + url + "\n");
     }
     EXPECT_FALSE(qeSys::PathExists("pwned"));
@@ -189,6 +215,8 @@ TEST(SysEnv, OpenURLHandsTheUrlToTheOpenerUntouched)
     EXPECT_EQ(ReadFile(record), "<missing>");
 }
 
+// Only an opener that cannot be started is a failure: one that starts and
+// refuses later does so after the call has returned.
 TEST(SysEnv, OpenURLFailures)
 {
     TempDir tmp;
@@ -199,16 +227,55 @@ TEST(SysEnv, OpenURLFailures)
     std::string record = tmp / "record.txt";
     WriteFakeOpener(failing, record, 3);
 
-    const std::pair<std::string, bool> cases[] = {
-        {failing, true}, // the opener runs and refuses
-        {empty, false},  // no opener installed
-        {"", false},     // no search path at all
+    struct Case
+    {
+        std::string    m_Path;
+        qeSys::Result  m_Result;
+        bool           m_Runs;
     };
-    for (const auto& c : cases)
+    const Case cases[] = {
+        {failing, qeSys::RESULT_OK, true},      // the opener starts, then refuses
+        {empty, qeSys::RESULT_UNKNOWN, false},  // no opener installed
+        {"", qeSys::RESULT_UNKNOWN, false},     // no search path at all
+    };
+    for (const Case& c : cases)
     {
         remove(record.c_str());
-        ScopedEnv path("PATH", c.first.c_str());
-        EXPECT_EQ(qeSys::OpenURL("https://example.com/", nullptr), qeSys::RESULT_UNKNOWN) << c.first;
-        EXPECT_EQ(ReadFile(record) != "<missing>", c.second) << c.first;
+        ScopedEnv path("PATH", c.m_Path.c_str());
+        EXPECT_EQ(qeSys::OpenURL("https://example.com/", nullptr), c.m_Result) << c.m_Path;
+        if (c.m_Runs)
+        {
+            EXPECT_TRUE(WaitFor([&] { return Exists(record); })) << c.m_Path;
+        }
+        else
+        {
+            EXPECT_FALSE(Exists(record)) << c.m_Path;
+        }
     }
+}
+
+// The opener may stay for as long as the browser it starts: the call returns
+// while it runs, and the opener is collected once it ends (no zombie left).
+TEST(SysEnv, OpenURLReturnsWhileTheOpenerRunsAndReapsIt)
+{
+    TempDir tmp;
+    std::string bin = tmp / "bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::string record = tmp / "record.txt";
+    std::string gate = tmp / "gate";
+    WriteFakeOpener(bin, record, 0, gate);
+    ScopedEnv path("PATH", bin.c_str());
+
+    EXPECT_EQ(qeSys::OpenURL("https://example.com/", nullptr), qeSys::RESULT_OK);
+    // Nothing has opened the gate yet, so an opener that already finished was
+    // waited for through its own time limit.
+    EXPECT_FALSE(Exists(gate + ".done"));
+
+    ASSERT_TRUE(WaitFor([&] { return Exists(gate + ".pid"); }));
+    pid_t pid = (pid_t)atoi(ReadFile(gate + ".pid").c_str());
+    ASSERT_GT(pid, 0);
+    WriteFile(gate, "");
+    EXPECT_TRUE(WaitFor([&] { return Exists(gate + ".done"); }));
+    // A zombie still answers kill(pid, 0); only a collected process is gone.
+    EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
 }

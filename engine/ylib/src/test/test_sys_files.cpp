@@ -441,7 +441,9 @@ TEST(SysResourceFiles, FileSizeAndWholeReads)
         uint32_t size = 12345;
         EXPECT_EQ(qeSys::GetResourceFileSize(path.c_str(), &size), c.m_SizeResult) << c.m_Name;
         if (c.m_SizeResult == qeSys::RESULT_OK)
+        {
             EXPECT_EQ(size, std::string(c.m_Name) == "empty" ? 0u : 5u);
+        }
 
         std::vector<char> buffer(c.m_Capacity, '#');
         size = 12345;
@@ -449,7 +451,9 @@ TEST(SysResourceFiles, FileSizeAndWholeReads)
             << c.m_Name;
         EXPECT_EQ(size, c.m_Size) << c.m_Name;
         if (c.m_LoadResult == qeSys::RESULT_OK)
+        {
             EXPECT_EQ(std::string(buffer.data(), size), std::string("hello").substr(0, size));
+        }
     }
 }
 
@@ -470,7 +474,9 @@ TEST(SysResourceFiles, FilesOf4GiBAreTooBig)
         uint32_t size = 0;
         EXPECT_EQ(qeSys::GetResourceFileSize(path.c_str(), &size), c.second) << c.first;
         if (c.second == qeSys::RESULT_OK)
+        {
             EXPECT_EQ(size, 0xFFFFFFFFu);
+        }
     }
     char buffer[16];
     uint32_t size = 99;

@@ -154,7 +154,9 @@ TEST(SysLocale, PosixLocaleNames)
         bool ok = qeSys::PosixLocaleToTag(c.m_Posix, out, sizeof(out));
         EXPECT_EQ(ok, c.m_Tag != nullptr) << (c.m_Posix ? c.m_Posix : "(null)");
         if (c.m_Tag)
+        {
             EXPECT_STREQ(out, c.m_Tag);
+        }
     }
     char tiny[4];
     EXPECT_FALSE(qeSys::PosixLocaleToTag("en_US", tiny, sizeof(tiny)));
@@ -218,7 +220,9 @@ TEST(SysInfo, CollectsLinuxValues)
     {
         char pretty[32];
         if (qeSys::FindOsReleaseValue(os_release.c_str(), "PRETTY_NAME", pretty, sizeof(pretty)))
+        {
             EXPECT_STREQ(info.m_ApiVersion, pretty);
+        }
     }
 
     qeSys::GetSecureInfo(&info);
@@ -268,7 +272,9 @@ TEST(SysInfo, OsReleaseValues)
         bool found = qeSys::FindOsReleaseValue(text, c.m_Key, out, c.m_Size);
         EXPECT_EQ(found, c.m_Value != nullptr) << c.m_Key;
         if (c.m_Value)
+        {
             EXPECT_STREQ(out, c.m_Value) << c.m_Key;
+        }
     }
 }
 

@@ -221,7 +221,9 @@ TEST(VMath, QuatFromMatrix)
         EXPECT_NEAR(1.0f, Length(back), 1e-5f);
         Matrix3 m = MakeMatrix3FromQuat(q);
         if (m.m_Col[0].x + m.m_Col[1].y + m.m_Col[2].z > 0.0f)
+        {
             EXPECT_GT(back.w, 0.0f);
+        }
     }
 }
 

@@ -483,6 +483,8 @@ namespace qeConfigFile
         else if (strcmp(uri->m_Scheme, "http") == 0 || strcmp(uri->m_Scheme, "https") == 0)
         {
             r = LoadFromHttp(url, uri, argc, argv, config, ParseText);
+            if (r == RESULT_NO_FILE)
+                qeLogError("Unable to load config file '%s'", url);
         }
         else if (strcmp(uri->m_Scheme, "file") == 0)
         {

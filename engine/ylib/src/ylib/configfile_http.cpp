@@ -1,30 +1,72 @@
 // Loading the project settings from an "http" or "https" address.
 #include <qesdk/ylib/configfile.h>
 
+#include <qesdk/ylib/array.h>
+#include <qesdk/ylib/assert.h>
+#include <qesdk/ylib/http_client.h>
 #include <qesdk/ylib/log.h>
+#include <qesdk/ylib/ssl_socket.h>
 #include "ylib/uri.h"
+
+#include <string.h>
 
 namespace qeConfigFile
 {
-    // The fetch is a GET of the URI's path on its host through a temporary
-    // client; the body of a 200 response (an empty text for any other status)
-    // is handed to `parse` under the location's name, which also applies the
-    // command-line overrides. A client that cannot be created or a failed
-    // request gives RESULT_NO_FILE with *config left null.
-    //
-    // This build has no HTTP client yet, so every fetch fails that way; the
-    // client calls go here:
-    //     client = qeHttpClient::New(params with a content callback that
-    //              appends status-200 bodies to a byte array grown by at least
-    //              4096 bytes, uri);
-    //     result = qeHttpClient::Request(client, "GET", uri->m_Path);
-    //     qeHttpClient::Delete(client);
-    //     return parse(url, body or "", body size, argc, argv, config);
+    // Only a 200 body is kept: the call without data that starts every
+    // response (again on a retry) empties what an earlier try collected.
+    static void HttpContent(qeHttpClient::Response*, void* user_data, int32_t status, const void* data, uint32_t data_size,
+                            int32_t, int32_t, int32_t, int32_t, const char*)
+    {
+        qeArray<char>* content_data = (qeArray<char>*)user_data;
+        QE_ASSERT(content_data);
+        if (status != 200)
+            return;
+        if (!data && data_size == 0)
+        {
+            content_data->SetSize(0);
+            return;
+        }
+        if (content_data->Remaining() < data_size)
+            content_data->OffsetCapacity((int32_t)(data_size > 4096 ? data_size : 4096));
+        content_data->PushArray((const char*)data, data_size);
+    }
+
+    static int32_t HttpHeader(qeHttpClient::Response*, void*, int32_t, const char*, const char*)
+    {
+        return 0;
+    }
+
     Result LoadFromHttp(const char* url, const qeURI::Parts* uri, int argc, const char* const* argv,
                         HConfig* config, ParseFunction parse)
     {
         *config = 0;
-        qeLogError("Unable to load config file '%s': this build has no HTTP client", url);
-        return RESULT_NO_FILE;
+        // A secure fetch verifies the server against the trusted chain, so
+        // the chain must be there first; without one the settings are
+        // refused rather than fetched unchecked.
+        if (strcmp(uri->m_Scheme, "https") == 0)
+        {
+            qeSSLSocket::Initialize();
+            if (!qeSSLSocket::HasCaCertificates())
+            {
+                qeLogError("No trusted certificates are loaded to verify '%s'", url);
+                return RESULT_NO_FILE;
+            }
+        }
+
+        qeArray<char> content_data;
+        qeHttpClient::NewParams params;
+        qeHttpClient::InitNewParams(&params);
+        params.m_Userdata = &content_data;
+        params.m_HttpContent = HttpContent;
+        params.m_HttpHeader = HttpHeader;
+        qeHttpClient::HClient client = qeHttpClient::New(&params, uri);
+        if (!client)
+            return RESULT_NO_FILE;
+        qeHttpClient::Result r = qeHttpClient::Get(client, uri->m_Path);
+        qeHttpClient::Delete(client);
+        if (r != qeHttpClient::RESULT_OK)
+            return RESULT_NO_FILE;
+        const char* text = content_data.Size() > 0 ? content_data.Begin() : "";
+        return parse(url, text, content_data.Size(), argc, argv, config);
     }
 }

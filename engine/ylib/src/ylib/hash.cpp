@@ -540,25 +540,38 @@ static const char* Reverse(KEY hash, uint32_t* length)
 
 // A copy of the recorded text from the allocator, or null when there is none
 // (length, when given, is set whenever a text is recorded).
+//
+// The allocator is the caller's code and may itself hash with recording on:
+// that can grow the table (moving the entry) or erase the hash (freeing the
+// text). So the text is copied to the stack under the lock and the allocator
+// runs only after the lock is released. Recorded texts never exceed
+// MAX_REVERSE_LENGTH bytes, so the local copy always fits.
 template <typename KEY>
 static char* CopyRecorded(qeAllocator* allocator, KEY hash, uint32_t* length)
 {
     qeHashReverseContext* context = GetContext();
     if (!IsEnabled())
         return 0;
-    ContextLock lock(context);
-    if (!lock.Held() || !IsEnabled())
-        return 0;
-    const qeHashReverseEntry* entry = ReverseTable(context, hash)->Get(hash);
-    if (entry == 0 || entry->m_Text == 0)
-        return 0;
+    char text[MAX_REVERSE_LENGTH + 1];
+    uint32_t text_length = 0;
+    {
+        ContextLock lock(context);
+        if (!lock.Held() || !IsEnabled())
+            return 0;
+        const qeHashReverseEntry* entry = ReverseTable(context, hash)->Get(hash);
+        if (entry == 0 || entry->m_Text == 0)
+            return 0;
+        QE_ASSERT(entry->m_Length <= MAX_REVERSE_LENGTH);
+        text_length = entry->m_Length;
+        memcpy(text, entry->m_Text, text_length);
+    }
     if (length)
-        *length = entry->m_Length;
-    char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)entry->m_Length + 1);
+        *length = text_length;
+    char* copy = (char*)qeMemory::AllocatorAlloc(allocator, (size_t)text_length + 1);
     if (copy == 0)
         return 0;
-    memcpy(copy, entry->m_Text, entry->m_Length);
-    copy[entry->m_Length] = 0;
+    memcpy(copy, text, text_length);
+    copy[text_length] = 0;
     return copy;
 }
 

@@ -17,6 +17,7 @@
 #include <qesdk/ylib/thread.h>
 #include <qesdk/ylib/time.h>
 #include <qesdk/ylib/ylib.h>
+#include "ylib/log_server.h"
 #include "ylib/profile.h"
 
 namespace qeLog
@@ -24,7 +25,6 @@ namespace qeLog
     static const uint32_t LINE_BUFFER_SIZE      = 3952;               // a line holds at most 3951 characters
     static const uint32_t MAX_LISTENERS         = 32;
     static const uint32_t MAX_LOG_FILE_SIZE     = 32 * 1024 * 1024;   // lines stop after the first that reaches it
-    static const uint32_t MAX_LOG_CLIENTS       = 16;
     static const uint32_t LOG_THREAD_STACK_SIZE = 0x80000;
     static const uint32_t LOG_THREAD_PASS       = 30000;              // microseconds between passes
     static const uint32_t SYSTEM_ERROR_TEXT_SIZE = 256;
@@ -50,9 +50,7 @@ namespace qeLog
 
     struct LogContext
     {
-        qeArray<int32_t>   m_Clients;        // log server: connected client sockets (capacity 16)
-        int32_t            m_ServerSocket;   // log server: listening socket, -1 when none
-        uint16_t           m_Port;           // log server: bound port, 0 when none
+        LogServer          m_Server;         // clients, listening socket and port (log_server.h)
         qeMessage::HSocket m_MessageSocket;  // "@log"
         qeThread::Thread   m_Thread;         // the "log" thread, 0 when none
     };
@@ -90,6 +88,8 @@ namespace qeLog
     // nor passed to listeners again: that would loop or deadlock.
     static thread_local bool    t_IsLogThread = false;
     static thread_local bool    t_InListenerCall = false;
+
+    static const LogServerLock  g_ServerLock = {&g_LogLock, &g_Running};
 
     static const char* SeverityText(Severity severity)
     {
@@ -243,37 +243,44 @@ namespace qeLog
     // ---------------------------------------------------------------------
     // The "log" thread
 
+    struct LogThreadState
+    {
+        LogContext* m_Context;
+        bool        m_Stop;
+    };
+
     static void OnLogMessage(qeMessage::Message* message, void* user_ptr)
     {
+        LogThreadState* state = (LogThreadState*)user_ptr;
         if (message->m_DataSize < MESSAGE_LINE_OFFSET)
             return;
         const char* data = (const char*)message->m_Data;
         if ((data[0] & 3) == MESSAGE_KIND_STOP)
         {
-            *(bool*)user_ptr = true;
+            state->m_Stop = true;
             return;
         }
         Severity severity = (Severity)((uint8_t)data[0] >> 2);
         const char* domain = data + MESSAGE_DOMAIN_OFFSET;
         const char* line = data + MESSAGE_LINE_OFFSET;
         CallListeners(severity, domain, line);
-        // Log server: send the line (message->m_DataSize - 17 bytes) to every
-        // client, dropping those whose send fails, while the log runs.
+        // The clients get the line's text without the header and terminator.
+        if (message->m_DataSize > MESSAGE_LINE_OFFSET)
+            SendToLogClients(&state->m_Context->m_Server, g_ServerLock, line, message->m_DataSize - MESSAGE_LINE_OFFSET - 1);
         g_PendingCount--;
     }
 
     static void LogThread(void* arg)
     {
-        LogContext* context = (LogContext*)arg;
+        LogThreadState state = {(LogContext*)arg, false};
         t_IsLogThread = true;
-        bool stop = false;
-        while (!stop)
+        while (!state.m_Stop)
         {
             qeTime::Sleep(LOG_THREAD_PASS);
-            // Log server: accept waiting clients here.
-            qeMessage::Dispatch(context->m_MessageSocket, OnLogMessage, &stop);
+            AcceptLogClient(&state.m_Context->m_Server, g_ServerLock);
+            qeMessage::Dispatch(state.m_Context->m_MessageSocket, OnLogMessage, &state);
             if (g_StopThread.load())
-                stop = true;
+                state.m_Stop = true;
         }
     }
 
@@ -286,12 +293,12 @@ namespace qeLog
             return;
         }
 
-        int32_t server_socket = -1;
+        qeSocket::Socket server_socket = qeSocket::INVALID_SOCKET_HANDLE;
         uint16_t port = 0;
         if (qeYlib::GetDebugFlag() && qeYlib::IsFeatureEnabled(qeYlib::FEATURE_SOCKETS))
         {
-            // Log server: open the listening socket (port from "QE_LOG_PORT")
-            // and read back its bound port.
+            server_socket = OpenLogServerSocket();
+            port = GetLogServerSocketPort(server_socket);
         }
 
         qeMessage::HSocket socket = 0;
@@ -300,14 +307,14 @@ namespace qeLog
             // Nothing was registered, so there is no half-made socket to
             // destroy (a failure never takes over someone else's "@log").
             fputs("ERROR:YLIB: Unable to create @log message socket\n", stderr);
-            // Log server: close the listening socket here.
+            CloseLogServerSocket(server_socket);
             return;
         }
 
         LogContext* context = new LogContext();
-        context->m_Clients.SetCapacity(MAX_LOG_CLIENTS);
-        context->m_ServerSocket = server_socket;
-        context->m_Port = port;
+        context->m_Server.m_Clients.SetCapacity(MAX_LOG_CLIENTS);
+        context->m_Server.m_ServerSocket = server_socket;
+        context->m_Server.m_Port = port;
         context->m_MessageSocket = socket;
         context->m_Thread = 0;
         g_StopThread.store(false);
@@ -361,7 +368,7 @@ namespace qeLog
 
         {
             qeSpinLock::ScopedLock lock(&g_LogLock);
-            // Log server: shut down and close every client, then the server socket.
+            CloseLogServer(&context->m_Server);
             g_Context = 0;
         }
         qeMessage::DestroySocket(context->m_MessageSocket);
@@ -384,7 +391,7 @@ namespace qeLog
     uint16_t GetPort()
     {
         qeSpinLock::ScopedLock lock(&g_LogLock);
-        return g_Context ? g_Context->m_Port : 0;
+        return g_Context ? g_Context->m_Server.m_Port : 0;
     }
 
     // ---------------------------------------------------------------------

@@ -10,5 +10,9 @@ namespace qeLog
     {
         FILE* out = severity >= SEVERITY_ERROR ? stderr : stdout;
         fwrite(line, 1, length, out);
+        // Standard output is fully buffered when it is a pipe or a file: the
+        // lines leading up to an assertion or a crash would die in the buffer
+        // with the process, and they are the ones that explain it.
+        fflush(out);
     }
 }

@@ -1,11 +1,15 @@
 // Message sockets, addresses, posting and dispatch.
 //
 // Locking: one spin lock guards the socket table and every socket's reference
-// count; each socket's mutex guards its queue and its pages. The table lock is
-// held only for look-ups and reference counts (a post may also try-lock the
-// socket mutex under it, never wait for it), and no callback (dispatch or
-// destroy) ever runs under either lock, so callbacks may post, create and
-// destroy sockets freely.
+// count. Each socket's queue lock (a short spin lock of its own) guards its
+// queue and its pages; it is held for a few dozen instructions at a time (a
+// bump allocation, one copy of the payload and two pointer updates), so a post
+// costs one atomic read-modify-write and never enters the kernel for it. The
+// socket's mutex and condition variable serve only the sleep of a blocking
+// dispatch on an empty queue. Lock order: the socket mutex before the queue
+// lock, and the queue lock before the table lock; nobody takes a queue lock
+// while holding the table lock. No callback (dispatch or destroy) ever runs
+// under any of them, so callbacks may post, create and destroy sockets freely.
 //
 // Socket records are heap blocks that the table points to, so a record stays
 // at one address while a post or dispatch holds it, also after DestroySocket
@@ -23,6 +27,7 @@
 #include "ylib/dstrings.h"
 #include "ylib/profile.h"
 
+#include <sched.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -40,17 +45,19 @@ namespace qeMessage
 
     struct MessageSocket
     {
-        uint32_t                               m_RefCount;     // registration + every dispatch, and every post that had to wait for the mutex
-        HSocket                                m_NameHash;     // written under m_Mutex (lock-free posters read it there)
+        uint32_t                               m_RefCount;     // registration + every post or dispatch that holds the record beyond its queue lock
+        int32_t                                m_QueueLock;    // 0 free, 1 held; see LockQueue
+        HSocket                                m_NameHash;     // written under m_QueueLock (lock-free posters read it there)
         Message*                               m_Header;       // queue head
         Message*                               m_Tail;
         char*                                  m_Name;
-        qeMutex::Mutex                         m_Mutex;        // guards queue and pages
-        qeConditionVariable::ConditionVariable m_Condition;    // signalled when a message arrives in an empty queue
+        qeMutex::Mutex                         m_Mutex;        // held by a blocking dispatcher around its wait, and by whoever wakes it
+        qeConditionVariable::ConditionVariable m_Condition;    // signalled when a message arrives in an empty queue that a dispatcher waits on
         MessagePage*                           m_CurrentPage;
         MessagePage*                           m_FreePages;
         MessagePage*                           m_FullPages;
-        bool                                   m_Unregistered; // set under the mutex by DestroySocket; nobody can post any more
+        uint32_t                               m_Waiters;      // dispatchers about to wait or waiting; changed under m_Mutex and m_QueueLock
+        bool                                   m_Unregistered; // set under m_Mutex and m_QueueLock by DestroySocket; nobody can post any more
         MessageSocket*                         m_NextFree;     // link in the record free list
     };
 
@@ -74,21 +81,21 @@ namespace qeMessage
 
     // Posting is the hot path, and the table lock plus a reference count cost
     // more than the copy itself. So posts first look in a lock-free cache in
-    // front of the table and pin the record by its mutex alone:
-    //  - Socket record shells (with their mutex and condition variable) are
+    // front of the table and pin the record by its queue lock alone:
+    //  - Socket record shells (with their locks and condition variable) are
     //    never returned to the heap: a record whose last holder let go goes to
     //    g_FreeRecords (under the table lock) and is reused by a later
     //    CreateSocket. A stale pointer read from the cache therefore always
-    //    points at a live shell with a working mutex.
+    //    points at a live shell with a working queue lock.
     //  - A cache slot (chosen by the handle's bits) holds a registered record or
     //    null; it is set after the table Put and cleared together with the
     //    table Erase, both under the table lock.
-    //  - A poster loads the slot, try-locks the record's mutex, and uses the
+    //  - A poster loads the slot, takes the record's queue lock, and uses the
     //    record only when the slot still holds it and its m_NameHash is the
-    //    handle. DestroySocket clears the slot before it locks the mutex, so a
-    //    poster that passes the check holds the mutex before DestroySocket
-    //    does, and the record cannot be retired under it.
-    // Anything else (empty or foreign slot, busy mutex) takes the locked path.
+    //    handle. DestroySocket clears the slot before it takes the queue lock,
+    //    so a poster that passes the check holds the queue lock before
+    //    DestroySocket does, and the record cannot be retired under it.
+    // Anything else (empty or foreign slot) takes the table path.
     static MessageSocket*       g_SocketCache[SOCKET_CACHE_SIZE];
     static MessageSocket*       g_FreeRecords = 0;
 
@@ -118,6 +125,43 @@ namespace qeMessage
     static bool IsTornDown()
     {
         return __atomic_load_n(&g_TornDown, __ATOMIC_SEQ_CST) != 0;
+    }
+
+    static inline void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+
+    static void LockQueueContended(MessageSocket* s)
+    {
+        // The holder is inside a few dozen instructions unless it was preempted
+        // there; spin a little, then give the processor away between tries.
+        for (uint32_t spins = 0;; ++spins)
+        {
+            if (__atomic_load_n(&s->m_QueueLock, __ATOMIC_RELAXED) == 0 &&
+                __atomic_exchange_n(&s->m_QueueLock, 1, __ATOMIC_ACQUIRE) == 0)
+                return;
+            if (spins < 64)
+                CpuRelax();
+            else
+                sched_yield();
+        }
+    }
+
+    // The queue lock: one exchange to take it, a plain release store to let go.
+    static inline void LockQueue(MessageSocket* s)
+    {
+        if (__atomic_exchange_n(&s->m_QueueLock, 1, __ATOMIC_ACQUIRE) != 0)
+            LockQueueContended(s);
+    }
+
+    static inline void UnlockQueue(MessageSocket* s)
+    {
+        __atomic_store_n(&s->m_QueueLock, 0, __ATOMIC_RELEASE);
     }
 
     static void FreePageList(MessagePage* page)
@@ -154,8 +198,8 @@ namespace qeMessage
     // Retires a socket that nobody holds any more. Queued messages are not
     // delivered; only their destroy callbacks run. The name and all pages are
     // freed; the shell goes back to the free list (see the cache above). A
-    // poster may still try-lock the shell's mutex, so m_NameHash and the mutex
-    // are left alone here.
+    // poster may still take the shell's queue lock to check it, so m_NameHash
+    // and the lock are left alone here.
     static void DeleteSocketRecord(MessageSocket* s)
     {
         for (Message* message = s->m_Header; message;)
@@ -182,45 +226,12 @@ namespace qeMessage
         g_FreeRecords = s;
     }
 
-    // Takes a reference for a dispatch; null when torn down or unknown.
-    static MessageSocket* AcquireSocket(HSocket socket)
+    // The table path of AcquireAndLockSocket, for a socket that is not in the
+    // cache (its slot belongs to another socket): the record is held by a
+    // reference instead. The queue lock is never taken under the table lock.
+    static __attribute__((noinline)) MessageSocket* ReferenceAndLockSocket(HSocket socket, bool* out_referenced)
     {
-        if (IsTornDown())
-            return 0;
-        qeSpinLock::ScopedLock lock(&g_SocketTableLock);
-        if (!g_SocketTable)
-            return 0;
-        MessageSocket** entry = g_SocketTable->Get(socket);
-        if (!entry)
-            return 0;
-        MessageSocket* s = *entry;
-        QE_ASSERT(s->m_RefCount >= 1);
-        ++s->m_RefCount;
-        return s;
-    }
-
-    // Finds the socket of a post and locks its mutex; null when torn down or
-    // unknown. *out_referenced tells whether a reference was taken (release it
-    // after unlocking). Without a reference the held mutex pins the record:
-    // DestroySocket locks the mutex after unregistering and before it lets go
-    // of the registration's reference.
-    static MessageSocket* AcquireAndLockSocket(HSocket socket, bool* out_referenced)
-    {
-        if (IsTornDown())
-            return 0;
-
-        MessageSocket** slot = &g_SocketCache[CacheSlot(socket)];
-        MessageSocket* s = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-        if (s && qeMutex::TryLock(s->m_Mutex))
-        {
-            if (__atomic_load_n(slot, __ATOMIC_ACQUIRE) == s && s->m_NameHash == socket)
-            {
-                *out_referenced = false;
-                return s;
-            }
-            qeMutex::Unlock(s->m_Mutex);
-        }
-
+        MessageSocket* s;
         {
             qeSpinLock::ScopedLock lock(&g_SocketTableLock);
             if (!g_SocketTable)
@@ -230,16 +241,46 @@ namespace qeMessage
                 return 0;
             s = *entry;
             QE_ASSERT(s->m_RefCount >= 1);
-            if (qeMutex::TryLock(s->m_Mutex))
+            ++s->m_RefCount;
+        }
+        *out_referenced = true;
+        LockQueue(s);
+        return s;
+    }
+
+    // Finds the socket of a post and takes its queue lock; null when torn down
+    // or unknown. *out_referenced tells whether a reference was taken (release
+    // it after unlocking). Without a reference the held queue lock pins the
+    // record: DestroySocket takes the queue lock after unregistering and before
+    // it lets go of the registration's reference.
+    static inline __attribute__((always_inline)) MessageSocket* AcquireAndLockSocket(HSocket socket, bool* out_referenced)
+    {
+        if (IsTornDown())
+            return 0;
+
+        MessageSocket** slot = &g_SocketCache[CacheSlot(socket)];
+        MessageSocket* s = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+        if (s)
+        {
+            LockQueue(s);
+            if (__atomic_load_n(slot, __ATOMIC_RELAXED) == s && s->m_NameHash == socket)
             {
                 *out_referenced = false;
                 return s;
             }
-            ++s->m_RefCount;
+            UnlockQueue(s);
         }
-        *out_referenced = true;
-        qeMutex::Lock(s->m_Mutex);
-        return s;
+        return ReferenceAndLockSocket(socket, out_referenced);
+    }
+
+    // Turns the pin of a held queue lock into a reference, so the record stays
+    // alive after the queue lock is let go. The record is registered (or
+    // referenced) while its queue lock is held, so the count is at least 1.
+    static void ReferenceLockedSocket(MessageSocket* s)
+    {
+        qeSpinLock::ScopedLock lock(&g_SocketTableLock);
+        QE_ASSERT(s->m_RefCount >= 1);
+        ++s->m_RefCount;
     }
 
     static void ReleaseSocket(MessageSocket* s)
@@ -279,7 +320,7 @@ namespace qeMessage
             free(name_copy);
             return RESULT_NO_ROOM;
         }
-        qeMutex::Lock(s->m_Mutex);
+        LockQueue(s);
         s->m_RefCount = 1;
         s->m_NameHash = hash;
         s->m_Header = 0;
@@ -288,9 +329,10 @@ namespace qeMessage
         s->m_CurrentPage = 0;
         s->m_FreePages = 0;
         s->m_FullPages = 0;
+        s->m_Waiters = 0;
         s->m_Unregistered = false;
         s->m_NextFree = 0;
-        qeMutex::Unlock(s->m_Mutex);
+        UnlockQueue(s);
 
         Result result = RESULT_OK;
         {
@@ -351,12 +393,16 @@ namespace qeMessage
         }
 
         // The registration's reference is still ours, so the record is alive.
-        // Taking the mutex also waits out a post that pinned the record by its
-        // mutex (see AcquireAndLockSocket) before the reference can go. Wake a
+        // Taking the queue lock also waits out a post that pinned the record by
+        // it (see AcquireAndLockSocket) before the reference can go. Wake a
         // dispatcher blocked on the socket: nothing can be posted to it any
-        // more, and it must not sleep on a socket that is gone.
+        // more, and it must not sleep on a socket that is gone. The flag is set
+        // under the mutex, so a dispatcher either sees it before it waits or is
+        // already waiting when the broadcast comes.
         qeMutex::Lock(s->m_Mutex);
+        LockQueue(s);
         s->m_Unregistered = true;
+        UnlockQueue(s);
         qeConditionVariable::Broadcast(s->m_Condition);
         qeMutex::Unlock(s->m_Mutex);
 
@@ -499,6 +545,69 @@ namespace qeMessage
         return (MessagePage*)block;
     }
 
+    // Makes a page with room for a record of record_size bytes current and
+    // returns it: a page from the free list, or a new one. New pages are
+    // allocated outside the queue lock, so a dispatcher never waits on the
+    // heap; the record is held by a reference meanwhile (the queue lock alone
+    // pins it only while it is held). Null, with nothing changed, when no page
+    // memory is left. Called and returns with the queue lock held.
+    static __attribute__((noinline)) MessagePage* NextPage(MessageSocket* s, uint32_t record_size, bool* referenced)
+    {
+        MessagePage* page = s->m_FreePages;
+        if (page)
+        {
+            s->m_FreePages = page->m_Next;
+        }
+        else
+        {
+            if (!*referenced)
+            {
+                ReferenceLockedSocket(s);
+                *referenced = true;
+            }
+            UnlockQueue(s);
+            page = AllocPage();
+            LockQueue(s);
+            if (!page)
+                return 0;
+            MessagePage* current = s->m_CurrentPage;
+            if (current && QE_MESSAGE_PAGE_SIZE - current->m_Used >= record_size)
+            {
+                // Another post switched pages meanwhile and left room: keep the
+                // new page for later.
+                page->m_Next = s->m_FreePages;
+                s->m_FreePages = page;
+                return current;
+            }
+        }
+        if (s->m_CurrentPage)
+        {
+            s->m_CurrentPage->m_Next = s->m_FullPages;
+            s->m_FullPages = s->m_CurrentPage;
+        }
+        page->m_Used = 0;
+        page->m_Next = 0;
+        s->m_CurrentPage = page;
+        return page;
+    }
+
+    // Wakes a dispatcher that waits on the socket; the queue lock is held on
+    // entry and let go here. The waiter holds the mutex from its check of the
+    // queue until its wait releases it, so the signal cannot fall between the
+    // two.
+    static __attribute__((noinline)) void UnlockAndWake(MessageSocket* s, bool* referenced)
+    {
+        if (!*referenced)
+        {
+            ReferenceLockedSocket(s);
+            *referenced = true;
+        }
+        UnlockQueue(s);
+        qeMutex::Lock(s->m_Mutex);
+        qeConditionVariable::Signal(s->m_Condition);
+        qeMutex::Unlock(s->m_Mutex);
+    }
+
     Result Post(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1, uint64_t user_data2,
                 const qeYDF::MessageDescriptor* descriptor, const void* message_data, uint32_t message_data_size,
                 MessageDestroyCallback destroy_callback)
@@ -518,35 +627,22 @@ namespace qeMessage
         // 128 header bytes plus the payload rounded up to 16.
         uint32_t record_size = (message_data_size + QE_MESSAGE_HEADER_SIZE + 15) & ~15u;
 
+        // Bump allocation in the current page; a record never spans two pages.
         MessagePage* page = s->m_CurrentPage;
-        if (!page || QE_MESSAGE_PAGE_SIZE - page->m_Used < record_size)
+        if (__builtin_expect(!page || QE_MESSAGE_PAGE_SIZE - page->m_Used < record_size, 0))
         {
-            MessagePage* new_page = s->m_FreePages;
-            if (new_page)
-                s->m_FreePages = new_page->m_Next;
-            else
-                new_page = AllocPage();
-            if (!new_page)
+            page = NextPage(s, record_size, &referenced);
+            if (!page)
             {
-                // The current page stays current: nothing changed.
-                qeMutex::Unlock(s->m_Mutex);
+                UnlockQueue(s);
                 if (referenced)
                     ReleaseSocket(s);
                 return RESULT_NO_ROOM;
             }
-            if (page)
-            {
-                page->m_Next = s->m_FullPages;
-                s->m_FullPages = page;
-            }
-            new_page->m_Used = 0;
-            new_page->m_Next = 0;
-            s->m_CurrentPage = new_page;
-            page = new_page;
         }
-
-        Message* message = (Message*)(page->m_Data + page->m_Used);
-        page->m_Used += record_size;
+        uint32_t used = page->m_Used;
+        page->m_Used = used + record_size;
+        Message* message = (Message*)(page->m_Data + used);
 
         if (sender)
             message->m_Sender = *sender;
@@ -568,18 +664,23 @@ namespace qeMessage
                 memset(message->m_Data, 0, message_data_size);
         }
 
-        if (s->m_Tail)
+        Message* tail = s->m_Tail;
+        s->m_Tail = message;
+        if (tail)
         {
-            s->m_Tail->m_Next = message;
-            s->m_Tail = message;
+            tail->m_Next = message;
+            UnlockQueue(s);
         }
         else
         {
             s->m_Header = message;
-            s->m_Tail = message;
-            qeConditionVariable::Signal(s->m_Condition);
+            // Only a dispatcher that registered as a waiter can be asleep; the
+            // usual post finds none and stays out of the mutex.
+            if (s->m_Waiters != 0)
+                UnlockAndWake(s, &referenced);
+            else
+                UnlockQueue(s);
         }
-        qeMutex::Unlock(s->m_Mutex);
 
         if (referenced)
             ReleaseSocket(s);
@@ -593,21 +694,56 @@ namespace qeMessage
         return Post(sender, receiver, message_id, user_data, 0, descriptor, message_data, message_data_size, destroy_callback);
     }
 
+    // Sleeps once on the socket's condition variable unless a message or the
+    // socket's destruction came first. The caller holds a reference and not the
+    // queue lock.
+    static void WaitForPost(MessageSocket* s)
+    {
+        qeMutex::Lock(s->m_Mutex);
+        LockQueue(s);
+        bool wait = !s->m_Header && !s->m_Unregistered;
+        if (wait)
+            ++s->m_Waiters;
+        UnlockQueue(s);
+        if (wait)
+        {
+            qeConditionVariable::Wait(s->m_Condition, s->m_Mutex);
+            LockQueue(s);
+            --s->m_Waiters;
+            UnlockQueue(s);
+        }
+        qeMutex::Unlock(s->m_Mutex);
+    }
+
     static uint32_t InternalDispatch(HSocket socket, DispatchCallback callback, void* user_ptr, bool blocking)
     {
-        MessageSocket* s = AcquireSocket(socket);
+        // An empty queue is answered under the queue lock alone; a dispatch
+        // that waits or delivers holds a reference, since DestroySocket may run
+        // while the lock is let go.
+        bool referenced = false;
+        MessageSocket* s = AcquireAndLockSocket(socket, &referenced);
         if (!s)
             return 0;
-
-        qeMutex::Lock(s->m_Mutex);
         if (!s->m_Header && blocking && !s->m_Unregistered)
-            qeConditionVariable::Wait(s->m_Condition, s->m_Mutex);
+        {
+            if (!referenced)
+            {
+                ReferenceLockedSocket(s);
+                referenced = true;
+            }
+            UnlockQueue(s);
+            WaitForPost(s);
+            LockQueue(s);
+        }
         if (!s->m_Header)
         {
-            qeMutex::Unlock(s->m_Mutex);
-            ReleaseSocket(s);
+            UnlockQueue(s);
+            if (referenced)
+                ReleaseSocket(s);
             return 0;
         }
+        if (!referenced)
+            ReferenceLockedSocket(s);
 
         // Everything posted from here on (also by the callbacks below) goes into
         // a fresh queue for the next dispatch. The current page stays with the
@@ -617,7 +753,7 @@ namespace qeMessage
         s->m_Header = 0;
         s->m_Tail = 0;
         s->m_FullPages = 0;
-        qeMutex::Unlock(s->m_Mutex);
+        UnlockQueue(s);
 
         char scope_name[DISPATCH_SCOPE_NAME_SIZE];
         uint32_t scope_hash = 0;
@@ -646,10 +782,10 @@ namespace qeMessage
             MessagePage* last = full_pages;
             while (last->m_Next)
                 last = last->m_Next;
-            qeMutex::Lock(s->m_Mutex);
+            LockQueue(s);
             last->m_Next = s->m_FreePages;
             s->m_FreePages = full_pages;
-            qeMutex::Unlock(s->m_Mutex);
+            UnlockQueue(s);
         }
 
         if (capturing)
@@ -677,13 +813,14 @@ namespace qeMessage
 
     bool HasPendingMessages(HSocket socket)
     {
-        MessageSocket* s = AcquireSocket(socket);
+        bool referenced = false;
+        MessageSocket* s = AcquireAndLockSocket(socket, &referenced);
         if (!s)
             return false;
-        qeMutex::Lock(s->m_Mutex);
         bool pending = s->m_Header != 0;
-        qeMutex::Unlock(s->m_Mutex);
-        ReleaseSocket(s);
+        UnlockQueue(s);
+        if (referenced)
+            ReleaseSocket(s);
         return pending;
     }
 

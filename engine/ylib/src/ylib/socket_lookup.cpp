@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <stdint.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,21 +75,6 @@ namespace qeSocket
         return label == name || label[-1] == '.';
     }
 
-    // Resolver failures that say more than "not found" keep their meaning;
-    // everything else is a name that does not resolve.
-    static Result ResolverErrorToResult(int error)
-    {
-        switch (error)
-        {
-            case EAI_AGAIN:  return RESULT_TRY_AGAIN;
-            case EAI_FAIL:   return RESULT_NO_RECOVERY;
-#ifdef EAI_NODATA
-            case EAI_NODATA: return RESULT_NO_DATA;
-#endif
-            default:         return RESULT_HOST_NOT_FOUND;
-        }
-    }
-
     Result GetHostByName(const char* name, Address* address, bool ipv4, bool ipv6)
     {
         InitAddress(address);
@@ -110,9 +96,11 @@ namespace qeSocket
 
         const PlatformFunctions* platform = GetPlatformFunctions();
         struct addrinfo* answers = 0;
+        // Every resolver failure, temporary or not, reads as a name that does
+        // not resolve: callers test for HOST_NOT_FOUND alone.
         int error = platform->m_GetAddrInfo(name, 0, &hints, &answers);
         if (error != 0)
-            return ResolverErrorToResult(error);
+            return RESULT_HOST_NOT_FOUND;
         if (!answers)
             return RESULT_HOST_NOT_FOUND;
 
@@ -190,11 +178,36 @@ namespace qeSocket
         g_RunningLookups.fetch_sub(1);
     }
 
+    // A name that is already a numeric address of an allowed family: the
+    // answer the resolver would give, without asking it.
+    static bool ParseNumericAddress(const char* name, Address* address, bool ipv4, bool ipv6)
+    {
+        struct in_addr in;
+        if (ipv4 && inet_pton(AF_INET, name, &in) == 1)
+        {
+            address->m_family = DOMAIN_IPV4;
+            address->m_address[3] = in.s_addr;
+            return true;
+        }
+        struct in6_addr in6;
+        if (ipv6 && inet_pton(AF_INET6, name, &in6) == 1)
+        {
+            address->m_family = DOMAIN_IPV6;
+            memcpy(address->m_address, &in6, sizeof(address->m_address));
+            return true;
+        }
+        return false;
+    }
+
     Result ResolveHostWithTimeout(const char* name, Address* address, uint64_t timeout, int32_t* cancel_flag, bool ipv4, bool ipv6)
     {
         InitAddress(address);
         if (!name)
             return RESULT_HOST_NOT_FOUND;
+        // Every connection dials through here: a numeric address must not
+        // cost a lookup thread.
+        if (ParseNumericAddress(name, address, ipv4, ipv6))
+            return RESULT_OK;
 
         LookupRecord* record = new LookupRecord;
         record->m_State.store(0);

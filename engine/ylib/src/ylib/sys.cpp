@@ -9,9 +9,11 @@
 #include "ylib/path.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -264,10 +266,46 @@ namespace qeSys
         return name ? getenv(name) : nullptr;
     }
 
+    // Blocks until the opener started by OpenURL ends and collects it, so that
+    // it never lingers as a zombie. Its exit status is of no use any more:
+    // the caller was told RESULT_OK when it started.
+    static void* ReapOpener(void* arg)
+    {
+        pid_t pid = (pid_t)(intptr_t)arg;
+        pthread_setname_np(pthread_self(), "url opener");
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        return nullptr;
+    }
+
+    // Collects the opener on a detached thread of its own. The thread starts
+    // with every signal blocked so that none meant for the host program's
+    // threads lands on it; no SIGCHLD handler is installed, which would take
+    // the host's children too. False when no thread could be started.
+    static bool StartOpenerReaper(pid_t pid)
+    {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0)
+            return false;
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attr, 64 * 1024);
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        pthread_t thread;
+        int created = pthread_create(&thread, &attr, ReapOpener, (void*)(intptr_t)pid);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_attr_destroy(&attr);
+        return created == 0;
+    }
+
     // Hands the url to the desktop's opener, xdg-open, found through PATH and
     // started without a shell so that no character of the url is interpreted.
-    // Waits for the opener, which returns once the handler has the url, and
-    // reports its exit status.
+    // Returns as soon as the opener runs: depending on the desktop it may keep
+    // running for as long as the browser it starts, and the caller must not
+    // freeze meanwhile. So only a failure to start it is reported.
     Result OpenURL(const char* url, const char* target)
     {
         (void)target;
@@ -290,22 +328,22 @@ namespace qeSys
         char opener[] = "xdg-open";
         char* argv[] = {opener, const_cast<char*>(url), nullptr};
         pid_t pid = 0;
+        // Also fails when the opener cannot be executed (not found, not
+        // executable): the C library reports the exec failure here.
         int spawned = posix_spawnp(&pid, opener, nullptr, &attr, argv, environ);
         posix_spawnattr_destroy(&attr);
         if (spawned != 0)
             return RESULT_UNKNOWN;
 
-        int status = 0;
-        pid_t waited;
-        do
+        if (!StartOpenerReaper(pid))
         {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0)
-            // Only when the process reaps its children itself (SIGCHLD
-            // ignored): the opener did start, which is all we can know.
-            return errno == ECHILD ? RESULT_OK : RESULT_UNKNOWN;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RESULT_OK : RESULT_UNKNOWN;
+            // Out of threads: waiting here is better than leaving a zombie.
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        }
+        return RESULT_OK;
     }
 
     void SetNetworkConnectivityHost(const char* host)

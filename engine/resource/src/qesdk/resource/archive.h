@@ -12,10 +12,12 @@
 // Every table offset, the entry count and each entry's stored range are
 // checked (in 64-bit arithmetic) against the index and the data they point
 // into, when an index is loaded and again before each read; geometry that
-// does not fit is ARCHIVE_RESULT_FORMAT_ERROR with a logged line.
+// does not fit is ARCHIVE_RESULT_FORMAT_ERROR with a logged line. So is a
+// compressed entry whose size is more than LZ4 can make of its stored bytes
+// (255 times as many): such an entry is refused before anyone allocates for it.
 //
-// A container has no lock: reads of one file-backed container position one
-// shared data file, so callers serialise them.
+// A container has no lock: reads of one file-backed container share one read
+// buffer for compressed blocks, so callers serialise them.
 #include <stdint.h>
 #include <stdio.h>
 #include <qesdk/resource/resource_result.h>
@@ -83,6 +85,8 @@ namespace qeResource
         const uint8_t* m_ResourceData;           // the data buffer of an in-memory archive
         uint64_t       m_ResourceSize;           // bytes of stored data: the data buffer's, or the data file's when it was opened
         uint8_t        m_IsMemMapped;            // stored bytes come from m_ResourceData
+        uint8_t*       m_ReadBuffer;             // file archive: compressed blocks are read here, kept between reads
+        uint32_t       m_ReadBufferSize;         // bytes of m_ReadBuffer
     };
 
     struct ArchiveIndexContainer
@@ -112,6 +116,7 @@ namespace qeResource
     // Lookups and reads
     ArchiveResult FindArchiveEntry(HArchiveIndexContainer container, const uint8_t* hash, uint32_t hash_len,
                                    const EntryData** out_entry);       // binary search over the first hash_len (<= 64) bytes: OK or NOT_FOUND
+    ArchiveResult CheckArchiveEntry(HArchiveIndexContainer container, const EntryData* entry); // OK when the entry can be read: stored bytes inside the data, size possible for LZ4; else FORMAT_ERROR (logged)
     ArchiveResult ReadArchiveEntry(HArchiveIndexContainer container, const EntryData* entry, void* buffer); // size bytes of resource data; buffer holds at least the entry's size
     ArchiveResult ReadArchiveEntryPartial(HArchiveIndexContainer container, const EntryData* entry, uint32_t offset, uint32_t size,
                                           void* buffer, uint32_t* out_bytes_read); // stored bytes from offset, bounded by the entry's size; no decryption or decompression

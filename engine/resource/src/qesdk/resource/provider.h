@@ -98,6 +98,10 @@ namespace qeResource
     ProviderType*  FindProviderType(uint64_t name_hash);                   // the type with that m_NameHash, or null
     ProviderResult InitializeProviders(InitializeParams* params);          // every m_Initialize in registry order; stops at the first failure
     ProviderResult FinalizeProviders(FinalizeParams* params);              // every m_Finalize in registry order; stops at the first failure
+    void           RegisterArchiveProvider();                              // links "archive" unless it is linked already
+    void           RegisterFileProvider();                                 // links "file" unless it is linked already
+    void           RegisterHttpProvider();                                 // links "http" unless it is linked already
+    void           RegisterZipProvider();                                  // links "zip" unless it is linked already
 
     // Mounts
     bool           CanMount(ProviderType* type, const qeURI::Parts* uri);  // the type's m_CanMount

@@ -190,6 +190,10 @@ namespace qeResource
         const EntryInfo* info = ((ArchiveProviderContext*)data)->m_EntryMap.Get(path_hash);
         if (!info)
             return PROVIDER_RESULT_NOT_FOUND;
+        // Callers allocate the size they are given: a corrupt entry must not
+        // get that far.
+        if (CheckArchiveEntry(((ArchiveProviderContext*)data)->m_ArchiveIndex, info->m_ArchiveEntry) != ARCHIVE_RESULT_OK)
+            return PROVIDER_RESULT_IO_ERROR;
         *out_size = GetEntrySize(info->m_ArchiveEntry);
         return PROVIDER_RESULT_OK;
     }

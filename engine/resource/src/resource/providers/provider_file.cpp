@@ -77,7 +77,17 @@ namespace qeResource
         if (!ResolveHostPath((const qeURI::Parts*)data, path, resolved))
             return PROVIDER_RESULT_NOT_FOUND;
         uint32_t size = 0;
-        return FromSysResult(qeSys::LoadResourceFile(resolved, buffer, buffer_size, &size));
+        ProviderResult result = FromSysResult(qeSys::LoadResourceFile(resolved, buffer, buffer_size, &size));
+        // Callers size the buffer by a size query made before this read. A
+        // file that has shrunk since (an editor saving it during a hot reload)
+        // would leave the tail of the buffer holding bytes of whatever was
+        // loaded before: the read must fail rather than hand those over.
+        if (result == PROVIDER_RESULT_OK && size != buffer_size)
+        {
+            qeLogWarning("Resource file changed while it was read: %s (%u bytes, %u expected)", resolved, size, buffer_size);
+            return PROVIDER_RESULT_IO_ERROR;
+        }
+        return result;
     }
 
     static ProviderResult FileReadFilePartial(void* data, uint64_t path_hash, const char* path, uint32_t offset, uint32_t size,

@@ -72,7 +72,7 @@ namespace qeScript
 
     // Lifecycle (driven by the engine core)
     HContext NewContext(const ContextParams& params);                    // creates the record and the Lua state (fatal when the state cannot be made)
-    void     InitializeContext(HContext context);                        // builds the Lua environment; stack unchanged
+    void     InitializeContext(HContext context);                        // builds the Lua environment; on an empty stack leaves the message handler in slot 1
     void     UpdateExtensions(HContext context);                         // every extension's Update
     void     FinalizeContext(HContext context);                          // extensions' Finalize, frees the generator state, releases the context tables
     void     DeleteContext(HContext context);                            // clears modules, closes the Lua state, frees the record

@@ -10,7 +10,7 @@
 
 namespace qeScript
 {
-    const uint32_t ZLIB_OUTPUT_STEP = 32768;    // initial capacity and growth step of an output buffer
+    const uint32_t ZLIB_OUTPUT_STEP = 32768;    // initial capacity of an output buffer (it grows geometrically)
     const int32_t  ZLIB_DEFLATE_LEVEL = 3;      // compression level of zlib.deflate
 
     void InitializeZlib(lua_State* L);          // the global "zlib"

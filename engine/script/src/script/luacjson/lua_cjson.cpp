@@ -837,6 +837,23 @@ namespace qeJsonCodec
         return EncodeArray(state, depth, (int)max);
     }
 
+    // A __tostring may call the encoder again, whose tostring call may call
+    // it again, each round on the same native stack. Every round is also a
+    // protected call, so an error deep down would come back up as the text of
+    // every level above it, its escapes doubling at each level. The rounds
+    // are counted per thread (only rounds on one native stack nest) and
+    // bounded; a refused round fails every round above it, whatever the
+    // tostring functions in between do with the error. The counter is exact:
+    // nothing can raise between its increment and its decrement.
+    static const int TOSTRING_NESTING_LIMIT = 16;
+    static thread_local int  t_ToStringNesting = 0;
+    static thread_local bool t_ToStringRefused = false;
+
+    static bool FailToStringNesting(EncodeState* state)
+    {
+        return EncodeFail(state, "Cannot serialise %s: %s", luaL_typename(state->L, -1), "tostring nests too deeply");
+    }
+
     // Functions, userdata and coroutines are written as the text the global
     // tostring makes of them.
     static bool EncodeByToString(EncodeState* state, int depth)
@@ -844,9 +861,24 @@ namespace qeJsonCodec
         lua_State* L = state->L;
         if (!lua_checkstack(L, 2))
             return EncodeFail(state, "Cannot serialise, excessive nesting (%d)", depth + 1);
+        if (t_ToStringNesting >= TOSTRING_NESTING_LIMIT)
+        {
+            // The nesting is above 0 here: the round above clears the mark.
+            t_ToStringRefused = true;
+            return FailToStringNesting(state);
+        }
         lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
         lua_pushvalue(L, -2);
+        ++t_ToStringNesting;
         lua_pcall(L, 1, 1, 0);
+        --t_ToStringNesting;
+        if (t_ToStringRefused)
+        {
+            if (t_ToStringNesting == 0)
+                t_ToStringRefused = false;
+            lua_pop(L, 1);
+            return FailToStringNesting(state);
+        }
         size_t length = 0;
         const char* text = "";
         int type = lua_type(L, -1);

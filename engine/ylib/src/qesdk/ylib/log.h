@@ -7,6 +7,13 @@
 // while the library debug flag is set (qeYlib::SetDebugFlag), to the log file
 // (at most 32 MiB), and, between Setup and Shutdown, to the listeners from the
 // "log" thread, which receives the lines on the message socket "@log".
+//
+// With the debug flag set at Setup, the log also serves development tools on
+// TCP: each client is greeted with "0 OK\n" (at most 16; the next gets
+// "1 Too many log connections opened\n" and is closed) and then receives every
+// line. The server listens on 127.0.0.1, or on the address in the environment
+// variable "QE_LOG_ADDRESS", at the port in "QE_LOG_PORT" (1-65534; otherwise
+// the system picks one, reported by GetPort and by Setup's INFO line).
 #include <stdint.h>
 
 namespace qeLog

@@ -51,9 +51,9 @@ namespace qeSocket
         RESULT_CONNABORTED    = -31,
         RESULT_INPROGRESS     = -32,
         RESULT_HOST_NOT_FOUND = -100,
-        RESULT_TRY_AGAIN      = -101,   // the resolver failed for now (EAI_AGAIN)
-        RESULT_NO_RECOVERY    = -102,   // the resolver failed for good (EAI_FAIL)
-        RESULT_NO_DATA        = -103,   // the name exists without an address (EAI_NODATA)
+        RESULT_TRY_AGAIN      = -101,   // never produced: resolver failures are HOST_NOT_FOUND
+        RESULT_NO_RECOVERY    = -102,   // never produced
+        RESULT_NO_DATA        = -103,   // never produced
         RESULT_UNKNOWN        = -1000,
     };
 

@@ -154,7 +154,7 @@ namespace qeSys
 
     // Environment
     const char* GetEnv(const char* name);                          // the variable's value, or null
-    Result      OpenURL(const char* url, const char* target);      // opens the url with the desktop's default handler (target ignored)
+    Result      OpenURL(const char* url, const char* target);      // opens the url with the desktop's default handler (target ignored); returns once it started
     void        SetNetworkConnectivityHost(const char* host);      // no effect on this platform
     int32_t     GetNetworkConnectivity();                          // NETWORK_CONNECTED on this platform
 }

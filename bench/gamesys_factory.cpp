@@ -1,0 +1,267 @@
+// factory.create of a prototype with one script component, 1,000 per frame
+// from a Lua loop, then all deleted (go.delete, the next update and
+// post-update), beside the plain alternative in the same run: native
+// qeGameObject::Spawn of the same prototype 1,000 times, then the same
+// deletion, without Lua, the factory or generated ids.
+//
+// The counter "per_create_delete" is the time of one create plus its delete.
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_script.h>
+#include <qesdk/gameobject/gameobject_spawn.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/factory.h>
+#include <qesdk/resource/resource.h>
+#include <qesdk/script/script.h>
+#include <qesdk/script/script_instance.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/ylib.h>
+
+#include "gameobject/comp_script.h"
+#include "gameobject/gameobject_private.h"
+#include "gameobject/gameobject_script_private.h"
+
+namespace
+{
+    const uint32_t CREATE_COUNT = 1000;
+    const char     SPAWNED_SOURCE[] = "function init(self) end\n";
+    const char     CALLER_SOURCE[] = "";
+
+    struct Setup;
+    Setup* g_Setup = 0;
+
+    struct Setup
+    {
+        qeGameObject::HRegister            m_Register;
+        qeScript::HContext                 m_Context;
+        lua_State*                         L;
+        qeResource::HFactory               m_Factory;
+        std::string                        m_Dir;
+        qeGameObjectYDF::LuaModule         m_SpawnedModule;
+        qeGameObjectYDF::LuaModule         m_CallerModule;
+        qeGameObject::Script*              m_SpawnedScript;
+        qeGameObject::Script*              m_CallerScript;
+        uint32_t                           m_ScriptType;
+        uint32_t                           m_FactoryType;
+        qeGameSystem::FactoryContext       m_FactoryContext;
+        qeGameSystem::FactoryResource      m_FactoryResource;
+        qeGameObject::PrototypeComponent   m_CallerComponents[2];
+        qeGameObject::Prototype            m_CallerPrototype;
+        qeGameObject::Prototype*           m_Spawned;
+        qeGameObject::HCollection          m_Collection;
+        qeGameObject::HInstance            m_Caller;
+        int                                m_CreateFunction;
+
+        static void MakeModule(qeGameObjectYDF::LuaModule* module, const char* source, const char* filename)
+        {
+            memset((void*)module, 0, sizeof(*module));
+            module->m_Source.m_Script.m_Data = (uint8_t*)source;
+            module->m_Source.m_Script.m_Count = (uint32_t)strlen(source);
+            module->m_Source.m_Filename = filename;
+        }
+
+        static void FillComponent(qeGameObject::PrototypeComponent* component, qeGameObject::HRegister regist, uint32_t type_index,
+                                  const char* id, void* resource)
+        {
+            memset((void*)component, 0, sizeof(*component));
+            component->m_Id = qeHashString64(id);
+            component->m_Type = qeGameObject::GetComponentTypeAt(regist, type_index);
+            component->m_TypeIndex = type_index;
+            component->m_Resource = resource;
+            component->m_Rotation[3] = 1.0f;
+            component->m_Scale[0] = component->m_Scale[1] = component->m_Scale[2] = 1.0f;
+        }
+
+        // The "goc" type of this program: any file is the prototype with one
+        // script component running the spawned script.
+        static qeResource::Result PrototypeCreate(const qeResource::CreateParams* params)
+        {
+            qeGameObject::Prototype* prototype = new qeGameObject::Prototype();
+            prototype->m_Components = new qeGameObject::PrototypeComponent[1];
+            FillComponent(prototype->m_Components, g_Setup->m_Register, g_Setup->m_ScriptType, "script", g_Setup->m_SpawnedScript);
+            prototype->m_ComponentCount = 1;
+            params->m_Resource->m_Resource = prototype;
+            return qeResource::RESULT_OK;
+        }
+
+        static qeResource::Result PrototypeDestroy(const qeResource::DestroyParams* params)
+        {
+            qeGameObject::Prototype* prototype = (qeGameObject::Prototype*)params->m_Resource->m_Resource;
+            delete[] prototype->m_Components;
+            delete prototype;
+            return qeResource::RESULT_OK;
+        }
+
+        Setup()
+        {
+            g_Setup = this;
+            qeYlib::SetDebugFlag(false);
+            qeLog::SetMinimumSeverity(qeLog::SEVERITY_ERROR);
+            m_Register = qeGameObject::NewRegister();
+            qeScript::ContextParams params = {};
+            m_Context = qeScript::NewContext(params);
+            qeScript::InitializeContext(m_Context);
+            L = qeScript::GetLuaState(m_Context);
+            qeGameObject::InitializeScriptModule(m_Context);
+            qeGameSystem::ScriptFactoryRegister(L);
+
+            char pattern[] = "/tmp/qe_bench_factory_XXXXXX";
+            m_Dir = mkdtemp(pattern) ? pattern : "/tmp";
+            FILE* file = fopen((m_Dir + "/spawned.goc").c_str(), "wb");
+            if (file)
+            {
+                fputs("script\n", file);
+                fclose(file);
+            }
+            qeResource::NewFactoryParams factory_params;
+            qeResource::SetDefaultFactoryParams(&factory_params);
+            m_Factory = qeResource::NewFactory(&factory_params, ("file:" + m_Dir).c_str());
+            qeResource::AddType(m_Factory, "goc", 0, 0, PrototypeCreate, 0, PrototypeDestroy, 0);
+            qeResource::AddType(m_Factory, "factoryc", 0, qeGameSystem::ResFactoryPreload, qeGameSystem::ResFactoryCreate, 0,
+                                qeGameSystem::ResFactoryDestroy, qeGameSystem::ResFactoryRecreate);
+
+            qeGameObject::ComponentTypeCreateContext create_context;
+            memset((void*)&create_context, 0, sizeof(create_context));
+            create_context.m_Script = m_Context;
+            create_context.m_Register = m_Register;
+            qeGameObject::ComponentType type;
+            memset((void*)&type, 0, sizeof(type));
+            type.m_ResourceType = (qeResource::HResourceType)0x9000;
+            type.m_Name = "scriptc";
+            qeGameObject::CompScriptCreateType(&create_context, &type);
+            m_ScriptType = qeGameObject::GetComponentTypeCount(m_Register);
+            qeGameObject::RegisterComponentType(m_Register, &type);
+
+            m_FactoryContext.m_Factory = m_Factory;
+            m_FactoryContext.m_ScriptContext = m_Context;
+            m_FactoryContext.m_MaxFactoryCount = qeGameSystem::DEFAULT_FACTORY_MAX_COUNT;
+            memset((void*)&type, 0, sizeof(type));
+            type.m_Name = "factoryc";
+            type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "factoryc");
+            qeGameSystem::SetupFactoryComponentType(&type, &m_FactoryContext);
+            m_FactoryType = qeGameObject::GetComponentTypeCount(m_Register);
+            qeGameObject::RegisterComponentType(m_Register, &type);
+
+            MakeModule(&m_SpawnedModule, SPAWNED_SOURCE, "/spawned.script");
+            MakeModule(&m_CallerModule, CALLER_SOURCE, "/caller.script");
+            m_SpawnedScript = qeGameObject::NewScript(L, &m_SpawnedModule);
+            m_CallerScript = qeGameObject::NewScript(L, &m_CallerModule);
+
+            void* spawned = 0;
+            qeResource::Get(m_Factory, "/spawned.goc", &spawned);
+            m_Spawned = (qeGameObject::Prototype*)spawned;
+            memset((void*)&m_FactoryResource, 0, sizeof(m_FactoryResource));
+            m_FactoryResource.m_Prototype = m_Spawned;
+            m_FactoryResource.m_PrototypePath = (char*)"/spawned.goc";
+
+            // The caller is made by hand from an in-memory prototype and never
+            // deleted (its prototype is not a resource).
+            FillComponent(&m_CallerComponents[0], m_Register, m_ScriptType, "script", m_CallerScript);
+            FillComponent(&m_CallerComponents[1], m_Register, m_FactoryType, "factory", &m_FactoryResource);
+            memset((void*)&m_CallerPrototype, 0, sizeof(m_CallerPrototype));
+            m_CallerPrototype.m_Components = m_CallerComponents;
+            m_CallerPrototype.m_ComponentCount = 2;
+
+            m_Collection = qeGameObject::NewCollection("bench", m_Factory, m_Register, CREATE_COUNT + 8, 0, 0);
+            qeGameObject::Collection* collection = qeGameObject::GetCollectionByHandle(m_Collection);
+            qeGameObject::Instance* caller = qeGameObject::NewInstance(collection, &m_CallerPrototype, "caller");
+            qeGameObject::CreateComponents(collection, caller);
+            m_Caller = qeGameObject::MakeCheckedInstanceHandle(collection, caller);
+            qeGameObject::SetIdentifier(m_Collection, m_Caller, "/caller");
+            qeGameObject::Init(m_Collection);
+
+            luaL_loadstring(L, "local ids = {}\n"
+                               "return function()\n"
+                               "  for i = 1, 1000 do ids[i] = factory.create('#factory') end\n"
+                               "  for i = 1, 1000 do go.delete(ids[i]) end\n"
+                               "end\n");
+            lua_call(L, 0, 1);
+            m_CreateFunction = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+
+        void MakeCallerCurrent()
+        {
+            uint32_t type_index = 0;
+            void* component = 0;
+            qeGameObject::GetComponent(m_Caller, qeHashString64("script"), &type_index, &component, 0);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, ((qeGameObject::ScriptInstance*)component)->m_InstanceReference);
+            qeScript::SetInstance(L);
+        }
+
+        void EndFrame()
+        {
+            qeGameObject::UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            qeGameObject::Update(m_Collection, &context);
+            qeGameObject::PostUpdate(m_Collection);
+        }
+    };
+
+    Setup& GetSetup()
+    {
+        static Setup setup;
+        return setup;
+    }
+
+    void BM_FactoryCreateDelete(benchmark::State& state)
+    {
+        Setup& s = GetSetup();
+        for (auto _ : state)
+        {
+            s.MakeCallerCurrent();
+            lua_rawgeti(s.L, LUA_REGISTRYINDEX, s.m_CreateFunction);
+            if (lua_pcall(s.L, 0, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(s.L, -1));
+                lua_pop(s.L, 1);
+                break;
+            }
+            lua_pushnil(s.L);
+            qeScript::SetInstance(s.L);
+            s.EndFrame();
+        }
+        if (qeGameObject::GetInstanceCount(s.m_Collection) != 1)
+            state.SkipWithError("instances were left behind");
+        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * CREATE_COUNT,
+                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+    BENCHMARK(BM_FactoryCreateDelete);
+
+    // The plain alternative: the spawn itself, natively, and the same deletion.
+    void BM_NativeSpawnDelete(benchmark::State& state)
+    {
+        Setup& s = GetSetup();
+        qeGameObject::HInstance handles[CREATE_COUNT];
+        uint64_t ids[CREATE_COUNT];
+        char text[32];
+        for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+        {
+            snprintf(text, sizeof(text), "/native%u", i);
+            ids[i] = qeHashString64(text);
+        }
+        for (auto _ : state)
+        {
+            for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+                qeGameObject::Spawn(s.m_Collection, s.m_Spawned, "/spawned.goc", ids[i], 0, qeVMath::Vector3(), qeVMath::Quat(),
+                                    qeVMath::Vector3(1.0f), &handles[i]);
+            for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+                qeGameObject::Delete(s.m_Collection, handles[i], false);
+            s.EndFrame();
+        }
+        if (qeGameObject::GetInstanceCount(s.m_Collection) != 1)
+            state.SkipWithError("instances were left behind");
+        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * CREATE_COUNT,
+                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+    BENCHMARK(BM_NativeSpawnDelete);
+}

@@ -1,0 +1,64 @@
+// Process-wide start-up and shutdown around all engines of the process:
+// the application hooks of the run loop.
+#include <qesdk/crash/crash.h>
+#include <qesdk/engine/engine.h>
+#include <qesdk/ydf/ydf.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/socket.h>
+#include <qesdk/ylib/sys.h>
+#include <qesdk/ylib/ssl_socket.h>
+#include <qesdk/ylib/thread.h>
+#include <qesdk/ylib/ylib.h>
+
+#include <ylib/profile.h>
+
+#include <string.h>
+
+namespace qeEngine
+{
+    // The engine runs with the debug flag off, which keeps the console quiet.
+    // Errors still go to standard error, so that a failed start (no project,
+    // a bad settings file) tells the person who ran the executable why.
+    static void ConsoleErrorListener(qeLog::Severity severity, const char* domain, const char* line)
+    {
+        if (severity >= qeLog::SEVERITY_ERROR && !qeYlib::GetDebugFlag())
+            qeLog::WriteConsole(severity, line, (uint32_t)strlen(line));
+    }
+
+    void PlatformInitialize()
+    {
+        // No debugger output channel on this platform: this does nothing.
+        qeLog::RedirectOutputToDebugger();
+        qeYlib::SetDebugFlag(false);
+        qeProfile::Setup();
+        // No 1 ms system timer period to ask for: Linux timers and sleeps
+        // are not tied to a coarse system tick.
+        qeThread::SetThreadName(qeThread::GetCurrentThread(), "engine_main");
+        qeHashEnableReverseHash(qeYlib::GetDebugFlag());
+        // Crash reports carry this build's version and commit; the handler
+        // stays installed for the rest of the process, across reboots.
+        qeSys::EngineInfoParam info;
+        qeSys::InitEngineInfoParam(&info);
+        qeCrash::Init(info.m_Version, info.m_VersionSHA1);
+        qeYDF::RegisterAllTypes();
+        qeSocket::Initialize();
+        qeSSLSocket::Initialize();   // a failure is logged; TLS connections then fail
+        qeLog::Setup();
+        qeLog::RegisterListener(ConsoleErrorListener);
+        // The development engine service would start here (port 8001); this
+        // build has none.
+    }
+
+    void PlatformFinalize()
+    {
+        // The graphics module's optional adapter shutdown runs here.
+        // Shutting the log down delivers the lines still queued, so the
+        // listener goes only after it.
+        qeLog::Shutdown();
+        qeLog::UnregisterListener(ConsoleErrorListener);
+        qeSSLSocket::Finalize();
+        qeSocket::Finalize();
+        // No timer period to release (see PlatformInitialize).
+    }
+}

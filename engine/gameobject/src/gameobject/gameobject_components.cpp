@@ -1,0 +1,607 @@
+// Component types (static declaration, creation from the resource types,
+// registration and update order) and the components of an instance
+// (creation with unwinding, destruction, init, final, add-to-update, lookups
+// and the rebuild of instances when their prototype is reloaded).
+//
+// User data: an instance keeps one word per prototype component whose type
+// stores user data, in prototype order; the word of component i is at the
+// position that counts the earlier components whose type stores user data.
+#include "gameobject/gameobject_private.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/assert.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include "ylib/profile.h"
+
+namespace qeGameObject
+{
+    static ComponentTypeDescriptor* g_ComponentTypeDescriptors = 0;
+
+    static const uint32_t MAX_COMPONENTS_PER_INSTANCE = 65536;
+
+    // ------------------------------------------------------------------ static declaration
+
+    void AddComponentTypeDescriptor(ComponentTypeDescriptor* descriptor, const char* name,
+                                    ComponentTypeCreateFunction create_fn, ComponentTypeDestroyFunction destroy_fn)
+    {
+        qeLogDebug("Registered component type descriptor %s", name);
+        descriptor->m_Name = name;
+        descriptor->m_CreateTypeFunction = create_fn;
+        descriptor->m_DestroyTypeFunction = destroy_fn;
+        descriptor->m_TypeIndex = 0;
+        descriptor->m_Next = g_ComponentTypeDescriptors;
+        g_ComponentTypeDescriptors = descriptor;
+    }
+
+    ComponentTypeDescriptor* GetFirstComponentTypeDescriptor()
+    {
+        return g_ComponentTypeDescriptors;
+    }
+
+    void SetComponentTypeDescriptors(ComponentTypeDescriptor* head)
+    {
+        g_ComponentTypeDescriptors = head;
+    }
+
+    Result CreateRegisteredComponentTypes(const ComponentTypeCreateContext* context)
+    {
+        HRegister regist = context->m_Register;
+        for (ComponentTypeDescriptor* descriptor = g_ComponentTypeDescriptors; descriptor; descriptor = descriptor->m_Next)
+        {
+            ComponentType type;
+            memset(&type, 0, sizeof(type));
+
+            qeResource::HResourceType resource_type = 0;
+            qeResource::Result resource_result = qeResource::GetTypeFromExtension(context->m_Factory, descriptor->m_Name, &resource_type);
+            if (resource_result != qeResource::RESULT_OK)
+            {
+                qeLogWarning("Unable to get resource type for '%s': %s", descriptor->m_Name, qeResource::ResultToString(resource_result));
+                return RESULT_UNKNOWN_ERROR;
+            }
+            if (FindComponentType(regist, resource_type, 0))
+                qeLogWarning("Component type '%s' already added!", descriptor->m_Name);
+
+            type.m_ResourceType = resource_type;
+            type.m_Name = descriptor->m_Name;
+            type.m_NameHash = qeHashString64(descriptor->m_Name);
+            type.m_Flags = (regist->m_ComponentTypeCount & COMPONENT_TYPE_INDEX_MASK) | COMPONENT_TYPE_STORES_USER_DATA;
+
+            if (descriptor->m_CreateTypeFunction)
+            {
+                Result result = descriptor->m_CreateTypeFunction(context, &type);
+                if (result != RESULT_OK)
+                    return result;
+            }
+            uint32_t index = regist->m_ComponentTypeCount;
+            Result result = RegisterComponentType(regist, &type);
+            if (result != RESULT_OK)
+                return result;
+            descriptor->m_TypeIndex = (uint16_t)index;
+        }
+        return RESULT_OK;
+    }
+
+    Result DestroyRegisteredComponentTypes(const ComponentTypeCreateContext* context)
+    {
+        HRegister regist = context->m_Register;
+        for (ComponentTypeDescriptor* descriptor = g_ComponentTypeDescriptors; descriptor; descriptor = descriptor->m_Next)
+        {
+            if (!descriptor->m_DestroyTypeFunction || descriptor->m_TypeIndex >= regist->m_ComponentTypeCount)
+                continue;
+            ComponentType* type = &regist->m_ComponentTypes[descriptor->m_TypeIndex];
+            if (descriptor->m_DestroyTypeFunction(context, type) != RESULT_OK)
+                qeLogError("Failed to destroy component type %s", descriptor->m_Name);
+        }
+        return RESULT_OK;
+    }
+
+    // ------------------------------------------------------------------ the register's types
+
+    Result RegisterComponentType(HRegister regist, const ComponentType* type)
+    {
+        if (regist->m_ComponentTypeCount >= MAX_COMPONENT_TYPES)
+            return RESULT_OUT_OF_RESOURCES;
+        if (FindComponentType(regist, type->m_ResourceType, 0))
+            return RESULT_ALREADY_REGISTERED;
+        if ((type->m_FixedUpdateFunction || type->m_UpdateFunction || type->m_LateUpdateFunction) && !type->m_AddToUpdateFunction)
+        {
+            qeLogWarning("Registering an Update/FixedUpdate/LateUpdate function for '%s' requires the registration of an AddToUpdate function.",
+                         type->m_Name ? type->m_Name : "");
+            return RESULT_INVALID_OPERATION;
+        }
+        uint32_t index = regist->m_ComponentTypeCount;
+        ComponentType* entry = &regist->m_ComponentTypes[index];
+        *entry = *type;
+        entry->m_NameHash = entry->m_Name ? qeHashString64(entry->m_Name) : 0;
+        // The index bits always name the entry, also for types that game
+        // systems register directly without filling them in.
+        entry->m_Flags = (entry->m_Flags & ~COMPONENT_TYPE_INDEX_MASK) | index;
+        regist->m_ComponentTypesOrder[index] = (uint16_t)index;
+        regist->m_ComponentTypeCount = index + 1;
+        return RESULT_OK;
+    }
+
+    ComponentType* FindComponentType(HRegister regist, qeResource::HResourceType resource_type, uint32_t* out_index)
+    {
+        for (uint32_t i = 0; i < regist->m_ComponentTypeCount; ++i)
+        {
+            if (regist->m_ComponentTypes[i].m_ResourceType == resource_type)
+            {
+                if (out_index)
+                    *out_index = i;
+                return &regist->m_ComponentTypes[i];
+            }
+        }
+        return 0;
+    }
+
+    uint32_t GetComponentTypeCount(HRegister regist)
+    {
+        return regist->m_ComponentTypeCount;
+    }
+
+    ComponentType* GetComponentTypeAt(HRegister regist, uint32_t index)
+    {
+        return index < regist->m_ComponentTypeCount ? &regist->m_ComponentTypes[index] : 0;
+    }
+
+    uint32_t GetComponentTypeOrderAt(HRegister regist, uint32_t position)
+    {
+        return position < regist->m_ComponentTypeCount ? regist->m_ComponentTypesOrder[position] : 0xFFFFFFFF;
+    }
+
+    Result SetComponentTypeUpdateOrder(HRegister regist, qeResource::HResourceType resource_type, int16_t order)
+    {
+        ComponentType* type = FindComponentType(regist, resource_type, 0);
+        if (!type)
+            return RESULT_TYPE_NOT_FOUND;
+        type->m_UpdateOrder = order;
+        return RESULT_OK;
+    }
+
+    static HRegister g_SortRegister = 0;
+
+    static int CompareUpdateOrder(const void* a, const void* b)
+    {
+        int16_t order_a = g_SortRegister->m_ComponentTypes[*(const uint16_t*)a].m_UpdateOrder;
+        int16_t order_b = g_SortRegister->m_ComponentTypes[*(const uint16_t*)b].m_UpdateOrder;
+        return (int)order_a - (int)order_b;
+    }
+
+    void SortComponentTypes(HRegister regist)
+    {
+        g_SortRegister = regist;
+        qsort(regist->m_ComponentTypesOrder, regist->m_ComponentTypeCount, sizeof(uint16_t), CompareUpdateOrder);
+        g_SortRegister = 0;
+    }
+
+    void ApplyComponentTypeUpdateOrder(HRegister regist, qeResource::HFactory factory, const char* list)
+    {
+        if (list)
+        {
+            int16_t order = 0;
+            const char* item = list;
+            while (*item)
+            {
+                const char* end = strchr(item, ',');
+                size_t length = end ? (size_t)(end - item) : strlen(item);
+                if (length > 0)
+                {
+                    char extension[64];
+                    bool fits = length < sizeof(extension);
+                    if (fits)
+                    {
+                        memcpy(extension, item, length);
+                        extension[length] = 0;
+                    }
+                    qeResource::HResourceType type = fits ? qeResource::FindTypeByExtension(factory, extension) : 0;
+                    if (type)
+                        SetComponentTypeUpdateOrder(regist, type, order++);
+                    else
+                        qeLogError("Unknown resource-type extension for update_order: %.*s", (int)length, item);
+                }
+                item += length;
+                if (*item == ',')
+                    ++item;
+            }
+        }
+        SortComponentTypes(regist);
+    }
+
+    // ------------------------------------------------------------------ components of an instance
+
+    static void FillComponentParams(ComponentParams* params, Collection* collection, Instance* instance, const ComponentType* type,
+                                    uintptr_t* user_data)
+    {
+        params->m_Collection = collection->m_HCollection;
+        params->m_Instance = MakeCheckedInstanceHandle(collection, instance);
+        params->m_World = collection->m_ComponentWorlds[type->GetTypeIndex()];
+        params->m_Context = type->m_Context;
+        params->m_UserData = user_data;
+    }
+
+    // Destroys components [0, count) of the instance in prototype order.
+    static void DestroyComponentRange(Collection* collection, Instance* instance, uint32_t count)
+    {
+        Prototype* prototype = instance->m_Prototype;
+        uintptr_t* words = GetUserData(instance);
+        uint32_t next_word = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const ComponentType* type = prototype->m_Components[i].m_Type;
+            uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
+            if (!type->m_DestroyFunction)
+                continue;
+            uint32_t scope_hash = 0;
+            qeProfile::ScopedScope scope(type->m_Name, &scope_hash);
+            DestroyComponentParams params;
+            FillComponentParams(&params, collection, instance, type, user_data);
+            type->m_DestroyFunction(&params);
+        }
+    }
+
+    Result CreateComponents(Collection* collection, Instance* instance)
+    {
+        QE_PROFILE_SCOPE("CreateComponents");
+        Prototype* prototype = instance->m_Prototype;
+        uint32_t count = prototype->m_ComponentCount;
+        if (count >= MAX_COMPONENTS_PER_INSTANCE)
+        {
+            qeLogWarning("Too many components in game object: %u (max is %u)", count, MAX_COMPONENTS_PER_INSTANCE);
+            return RESULT_OUT_OF_RESOURCES;
+        }
+
+        HInstance handle = MakeCheckedInstanceHandle(collection, instance);
+        uintptr_t* words = GetUserData(instance);
+        uint32_t next_word = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const PrototypeComponent& component = prototype->m_Components[i];
+            const ComponentType* type = component.m_Type;
+            Result result = RESULT_OK;
+            uintptr_t* user_data = 0;
+            if (type->StoresComponentUserData())
+            {
+                user_data = &words[next_word++];
+                *user_data = 0;
+            }
+            if (!type->m_CreateFunction)
+            {
+                // A type without components (the property animation type,
+                // for one) named by a prototype: refuse the instance.
+                qeLogError("The component type '%s' can not create components.", type->m_Name ? type->m_Name : "");
+                result = RESULT_INVALID_OPERATION;
+            }
+            else
+            {
+                uint32_t scope_hash = 0;
+                qeProfile::ScopedScope scope(type->m_Name, &scope_hash);
+                CreateComponentParams params;
+                params.m_Instance = handle;
+                memcpy(params.m_Position, component.m_Position, sizeof(params.m_Position));
+                memcpy(params.m_Rotation, component.m_Rotation, sizeof(params.m_Rotation));
+                memcpy(params.m_Scale, component.m_Scale, sizeof(params.m_Scale));
+                params.m_PropertySet = component.m_PropertySet;
+                params.m_Resource = component.m_Resource;
+                params.m_World = collection->m_ComponentWorlds[type->GetTypeIndex()];
+                params.m_Context = type->m_Context;
+                params.m_UserData = user_data;
+                params.m_ComponentIndex = (uint16_t)i;
+                result = type->m_CreateFunction(&params);
+            }
+            if (result != RESULT_OK)
+            {
+                DestroyComponentRange(collection, instance, i);
+                return result;
+            }
+        }
+        return RESULT_OK;
+    }
+
+    void DestroyComponents(Collection* collection, Instance* instance)
+    {
+        QE_PROFILE_SCOPE("DestroyComponents");
+        DestroyComponentRange(collection, instance, instance->m_Prototype->m_ComponentCount);
+    }
+
+    // One of the per-component functions that take the component's
+    // parameters and answer a result (init, final, add to update).
+    typedef Result (*ComponentCall)(const ComponentParams* params);
+
+    // Calls `function` of each component whose type has it, in prototype
+    // order. With `stop_at_failure` the walk ends at the first failure;
+    // otherwise every component is called and any failure makes it false.
+    static bool CallComponents(Collection* collection, Instance* instance, ComponentCall ComponentType::*function,
+                               bool stop_at_failure)
+    {
+        Prototype* prototype = instance->m_Prototype;
+        uintptr_t* words = GetUserData(instance);
+        uint32_t next_word = 0;
+        bool result = true;
+        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        {
+            const ComponentType* type = prototype->m_Components[i].m_Type;
+            uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
+            if (!(type->*function))
+                continue;
+            ComponentParams params;
+            FillComponentParams(&params, collection, instance, type, user_data);
+            if ((type->*function)(&params) != RESULT_OK)
+            {
+                result = false;
+                if (stop_at_failure)
+                    break;
+            }
+        }
+        return result;
+    }
+
+    bool InitComponents(Collection* collection, Instance* instance)
+    {
+        return CallComponents(collection, instance, &ComponentType::m_InitFunction, false);
+    }
+
+    bool FinalComponents(Collection* collection, Instance* instance)
+    {
+        return CallComponents(collection, instance, &ComponentType::m_FinalFunction, true);
+    }
+
+    bool AddComponentsToUpdate(Collection* collection, Instance* instance)
+    {
+        instance->m_ToBeAdded = 0;
+        if (instance->m_ToBeDeleted)
+            return true;
+        return CallComponents(collection, instance, &ComponentType::m_AddToUpdateFunction, false);
+    }
+
+    // The user-data word of component `index`, or null when its type stores none.
+    static uintptr_t* UserDataOf(Instance* instance, uint32_t index)
+    {
+        Prototype* prototype = instance->m_Prototype;
+        if (!prototype->m_Components[index].m_Type->StoresComponentUserData())
+            return 0;
+        uint32_t word = 0;
+        for (uint32_t i = 0; i < index; ++i)
+        {
+            if (prototype->m_Components[i].m_Type->StoresComponentUserData())
+                ++word;
+        }
+        return &GetUserData(instance)[word];
+    }
+
+    Result GetComponentIdAt(HInstance handle, uint32_t index, uint64_t* out_id)
+    {
+        *out_id = 0;
+        Instance* instance = GetInstanceFromHandle(handle, 0);
+        if (!instance)
+            return RESULT_INVALID_INSTANCE;
+        if (index >= instance->m_Prototype->m_ComponentCount)
+            return RESULT_COMPONENT_NOT_FOUND;
+        *out_id = instance->m_Prototype->m_Components[index].m_Id;
+        return RESULT_OK;
+    }
+
+    Result GetComponentIndex(HInstance handle, uint64_t component_id, uint16_t* out_index)
+    {
+        *out_index = 0;
+        Instance* instance = GetInstanceFromHandle(handle, 0);
+        if (!instance)
+            return RESULT_INVALID_INSTANCE;
+        Prototype* prototype = instance->m_Prototype;
+        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        {
+            if (prototype->m_Components[i].m_Id == component_id)
+            {
+                *out_index = (uint16_t)i;
+                return RESULT_OK;
+            }
+        }
+        return RESULT_COMPONENT_NOT_FOUND;
+    }
+
+    Result GetComponent(Collection* collection, Instance* instance, uint64_t component_id, uint32_t* out_type_index,
+                        void** out_component, void** out_world)
+    {
+        Prototype* prototype = instance->m_Prototype;
+        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        {
+            const PrototypeComponent& component = prototype->m_Components[i];
+            if (component.m_Id != component_id)
+                continue;
+            const ComponentType* type = component.m_Type;
+            uintptr_t* user_data = UserDataOf(instance, i);
+            uintptr_t word = user_data ? *user_data : 0;
+            void* world = collection->m_ComponentWorlds[type->GetTypeIndex()];
+            *out_type_index = component.m_TypeIndex;
+            if (type->m_GetFunction)
+            {
+                GetComponentParams params;
+                params.m_World = world;
+                params.m_UserData = word;
+                *out_component = type->m_GetFunction(&params);
+            }
+            else
+            {
+                *out_component = (void*)word;
+            }
+            if (out_world)
+                *out_world = world;
+            return RESULT_OK;
+        }
+        return RESULT_COMPONENT_NOT_FOUND;
+    }
+
+    Result GetComponent(HInstance handle, uint64_t component_id, uint32_t* out_type_index, void** out_component, void** out_world)
+    {
+        *out_type_index = 0;
+        *out_component = 0;
+        if (out_world)
+            *out_world = 0;
+        Collection* collection = 0;
+        Instance* instance = GetInstanceFromHandle(handle, &collection);
+        if (!instance)
+            return RESULT_INVALID_INSTANCE;
+        return GetComponent(collection, instance, component_id, out_type_index, out_component, out_world);
+    }
+
+    // ------------------------------------------------------------------ reloading
+
+    // The old instance of a failed rebuild cannot keep its components: the
+    // live prototype already lists the new ones, and the factory destroys the
+    // previous list right after the reload. Its components are finalized and
+    // destroyed against the previous list while it still exists, and the
+    // instance goes on without components. Its reference to the prototype
+    // cannot be dropped inside the factory's reload (it may be the last), so
+    // the collection takes it over as a runtime resource and releases it when
+    // it goes (only one is kept per path; a second one is released at once).
+    static void DropComponentsOfFailedRebuild(Collection* collection, Instance* instance, Prototype* previous, const char* name)
+    {
+        qeLogError("The game object instance could not be rebuilt from the reloaded prototype %s; it keeps no components.",
+                   name ? name : "");
+        Prototype* live = instance->m_Prototype;
+        instance->m_Prototype = previous;
+        if (instance->m_Initialized)
+            FinalComponents(collection, instance);
+        DestroyComponents(collection, instance);
+        instance->m_Prototype = &g_EmptyPrototype;
+
+        uint64_t path_hash = 0;
+        if (!collection->m_Factory || qeResource::GetPath(collection->m_Factory, live, &path_hash) != qeResource::RESULT_OK)
+            return;
+        QE_MUTEX_SCOPED_LOCK(collection->m_Mutex);
+        qeArray<uint64_t>& list = collection->m_DynamicResources;
+        for (uint32_t i = 0; i < list.Size(); ++i)
+        {
+            if (list[i] == path_hash)
+            {
+                qeResource::Release(collection->m_Factory, live);   // the listed reference keeps it alive
+                return;
+            }
+        }
+        if (list.Full())
+            list.OffsetCapacity(1);
+        list.Push(path_hash);
+    }
+
+    void ReloadInstance(Collection* collection, uint32_t index, Prototype* previous, Prototype* reloaded, const char* name)
+    {
+        Instance* old_instance = collection->m_Instances[index];
+        uint32_t user_data_count = 0;
+        for (uint32_t i = 0; i < reloaded->m_ComponentCount; ++i)
+        {
+            const ComponentType* type = reloaded->m_Components[i].m_Type;
+            if (!type)
+            {
+                qeLogError("Internal error. Component type #%d for '%s' not found.", (int)i, name ? name : "");
+                return;
+            }
+            if (type->StoresComponentUserData())
+                ++user_data_count;
+        }
+        void* memory = malloc(sizeof(Instance) + sizeof(uintptr_t) * user_data_count);
+        if (!memory)
+            return;
+        Instance* instance = new (memory) Instance();
+        instance->m_Transform = old_instance->m_Transform;
+        instance->m_EulerRotation = old_instance->m_EulerRotation;
+        instance->m_PrevEulerRotation = old_instance->m_PrevEulerRotation;
+        instance->m_Prototype = reloaded;
+        instance->m_ReservedIndex = old_instance->m_ReservedIndex;
+        instance->m_Version = old_instance->m_Version;
+        instance->m_Identifier = old_instance->m_Identifier;
+        qeHashClone64(&instance->m_PathHashState, &old_instance->m_PathHashState, true);
+        instance->m_Depth = old_instance->m_Depth;
+        instance->m_Initialized = 0;
+        instance->m_Bone = old_instance->m_Bone;
+        instance->m_Generated = old_instance->m_Generated;
+        // The deletion and add-to-update lists are threaded through the
+        // records: the new record takes the old one's place in them.
+        instance->m_ToBeDeleted = old_instance->m_ToBeDeleted;
+        instance->m_ToBeAdded = old_instance->m_ToBeAdded;
+        instance->m_ToBeInitialized = 0;
+        instance->m_Pad = 0;
+        instance->m_Parent = old_instance->m_Parent;
+        instance->m_Index = old_instance->m_Index;
+        instance->m_LevelIndex = old_instance->m_LevelIndex;
+        instance->m_NextToDelete = old_instance->m_NextToDelete;
+        instance->m_NextToAdd = old_instance->m_NextToAdd;
+        instance->m_SiblingIndex = old_instance->m_SiblingIndex;
+        instance->m_FirstChildIndex = old_instance->m_FirstChildIndex;
+        instance->m_ComponentInstanceUserDataCount = user_data_count;
+        memset(GetUserData(instance), 0, sizeof(uintptr_t) * user_data_count);
+
+        collection->m_Instances[index] = instance;
+        if (CreateComponents(collection, instance) != RESULT_OK)
+        {
+            collection->m_Instances[index] = old_instance;
+            qeHashRelease64(&instance->m_PathHashState);
+            free(instance);
+            if (previous && previous != reloaded)
+                DropComponentsOfFailedRebuild(collection, old_instance, previous, name);
+            return;
+        }
+        if (old_instance->m_Initialized)
+        {
+            InitComponents(collection, instance);
+            instance->m_Initialized = 1;
+        }
+
+        // The live prototype already holds the new components; the old
+        // record's components are the ones the factory keeps as previous.
+        old_instance->m_Prototype = previous ? previous : reloaded;
+        collection->m_Instances[index] = old_instance;
+        if (old_instance->m_Initialized)
+            FinalComponents(collection, old_instance);
+        DestroyComponents(collection, old_instance);
+        qeHashRelease64(&old_instance->m_PathHashState);
+        collection->m_Instances[index] = instance;
+        free(old_instance);
+
+        // An instance still waiting on the add-to-update list joins the
+        // update when the list is processed, not twice.
+        if (!instance->m_ToBeAdded)
+            AddComponentsToUpdate(collection, instance);
+    }
+
+    void OnResourceReloaded(const qeResource::ResourceReloadedParams* params)
+    {
+        Collection* collection = (Collection*)params->m_UserData;
+        qeResource::ResourceDescriptor* descriptor = params->m_Resource;
+        void* resource = descriptor->m_Resource;
+        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
+        {
+            qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
+            for (uint32_t i = 0; i < indices.Size(); ++i)
+            {
+                uint32_t index = indices[i];
+                Instance* instance = collection->m_Instances[index];
+                if (instance->m_Prototype == resource)
+                {
+                    ReloadInstance(collection, index, (Prototype*)descriptor->m_PrevResource, (Prototype*)resource, params->m_Filename);
+                    continue;
+                }
+                Prototype* prototype = instance->m_Prototype;
+                for (uint32_t c = 0; c < prototype->m_ComponentCount; ++c)
+                {
+                    const PrototypeComponent& component = prototype->m_Components[c];
+                    const ComponentType* type = component.m_Type;
+                    if (component.m_ResourceId != descriptor->m_NameHash || !type->m_OnReloadFunction)
+                        continue;
+                    ComponentOnReloadParams reload_params;
+                    reload_params.m_Instance = MakeCheckedInstanceHandle(collection, instance);
+                    reload_params.m_Resource = resource;
+                    reload_params.m_World = collection->m_ComponentWorlds[type->GetTypeIndex()];
+                    reload_params.m_Context = type->m_Context;
+                    reload_params.m_UserData = UserDataOf(instance, c);
+                    type->m_OnReloadFunction(&reload_params);
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,202 @@
+// Init of a collection's instances, deletion marks and the deletion cycles of
+// the post-update.
+//
+// Instances are never deleted on the spot during a frame: Delete puts them
+// on the collection's deletion list (threaded through m_NextToDelete), and
+// the post-update finalizes and deletes them in cycles. A cycle takes the
+// whole list, finalizes every instance on it, dispatches the messages their
+// final callbacks sent while the instances still exist, and only then
+// deletes them. Final callbacks that mark further instances cause another
+// cycle, at most MAX_DELETION_CYCLES per post-update.
+// (Final, FinalInstance and the immediate deletion live in
+// gameobject_instance.cpp.)
+#include "gameobject/gameobject_private.h"
+
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include "ylib/profile.h"
+
+namespace qeGameObject
+{
+    static const uint32_t MAX_DELETION_CYCLES = 10;
+
+    // ------------------------------------------------------------------ init
+
+    bool InitInstance(Collection* collection, Instance* instance)
+    {
+        if (instance->m_Initialized)
+            qeLogWarning("Instance '%s' is initialized twice, this may lead to undefined behaviour.",
+                         qeHashReverseSafe64(instance->m_Identifier));
+        else
+            instance->m_Initialized = 1;
+        UpdateWorldTransform(collection, instance);
+        return InitComponents(collection, instance);
+    }
+
+    bool Init(Collection* collection)
+    {
+        QE_PROFILE_SCOPE("Init");
+        if (collection->m_InUpdate)
+        {
+            qeLogError("Initializing instances during Update(.) is not permitted");
+            return false;
+        }
+        UpdateTransforms(collection);
+
+        // Only the instances that exist now: instances that init callbacks
+        // spawn are initialized by their spawner.
+        uint32_t end = 0;
+        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
+        {
+            const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
+            for (uint32_t i = 0; i < indices.Size(); ++i)
+            {
+                collection->m_Instances[indices[i]]->m_ToBeInitialized = 1;
+                if (indices[i] + 1 > end)
+                    end = indices[i] + 1;
+            }
+        }
+
+        bool result = true;
+        for (uint32_t i = 0; i < end; ++i)
+        {
+            Instance* instance = collection->m_Instances[i];
+            if (instance && instance->m_ToBeInitialized && !InitInstance(collection, instance))
+                result = false;
+        }
+        for (uint32_t i = 0; i < end; ++i)
+        {
+            Instance* instance = collection->m_Instances[i];
+            if (!instance || !instance->m_ToBeInitialized)
+                continue;
+            instance->m_ToBeInitialized = 0;
+            // An instance that also waits on the add-to-update list joins the
+            // update here, once: leaving it linked with its flag cleared would
+            // leave a stale entry in the list once it is deleted.
+            if (instance->m_ToBeAdded)
+                UnlinkFromAddList(collection, instance);
+            if (!AddComponentsToUpdate(collection, instance))
+                result = false;
+        }
+        if (!DispatchMessages(collection))
+            result = false;
+        collection->m_Initialized = 1;
+        return result;
+    }
+
+    bool Init(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        return collection ? Init(collection) : false;
+    }
+
+    bool Final(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (!collection)
+            return false;
+        if (collection->m_InUpdate)
+        {
+            qeLogError("Finalizing instances during Update(.) is not permitted");
+            return false;
+        }
+        return Final(collection);
+    }
+
+    // ------------------------------------------------------------------ marks
+
+    void Delete(Collection* collection, Instance* instance, bool recursive)
+    {
+        // A collection being deleted takes no marks: it deletes everything itself.
+        if (instance->m_ToBeDeleted || collection->m_ToBeDeleted)
+            return;
+        if (recursive)
+        {
+            for (uint32_t i = instance->m_FirstChildIndex; i != INVALID_INSTANCE_INDEX;)
+            {
+                Instance* child = collection->m_Instances[i];
+                i = child->m_SiblingIndex;
+                Delete(collection, child, true);
+            }
+        }
+        instance->m_ToBeDeleted = 1;
+        instance->m_NextToDelete = INVALID_INSTANCE_INDEX;
+        if (collection->m_InstancesToDeleteTail == INVALID_INSTANCE_INDEX)
+            collection->m_InstancesToDeleteHead = instance->m_Index;
+        else
+            collection->m_Instances[collection->m_InstancesToDeleteTail]->m_NextToDelete = instance->m_Index;
+        collection->m_InstancesToDeleteTail = instance->m_Index;
+    }
+
+    void Delete(HCollection collection_handle, HInstance instance_handle, bool recursive)
+    {
+        Collection* collection = GetCollectionByHandle(collection_handle);
+        Instance* instance = collection ? GetInstanceInCollection(collection, instance_handle) : 0;
+        if (instance)
+            Delete(collection, instance, recursive);
+    }
+
+    void DeleteAll(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (!collection)
+            return;
+        uint32_t end = GetInstanceIndexEnd(collection);
+        for (uint32_t i = 0; i < end; ++i)
+        {
+            Instance* instance = collection->m_Instances[i];
+            if (instance)
+                Delete(collection, instance, false);
+        }
+    }
+
+    uint32_t GetInstancesToDeleteCount(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (!collection)
+            return 0;
+        uint32_t count = 0;
+        for (uint32_t i = collection->m_InstancesToDeleteHead; i != INVALID_INSTANCE_INDEX; i = collection->m_Instances[i]->m_NextToDelete)
+            ++count;
+        return count;
+    }
+
+    // ------------------------------------------------------------------ deletion cycles
+
+    bool DeleteMarkedInstances(Collection* collection)
+    {
+        if (collection->m_InstancesToDeleteHead == INVALID_INSTANCE_INDEX)
+            return DispatchMessages(collection);
+
+        bool result = true;
+        uint32_t cycles = 0;
+        while (collection->m_InstancesToDeleteHead != INVALID_INSTANCE_INDEX && cycles < MAX_DELETION_CYCLES)
+        {
+            ++cycles;
+            // Marks made from here on go to a fresh list: the next cycle.
+            uint32_t taken = collection->m_InstancesToDeleteHead;
+            collection->m_InstancesToDeleteHead = INVALID_INSTANCE_INDEX;
+            collection->m_InstancesToDeleteTail = INVALID_INSTANCE_INDEX;
+
+            for (uint32_t i = taken; i != INVALID_INSTANCE_INDEX; i = collection->m_Instances[i]->m_NextToDelete)
+            {
+                Instance* instance = collection->m_Instances[i];
+                if (instance->m_Initialized && !FinalInstance(collection, instance))
+                    result = false;
+            }
+            // The receivers of what the final callbacks sent still exist.
+            if (!DispatchMessages(collection))
+                result = false;
+            for (uint32_t i = taken; i != INVALID_INSTANCE_INDEX;)
+            {
+                Instance* instance = collection->m_Instances[i];
+                i = instance->m_NextToDelete;
+                DoDeleteInstance(collection, instance);
+            }
+        }
+        if (collection->m_InstancesToDeleteHead != INVALID_INSTANCE_INDEX)
+            qeLogWarning("Creation/deletion cycles encountered, postponing to next frame to avoid infinite hang.");
+        return result;
+    }
+}

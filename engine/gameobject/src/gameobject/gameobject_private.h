@@ -1,0 +1,240 @@
+#pragma once
+// The records behind the game-object handles and the internal operations that
+// the rest of the game-object library (resources, scripts, spawning) uses on
+// them. Nothing outside engine/gameobject includes this header, except the
+// benchmark.
+#include <stdint.h>
+#include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/hashtable.h>
+#include <qesdk/ylib/mutex.h>
+#include <qesdk/ylib/vmath.h>
+#include <ylib/index_pool.h>
+
+namespace qeResource
+{
+    struct ResourceReloadedParams;
+}
+
+namespace qeGameObject
+{
+    // One component entry of a prototype ("goc" resource).
+    struct PrototypeComponent
+    {
+        uint64_t       m_Id;            // hash of the component id
+        uint64_t       m_ResourceId;    // path hash of the component resource
+        ComponentType* m_Type;          // the registered type of the resource's type
+        uint32_t       m_TypeIndex;
+        void*          m_Resource;      // one reference held by the prototype
+        float          m_Position[3];
+        float          m_Rotation[4];
+        float          m_Scale[3];
+        PropertySet    m_PropertySet;
+    };
+
+    // A game-object prototype: the components every instance made from it gets.
+    struct Prototype
+    {
+        PrototypeComponent* m_Components;
+        uint32_t            m_ComponentCount;
+        qeArray<void*>      m_PropertyResources;
+    };
+
+    // The prototype of instances made without one: no components. Never
+    // released through the factory.
+    extern Prototype g_EmptyPrototype;
+
+    // One game-object instance. The user-data words follow the record in the
+    // same allocation (see GetUserData).
+    struct alignas(16) Instance
+    {
+        qeVMath::Transform m_Transform;
+        qeVMath::Vector3   m_EulerRotation;
+        qeVMath::Vector3   m_PrevEulerRotation;
+        Prototype*         m_Prototype;
+        uint32_t           m_ReservedIndex;
+        uint32_t           m_Version;
+        uint64_t           m_Identifier;
+        qeHashState64      m_PathHashState;
+        uint32_t           m_Depth : 8;
+        uint32_t           m_Initialized : 1;
+        uint32_t           m_Bone : 1;
+        uint32_t           m_Generated : 1;
+        uint32_t           m_ToBeDeleted : 1;
+        uint32_t           m_ToBeAdded : 1;
+        uint32_t           m_ToBeInitialized : 1;
+        uint32_t           m_Pad : 18;
+        uint32_t           m_Parent;
+        uint32_t           m_Index;
+        uint32_t           m_LevelIndex;
+        uint32_t           m_NextToDelete;
+        uint32_t           m_NextToAdd;
+        uint32_t           m_SiblingIndex;
+        uint32_t           m_FirstChildIndex;
+        uint32_t           m_ComponentInstanceUserDataCount;
+    };
+
+    inline uintptr_t* GetUserData(Instance* instance)
+    {
+        return (uintptr_t*)(instance + 1);
+    }
+
+    // One entry of the register's slot table.
+    struct CollectionSlot
+    {
+        Collection* m_Collection;       // null while free
+        uint32_t    m_InstanceVersion;  // last instance version handed out in this slot
+        uint16_t    m_Version;          // slot version, new each time the slot is taken
+        uint16_t    m_NextFree;         // next free slot; 0xFFFF at the end or while taken
+    };
+
+    const uint16_t INVALID_SLOT = 0xFFFF;
+
+    struct Register
+    {
+        uint32_t                   m_ComponentTypeCount;
+        ComponentType              m_ComponentTypes[MAX_COMPONENT_TYPES];
+        uint16_t                   m_ComponentTypesOrder[MAX_COMPONENT_TYPES];
+        qeMutex::Mutex             m_Mutex;                 // collection list and slot table; recursive
+        qeArray<Collection*>       m_Collections;           // creation order
+        qeArray<CollectionSlot>    m_CollectionRegistry;
+        uint16_t                   m_FreeCollectionSlot;
+        uint32_t                   m_DefaultCapacity;
+        uint32_t                   m_DefaultInputStackCapacity;
+        qeExtension::ContextTable* m_ContextTable;
+    };
+
+    struct Collection
+    {
+        qeResource::HFactory           m_Factory;
+        HRegister                      m_Register;
+        HCollection                    m_HCollection;
+        void*                          m_ComponentWorlds[MAX_COMPONENT_TYPES];
+        qeArray<Instance*>             m_Instances;          // size = capacity
+        qeIndexPool<uint32_t>          m_InstanceIndices;
+        qeArray<uint32_t>              m_LevelIndices[MAX_HIERARCHICAL_DEPTH];
+        qeArray<qeVMath::Matrix4>      m_WorldTransforms;    // size = capacity
+        qeHashTable<uint64_t, HInstance> m_IDToInstance;
+        qeArray<HInstance>             m_InputFocusStack;
+        qeArray<uint64_t>              m_DynamicResources;   // guarded by m_Mutex
+        uint64_t                       m_NameHash;
+        uint64_t                       m_ComponentSocket;
+        uint64_t                       m_FrameSocket;
+        qeMutex::Mutex                 m_Mutex;              // m_DynamicResources, m_ReservedIndexPool, m_GenCollectionCounter
+        int32_t                        m_GenCollectionCounter;
+        qeIndexPool<uint32_t>          m_ReservedIndexPool;
+        uint32_t                       m_InstancesToDeleteHead;
+        uint32_t                       m_InstancesToDeleteTail;
+        uint32_t                       m_InstancesToAddHead;
+        uint32_t                       m_InstancesToAddTail;
+        float                          m_FixedAccumTime;
+        uint32_t                       m_InUpdate : 1;
+        uint32_t                       m_ToBeDeleted : 1;
+        uint32_t                       m_DirtyTransforms : 1;
+        uint32_t                       m_Initialized : 1;
+        uint32_t                       m_FirstUpdate : 1;
+
+        // Collection resources ("collectionc", res_collection.cpp): the
+        // resource's holder of this collection's handle, null when no
+        // resource owns the collection (or once it let the collection go),
+        // and the resources that its property values name.
+        HCollection*                   m_ResourceHolder;
+        qeArray<void*>                 m_PropertyResources;
+    };
+
+    extern HRegister g_Register;
+    extern qeScript::HContext g_ScriptContext;
+    extern const uint64_t UNNAMED_IDENTIFIER;   // hash of "__unnamed__"
+
+    // Register and collections (gameobject.cpp)
+    HCollection RegisterCollection(HRegister regist, Collection* collection);   // takes a slot; 0 when all are taken
+    void        UnregisterCollection(HRegister regist, HCollection handle);     // frees the slot of a live handle
+    Collection* GetCollectionByHandle(HCollection handle);                      // null when stale
+    uint32_t    GetCollectionSlotIndex(const Collection* collection);           // low 16 bits of its handle
+    Result      InitCollection(Collection* collection, const char* name);       // sockets, reload callback, collection list
+    void        DeleteCollection(Collection* collection);
+    void        DetachCollection(Collection* collection);                       // out of the register, sockets gone, slot freed
+    void        DeleteWorlds(Collection* collection);
+    void        ReleaseRuntimeResources(Collection* collection);
+    bool        IsCollectionInitialized(Collection* collection);
+
+    // Instances and hierarchy (gameobject_instance.cpp)
+    Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
+    void      ReleaseInstance(Collection* collection, Instance* instance);      // undoes NewInstance (no components)
+    HInstance MakeCheckedInstanceHandle(Collection* collection, Instance* instance);
+    Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection);
+    Instance* GetInstanceInCollection(Collection* collection, HInstance handle);
+    Instance* FindInstanceById(Collection* collection, uint64_t id);
+    Prototype* GetPrototype(Instance* instance);                                // null for the empty prototype
+    void      ReleaseIdentifier(Collection* collection, Instance* instance);
+    Result    SetParent(Collection* collection, Instance* child, Instance* parent);
+    uint32_t  GetInstanceIndexEnd(Collection* collection);                      // one past the highest live index
+    void      UpdateWorldTransform(Collection* collection, Instance* instance); // local (times the parent's stored world)
+    void      ReleasePrototype(qeResource::HFactory factory, Prototype* prototype); // except the empty prototype
+
+    // The least of initialization and deletion that collection deletion needs.
+    bool      Final(Collection* collection);
+    bool      FinalInstance(Collection* collection, Instance* instance);
+    void      DoDeleteInstance(Collection* collection, Instance* instance);
+    void      DeleteAllInstances(Collection* collection);
+    void      UnlinkFromAddList(Collection* collection, Instance* instance);   // off the add-to-update list; clears m_ToBeAdded
+
+    // Init, deletion marks and the update passes (gameobject_delete.cpp,
+    // gameobject_update.cpp), message dispatch (gameobject_message.cpp) and
+    // input focus (gameobject_input.cpp).
+    bool      Init(Collection* collection);
+    bool      InitInstance(Collection* collection, Instance* instance);
+    void      Delete(Collection* collection, Instance* instance, bool recursive); // marks (the subtree first when recursive)
+    bool      DeleteMarkedInstances(Collection* collection);                     // the deletion cycles of PostUpdate
+    void      AddToUpdate(Collection* collection, Instance* instance);          // appends a created instance to the add-to-update list
+    bool      ProcessInstancesToAdd(Collection* collection);                    // false during the update or when an instance failed
+    bool      PostUpdate(Collection* collection);
+    bool      DispatchMessages(Collection* collection);                         // both sockets, at most 10 rounds
+    bool      DispatchSocketMessages(Collection* collection, const uint64_t* sockets, uint32_t count); // the given sockets, at most 10 rounds
+    void      DispatchMessage(qeMessage::Message* message, void* dispatch_context); // delivers one message (qeMessage::Dispatch callback)
+    void      AcquireInputFocus(Collection* collection, Instance* instance);
+    void      ReleaseInputFocus(Collection* collection, Instance* instance);
+
+    // Replaces the static descriptor list (tests build lists of their own).
+    void      SetComponentTypeDescriptors(ComponentTypeDescriptor* head);
+
+    // Components of an instance (gameobject_components.cpp)
+    Result    CreateComponents(Collection* collection, Instance* instance);
+    void      DestroyComponents(Collection* collection, Instance* instance);
+    bool      InitComponents(Collection* collection, Instance* instance);
+    bool      FinalComponents(Collection* collection, Instance* instance);
+    bool      AddComponentsToUpdate(Collection* collection, Instance* instance);
+    Result    GetComponent(Collection* collection, Instance* instance, uint64_t component_id, uint32_t* out_type_index,
+                           void** out_component, void** out_world);
+    void      OnResourceReloaded(const qeResource::ResourceReloadedParams* params);
+    void      ReloadInstance(Collection* collection, uint32_t index, Prototype* previous, Prototype* reloaded, const char* name);
+
+    // Transforms (gameobject_transform.cpp). The record forms serve the "go"
+    // module; they behave as the handle forms of gameobject.h.
+    void      UpdateTransforms(Collection* collection);                          // every world matrix, level by level; clears m_DirtyTransforms
+    void      UpdateTransformsForInstance(Collection* collection, Instance* instance); // the instance and its ancestors only
+    uint32_t  SetBoneTransforms(Collection* collection, const qeVMath::Transform* component_transform, uint32_t first_index,
+                                const qeVMath::Transform* transforms, uint32_t count);
+    void      UpdateRotationFromEuler(Instance* instance);   // when the Euler angles changed since they last agreed
+    void      UpdateEulerFromRotation(Instance* instance);   // when they did not
+    void      SetInstancePosition(Collection* collection, Instance* instance, const qeVMath::Vector3& position);
+    void      SetInstanceRotation(Collection* collection, Instance* instance, const qeVMath::Quat& rotation);
+    void      SetInstanceScale(Collection* collection, Instance* instance, float scale);
+    void      SetInstanceScaleXY(Collection* collection, Instance* instance, float x, float y);
+    void      SetInstanceScale3(Collection* collection, Instance* instance, const qeVMath::Vector3& scale);
+    float     GetInstanceUniformScale(Instance* instance);
+    qeVMath::Vector3        GetInstanceWorldPosition(Collection* collection, Instance* instance);
+    qeVMath::Quat           GetInstanceWorldRotation(Collection* collection, Instance* instance);
+    qeVMath::Vector3        GetInstanceWorldScale(Collection* collection, Instance* instance);
+    float                   GetInstanceWorldUniformScale(Collection* collection, Instance* instance);
+    const qeVMath::Matrix4* GetInstanceWorldMatrix(Collection* collection, Instance* instance);
+    qeVMath::Transform      GetInstanceWorldTransform(Collection* collection, Instance* instance);
+
+    // Properties (gameobject_properties.cpp)
+    PropertyResult GetProperty(Collection* collection, Instance* instance, uint64_t component_id, uint64_t property_id,
+                               PropertyOptions options, PropertyValue& out_value);
+    PropertyResult SetProperty(Collection* collection, Instance* instance, uint64_t component_id, uint64_t property_id,
+                               PropertyOptions options, const PropertyVariant& value);
+}

@@ -1,0 +1,549 @@
+// Collection resources ("collectionc"): the resource is a 4-byte holder of
+// the handle of the live collection that was built from the description; the
+// collection points back at the holder while the resource owns it.
+//
+// Loading builds the whole collection or nothing: every failure on the way
+// gives back the resources and instances made so far and deletes the
+// collection before the failure is returned. A reload builds the new
+// collection beside the old one (detached from the register so that the new
+// one can take its name and sockets) and keeps the old one running, under its
+// name and behind the same holder, when the new one cannot be had.
+#include "gameobject/res_gameobject.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <gameobject_ydf.h>
+
+#include <qesdk/gameobject/gameobject_props.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/resource/preloader.h>
+#include <qesdk/ydf/ydf.h>
+#include <qesdk/ylib/assert.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/message.h>
+
+namespace qeGameObject
+{
+    QE_RESOURCE_TYPE(g_CollectionResourceTypeDescriptor, "collectionc", RegisterCollectionResourceType, 0);
+
+    // Most per-type limits a collection description may give.
+    static const uint32_t MAX_COMPONENT_TYPE_COUNTS = 256;
+
+    // Bytes of a collection's own storage that a resource reports: a fixed
+    // part, then per instance slot its pointer (8), index (4), identifier
+    // table entry (16) and world matrix (64), and per input-focus entry 8.
+    static const uint32_t COLLECTION_SIZE_BASE = 6500;
+    static const uint32_t COLLECTION_SIZE_PER_INSTANCE = 92;
+    static const uint32_t COLLECTION_SIZE_PER_INPUT_ENTRY = 8;
+
+    qeResource::Result LoadCollectionDesc(const void* buffer, uint32_t size, qeGameObjectYDF::CollectionDesc** out_message)
+    {
+        *out_message = 0;
+        if (!buffer && size > 0)
+            return qeResource::RESULT_FORMAT_ERROR;
+        static const uint8_t empty = 0;
+        qeYDF::Result result = qeYDF::LoadMessage(buffer ? buffer : &empty, size, out_message);
+        return result == qeYDF::RESULT_OK ? qeResource::RESULT_OK : qeResource::RESULT_FORMAT_ERROR;
+    }
+
+    HCollection GetResourceCollection(void* collection_resource)
+    {
+        return collection_resource ? *(HCollection*)collection_resource : 0;
+    }
+
+    // ------------------------------------------------------------------ building a collection
+
+    // What the loader keeps of each instance it made, in message order. An
+    // instance is found through this list, never again by its identifier: two
+    // entries of the description may ask for the same identifier, and the one
+    // that lost the name is still an instance of its own.
+    struct LoadedInstance
+    {
+        Instance* m_Instance;
+        bool      m_HasComponents;
+    };
+
+    // Takes an instance that never got components back out of the
+    // collection; its children move to its parent (or become roots) first so
+    // that no child is left pointing at a freed index.
+    static void ReleaseLoadedInstance(Collection* collection, Instance* instance)
+    {
+        Instance* parent = instance->m_Parent == INVALID_INSTANCE_INDEX ? 0 : collection->m_Instances[instance->m_Parent];
+        while (instance->m_FirstChildIndex != INVALID_INSTANCE_INDEX)
+        {
+            Instance* child = collection->m_Instances[instance->m_FirstChildIndex];
+            // Moving up into the instance's own parent can neither deepen the
+            // tree nor close a cycle, so the re-parenting cannot fail.
+            Result result = SetParent(collection, child, parent);
+            QE_ASSERT(result == RESULT_OK);
+            (void)result;
+        }
+        ReleaseIdentifier(collection, instance);
+        ReleaseInstance(collection, instance);
+    }
+
+    static void LoadTransform(Instance* instance, const qeGameObjectYDF::InstanceDesc& desc)
+    {
+        qeVMath::Transform& transform = instance->m_Transform;
+        transform.m_Rotation = qeVMath::Quat(desc.m_Rotation.m_X, desc.m_Rotation.m_Y, desc.m_Rotation.m_Z, desc.m_Rotation.m_W);
+        transform.m_Translation = qeVMath::Vector3(desc.m_Position.m_X, desc.m_Position.m_Y, desc.m_Position.m_Z);
+        const qeVMath::Vector3 scale3(desc.m_Scale3.m_X, desc.m_Scale3.m_Y, desc.m_Scale3.m_Z);
+        if (scale3.x == 0.0f && scale3.y == 0.0f && scale3.z == 0.0f)
+            transform.m_Scale = qeVMath::Vector3(desc.m_Scale);
+        else
+            transform.m_Scale = scale3;
+    }
+
+    // The path hash state: the id up to and including its last '/', from
+    // which the instance's relative identifiers are completed.
+    static void StartPathHash(Instance* instance, const char* id)
+    {
+        qeHashInit64(&instance->m_PathHashState, true);
+        const char* slash = strrchr(id, '/');
+        if (slash)
+            qeHashUpdateBuffer64(&instance->m_PathHashState, id, (uint32_t)(slash - id + 1));
+        else
+            qeLogError("The id of %s has an incorrect format, missing path specifier.", id);
+    }
+
+    // Links the children of every instance under it. Failures are logged and
+    // the load goes on.
+    static void LinkChildren(Collection* collection, const qeGameObjectYDF::CollectionDesc* message, const LoadedInstance* loaded,
+                             uint32_t loaded_count)
+    {
+        for (uint32_t i = 0; i < loaded_count; ++i)
+        {
+            const qeGameObjectYDF::InstanceDesc& desc = message->m_Instances[i];
+            Instance* parent = loaded[i].m_Instance;
+            HInstance parent_handle = MakeCheckedInstanceHandle(collection, parent);
+            for (uint32_t c = 0; c < desc.m_Children.m_Count; ++c)
+            {
+                const char* child_id = desc.m_Children[c] ? desc.m_Children[c] : "";
+                Instance* child = FindInstanceById(collection, GetAbsoluteIdentifier(parent_handle, child_id));
+                if (!child)
+                {
+                    qeLogError("Child not found: %s", child_id);
+                    continue;
+                }
+                Result result = SetParent(collection, child, parent);
+                if (result != RESULT_OK)
+                    qeLogError("Unable to set %s as parent to %s (%d)", desc.m_Id, child_id, (int)result);
+            }
+        }
+    }
+
+    // Hands each component that takes properties the overrides that the
+    // description gives it (an empty set when none). A failure is logged and
+    // answered with RESULT_FORMAT_ERROR: the whole load fails then.
+    static qeResource::Result SetComponentProperties(Collection* collection, Instance* instance,
+                                                     const qeGameObjectYDF::InstanceDesc& desc, const char* filename)
+    {
+        Prototype* prototype = instance->m_Prototype;
+        HInstance handle = MakeCheckedInstanceHandle(collection, instance);
+        uintptr_t* words = GetUserData(instance);
+        uint32_t next_word = 0;
+        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        {
+            const PrototypeComponent& component = prototype->m_Components[i];
+            const ComponentType* type = component.m_Type;
+            uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
+            if (!type->m_SetPropertiesFunction)
+                continue;
+            if (!user_data)
+            {
+                qeLogError("Unable to set properties for the component '%s' in game object '%s' since it has no ability to store them.",
+                           qeHashReverseSafe64(component.m_Id), desc.m_Id);
+                return qeResource::RESULT_FORMAT_ERROR;
+            }
+
+            SetPropertiesParams params;
+            memset(&params, 0, sizeof(params));
+            params.m_Instance = handle;
+            params.m_UserData = user_data;
+            for (uint32_t p = 0; p < desc.m_ComponentProperties.m_Count; ++p)
+            {
+                const qeGameObjectYDF::ComponentPropertyDesc& properties = desc.m_ComponentProperties[p];
+                if (qeHashString64(properties.m_Id ? properties.m_Id : "") != component.m_Id)
+                    continue;
+                PropertyContainer* container = CreatePropertyContainerFromYDF(&properties.m_PropertyDecls);
+                if (!container)
+                {
+                    qeLogError("Could not read properties of game object '%s' in collection %s.", desc.m_Id, filename);
+                    return qeResource::RESULT_FORMAT_ERROR;
+                }
+                params.m_PropertySet.m_GetPropertyCallback = PropertyContainerGetProperty;
+                params.m_PropertySet.m_FreeUserDataCallback = DestroyPropertyContainer;
+                params.m_PropertySet.m_UserData = (uintptr_t)container;
+                break;
+            }
+            // The component owns the container once it took it; a component
+            // that refused it did not.
+            Result result = type->m_SetPropertiesFunction(&params);
+            if (result != RESULT_OK)
+            {
+                qeLogError("Could not load properties for component '%s' of game object '%s' in collection %s (%d).",
+                           qeHashReverseSafe64(component.m_Id), desc.m_Id, filename, (int)result);
+                DestroyPropertyContainer(params.m_PropertySet.m_UserData);
+                return qeResource::RESULT_FORMAT_ERROR;
+            }
+        }
+        return qeResource::RESULT_OK;
+    }
+
+    static qeResource::Result ComponentFailureResult(Result result)
+    {
+        if (result == RESULT_UNKNOWN_ERROR)
+            return qeResource::RESULT_UNKNOWN_ERROR;
+        if (result == RESULT_OUT_OF_RESOURCES)
+            return qeResource::RESULT_TOO_MANY_COMPONENTS;
+        return qeResource::RESULT_FORMAT_ERROR;
+    }
+
+    qeResource::Result AcquireCollectionResources(const char* name, qeResource::HFactory factory, HRegister regist,
+                                                  const qeGameObjectYDF::CollectionDesc* message, const char* filename,
+                                                  HCollection* holder, HCollection* out_collection)
+    {
+        *out_collection = 0;
+        if (!filename)
+            filename = "";
+
+        uint32_t type_count = message->m_ComponentTypes.m_Count;
+        if (type_count > MAX_COMPONENT_TYPE_COUNTS)
+        {
+            qeLogError("The collection %s lists %u component type limits (at most %u).", filename, type_count, MAX_COMPONENT_TYPE_COUNTS);
+            return qeResource::RESULT_FORMAT_ERROR;
+        }
+        ComponentTypeCount counts[MAX_COMPONENT_TYPE_COUNTS];
+        for (uint32_t i = 0; i < type_count; ++i)
+        {
+            counts[i].m_NameHash = message->m_ComponentTypes[i].m_NameHash;
+            counts[i].m_MaxCount = message->m_ComponentTypes[i].m_MaxCount;
+        }
+
+        HCollection handle = NewCollection(name, factory, regist, GetCollectionDefaultCapacity(regist), type_count ? counts : 0, type_count);
+        Collection* collection = GetCollectionByHandle(handle);
+        if (!collection)
+        {
+            qeLogError("AcquireResources NewCollection RESULT_OUT_OF_RESOURCES");
+            return qeResource::RESULT_OUT_OF_RESOURCES;
+        }
+        collection->m_ResourceHolder = holder;
+
+        const uint32_t instance_count = message->m_Instances.m_Count;
+        qeArray<LoadedInstance> loaded;
+        loaded.SetCapacity(instance_count);
+
+        qeResource::Result result = LoadPropertyResources(factory, message->m_PropertyResources.m_Elements,
+                                                          message->m_PropertyResources.m_Count, collection->m_PropertyResources);
+
+        // Instances: made, placed and named, in message order.
+        for (uint32_t i = 0; result == qeResource::RESULT_OK && i < instance_count; ++i)
+        {
+            const qeGameObjectYDF::InstanceDesc& desc = message->m_Instances[i];
+            const char* prototype_path = desc.m_Prototype;
+            Instance* instance = 0;
+            void* prototype = 0;
+            if (prototype_path && prototype_path[0] &&
+                qeResource::GetWithExt(factory, prototype_path, "goc", &prototype) == qeResource::RESULT_OK)
+            {
+                instance = NewInstance(collection, (Prototype*)prototype, prototype_path);
+                if (!instance)
+                    qeResource::Release(factory, prototype);
+            }
+            if (!instance)
+            {
+                qeLogError("Could not instantiate game object from prototype %s.", prototype_path ? prototype_path : "");
+                result = qeResource::RESULT_FORMAT_ERROR;
+                break;
+            }
+            loaded.Push({instance, false});
+
+            LoadTransform(instance, desc);
+            const char* id = desc.m_Id ? desc.m_Id : "";
+            StartPathHash(instance, id);
+            if (SetIdentifier(handle, MakeCheckedInstanceHandle(collection, instance), id) != RESULT_OK)
+                qeLogError("Unable to set identifier %s. Name clash?", id);
+        }
+
+        if (result == qeResource::RESULT_OK)
+        {
+            LinkChildren(collection, message, loaded.Begin(), loaded.Size());
+            UpdateCollectionTransforms(handle);
+
+            // Components. A failing instance is taken out and the others are
+            // still made, so that every failure is logged; the load then fails.
+            for (uint32_t i = 0; i < loaded.Size(); ++i)
+            {
+                Instance* instance = loaded[i].m_Instance;
+                Result created = CreateComponents(collection, instance);
+                if (created != RESULT_OK)
+                {
+                    result = ComponentFailureResult(created);
+                    ReleaseLoadedInstance(collection, instance);
+                    loaded[i].m_Instance = 0;
+                    continue;
+                }
+                loaded[i].m_HasComponents = true;
+                qeResource::Result properties = SetComponentProperties(collection, instance, message->m_Instances[i], filename);
+                if (properties != qeResource::RESULT_OK)
+                {
+                    result = properties;
+                    break;
+                }
+            }
+        }
+
+        if (message->m_CollectionInstances.m_Count > 0)
+            qeLogError("Sub collections must be merged before loading.");
+
+        if (result == qeResource::RESULT_OK)
+        {
+            *out_collection = handle;
+            return qeResource::RESULT_OK;
+        }
+
+        // Undo. Instances without components are taken out by hand: deleting
+        // the collection would run the destroy callbacks of components that
+        // were never created.
+        for (uint32_t i = loaded.Size(); i > 0; --i)
+        {
+            if (loaded[i - 1].m_Instance && !loaded[i - 1].m_HasComponents)
+                ReleaseLoadedInstance(collection, loaded[i - 1].m_Instance);
+        }
+        UnloadPropertyResources(factory, collection->m_PropertyResources);
+        collection->m_ResourceHolder = 0;
+        DeleteCollection(collection);
+        return result;
+    }
+
+    // ------------------------------------------------------------------ the old collection of a reload
+
+    static void RewriteSlot(HInstance* handle, uint32_t slot)
+    {
+        *handle = (*handle & ~((uint64_t)0xFFF << 20)) | ((uint64_t)slot << 20);
+    }
+
+    static void RewriteIdentifierSlot(uint32_t* slot, const uint64_t* id, HInstance* handle)
+    {
+        (void)id;
+        RewriteSlot(handle, *slot);
+    }
+
+    // Gives a detached collection a slot again: the one it had when that is
+    // free (its instances' handles name it), else any. In another slot the
+    // handles the collection keeps of its own instances are rewritten; those
+    // held elsewhere go stale. 0 when no slot is left.
+    static HCollection RetakeSlot(Collection* collection, uint32_t preferred)
+    {
+        HRegister regist = collection->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        qeArray<CollectionSlot>& slots = regist->m_CollectionRegistry;
+        if (preferred < slots.Size() && slots[preferred].m_Collection == 0)
+        {
+            // Unlink it from the free list; a free slot is always on it.
+            uint16_t* link = &regist->m_FreeCollectionSlot;
+            while (*link != INVALID_SLOT && *link != preferred)
+                link = &slots[*link].m_NextFree;
+            if (*link == preferred)
+            {
+                CollectionSlot& slot = slots[preferred];
+                *link = slot.m_NextFree;
+                slot.m_Collection = collection;
+                slot.m_NextFree = INVALID_SLOT;
+                slot.m_Version = slot.m_Version == 0xFFFF ? 1 : (uint16_t)(slot.m_Version + 1);
+                return ((uint32_t)slot.m_Version << 16) | preferred;
+            }
+        }
+        HCollection handle = RegisterCollection(regist, collection);
+        if (handle == 0)
+            return 0;
+        uint32_t slot = handle & 0xFFFF;
+        collection->m_IDToInstance.Iterate(RewriteIdentifierSlot, &slot);
+        for (uint32_t i = 0; i < collection->m_InputFocusStack.Size(); ++i)
+            RewriteSlot(&collection->m_InputFocusStack[i], slot);
+        return handle;
+    }
+
+    // Puts a collection that a reload detached back into the register under
+    // its name, behind the holder, initialized again when it was. When that
+    // cannot be done the collection is deleted and the holder left empty.
+    static void ReattachCollection(Collection* collection, uint32_t slot, const char* name, bool initialize, HCollection* holder)
+    {
+        HCollection handle = RetakeSlot(collection, slot);
+        if (handle != 0)
+        {
+            collection->m_HCollection = handle;
+            if (InitCollection(collection, name) == RESULT_OK)
+            {
+                collection->m_ResourceHolder = holder;
+                *holder = handle;
+                if (initialize)
+                    Init(handle);
+                return;
+            }
+            UnregisterCollection(collection->m_Register, handle);
+            collection->m_HCollection = 0;
+        }
+        qeLogError("The collection '%s' could not be restored after its reload failed.", name);
+        UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
+        collection->m_ResourceHolder = 0;
+        *holder = 0;
+        DeleteCollection(collection);
+    }
+
+    static uint32_t EstimateCollectionSize(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (!collection)
+            return 0;
+        return COLLECTION_SIZE_BASE + COLLECTION_SIZE_PER_INSTANCE * collection->m_Instances.Size() +
+               COLLECTION_SIZE_PER_INPUT_ENTRY * collection->m_InputFocusStack.Capacity();
+    }
+
+    // ------------------------------------------------------------------ resource type
+
+    qeResource::Result ResCollectionPreload(const qeResource::PreloadParams* params)
+    {
+        qeGameObjectYDF::CollectionDesc* message = 0;
+        qeResource::Result result = LoadCollectionDesc(params->m_Buffer, params->m_BufferSize, &message);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        for (uint32_t i = 0; i < message->m_Instances.m_Count; ++i)
+        {
+            const char* prototype = message->m_Instances[i].m_Prototype;
+            if (prototype && prototype[0])
+                qeResource::PreloadHint(params->m_HintInfo, prototype);
+        }
+        for (uint32_t i = 0; i < message->m_PropertyResources.m_Count; ++i)
+            qeResource::PreloadHint(params->m_HintInfo, message->m_PropertyResources[i]);
+        *params->m_PreloadData = message;
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result ResCollectionCreate(const qeResource::CreateParams* params)
+    {
+        qeGameObjectYDF::CollectionDesc* message = (qeGameObjectYDF::CollectionDesc*)params->m_PreloadData;
+        if (!message)
+        {
+            qeResource::Result result = LoadCollectionDesc(params->m_Buffer, params->m_BufferSize, &message);
+            if (result != qeResource::RESULT_OK)
+                return result;
+        }
+        HCollection* holder = (HCollection*)malloc(sizeof(HCollection));
+        if (!holder)
+        {
+            qeYDF::FreeMessage(message);
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        *holder = 0;
+        HCollection handle = 0;
+        qeResource::Result result = AcquireCollectionResources(message->m_Name, params->m_Factory, (HRegister)params->m_Context, message,
+                                                               params->m_Filename, holder, &handle);
+        qeYDF::FreeMessage(message);
+        if (result != qeResource::RESULT_OK)
+        {
+            free(holder);
+            return result;
+        }
+        *holder = handle;
+        params->m_Resource->m_Resource = holder;
+        params->m_Resource->m_ResourceSize = EstimateCollectionSize(handle);
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result ResCollectionDestroy(const qeResource::DestroyParams* params)
+    {
+        HCollection* holder = (HCollection*)params->m_Resource->m_Resource;
+        Collection* collection = GetCollectionByHandle(*holder);
+        if (collection)
+        {
+            UnloadPropertyResources(params->m_Factory, collection->m_PropertyResources);
+            collection->m_ResourceHolder = 0;
+            MarkCollectionForDeletion(*holder);
+        }
+        free(holder);
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result ResCollectionRecreate(const qeResource::RecreateParams* params)
+    {
+        qeGameObjectYDF::CollectionDesc* message = 0;
+        qeResource::Result result = LoadCollectionDesc(params->m_Buffer, params->m_BufferSize, &message);
+        if (result != qeResource::RESULT_OK)
+            return result;
+
+        HCollection* holder = (HCollection*)params->m_Resource->m_Resource;
+        HRegister regist = (HRegister)params->m_Context;
+        Collection* old_collection = GetCollectionByHandle(*holder);
+
+        // What the old collection needs to come back: its name (the sockets
+        // carry it), its slot and whether it ran.
+        char* old_name = 0;
+        uint32_t old_slot = 0;
+        bool was_initialized = false;
+        if (old_collection)
+        {
+            const char* socket_name = qeMessage::GetSocketName(old_collection->m_ComponentSocket);
+            old_name = strdup(socket_name ? socket_name : "");
+            old_slot = GetCollectionSlotIndex(old_collection);
+            was_initialized = IsCollectionInitialized(old_collection);
+            if (was_initialized)
+                Final(old_collection);
+            DetachCollection(old_collection);
+        }
+
+        HCollection handle = 0;
+        result = AcquireCollectionResources(message->m_Name, params->m_Factory, regist, message, params->m_Filename, holder, &handle);
+        if (result != qeResource::RESULT_OK)
+        {
+            if (old_collection)
+                ReattachCollection(old_collection, old_slot, old_name ? old_name : "", was_initialized, holder);
+            else
+                *holder = 0;
+            free(old_name);
+            qeYDF::FreeMessage(message);
+            return result;
+        }
+
+        if (!was_initialized || Init(handle))
+        {
+            *holder = handle;
+            if (old_collection)
+            {
+                UnloadPropertyResources(params->m_Factory, old_collection->m_PropertyResources);
+                old_collection->m_ResourceHolder = 0;
+                DeleteCollection(old_collection);
+            }
+            params->m_Resource->m_PrevResource = 0;
+            params->m_Resource->m_ResourceSize = EstimateCollectionSize(handle);
+            free(old_name);
+            qeYDF::FreeMessage(message);
+            return qeResource::RESULT_OK;
+        }
+
+        qeLogWarning("Failed to initialize collection: %s", message->m_Name);
+        Collection* new_collection = GetCollectionByHandle(handle);
+        new_collection->m_ResourceHolder = 0;
+        Final(new_collection);
+        UnloadPropertyResources(params->m_Factory, new_collection->m_PropertyResources);
+        DeleteCollection(new_collection);
+        if (old_collection)
+            ReattachCollection(old_collection, old_slot, old_name ? old_name : "", true, holder);
+        else
+            *holder = 0;
+        free(old_name);
+        qeYDF::FreeMessage(message);
+        return qeResource::RESULT_UNKNOWN_ERROR;
+    }
+
+    qeResource::Result RegisterCollectionResourceType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)
+    {
+        void* regist = context->FindContext(qeResource::GetTypeExtensionHash(type));
+        QE_ASSERT(regist && "context");
+        return qeResource::SetupType(context, type, regist, ResCollectionPreload, ResCollectionCreate, 0, ResCollectionDestroy,
+                                     ResCollectionRecreate);
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Running a collection: initialization of its instances, the update passes of
+// each frame, rendering, the post-update with the deletion of the instances
+// marked for deletion, and the dispatch of the collection's message sockets.
+//
+// A frame of a collection: Update (fixed passes, update, late update, with
+// the component socket dispatched after every component type), Render, then
+// PostUpdate (post-update callbacks, then the deletion cycles). Instances are
+// never deleted on the spot during a frame: Delete marks them and PostUpdate
+// finalizes and deletes them, delivering in between the messages their final
+// callbacks sent. Everything here runs on the main thread.
+#include <stdint.h>
+#include <qesdk/gameobject/gameobject.h>
+
+namespace qeGameObject
+{
+    // The time step of one update of a collection.
+    struct UpdateContext
+    {
+        float    m_TimeScale = 1.0f;            // fixed passes run only while it is above 0.001
+        float    m_DT = 0.0f;                   // seconds, already multiplied by the time scale
+        float    m_AccumFrameTime = 0.0f;       // fixed-step time carried by the caller; read on the first update with fixed steps
+        uint32_t m_FixedUpdateFrequency = 0;    // fixed passes per second; 0: none
+    };
+
+    // Init and final
+    bool Init(HCollection collection);                       // world transforms, init callbacks, add to update, messages; false on any failure or when stale
+    bool Final(HCollection collection);                      // final callbacks of the initialized instances; false on any failure or when stale
+
+    // A frame
+    bool Update(HCollection collection, const UpdateContext* context); // fixed passes, update, late update; true when every callback and message succeeded
+    bool Render(HCollection collection);                     // render callbacks in update order
+    bool PostUpdate(HCollection collection);                 // post-update callbacks, then the deletion cycles
+
+    // Deletion (marks only; the next PostUpdate deletes)
+    void     Delete(HCollection collection, HInstance instance, bool recursive); // recursive: the subtree too, children first
+    void     DeleteAll(HCollection collection);              // every instance, non-recursively, in index order
+    uint32_t GetInstancesToAddCount(HCollection collection); // instances waiting to join the update (0 when stale)
+    uint32_t GetInstancesToDeleteCount(HCollection collection); // instances marked for deletion (0 when stale)
+
+    // Delivers the messages queued on the given sockets (in list order) to the
+    // collection's instances, for at most 10 rounds; false when a delivery
+    // failed or the handle is stale.
+    bool DispatchCollectionMessages(HCollection collection, const uint64_t* sockets, uint32_t socket_count);
+}

@@ -1,0 +1,730 @@
+// Game-object scripts and the script component: loading, the callbacks of a
+// collection's frame, errors inside callbacks, input, messages and reloads.
+#include "test_script.h"
+
+#include <qesdk/gameobject/gameobject_input.h>
+#include <qesdk/script/script_hash.h>
+#include <qesdk/script/script_url.h>
+
+#include "gameobject_message_ydf.h"
+
+namespace
+{
+    using namespace qeGameObject;
+    using namespace qeGameObjectTest;
+
+    const char* const CALLBACKS[] = {"init", "final", "update", "late_update", "fixed_update", "on_message", "on_input", "on_reload"};
+
+    bool AllCallbackGlobalsNil(lua_State* L)
+    {
+        for (const char* name : CALLBACKS)
+        {
+            lua_getglobal(L, name);
+            bool nil = lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (!nil)
+                return false;
+        }
+        return true;
+    }
+
+    // ------------------------------------------------------------------ loading
+
+    TEST_F(ScriptTest, LoadCollectsCallbacksAndLeavesCleanGlobals)
+    {
+        Script* script = Load("function init(self) end\nfunction update(self, dt) end\nfunction on_input(self) end\n");
+        ASSERT_TRUE(script != 0);
+        EXPECT_TRUE(HasScriptFunction(script, SCRIPT_FUNCTION_INIT));
+        EXPECT_TRUE(HasScriptFunction(script, SCRIPT_FUNCTION_UPDATE));
+        EXPECT_TRUE(HasScriptFunction(script, SCRIPT_FUNCTION_ONINPUT));
+        EXPECT_FALSE(HasScriptFunction(script, SCRIPT_FUNCTION_FINAL));
+        EXPECT_FALSE(HasScriptFunction(script, SCRIPT_FUNCTION_LATE_UPDATE));
+        EXPECT_TRUE(AllCallbackGlobalsNil(L));
+
+        // The next script does not inherit the previous one's callbacks.
+        Script* second = Load("function final(self) end\n", "/second.script");
+        ASSERT_TRUE(second != 0);
+        EXPECT_FALSE(HasScriptFunction(second, SCRIPT_FUNCTION_INIT));
+        EXPECT_TRUE(HasScriptFunction(second, SCRIPT_FUNCTION_FINAL));
+    }
+
+    // While the chunk runs, the current instance is the "GOScript".
+    TEST_F(ScriptTest, ChunkRunsWithTheScriptCurrent)
+    {
+        Script* script = Load("chunk_saw_script = go.property ~= nil\n"
+                              "go.property('speed', 4)\n");
+        ASSERT_TRUE(script != 0) << AllLines();
+    }
+
+    TEST_F(ScriptTest, BadScriptsFailToLoad)
+    {
+        struct Case
+        {
+            const char* m_Source;
+            const char* m_Logged;
+        };
+        const Case cases[] = {
+            {"update = 5\n", "The global name 'update' in '/bad.script' must be a function."},
+            {"function init(self)\n", "Error running script: "},
+            {"error('boom')\n", "boom"},
+            {"function init(self) end\non_input = {}\n", "The global name 'on_input' in '/bad.script' must be a function."},
+        };
+        for (const Case& c : cases)
+        {
+            ClearLog();
+            int32_t refs = qeScript::GetLuaRefCount();
+            EXPECT_TRUE(Load(c.m_Source, "/bad.script") == 0) << c.m_Source;
+            EXPECT_TRUE(LoggedAnywhere(c.m_Logged)) << c.m_Source;
+            EXPECT_TRUE(AllCallbackGlobalsNil(L)) << c.m_Source;
+            // No callback reference and no reference to the script survive.
+            EXPECT_EQ(refs, qeScript::GetLuaRefCount()) << c.m_Source;
+            qeScript::GetInstance(L);
+            EXPECT_TRUE(lua_isnil(L, -1)) << c.m_Source;
+            lua_pop(L, 1);
+        }
+    }
+
+    // ------------------------------------------------------------------ instances and callbacks
+
+    TEST_F(ScriptTest, InstancesRunTheirCallbacksWithSelf)
+    {
+        Script* script = Load("function init(self, other)\n"
+                              "  self.inited = rawequal(self, other)\n"
+                              "  self.count = 0\n"
+                              "end\n"
+                              "function update(self, dt) self.count = self.count + 1; last_dt = dt; last_self = tostring(self) end\n"
+                              "function late_update(self, dt) late_dt = dt end\n"
+                              "function final(self) finals = (finals or 0) + 1 end\n");
+        ASSERT_TRUE(script != 0);
+        HInstance a = SpawnScript(script, "/a");
+        HInstance b = SpawnScript(script, "/b");
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(Init(m_Collection));
+        UpdateContext context;
+        context.m_DT = 0.25f;
+        ASSERT_TRUE(Update(m_Collection, &context));
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(0.25, GlobalNumber("last_dt"));
+        EXPECT_DOUBLE_EQ(0.25, GlobalNumber("late_dt"));
+
+        // Fields of self live in the instance's data table.
+        ScriptInstance* si = InstanceOf(a);
+        ASSERT_TRUE(si != 0);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_ScriptDataReference);
+        lua_getfield(L, -1, "count");
+        EXPECT_EQ(2, lua_tointeger(L, -1));
+        lua_getfield(L, -2, "inited");
+        EXPECT_TRUE(lua_toboolean(L, -1));
+        lua_pop(L, 3);
+
+        lua_getglobal(L, "last_self");
+        EXPECT_EQ(0, strncmp(lua_tostring(L, -1), "Script: ", 8));
+        lua_pop(L, 1);
+
+        ASSERT_TRUE(Final(m_Collection));
+        EXPECT_DOUBLE_EQ(2, GlobalNumber("finals"));
+    }
+
+    TEST_F(ScriptTest, InstanceMetaFunctions)
+    {
+        Script* script = Load("function init(self) end\n");
+        HInstance a = SpawnScript(script, "/a");
+        ScriptInstance* si = InstanceOf(a);
+        ASSERT_TRUE(si != 0);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);
+        lua_setglobal(L, "held");
+
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);
+        qeScript::SetInstance(L);
+        qeMessage::URL url;
+        ASSERT_TRUE(qeScript::GetURL(L, &url));
+        EXPECT_EQ(GetCollectionSocket(m_Collection), url.m_Socket);
+        EXPECT_EQ(qeHashString64("/a"), url.m_Path);
+        EXPECT_EQ(qeHashString64("script"), url.m_Fragment);
+        qeHash64 path = 0;
+        ASSERT_TRUE(qeScript::ResolvePath(L, "b", 1, &path));
+        EXPECT_EQ(GetAbsoluteIdentifier(a, "b"), path);
+        ASSERT_TRUE(qeScript::ResolvePath(L, "", 0, &path));
+        EXPECT_EQ(qeHashString64("/a"), path);
+        EXPECT_TRUE(qeScript::IsInstanceValid(L));
+        EXPECT_EQ(a, GetScriptOwnerInstance(L));
+        EXPECT_EQ(a, GetScriptOwnerInstanceOfType(L, GetScriptInstanceUserTypeHash()));
+        EXPECT_EQ(0u, GetScriptOwnerInstanceOfType(L, GetScriptUserTypeHash()));
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+
+        // "__is_valid" turns false once the game object is gone while Lua still holds it.
+        DeleteNow(a);
+        lua_getglobal(L, "held");
+        qeScript::SetInstance(L);
+        EXPECT_FALSE(qeScript::IsInstanceValid(L));
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+        lua_pushnil(L);
+        lua_setglobal(L, "held");
+    }
+
+    TEST_F(ScriptTest, OnlyScriptsWithUpdateFunctionsJoinTheUpdate)
+    {
+        Script* none = Load("function init(self) end\n");
+        Script* late = Load("function late_update(self) late_runs = (late_runs or 0) + 1 end\n", "/late.script");
+        HInstance a = SpawnScript(none, "/a");
+        HInstance b = SpawnScript(late, "/b");
+        ASSERT_TRUE(Init(m_Collection));
+        EXPECT_FALSE(InstanceOf(a)->m_Update);
+        EXPECT_TRUE(InstanceOf(b)->m_Update);
+        UpdateContext context;
+        context.m_DT = 0.1f;
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("late_runs"));
+    }
+
+    // A Lua error in a callback is logged with its traceback and answers
+    // -1000; the other instances go on, the stack stays balanced and no
+    // instance stays current.
+    TEST_F(ScriptTest, ErrorsInEachCallback)
+    {
+        const char* const names[] = {"init", "final", "update", "late_update", "fixed_update", "on_message", "on_input", "on_reload"};
+        for (const char* name : names)
+        {
+            std::string source = std::string("function ") + name + "(self) if self.fail then error('failed in " + name +
+                                 "') end ran_" + name + " = (ran_" + name + " or 0) + 1 end\n";
+            Script* script = Load(source, std::string("/") + name + ".script");
+            ASSERT_TRUE(script != 0) << name;
+            HInstance bad = SpawnScript(script, (std::string("/bad_") + name).c_str());
+            HInstance good = SpawnScript(script, (std::string("/good_") + name).c_str());
+            ScriptInstance* bad_si = InstanceOf(bad);
+            ScriptInstance* good_si = InstanceOf(good);
+            bad_si->m_Initialized = good_si->m_Initialized = 1;
+            bad_si->m_Update = good_si->m_Update = 1;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, bad_si->m_ScriptDataReference);
+            lua_pushboolean(L, 1);
+            lua_setfield(L, -2, "fail");
+            lua_pop(L, 1);
+
+            ClearLog();
+            uintptr_t bad_word = (uintptr_t)bad_si;
+            ComponentParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_UserData = &bad_word;
+            UpdateContext update;
+            update.m_DT = 0.5f;
+            UpdateComponentsParams pass = PassParams(&update);
+            int top = lua_gettop(L);
+            Result result = RESULT_OK;
+            std::string key = name;
+            if (key == "init")
+                result = CompScriptInit(&params);
+            else if (key == "final")
+                result = CompScriptFinal(&params);
+            else if (key == "update")
+                result = CompScriptUpdate(&pass, 0);
+            else if (key == "late_update")
+                result = CompScriptLateUpdate(&pass, 0);
+            else if (key == "fixed_update")
+                result = CompScriptFixedUpdate(&pass, 0);
+            else if (key == "on_message")
+            {
+                alignas(16) uint8_t storage[QE_MESSAGE_HEADER_SIZE] = {};
+                qeMessage::Message* message = (qeMessage::Message*)storage;
+                message->m_Id = qeHashString64("ping");
+                ComponentMessageParams mp;
+                memset((void*)&mp, 0, sizeof(mp));
+                mp.m_UserData = &bad_word;
+                mp.m_Message = message;
+                result = CompScriptOnMessage(&mp);
+            }
+            else if (key == "on_input")
+            {
+                ScriptInputAction action;
+                ClearScriptInputAction(&action);
+                action.m_ActionId = qeHashString64("jump");
+                ComponentInputParams ip;
+                memset((void*)&ip, 0, sizeof(ip));
+                ip.m_UserData = &bad_word;
+                ip.m_InputAction = &action;
+                result = (Result)CompScriptOnInput(&ip);
+            }
+            else
+            {
+                ComponentOnReloadParams rp;
+                memset((void*)&rp, 0, sizeof(rp));
+                rp.m_UserData = &bad_word;
+                CompScriptOnReload(&rp);
+                result = RESULT_UNKNOWN_ERROR;   // on_reload answers nothing
+            }
+            EXPECT_EQ(RESULT_UNKNOWN_ERROR, result) << name;
+            EXPECT_EQ(top, lua_gettop(L)) << name;
+            EXPECT_TRUE(LoggedAnywhere(std::string("failed in ") + name)) << name;
+            EXPECT_TRUE(LoggedAnywhere("stack traceback:")) << name;
+            qeScript::GetInstance(L);
+            EXPECT_TRUE(lua_isnil(L, -1)) << name;
+            lua_pop(L, 1);
+            // In the update passes the good instance ran after the bad one.
+            if (key == "update" || key == "late_update" || key == "fixed_update")
+            {
+                EXPECT_DOUBLE_EQ(1, GlobalNumber((std::string("ran_") + name).c_str())) << name;
+            }
+            DeleteNow(bad);
+            DeleteNow(good);
+        }
+    }
+
+    // ------------------------------------------------------------------ input
+
+    TEST_F(ScriptTest, OnInputResults)
+    {
+        struct Case
+        {
+            const char* m_Return;
+            int         m_Result;
+            bool        m_Logged;
+        };
+        const Case cases[] = {
+            {"", INPUT_RESULT_IGNORED, false},
+            {"return false", INPUT_RESULT_IGNORED, false},
+            {"return true", INPUT_RESULT_CONSUMED, false},
+            {"return 1", INPUT_RESULT_UNKNOWN_ERROR, true},
+            {"return true, true", INPUT_RESULT_UNKNOWN_ERROR, true},
+        };
+        int n = 0;
+        for (const Case& c : cases)
+        {
+            std::string source = std::string("function on_input(self, id, action)\n"
+                                              "  seen_id = id\n  seen_action = action\n  ") + c.m_Return + "\nend\n";
+            Script* script = Load(source, "/input" + std::to_string(n) + ".script");
+            HInstance instance = SpawnScript(script, ("/input" + std::to_string(n++)).c_str());
+            uintptr_t word = (uintptr_t)InstanceOf(instance);
+            ScriptInputAction action;
+            ClearScriptInputAction(&action);
+            action.m_ActionId = qeHashString64("jump");
+            action.m_Value = 1.0f;
+            action.m_Flags = INPUT_ACTION_PRESSED;
+            ComponentInputParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_UserData = &word;
+            params.m_InputAction = &action;
+            ClearLog();
+            int top = lua_gettop(L);
+            EXPECT_EQ(c.m_Result, (int)CompScriptOnInput(&params)) << c.m_Return;
+            EXPECT_EQ(top, lua_gettop(L)) << c.m_Return;
+            EXPECT_EQ(c.m_Logged, Logged(qeLog::SEVERITY_ERROR,
+                                         "Script on_input must return a boolean value (true/false), or no value at all."))
+                << c.m_Return;
+        }
+        EXPECT_EQ("", Run("assert(seen_id == hash('jump'))"
+                          "assert(seen_action.value == 1 and seen_action.pressed == true and seen_action.released == false)"
+                          "assert(seen_action.text == nil and seen_action.touch == nil)"));
+    }
+
+    TEST_F(ScriptTest, TextAndTouchActions)
+    {
+        Script* script = Load("function on_input(self, id, action) seen_id = id seen_action = action end\n");
+        HInstance instance = SpawnScript(script, "/a");
+        uintptr_t word = (uintptr_t)InstanceOf(instance);
+        ScriptInputAction action;
+        ClearScriptInputAction(&action);
+        action.m_ActionId = qeHashString64("type");
+        action.m_Flags = INPUT_ACTION_TEXT | INPUT_ACTION_PRESSED;
+        memcpy(action.m_Text, "hej", 3);
+        action.m_Count = 3;
+        ComponentInputParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_UserData = &word;
+        params.m_InputAction = &action;
+        EXPECT_EQ(INPUT_RESULT_IGNORED, CompScriptOnInput(&params));
+        // A text action carries no value, pressed flags or touches.
+        EXPECT_EQ("", Run("assert(seen_action.text == 'hej') assert(seen_action.value == nil and seen_action.pressed == nil)"
+                          "assert(seen_action.touch == nil)"));
+
+        ClearScriptInputAction(&action);
+        action.m_Flags = INPUT_ACTION_POINTER;
+        action.m_X = 10.0f;
+        action.m_Count = 2;
+        action.m_Touch[0].m_X = 3;
+        action.m_Touch[0].m_Phase = 0;
+        action.m_Touch[1].m_Id = 7;
+        action.m_Touch[1].m_Phase = 3;
+        EXPECT_EQ(INPUT_RESULT_IGNORED, CompScriptOnInput(&params));
+        EXPECT_EQ("", Run("assert(seen_id == nil and seen_action.x == 10 and #seen_action.touch == 2)"
+                          "assert(seen_action.touch[1].x == 3 and seen_action.touch[1].pressed)"
+                          "assert(seen_action.touch[2].id == 7 and seen_action.touch[2].released)"));
+    }
+
+    // ------------------------------------------------------------------ messages
+
+    struct MessageBuffer
+    {
+        alignas(16) uint8_t m_Storage[QE_MESSAGE_HEADER_SIZE + 512];
+        qeMessage::Message* Get() { return (qeMessage::Message*)m_Storage; }
+        MessageBuffer() { memset(m_Storage, 0, sizeof(m_Storage)); }
+    };
+
+    class ScriptMessageTest : public ScriptTest
+    {
+    protected:
+        uintptr_t m_Word = 0;
+
+        void SpawnReceiver()
+        {
+            qeYDF::RegisterAllTypes();   // what the engine does at start: envelope payload types resolve by hash
+            Script* script = Load("function on_message(self, id, message, sender)\n"
+                                  "  got_id = id; got_message = message; got_sender = sender\n"
+                                  "  calls = (calls or 0) + 1\n"
+                                  "end\n");
+            HInstance instance = SpawnScript(script, "/receiver");
+            m_Word = (uintptr_t)InstanceOf(instance);
+        }
+
+        Result Deliver(qeMessage::Message* message)
+        {
+            ComponentMessageParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_UserData = &m_Word;
+            params.m_Message = message;
+            int top = lua_gettop(L);
+            Result result = CompScriptOnMessage(&params);
+            EXPECT_EQ(top, lua_gettop(L));
+            return result;
+        }
+    };
+
+    TEST_F(ScriptMessageTest, EmptyMessageGivesAnEmptyTable)
+    {
+        SpawnReceiver();
+        MessageBuffer buffer;
+        buffer.Get()->m_Id = qeHashString64("ping");
+        buffer.Get()->m_Sender.m_Path = qeHashString64("/sender");
+        EXPECT_EQ(RESULT_OK, Deliver(buffer.Get()));
+        EXPECT_EQ("", Run("assert(got_id == hash('ping') and next(got_message) == nil)"
+                          "assert(got_sender.path == hash('/sender'))"));
+    }
+
+    // A table blob from outside that does not parse is a logged failure, not a crash.
+    TEST_F(ScriptMessageTest, CorruptTablePayloadIsReported)
+    {
+        SpawnReceiver();
+        MessageBuffer buffer;
+        buffer.Get()->m_Id = qeHashString64("ping");
+        buffer.Get()->m_DataSize = 5;
+        memset(buffer.Get()->m_Data, 0xFF, 5);
+        EXPECT_EQ(RESULT_UNKNOWN_ERROR, Deliver(buffer.Get()));
+        EXPECT_EQ(0, GlobalNumber("calls"));
+    }
+
+    TEST_F(ScriptMessageTest, EnvelopeReachesOnMessage)
+    {
+        SpawnReceiver();
+        // The payload: a "set_parent" message, encoded.
+        qeGameObjectYDF::SetParent payload;
+        memset((void*)&payload, 0, sizeof(payload));
+        payload.m_ParentId = 77;
+        qeArray<uint8_t> bytes;
+        ASSERT_EQ(qeYDF::RESULT_OK, qeYDF::SaveMessageToArray(&payload, bytes));
+
+        MessageBuffer buffer;
+        qeMessage::Message* message = buffer.Get();
+        message->m_Id = qeGameObjectYDF::ScriptMessage::m_YDFDescriptor->m_NameHash;
+        message->m_Descriptor = qeGameObjectYDF::ScriptMessage::m_YDFDescriptor;
+        qeGameObjectYDF::ScriptMessage* envelope = (qeGameObjectYDF::ScriptMessage*)message->m_Data;
+        envelope->m_DescriptorHash = qeGameObjectYDF::SetParent::m_YDFDescriptor->m_NameHash;
+        envelope->m_PayloadSize = bytes.Size();
+        envelope->m_Function = 0;
+        if (bytes.Size())
+            memcpy(message->m_Data + sizeof(*envelope), bytes.Begin(), bytes.Size());
+        message->m_DataSize = (uint32_t)sizeof(*envelope) + bytes.Size();
+        ClearLog();
+        EXPECT_EQ(RESULT_OK, Deliver(message));
+        EXPECT_EQ(1, GlobalNumber("calls")) << AllLines();
+        qeScript::PushHash(L, 77);   // u64 fields reach Lua as hashes
+        lua_setglobal(L, "hash_from_number");
+        EXPECT_EQ("", Run("assert(got_id == hash('set_parent'), tostring(got_id)) assert(got_message.parent_id == hash_from_number)"));
+
+        // An envelope whose payload size lies about the bytes it carries is
+        // dropped with a log line, in every build.
+        ClearLog();
+        envelope->m_PayloadSize = bytes.Size() + 200;
+        EXPECT_EQ(RESULT_OK, Deliver(message));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("calls"));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "claims a payload of")) << AllLines();
+
+        // An unknown payload type is dropped with a warning.
+        ClearLog();
+        envelope->m_PayloadSize = bytes.Size();
+        envelope->m_DescriptorHash = 12345;
+        EXPECT_EQ(RESULT_OK, Deliver(message));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_WARNING, "Failed to get message descriptor for message type")) << AllLines();
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("calls"));
+    }
+
+    // A callback reference carried by a message is called once and released;
+    // "script_unref_message" releases one without calling it.
+    TEST_F(ScriptMessageTest, CallbackReferencesAndUnref)
+    {
+        SpawnReceiver();
+        ScriptInstance* si = (ScriptInstance*)m_Word;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);
+        qeScript::SetInstance(L);
+        ASSERT_EQ(0, luaL_loadstring(L, "return function(self, id) callback_calls = (callback_calls or 0) + 1 end"));
+        ASSERT_EQ(0, lua_pcall(L, 0, 1, 0));
+        lua_pushvalue(L, -1);
+        int first = qeScript::RefInInstance(L);
+        int second = qeScript::RefInInstance(L);
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+
+        MessageBuffer buffer;
+        buffer.Get()->m_Id = qeHashString64("response");
+        buffer.Get()->m_UserData2 = (uint64_t)first + 2;
+        EXPECT_EQ(RESULT_OK, Deliver(buffer.Get()));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("callback_calls"));
+        EXPECT_EQ(0, GlobalNumber("calls"));
+        // The reference is gone: a second delivery only warns.
+        ClearLog();
+        EXPECT_EQ(RESULT_OK, Deliver(buffer.Get()));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_WARNING, "Failed to call message response callback function, has it been deleted?"));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("callback_calls"));
+
+        MessageBuffer unref;
+        unref.Get()->m_Id = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash;
+        unref.Get()->m_Descriptor = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor;
+        unref.Get()->m_DataSize = sizeof(qeGameObjectYDF::ScriptUnrefMessage);
+        ((qeGameObjectYDF::ScriptUnrefMessage*)unref.Get()->m_Data)->m_Reference = (uint32_t)second + 2;
+        EXPECT_EQ(RESULT_OK, Deliver(unref.Get()));
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_ContextTableReference);
+        lua_rawgeti(L, -1, second);
+        EXPECT_FALSE(lua_isfunction(L, -1));
+        lua_pop(L, 2);
+    }
+
+    TEST_F(ScriptMessageTest, EnvelopePostedThroughTheMessageSystem)
+    {
+        qeMessage::URL receiver;
+        qeMessage::ClearURL(&receiver);
+        receiver.m_Socket = GetCollectionSocket(m_Collection);
+        qeGameObjectYDF::SetParent payload;
+        memset((void*)&payload, 0, sizeof(payload));
+        EXPECT_EQ(RESULT_OK, SendScriptMessageEnvelope(qeGameObjectYDF::SetParent::m_YDFDescriptor, &payload, 0, 0, &receiver, 5, true));
+        EXPECT_EQ(RESULT_OK, SendScriptUnrefMessage(0, &receiver, 5));
+        qeMessage::URL nowhere;
+        qeMessage::ClearURL(&nowhere);
+        nowhere.m_Socket = qeHashString64("no_such_socket");
+        ClearLog();
+        EXPECT_EQ(RESULT_UNKNOWN_ERROR, SendScriptUnrefMessage(0, &nowhere, 5));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "Failed to send message script_unref_message to")) << AllLines();
+        qeMessage::Dispatch(receiver.m_Socket, 0, 0);
+    }
+
+    // ------------------------------------------------------------------ reload
+
+    TEST_F(ScriptTest, ReloadSwapsCallbacksAndKeepsTheOldScriptOnFailure)
+    {
+        Script* script = Load("function update(self) version = 1 end\n");
+        ASSERT_TRUE(script != 0);
+        HInstance a = SpawnScript(script, "/a");
+        ASSERT_TRUE(Init(m_Collection));
+        UpdateContext context;
+        context.m_DT = 0.1f;
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("version"));
+        (void)a;
+
+        // Reloads neither leak nor lose references.
+        int32_t refs = qeScript::GetLuaRefCount();
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(ReloadScript(script, &Module("function update(self) version = 2 end\n")->m_Module));
+            EXPECT_EQ(refs, qeScript::GetLuaRefCount());
+        }
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(2, GlobalNumber("version"));
+
+        // A failed reload keeps the previous module and callbacks.
+        qeGameObjectYDF::LuaModule* before = GetScriptModule(script);
+        ClearLog();
+        EXPECT_FALSE(ReloadScript(script, &Module("function update(self) version = 3\n")->m_Module));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "Error running script: ")) << AllLines();
+        EXPECT_FALSE(ReloadScript(script, &Module("function update(self) version = 3 end\nfinal = 1\n")->m_Module));
+        EXPECT_EQ(before, GetScriptModule(script));
+        EXPECT_EQ(refs, qeScript::GetLuaRefCount());
+        Run("version = 0");
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(2, GlobalNumber("version"));
+        EXPECT_TRUE(AllCallbackGlobalsNil(L));
+    }
+
+    // ------------------------------------------------------------------ nested callbacks
+
+    // Native paths run one instance's code inside another instance's callback
+    // (a script loaded, a component spawned and initialised, a message or an
+    // input action handled at once, a reload, a deletion). Each must make the
+    // outer instance current again, also when the inner callback fails, or
+    // the outer script loses its own game object half-way through.
+    class NestedCallbackTest : public ScriptTest
+    {
+    protected:
+        static NestedCallbackTest* s_Test;
+        Script*   m_InnerScript = 0;
+        HInstance m_Inner = 0;
+
+        void SetUp() override
+        {
+            ScriptTest::SetUp();
+            s_Test = this;
+            lua_register(L, "nest", Nest);
+        }
+
+        void TearDown() override
+        {
+            s_Test = 0;
+            ScriptTest::TearDown();
+        }
+
+        // nest(what): one native path that runs the inner instance's code.
+        static int Nest(lua_State* L)
+        {
+            s_Test->RunNested(luaL_checkstring(L, 1));
+            return 0;
+        }
+
+        void RunNested(const std::string& what)
+        {
+            uintptr_t word = m_Inner ? (uintptr_t)InstanceOf(m_Inner) : 0;
+            ComponentParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_UserData = &word;
+            MessageBuffer buffer;
+            ComponentMessageParams message;
+            memset((void*)&message, 0, sizeof(message));
+            message.m_UserData = &word;
+            message.m_Message = buffer.Get();
+            if (what == "load")
+            {
+                EXPECT_TRUE(Load("loaded_with = go.get_id ~= nil\n", "/nested.script") != 0);
+            }
+            else if (what == "spawn")
+            {
+                m_Inner = SpawnScript(m_InnerScript, "/inner");
+                EXPECT_NE(0u, m_Inner);
+            }
+            else if (what == "init")
+            {
+                CompScriptInit(&params);
+            }
+            else if (what == "message")
+            {
+                buffer.Get()->m_Id = qeHashString64("ping");
+                CompScriptOnMessage(&message);
+            }
+            else if (what == "unref")
+            {
+                buffer.Get()->m_Id = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash;
+                buffer.Get()->m_Descriptor = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor;
+                buffer.Get()->m_DataSize = sizeof(qeGameObjectYDF::ScriptUnrefMessage);
+                CompScriptOnMessage(&message);
+            }
+            else if (what == "input")
+            {
+                ScriptInputAction action;
+                ClearScriptInputAction(&action);
+                action.m_ActionId = qeHashString64("jump");
+                ComponentInputParams input;
+                memset((void*)&input, 0, sizeof(input));
+                input.m_UserData = &word;
+                input.m_InputAction = &action;
+                CompScriptOnInput(&input);
+            }
+            else if (what == "reload")
+            {
+                ComponentOnReloadParams reload;
+                memset((void*)&reload, 0, sizeof(reload));
+                reload.m_UserData = &word;
+                CompScriptOnReload(&reload);
+            }
+            else if (what == "final")
+            {
+                CompScriptFinal(&params);
+            }
+            else
+            {
+                ASSERT_EQ("delete", what);
+                DeleteNow(m_Inner);
+                m_Inner = 0;
+            }
+        }
+    };
+
+    NestedCallbackTest* NestedCallbackTest::s_Test = 0;
+
+    TEST_F(NestedCallbackTest, TheOuterInstanceIsCurrentAgainAfterEachNestedPath)
+    {
+        // The inner callbacks note whether they ran as themselves, and fail
+        // while inner_fails is set.
+        std::string inner;
+        for (const char* name : {"init", "final", "on_message", "on_input", "on_reload"})
+        {
+            inner += std::string("function ") + name + "(self)\n"
+                     "  local ok, id = pcall(go.get_id)\n"
+                     "  inner_runs = (inner_runs or 0) + 1\n"
+                     "  if not (ok and id == hash('/inner')) then inner_lost = (inner_lost or '') .. '" + name + " ' end\n"
+                     "  if inner_fails then error('inner failed') end\n"
+                     "end\n";
+        }
+        m_InnerScript = Load(inner, "/inner.script");
+        ASSERT_TRUE(m_InnerScript != 0);
+        Script* outer = Load("function update(self)\n"
+                             "  for _, what in ipairs({'load', 'spawn', 'init', 'message', 'unref', 'input', 'reload', 'final', 'delete'}) do\n"
+                             "    nest(what)\n"
+                             "    local ok, id = pcall(go.get_id)\n"
+                             "    if not (ok and id == hash('/outer')) then outer_lost = (outer_lost or '') .. what .. ' ' end\n"
+                             "  end\n"
+                             "  frames = (frames or 0) + 1\n"
+                             "end\n",
+                             "/outer.script");
+        ASSERT_TRUE(outer != 0);
+        ASSERT_NE(0u, SpawnScript(outer, "/outer"));
+        ASSERT_TRUE(Init(m_Collection));
+
+        UpdateContext context;
+        context.m_DT = 0.1f;
+        ASSERT_TRUE(Update(m_Collection, &context));
+        Run("inner_fails = true");
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(2, GlobalNumber("frames")) << AllLines();
+        EXPECT_DOUBLE_EQ(10, GlobalNumber("inner_runs"));
+        EXPECT_TRUE(LoggedAnywhere("inner failed"));
+        EXPECT_EQ("", Run("assert(outer_lost == nil, outer_lost) assert(inner_lost == nil, inner_lost)"));
+
+        // An update pass started while a value of the caller's is current
+        // gives it back, as does a direct callback.
+        Run("inner_fails = false");
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        qeScript::SetInstance(L);
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(3, GlobalNumber("frames"));
+        qeScript::GetInstance(L);
+        EXPECT_TRUE(lua_rawequal(L, -1, -2));
+        lua_pop(L, 2);
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+    }
+
+    // ------------------------------------------------------------------ creation limits
+
+    TEST_F(ScriptTest, WorldWithoutRoomRefusesComponents)
+    {
+        Script* script = Load("function init(self) end\n");
+        const ComponentTypeCount counts[] = {{qeHashString64("goc"), 4}};
+        HCollection limited = NewCollection("limited", 0, m_Register, 16, counts, 1);
+        ASSERT_NE(0u, limited);
+        m_Prototypes.emplace_back();
+        PrototypeBuilder& builder = m_Prototypes.back();
+        builder.Add(m_Register, m_ScriptType, "script");
+        builder.m_Components[0].m_Resource = script;
+        ClearLog();
+        EXPECT_EQ(0u, Spawn(limited, builder.Get()));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "Could not create script component, out of resources.")) << AllLines();
+        DeleteCollection(limited);
+    }
+}

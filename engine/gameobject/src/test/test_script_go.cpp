@@ -1,0 +1,239 @@
+// The "go" module run from Lua through the engine's script context. The
+// current instance is the script instance of "/self", a game object with a
+// real script component; "/other" is a plain game object beside it.
+#include "test_script.h"
+
+#include <qesdk/gameobject/gameobject_anim.h>
+#include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/script/script.h>
+
+#include "gameobject/comp_anim.h"
+
+namespace
+{
+    using namespace qeGameObject;
+    using namespace qeGameObjectTest;
+
+    class GoModule : public ScriptTest
+    {
+    protected:
+        HInstance m_Self = 0;
+        HInstance m_Other = 0;
+
+        void SetUp() override
+        {
+            // The animation type must exist before the collection makes its worlds.
+            GameObjectTest::SetUp();
+            ComponentType type;
+            memset((void*)&type, 0, sizeof(type));
+            type.m_ResourceType = (qeResource::HResourceType)0x8000;
+            type.m_Name = "animc";
+            ASSERT_EQ(RESULT_OK, CompAnimCreateType(0, &type));
+            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            ScriptTest::SetUpAfterRegister();
+
+            Script* script = Load("");
+            ASSERT_TRUE(script != 0) << AllLines();
+            m_Self = SpawnScript(script, "/self");
+            ASSERT_NE(0u, m_Self);
+            m_Other = CreateInstance(m_Collection, 0);
+            ASSERT_EQ(RESULT_OK, SetIdentifier(m_Collection, m_Other, "/other"));
+            MakeCurrent(m_Self);
+        }
+
+        void TearDown() override
+        {
+            lua_pushnil(L);
+            qeScript::SetInstance(L);
+            ScriptTest::TearDown();
+        }
+
+        void MakeCurrent(HInstance instance)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, InstanceOf(instance)->m_InstanceReference);
+            qeScript::SetInstance(L);
+        }
+
+        void Frame(float dt)
+        {
+            UpdateContext context;
+            context.m_DT = dt;
+            EXPECT_TRUE(Update(m_Collection, &context));
+        }
+    };
+
+    TEST_F(GoModule, TransformsAndNextFrameWorldPosition)
+    {
+        EXPECT_EQ("", Run("go.set_position(vmath.vector3(1, 2, 3))"));
+        EXPECT_EQ("", Run("go.set_position(vmath.vector3(5, 0, 0), '/other')"));
+        EXPECT_FLOAT_EQ(5.0f, GetInstancePosition(m_Other).x);
+        Frame(0.016f);
+        EXPECT_EQ("", Run("local p = go.get_world_position() assert(p.x == 1 and p.y == 2 and p.z == 3)"));
+        EXPECT_EQ("", Run("assert(go.get_position(nil).y == 2) assert(go.get_position('/other', 1).x == 1)"));
+        EXPECT_EQ("", Run("go.set_scale(2) assert(go.get_scale_uniform() == 2) go.set_scale_xy(vmath.vector3(3, 4, -1))"
+                          "local s = go.get_scale() assert(s.x == 3 and s.y == 4 and s.z == 2)"));
+        EXPECT_EQ("", Run("assert(go.get_id() == hash('/self')) assert(go.get_id('/other') == hash('/other'))"
+                          "assert(go.get_parent() == nil) assert(go.exists('/other')) assert(not go.exists('/none'))"));
+        EXPECT_EQ("", Run("assert(go.PLAYBACK_LOOP_PINGPONG == 6 and go.EASING_OUTINBOUNCE == 40 and go.EASING_INQUAD == 1)"));
+        EXPECT_EQ("", Run("go.update_world_transform() local p = go.world_to_local_position(vmath.vector3(1, 2, 3)) assert(p.x == 0)"));
+    }
+
+    // Wrong arguments: a Lua error with the documented text, a balanced
+    // stack, and the next call works.
+    TEST_F(GoModule, ArgumentErrors)
+    {
+        struct Case
+        {
+            const char* m_Code;
+            const char* m_Error;
+        };
+        const Case cases[] = {
+            {"go.set_position(5)", "vector3"},
+            {"go.set_rotation(vmath.vector3())", "quat"},
+            {"go.set_scale(0)", "The scale supplied to go.set_scale must be greater than 0."},
+            {"go.set_scale(vmath.vector3(1, 0, 1))", "Vector passed to go.set_scale contains components that are below or equal to zero"},
+            {"go.set_scale_xy(-1)", "The scale supplied to go.set_scale_xy must be greater than 0."},
+            {"go.set_scale_xy(vmath.vector3(1, 0, 1))", "Vector passed to go.set_scale_xy contains components that are below or equal to zero"},
+            {"go.get_position('/missing')", "Instance /missing not found"},
+            {"go.get_position('other:/self')", "function called can only access instances within the same collection."},
+            {"go.get_position({})", ""},
+            {"go.get_id(5 == 5)", "string expected"},
+            {"go.animate('/self', 'position.x', 7, 1, go.EASING_LINEAR, 1)", "invalid playback mode when starting an animation"},
+            {"go.animate('/self', 'position.x', -1, 1, go.EASING_LINEAR, 1)", "invalid playback mode when starting an animation"},
+            {"go.animate('/self', 'position.x', 1, 1, 41, 1)", "invalid easing constant"},
+            {"go.animate('/self', 'position.x', 1, 1, -1, 1)", "invalid easing constant"},
+            {"go.animate('/self', 'position.x', 1, 1, 'linear', 1)", "easing must be either a easing constant or a vmath.vector"},
+            {"go.animate('/self', 'position.x', 1, {}, 0, 1)", "only numerical values can be used as target values for animation"},
+            {"go.animate('/self', 'position.x', 1, 1, 0)", "number expected"},
+            {"go.animate('/nobody', 'position.x', 1, 1, 0, 1)", "Could not find any instance with id '/nobody'."},
+            {"go.animate('/self', 'nothing', 1, 1, 0, 1)", "does not have any property called 'nothing'"},
+            {"go.animate('/self', 'rotation', 1, 1, 0, 1)", "The property 'rotation' of "},
+            {"go.animate('/self#sprite', 'tint', 1, 1, 0, 1)", "could not find component 'sprite' when resolving '/self#sprite'"},
+            {"go.animate('/self', 'position.x', 1, hash('h'), 0, 1)", "incorrect type 1 (errcode: -4)"},
+            {"go.cancel_animations('/self', 'nothing')", "does not have any property called 'nothing'"},
+            {"go.cancel_animations('/nobody')", "Could not find any instance with id '/nobody'."},
+            {"go.delete('/self', 'x')", "go.delete expected boolean as argument #2"},
+            {"go.delete(true, true)", "go.delete expected one argument when argument #1 is boolean type"},
+            {"go.delete(1, 2, 3)", "go.delete invoked with too many argumengs"},
+            {"go.delete(nil)", "go.delete() invoked with first argument 'id' set to 'nil'"},
+            {"go.exists(nil)", "The url shouldn't be `nil`"},
+            {"go.property('speed', 1)", "go.property can only be called outside the functions."},
+            {"go.set_parent('/nobody')", "Could not find any instance with id '/nobody'."},
+        };
+        for (const Case& c : cases)
+        {
+            std::string error = Run(c.m_Code);
+            EXPECT_NE("", error) << c.m_Code;
+            EXPECT_NE(std::string::npos, error.find(c.m_Error)) << c.m_Code << " -> " << error;
+        }
+        EXPECT_EQ(0u, GetAnimationCount(m_Collection));
+        EXPECT_EQ("", Run("go.set_position(vmath.vector3(1, 1, 1))"));
+    }
+
+    TEST_F(GoModule, NotFromAScriptInstance)
+    {
+        // No instance, and a userdata of another type.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            if (pass == 0)
+                lua_pushnil(L);
+            else
+                lua_newuserdata(L, 64);
+            qeScript::SetInstance(L);
+            for (const char* code : {"go.get_position()", "go.set_position(vmath.vector3())", "go.delete()",
+                                     "go.animate('/self', 'position.x', 1, 1, 0, 1)", "go.get('.', 'position')",
+                                     "go.set('.', 'position', vmath.vector3())"})
+            {
+                std::string error = Run(code);
+                EXPECT_NE(std::string::npos,
+                          error.find("You can only access go.* functions and values from a script instance (.script file)")) << code;
+            }
+        }
+    }
+
+    TEST_F(GoModule, GetAndSetProperties)
+    {
+        EXPECT_EQ("", Run("go.set('.', 'position', vmath.vector3(1, 2, 3))"
+                          "assert(go.get('.', 'position') == vmath.vector3(1, 2, 3))"
+                          "go.set('/other', hash('position.y'), 7) assert(go.get('/other', 'position.y') == 7)"
+                          "go.set('.', 'scale', 2) assert(go.get('.', 'scale.z') == 2)"
+                          "go.set('.', 'euler.z', 90) local r = go.get('.', 'rotation') assert(math.abs(r.z - math.sqrt(0.5)) < 1e-5)"));
+        EXPECT_FLOAT_EQ(7.0f, GetInstancePosition(m_Other).y);
+        EXPECT_FLOAT_EQ(3.0f, GetInstancePosition(m_Self).z);
+    }
+
+    // Wrong arguments to go.get and go.set: a Lua error with the documented
+    // text, a balanced stack, and nothing changed.
+    TEST_F(GoModule, GetAndSetErrors)
+    {
+        struct Case
+        {
+            const char* m_Code;
+            const char* m_Error;
+        };
+        const Case cases[] = {
+            {"go.get('.', 'nothing')", "'/self' does not have any property called 'nothing'"},
+            {"go.get('#script', 'nothing')", "'/self#script' does not have any property called 'nothing'"},
+            {"go.get('#sprite', 'tint')", "Could not find component 'sprite' when resolving '#sprite'"},
+            {"go.get('/nobody', 'position')", "Could not find any instance with id '/nobody'."},
+            {"go.get('other:/self', 'position')", "go.get can only access instances within the same collection."},
+            {"go.get('.', 5)", "hash expected"},
+            {"go.get('.', 'position', 5)", "table expected"},
+            {"go.get('.', 'position', {index = 'x'})", "Invalid number passed as index argument in options table."},
+            {"go.get('.', 'position', {index = 0})", "Negative or zero number passed as index argument in options table (0)."},
+            {"go.get('.', 'position', {key = 'a', index = 1})",
+             "Options table can only contain a single entry of either 'key', 'index' or 'keys', not multiple."},
+            {"go.get('.', 'position', {keys = 'a'})", "'keys' must be a table when passed in as options table."},
+            {"go.get('.', 'position', {keys = {'a', 'b', 'c', 'd', 'e'}})", "Too many keys passed in to the 'keys' table: 5 (max=4)."},
+            {"go.set('.', 'nothing', 1)", "'.' does not have any property called 'nothing'"},
+            {"go.set('/nobody', 'position', vmath.vector3())", "could not find any instance with id '/nobody'."},
+            {"go.set('other:/self', 'position', vmath.vector3())", "go.set can only access instances within the same collection."},
+            {"go.set('.', 'position', 'text')", "the property 'position' of '.' must be a vmath.vector3"},
+            {"go.set('.', 'position.x', true)", "the property 'position.x' of '.' must be a number"},
+            {"go.set('.', 'position', hash('h'))", "the property 'position' of '.' must be a vmath.vector3"},
+            {"go.set('#sprite', 'tint', 1)", "could not find component 'sprite' when resolving '#sprite'"},
+            {"go.set('.', 'position.x', {[0] = 1})", "Trying to set property value 'position.x' as array with a negative key (0) is not permitted."},
+            {"go.set('.', 'position.x', {a = 1})", "Trying to set property value 'position.x' as array with a non-integer key."},
+            {"go.set('.', 'position.x', 1, {index = -2})", "Negative or zero number passed as index argument in options table (-2)."},
+        };
+        for (const Case& c : cases)
+        {
+            std::string error = Run(c.m_Code);
+            EXPECT_NE("", error) << c.m_Code;
+            EXPECT_NE(std::string::npos, error.find(c.m_Error)) << c.m_Code << " -> " << error;
+        }
+        EXPECT_FLOAT_EQ(0.0f, GetInstancePosition(m_Self).x);
+        EXPECT_EQ("", Run("go.set('.', 'position.x', 2)"));
+        EXPECT_FLOAT_EQ(2.0f, GetInstancePosition(m_Self).x);
+    }
+
+    TEST_F(GoModule, AnimateAndDelete)
+    {
+        EXPECT_EQ("", Run("go.animate('/self', 'position', go.PLAYBACK_LOOP_PINGPONG, 10, go.EASING_LINEAR, 1)"));
+        EXPECT_EQ(4u, GetAnimationCount(m_Collection));
+        Frame(2.5f);
+        EXPECT_FLOAT_EQ(10.0f, GetInstancePosition(m_Self).y);
+        EXPECT_EQ("", Run("go.cancel_animations('/self', 'position')"));
+        Frame(0.1f);
+        EXPECT_EQ(0u, GetAnimationCount(m_Collection));
+
+        // A custom curve holds a registry reference until the animation ends.
+        int32_t refs = qeScript::GetLuaRefCount();
+        EXPECT_EQ("", Run("go.animate('/self', 'position.x', go.PLAYBACK_ONCE_FORWARD, 4, vmath.vector({0, 0.5, 1}), 1)"));
+        EXPECT_EQ(refs + 1, qeScript::GetLuaRefCount());
+        Frame(1.0f);
+        EXPECT_FLOAT_EQ(4.0f, GetInstancePosition(m_Self).x);
+        EXPECT_EQ(refs, qeScript::GetLuaRefCount());
+        // A refused one releases it at once.
+        EXPECT_NE("", Run("go.animate('/self', 'rotation', 1, 1, vmath.vector({0, 1}), 1)"));
+        EXPECT_EQ(refs, qeScript::GetLuaRefCount());
+
+        // Deleting twice is harmless; a table of ids skips unknown ones.
+        EXPECT_EQ("", Run("go.delete('/other') go.delete('/other')"));
+        EXPECT_EQ(1u, GetInstancesToDeleteCount(m_Collection));
+        EXPECT_EQ("", Run("go.delete({'/nobody', '/self'})"));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_WARNING, "go.delete(): instance could not be resolved"));
+        EXPECT_EQ(2u, GetInstancesToDeleteCount(m_Collection));
+    }
+}

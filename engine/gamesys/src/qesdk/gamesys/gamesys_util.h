@@ -1,0 +1,29 @@
+#pragma once
+// Small services shared by the game-system components: the log lines every
+// component writes the same way.
+#include <stdint.h>
+
+namespace qeMessage
+{
+    struct Message;
+}
+
+namespace qeGameSystem
+{
+    // ERROR "<type> could not be created since the buffer is full (<capacity>). Increase the '<setting>' value in [game.project](...)".
+    void LogBufferFullError(const char* type_name, const char* setting, uint32_t capacity);
+    // The same for a pool whose size no setting changes.
+    void LogBufferFullFixedError(const char* type_name, uint32_t capacity);
+
+    // By the path's extension: "materialc" 1, "render_targetc" 2,
+    // "computec" 3, anything else (or none) 0.
+    uint32_t GetMaterialPathKind(const char* path);
+
+    // ERROR with the formatted text, followed by " Message '%s' sent from
+    // %s:%s#%s to %s:%s#%s." naming the message and its addresses when one is given.
+    void LogMessageError(const qeMessage::Message* message, const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+}

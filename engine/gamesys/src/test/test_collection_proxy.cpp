@@ -1,0 +1,496 @@
+// Collection proxies driven the way a game drives them: a parent collection
+// loaded from a "collectionc" fixture owns proxies, the test posts the proxy
+// messages from a socket of its own and runs frames of the parent.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <collection_proxy_ydf.h>
+
+#include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_input.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/collection_proxy.h>
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/message.h>
+
+#include <qetest/log_capture.h>
+
+#include "gameobject/res_gameobject.h"
+
+namespace
+{
+    using namespace qeGameObject;
+    using namespace qeGameSystem;
+
+    const float FRAME_DT = 1.0f / 60.0f;
+
+    // The "tcomp" component of the child collection records every step its
+    // collection is updated with, and its inits.
+    struct TickLog
+    {
+        std::vector<float> m_Steps;
+        std::vector<HCollection> m_Collections;   // the collections that hold a counter
+        int                m_Inits = 0;
+        int                m_Inputs = 0;
+    };
+
+    TickLog& Ticks()
+    {
+        static TickLog log;
+        return log;
+    }
+
+    Result TickNewWorld(const CreateWorldParams* params)
+    {
+        *params->m_World = &Ticks();
+        return RESULT_OK;
+    }
+    Result TickDeleteWorld(const DeleteWorldParams*) { return RESULT_OK; }
+    Result TickCreate(const CreateComponentParams* params)
+    {
+        Ticks().m_Collections.push_back(GetInstanceCollection(params->m_Instance));
+        return RESULT_OK;
+    }
+    Result TickDestroy(const DestroyComponentParams*) { return RESULT_OK; }
+    Result TickInit(const InitComponentParams* params)
+    {
+        ++Ticks().m_Inits;
+        // The counter takes input focus so that input reaches the child world.
+        AcquireInputFocus((HCollection)params->m_Collection, params->m_Instance);
+        return RESULT_OK;
+    }
+    Result TickAddToUpdate(const AddToUpdateParams*) { return RESULT_OK; }
+    Result TickUpdate(const UpdateComponentsParams* params, UpdateComponentsResult*)
+    {
+        // Every collection has a world of the type; only the child holds counters.
+        const std::vector<HCollection>& with_counters = Ticks().m_Collections;
+        bool counted = false;
+        for (HCollection collection : with_counters)
+            counted = counted || collection == (HCollection)params->m_Collection;
+        if (counted)
+            Ticks().m_Steps.push_back(params->m_UpdateContext->m_DT);
+        return RESULT_OK;
+    }
+    InputResult TickInput(const ComponentInputParams*)
+    {
+        ++Ticks().m_Inputs;
+        return INPUT_RESULT_CONSUMED;
+    }
+
+    qeResource::Result BytesCreate(const qeResource::CreateParams* params)
+    {
+        params->m_Resource->m_Resource = (void*)1;
+        return qeResource::RESULT_OK;
+    }
+    qeResource::Result BytesDestroy(const qeResource::DestroyParams*) { return qeResource::RESULT_OK; }
+
+    class CollectionProxyTest : public ::testing::Test
+    {
+    protected:
+        qeResource::HFactory   m_Factory = 0;
+        HRegister              m_Register = 0;
+        CollectionProxyContext m_Context;
+        void*                  m_Main = 0;
+        HCollection            m_Parent = 0;
+        qeMessage::HSocket     m_Socket = 0;
+
+        void SetUp() override
+        {
+            qeHashEnableReverseHash(true);
+            Ticks() = TickLog();
+            m_Register = NewRegister();
+            ASSERT_TRUE(m_Register != 0);
+            qeResource::NewFactoryParams params;
+            qeResource::SetDefaultFactoryParams(&params);
+            m_Factory = qeResource::NewFactory(&params, "file:" QE_GAMESYS_FIXTURE_DIR);
+            ASSERT_TRUE(m_Factory != 0);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", m_Register, ResPrototypePreload, ResPrototypeCreate, 0,
+                                                                 ResPrototypeDestroy, ResPrototypeRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collectionc", m_Register, ResCollectionPreload,
+                                                                 ResCollectionCreate, 0, ResCollectionDestroy, ResCollectionRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collectionproxyc", 0, 0, ResCollectionProxyCreate, 0,
+                                                                 ResCollectionProxyDestroy, ResCollectionProxyRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "tcomp", 0, 0, BytesCreate, 0, BytesDestroy, 0));
+
+            m_Context.m_Factory = m_Factory;
+            m_Context.m_MaxCollectionProxyCount = DEFAULT_COLLECTION_PROXY_MAX_COUNT;
+            ComponentType proxy_type;
+            memset(&proxy_type, 0, sizeof(proxy_type));
+            proxy_type.m_Name = "collectionproxyc";
+            proxy_type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "collectionproxyc");
+            SetupCollectionProxyComponentType(&proxy_type, &m_Context);
+            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &proxy_type));
+
+            ComponentType tick_type;
+            memset(&tick_type, 0, sizeof(tick_type));
+            tick_type.m_Name = "tcomp";
+            tick_type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "tcomp");
+            tick_type.SetNewWorldFunction(TickNewWorld);
+            tick_type.SetDeleteWorldFunction(TickDeleteWorld);
+            tick_type.SetCreateFunction(TickCreate);
+            tick_type.SetDestroyFunction(TickDestroy);
+            tick_type.SetInitFunction(TickInit);
+            tick_type.SetAddToUpdateFunction(TickAddToUpdate);
+            tick_type.SetUpdateFunction(TickUpdate);
+            tick_type.SetOnInputFunction(TickInput);
+            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &tick_type));
+
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("proxy_test", &m_Socket));
+        }
+
+        void TearDown() override
+        {
+            if (m_Main)
+                qeResource::Release(m_Factory, m_Main);
+            if (m_Register)
+            {
+                PostUpdateRegister(m_Register);
+                DeleteRegister(m_Register);
+            }
+            if (m_Factory)
+                qeResource::DeleteFactory(m_Factory);
+            qeMessage::DestroySocket(m_Socket);
+            qeHashEnableReverseHash(false);
+        }
+
+        void LoadParent(const char* path)
+        {
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &m_Main));
+            m_Parent = GetResourceCollection(m_Main);
+            ASSERT_NE(0u, m_Parent);
+            ASSERT_TRUE(Init(m_Parent));
+        }
+
+        qeMessage::URL ProxyURL(const char* owner)
+        {
+            qeMessage::URL url;
+            qeMessage::ClearURL(&url);
+            url.m_Socket = GetCollectionSocket(m_Parent);
+            url.m_Path = qeHashString64(owner);
+            url.m_Fragment = qeHashString64("proxy");
+            return url;
+        }
+
+        qeMessage::URL TestURL()
+        {
+            qeMessage::URL url;
+            qeMessage::ClearURL(&url);
+            url.m_Socket = m_Socket;
+            return url;
+        }
+
+        void Send(const char* owner, const char* message_id)
+        {
+            qeMessage::URL sender = TestURL(), receiver = ProxyURL(owner);
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64(message_id), 0, 0, 0, 0, 0, 0));
+        }
+
+        void SendTimeStep(const char* owner, float factor, uint32_t mode)
+        {
+            qeGameSystemYDF::SetTimeStep step;
+            memset(&step, 0, sizeof(step));
+            step.m_Factor = factor;
+            step.m_Mode = (qeGameSystemYDF::TimeStepMode)mode;
+            const qeYDF::MessageDescriptor* descriptor = qeGameSystemYDF::SetTimeStep::m_YDFDescriptor;
+            qeMessage::URL sender = TestURL(), receiver = ProxyURL(owner);
+            ASSERT_EQ(qeMessage::RESULT_OK,
+                      qeMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, 0, descriptor, &step, sizeof(step), 0));
+        }
+
+        // One frame of the parent: update (which delivers the posted
+        // messages), render, post-update, then the register's post-update.
+        void Frame()
+        {
+            UpdateContext context;
+            context.m_DT = FRAME_DT;
+            Update(m_Parent, &context);
+            Render(m_Parent);
+            PostUpdate(m_Parent);
+            PostUpdateRegister(m_Register);
+        }
+
+        // The message ids the test socket received since the last call, with their senders.
+        struct Reply
+        {
+            uint64_t       m_Id;
+            qeMessage::URL m_Sender;
+        };
+        std::vector<Reply> Replies()
+        {
+            std::vector<Reply> replies;
+            qeMessage::Dispatch(
+                m_Socket,
+                [](qeMessage::Message* message, void* user) {
+                    ((std::vector<Reply>*)user)->push_back({message->m_Id, message->m_Sender});
+                },
+                &replies);
+            return replies;
+        }
+
+        CollectionProxyComponent* Proxy(const char* owner)
+        {
+            void* component = 0;
+            uint32_t type_index = 0;
+            HInstance instance = FindInstanceById(m_Parent, qeHashString64(owner));
+            if (GetComponent(instance, qeHashString64("proxy"), &type_index, &component, 0) != RESULT_OK)
+                return 0;
+            return (CollectionProxyComponent*)component;
+        }
+
+        static bool Has(const std::vector<std::string>& lines, const std::string& text)
+        {
+            for (const std::string& line : lines)
+            {
+                if (line.find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
+        }
+    };
+
+    // The whole life of a proxy: an asynchronous load answered by
+    // "proxy_loaded" once the preloader is done, a discrete time step of
+    // factor 0.5 (a full step every second frame, 0 in between), input
+    // forwarded to the child, "unload" answered by "proxy_unloaded".
+    TEST_F(CollectionProxyTest, AsyncLoadRunsChildWithDiscreteTimeStep)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* proxy = Proxy("/go");
+        ASSERT_TRUE(proxy != 0);
+
+        Send("/go", "async_load");
+        bool loaded = false;
+        for (int frame = 0; frame < 200 && !loaded; ++frame)
+        {
+            Frame();
+            for (const Reply& reply : Replies())
+            {
+                EXPECT_EQ(qeHashString64("proxy_loaded"), reply.m_Id);
+                EXPECT_EQ(GetCollectionSocket(m_Parent), reply.m_Sender.m_Socket);
+                EXPECT_EQ(qeHashString64("/go"), reply.m_Sender.m_Path);
+                EXPECT_EQ(qeHashString64("proxy"), reply.m_Sender.m_Fragment);
+                loaded = true;
+            }
+        }
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(CollectionProxyIsLoaded(proxy));
+        HCollection child = CollectionProxyGetCollection(proxy);
+        ASSERT_NE(0u, child);
+        EXPECT_EQ(0, Ticks().m_Inits);   // loaded, not initialised
+
+        SendTimeStep("/go", 0.5f, qeGameSystemYDF::TIME_STEP_MODE_DISCRETE);
+        Send("/go", "enable");
+        Frame();   // the messages arrive: enable initialises the child
+        EXPECT_EQ(1, Ticks().m_Inits);
+        EXPECT_TRUE(Ticks().m_Steps.empty());   // updated from the next frame on
+        for (int frame = 0; frame < 6; ++frame)
+            Frame();
+        ASSERT_EQ(6u, Ticks().m_Steps.size());
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_FLOAT_EQ(i % 2 == 0 ? 0.0f : FRAME_DT, Ticks().m_Steps[i]) << "update " << i;
+        EXPECT_TRUE(CollectionProxyIsEnabled(proxy));
+
+        // Input offered to the proxy reaches the child's focus stack.
+        AcquireInputFocus(m_Parent, FindInstanceById(m_Parent, qeHashString64("/go")));
+        ScriptInputAction action;
+        ClearScriptInputAction(&action);
+        action.m_ActionId = qeHashString64("jump");
+        action.m_Flags = INPUT_ACTION_PRESSED;
+        EXPECT_EQ(RESULT_OK, DispatchInput(m_Parent, &action, 1));
+        EXPECT_EQ(1, Ticks().m_Inputs);
+        EXPECT_NE(0, action.m_Flags & INPUT_ACTION_CONSUMED);
+
+        // Factor 2: a full step every frame, the surplus kept.
+        SendTimeStep("/go", 2.0f, qeGameSystemYDF::TIME_STEP_MODE_DISCRETE);
+        Frame();
+        Ticks().m_Steps.clear();
+        Frame();
+        Frame();
+        ASSERT_EQ(2u, Ticks().m_Steps.size());
+        EXPECT_FLOAT_EQ(FRAME_DT, Ticks().m_Steps[0]);
+        EXPECT_FLOAT_EQ(FRAME_DT, Ticks().m_Steps[1]);
+
+        // Continuous and a negative factor (taken as 0).
+        SendTimeStep("/go", 0.25f, qeGameSystemYDF::TIME_STEP_MODE_CONTINUOUS);
+        Frame();
+        Ticks().m_Steps.clear();
+        Frame();
+        ASSERT_EQ(1u, Ticks().m_Steps.size());
+        EXPECT_FLOAT_EQ(0.25f * FRAME_DT, Ticks().m_Steps[0]);
+        SendTimeStep("/go", -1.0f, qeGameSystemYDF::TIME_STEP_MODE_CONTINUOUS);
+        Frame();
+        Ticks().m_Steps.clear();
+        Frame();
+        ASSERT_EQ(1u, Ticks().m_Steps.size());
+        EXPECT_FLOAT_EQ(0.0f, Ticks().m_Steps[0]);
+
+        Send("/go", "disable");
+        Frame();
+        Ticks().m_Steps.clear();
+        Frame();
+        EXPECT_TRUE(Ticks().m_Steps.empty());
+        EXPECT_FALSE(CollectionProxyIsEnabled(proxy));
+
+        Send("/go", "final");
+        Send("/go", "unload");
+        Frame();   // unload releases the collection; the register deletes it
+        bool unloaded = false;
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            for (const Reply& reply : Replies())
+                unloaded = unloaded || reply.m_Id == qeHashString64("proxy_unloaded");
+            Frame();
+        }
+        EXPECT_TRUE(unloaded);
+        EXPECT_FALSE(CollectionProxyIsLoaded(proxy));
+        EXPECT_EQ(0u, FindCollectionByNameHash(m_Register, qeHashString64("level")));
+    }
+
+    // A synchronous "load" followed by "enable" in the same frame: the load
+    // happens at once and the child is first updated at the next frame.
+    TEST_F(CollectionProxyTest, LoadAndEnableInOneFrame)
+    {
+        LoadParent("/main.collectionc");
+        Send("/go", "load");
+        Send("/go", "enable");
+        Frame();
+        std::vector<Reply> replies = Replies();
+        ASSERT_EQ(1u, replies.size());
+        EXPECT_EQ(qeHashString64("proxy_loaded"), replies[0].m_Id);
+        EXPECT_EQ(1, Ticks().m_Inits);
+        EXPECT_TRUE(Ticks().m_Steps.empty());
+        Frame();
+        ASSERT_EQ(1u, Ticks().m_Steps.size());
+        EXPECT_FLOAT_EQ(FRAME_DT, Ticks().m_Steps[0]);
+    }
+
+    // Requests that the state does not allow: each one logs its line and
+    // leaves the proxy as it was.
+    TEST_F(CollectionProxyTest, WrongStateRequestsAreLogged)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* proxy = Proxy("/go");
+        ASSERT_TRUE(proxy != 0);
+        struct Case
+        {
+            std::vector<const char*> m_Messages;
+            const char*              m_Line;
+        };
+        const Case cases[] = {
+            {{"init"}, "The collection /level.collectionc could not be initialized since it has not been loaded."},
+            {{"enable"}, "The collection /level.collectionc could not be initialized since it has not been loaded."},
+            {{"final"}, "The collection /level.collectionc could not be finalized since it was never initialized."},
+            {{"unload"}, "The collection /level.collectionc could not be unloaded since it was never loaded."},
+            {{"load", "init", "disable"}, "The collection /level.collectionc could not be disabled since it is not enabled."},
+            {{"init"}, "The collection /level.collectionc is already initialized."},
+            {{"load"}, "Collection proxy already loaded: '/level.collectionc'"},
+            {{"unload", "unload"}, "The collection /level.collectionc could not be unloaded since it was never loaded."},
+        };
+        for (const Case& c : cases)
+        {
+            qeTest::LogCapture capture;
+            for (const char* message : c.m_Messages)
+                Send("/go", message);
+            Frame();
+            std::vector<std::string> lines = capture.Take();
+            EXPECT_TRUE(Has(lines, c.m_Line)) << c.m_Messages.back() << " should log: " << c.m_Line;
+            // Every line names the message and its addresses.
+            EXPECT_TRUE(Has(lines, "Message '" + std::string(c.m_Messages.back()) + "' sent from proxy_test:")) << c.m_Line;
+        }
+        Replies();
+        EXPECT_FALSE(CollectionProxyIsLoaded(proxy));
+    }
+
+    // A proxy whose collection does not exist: both loads log the failure and
+    // leave the proxy unloaded, without a reply.
+    TEST_F(CollectionProxyTest, MissingCollectionIsNotLoaded)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* proxy = Proxy("/bad");
+        ASSERT_TRUE(proxy != 0);
+        for (const char* message : {"load", "async_load"})
+        {
+            qeTest::LogCapture capture;
+            Send("/bad", message);
+            for (int frame = 0; frame < 20; ++frame)
+                Frame();
+            EXPECT_TRUE(Has(capture.Take(), "The collection /missing.collectionc could not be loaded.")) << message;
+            EXPECT_TRUE(Replies().empty()) << message;
+            EXPECT_FALSE(CollectionProxyIsLoaded(proxy)) << message;
+        }
+        // The proxy can still be used afterwards.
+        EXPECT_EQ(0, CollectionProxySetCollection(Proxy("/ex"), "/level.collectionc"));
+    }
+
+    // Changing the collection: only excluded proxies, never while loaded.
+    TEST_F(CollectionProxyTest, SetCollection)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* plain = Proxy("/go");
+        CollectionProxyComponent* excluded = Proxy("/ex");
+        EXPECT_EQ(SET_COLLECTION_RESULT_NOT_EXCLUDED, CollectionProxySetCollection(plain, "/other.collectionc"));
+        EXPECT_STREQ("/other.collectionc", CollectionProxyGetPath(excluded));
+        EXPECT_EQ(SET_COLLECTION_RESULT_OK, CollectionProxySetCollection(excluded, "/level.collectionc"));
+        EXPECT_STREQ("/level.collectionc", CollectionProxyGetPath(excluded));
+        Send("/ex", "load");
+        Frame();
+        EXPECT_TRUE(CollectionProxyIsLoaded(excluded));
+        EXPECT_EQ(SET_COLLECTION_RESULT_ALREADY_LOADED, CollectionProxySetCollection(excluded, 0));
+        // The same collection is held now: another proxy cannot load it.
+        {
+            qeTest::LogCapture capture;
+            EXPECT_EQ(-2, StartCollectionProxyLoad(&m_Context, plain, 0, 0, 0, 0, 0, 0, false));
+            EXPECT_TRUE(Has(capture.Take(), "Collection proxy already loaded: '/level.collectionc'"));
+        }
+        Send("/ex", "unload");
+        Frame();
+        Frame();
+        EXPECT_EQ(SET_COLLECTION_RESULT_OK, CollectionProxySetCollection(excluded, 0));
+        EXPECT_STREQ("/other.collectionc", CollectionProxyGetPath(excluded));
+        EXPECT_EQ(qeHashString64("/other.collectionc"),
+                  CollectionProxyFindPathHash((CollectionProxyWorld*)GetCollectionWorld(m_Parent, 0), qeHashString64("/ex"), 0));
+    }
+
+    // "collection_proxy.max_count" limits the proxies of one collection.
+    TEST_F(CollectionProxyTest, MaxCountLimitsProxies)
+    {
+        m_Context.m_MaxCollectionProxyCount = 1;
+        qeTest::LogCapture capture;
+        void* resource = 0;
+        EXPECT_NE(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/two.collectionc", &resource));
+        EXPECT_TRUE(Has(capture.Take(), "Collection proxy could not be created since the buffer is full (1). Increase the "
+                                        "'collection_proxy.max_count' value in [game.project]"));
+        m_Context.m_MaxCollectionProxyCount = 2;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/two.collectionc", &resource));
+        qeResource::Release(m_Factory, resource);
+    }
+
+    // A native load reports through its callback instead of messages.
+    TEST_F(CollectionProxyTest, NativeCallbacks)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* proxy = Proxy("/go");
+        std::vector<std::string> calls;
+        CollectionProxyCallback callback = [](const char* path, int32_t result, void* user) {
+            ((std::vector<std::string>*)user)->push_back(std::string(path) + " " + std::to_string(result));
+        };
+        EXPECT_EQ(0, StartCollectionProxyLoad(&m_Context, proxy, callback, &calls, 0, 0, 0, 0, true));
+        for (int frame = 0; frame < 200 && calls.empty(); ++frame)
+            Frame();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ("/level.collectionc 0", calls[0]);
+        EXPECT_EQ(0, CollectionProxyUnload(&m_Context, proxy, callback, &calls, 0));
+        Frame();
+        ASSERT_EQ(2u, calls.size());
+        EXPECT_EQ("/level.collectionc 0", calls[1]);
+        EXPECT_TRUE(Replies().empty());
+    }
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Helpers for tests that open real windows: they need an X display (the test
+// script starts a private Xvfb and exports DISPLAY) and send input with
+// xdotool. Without DISPLAY such tests skip with a reason, so unit runs on a
+// machine without X still pass.
+//
+// Also (through log_capture.h) a capture of the log lines a test provokes.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+
+#include <qetest/log_capture.h>
+
+// Skips the current test when there is no X display to open windows on.
+#define QE_REQUIRE_DISPLAY()                                                        \
+    do                                                                              \
+    {                                                                               \
+        const char* qe_display = getenv("DISPLAY");                                 \
+        if (!qe_display || !qe_display[0])                                          \
+            GTEST_SKIP() << "DISPLAY is not set: window tests need an X server "    \
+                            "(scripts/test.sh starts Xvfb)";                        \
+    } while (0)
+
+namespace qeTest
+{
+    // Mesa loads its OpenGL driver with dlopen and unloads it when the window
+    // library terminates, while allocations it made stay referenced only from
+    // the driver's globals; LeakSanitizer then reports them (from "<unknown
+    // module>", beyond any suppression). Call this while a window with an
+    // OpenGL context is open: it marks the loaded drivers never to unload, so
+    // their globals stay visible to the leak check.
+    inline void KeepGraphicsDriversLoaded()
+    {
+        dl_iterate_phdr([](struct dl_phdr_info* info, size_t, void*) -> int {
+            const char* name = info->dlpi_name;
+            if (name && strstr(name, "_dri.so"))
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        }, 0);
+    }
+
+    // Keyboard focus and the pointer belong to the whole X server, and ctest
+    // runs tests in parallel processes: a test that shows a window (which
+    // takes the focus), focuses one or sends input holds this lock from then
+    // until it ends, so that no other test takes the focus or moves the
+    // pointer meanwhile. One lock file per display.
+    class XInputLock
+    {
+    public:
+        ~XInputLock()
+        {
+            if (m_Fd >= 0)
+                close(m_Fd);   // releases the lock
+        }
+        void Acquire()
+        {
+            if (m_Fd >= 0)
+                return;
+            const char* display = getenv("DISPLAY");
+            std::string path = std::string("/tmp/qe_xinput_") + (display ? display : "") + ".lock";
+            m_Fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (m_Fd >= 0)
+                flock(m_Fd, LOCK_EX);
+        }
+    private:
+        int m_Fd = -1;
+    };
+
+    // Runs xdotool with the given arguments (one shell word each is the
+    // caller's business); returns its exit status, -1 when it could not run.
+    inline int RunXdotool(const std::string& arguments)
+    {
+        std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+        int status = system(command.c_str());
+        if (status == -1 || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+}
