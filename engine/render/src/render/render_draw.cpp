@@ -91,9 +91,10 @@ namespace qeRender
     // per pass, skipping every pass whose digit is the same for all pairs.
     // `pairs` and `scratch` hold n pairs each; returns the array that holds
     // the result.
-    static RenderListSortPair* RadixSortPairs(RenderListSortPair* pairs, RenderListSortPair* scratch, uint32_t n, uint32_t key_bytes)
+    template <uint32_t key_bytes>
+    static RenderListSortPair* RadixSortPairs(RenderListSortPair* pairs, RenderListSortPair* scratch, uint32_t n)
     {
-        uint32_t histograms[8][256];
+        uint32_t histograms[key_bytes][256];
         memset(histograms, 0, sizeof(uint32_t) * 256 * key_bytes);
         for (uint32_t i = 0; i < n; ++i)
         {
@@ -194,7 +195,7 @@ namespace qeRender
             pairs[i].m_Key = entries[indices[i]].m_TagListKey;
             pairs[i].m_Index = indices[i];
         }
-        RenderListSortPair* sorted = RadixSortPairs(pairs, pairs + n, n, 4);
+        RenderListSortPair* sorted = RadixSortPairs<4>(pairs, pairs + n, n);
         for (uint32_t i = 0; i < n; ++i)
             indices[i] = sorted[i].m_Index;
         FindRanges(rc, sorted, 0, n);
@@ -404,7 +405,7 @@ namespace qeRender
             pairs[i].m_Key = values[order[i]];
             pairs[i].m_Index = order[i];
         }
-        RenderListSortPair* sorted = RadixSortPairs(pairs, pairs + n, n, 8);
+        RenderListSortPair* sorted = RadixSortPairs<8>(pairs, pairs + n, n);
         for (uint32_t i = 0; i < n; ++i)
             order[i] = sorted[i].m_Index;
     }
