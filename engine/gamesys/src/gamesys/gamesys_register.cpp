@@ -2,6 +2,7 @@
 // modules that engine initialisation registers.
 #include <qesdk/gamesys/gamesys_register.h>
 
+#include <qesdk/gamesys/camera.h>
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
@@ -14,6 +15,7 @@ namespace qeGameSystem
         RegisterFactoryResourceType();
         RegisterCollectionProxyResourceType();
         RegisterCollectionFactoryResourceType();
+        RegisterCameraResourceType();
     }
 
     void RegisterGameSystemComponentTypes()
@@ -22,6 +24,7 @@ namespace qeGameSystem
         RegisterFactoryComponentType();
         RegisterCollectionProxyComponentType();
         RegisterCollectionFactoryComponentType();
+        RegisterCameraComponentType();
     }
 
     void RegisterGameSystemScriptModules(lua_State* L)
