@@ -10,38 +10,15 @@
 #include <qesdk/ylib/hash.h>
 
 #include "test/test_opengl_program_driver.h"
-#include "test/test_opengl_window.h"
+#include "test_render_window.h"
 
 using namespace qeGraphics;
 using namespace qeOpenGLTest;
 
 namespace
 {
-    class RenderComputeWindowTest : public qeOpenGLWindowTest::OpenGLWindowTest
+    class RenderComputeWindowTest : public qeRenderTest::RenderWindowTest
     {
-    protected:
-        bool UseJobs() override { return false; }
-
-        void SetUp() override
-        {
-            qeOpenGLWindowTest::OpenGLWindowTest::SetUp();
-            if (IsSkipped() || HasFatalFailure())
-                return;
-            qeRender::RenderContextParams params;
-            params.m_MaxDrawCalls = 16;
-            params.m_MaxCharacters = 64;
-            params.m_MaxBatches = 4;
-            m_Render = qeRender::NewRenderContext(m_Context, params);
-            ASSERT_NE(nullptr, m_Render);
-        }
-        void TearDown() override
-        {
-            if (m_Render)
-                qeRender::DeleteRenderContext(m_Render, 0);
-            qeOpenGLWindowTest::OpenGLWindowTest::TearDown();
-        }
-
-        qeRender::HRenderContext m_Render = 0;
     };
 
     const char* COMPUTE_SOURCE =

@@ -3,6 +3,8 @@
 // back is the colour of the quad the sort order drew last.
 #include <gtest/gtest.h>
 
+#include "test_render_window.h"
+
 #include <string.h>
 
 #include <deque>
@@ -54,43 +56,9 @@ namespace
             AddToRender(params.m_Context, &quads->m_Objects[params.m_Buf[*i].m_UserData]);
     }
 
-    class DrawWindowTest : public ::testing::Test
+    class DrawWindowTest : public qeRenderTest::RenderWindowTest
     {
     protected:
-        void SetUp() override
-        {
-            QE_REQUIRE_DISPLAY();
-            memset(&g_GL, 0, sizeof(g_GL));
-            ResetAdapterRegistryForTesting();
-            RegisterOpenGLAdapter();
-            ASSERT_TRUE(InstallAdapter());
-
-            m_Window = qePlatform::NewWindow();
-            ASSERT_NE(m_Window, nullptr);
-            qePlatform::WindowParams window_params;
-            window_params.m_GraphicsApi = qePlatform::PLATFORM_GRAPHICS_API_OPENGL;
-            window_params.m_Title = "qe draw test";
-            window_params.m_Width = 32;
-            window_params.m_Height = 32;
-            ASSERT_EQ(qePlatform::OpenWindow(m_Window, window_params), 0);
-            qeTest::KeepGraphicsDriversLoaded();
-
-            ContextParams params;
-            params.m_Window = m_Window;
-            params.m_Width = 32;
-            params.m_Height = 32;
-            params.m_VerifyGraphicsCalls = 1;
-            m_Graphics = NewContext(params);
-            ASSERT_NE(m_Graphics, nullptr);
-
-            RenderContextParams render_params;
-            render_params.m_MaxDrawCalls = 16;
-            render_params.m_MaxCharacters = 64;
-            render_params.m_MaxBatches = 4;
-            m_Render = NewRenderContext(m_Graphics, render_params);
-            ASSERT_NE(m_Render, nullptr);
-        }
-
         void TearDown() override
         {
             if (m_Material)
@@ -100,22 +68,8 @@ namespace
             if (m_VertexBuffer)
                 DeleteVertexBuffer(m_VertexBuffer);
             if (m_Program)
-                DeleteProgram(m_Graphics, m_Program);
-            if (m_Render)
-                DeleteRenderContext(m_Render, 0);
-            if (m_Graphics)
-            {
-                ReleaseWindowResources(m_Graphics);
-                DeleteContext(m_Graphics);
-            }
-            if (m_Window)
-            {
-                qeTest::KeepGraphicsDriversLoaded();
-                qePlatform::CloseWindow(m_Window);
-                qePlatform::DeleteWindow(m_Window);
-            }
-            memset(&g_GL, 0, sizeof(g_GL));
-            ResetAdapterRegistryForTesting();
+                DeleteProgram(m_Context, m_Program);
+            qeRenderTest::RenderWindowTest::TearDown();
         }
 
         HProgram Link()
@@ -138,7 +92,7 @@ namespace
             desc.m_Shaders.m_Elements = shaders;
             desc.m_Shaders.m_Count = 2;
             char error[2048] = "";
-            m_Program = NewProgram(m_Graphics, &desc, error, sizeof(error));
+            m_Program = NewProgram(m_Context, &desc, error, sizeof(error));
             EXPECT_NE(m_Program, nullptr) << error;
             return m_Program;
         }
@@ -147,13 +101,10 @@ namespace
         std::vector<uint8_t> CentrePixel()
         {
             uint8_t bgra[4] = { 0, 0, 0, 0 };
-            ReadPixels(m_Graphics, 16, 16, 1, 1, bgra, sizeof(bgra));
+            ReadPixels(m_Context, 16, 16, 1, 1, bgra, sizeof(bgra));
             return { bgra[2], bgra[1], bgra[0] };
         }
 
-        qePlatform::HWindow m_Window = 0;
-        HContext            m_Graphics = 0;
-        HRenderContext      m_Render = 0;
         HProgram            m_Program = 0;
         HMaterial           m_Material = 0;
         HVertexBuffer       m_VertexBuffer = 0;
@@ -170,7 +121,7 @@ namespace
             { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 },
             { -1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 },
         };
-        m_VertexBuffer = NewVertexBuffer(m_Graphics, sizeof(quad), quad, BUFFER_USAGE_STATIC_DRAW);
+        m_VertexBuffer = NewVertexBuffer(m_Context, sizeof(quad), quad, BUFFER_USAGE_STATIC_DRAW);
         ASSERT_NE(m_VertexBuffer, nullptr);
 
         Quads quads;
@@ -211,10 +162,10 @@ namespace
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.m_SortOrder);
-            SetViewport(m_Graphics, 0, 0, 32, 32);
-            DisableState(m_Graphics, STATE_DEPTH_TEST);
-            DisableState(m_Graphics, STATE_BLEND);
-            Clear(m_Graphics, BUFFER_TYPE_COLOR0_BIT, 0, 0, 255, 255, 1.0f, 0);
+            SetViewport(m_Context, 0, 0, 32, 32);
+            DisableState(m_Context, STATE_DEPTH_TEST);
+            DisableState(m_Context, STATE_BLEND);
+            Clear(m_Context, BUFFER_TYPE_COLOR0_BIT, 0, 0, 255, 255, 1.0f, 0);
             EXPECT_EQ(RESULT_OK, DrawRenderList(m_Render, 0, 0, 0, c.m_SortOrder));
             EXPECT_EQ(2u, m_Render->m_RenderObjects.Size());
             EXPECT_EQ(c.m_Expected, CentrePixel());

@@ -3,6 +3,8 @@
 // light buffer the material's program declares, read back from the GPU.
 #include <gtest/gtest.h>
 
+#include "test_render_window.h"
+
 #include <string.h>
 
 #include <deque>
@@ -186,63 +188,22 @@ namespace
         "  _QEENGINE_GENERATED_gl_FragColor_0 = c * var_color * tint + light_info + lights[0].color + lights[1].params;\n"
         "}\n";
 
-    class MaterialWindowTest : public ::testing::Test
+    class MaterialWindowTest : public qeRenderTest::RenderWindowTest
     {
     protected:
         void SetUp() override
         {
-            QE_REQUIRE_DISPLAY();
-            memset(&g_GL, 0, sizeof(g_GL));
-            ResetAdapterRegistryForTesting();
-            RegisterOpenGLAdapter();
-            ASSERT_TRUE(InstallAdapter());
-
-            m_Window = qePlatform::NewWindow();
-            ASSERT_NE(m_Window, nullptr);
-            qePlatform::WindowParams window_params;
-            window_params.m_GraphicsApi = qePlatform::PLATFORM_GRAPHICS_API_OPENGL;
-            window_params.m_Title = "qe material test";
-            window_params.m_Width = 32;
-            window_params.m_Height = 32;
-            ASSERT_EQ(qePlatform::OpenWindow(m_Window, window_params), 0);
-            qeTest::KeepGraphicsDriversLoaded();
-
-            ContextParams params;
-            params.m_Window = m_Window;
-            params.m_Width = 32;
-            params.m_Height = 32;
-            params.m_VerifyGraphicsCalls = 1;
-            m_Graphics = NewContext(params);
-            ASSERT_NE(m_Graphics, nullptr);
-
-            RenderContextParams render_params;
-            render_params.m_MaxDrawCalls = 16;
-            render_params.m_MaxCharacters = 64;
-            render_params.m_MaxBatches = 4;
-            m_Render = NewRenderContext(m_Graphics, render_params);
-            ASSERT_NE(m_Render, nullptr);
+            qeRenderTest::RenderWindowTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
             InitializeLights(m_Render, 4);
         }
 
         void TearDown() override
         {
             if (m_Program)
-                DeleteProgram(m_Graphics, m_Program);
-            if (m_Render)
-                DeleteRenderContext(m_Render, 0);
-            if (m_Graphics)
-            {
-                ReleaseWindowResources(m_Graphics);
-                DeleteContext(m_Graphics);
-            }
-            if (m_Window)
-            {
-                qeTest::KeepGraphicsDriversLoaded();
-                qePlatform::CloseWindow(m_Window);
-                qePlatform::DeleteWindow(m_Window);
-            }
-            memset(&g_GL, 0, sizeof(g_GL));
-            ResetAdapterRegistryForTesting();
+                DeleteProgram(m_Context, m_Program);
+            qeRenderTest::RenderWindowTest::TearDown();
         }
 
         HProgram Link(const char* vertex = VERTEX)
@@ -257,7 +218,7 @@ namespace
             b.Texture("tex", 0, 2, qeGraphicsYDF::SHADER_TYPE_SAMPLER2D);
             b.Texture("layers", 0, 3, qeGraphicsYDF::SHADER_TYPE_SAMPLER2D_ARRAY);
             char error[2048] = "";
-            m_Program = NewProgram(m_Graphics, b.Get(), error, sizeof(error));
+            m_Program = NewProgram(m_Context, b.Get(), error, sizeof(error));
             EXPECT_NE(m_Program, nullptr) << error;
             return m_Program;
         }
@@ -267,7 +228,7 @@ namespace
         {
             OpenGLUniformBuffer* record = (OpenGLUniformBuffer*) buffer;
             std::vector<uint8_t> bytes(size, 0xee);
-            g_GL.m_BindBuffer(GL_UNIFORM_BUFFER, OpenGLGetGLName((OpenGLContext*) m_Graphics, record->m_NameIndex));
+            g_GL.m_BindBuffer(GL_UNIFORM_BUFFER, OpenGLGetGLName((OpenGLContext*) m_Context, record->m_NameIndex));
             const void* data = g_GL.m_MapBuffer(GL_UNIFORM_BUFFER, GL_READ_ONLY);
             if (data)
                 memcpy(bytes.data(), data, size);
@@ -276,9 +237,6 @@ namespace
             return bytes;
         }
 
-        qePlatform::HWindow m_Window = 0;
-        HContext            m_Graphics = 0;
-        HRenderContext      m_Render = 0;
         HProgram            m_Program = 0;
     };
 
@@ -329,7 +287,7 @@ namespace
         EXPECT_EQ(GetMaterialAttributeIndex(material, qeHashString64("normal")), 255);
 
         // Declarations: all attributes, and the per-vertex/per-instance split.
-        ASSERT_TRUE(IsContextFeatureSupported(m_Graphics, CONTEXT_FEATURE_INSTANCING));
+        ASSERT_TRUE(IsContextFeatureSupported(m_Context, CONTEXT_FEATURE_INSTANCING));
         HVertexDeclaration all = GetMaterialVertexDeclaration(material);
         HVertexDeclaration per_vertex = GetMaterialVertexDeclarationForStep(material, VERTEX_STEP_FUNCTION_VERTEX);
         HVertexDeclaration per_instance = GetMaterialVertexDeclarationForStep(material, VERTEX_STEP_FUNCTION_INSTANCE);
@@ -398,23 +356,23 @@ namespace
         TextureCreationParams texture_params;
         texture_params.m_Width = 4;
         texture_params.m_Height = 4;
-        HTexture texture = NewTexture(m_Graphics, texture_params);
+        HTexture texture = NewTexture(m_Context, texture_params);
         ASSERT_NE(texture, 0u);
         {
             qeTest::LogCapture log;
-            EXPECT_TRUE(ValidateTextureForSampler(m_Graphics, texture, GetMaterialSampler(material, tex_unit), tex_unit));
-            EXPECT_FALSE(ValidateTextureForSampler(m_Graphics, texture, GetMaterialSampler(material, 1 - tex_unit), 1 - tex_unit));
-            EXPECT_FALSE(ValidateTextureForSampler(m_Graphics, texture, 0, 5));
+            EXPECT_TRUE(ValidateTextureForSampler(m_Context, texture, GetMaterialSampler(material, tex_unit), tex_unit));
+            EXPECT_FALSE(ValidateTextureForSampler(m_Context, texture, GetMaterialSampler(material, 1 - tex_unit), 1 - tex_unit));
+            EXPECT_FALSE(ValidateTextureForSampler(m_Context, texture, 0, 5));
             EXPECT_TRUE(log.Contains("Unable to bind texture with type TEXTURE_TYPE_2D to a sampler with type TEXTURE_TYPE_2D_ARRAY (texture unit " +
                                      std::to_string(1 - tex_unit) + ").")) << testing::PrintToString(log.Take());
             EXPECT_TRUE(log.Contains("Unable to bind texture with type TEXTURE_TYPE_2D to a null sampler (texture unit 5).")) << testing::PrintToString(log.Take());
         }
         // Applying the named sampler ties its unit to the sampler uniform.
-        EnableProgram(m_Graphics, m_Program);
+        EnableProgram(m_Context, m_Program);
         ApplyMaterialSampler(m_Render, material, tex_unit, texture);
         EXPECT_EQ(((OpenGLProgram*) m_Program)->m_TextureUnitTypes[tex_unit], (uint32_t) TYPE_SAMPLER_2D);
-        DisableProgram(m_Graphics);
-        DeleteTexture(m_Graphics, texture);
+        DisableProgram(m_Context);
+        DeleteTexture(m_Context, texture);
 
         // Tags.
         uint64_t tags[] = { qeHashString64("tile"), qeHashString64("model") };
@@ -517,8 +475,8 @@ namespace
     // a program without attributes gives empty declarations and mask 0.
     TEST_F(MaterialWindowTest, WithoutInstancingNothingIsSplit)
     {
-        ((Context*) m_Graphics)->m_ContextFeatures &= ~(1u << CONTEXT_FEATURE_INSTANCING);
-        ASSERT_FALSE(IsContextFeatureSupported(m_Graphics, CONTEXT_FEATURE_INSTANCING));
+        ((Context*) m_Context)->m_ContextFeatures &= ~(1u << CONTEXT_FEATURE_INSTANCING);
+        ASSERT_FALSE(IsContextFeatureSupported(m_Context, CONTEXT_FEATURE_INSTANCING));
         ASSERT_NE(Link(), nullptr);
         HMaterial material = NewMaterial(m_Render, m_Program);
         ASSERT_NE(material, nullptr);
@@ -531,7 +489,7 @@ namespace
         EXPECT_EQ(GetMaterialVertexDeclarationForStep(material, VERTEX_STEP_FUNCTION_VERTEX), GetMaterialVertexDeclaration(material));
         EXPECT_EQ(GetMaterialVertexDeclarationForStep(material, VERTEX_STEP_FUNCTION_INSTANCE), nullptr);
         DeleteMaterial(m_Render, material);
-        DeleteProgram(m_Graphics, m_Program);
+        DeleteProgram(m_Context, m_Program);
         m_Program = 0;
 
         const char* no_attributes =
@@ -580,7 +538,7 @@ namespace
         DrawObject draw;
         draw.m_WorldTransform.m_Col[3] = qeVMath::Vector4(5, 6, 7, 1);
 
-        EnableProgram(m_Graphics, m_Program);
+        EnableProgram(m_Context, m_Program);
         g_UniformCalls.clear();
         decltype(g_GL.m_Uniform4fv) uniform4fv = g_GL.m_Uniform4fv;
         decltype(g_GL.m_UniformMatrix4fv) matrix4fv = g_GL.m_UniformMatrix4fv;
@@ -593,7 +551,7 @@ namespace
         ApplyMaterialConstants(m_Render, material, &draw);
         g_GL.m_Uniform4fv = uniform4fv;
         g_GL.m_UniformMatrix4fv = matrix4fv;
-        DisableProgram(m_Graphics);
+        DisableProgram(m_Context);
 
         bool saw_tint = false, saw_world = false;
         for (const UniformCall& call : g_UniformCalls)
@@ -651,7 +609,7 @@ namespace
         }
         SetLightInstance(m_Render, instances[2], qeVMath::Vector3(1, 2, 3), qeVMath::Quat(), 3.0f);
 
-        EnableProgram(m_Graphics, m_Program);
+        EnableProgram(m_Context, m_Program);
         BindLightBufferForMaterial(m_Render, material);
         ASSERT_NE(m_Render->m_LightBuffer, nullptr);
         OpenGLUniformBuffer* record = (OpenGLUniformBuffer*) m_Render->m_LightBuffer;
@@ -683,7 +641,7 @@ namespace
         f = (const float*) bytes.data();
         const float ambient_only[4] = { 0.5f, 1.0f, 0.0f, 0.0f };
         EXPECT_EQ(memcmp(f, ambient_only, 16), 0) << f[0] << " " << f[1] << " " << f[2] << " " << f[3];
-        DisableProgram(m_Graphics);
+        DisableProgram(m_Context);
 
         for (int i = 0; i < 3; ++i)
         {
