@@ -1,7 +1,16 @@
 // The engine hooks of the run loop and the engine record's life.
 #include "engine/engine_private.h"
+#include "engine/engine_step.h"
 
+#include <qesdk/crash/crash.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/gamesys_register.h>
+#include <qesdk/gamesys/script_window.h>
 #include <qesdk/graphics/graphics_adapter.h>
+#include <qesdk/sound/sound.h>
+#include <qesdk/ylib/buffer.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/http_client.h>
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/sys.h>
@@ -188,137 +197,271 @@ namespace qeEngine
         return false;
     }
 
-    // ------------------------------------------------------------------
-    // The record
 
-    static void FillAppInitParams(HEngine engine, qeExtension::AppInitParams* params)
+    // ------------------------------------------------------------------
+    // Named contexts and callback parameters
+
+    void SetNamedContexts(HEngine engine)
+    {
+        qeExtension::ContextTable* table = engine->m_Contexts;
+        if (!table)
+            return;
+        qeExtension::SetContext(table, "config", engine->m_Config);
+        qeExtension::SetContext(table, "webserver", 0);   // no engine service, so no web server
+        qeExtension::SetContext(table, "register", engine->m_Register);
+        qeExtension::SetContext(table, "hid", engine->m_HidContext);
+        qeExtension::SetContext(table, "factory", engine->m_Factory);
+        qeExtension::SetContext(table, "graphics", engine->m_GraphicsContext);
+        qeExtension::SetContext(table, "render", engine->m_RenderContext);
+        qeExtension::SetContext(table, "http_cache", engine->m_HttpCache);
+        qeExtension::SetContext(table, "jobs", engine->m_JobContext);
+        qeExtension::SetContext(table, "gui_scriptc", engine->m_ScriptContext);
+        qeExtension::SetContext(table, "guic", engine->m_GuiContext);
+        qeExtension::SetContext(table, "script", engine->m_ScriptContext);
+        qeExtension::SetContext(table, "lua", qeScript::GetLuaState(engine->m_ScriptContext));
+    }
+
+    void FillExtensionParams(qeExtension::InitParams* params, HEngine engine)
+    {
+        params->m_Config = engine->m_Config;
+        params->m_Factory = engine->m_Factory;
+        params->m_L = qeScript::GetLuaState(engine->m_ScriptContext);
+        *params->m_Contexts = engine->m_Contexts;
+        params->m_Engine = engine;
+        params->SetContext("script", engine->m_ScriptContext);
+        params->SetContext("lua", params->m_L);
+    }
+
+    void FillAppInitParams(qeExtension::AppInitParams* params, HEngine engine)
     {
         params->m_Config = engine->m_Config;
         params->m_RunResult = MapRunResult(engine->m_RunResult);
         *params->m_Contexts = engine->m_Contexts;
     }
 
-    static void FillExtensionParams(HEngine engine, qeExtension::InitParams* params)
+    void FillComponentTypeCreateContext(HEngine engine, qeGameObject::ComponentTypeCreateContext* context,
+                                        qeExtension::ContextTable** table_cell)
     {
-        params->m_Config = engine->m_Config;
-        params->m_Factory = 0;
-        params->m_L = 0;
-        *params->m_Contexts = engine->m_Contexts;
-        params->m_Engine = engine;
+        *table_cell = engine->m_Contexts;
+        context->m_ContextTable = table_cell;
+        context->m_Config = engine->m_Config;
+        context->m_Factory = engine->m_Factory;
+        context->m_Register = engine->m_Register;
+        context->m_Script = engine->m_ScriptContext;
+        if (context->m_Contexts.Capacity() == 0)
+            context->m_Contexts.SetCapacity(3, 8);
+        context->m_Contexts.Put(qeHashString64("graphics"), engine->m_GraphicsContext);
+        context->m_Contexts.Put(qeHashString64("render"), engine->m_RenderContext);
+        if (engine->m_GuiContext)
+        {
+            context->m_Contexts.Put(qeHashString64("gui_scriptc"), engine->m_ScriptContext);
+            context->m_Contexts.Put(qeHashString64("guic"), engine->m_GuiContext);
+        }
     }
+
+    void ReadPhysicsSettings(qeGameSystem::PhysicsContext* context, qeConfigFile::HConfig config)
+    {
+        context->m_MaxCollisionCount = qeConfigFile::GetInt(config, "physics.max_collisions", 64);
+        context->m_MaxCollisionObjectCount = qeConfigFile::GetInt(config, "physics.max_collision_object_count", 128);
+        context->m_MaxContactPointCount = qeConfigFile::GetInt(config, "physics.max_contacts", 128);
+        context->m_Debug = qeConfigFile::GetInt(config, "physics.debug", 0) != 0;
+        context->m_UseFixedTimestep = qeConfigFile::GetInt(config, "physics.use_fixed_timestep", 1) != 0;
+        context->m_MaxFixedTimesteps = qeConfigFile::GetInt(config, "physics.max_fixed_timesteps", 2);
+        context->m_VelocityIterations = qeConfigFile::GetInt(config, "box2d.velocity_iterations", 10);
+        context->m_PositionIterations = qeConfigFile::GetInt(config, "box2d.position_iterations", 10);
+        context->m_SubSteps = qeConfigFile::GetInt(config, "box2d.sub_step_count", 4);
+    }
+
+    // ------------------------------------------------------------------
+    // The record
 
     HEngine New(void* engine_service)
     {
-        Engine* engine = (Engine*)calloc(1, sizeof(Engine));
-        QE_ASSERT(engine != 0);
+        // Value-initialised: every field not set below starts zero or null.
+        Engine* engine = new Engine();
         engine->m_EngineService = engine_service;
         engine->m_Alive = true;
-        engine->m_Contexts = qeExtension::NewContextTable();
+        engine->m_InputActions.SetCapacity(MAX_INPUT_ACTIONS);
+        engine->m_ResourceTypeContexts.SetCapacity(31, 64);
+        engine->m_PhysicsContext2D.m_PhysicsType = qeGameSystem::PHYSICS_TYPE_2D;
+        engine->m_PhysicsContext3D.m_PhysicsType = qeGameSystem::PHYSICS_TYPE_3D;
+        engine->m_WasIconified = true;
+        engine->m_LastSwapInterval = -1;
+        engine->m_Width = 960;
+        engine->m_Height = 640;
+        engine->m_InvPhysicalWidth = 1.0f / 960.0f;
+        engine->m_InvPhysicalHeight = 1.0f / 640.0f;
         engine->m_PreviousFrameTime = qeTime::GetMonotonicMicros();
-        // The game-object register is created here and handed the context
-        // table once the game-object system is part of the engine.
+        engine->m_Contexts = qeExtension::NewContextTable();
+        // The register is the process's one: a record made while another
+        // engine still lives gets none (logged) and fails in Init.
+        engine->m_Register = qeGameObject::NewRegister();
+        if (engine->m_Register)
+            qeGameObject::SetContextTable(engine->m_Register, engine->m_Contexts);
         return engine;
     }
 
-    bool Init(HEngine engine, int argc, char* argv[])
+    // Releases a bootstrap resource and forgets it.
+    static void ReleaseResource(HEngine engine, void** resource)
     {
-        qeSys::EngineInfoParam info;
-        qeSys::InitEngineInfoParam(&info);
-        qeLogInfo("Morvel Engine %s (%.7s)", info.m_Version, info.m_VersionSHA1);
-        // The crash handler receives its callback and the engine here.
-        info.m_IsDebug = qeYlib::GetDebugFlag();
-        qeSys::SetEngineInfo(info);
-
-        const char* quit_on_esc = qeSys::GetEnv("QE_QUIT_ON_ESC");
-        engine->m_QuitOnEsc = quit_on_esc && quit_on_esc[0] == '1';
-
-        char app_path[1024];
-        if (qeSys::GetResourcesPath(argc, argv, app_path, sizeof(app_path)) != qeSys::RESULT_OK)
-            app_path[0] = 0;
-
-        char project_path[1024];
-        if (!FindProjectFile(argc, argv, app_path, project_path, sizeof(project_path)))
-        {
-            qeLogFatal("Unable to load project");
-            return false;
-        }
-        qeConfigFile::Result config_result = qeConfigFile::Load(project_path, argc, argv, &engine->m_Config);
-        if (config_result != qeConfigFile::RESULT_OK)
-        {
-            qeLogFatal("Unable to load project file: '%s' (%d)", project_path, (int)config_result);
-            return false;
-        }
-
-        // Content location, log level, certificates, graphics flags, buffer
-        // registry, HID, HTTP cache and job system come here, in that order,
-        // with the subsystems that provide them.
-        // The HTTP cache is handed on as the named context "http_cache": the
-        // "ScriptHttp" extension's application initialiser below starts the
-        // HTTP service with it (qeGameSystem::StartHttpService) and its
-        // finaliser stops it (qeGameSystem::StopHttpService).
-
-        qeExtension::AppInitParams app_params;
-        FillAppInitParams(engine, &app_params);
-        int32_t extension_result = qeExtension::AppInitialize(&app_params);
-        if (extension_result != 0)
-        {
-            qeLogFatal("Failed to initialize extensions (%d)", extension_result);
-            return false;
-        }
-
-        // Log file, window, graphics context, resource factory, script
-        // context, sound, register limits, render, input, "@system", GUI,
-        // physics, resource and component types, bootstrap resources and the
-        // main collection follow here, in that order.
-
-        qeExtension::InitParams params;
-        FillExtensionParams(engine, &params);
-        qeExtension::Event event = {qeExtension::EVENT_ID_ENGINE_INIT};
-        qeExtension::DispatchEvent(&params, &event);
-
-        engine->m_PreviousFrameTime = qeTime::GetMonotonicMicros();
-        return true;
-    }
-
-    void Step(HEngine engine)
-    {
-        engine->m_Alive = true;
-        engine->m_ExitCode = 0;
-        engine->m_RunResult = RUN_RESULT_NONE;
-        // The frame (input, update, render, "@system" dispatch) runs here once
-        // it exists. Until then there is nothing to run: the engine ends
-        // after its first step, as it does when its window is closed.
-        engine->m_PreviousFrameTime = qeTime::GetMonotonicMicros();
-        engine->m_Alive = false;
+        if (*resource && engine->m_Factory)
+            qeResource::Release(engine->m_Factory, *resource);
+        *resource = 0;
     }
 
     void Delete(HEngine engine)
     {
+        if (!engine)
+            return;
+
+        // Extensions hear of the end while every subsystem still exists.
         {
             qeExtension::InitParams params;
-            FillExtensionParams(engine, &params);
+            FillExtensionParams(&params, engine);
             qeExtension::Event event = {qeExtension::EVENT_ID_ENGINE_DELETE};
             qeExtension::DispatchEvent(&params, &event);
         }
 
-        // Collections, resource and component types, script modules, the
-        // register, bootstrap resources, sound, input, render, HID, GUI,
-        // script context, factory, graphics context, window, "@system" and
-        // physics are torn down here, in that order, with their subsystems.
+        // The crash handler must not call back into a record about to go.
+        qeCrash::SetExtraInfoCallback(0, 0);
+
+        ReleaseResource(engine, &engine->m_MainCollection);
+
+        // Collections marked for deletion go first, then every other one,
+        // while their component types still exist.
+        if (engine->m_Register)
+        {
+            qeGameObject::PostUpdateRegister(engine->m_Register);
+            qeGameObject::DeleteAllCollections(engine->m_Register);
+        }
+
+        qeHttpClient::ShutdownConnectionPool();
+
+        if (engine->m_Factory && !engine->m_ResourceTypeContexts.Empty())
+            qeResource::DeregisterTypes(engine->m_Factory, &engine->m_ResourceTypeContexts);
+
+        if (engine->m_Register)
+        {
+            qeGameObject::ComponentTypeCreateContext context;
+            qeExtension::ContextTable* table_cell;
+            FillComponentTypeCreateContext(engine, &context, &table_cell);
+            qeGameObject::DestroyRegisteredComponentTypes(&context);
+        }
+
+        if (engine->m_ScriptContext)
+        {
+            qeGameSystem::ScriptModuleContext modules;
+            modules.m_LuaState = qeScript::GetLuaState(engine->m_ScriptContext);
+            modules.m_Factory = engine->m_Factory;
+            modules.m_Register = engine->m_Register;
+            qeGameSystem::ScriptWindowFinalize(modules);
+            ForgetScriptEngine();
+        }
+
+        // Ready for the next engine after a reboot.
+        qeHttpClient::ReopenConnectionPool();
+
+        if (engine->m_Register)
+            qeGameObject::DeleteRegister(engine->m_Register);
+        engine->m_Register = 0;
+
+        ReleaseResource(engine, &engine->m_RenderScriptPrototype);
+        void* binding = engine->m_GameInputBinding;
+        ReleaseResource(engine, &binding);
+        engine->m_GameInputBinding = 0;
+        ReleaseResource(engine, &engine->m_DisplayProfiles);
+
+        qeSound::FinalizeSoundSystem();
+
+        qeInput::DeleteContext(engine->m_InputContext);
+        engine->m_InputContext = 0;
+
+        if (engine->m_RenderContext)
+            qeRender::DeleteRenderContext(engine->m_RenderContext, engine->m_ScriptContext);
+        engine->m_RenderContext = 0;
+
+        if (engine->m_HidContext)
+        {
+            qeHID::Final(engine->m_HidContext);
+            qeHID::DeleteContext(engine->m_HidContext);
+        }
+        engine->m_HidContext = 0;
+
+        qeGui::DeleteContext(engine->m_GuiContext, engine->m_ScriptContext);
+        engine->m_GuiContext = 0;
+
+        {
+            qeExtension::InitParams params;
+            FillExtensionParams(&params, engine);
+            if (engine->m_ScriptContext)
+            {
+                qeExtension::Finalize(&params);
+                qeScript::FinalizeContext(engine->m_ScriptContext);
+                qeScript::DeleteContext(engine->m_ScriptContext);
+                engine->m_ScriptContext = 0;
+                params.SetContext("script", 0);
+                params.SetContext("lua", 0);
+            }
+        }
+
+        if (engine->m_Factory)
+            qeResource::DeleteFactory(engine->m_Factory);
+        engine->m_Factory = 0;
+
+        if (engine->m_GraphicsContext)
+        {
+            qeGraphics::ReleaseWindowResources(engine->m_GraphicsContext);
+            qeGraphics::DeleteContext(engine->m_GraphicsContext);
+        }
+        engine->m_GraphicsContext = 0;
+
+        // The graphics context was the last user of the job worker (it hands
+        // its upload context back through it), so the worker stops here,
+        // before the window whose context it held closes. Without this a
+        // worker thread would outlive every engine of a reboot.
+        if (engine->m_JobContext)
+            qeJobSystem::DeleteContext(engine->m_JobContext);
+        engine->m_JobContext = 0;
+
+        if (engine->m_Window)
+        {
+            qePlatform::CloseWindow(engine->m_Window);
+            qePlatform::DeleteWindow(engine->m_Window);
+        }
+        engine->m_Window = 0;
+
+        if (engine->m_SystemSocket)
+            qeMessage::DestroySocket(engine->m_SystemSocket);
+        engine->m_SystemSocket = 0;
+
+        qePhysics::DeleteContext2D(engine->m_PhysicsContext2D.m_Context2D);
+        engine->m_PhysicsContext2D.m_Context2D = 0;
+        qePhysics::DeleteContext3D(engine->m_PhysicsContext3D.m_Context3D);
+        engine->m_PhysicsContext3D.m_Context3D = 0;
 
         {
             qeExtension::AppInitParams app_params;
-            FillAppInitParams(engine, &app_params);
+            FillAppInitParams(&app_params, engine);
             qeExtension::AppFinalize(&app_params);
         }
 
-        // The HTTP cache is closed here.
+        if (engine->m_HttpCache)
+            qeHttpCache::Close(engine->m_HttpCache);
+        engine->m_HttpCache = 0;
+
         qeExtension::DeleteContextTable(engine->m_Contexts);
         engine->m_Contexts = 0;
-        // The buffer registry is deleted here.
+
+        qeBuffer::DeleteContext();
+
         if (engine->m_Config)
             qeConfigFile::Delete(engine->m_Config);
         engine->m_Config = 0;
-        free(engine);
+
+        // A recording still running when the engine ends.
+        StopRecording(engine);
+        free(engine->m_Dependencies);
+        engine->m_Dependencies = 0;
+        delete engine;
     }
 }

@@ -1,27 +1,40 @@
-// The engine hooks over real engine records: project search, creation
-// failures, results and reboot lists, the registration list, the platform
-// hooks and the executable itself.
+// The engine hooks and the engine record over real subsystems: project
+// search, initialisation failing at each step and tearing down clean, the
+// settings it reads with their defaults, the window callbacks, reboots in
+// one process, results and reboot lists, the registration list, the
+// platform hooks and the executable itself.
 #include <gtest/gtest.h>
+#include <qetest/display.h>
 #include <qetest/files.h>
+#include <qetest/log_capture.h>
 
+#include <qesdk/crash/crash.h>
 #include <qesdk/engine/engine.h>
 #include <qesdk/extension/extension.h>
 #include <qesdk/graphics/graphics_adapter.h>
+#include <qesdk/gui/gui.h>
+#include <qesdk/physics/physics.h>
 #include <qesdk/resource/provider.h>
 #include <qesdk/ylib/configfile.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
+#include <qesdk/ylib/message.h>
 #include <qesdk/ylib/ylib.h>
 
+#include "crash/crash_private.h"
 #include "engine/engine_private.h"
 #include "graphics/graphics_private.h"
 
+#include <dirent.h>
+#include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,7 +62,89 @@ namespace
         return text.str();
     }
 
-    // Runs each test in a fresh working folder without "QE_HOSTFS".
+    // Names of the threads of this process.
+    std::vector<std::string> ThreadNames()
+    {
+        std::vector<std::string> names;
+        DIR* dir = opendir("/proc/self/task");
+        if (!dir)
+            return names;
+        while (struct dirent* entry = readdir(dir))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::string comm = ReadText(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            names.push_back(comm);
+        }
+        closedir(dir);
+        return names;
+    }
+
+    // The extension every engine test runs with: it records the calls it
+    // gets and, while the window of a shutting-down engine is still open,
+    // keeps the graphics drivers loaded so that their own allocations stay
+    // visible to the leak check.
+    std::vector<std::string> g_ExtensionCalls;
+    int32_t g_AppInitResult = 0;
+    bool g_FinalSawScript = false;
+    qeExtension::DescriptorStorage g_TestExtension;
+
+    int32_t TestAppInit(qeExtension::AppInitParams* params)
+    {
+        g_ExtensionCalls.push_back("app_init");
+        EXPECT_NE(nullptr, params->GetContexts());
+        return g_AppInitResult;
+    }
+
+    int32_t TestAppFinal(qeExtension::AppInitParams* params)
+    {
+        g_ExtensionCalls.push_back("app_final" + std::to_string(params->m_RunResult));
+        return 0;
+    }
+
+    int32_t TestInit(qeExtension::InitParams* params)
+    {
+        g_ExtensionCalls.push_back("init");
+        EXPECT_NE(nullptr, params->m_L);
+        return 0;
+    }
+
+    int32_t TestFinal(qeExtension::InitParams* params)
+    {
+        g_ExtensionCalls.push_back("final");
+        // Engine-level finalisers run while the script context exists.
+        g_FinalSawScript = params->m_L != nullptr && params->GetContext("script") != nullptr;
+        return 0;
+    }
+
+    void TestEvent(qeExtension::InitParams* params, const qeExtension::Event* event)
+    {
+        EXPECT_NE(nullptr, params->m_Engine);
+        g_ExtensionCalls.push_back("event" + std::to_string(event->m_Event));
+        if (event->m_Event == qeExtension::EVENT_ID_ENGINE_DELETE)
+            qeTest::KeepGraphicsDriversLoaded();
+    }
+
+    // A text argument list as main receives it.
+    struct Args
+    {
+        explicit Args(std::vector<std::string> args) : m_Storage(std::move(args))
+        {
+            for (std::string& s : m_Storage)
+                m_Argv.push_back(&s[0]);
+            m_Argv.push_back(0);
+        }
+        int    Count() const { return (int)m_Storage.size(); }
+        char** Argv() { return m_Argv.data(); }
+
+        std::vector<std::string> m_Storage;
+        std::vector<char*>       m_Argv;
+    };
+
+    // Runs each test in a fresh working folder without "QE_HOSTFS", with
+    // the recording extension registered.
     class EngineTest : public ::testing::Test
     {
     protected:
@@ -61,25 +156,46 @@ namespace
             ASSERT_EQ(0, chdir(m_Dir.m_Path.c_str()));
             // Create installs a graphics adapter first; the executable
             // registers it through RegisterAll.
-            qeGraphics::RegisterOpenGLAdapter();
+            // Every static registration, as the executable makes them (the
+            // extensions are replaced by the recording one below).
+            RegisterAll();
+            qeGraphics::InstallAdapter(qeGraphics::ADAPTER_FAMILY_NONE);
+            qeExtension::ClearExtensions();
+            qeExtension::AddExtensionDescriptor(&g_TestExtension.m_Descriptor, sizeof(g_TestExtension), "Test",
+                                                TestAppInit, TestAppFinal, TestInit, TestFinal, 0, TestEvent);
+            g_ExtensionCalls.clear();
+            g_AppInitResult = 0;
         }
         void TearDown() override
         {
             EXPECT_EQ(0, chdir(m_OldCwd.c_str()));
             qeExtension::ClearExtensions();
+            qeLog::SetMinimumSeverity(qeLog::SEVERITY_USER_DEBUG);
         }
 
-        std::vector<char*> Args(std::vector<std::string>& storage)
+        // A game folder whose bootstrap stops at the render prototype: the
+        // project, an (empty) input binding and what the case adds.
+        void WriteGame(const char* project_text = PROJECT_TEXT)
         {
-            std::vector<char*> argv;
-            for (std::string& s : storage)
-                argv.push_back(&s[0]);
-            argv.push_back(0);
-            return argv;
+            qeTest::WriteFile("game.projectc", project_text);
+            ASSERT_EQ(0, mkdir("input", 0755));
+            qeTest::WriteFile("input/game.input_bindingc", "");
+        }
+
+        // New and Init with the arguments; the record is the caller's to delete.
+        HEngine NewAndInit(std::vector<std::string> args, bool* ok)
+        {
+            Args a(std::move(args));
+            HEngine engine = New(0);
+            *ok = Init(engine, a.Count(), a.Argv());
+            return engine;
         }
 
         qeTest::TempDir    m_Dir{"qe_engine"};
         qeTest::ScopedEnv  m_HostFs{"QE_HOSTFS", 0};
+        qeTest::ScopedEnv  m_QuitOnEsc{"QE_QUIT_ON_ESC", 0};
+        // The HTTP cache and other per-user files stay in the test's folder.
+        qeTest::ScopedEnv  m_DataHome{"XDG_DATA_HOME", m_Dir.m_Path.c_str()};
         std::string        m_OldCwd;
     };
 }
@@ -137,71 +253,20 @@ TEST_F(EngineTest, FindProjectFile)
 
 TEST_F(EngineTest, CreateFailsWithoutAProject)
 {
-    std::vector<std::string> storage = {"qeengine"};
-    std::vector<char*> argv = Args(storage);
+    Args none({"qeengine"});
     HEngine engine = (HEngine)1;
-    std::string errors = CaptureErrors([&] { engine = Create(1, argv.data()); });
+    std::string errors = CaptureErrors([&] { engine = Create(none.Count(), none.Argv()); });
     EXPECT_EQ(nullptr, engine);
     EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Unable to load project\n")) << errors;
+    // Stopped before the extensions started: none of them hears of it.
+    EXPECT_TRUE(g_ExtensionCalls.empty());
 
     // A project that does not parse names the file and the result.
     qeTest::WriteFile("broken.projectc", "[project\n");
-    storage = {"qeengine", "broken.projectc"};
-    argv = Args(storage);
-    errors = CaptureErrors([&] { engine = Create(2, argv.data()); });
+    Args broken({"qeengine", "broken.projectc"});
+    errors = CaptureErrors([&] { engine = Create(broken.Count(), broken.Argv()); });
     EXPECT_EQ(nullptr, engine);
     EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Unable to load project file: 'broken.projectc' (-3)")) << errors;
-}
-
-TEST_F(EngineTest, CreateInstallsTheGraphicsAdapterFirst)
-{
-    qeTest::WriteFile("game.projectc", PROJECT_TEXT);
-
-    // Nothing registered: no adapter, no engine.
-    qeGraphics::ResetAdapterRegistryForTesting();
-    std::vector<std::string> storage = {"qeengine"};
-    std::vector<char*> argv = Args(storage);
-    HEngine engine = (HEngine)1;
-    std::string errors = CaptureErrors([&] { engine = Create(1, argv.data()); });
-    EXPECT_EQ(nullptr, engine);
-    EXPECT_NE(std::string::npos, errors.find("Could not install a graphics adapter.")) << errors;
-
-    // A name without "=" is skipped; a family that is not registered
-    // (compared ignoring case) falls back to the OpenGL adapter.
-    qeGraphics::RegisterOpenGLAdapter();
-    storage = {"qeengine", "--graphics-adapter", "--graphics-adapter=VULKAN"};
-    argv = Args(storage);
-    engine = Create(3, argv.data());
-    ASSERT_NE(nullptr, engine);
-    EXPECT_EQ(qeGraphics::ADAPTER_FAMILY_OPENGL, qeGraphics::GetInstalledAdapterFamily());
-    Destroy(engine);
-}
-
-TEST_F(EngineTest, CreateLoadsTheProjectWithOverrides)
-{
-    qeTest::WriteFile("game.projectc", PROJECT_TEXT);
-    std::vector<std::string> storage = {"qeengine", "--config=project.title=Other", "--config=display.width=320"};
-    std::vector<char*> argv = Args(storage);
-    HEngine engine = Create(3, argv.data());
-    ASSERT_NE(nullptr, engine);
-    EXPECT_STREQ("Other", qeConfigFile::GetString(engine->m_Config, "project.title", ""));
-    EXPECT_EQ(320, qeConfigFile::GetInt(engine->m_Config, "display.width", 0));
-    EXPECT_TRUE(engine->m_Alive);
-
-    // Without a frame to run the engine ends after its first step like a
-    // closed window: exit code 0 and no reboot arguments.
-    EXPECT_EQ(UPDATE_RESULT_EXIT, Update(engine));
-    int32_t action = 5, code = 5, count = 5;
-    char** list = 0;
-    GetResult(engine, &action, &code, &count, &list);
-    EXPECT_EQ(0, action);
-    EXPECT_EQ(0, code);
-    EXPECT_EQ(0, count);
-    ASSERT_NE(nullptr, list);
-    EXPECT_EQ(nullptr, list[0]);
-    free(list);
-    GetResult(engine, 0, 0, 0, 0);   // every output may be left out
-    Destroy(engine);
 }
 
 TEST_F(EngineTest, RunRequests)
@@ -255,84 +320,6 @@ TEST_F(EngineTest, RunRequests)
     Destroy(engine);
 }
 
-namespace
-{
-    std::vector<std::string> g_ExtensionCalls;
-    int32_t g_AppInitResult = 0;
-    qeExtension::DescriptorStorage g_TestExtension;
-
-    int32_t TestAppInit(qeExtension::AppInitParams* params)
-    {
-        g_ExtensionCalls.push_back("app_init");
-        // The settings and the engine's context table are there.
-        EXPECT_STREQ("Demo", qeConfigFile::GetString(params->m_Config, "project.title", ""));
-        EXPECT_NE(nullptr, params->GetContexts());
-        return g_AppInitResult;
-    }
-
-    int32_t TestAppFinal(qeExtension::AppInitParams* params)
-    {
-        g_ExtensionCalls.push_back("app_final" + std::to_string(params->m_RunResult));
-        return 0;
-    }
-
-    void TestEvent(qeExtension::InitParams* params, const qeExtension::Event* event)
-    {
-        EXPECT_NE(nullptr, params->m_Engine);
-        g_ExtensionCalls.push_back("event" + std::to_string(event->m_Event));
-    }
-
-    // Reboots the first engine it sees (into the same project), then lets
-    // the real update run.
-    int32_t g_Updates = 0;
-    int32_t RebootOnceUpdate(HEngine engine)
-    {
-        if (g_Updates++ == 0)
-        {
-            const char* args[MAX_REBOOT_USER_ARGS] = {"game.projectc", 0, 0, 0, 0, 0};
-            RequestReboot(engine, args);
-        }
-        return Update(engine);
-    }
-}
-
-TEST_F(EngineTest, ExtensionsFollowTheEngineLife)
-{
-    qeTest::WriteFile("game.projectc", PROJECT_TEXT);
-    qeExtension::ClearExtensions();
-    qeExtension::AddExtensionDescriptor(&g_TestExtension.m_Descriptor, sizeof(g_TestExtension), "Test", TestAppInit,
-                                        TestAppFinal, 0, 0, 0, TestEvent);
-    g_ExtensionCalls.clear();
-    g_AppInitResult = 0;
-    g_Updates = 0;
-
-    // Two engines through the real hooks: a reboot, then the end.
-    char program[] = "qeengine";
-    char* process_argv[] = {program, 0};
-    RunLoopParams params = {};
-    params.m_Argc = 1;
-    params.m_Argv = process_argv;
-    params.m_EngineCreate = Create;
-    params.m_EngineDestroy = Destroy;
-    params.m_EngineUpdate = RebootOnceUpdate;
-    params.m_EngineGetResult = GetResult;
-    EXPECT_EQ(0, RunLoop(&params));
-    // The finalisers see the run result: a reboot (1), then an end without
-    // an exit request (0).
-    std::vector<std::string> expected = {"app_init", "event4", "event5", "app_final1",
-                                         "app_init", "event4", "event5", "app_final0"};
-    EXPECT_EQ(expected, g_ExtensionCalls);
-
-    // A failing application initialiser stops the engine's creation.
-    g_AppInitResult = -7;
-    g_ExtensionCalls.clear();
-    HEngine engine = (HEngine)1;
-    std::string errors = CaptureErrors([&] { engine = Create(1, process_argv); });
-    EXPECT_EQ(nullptr, engine);
-    EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Failed to initialize extensions (-7)")) << errors;
-    EXPECT_EQ((std::vector<std::string>{"app_init"}), g_ExtensionCalls);
-}
-
 TEST(EngineRegistration, RegisterAllLinksTheProvidersOnce)
 {
     RegisterAll();
@@ -373,6 +360,505 @@ TEST(EnginePlatform, InitializeAndFinalize)
     pthread_setname_np(pthread_self(), old_name);
 }
 
+TEST_F(EngineTest, CreateInstallsTheGraphicsAdapterFirst)
+{
+    qeTest::WriteFile("game.projectc", PROJECT_TEXT);
+
+    // Nothing registered: no adapter, no engine.
+    qeGraphics::ResetAdapterRegistryForTesting();
+    Args none({"qeengine"});
+    HEngine engine = (HEngine)1;
+    std::string errors = CaptureErrors([&] { engine = Create(none.Count(), none.Argv()); });
+    EXPECT_EQ(nullptr, engine);
+    EXPECT_NE(std::string::npos, errors.find("Could not install a graphics adapter.")) << errors;
+    EXPECT_TRUE(g_ExtensionCalls.empty());
+
+    // A name without "=" is skipped; a family that is not registered
+    // (compared ignoring case) falls back to the OpenGL adapter. This game
+    // has no bootstrap data, so the engine itself is not made.
+    qeGraphics::RegisterOpenGLAdapter();
+    Args named({"qeengine", "--graphics-adapter", "--graphics-adapter=VULKAN"});
+    engine = (HEngine)1;
+    errors = CaptureErrors([&] { engine = Create(named.Count(), named.Argv()); });
+    EXPECT_EQ(nullptr, engine);
+    EXPECT_EQ(qeGraphics::ADAPTER_FAMILY_OPENGL, qeGraphics::GetInstalledAdapterFamily());
+}
+
+// Init stops at the first failing step with its log line; Delete then frees
+// what exists (the leak check of this process sees the rest) and skips every
+// member that is still null.
+TEST_F(EngineTest, InitFailsCleanlyAtEachStep)
+{
+    QE_REQUIRE_DISPLAY();
+    struct Case
+    {
+        const char*              m_Name;
+        std::vector<std::string> m_Args;
+        bool                     m_NoDisplay;     // unset DISPLAY: the window cannot open
+        bool                     m_NoBinding;     // no input binding file
+        const char*              m_Line;          // expected log line (part)
+        std::function<void(HEngine)> m_Check;     // the record after the failure
+    };
+    const Case cases[] = {
+        {"window", {"qeengine"}, true, false, "FATAL:ENGINE: Could not open window (-1).",
+         [](HEngine e) {
+             EXPECT_EQ(nullptr, e->m_Window);
+             EXPECT_EQ(nullptr, e->m_GraphicsContext);
+             EXPECT_EQ(nullptr, e->m_Factory);
+             EXPECT_NE(nullptr, e->m_JobContext);
+             EXPECT_NE(nullptr, e->m_HidContext);
+         }},
+        {"collection limit 0", {"qeengine", "--config=collection.max_instances=0"}, false, false,
+         "FATAL:ENGINE: Failed to set 'collection.max_instances' 0 for collections (",
+         [](HEngine e) {
+             EXPECT_NE(nullptr, e->m_Factory);
+             EXPECT_NE(nullptr, e->m_ScriptContext);
+             EXPECT_EQ(nullptr, e->m_RenderContext);
+             EXPECT_EQ(0u, e->m_SystemSocket);
+         }},
+        {"collection limit above the register's", {"qeengine", "--config=collection.max_instances=2000000"}, false, false,
+         "FATAL:ENGINE: Failed to set 'collection.max_instances' 2000000 for collections (", [](HEngine e) {
+             EXPECT_EQ(nullptr, e->m_RenderContext);
+         }},
+        {"negative collection limit", {"qeengine", "--config=collection.max_instances=-3"}, false, false,
+         "FATAL:ENGINE: Failed to set 'collection.max_instances' -3 for collections (", [](HEngine) {}},
+        {"no input binding", {"qeengine"}, false, true, "ERROR:ENGINE: Unable to load bootstrap data.",
+         [](HEngine e) {
+             EXPECT_EQ(nullptr, e->m_GameInputBinding);
+             EXPECT_NE(nullptr, e->m_GuiContext);
+             EXPECT_NE(0u, e->m_SystemSocket);
+             EXPECT_NE(nullptr, e->m_PhysicsContext2D.m_Context2D);
+         }},
+        {"no render prototype", {"qeengine", "--config=bootstrap.render=/missing.renderc"}, false, false,
+         "ERROR:ENGINE: Unable to load bootstrap data.",
+         [](HEngine e) {
+             // The binding got before the failure is released by Delete.
+             EXPECT_NE(nullptr, e->m_GameInputBinding);
+             EXPECT_EQ(nullptr, e->m_RenderScriptPrototype);
+         }},
+        {"gamepad maps missing", {"qeengine", "--config=input.gamepads=/input/missing.gamepadsc"}, false, false,
+         "ERROR:ENGINE: Unable to load bootstrap data.",
+         [](HEngine e) { EXPECT_EQ(nullptr, e->m_GameInputBinding); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        system("rm -rf input game.projectc");
+        WriteGame();
+        if (c.m_NoBinding)
+            unlink("input/game.input_bindingc");
+        qeTest::ScopedEnv display("DISPLAY", c.m_NoDisplay ? 0 : getenv("DISPLAY"));
+        qeTest::LogCapture log;
+        bool ok = true;
+        HEngine engine = NewAndInit(c.m_Args, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.Contains(c.m_Line));
+        c.m_Check(engine);
+        g_ExtensionCalls.clear();
+        Delete(engine);
+        // No resource outlives the factory, and the extensions heard of the end.
+        EXPECT_FALSE(log.Contains("leak")) << c.m_Name;
+        EXPECT_FALSE(g_ExtensionCalls.empty());
+        if (!g_ExtensionCalls.empty())
+        {
+            EXPECT_EQ("event5", g_ExtensionCalls.front());
+        }
+    }
+}
+
+// The settings Init reads, with their defaults, up to the bootstrap step.
+TEST_F(EngineTest, InitReadsItsSettings)
+{
+    QE_REQUIRE_DISPLAY();
+    struct Case
+    {
+        const char*                  m_Name;
+        std::vector<std::string>     m_Args;
+        std::vector<const char*>     m_Lines;   // log lines expected (parts)
+        std::function<void(HEngine)> m_Check;
+    };
+    const Case cases[] = {
+        {"defaults", {"qeengine"}, {"INFO:ENGINE: Loading data from: .\n", "INFO:ENGINE: Morvel Engine "},
+         [](HEngine e) {
+             EXPECT_EQ(960u, e->m_Width);
+             EXPECT_EQ(640u, e->m_Height);
+             EXPECT_EQ(0u, e->m_ClearColor);
+             EXPECT_EQ(1, e->m_SwapInterval);
+             EXPECT_FLOAT_EQ(0.033333335f, e->m_MaxTimeStep);
+             EXPECT_EQ(60u, e->m_FixedUpdateFrequency);
+             EXPECT_FALSE(e->m_RunWhileIconified);
+             EXPECT_FALSE(e->m_QuitOnEsc);
+             EXPECT_EQ(qeGui::SAFE_AREA_NONE, e->m_GuiSafeAreaMode);
+             EXPECT_FLOAT_EQ(1.0f / 960.0f, e->m_InvPhysicalWidth);
+             EXPECT_NE(nullptr, e->m_PhysicsContext2D.m_Context2D);
+             EXPECT_EQ(nullptr, e->m_PhysicsContext3D.m_Context3D);
+             EXPECT_EQ(64, e->m_PhysicsContext2D.m_MaxCollisionCount);
+             EXPECT_EQ(128, e->m_PhysicsContext2D.m_MaxCollisionObjectCount);
+             EXPECT_TRUE(e->m_PhysicsContext2D.m_UseFixedTimestep);
+             EXPECT_EQ(4, e->m_PhysicsContext2D.m_SubSteps);
+             EXPECT_EQ(128, e->m_SpriteContext.m_MaxSpriteCount);
+             EXPECT_EQ(8u, e->m_CollectionProxyContext.m_MaxCollectionProxyCount);
+             EXPECT_EQ(128u, e->m_FactoryContext.m_MaxFactoryCount);
+             EXPECT_EQ(1024, e->m_ModelContext.m_MaxBoneMatrixTextureWidth);
+             EXPECT_EQ(64, e->m_LabelContext.m_MaxLabelCount);
+             const qePhysics::ContextParams* physics = qePhysics::GetParams2D(e->m_PhysicsContext2D.m_Context2D);
+             EXPECT_FLOAT_EQ(-10.0f, physics->m_Gravity[1]);
+             EXPECT_FLOAT_EQ(1.0f, physics->m_Scale);
+             // Named contexts of every subsystem made so far.
+             const char* const names[] = {"config", "register", "hid", "factory", "graphics", "render",
+                                          "jobs", "gui_scriptc", "guic", "script", "lua"};
+             for (const char* name : names)
+                 EXPECT_NE(nullptr, qeExtension::GetContext(e->m_Contexts, name)) << name;
+             EXPECT_EQ(e->m_JobContext, qeExtension::GetContext(e->m_Contexts, "jobs"));
+             EXPECT_NE(nullptr, e->m_HttpCache);
+             EXPECT_EQ(e->m_HttpCache, qeExtension::GetContext(e->m_Contexts, "http_cache"));
+             // Resource types find their contexts by extension.
+             EXPECT_EQ((void*)e->m_Register, *e->m_ResourceTypeContexts.Get(qeHashString64("collectionc")));
+             EXPECT_EQ((void*)&e->m_ScriptContexts, *e->m_ResourceTypeContexts.Get(qeHashString64("luac")));
+             EXPECT_EQ((void*)e->m_GuiContext, *e->m_ResourceTypeContexts.Get(qeHashString64("guic")));
+             EXPECT_EQ(1u, e->m_ScriptContexts.Size());
+         }},
+        {"display and colour", {"qeengine", "--config=display.width=320", "--config=display.height=200",
+                                "--config=render.clear_color_red=1", "--config=render.clear_color_green=0.5",
+                                "--config=render.clear_color_alpha=7", "--config=display.vsync=0"},
+         {},
+         [](HEngine e) {
+             EXPECT_EQ(320u, e->m_Width);
+             EXPECT_EQ(200u, e->m_Height);
+             // Red in the lowest byte; out-of-range values saturate.
+             EXPECT_EQ(0xFF007FFFu, e->m_ClearColor);
+             EXPECT_EQ(0, e->m_SwapInterval);
+             EXPECT_FLOAT_EQ(1.0f / 320.0f, e->m_InvPhysicalWidth);
+             uint32_t w = 0, h = 0;
+             qeGui::GetPhysicalResolution(e->m_GuiContext, &w, &h);
+             EXPECT_EQ(320u, w);
+             EXPECT_EQ(200u, h);
+         }},
+        {"3D physics, written in lower case", {"qeengine", "--config=physics.type=3d", "--config=physics.max_collisions=9"},
+         {},
+         [](HEngine e) {
+             EXPECT_EQ(nullptr, e->m_PhysicsContext2D.m_Context2D);
+             EXPECT_NE(nullptr, e->m_PhysicsContext3D.m_Context3D);
+             EXPECT_EQ(9, e->m_PhysicsContext3D.m_MaxCollisionCount);
+             EXPECT_EQ(qeGameSystem::PHYSICS_TYPE_3D, e->m_PhysicsContext3D.m_PhysicsType);
+         }},
+        {"unknown physics type and a scale out of range", {"qeengine", "--config=physics.type=4D", "--config=physics.scale=5"},
+         {"WARNING:ENGINE: Unsupported physics type '4D'. Defaults to 2D",
+          "WARNING:ENGINE: Physics scale must be in the range 0.01 - 1.00 and has been clamped."},
+         [](HEngine e) {
+             ASSERT_NE(nullptr, e->m_PhysicsContext2D.m_Context2D);
+             EXPECT_FLOAT_EQ(1.0f, qePhysics::GetParams2D(e->m_PhysicsContext2D.m_Context2D)->m_Scale);
+         }},
+        {"tiny physics scale", {"qeengine", "--config=physics.scale=0.001"}, {"has been clamped."},
+         [](HEngine e) {
+             EXPECT_FLOAT_EQ(0.01f, qePhysics::GetParams2D(e->m_PhysicsContext2D.m_Context2D)->m_Scale);
+         }},
+        {"safe area", {"qeengine", "--config=gui.safe_area_mode=both"}, {},
+         [](HEngine e) {
+             EXPECT_EQ(qeGui::SAFE_AREA_BOTH, e->m_GuiSafeAreaMode);
+             qeGui::SafeArea area;
+             qeGui::GetSafeArea(e->m_GuiContext, &area);
+             EXPECT_EQ(qeGui::SAFE_AREA_BOTH, area.m_Mode);
+             EXPECT_EQ(960u, area.m_Width);
+             EXPECT_EQ(0, area.m_InsetLeft);
+         }},
+        {"bad safe area mode", {"qeengine", "--config=gui.safe_area_mode=diagonal"},
+         {"WARNING:GUI: Unknown gui.safe_area_mode 'diagonal', defaulting to 'none'"},
+         [](HEngine e) { EXPECT_EQ(qeGui::SAFE_AREA_NONE, e->m_GuiSafeAreaMode); }},
+        {"malformed override", {"qeengine", "--config=display.height", "--config=display.width=500"}, {"WARNING:YLIB:"},
+         [](HEngine e) {
+             // Ignored; the well-formed one still applies.
+             EXPECT_EQ(640u, e->m_Height);
+             EXPECT_EQ(500u, e->m_Width);
+         }},
+        {"trusted certificates of the project", {"qeengine", "--config=network.ssl_certificates=certs/trusted.pem"},
+         {"INFO:ENGINE: SSL verification enabled"}, [](HEngine) {}},
+        {"no HTTP cache", {"qeengine", "--config=network.http_cache_enabled=0"}, {},
+         [](HEngine e) {
+             EXPECT_EQ(nullptr, e->m_HttpCache);
+             EXPECT_EQ(nullptr, qeExtension::GetContext(e->m_Contexts, "http_cache"));
+         }},
+        {"graphics option with a bad value", {"qeengine", "--verify-graphics-calls=yes"},
+         {"WARNING:ENGINE: Invalid value used for --verify-graphics-calls=yes."}, [](HEngine) {}},
+        {"deprecated rig count", {"qeengine", "--config=rig.max_instance_count=5"},
+         {"WARNING:ENGINE: `rig.max_instance_count` deprecated. Use component specific counters."}, [](HEngine) {}},
+        {"engine timing", {"qeengine", "--config=engine.max_time_step=0.5", "--config=engine.fixed_update_frequency=30",
+                           "--config=engine.run_while_iconified=1", "--config=display.swap_interval=2"},
+         {},
+         [](HEngine e) {
+             EXPECT_FLOAT_EQ(0.5f, e->m_MaxTimeStep);
+             EXPECT_EQ(30u, e->m_FixedUpdateFrequency);
+             EXPECT_TRUE(e->m_RunWhileIconified);
+             EXPECT_EQ(2, e->m_SwapInterval);
+         }},
+    };
+    WriteGame();
+    unlink("input/game.input_bindingc");   // Init stops at the bootstrap step
+    ASSERT_EQ(0, mkdir("certs", 0755));
+    ASSERT_EQ(0, system("cp /etc/ssl/certs/ca-certificates.crt certs/trusted.pem"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        qeTest::LogCapture log;
+        bool ok = true;
+        HEngine engine = NewAndInit(c.m_Args, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.Contains("Unable to load bootstrap data."));
+        for (const char* line : c.m_Lines)
+            EXPECT_TRUE(log.Contains(line)) << line;
+        c.m_Check(engine);
+        Delete(engine);
+    }
+
+    // "QE_QUIT_ON_ESC" counts when its first character is '1'.
+    const char* const values[] = {"1", "10", "0", "yes"};
+    for (const char* value : values)
+    {
+        qeTest::ScopedEnv quit("QE_QUIT_ON_ESC", value);
+        bool ok = true;
+        HEngine engine = NewAndInit({"qeengine"}, &ok);
+        EXPECT_EQ(value[0] == '1', engine->m_QuitOnEsc) << value;
+        Delete(engine);
+    }
+}
+
+namespace
+{
+    struct ResizeMessage
+    {
+        uint32_t m_Count;
+        uint64_t m_Id;
+        uint32_t m_Width;
+        uint32_t m_Height;
+    };
+
+    void CollectResize(qeMessage::Message* message, void* user_ptr)
+    {
+        ResizeMessage* out = (ResizeMessage*)user_ptr;
+        out->m_Count++;
+        out->m_Id = message->m_Id;
+        if (message->m_DataSize >= 8)
+        {
+            memcpy(&out->m_Width, message->m_Data, 4);
+            memcpy(&out->m_Height, message->m_Data + 4, 4);
+        }
+    }
+}
+
+TEST_F(EngineTest, WindowCallbacks)
+{
+    QE_REQUIRE_DISPLAY();
+    WriteGame();
+    unlink("input/game.input_bindingc");
+    bool ok = true;
+    HEngine engine = NewAndInit({"qeengine", "--config=gui.safe_area_mode=short"}, &ok);
+    EXPECT_NE(nullptr, engine->m_GuiContext);
+    qeTest::LogCapture log;
+
+    // "window_resized" to the render script's socket carries the new size;
+    // the reciprocals, the GUI's resolution and its safe area follow.
+    qeMessage::HSocket render_socket = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("@render", &render_socket));
+    qeMessage::Dispatch(render_socket, 0, 0);
+    OnWindowResize(engine, 300, 150);
+    ResizeMessage message = {};
+    qeMessage::Dispatch(render_socket, CollectResize, &message);
+    EXPECT_EQ(1u, message.m_Count);
+    EXPECT_EQ(qeHashString64("window_resized"), message.m_Id);
+    EXPECT_EQ(300u, message.m_Width);
+    EXPECT_EQ(150u, message.m_Height);
+    EXPECT_FLOAT_EQ(1.0f / 300.0f, engine->m_InvPhysicalWidth);
+    EXPECT_FLOAT_EQ(1.0f / 150.0f, engine->m_InvPhysicalHeight);
+    uint32_t w = 0, h = 0;
+    qeGui::GetPhysicalResolution(engine->m_GuiContext, &w, &h);
+    EXPECT_EQ(300u, w);
+    EXPECT_EQ(150u, h);
+    qeGui::SafeArea area;
+    qeGui::GetSafeArea(engine->m_GuiContext, &area);
+    EXPECT_EQ(qeGui::SAFE_AREA_SHORT, area.m_Mode);
+    EXPECT_EQ(300u, area.m_Width);
+    EXPECT_EQ(150u, area.m_Height);
+    EXPECT_FALSE(log.Contains("ERROR"));
+
+    // Focus and iconify become extension events; iconifying restarts the
+    // step clock so the time away is no frame's step.
+    g_ExtensionCalls.clear();
+    OnWindowFocus(engine, 1);
+    OnWindowFocus(engine, 0);
+    engine->m_PreviousFrameTime = 0;
+    OnWindowIconify(engine, 1);
+    EXPECT_NE(0u, engine->m_PreviousFrameTime);
+    OnWindowIconify(engine, 0);
+    EXPECT_EQ((std::vector<std::string>{"event0", "event1", "event2", "event3"}), g_ExtensionCalls);
+
+    // Closing ends the engine on its next update.
+    EXPECT_TRUE(engine->m_Alive);
+    OnWindowClose(engine);
+    EXPECT_FALSE(engine->m_Alive);
+    Delete(engine);
+}
+
+// Each engine made, run and torn down leaves no thread behind: the job
+// worker in particular stops with its engine.
+TEST_F(EngineTest, RebootsKeepTheThreadCountSteady)
+{
+    QE_REQUIRE_DISPLAY();
+    std::string project = std::string(QE_ENGINE_TEST_GAME) + "/game.projectc";
+    size_t after_first = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        bool ok = false;
+        HEngine engine = NewAndInit({"qeengine", project}, &ok);
+        EXPECT_TRUE(ok) << i;
+        ASSERT_NE(nullptr, engine->m_JobContext);
+        bool worker = false;
+        for (const std::string& name : ThreadNames())
+            worker = worker || name.compare(0, 9, "MorvelJob") == 0;
+        EXPECT_TRUE(worker) << i;
+        Step(engine);
+        Delete(engine);
+        std::vector<std::string> names = ThreadNames();
+        for (const std::string& name : names)
+            EXPECT_NE(0, name.compare(0, 9, "MorvelJob")) << i;
+        if (i == 0)
+            after_first = names.size();
+        else
+            EXPECT_EQ(after_first, names.size()) << i;
+    }
+}
+
+// A compiled game: Init runs every step, the main collection's scripts
+// start, frames run; failures late in Init still tear down clean.
+TEST_F(EngineTest, InitOnACompiledGame)
+{
+    QE_REQUIRE_DISPLAY();
+    struct Case
+    {
+        const char*              m_Name;
+        const char*              m_Game;
+        std::vector<std::string> m_Args;
+        bool                     m_Ok;
+        std::vector<std::string> m_Lines;
+    };
+    const std::string folder = QE_ENGINE_TEST_GAME;
+    const std::string archive = QE_ENGINE_TEST_GAME_ARCHIVE;
+    const Case cases[] = {
+        {"folder", QE_ENGINE_TEST_GAME, {}, true,
+         {"INFO:ENGINE: Morvel Engine ", "INFO:ENGINE: Loading data from: " + folder + "\n", "probe: init"}},
+        {"archive", QE_ENGINE_TEST_GAME_ARCHIVE, {}, true,
+         {"INFO:ENGINE: Loading data from: archive:" + archive + "/game.qeanifest\n", "probe: init"}},
+        {"main collection missing", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/missing.collectionc"},
+         false, {"ERROR:ENGINE: Unable to load the main collection '/logic/missing.collectionc' ("}},
+        {"render prototype of another type", QE_ENGINE_TEST_GAME, {"--config=bootstrap.render=/input/game.input_bindingc"},
+         false, {"ERROR:ENGINE: The render prototype '/input/game.input_bindingc' is not a render prototype (.renderc).",
+                 "FATAL:ENGINE: Render script could not be initialized."}},
+        {"gamepad maps", QE_ENGINE_TEST_GAME, {"--config=input.gamepads=/input/default.gamepadsc"}, true, {"probe: init"}},
+        {"update order", QE_ENGINE_TEST_GAME, {"--config=gameobject.update_order=scriptc,,nonec,animc"}, true,
+         {"ERROR:GAMEOBJECT: Unknown resource-type extension for update_order: nonec"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        std::vector<std::string> args = {"qeengine"};
+        args.insert(args.end(), c.m_Args.begin(), c.m_Args.end());
+        args.push_back(std::string(c.m_Game) + "/game.projectc");
+        qeTest::LogCapture log;
+        bool ok = !c.m_Ok;
+        HEngine engine = NewAndInit(args, &ok);
+        EXPECT_EQ(c.m_Ok, ok);
+        for (const std::string& line : c.m_Lines)
+            EXPECT_TRUE(log.Contains(line)) << line;
+        if (ok)
+        {
+            EXPECT_NE(nullptr, engine->m_MainCollection);
+            EXPECT_NE(nullptr, engine->m_RenderScriptPrototype);
+            EXPECT_NE(nullptr, engine->m_GameInputBinding);
+            EXPECT_NE(nullptr, engine->m_DisplayProfiles);
+            EXPECT_EQ(engine->m_DisplayProfiles, qeGui::GetDisplayProfiles(engine->m_GuiContext));
+            EXPECT_EQ(320u, engine->m_Width);
+            // Frames run until something stops the engine.
+            for (int i = 0; i < 3; ++i)
+                Step(engine);
+            EXPECT_TRUE(engine->m_Alive);
+            // Collections still marked for deletion go with the engine,
+            // before their component types.
+            qeGameObject::HCollection extra =
+                qeGameObject::NewCollection("extra", engine->m_Factory, engine->m_Register, 16, 0, 0);
+            EXPECT_NE(0u, extra);
+            qeGameObject::MarkCollectionForDeletion(extra);
+            if (c.m_Lines.back().compare(0, 6, "ERROR:") != 0)
+            {
+                EXPECT_FALSE(log.Contains("ERROR:")) << c.m_Name;
+            }
+        }
+        g_ExtensionCalls.clear();
+        Delete(engine);
+        EXPECT_FALSE(log.Contains("leak"));
+        EXPECT_EQ("event5", g_ExtensionCalls.empty() ? std::string() : g_ExtensionCalls.front());
+    }
+}
+
+// A crash report written while an engine lives carries the game's
+// dependency list and the Lua call stack; once the engine is gone the crash
+// handler no longer calls into it.
+TEST_F(EngineTest, CrashReportsCarryTheEngineExtraData)
+{
+    QE_REQUIRE_DISPLAY();
+    qeTest::ScopedEnv data_home("XDG_DATA_HOME", m_Dir.m_Path.c_str());
+    qeCrash::InitRecord("1.2.3", "feedc0de");
+    std::string crash_path = m_Dir / "engine_crash";
+    ASSERT_TRUE(qeCrash::SetFilePath(crash_path.c_str()));
+    WriteGame();
+    unlink("input/game.input_bindingc");
+    ASSERT_EQ(0, mkdir(".internal", 0755));
+    qeTest::WriteFile(".internal/dependencies.json", "{\"deps\": [\"a\"]}");
+
+    bool ok = true;
+    HEngine engine = NewAndInit({"qeengine"}, &ok);
+    ASSERT_NE(nullptr, engine->m_Dependencies);
+    qeCrash::WriteDump();
+    ASSERT_EQ(1u, qeCrash::LoadPrevious());
+    std::string extra = qeCrash::GetExtraData(1);
+    EXPECT_NE(std::string::npos, extra.find("{\"deps\": [\"a\"]}\nLua Callstack:\n")) << extra;
+    qeCrash::Release(1);
+
+    Delete(engine);
+    qeCrash::WriteDump();
+    ASSERT_EQ(1u, qeCrash::LoadPrevious());
+    extra = qeCrash::GetExtraData(1);
+    EXPECT_EQ(std::string::npos, extra.find("deps")) << extra;
+    EXPECT_EQ(std::string::npos, extra.find("Lua Callstack:")) << extra;
+    qeCrash::Release(1);
+    qeCrash::Purge();
+}
+
+TEST_F(EngineTest, ExtensionsFollowTheEngineLife)
+{
+    QE_REQUIRE_DISPLAY();
+    WriteGame();
+    unlink("input/game.input_bindingc");
+
+    // Through the hooks: the engine fails at the bootstrap step. The
+    // application initialiser ran, the engine-level one once the script
+    // context existed; shutdown sends the event first and finalises while
+    // the script context still exists.
+    Args args({"qeengine"});
+    g_FinalSawScript = false;
+    HEngine engine = Create(args.Count(), args.Argv());
+    EXPECT_EQ(nullptr, engine);
+    EXPECT_EQ((std::vector<std::string>{"app_init", "init", "event5", "final", "app_final0"}), g_ExtensionCalls);
+    EXPECT_TRUE(g_FinalSawScript);
+
+    // A failing application initialiser stops the engine's creation.
+    g_AppInitResult = -7;
+    g_ExtensionCalls.clear();
+    engine = (HEngine)1;
+    std::string errors = CaptureErrors([&] { engine = Create(args.Count(), args.Argv()); });
+    EXPECT_EQ(nullptr, engine);
+    EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Failed to initialize extensions (-7)")) << errors;
+    EXPECT_EQ((std::vector<std::string>{"app_init"}), g_ExtensionCalls);
+}
+
 TEST_F(EngineTest, ExecutableExitCodes)
 {
     // Run from an empty folder: no project anywhere.
@@ -383,10 +869,35 @@ TEST_F(EngineTest, ExecutableExitCodes)
     EXPECT_EQ("FATAL:ENGINE: Unable to load project\n", ReadText("err.txt"));
     EXPECT_EQ("", ReadText("out.txt"));
 
-    // With a project it starts and, with no frame to run yet, ends cleanly.
+    // Bad input on the compiled game: the reason on standard error, exit
+    // code 1. The window shows (and takes the keyboard focus) before the
+    // main collection fails.
+    const char* display = getenv("DISPLAY");
+    if (!display || !display[0])
+        return;
+    qeTest::XInputLock input_lock;
+    input_lock.Acquire();
     qeTest::WriteFile("demo.projectc", PROJECT_TEXT);
-    command = std::string("'") + QE_ENGINE_EXECUTABLE + "' demo.projectc >out.txt 2>err.txt";
-    status = system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << ReadText("err.txt");
+    const std::string game = std::string(QE_ENGINE_TEST_GAME) + "/game.projectc";
+    struct Case
+    {
+        std::string m_Args;
+        const char* m_Error;
+    };
+    const Case cases[] = {
+        {"demo.projectc", "ERROR:ENGINE: Unable to load bootstrap data."},
+        {"--config=collection.max_instances=0 " + game,
+         "FATAL:ENGINE: Failed to set 'collection.max_instances' 0 for collections ("},
+        {"--config=bootstrap.main_collection=/logic/missing.collectionc " + game,
+         "ERROR:ENGINE: Unable to load the main collection '/logic/missing.collectionc' ("},
+    };
+    for (const Case& c : cases)
+    {
+        command = std::string("'") + QE_ENGINE_EXECUTABLE + "' " + c.m_Args + " >out.txt 2>err.txt";
+        status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(1, WEXITSTATUS(status)) << c.m_Args;
+        std::string errors = ReadText("err.txt");
+        EXPECT_NE(std::string::npos, errors.find(c.m_Error)) << errors;
+    }
 }

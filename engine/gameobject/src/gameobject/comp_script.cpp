@@ -22,11 +22,10 @@
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_instance.h>
+#include <qesdk/script/script_msg.h>
 #include <qesdk/script/script_pcall.h>
-#include <qesdk/script/script_table.h>
 #include <qesdk/script/script_url.h>
 #include <qesdk/script/script_vmath.h>
-#include <qesdk/script/script_ydf.h>
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/hash.h>
@@ -301,34 +300,13 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ messages
 
-    struct PushMessageContext
-    {
-        const qeMessage::Message* m_Message;
-        int                       m_Reference;   // registry reference of the pushed table
-    };
-
-    // The message table is built in protected mode: a table blob or a payload
-    // posted by someone else may be corrupt, and the builders raise Lua errors.
-    static int PushMessageTableProtected(lua_State* L)
-    {
-        PushMessageContext* context = (PushMessageContext*)lua_touserdata(L, 1);
-        const qeMessage::Message* message = context->m_Message;
-        if (message->m_Descriptor)
-            qeScript::PushYDF(L, message->m_Descriptor, (const char*)message->m_Data, true);
-        else if (message->m_DataSize > 0)
-            qeScript::PushTable(L, (const char*)message->m_Data, message->m_DataSize);
-        else
-            lua_createtable(L, 0, 0);
-        context->m_Reference = luaL_ref(L, LUA_REGISTRYINDEX);
-        return 0;
-    }
-
     // Calls the function on top of the stack with (self, id, message, sender).
     // The instance is current. Pops the function; answers the PCall status.
     static int CallMessageFunction(lua_State* L, ScriptInstance* si, const qeMessage::Message* message)
     {
-        PushMessageContext context = {message, LUA_NOREF};
-        if (lua_cpcall(L, PushMessageTableProtected, &context) != 0)
+        // A table blob or a payload posted by someone else may be corrupt.
+        int message_table = LUA_NOREF;
+        if (qeScript::RefMessageTable(L, message, &message_table) != 0)
         {
             qeLogError("Could not read the message %s for the script: %s", qeHashReverseSafe64(message->m_Id), lua_tostring(L, -1));
             lua_pop(L, 2);   // error, function
@@ -336,8 +314,8 @@ namespace qeGameObject
         }
         lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);
         qeScript::PushHash(L, message->m_Id);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, context.m_Reference);
-        luaL_unref(L, LUA_REGISTRYINDEX, context.m_Reference);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, message_table);
+        luaL_unref(L, LUA_REGISTRYINDEX, message_table);
         qeScript::PushURL(L, message->m_Sender);
         return qeScript::PCall(L, 4, 0);
     }

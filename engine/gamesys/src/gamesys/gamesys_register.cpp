@@ -4,27 +4,41 @@
 
 #include <qesdk/gamesys/camera.h>
 #include <qesdk/gamesys/collection_factory.h>
+#include <qesdk/gamesys/compute.h>
+#include <qesdk/gamesys/display_profiles.h>
+#include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/render_prototype.h>
+#include <qesdk/gamesys/render_target.h>
+#include <qesdk/gamesys/texture.h>
 
 namespace qeGameSystem
 {
     void RegisterGameSystemResourceTypes()
     {
-        // --- resource types: add new game-system types here ---
-        RegisterFactoryResourceType();
+        // --- resource types, in registration order: add new game-system types here ---
         RegisterCollectionProxyResourceType();
-        RegisterCollectionFactoryResourceType();
+        RegisterTextureResourceType();
+        RegisterShaderProgramResourceType();
+        RegisterMaterialResourceType();
+        RegisterComputeProgramResourceType();
         RegisterCameraResourceType();
+        RegisterFactoryResourceType();
+        RegisterCollectionFactoryResourceType();
+        RegisterRenderScriptResourceType();
+        RegisterRenderTargetResourceType();
+        RegisterRenderPrototypeResourceType();
+        RegisterDisplayProfilesResourceType();
     }
 
     void RegisterGameSystemComponentTypes()
     {
-        // --- component types: add new game-system types here ---
-        RegisterFactoryComponentType();
+        // --- component types, in registration order: add new game-system types here ---
         RegisterCollectionProxyComponentType();
-        RegisterCollectionFactoryComponentType();
         RegisterCameraComponentType();
+        RegisterFactoryComponentType();
+        RegisterCollectionFactoryComponentType();
     }
 
     void RegisterGameSystemScriptModules(lua_State* L)

@@ -2,8 +2,8 @@
 // context on a fake graphics device: the focus stack, the 136-byte
 // "set_view_projection" posted to "@render" (newest focus first), the
 // messages, the properties and the fixed limit of 64 cameras.
-#include "../../../gameobject/src/test/test_gameobject.h"
 #include "../../../render/src/test/test_render.h"
+#include "test_camera_world.h"
 
 #include <math.h>
 
@@ -17,15 +17,6 @@
 namespace qeGameObjectTest
 {
     using namespace qeGameSystem;
-
-    // No window: the camera reads zero window sizes (and scale 1).
-    static qePlatform::HWindow NoWindow(qeGraphics::HContext) { return 0; }
-    static qeGraphics::DeviceTable FillCameraTestTable(qeGraphics::DeviceTable table)
-    {
-        table = qeRenderTest::FillFakeTable(table);
-        table.m_GetWindow = NoWindow;
-        return table;
-    }
 
     struct PostedView
     {
@@ -62,10 +53,10 @@ namespace qeGameObjectTest
         void SetUp() override
         {
             GameObjectTest::SetUp();
-            static qeGraphics::GraphicsAdapter adapter(qeGraphics::ADAPTER_FAMILY_OPENGL);
-            qeGraphics::ResetAdapterRegistryForTesting();
-            qeGraphics::AddAdapter(&adapter, qeRenderTest::FakeSupported, FillCameraTestTable, qeRenderTest::FakeGetContext, 1);
-            ASSERT_TRUE(qeGraphics::InstallAdapter(qeGraphics::ADAPTER_FAMILY_OPENGL));
+            // No window: the camera reads zero window sizes (and scale 1).
+            qeRenderTest::InstallFakeDevice(qeGraphics::ADAPTER_FAMILY_OPENGL, qeRenderTest::FillWindowlessFakeTable);
+            if (HasFatalFailure())
+                return;
             qeRender::RenderContextParams render_params;
             render_params.m_MaxCharacters = 8192;
             render_params.m_MaxBatches = 128;
@@ -74,22 +65,9 @@ namespace qeGameObjectTest
             m_Render = qeRender::NewRenderContext(&m_Graphics, render_params);
             ASSERT_NE(nullptr, m_Render);
 
-            qeResource::NewFactoryParams params;
-            qeResource::SetDefaultFactoryParams(&params);
-            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
-            m_Factory = qeResource::NewFactory(&params, m_Root.c_str());
+            m_Factory = NewCameraFactory(m_Root.c_str(), &m_PrototypeContext, m_Register);
             ASSERT_TRUE(m_Factory != 0);
-            m_PrototypeContext.m_Register = m_Register;
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &m_PrototypeContext, 0, PrototypeCreate, 0,
-                                                                 PrototypeDestroy, 0));
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "camerac", 0, 0, ResCameraCreate, 0,
-                                                                 ResCameraDestroy, ResCameraRecreate));
-            ComponentType type;
-            memset((void*)&type, 0, sizeof(type));
-            type.m_Name = "camerac";
-            type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "camerac");
-            SetupCameraComponentType(&type, m_Render);
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            ASSERT_EQ(RESULT_OK, RegisterCameraComponent(m_Register, m_Factory, m_Render));
             m_Collection = NewCollection("main", m_Factory, m_Register, 1000, 0, 0);
             ASSERT_NE(0u, m_Collection);
         }

@@ -39,19 +39,7 @@ namespace qeRender
     }
 
     // ------------------------------------------------------------------
-    // Least versions of the render script context and text batcher; the
-    // render script Parts and the text Parts replace them.
-
-    void InitializeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext, qeScript::HContext script_context, uint32_t command_buffer_size)
-    {
-        context.m_LuaState = script_context ? qeScript::GetLuaState(script_context) : 0;
-        context.m_CommandBufferSize = command_buffer_size;
-    }
-
-    void FinalizeRenderScriptContext(RenderScriptContext& context, qeScript::HContext)
-    {
-        context.m_LuaState = 0;
-    }
+    // Least version of the text batcher; the text Parts replace it.
 
     void FlushTexts(HRenderContext render_context, uint32_t, uint32_t, bool)
     {
@@ -116,6 +104,7 @@ namespace qeRender
 
         rc->m_ScriptContext = params.m_ScriptContext;
         InitializeRenderScriptContext(rc->m_RenderScriptContext, graphics_context, params.m_ScriptContext, params.m_CommandBufferSize);
+        InitializeRenderScriptCameraModule(rc, params.m_ScriptContext);
         if (params.m_ScriptContext)
             rc->m_ScriptWorld = qeScript::NewScriptWorld(params.m_ScriptContext);
 
@@ -152,6 +141,7 @@ namespace qeRender
         if (rc->m_RenderListener)
             qeScript::DestroyCallback(rc->m_RenderListener);
         FinalizeRenderScriptContext(rc->m_RenderScriptContext, script_context);
+        FinalizeRenderScriptCameraModule();
         if (rc->m_ScriptWorld)
             qeScript::DeleteScriptWorld(rc->m_ScriptWorld);
         FinalizeLights(rc);

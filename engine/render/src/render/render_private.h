@@ -233,10 +233,12 @@ namespace qeRender
         uint32_t m_PendingTexts;              // texts queued since the last flush
     };
 
+    // The render scripts' share of the context (render_script.cpp).
     struct RenderScriptContext
     {
-        lua_State* m_LuaState;
-        uint32_t   m_CommandBufferSize;
+        lua_State*          m_LuaState;
+        uint32_t            m_CommandBufferSize;
+        qeArray<Predicate*> m_DeferredPredicates;  // collected by Lua, deleted after the next command run
     };
 
     // ------------------------------------------------------------------
@@ -325,14 +327,24 @@ namespace qeRender
         return (c->m_Flags & RENDER_CONTEXT_FLAG_DEPTH_ZERO_TO_ONE) ? c->m_ViewProjZeroToOne : c->m_ViewProj;
     }
 
-    // Least versions of the neighbours (render.cpp); the full ones come with
-    // the render script, debug renderer and text Parts.
+    // The render script context (render_script.cpp); the text batcher's least
+    // version (render.cpp) until the text batcher exists.
     void InitializeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext script_context, uint32_t command_buffer_size);
     void FinalizeRenderScriptContext(RenderScriptContext& context, qeScript::HContext script_context);
     void FlushTexts(HRenderContext render_context, uint32_t major_order, uint32_t render_order, bool final_flush);
 
     // Render cameras (render_camera.cpp): deletes every camera left at context deletion.
     void FinalizeRenderCameras(HRenderContext render_context);
+
+    // The "camera" Lua module (render_script_camera.cpp): registered in the
+    // script context's Lua state (when there is one) at context creation;
+    // one render context at a time.
+    void InitializeRenderScriptCameraModule(HRenderContext render_context, qeScript::HContext script_context);
+    void FinalizeRenderScriptCameraModule();
+    // The camera a Lua argument names: a handle (a number) or the address of
+    // its owner, relative to the current script instance. Raises "Invalid
+    // handle.", "Could not resolve URL." or "Camera '%s' not found.".
+    HRenderCamera CheckRenderCamera(lua_State* L, int index, HRenderContext render_context);
 
     // Lights (render_light.cpp)
     void InitializeLightState(HRenderContext render_context);      // at creation, before InitializeLights(0)

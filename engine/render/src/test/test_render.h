@@ -209,8 +209,20 @@ namespace qeRenderTest
         return table;
     }
 
+    // The fake device with no window: cameras read zero window sizes (taken
+    // as 1) and scale 1.
+    inline qePlatform::HWindow FakeNoWindow(HContext) { return 0; }
+    inline DeviceTable FillWindowlessFakeTable(DeviceTable table)
+    {
+        table = FillFakeTable(table);
+        table.m_GetWindow = FakeNoWindow;
+        return table;
+    }
+
     // Installs the fake device under an adapter family of choice.
-    inline void InstallFakeDevice(AdapterFamily family)
+    // Installs the fake device as the adapter of `family`, its table filled
+    // by `fill` (FillFakeTable or a test's own on top of it).
+    inline void InstallFakeDevice(AdapterFamily family, FillDeviceTableFn fill = FillFakeTable)
     {
         static GraphicsAdapter adapters[9] = {
             GraphicsAdapter(ADAPTER_FAMILY_NONE), GraphicsAdapter(ADAPTER_FAMILY_NULL), GraphicsAdapter(ADAPTER_FAMILY_OPENGL),
@@ -218,7 +230,7 @@ namespace qeRenderTest
             GraphicsAdapter(ADAPTER_FAMILY_WEBGPU), GraphicsAdapter(ADAPTER_FAMILY_DIRECTX), GraphicsAdapter(ADAPTER_FAMILY_METAL),
         };
         ResetAdapterRegistryForTesting();
-        AddAdapter(&adapters[(int) family], FakeSupported, FillFakeTable, FakeGetContext, 1);
+        AddAdapter(&adapters[(int) family], FakeSupported, fill, FakeGetContext, 1);
         ASSERT_TRUE(InstallAdapter(family));
         ASSERT_EQ(family, GetInstalledAdapterFamily());
     }

@@ -30,31 +30,11 @@ using namespace qeRender;
 
 namespace
 {
-    const char* VERTEX =
-        "#version 330\n"
-        "in vec4 position;\n"
-        "void main() { gl_Position = position; }\n";
-
-    const char* FRAGMENT =
-        "#version 330\n"
-        "uniform vec4 tint;\n"
-        "out vec4 _QEENGINE_GENERATED_gl_FragColor_0;\n"
-        "void main() { _QEENGINE_GENERATED_gl_FragColor_0 = tint; }\n";
-
     // One quad per entry: the entry's user data names its draw object.
     struct Quads
     {
         DrawObject m_Objects[2];
     };
-
-    void QuadDispatch(const DispatchParams& params)
-    {
-        if (params.m_Operation != RENDER_LIST_OPERATION_BATCH)
-            return;
-        Quads* quads = (Quads*) params.m_UserData;
-        for (uint32_t* i = params.m_Begin; i < params.m_End; ++i)
-            AddToRender(params.m_Context, &quads->m_Objects[params.m_Buf[*i].m_UserData]);
-    }
 
     class DrawWindowTest : public qeRenderTest::RenderWindowTest
     {
@@ -74,26 +54,7 @@ namespace
 
         HProgram Link()
         {
-            qeGraphicsYDF::Shader shaders[2];
-            memset(shaders, 0, sizeof(shaders));
-            const char* sources[2] = { VERTEX, FRAGMENT };
-            const uint32_t stages[2] = { qeGraphicsYDF::SHADER_TYPE_VERTEX, qeGraphicsYDF::SHADER_TYPE_FRAGMENT };
-            for (int i = 0; i < 2; ++i)
-            {
-                shaders[i].m_ShaderType = (qeGraphicsYDF::ShaderStage) stages[i];
-                shaders[i].m_Language = qeGraphicsYDF::LANGUAGE_GLSL_SM330;
-                shaders[i].m_Source.m_Data = (uint8_t*) sources[i];
-                shaders[i].m_Source.m_Count = (uint32_t) strlen(sources[i]);
-            }
-            ShaderDesc desc;
-            memset(&desc, 0, sizeof(desc));
-            desc.m_VertexProgram = "draw.vp";
-            desc.m_FragmentProgram = "draw.fp";
-            desc.m_Shaders.m_Elements = shaders;
-            desc.m_Shaders.m_Count = 2;
-            char error[2048] = "";
-            m_Program = NewProgram(m_Context, &desc, error, sizeof(error));
-            EXPECT_NE(m_Program, nullptr) << error;
+            m_Program = qeRenderTest::LinkProgram(m_Context, "draw", qeRenderTest::TINT_VERTEX, qeRenderTest::TINT_FRAGMENT);
             return m_Program;
         }
 
@@ -141,7 +102,7 @@ namespace
         }
 
         // Red at depth 0.2 (near), green at 0.8 (far); identity view-projection.
-        uint8_t dispatch = RegisterRenderDispatchNoVisibility(m_Render, QuadDispatch, &quads);
+        uint8_t dispatch = RegisterRenderDispatchNoVisibility(m_Render, qeRenderTest::DrawObjectDispatch, quads.m_Objects);
         RenderListEntry* entries = AllocRenderListEntries(m_Render, 2);
         const float depths[2] = { 0.2f, 0.8f };
         for (int i = 0; i < 2; ++i)

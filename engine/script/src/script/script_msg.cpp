@@ -176,6 +176,35 @@ namespace qeScript
         return 0;
     }
 
+    struct MessageTableContext
+    {
+        const qeMessage::Message* m_Message;
+        int                       m_Reference;
+    };
+
+    // The table builders raise Lua errors on a corrupt payload.
+    static int RefMessageTableProtected(lua_State* L)
+    {
+        MessageTableContext* context = (MessageTableContext*) lua_touserdata(L, 1);
+        const qeMessage::Message* message = context->m_Message;
+        if (message->m_Descriptor)
+            PushYDF(L, message->m_Descriptor, (const char*) message->m_Data, true);
+        else if (message->m_DataSize > 0)
+            PushTable(L, (const char*) message->m_Data, message->m_DataSize);
+        else
+            lua_createtable(L, 0, 0);
+        context->m_Reference = luaL_ref(L, LUA_REGISTRYINDEX);
+        return 0;
+    }
+
+    int RefMessageTable(lua_State* L, const qeMessage::Message* message, int* out_reference)
+    {
+        MessageTableContext context = {message, LUA_NOREF};
+        int status = lua_cpcall(L, RefMessageTableProtected, &context);
+        *out_reference = status == 0 ? context.m_Reference : LUA_NOREF;
+        return status;
+    }
+
     void InitializeMsgModule(lua_State* L)
     {
         static const luaL_Reg functions[] = {

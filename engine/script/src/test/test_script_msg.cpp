@@ -271,6 +271,55 @@ TEST_F(ScriptMsgTest, PostWithoutTableHasAnEmptyPayload)
     EXPECT_EQ(qeHashString64("script"), received[1].m_Receiver.m_Fragment);
 }
 
+namespace
+{
+    // Appends each received payload's table to the global list "received";
+    // a payload that cannot be read appends its error text.
+    void ReceiveAsTable(qeMessage::Message* message, void* user_ptr)
+    {
+        lua_State* L = (lua_State*)user_ptr;
+        lua_getglobal(L, "received");
+        int reference = 0;
+        if (qeScript::RefMessageTable(L, message, &reference) == 0)
+        {
+            EXPECT_NE(LUA_NOREF, reference);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+            luaL_unref(L, LUA_REGISTRYINDEX, reference);
+        }
+        else
+        {
+            EXPECT_EQ(LUA_NOREF, reference);
+            EXPECT_TRUE(lua_isstring(L, -1));   // the error message
+        }
+        lua_rawseti(L, -2, (int)lua_objlen(L, -2) + 1);
+        lua_pop(L, 1);
+    }
+}
+
+// A received payload of each kind comes back as a table; a corrupt table
+// blob is an error status with the message pushed, not a raised error.
+TEST_F(ScriptMsgTest, ReceivedPayloadsBecomeTables)
+{
+    SetCurrentInstance(KIND_SCRIPT, "main", "/instance", "script");
+    ExpectRun("msg.post('msg_test_socket:', 'blob', {a = 1, b = {'c'}})\n"
+              "msg.post('msg_test_socket:', 'msg_test_message', {number = 7})\n"
+              "msg.post('msg_test_socket:', 'empty')\n"
+              "received = {}\n");
+    qeMessage::URL receiver;
+    qeMessage::ClearURL(&receiver);
+    receiver.m_Socket = m_TestSocket;
+    const char corrupt[] = "\x05\xff\xff\xff\xff\xff\xff\xff";
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &receiver, qeHashString64("corrupt"), 0, 0, 0, corrupt, sizeof(corrupt), 0));
+    const int top = lua_gettop(L);
+    qeMessage::Dispatch(m_TestSocket, ReceiveAsTable, L);
+    EXPECT_EQ(top, lua_gettop(L));
+    ExpectRun("assert(#received == 4)\n"
+              "assert(received[1].a == 1 and received[1].b[1] == 'c')\n"
+              "assert(received[2].number == 7 and received[2].text == '')\n"
+              "assert(type(received[3]) == 'table' and next(received[3]) == nil)\n"
+              "assert(type(received[4]) == 'string', tostring(received[4]))\n");
+}
+
 TEST_F(ScriptMsgTest, PostFailures)
 {
     SetCurrentInstance(KIND_SCRIPT, "main", "/instance", "script");

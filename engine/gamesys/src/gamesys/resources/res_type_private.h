@@ -1,0 +1,41 @@
+#pragma once
+// What the game system's resource types share at registration: the choice
+// of a type's context and linking the type's descriptor exactly once.
+#include <stdint.h>
+
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
+
+namespace qeGameSystem
+{
+    // The type context for a type at registration: the table's entry under
+    // the type's extension hash, else under the hash of `fallback_name`.
+    inline void* FindResourceTypeContext(qeResource::TypeRegisterContext* context, qeResource::HResourceType type,
+                                         const char* fallback_name)
+    {
+        void* found = context->FindContext(qeResource::GetTypeExtensionHash(type));
+        if (!found)
+            found = context->FindContext(qeHashString64(fallback_name));
+        return found;
+    }
+
+    // The static block of one type's descriptor; zero-initialised as a static.
+    struct ResourceTypeRegistration
+    {
+        alignas(16) uint8_t m_Descriptor[qeResource::TYPE_DESCRIPTOR_SIZE];
+        bool                m_Registered;
+    };
+
+    // Links the descriptor of the type `extension` into the resource
+    // library's global list on the first call only: linking it twice would
+    // make the list a loop.
+    inline void RegisterResourceTypeOnce(ResourceTypeRegistration* registration, const char* extension,
+                                         qeResource::FTypeRegister register_fn)
+    {
+        if (registration->m_Registered)
+            return;
+        registration->m_Registered = true;
+        qeResource::RegisterTypeDescriptor((qeResource::TypeDescriptor*)registration->m_Descriptor,
+                                           qeResource::TYPE_DESCRIPTOR_SIZE, extension, register_fn, 0);
+    }
+}

@@ -1,0 +1,1074 @@
+#!/usr/bin/python3
+"""Compiles a game folder of text sources into the engine's resources.
+
+    qecontent.py SOURCE_DIR OUTPUT [--archive] [options]
+
+Every file below SOURCE_DIR is a resource whose path is its path below the
+folder ("main/player.script" is "/main/player.script"). What happens to it
+depends on its extension:
+
+  * an extension listed in the type table (tools/qecontent_types.txt: source
+    extension, compiled extension, schema file, message) is compiled into a
+    data description message with the compiled extension. The source is the
+    message in protobuf text form, except for the types whose message is
+    game_object.lua_module (.script, .lua, .render_script, ...): those sources
+    are Lua, wrapped into the message with their text, file name, the modules
+    they require and the properties they declare with go.property;
+  * "project" (the INI settings file game.project) is checked and written as
+    "projectc" (game.projectc);
+  * ".vp", ".fp" and ".cp" are GLSL stages; they are not resources of their
+    own but make shader programs ("spc"): a message with the fields
+    vertex_program and fragment_program (a material) gets the program of that
+    pair in its field "program" ("/m/sprite.vp" + "/m/sprite.fp" make
+    "/m/sprite.spc"; differing names make "/m/<vp>_<fp>.spc"), and a
+    reference to a ".cp" file names the program "<name>.spc" of that stage;
+  * ".png" becomes "texturec" (one RGBA alternative, no mipmaps) when the
+    type table lists texturec;
+  * anything else is copied as it is (files the game reads itself);
+    dot files, CMakeLists.txt and *.md files are skipped.
+
+Inside every compiled message, strings that name a source path
+("/main/player.script") are rewritten to the compiled path
+("/main/player.scriptc"); so are such values in the project file.
+
+Built-in resources (the repository's builtins/content, or --builtins DIR) are
+compiled with the game under "/builtins/" unless --no-builtins is given.
+
+OUTPUT is a folder of compiled files, or with --archive a folder holding
+game.arci, game.arcd and game.qeanifest (tools/mkarchive.py) and the compiled
+project file(s) beside them. A folder written by this tool is emptied before
+it is written again; the tool refuses to write into any other non-empty folder.
+
+Errors name the source file and exit with status 1.
+Run with Debian's interpreter (/usr/bin/python3: python3-protobuf, python3-lz4).
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_DIR = os.path.dirname(TOOLS_DIR)
+sys.path.insert(0, TOOLS_DIR)
+from qehash import hash64  # noqa: E402  (tools/qehash.py)
+
+MARKER = ".qecontent"
+MAX_PATH_LENGTH = 1022   # the longest resource path the engine takes
+LUA_MESSAGE = "game_object.lua_module"
+SKIPPED_NAMES = {"CMakeLists.txt"}
+SHADER_STAGES = {"vp": "SHADER_TYPE_VERTEX", "fp": "SHADER_TYPE_FRAGMENT", "cp": "SHADER_TYPE_COMPUTE"}
+
+
+class ContentError(Exception):
+    """A failure caused by one input file: reported as 'FILE: message'."""
+
+    def __init__(self, path, message):
+        super().__init__("%s: %s" % (path, message))
+
+
+# ------------------------------------------------------------------ type table
+
+class ResourceType:
+    def __init__(self, source_ext, compiled_ext, proto, message, origin):
+        self.source_ext = source_ext
+        self.compiled_ext = compiled_ext
+        self.proto = proto
+        self.message = message
+        self.origin = origin      # "file:line" of the table entry
+        self.cls = None           # message class once the schema is loaded
+
+
+def read_types(path):
+    types = {}
+    try:
+        with open(path, encoding="utf-8") as fh:
+            lines = fh.readlines()
+    except OSError as error:
+        raise ContentError(path, "cannot read the type table (%s)" % error.strerror)
+    for number, line in enumerate(lines, 1):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        fields = line.split()
+        if len(fields) != 4:
+            raise ContentError("%s:%d" % (path, number),
+                               "expected '<source-ext> <compiled-ext> <proto file> <package.message>'")
+        source_ext, compiled_ext, proto, message = fields
+        if source_ext in types and (types[source_ext].compiled_ext, types[source_ext].proto,
+                                    types[source_ext].message) == (compiled_ext, proto, message):
+            continue   # the same line twice does no harm
+        if source_ext in types:
+            raise ContentError("%s:%d" % (path, number), "source extension '%s' listed twice" % source_ext)
+        types[source_ext] = ResourceType(source_ext, compiled_ext, proto, message, "%s:%d" % (path, number))
+    return types
+
+
+def default_proto_path():
+    engine = os.path.join(REPO_DIR, "engine")
+    dirs = []
+    if os.path.isdir(engine):
+        for name in sorted(os.listdir(engine)):
+            proto_dir = os.path.join(engine, name, "proto")
+            if os.path.isdir(proto_dir):
+                dirs.append(proto_dir)
+    return dirs
+
+
+def find_proto(name, proto_dirs):
+    for folder in proto_dirs:
+        if os.path.isfile(os.path.join(folder, name)):
+            return True
+    return False
+
+
+def load_schemas(types, proto_dirs, protoc, extra_messages):
+    """Compiles the schemas the table names with protoc and binds a message class to each type."""
+    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+    wanted = sorted({t.proto for t in types.values() if find_proto(t.proto, proto_dirs)} |
+                    {proto for proto, _ in extra_messages if find_proto(proto, proto_dirs)})
+    if not wanted:
+        return {}
+    with tempfile.TemporaryDirectory() as scratch:
+        set_path = os.path.join(scratch, "schemas.pb")
+        command = [protoc] + ["-I" + d for d in proto_dirs] + ["--include_imports", "--descriptor_set_out=" + set_path] + wanted
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise ContentError(" ".join(wanted), "the schemas do not compile:\n" + result.stderr.strip())
+        with open(set_path, "rb") as fh:
+            files = descriptor_pb2.FileDescriptorSet.FromString(fh.read())
+    pool = descriptor_pool.DescriptorPool()
+    for file_proto in files.file:
+        pool.Add(file_proto)
+
+    def message_class(name):
+        descriptor = pool.FindMessageTypeByName(name)
+        if hasattr(message_factory, "GetMessageClass"):
+            return message_factory.GetMessageClass(descriptor)
+        return message_factory.MessageFactory(pool).GetPrototype(descriptor)
+
+    classes = {}
+    for t in types.values():
+        if t.proto not in wanted:
+            continue
+        try:
+            t.cls = message_class(t.message)
+        except KeyError:
+            raise ContentError(t.origin, "no message '%s' in %s" % (t.message, t.proto))
+    for proto, name in extra_messages:
+        if proto in wanted:
+            classes[name] = message_class(name)
+    return classes
+
+
+# ------------------------------------------------------------------ sources
+
+class Source:
+    def __init__(self, disk_path, shown_path, resource_path):
+        self.disk_path = disk_path          # where the file is
+        self.shown_path = shown_path        # how errors name it
+        self.resource_path = resource_path  # "/main/player.script"
+        base = os.path.basename(resource_path)
+        self.ext = base.rsplit(".", 1)[1] if "." in base else ""
+
+    def read_bytes(self):
+        try:
+            with open(self.disk_path, "rb") as fh:
+                return fh.read()
+        except OSError as error:
+            raise ContentError(self.shown_path, "cannot read (%s)" % error.strerror)
+
+    def read_text(self):
+        data = self.read_bytes()
+        try:
+            return data.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise ContentError(self.shown_path, "not UTF-8 text (byte %d)" % error.start)
+
+
+def skipped(name):
+    return name.startswith(".") or name in SKIPPED_NAMES or name.endswith(".md") or name.endswith("~")
+
+
+def collect_sources(folder, prefix, sources, output):
+    if not os.path.isdir(folder):
+        raise ContentError(folder, "not a folder")
+    real_output = os.path.realpath(output)
+    real_folder = os.path.realpath(folder)
+    if real_folder == real_output or real_folder.startswith(real_output + os.sep):
+        raise ContentError(output, "the output folder must not hold the sources")
+    for current, dirs, files in os.walk(folder):
+        # An output folder inside the sources is not a source.
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and
+                         os.path.realpath(os.path.join(current, d)) != real_output)
+        for name in sorted(files):
+            if skipped(name):
+                continue
+            disk_path = os.path.join(current, name)
+            relative = os.path.relpath(disk_path, folder).replace(os.sep, "/")
+            resource_path = prefix + relative
+            if len(resource_path) > MAX_PATH_LENGTH:
+                raise ContentError(disk_path, "the resource path is longer than %d characters" % MAX_PATH_LENGTH)
+            if resource_path in sources:
+                raise ContentError(disk_path, "resource path '%s' is also given by %s"
+                                   % (resource_path, sources[resource_path].shown_path))
+            shown = os.path.relpath(disk_path)
+            if shown.startswith(".."):
+                shown = os.path.abspath(disk_path)
+            sources[resource_path] = Source(disk_path, shown, resource_path)
+
+
+def replace_ext(path, ext):
+    return path.rsplit(".", 1)[0] + "." + ext
+
+
+# ------------------------------------------------------------------ Lua
+
+# Modules the runtime provides itself; requiring them is not a game file.
+RUNTIME_MODULES = {"socket", "socket.core", "socket.url", "socket.http", "socket.ftp", "socket.smtp", "socket.tp",
+                   "socket.headers", "mime", "mime.core", "ltn12", "bit", "ffi", "jit", "jit.util", "jit.profile",
+                   "string.buffer", "table.new", "table.clear"}
+REQUIRE = re.compile(r"""\brequire\s*\(?\s*(["'])([A-Za-z0-9_./-]+)\1""")
+PROPERTY = re.compile(r"""^\s*go\.property\s*\(\s*(["'])([A-Za-z_][A-Za-z0-9_]*)\1\s*,\s*(.*)\)\s*;?\s*(--.*)?$""")
+LUA_TOKEN = re.compile(r"--\[(=*)\[|\[(=*)\[|--|\"|'")   # comments, long strings, short strings
+NUMBER = r"[-+]?(?:0[xX][0-9a-fA-F]+|(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"
+
+# LuaJIT checks the syntax (and dumps bytecode on request) under the same
+# chunk name the engine loads the source with.
+LUA_HELPER = r"""
+local path, name, out = arg[1], arg[2], arg[3]
+local fh = assert(io.open(path, "rb"))
+local text = fh:read("*a")
+fh:close()
+local chunk, err = loadstring(text, "@" .. name)
+if not chunk then
+  io.stderr:write(err, "\n")
+  os.exit(1)
+end
+if out ~= "" then
+  chunk = assert(loadstring(text, name))
+  local dump = assert(io.open(out, "wb"))
+  dump:write(string.dump(chunk))
+  dump:close()
+end
+"""
+
+
+def code_lines(text):
+    """Lines of Lua with comments and the insides of long strings blanked (line numbers kept)."""
+    out = []
+    in_long = None
+    for line in text.split("\n"):
+        kept = ""
+        i = 0
+        while i < len(line):
+            if in_long is not None:
+                end = line.find(in_long, i)
+                if end < 0:
+                    i = len(line)
+                    continue
+                i = end + len(in_long)
+                in_long = None
+                continue
+            match = LUA_TOKEN.search(line, i)
+            if not match:
+                kept += line[i:]
+                break
+            kept += line[i:match.start()]
+            token = match.group(0)
+            if token.startswith("--["):
+                in_long = "]" + match.group(1) + "]"
+                i = match.end()
+            elif token.startswith("["):
+                kept += token
+                in_long = "]" + match.group(2) + "]"
+                i = match.end()
+            elif token == "--":
+                break
+            else:
+                # A short string: keep it (require names and property values live in strings).
+                end = match.end()
+                while end < len(line) and line[end] != token:
+                    end += 2 if line[end] == "\\" else 1
+                kept += line[match.start():end + 1]
+                i = end + 1
+        out.append(kept)
+    return out
+
+
+def parse_numbers(text, count, where):
+    text = text.strip()
+    if not text:
+        return []
+    parts = [p.strip() for p in text.split(",")]
+    values = []
+    for part in parts:
+        if not re.fullmatch(NUMBER, part):
+            raise ContentError(where, "go.property values must be literal numbers, not '%s'" % part)
+        values.append(float(int(part, 16)) if part.lower().lstrip("+-").startswith("0x") else float(part))
+    if len(values) > count:
+        raise ContentError(where, "too many components (%d)" % len(values))
+    return values
+
+
+def parse_property_value(value, where):
+    """(kind, payload) of a go.property default written as a literal."""
+    value = value.strip()
+    if re.fullmatch(NUMBER, value):
+        return "number", [float(int(value, 16)) if value.lower().lstrip("+-").startswith("0x") else float(value)]
+    if value in ("true", "false"):
+        return "bool", [1.0 if value == "true" else 0.0]
+    match = re.fullmatch(r"hash\s*\(\s*([\"'])(.*)\1\s*\)", value)
+    if match:
+        return "hash", hash64(match.group(2).encode("utf-8"))
+    match = re.fullmatch(r"msg\.url\s*\(\s*(?:([\"'])(.*)\1)?\s*\)", value)
+    if match:
+        return "url", match.group(2) or ""
+    match = re.fullmatch(r"vmath\.(vector3|vector4|quat)\s*\((.*)\)", value)
+    if match:
+        kind, args = match.group(1), match.group(2)
+        size = 3 if kind == "vector3" else 4
+        numbers = parse_numbers(args, size, where)
+        if kind == "quat" and not numbers:
+            numbers = [0.0, 0.0, 0.0, 1.0]
+        elif len(numbers) == 1 and kind != "quat":
+            numbers = numbers * size
+        elif len(numbers) == 0:
+            numbers = [0.0] * size
+        elif len(numbers) != size:
+            raise ContentError(where, "vmath.%s takes %d numbers" % (kind, size))
+        return kind, numbers
+    raise ContentError(where, "go.property default '%s' is not a literal number, boolean, hash, url, vector3, "
+                       "vector4 or quat" % value)
+
+
+def fill_properties(declarations, properties):
+    entries = {"number": declarations.number_entries, "bool": declarations.bool_entries,
+               "hash": declarations.hash_entries, "url": declarations.url_entries,
+               "vector3": declarations.vector3_entries, "vector4": declarations.vector4_entries,
+               "quat": declarations.quat_entries}
+    for name, kind, payload in properties:
+        entry = entries[kind].add()
+        entry.key = name
+        entry.id = hash64(name.encode("utf-8"))
+        if kind == "hash":
+            entry.index = len(declarations.hash_values)
+            declarations.hash_values.append(payload)
+        elif kind == "url":
+            entry.index = len(declarations.string_values)
+            declarations.string_values.append(payload)
+        else:
+            entry.index = len(declarations.float_values)
+            declarations.float_values.extend(payload)
+            if kind in ("vector3", "vector4", "quat"):
+                for element in "xyzw"[:len(payload)]:
+                    entry.element_ids.append(hash64(("%s.%s" % (name, element)).encode("utf-8")))
+
+
+def compile_lua(source, rtype, sources, luajit, bytecode, scratch):
+    text = source.read_text()
+    if luajit:
+        out = os.path.join(scratch, "chunk.bc") if bytecode else ""
+        result = subprocess.run([luajit, "-", source.disk_path, source.resource_path, out],
+                                input=LUA_HELPER, capture_output=True, text=True)
+        if result.returncode != 0:
+            message = result.stderr.strip()
+            # "<chunk name>:<line>: <text>"; Lua shortens long chunk names.
+            match = re.search(r":(\d+): (.*)$", message, re.S)
+            if match:
+                message = "line %s: %s" % (match.group(1), match.group(2))
+            raise ContentError(source.shown_path, "Lua syntax error: " + message)
+    module = rtype.cls()
+    module.source.script = text.encode("utf-8")
+    module.source.filename = source.resource_path
+    if luajit and bytecode:
+        with open(out, "rb") as fh:
+            module.source.bytecode_64 = fh.read()
+
+    properties = []
+    seen = set()
+    for number, line in enumerate(code_lines(text), 1):
+        for match in REQUIRE.finditer(line):
+            name = match.group(2)
+            path = "/" + name.replace(".", "/") + ".lua"
+            lua_type = sources.types.get("lua")
+            if name in RUNTIME_MODULES:
+                continue
+            if path not in sources.files or lua_type is None:
+                sources.warn(source.shown_path, "line %d: require '%s' names no .lua file of the game; "
+                             "left to the runtime" % (number, name))
+                continue
+            if name not in module.modules:
+                module.modules.append(name)
+                module.resources.append(replace_ext(path, lua_type.compiled_ext))
+        if source.ext == "script" or "go.property" in line:
+            match = PROPERTY.match(line)
+            if match:
+                where = "%s:%d" % (source.shown_path, number)
+                name = match.group(2)
+                if name in seen:
+                    raise ContentError(where, "property '%s' declared twice" % name)
+                seen.add(name)
+                kind, payload = parse_property_value(match.group(3), where)
+                properties.append((name, kind, payload))
+    if properties:
+        fill_properties(module.properties, properties)
+    return module
+
+
+# ------------------------------------------------------------------ protobuf text
+
+def compile_text(source, rtype):
+    from google.protobuf import text_format
+    text = source.read_text()
+    message = rtype.cls()
+    try:
+        text_format.Parse(text, message)
+    except text_format.ParseError as error:
+        raise ContentError(source.shown_path, "line %s" % error)
+    return message
+
+
+def string_fields(message):
+    """(message, field descriptor, index or None) of every string field, recursively."""
+    from google.protobuf.descriptor import FieldDescriptor
+    for field, value in message.ListFields():
+        if field.type == FieldDescriptor.TYPE_MESSAGE:
+            items = value if field.label == FieldDescriptor.LABEL_REPEATED else [value]
+            for item in items:
+                yield from string_fields(item)
+        elif field.type == FieldDescriptor.TYPE_STRING:
+            if field.label == FieldDescriptor.LABEL_REPEATED:
+                for index in range(len(value)):
+                    yield message, field, index
+            else:
+                yield message, field, None
+
+
+def get_string(message, field, index):
+    value = getattr(message, field.name)
+    return value if index is None else value[index]
+
+
+def set_string(message, field, index, text):
+    if index is None:
+        setattr(message, field.name, text)
+    else:
+        getattr(message, field.name)[index] = text
+
+
+# ------------------------------------------------------------------ shader programs
+
+GLSL_TYPES = {
+    "int": ("SHADER_TYPE_INT", 4, 4), "uint": ("SHADER_TYPE_UINT", 4, 4), "float": ("SHADER_TYPE_FLOAT", 4, 4),
+    "bool": ("SHADER_TYPE_UINT", 4, 4),
+    "vec2": ("SHADER_TYPE_VEC2", 8, 8), "vec3": ("SHADER_TYPE_VEC3", 12, 16), "vec4": ("SHADER_TYPE_VEC4", 16, 16),
+    "uvec2": ("SHADER_TYPE_UVEC2", 8, 8), "uvec4": ("SHADER_TYPE_UVEC4", 16, 16),
+    "mat2": ("SHADER_TYPE_MAT2", 32, 16), "mat3": ("SHADER_TYPE_MAT3", 48, 16), "mat4": ("SHADER_TYPE_MAT4", 64, 16),
+    "sampler2D": ("SHADER_TYPE_SAMPLER2D", 0, 0), "sampler3D": ("SHADER_TYPE_SAMPLER3D", 0, 0),
+    "samplerCube": ("SHADER_TYPE_SAMPLER_CUBE", 0, 0), "sampler2DArray": ("SHADER_TYPE_SAMPLER2D_ARRAY", 0, 0),
+    "image2D": ("SHADER_TYPE_IMAGE2D", 0, 0), "uimage2D": ("SHADER_TYPE_UIMAGE2D", 0, 0),
+    "iimage2D": ("SHADER_TYPE_IIMAGE2D", 0, 0), "image3D": ("SHADER_TYPE_IMAGE3D", 0, 0),
+}
+STAGE_BITS = {"SHADER_TYPE_VERTEX": 1, "SHADER_TYPE_FRAGMENT": 2, "SHADER_TYPE_COMPUTE": 4}
+DECLARATION = re.compile(
+    r"(?:layout\s*\(([^)]*)\)\s*)?(?:(?:flat|smooth|noperspective|highp|mediump|lowp|readonly|writeonly|restrict|coherent)\s+)*"
+    r"(uniform|in|out|buffer)\s+(?:(?:highp|mediump|lowp|readonly|writeonly)\s+)*"
+    r"(\w+)\s*(\{[^}]*\}\s*\w*\s*(?:\[\s*\d*\s*\])?|\w+\s*(?:\[\s*\d+\s*\])?)\s*;")
+MEMBER = re.compile(r"(?:(?:highp|mediump|lowp)\s+)?(\w+)\s+(\w+)\s*(?:\[\s*(\d+)\s*\])?\s*;")
+
+
+def set_enum(message, field, name):
+    """Sets an enum field by the name of its value."""
+    enum_type = message.DESCRIPTOR.fields_by_name[field].enum_type
+    setattr(message, field, enum_type.values_by_name[name].number)
+
+
+def strip_glsl_comments(text):
+    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def top_level(text):
+    """The GLSL text outside function bodies (declarations live there)."""
+    out = []
+    depth = 0
+    block = False   # inside an interface block's braces, which are declarations
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "{":
+            if depth == 0:
+                head = "".join(out).rstrip()
+                block = not head.endswith(")")
+            depth += 1
+            if block:
+                out.append(c)
+        elif c == "}":
+            depth -= 1
+            if block:
+                out.append(c)
+            if depth == 0:
+                if not block:
+                    out.append(";")
+                block = False
+        elif depth == 0 or block:
+            out.append(c)
+        i += 1
+    return "".join(out)
+
+
+class Reflection:
+    def __init__(self, classes):
+        self.desc = classes["graphics.shader_desc"]()
+        self.types = {}       # block type name -> index
+        self.bindings = {}    # (kind, name) -> resource_binding
+        self.next_binding = {}   # kind -> next binding: blocks, textures and storage buffers count apart
+
+    def binding(self, kind, name, stage_bit):
+        key = (kind, name)
+        if key in self.bindings:
+            entry = self.bindings[key]
+            entry.stage_flags |= stage_bit
+            return entry, False
+        entry = getattr(self.desc.reflection, kind).add()
+        entry.name = name
+        entry.name_hash = hash64(name.encode("utf-8"))
+        entry.stage_flags = stage_bit
+        self.bindings[key] = entry
+        return entry, True
+
+    def add_stage(self, source, stage):
+        text = source.read_text()
+        if not re.search(r"^\s*#\s*version\b", text, re.M):
+            raise ContentError(source.shown_path, "a GLSL stage must start with a #version line")
+        shader = self.desc.shaders.add()
+        set_enum(shader, "shader_type", stage)
+        set_enum(shader, "language", "LANGUAGE_GLSL_SM430" if stage == "SHADER_TYPE_COMPUTE" else "LANGUAGE_GLSL_SM330")
+        shader.source = text.encode("utf-8")
+        if stage == "SHADER_TYPE_COMPUTE":
+            match = re.search(r"layout\s*\(([^)]*local_size[^)]*)\)\s*in\s*;", text)
+            sizes = dict(re.findall(r"local_size_([xyz])\s*=\s*(\d+)", match.group(1))) if match else {}
+            for axis in "xyz":
+                shader.work_group_size.append(int(sizes.get(axis, 1)))
+        bit = STAGE_BITS[stage]
+        location = 0
+        for match in DECLARATION.finditer(top_level(strip_glsl_comments(text))):
+            layout, qualifier, type_name, rest = match.groups()
+            explicit = re.search(r"\bbinding\s*=\s*(\d+)", layout or "")
+            where = source.shown_path
+            if rest.startswith("{"):
+                if qualifier not in ("uniform", "buffer"):
+                    continue   # interface blocks between stages are not reflected
+                body, _, instance = rest[1:].partition("}")
+                instance = re.sub(r"\[.*", "", instance).strip()
+                members = [(m.group(1), m.group(2), int(m.group(3) or 1)) for m in MEMBER.finditer(body)]
+                if qualifier == "buffer":
+                    entry, new = self.binding("storage_buffers", type_name, bit)
+                    if new:
+                        set_enum(entry.type, "shader_type", "SHADER_TYPE_UNKNOWN")
+                        entry.set = 0
+                        entry.binding = int(explicit.group(1)) if explicit else self.take_binding("storage_buffers")
+                        entry.element_count = 1
+                        entry.block_size = 16
+                    continue
+                entry, new = self.binding("uniform_buffers", type_name, bit)
+                if new:
+                    entry.type.type_index, size = self.add_type(type_name, members, where)
+                    entry.type.use_type_index = True
+                    if instance:
+                        entry.instance_name = instance
+                        entry.instance_name_hash = hash64(instance.encode("utf-8"))
+                    entry.set = 0
+                    entry.binding = int(explicit.group(1)) if explicit else self.take_binding("uniform_buffers")
+                    entry.element_count = 1
+                    entry.block_size = size
+                continue
+            name_match = re.match(r"(\w+)\s*(?:\[\s*(\d+)\s*\])?", rest)
+            name, count = name_match.group(1), int(name_match.group(2) or 1)
+            if qualifier == "uniform":
+                if type_name not in GLSL_TYPES:
+                    raise ContentError(where, "uniform '%s' has the unsupported type '%s'" % (name, type_name))
+                if GLSL_TYPES[type_name][1] != 0:
+                    continue   # a plain uniform: the driver reports it after linking
+                entry, new = self.binding("textures", name, bit)
+                if new:
+                    set_enum(entry.type, "shader_type", GLSL_TYPES[type_name][0])
+                    entry.set = 0
+                    entry.binding = int(explicit.group(1)) if explicit else self.take_binding("textures")
+                    entry.element_count = count
+            elif qualifier in ("in", "out") and stage != "SHADER_TYPE_COMPUTE":
+                if type_name not in GLSL_TYPES:
+                    continue
+                if (qualifier == "in" and stage == "SHADER_TYPE_VERTEX") or (qualifier == "out" and stage == "SHADER_TYPE_FRAGMENT"):
+                    kind = "inputs" if qualifier == "in" else "outputs"
+                    entry = getattr(self.desc.reflection, kind).add()
+                    entry.name = name
+                    entry.name_hash = hash64(name.encode("utf-8"))
+                    set_enum(entry.type, "shader_type", GLSL_TYPES[type_name][0])
+                    entry.binding = location
+                    entry.element_count = count
+                    entry.stage_flags = bit
+                    location += 1
+
+    def take_binding(self, kind):
+        self.next_binding[kind] = self.next_binding.get(kind, 0) + 1
+        return self.next_binding[kind] - 1
+
+    def add_type(self, name, members, where):
+        """(index in the reflection's types, std140 size) of a uniform block's type."""
+        if name in self.types:
+            return self.types[name]
+        info = self.desc.reflection.types.add()
+        info.name = name
+        info.name_hash = hash64(name.encode("utf-8"))
+        offset = 0
+        for type_name, member_name, count in members:
+            if type_name not in GLSL_TYPES or GLSL_TYPES[type_name][1] == 0:
+                raise ContentError(where, "uniform block member '%s' has the unsupported type '%s'" % (member_name, type_name))
+            shader_type, size, align = GLSL_TYPES[type_name]
+            if count > 1:
+                # std140 arrays: every element on a 16-byte stride.
+                align = 16
+                size = ((size + 15) // 16) * 16 * count
+            offset = (offset + align - 1) // align * align
+            member = info.members.add()
+            member.name = member_name
+            member.name_hash = hash64(member_name.encode("utf-8"))
+            set_enum(member.type, "shader_type", shader_type)
+            member.element_count = count
+            member.offset = offset
+            offset += size
+        self.types[name] = (len(self.desc.reflection.types) - 1, (offset + 15) // 16 * 16)
+        return self.types[name]
+
+
+def build_program(stage_sources, classes, names):
+    reflection = Reflection(classes)
+    for source, stage in stage_sources:
+        reflection.add_stage(source, stage)
+    desc = reflection.desc
+    for field, value in names.items():
+        setattr(desc, field, value)
+    return desc
+
+
+# ------------------------------------------------------------------ textures
+
+def decode_png(data, where):
+    """(width, height, RGBA bytes) of an 8-bit, non-interlaced PNG."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ContentError(where, "not a PNG file")
+    pos = 8
+    header = None
+    idat = bytearray()
+    palette = b""
+    transparency = b""
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if len(chunk) != length:
+            raise ContentError(where, "PNG chunk %r is cut short" % kind)
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", chunk)
+        elif kind == b"IDAT":
+            idat += chunk
+        elif kind == b"PLTE":
+            palette = chunk
+        elif kind == b"tRNS":
+            transparency = chunk
+        elif kind == b"IEND":
+            break
+    if header is None:
+        raise ContentError(where, "PNG without a header")
+    width, height, depth, color, _, _, interlace = header
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(color)
+    if depth != 8 or channels is None or interlace != 0 or width == 0 or height == 0:
+        raise ContentError(where, "only 8-bit, non-interlaced PNG pictures are supported")
+    try:
+        raw = zlib.decompress(bytes(idat))
+    except zlib.error as error:
+        raise ContentError(where, "corrupt PNG data (%s)" % error)
+    stride = width * channels
+    if len(raw) < (stride + 1) * height:
+        raise ContentError(where, "PNG data is cut short")
+    rows = []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind = raw[start]
+        row = bytearray(raw[start + 1:start + 1 + stride])
+        for x in range(stride):
+            left = row[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                row[x] = (row[x] + left) & 0xFF
+            elif kind == 2:
+                row[x] = (row[x] + up) & 0xFF
+            elif kind == 3:
+                row[x] = (row[x] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[x] = (row[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+            elif kind != 0:
+                raise ContentError(where, "PNG row filter %d is unknown" % kind)
+        rows.append(bytes(row))
+        previous = row
+    pixels = bytearray()
+    for row in rows:
+        for x in range(width):
+            px = row[x * channels:(x + 1) * channels]
+            if color == 0:
+                pixels += bytes((px[0], px[0], px[0], 255))
+            elif color == 4:
+                pixels += bytes((px[0], px[0], px[0], px[1]))
+            elif color == 2:
+                pixels += px + b"\xff"
+            elif color == 3:
+                index = px[0]
+                if 3 * index + 3 > len(palette):
+                    raise ContentError(where, "PNG palette index %d out of range" % index)
+                alpha = transparency[index] if index < len(transparency) else 255
+                pixels += palette[3 * index:3 * index + 3] + bytes((alpha,))
+            else:
+                pixels += px
+    return width, height, bytes(pixels)
+
+
+def compile_png(source, rtype):
+    width, height, pixels = decode_png(source.read_bytes(), source.shown_path)
+    image = rtype.cls()
+    alternative = image.alternatives.add()
+    alternative.width = width
+    alternative.height = height
+    alternative.original_width = width
+    alternative.original_height = height
+    set_enum(alternative, "format", "IMAGE_FORMAT_RGBA")
+    alternative.mip_map_offset.append(0)
+    alternative.mip_map_size.append(len(pixels))
+    alternative.mip_map_dimensions.extend([width, height])
+    alternative.data_size = len(pixels)
+    image.count = 1
+    encoded = image.SerializeToString()
+    return struct.pack("<I", len(encoded)) + encoded + pixels
+
+
+# ------------------------------------------------------------------ project file
+
+def compile_project(source, rewrite):
+    out = []
+    seen = {}
+    section = ""
+    for number, line in enumerate(source.read_text().replace("\r", "").split("\n"), 1):
+        where = "%s:%d" % (source.shown_path, number)
+        stripped = line.strip()
+        if not stripped or stripped[0] in "#;":
+            out.append(stripped)
+            continue
+        if stripped.startswith("["):
+            match = re.fullmatch(r"\[(\w+)\]", stripped)
+            if not match:
+                raise ContentError(where, "a section line is '[name]' with letters, digits and '_'")
+            section = match.group(1)
+            out.append(stripped)
+            continue
+        match = re.fullmatch(r"(\w+)[ \t]*=[ \t]*(.*)", stripped)
+        if not match:
+            raise ContentError(where, "expected 'key = value', a '[section]' or a comment")
+        key, value = match.group(1), match.group(2)
+        full = section + "." + key
+        if full in seen:
+            raise ContentError(where, "'%s' is set twice (first on line %d)" % (full, seen[full]))
+        seen[full] = number
+        out.append("%s = %s" % (key, rewrite(value)))
+    return ("\n".join(out).rstrip("\n") + "\n").encode("utf-8")
+
+
+# ------------------------------------------------------------------ the build
+
+class Build:
+    def __init__(self, args):
+        self.args = args
+        self.types = read_types(args.types)
+        self.proto_dirs = [d for d in (args.proto_path.split(":") if args.proto_path else default_proto_path()) if d]
+        self.files = {}       # resource path -> Source
+        self.outputs = {}     # resource path -> bytes
+        self.projects = {}    # resource path -> bytes (written beside an archive)
+        self.warnings = 0
+        self.references = []  # (source, string) of every compiled message
+
+    def warn(self, where, message):
+        self.warnings += 1
+        print("qecontent: warning: %s: %s" % (where, message), file=sys.stderr)
+
+    def compiled_path(self, path):
+        """The compiled path a source path stands for, or None."""
+        if not path.startswith("/") or "." not in os.path.basename(path):
+            return None
+        ext = path.rsplit(".", 1)[1]
+        if ext in self.types:
+            return replace_ext(path, self.types[ext].compiled_ext)
+        if ext == "cp":
+            return replace_ext(path, "spc")
+        if ext == "png" and self.texture_type():
+            return replace_ext(path, "texturec")
+        return None
+
+    def texture_type(self):
+        for t in self.types.values():
+            if t.compiled_ext == "texturec" and t.cls is not None:
+                return t
+        return None
+
+    def rewrite(self, text):
+        compiled = self.compiled_path(text)
+        return compiled if compiled else text
+
+    def add_output(self, path, data, source):
+        if path in self.outputs:
+            raise ContentError(source.shown_path, "compiles to '%s', which another source also makes" % path)
+        self.outputs[path] = data
+
+    def run(self):
+        args = self.args
+        collect_sources(args.source_dir, args.prefix, self.files, args.output)
+        if args.builtins:
+            collect_sources(args.builtins, "/builtins/", self.files, args.output)
+        needed = {s.ext for s in self.files.values()}
+        for ext in sorted(needed & set(self.types)):
+            t = self.types[ext]
+            if not find_proto(t.proto, self.proto_dirs):
+                first = next(s for s in self.files.values() if s.ext == ext)
+                raise ContentError(first.shown_path, "the schema %s of '.%s' (%s) is not on the proto path %s"
+                                   % (t.proto, ext, t.origin, ":".join(self.proto_dirs)))
+        self.classes = load_schemas(self.types, self.proto_dirs, args.protoc, [("graphics_ydf.proto", "graphics.shader_desc")])
+        luajit = args.luajit if args.luajit and shutil.which(args.luajit) else None
+        if args.bytecode and not luajit:
+            raise ContentError(args.luajit, "--bytecode needs LuaJIT (Debian package luajit)")
+
+        programs = {}   # spc path -> (list of (Source, stage), names)
+        with tempfile.TemporaryDirectory() as scratch:
+            for path in sorted(self.files):
+                source = self.files[path]
+                ext = source.ext
+                if ext in SHADER_STAGES:
+                    if ext == "cp":
+                        programs[replace_ext(path, "spc")] = ([(source, SHADER_STAGES[ext])], {"compute_program": path})
+                    continue
+                if ext == "project":
+                    data = compile_project(source, self.rewrite)
+                    self.projects[replace_ext(path, "projectc")] = data
+                    continue
+                if ext == "png" and self.texture_type():
+                    self.add_output(replace_ext(path, "texturec"), compile_png(source, self.texture_type()), source)
+                    continue
+                rtype = self.types.get(ext)
+                if rtype is None:
+                    self.add_output(path, source.read_bytes(), source)
+                    continue
+                if rtype.message == LUA_MESSAGE:
+                    message = compile_lua(source, rtype, self, luajit, args.bytecode, scratch)
+                else:
+                    message = compile_text(source, rtype)
+                self.finish_message(source, message, programs)
+                self.add_output(replace_ext(path, rtype.compiled_ext), message.SerializeToString(), source)
+
+        for path in sorted(programs):
+            stages, names = programs[path]
+            if "graphics.shader_desc" not in self.classes:
+                raise ContentError(stages[0][0].shown_path, "the schema graphics_ydf.proto is not on the proto path")
+            self.add_output(path, build_program(stages, self.classes, names).SerializeToString(), stages[0][0])
+        self.check_references()
+
+    def finish_message(self, source, message, programs):
+        fields = message.DESCRIPTOR.fields_by_name
+        if all(name in fields for name in ("vertex_program", "fragment_program", "program")) and \
+                message.vertex_program and message.fragment_program and not message.program:
+            vertex, fragment = message.vertex_program, message.fragment_program
+            stages = []
+            for path, ext in ((vertex, "vp"), (fragment, "fp")):
+                if not path.endswith("." + ext):
+                    raise ContentError(source.shown_path, "'%s' must name a .%s file" % (path, ext))
+                if path not in self.files:
+                    raise ContentError(source.shown_path, "'%s' names no file of the game" % path)
+                stages.append((self.files[path], SHADER_STAGES[ext]))
+            folder, vertex_name = vertex.rsplit("/", 1)
+            vertex_stem = vertex_name.rsplit(".", 1)[0]
+            fragment_stem = fragment.rsplit("/", 1)[1].rsplit(".", 1)[0]
+            if vertex[:-3] == fragment[:-3]:
+                program = "%s/%s.spc" % (folder, vertex_stem)
+            else:
+                program = "%s/%s_%s.spc" % (folder, vertex_stem, fragment_stem)
+            programs[program] = (stages, {"vertex_program": vertex, "fragment_program": fragment})
+            message.program = program
+        for owner, field, index in list(string_fields(message)):
+            if owner.DESCRIPTOR.full_name == "script.lua_source":
+                continue   # the source's own file name stays as written
+            text = get_string(owner, field, index)
+            compiled = self.compiled_path(text)
+            if compiled:
+                if text.endswith(".cp") and text not in self.files:
+                    raise ContentError(source.shown_path, "'%s' names no file of the game" % text)
+                set_string(owner, field, index, compiled)
+        if not message.IsInitialized():
+            raise ContentError(source.shown_path, "required fields missing: %s"
+                               % ", ".join(message.FindInitializationErrors()))
+        for owner, field, index in string_fields(message):
+            self.references.append((source, get_string(owner, field, index)))
+
+    def check_references(self):
+        compiled_exts = {t.compiled_ext for t in self.types.values()} | {"spc", "texturec"}
+        for source, text in self.references:
+            if not text.startswith("/") or "." not in os.path.basename(text) or "#" in text:
+                continue
+            if text.rsplit(".", 1)[1] not in compiled_exts:
+                continue
+            if text not in self.outputs:
+                self.warn(source.shown_path, "refers to '%s', which no source makes" % text)
+
+
+def prepare_output(folder):
+    if os.path.isdir(folder) and os.listdir(folder):
+        if not os.path.exists(os.path.join(folder, MARKER)):
+            raise ContentError(folder, "the output folder is not empty and was not written by this tool; "
+                               "refusing to replace its contents")
+        shutil.rmtree(folder)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, MARKER), "w") as fh:
+        fh.write("written by tools/qecontent.py; emptied on every run\n")
+
+
+def write_tree(folder, files):
+    for path, data in files.items():
+        target = os.path.join(folder, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as fh:
+            fh.write(data)
+
+
+def cpp_array(name, data):
+    lines = ["    alignas(16) static const uint8_t %s[%d] = {" % (name, max(len(data), 1))]
+    if not data:
+        lines.append("        0")
+    for start in range(0, len(data), 20):
+        lines.append("        " + ", ".join("0x%02x" % b for b in data[start:start + 20]) + ",")
+    lines.append("    };")
+    return "\n".join(lines)
+
+
+def write_embedded(path, index, data, manifest):
+    """A C++ source that returns the archive's three files from qeEngine::GetBuiltins."""
+    text = "\n".join([
+        "// Generated by tools/qecontent.py --embed: the built-in resource archive",
+        "// (index, data and manifest). Do not edit; the sources are in builtins/.",
+        "#include <stdint.h>",
+        "#include <qesdk/engine/builtins.h>",
+        "",
+        "namespace",
+        "{",
+        cpp_array("INDEX", index),
+        cpp_array("DATA", data),
+        cpp_array("MANIFEST", manifest),
+        "}",
+        "",
+        "namespace qeEngine",
+        "{",
+        "    void GetBuiltins(const void** index, uint32_t* index_size, const void** data, uint32_t* data_size,",
+        "                     const void** manifest, uint32_t* manifest_size)",
+        "    {",
+        "        *index = INDEX;",
+        "        *index_size = %du;" % len(index),
+        "        *data = DATA;",
+        "        *data_size = %du;" % len(data),
+        "        *manifest = MANIFEST;",
+        "        *manifest_size = %du;" % len(manifest),
+        "    }",
+        "}",
+        ""])
+    temporary = path + ".tmp"
+    with open(temporary, "w") as fh:
+        fh.write(text)
+    os.replace(temporary, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], epilog="\n".join(__doc__.splitlines()[2:]),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("source_dir", help="the game folder of text sources")
+    parser.add_argument("output", help="folder that receives the compiled files (or the archive with --archive)")
+    parser.add_argument("--archive", action="store_true", help="write game.arci, game.arcd and game.qeanifest")
+    parser.add_argument("--compress", action="store_true", help="LZ4-compress the archive entries")
+    parser.add_argument("--embed", metavar="FILE.cpp", help="with --archive: also write the archive as C++ arrays "
+                        "returned by qeEngine::GetBuiltins")
+    parser.add_argument("--prefix", default="/", help="resource path of the source folder (default: /)")
+    parser.add_argument("--builtins", default=os.path.join(REPO_DIR, "builtins", "content"),
+                        help="folder of built-in sources, compiled under /builtins/ (default: the repository's "
+                        "builtins/content)")
+    parser.add_argument("--no-builtins", dest="builtins", action="store_const", const=None, help="leave the built-ins out")
+    parser.add_argument("--types", default=os.path.join(TOOLS_DIR, "qecontent_types.txt"), help="the type table")
+    parser.add_argument("--proto-path", help="schema folders separated by ':' (default: engine/*/proto of the repository)")
+    parser.add_argument("--protoc", default="protoc", help="the protobuf compiler (default: protoc)")
+    parser.add_argument("--luajit", default="luajit", help="LuaJIT, which checks Lua syntax (default: luajit; "
+                        "'' skips the check)")
+    parser.add_argument("--bytecode", action="store_true", help="store LuaJIT bytecode beside the Lua source text")
+    parser.add_argument("--werror", action="store_true", help="treat warnings as errors")
+    parser.add_argument("-v", "--verbose", action="store_true", help="print one line per written resource")
+    args = parser.parse_args(argv)
+    if not args.prefix.startswith("/") or not args.prefix.endswith("/"):
+        parser.error("--prefix must start and end with '/'")
+    if args.embed and not args.archive:
+        parser.error("--embed needs --archive")
+    if args.builtins and not os.path.isdir(args.builtins):
+        args.builtins = None
+
+    try:
+        build = Build(args)
+        build.run()
+        if args.werror and build.warnings:
+            raise ContentError(args.source_dir, "%d warning(s) treated as errors" % build.warnings)
+        prepare_output(args.output)
+        if args.archive:
+            import mkarchive
+            with tempfile.TemporaryDirectory() as scratch:
+                tree = os.path.join(scratch, "tree")
+                os.makedirs(tree)
+                write_tree(tree, build.outputs)
+                archive_args = [args.output, "--root", tree]
+                if args.compress:
+                    archive_args.append("--compress")
+                try:
+                    written = mkarchive.main(archive_args) == 0
+                except SystemExit:   # its argument errors
+                    written = False
+                if not written:
+                    raise ContentError(args.output, "the archive could not be written")
+            write_tree(args.output, build.projects)
+            if args.embed:
+                parts = []
+                for extension in (".arci", ".arcd", ".qeanifest"):
+                    with open(os.path.join(args.output, "game" + extension), "rb") as fh:
+                        parts.append(fh.read())
+                write_embedded(args.embed, *parts)
+        else:
+            write_tree(args.output, build.outputs)
+            write_tree(args.output, build.projects)
+        if args.verbose:
+            for path in sorted(list(build.outputs) + list(build.projects)):
+                data = build.outputs.get(path, build.projects.get(path))
+                print("%-50s %8d bytes" % (path, len(data)))
+    except ContentError as error:
+        print("qecontent: error: %s" % error, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,3 @@
+local M = {}
+function M.hello(speed) print("hello " .. speed) end
+return M

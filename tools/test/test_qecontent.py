@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+"""Tests of the content tool (tools/qecontent.py).
+
+Compiles the small game in qecontent_game/ into a folder and into an archive,
+decodes every compiled message with protoc, reads the archive back (index,
+manifest, LZ4 entries) and compares it with the folder; then runs the tool on
+broken inputs, each of which must fail with status 1 and name the file.
+
+Environment: QE_PROTOC (protoc), QE_PROTO_PATH (schema folders joined by
+':'; default engine/*/proto), QE_LUAJIT (luajit; empty: no syntax check).
+"""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+import lz4.block
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(HERE)
+REPO = os.path.dirname(TOOLS)
+TOOL = os.path.join(TOOLS, "qecontent.py")
+GAME = os.path.join(HERE, "qecontent_game")
+sys.path.insert(0, TOOLS)
+from qehash import hash64  # noqa: E402
+
+PROTOC = os.environ.get("QE_PROTOC", "protoc")
+LUAJIT = os.environ.get("QE_LUAJIT", "luajit")
+PROTO_PATH = os.environ.get("QE_PROTO_PATH") or ":".join(
+    os.path.join(REPO, "engine", d, "proto") for d in sorted(os.listdir(os.path.join(REPO, "engine")))
+    if os.path.isdir(os.path.join(REPO, "engine", d, "proto")))
+
+
+def has_proto(name):
+    return any(os.path.isfile(os.path.join(d, name)) for d in PROTO_PATH.split(":") if d)
+
+
+def decode(message, proto, data):
+    result = subprocess.run([PROTOC, "--proto_path=" + PROTO_PATH, "--decode=" + message, proto],
+                            input=data, capture_output=True)
+    if result.returncode != 0:
+        raise AssertionError("protoc cannot decode %s: %s" % (message, result.stderr.decode()))
+    return result.stdout.decode()
+
+
+class ContentTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="qecontent_test_")
+        # The real table plus the material type, so that the shader program
+        # path is covered whether or not the table lists it yet.
+        cls.types = os.path.join(cls.scratch, "types.txt")
+        with open(os.path.join(TOOLS, "qecontent_types.txt")) as fh:
+            table = fh.read()
+        listed = {line.split()[0] for line in table.splitlines() if line.strip() and not line.startswith("#")}
+        extra = [("material", "material materialc material_ydf.proto game_system.material_desc"),
+                 ("texture", "texture texturec texture_ydf.proto game_system.texture_image")]
+        with open(cls.types, "w") as fh:
+            fh.write(table + "\n" + "".join(line + "\n" for ext, line in extra if ext not in listed))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def run_tool(self, source, output, *extra, types=None):
+        command = [sys.executable, TOOL, source, output, "--proto-path", PROTO_PATH, "--protoc", PROTOC,
+                   "--luajit=" + LUAJIT, "--types", types or self.types] + list(extra)
+        return subprocess.run(command, capture_output=True, text=True)
+
+    def compile_folder(self, name, *extra):
+        out = os.path.join(self.scratch, name)
+        result = self.run_tool(GAME, out, *extra)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return out
+
+    def read(self, folder, path):
+        with open(os.path.join(folder, path.lstrip("/")), "rb") as fh:
+            return fh.read()
+
+    # ------------------------------------------------------------ folder output
+
+    def test_folder_output_decodes_with_paths_rewritten(self):
+        out = self.compile_folder("folder")
+        collection = decode("game_object.collection_desc", "gameobject_ydf.proto", self.read(out, "/main/main.collectionc"))
+        self.assertIn('prototype: "/main/player.goc"', collection)
+        prototype = decode("game_object.prototype_desc", "gameobject_ydf.proto", self.read(out, "/main/player.goc"))
+        self.assertIn('component: "/main/player.scriptc"', prototype)
+        self.assertIn('component: "/main/bullets.factoryc"', prototype)
+        factory = decode("game_system.factory_desc", "factory_ydf.proto", self.read(out, "/main/bullets.factoryc"))
+        self.assertIn('prototype: "/main/player.goc"', factory)
+        binding = decode("input.input_binding", "input_ydf.proto", self.read(out, "/main/game.input_bindingc"))
+        self.assertIn("KEY_ESC", binding)
+
+        project = self.read(out, "/game.projectc").decode()
+        self.assertIn("main_collection = /main/main.collectionc\n", project)
+        self.assertIn("game_binding = /main/game.input_bindingc\n", project)
+        self.assertIn("; an indented comment\n", project)   # comments move to the line start the engine wants
+        self.assertEqual(self.read(out, "/main/data.json"), b'{"raw": true}\n')   # unknown files are copied
+        self.assertTrue(os.path.isfile(os.path.join(out, "builtins", "render", "default.render_scriptc")))
+
+    def test_lua_module_holds_source_requires_and_properties(self):
+        out = self.compile_folder("lua")
+        text = decode("game_object.lua_module", "lua_ydf.proto", self.read(out, "/main/player.scriptc"))
+        self.assertIn('filename: "/main/player.script"', text)   # the source keeps its own name
+        self.assertIn('modules: "main.util"', text)
+        self.assertIn('resources: "/main/util.luac"', text)
+        self.assertEqual(text.count("modules:"), 1)   # not socket, not the one inside a long string
+        self.assertNotIn('key: "commented"', text)
+        # One entry of each kind, values at the indices the runtime reads.
+        for key in ("speed", "alive", "target", "offset", "tint", "turn", "home"):
+            self.assertIn('key: "%s"' % key, text)
+        self.assertIn("id: %d" % hash64(b"speed"), text)
+        self.assertIn("element_ids: %d" % hash64(b"offset.x"), text)
+        self.assertIn("hash_values: %d" % hash64(b"enemy"), text)
+        self.assertIn('string_values: "/base"', text)
+        util = decode("game_object.lua_module", "lua_ydf.proto", self.read(out, "/main/util.luac"))
+        self.assertIn('filename: "/main/util.lua"', util)
+
+    @unittest.skipUnless(LUAJIT and shutil.which(LUAJIT), "needs luajit")
+    def test_bytecode_is_stored_beside_the_source(self):
+        out = self.compile_folder("bytecode", "--bytecode")
+        text = decode("game_object.lua_module", "lua_ydf.proto", self.read(out, "/main/util.luac"))
+        self.assertIn("bytecode_64:", text)
+        self.assertIn("script:", text)
+
+    @unittest.skipUnless(has_proto("material_ydf.proto"), "needs the material schema")
+    def test_material_gets_a_shader_program_with_reflection(self):
+        out = self.compile_folder("material")
+        material = decode("game_system.material_desc", "material_ydf.proto", self.read(out, "/shaders/sprite.materialc"))
+        self.assertIn('program: "/shaders/sprite.spc"', material)
+        program = decode("graphics.shader_desc", "graphics_ydf.proto", self.read(out, "/shaders/sprite.spc"))
+        self.assertEqual(program.count("LANGUAGE_GLSL_SM330"), 2)
+        self.assertIn("SHADER_TYPE_VERTEX", program)
+        self.assertIn("SHADER_TYPE_FRAGMENT", program)
+        # std140: mat4 at 0, vec3 at 64, float packed after it at 76; block of 80.
+        self.assertIn('name: "shift"', program)
+        self.assertIn("offset: 76", program)
+        self.assertIn("block_size: 80", program)
+        self.assertIn('name: "texture_sampler"', program)
+        self.assertNotIn("commented_out", program.split("reflection {")[1])
+        self.assertIn('instance_name: "t"', program)
+
+    @unittest.skipUnless(has_proto("compute_ydf.proto"), "needs the compute schema")
+    def test_compute_stage_becomes_a_program(self):
+        out = self.compile_folder("compute")
+        compute = decode("game_system.compute_desc", "compute_ydf.proto", self.read(out, "/shaders/blur.computec"))
+        self.assertIn('compute_program: "/shaders/blur.spc"', compute)
+        program = decode("graphics.shader_desc", "graphics_ydf.proto", self.read(out, "/shaders/blur.spc"))
+        self.assertIn("SHADER_TYPE_COMPUTE", program)
+        self.assertIn("LANGUAGE_GLSL_SM430", program)
+        self.assertIn("work_group_size: 8\n  work_group_size: 4\n  work_group_size: 1", program)
+        reflection = program.split("reflection {")[1]
+        self.assertIn('storage_buffers {\n    name: "Pixels"', reflection)
+        self.assertIn("binding: 3", reflection)          # from the layout qualifier
+        self.assertIn('name: "Params"', reflection)
+        self.assertNotIn("plain_scale", reflection)      # plain uniforms come from the driver
+        self.assertIn('compute_program: "/shaders/blur.cp"', program)
+
+    @unittest.skipUnless(has_proto("texture_ydf.proto"), "needs the texture schema")
+    def test_png_becomes_a_texture(self):
+        # 3 x 3 RGB picture, rows stored with the None, Sub and Up filters.
+        pixels = [bytes((10 * y + x, 100 + x, 200 - y)) for y in range(3) for x in range(3)]
+        rows = [b"".join(pixels[3 * y:3 * y + 3]) for y in range(3)]
+        sub = bytes((rows[1][i] - (rows[1][i - 3] if i >= 3 else 0)) & 0xFF for i in range(9))
+        up = bytes((rows[2][i] - rows[1][i]) & 0xFF for i in range(9))
+        raw = b"\0" + rows[0] + b"\1" + sub + b"\2" + up
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 3, 8, 2, 0, 0, 0)) +
+               chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        with open(os.path.join(folder, "pic.png"), "wb") as fh:
+            fh.write(png)
+        with open(os.path.join(folder, "broken.png"), "wb") as fh:
+            fh.write(png[:40])
+        with open(os.path.join(folder, "pic.go"), "w") as fh:
+            fh.write('components { id: "a" component: "/pic.png" }\n')
+
+        out = os.path.join(self.scratch, "png")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("broken.png", result.stderr)
+        os.remove(os.path.join(folder, "broken.png"))
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        data = self.read(out, "/pic.texturec")
+        length = struct.unpack_from("<I", data)[0]
+        header = decode("game_system.texture_image", "texture_ydf.proto", data[4:4 + length])
+        self.assertIn("format: IMAGE_FORMAT_RGBA", header)
+        self.assertIn("data_size: 36", header)
+        self.assertEqual(data[4 + length:], b"".join(p + b"\xff" for p in pixels))
+        self.assertIn('component: "/pic.texturec"', decode("game_object.prototype_desc", "gameobject_ydf.proto",
+                                                            self.read(out, "/pic.goc")))
+
+    # ------------------------------------------------------------ archive output
+
+    def test_archive_holds_the_folder_output(self):
+        folder = self.compile_folder("for_archive")
+        for compress in (False, True):
+            archive = os.path.join(self.scratch, "archive_%d" % compress)
+            result = self.run_tool(GAME, archive, "--archive", *(["--compress"] if compress else []))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(self.read(archive, "/game.projectc"), self.read(folder, "/game.projectc"))
+            index = self.read(archive, "/game.arci")
+            data = self.read(archive, "/game.arcd")
+            manifest_bytes = self.read(archive, "/game.qeanifest")
+            manifest = decode("resource.manifest_file", "manifest_ydf.proto", manifest_bytes)
+            self.assertIn("version: 5", manifest)
+
+            version, count, entry_offset, hash_offset = struct.unpack_from(">I12xIII", index, 0)
+            self.assertEqual(version, 6)
+            entries = {}
+            for i in range(count):
+                digest = index[hash_offset + 64 * i:hash_offset + 64 * i + 20]
+                word, size, stored = struct.unpack_from(">QII", index, entry_offset + 16 * i)
+                offset, flags = word & ((1 << 60) - 1), word >> 60
+                blob = data[offset:offset + stored]
+                if flags & 2:
+                    blob = lz4.block.decompress(blob, uncompressed_size=size)
+                entries[digest] = blob
+
+            expected = {}
+            for current, _, files in os.walk(folder):
+                for name in files:
+                    if name.startswith(".") or name == "game.projectc":
+                        continue
+                    path = os.path.join(current, name)
+                    expected["/" + os.path.relpath(path, folder)] = self.read(folder, os.path.relpath(path, folder))
+            self.assertTrue(expected)
+            for url, content in expected.items():
+                self.assertIn(url.encode(), manifest_bytes)
+                self.assertEqual(entries.get(hashlib.sha1(content).digest()), content, url)
+            compressed = [word >> 60 for word in (struct.unpack_from(">Q", index, entry_offset + 16 * i)[0]
+                                                  for i in range(count))]
+            self.assertEqual(all(flags == 2 for flags in compressed), compress)
+
+    def test_embed_writes_the_archive_as_cpp(self):
+        out = os.path.join(self.scratch, "embedded")
+        cpp = os.path.join(self.scratch, "builtins.cpp")
+        result = self.run_tool(os.path.join(REPO, "builtins", "content"), out, "--archive", "--no-builtins",
+                               "--prefix", "/builtins/", "--embed", cpp)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(cpp) as fh:
+            text = fh.read()
+        self.assertIn("void GetBuiltins(", text)
+        self.assertIn("*index_size = %du;" % len(self.read(out, "/game.arci")), text)
+        self.assertIn("*manifest_size = %du;" % len(self.read(out, "/game.qeanifest")), text)
+
+    # ------------------------------------------------------------ bad input
+
+    def make_game(self, files):
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        for path, text in files.items():
+            target = os.path.join(folder, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "w") as fh:
+                fh.write(text)
+        return folder
+
+    def test_bad_inputs_fail_naming_the_file(self):
+        lua_check = bool(LUAJIT and shutil.which(LUAJIT))
+        cases = [
+            # (name, files, file the error must name, words the error must hold)
+            ("malformed text", {"main/a.collection": 'name: "a"\ninstances { id: }\n'}, "a.collection", "line 2"),
+            ("unknown field", {"main/b.go": 'components { id: "x" component: "/y.script" colour: 1 }\n'}, "b.go", "colour"),
+            ("required field missing", {"main/c.collection": 'instances { id: "/x" prototype: "/x.go" }\n'},
+             "c.collection", "name"),
+            ("bad enum", {"main/d.input_binding": 'key_trigger { input: KEY_NOPE action: "x" }\n'},
+             "d.input_binding", "KEY_NOPE"),
+            ("project syntax", {"game.project": "[display]\nwidth 960\n"}, "game.project:2", "key = value"),
+            ("project section", {"game.project": "[display\n"}, "game.project:1", "section"),
+            ("project twice", {"game.project": "[a]\nb = 1\nb = 2\n"}, "game.project:3", "a.b"),
+            ("property not literal", {"main/e.script": 'go.property("speed", 1 + 2)\n'}, "e.script:1", "literal"),
+            ("property twice", {"main/f.script": 'go.property("a", 1)\ngo.property("a", 2)\n'}, "f.script:2", "twice"),
+            ("not utf-8", {"main/g.go": "components { id: \"\xff\" }"}, "g.go", None),
+            ("glsl without version", {"m/s.vp": "void main() {}\n", "m/s.fp": "#version 330\nvoid main() {}\n",
+                                      "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'},
+             "s.vp", "#version"),
+            ("material stage missing", {"m/t.material": 'name: "t" vertex_program: "/m/t.vp" fragment_program: "/m/t.fp"\n'},
+             "t.material", "/m/t.vp"),
+        ]
+        if lua_check:
+            cases.append(("lua syntax", {"main/h.script": "function init(self)\n  local x = = 1\nend\n"}, "h.script",
+                          "line 2"))
+        for name, files, where, words in cases:
+            with self.subTest(name):
+                if name == "not utf-8":
+                    folder = tempfile.mkdtemp(dir=self.scratch)
+                    os.makedirs(os.path.join(folder, "main"))
+                    with open(os.path.join(folder, "main", "g.go"), "wb") as fh:
+                        fh.write(b'components { id: "\xff" }')
+                else:
+                    folder = self.make_game(files)
+                out = os.path.join(self.scratch, "bad_" + name.replace(" ", "_"))
+                result = self.run_tool(folder, out, "--no-builtins")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("qecontent: error: ", result.stderr)
+                self.assertIn(where, result.stderr)
+                if words:
+                    self.assertIn(words, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertFalse(os.path.exists(out), "nothing is written on failure")
+
+    def test_foreign_output_folder_is_left_alone(self):
+        out = tempfile.mkdtemp(dir=self.scratch)
+        keep = os.path.join(out, "precious.txt")
+        with open(keep, "w") as fh:
+            fh.write("mine")
+        result = self.run_tool(GAME, out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not written by this tool", result.stderr)
+        self.assertTrue(os.path.exists(keep))
+        # Never into the sources themselves.
+        source = self.make_game({"a.go": "", "CMakeLists.txt": "ignored"})
+        result = self.run_tool(source, source, "--no-builtins")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("must not hold the sources", result.stderr)
+        self.assertEqual(sorted(os.listdir(source)), ["CMakeLists.txt", "a.go"])
+        # A folder the tool wrote is replaced whole: stale files go.
+        again = self.compile_folder("twice")
+        stale = os.path.join(again, "stale.goc")
+        open(stale, "w").close()
+        self.compile_folder("twice")
+        self.assertFalse(os.path.exists(stale))
+
+    def test_schema_missing_from_the_proto_path(self):
+        types = os.path.join(self.scratch, "missing_types.txt")
+        with open(types, "w") as fh:
+            fh.write("widget widgetc widget_ydf.proto game_system.widget_desc\n")
+        folder = self.make_game({"a.widget": "x: 1\n"})
+        result = self.run_tool(folder, os.path.join(self.scratch, "missing_out"), "--no-builtins", types=types)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("a.widget", result.stderr)
+        self.assertIn("widget_ydf.proto", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
