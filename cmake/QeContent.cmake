@@ -69,6 +69,7 @@ function(qe_add_content target)
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp
     DEPENDS ${sources} ${schemas} ${QE_CONTENT_TOOL} ${QE_CONTENT_TYPES}
             ${CMAKE_SOURCE_DIR}/tools/mkarchive.py ${CMAKE_SOURCE_DIR}/tools/qehash.py
+            ${CMAKE_SOURCE_DIR}/tools/xtea.py
     COMMENT "Compiling the content ${target} from ${source_dir}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${outputs})

@@ -8,6 +8,7 @@
 #include <qesdk/input/input.h>
 #include <qesdk/resource/resource.h>
 
+#include "fuzz_resource.h"
 #include "quiet_log.h"
 
 static qeHID::Context*   g_Hid = 0;
@@ -40,26 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     qeResource::ResourceDescriptor descriptor;
     memset(&descriptor, 0, sizeof(descriptor));
-    qeResource::CreateParams create;
-    memset(&create, 0, sizeof(create));
+    qeResource::CreateParams create =
+        qeFuzz::FileParams<qeResource::CreateParams>("/fuzz.input_bindingc", data, size, &descriptor);
     create.m_Context = g_Input;
-    create.m_Filename = "/fuzz.input_bindingc";
-    create.m_Buffer = data;
-    create.m_BufferSize = (uint32_t)size;
-    create.m_FileSize = (uint32_t)size;
-    create.m_Resource = &descriptor;
     if (qeInput::ResInputBindingCreate(&create) != qeResource::RESULT_OK)
         return 0;
     qeInput::HBinding binding = (qeInput::HBinding)descriptor.m_Resource;
 
     // Half of the input again as a reload of the live binding.
-    qeResource::RecreateParams recreate;
-    memset(&recreate, 0, sizeof(recreate));
+    qeResource::RecreateParams recreate =
+        qeFuzz::FileParams<qeResource::RecreateParams>(create.m_Filename, data, size / 2, &descriptor);
     recreate.m_Context = g_Input;
-    recreate.m_Filename = create.m_Filename;
-    recreate.m_Buffer = data;
-    recreate.m_BufferSize = (uint32_t)(size / 2);
-    recreate.m_Resource = &descriptor;
     qeInput::ResInputBindingRecreate(&recreate);
 
     qeHID::KeyboardState& keys = g_Hid->m_Keyboards[0].m_State;
@@ -84,10 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qeInput::ForEachActive(binding, CountAction, &total);
     }
 
-    qeResource::DestroyParams destroy;
-    memset(&destroy, 0, sizeof(destroy));
+    qeResource::DestroyParams destroy = qeFuzz::DescriptorDestroyParams(&descriptor);
     destroy.m_Context = g_Input;
-    destroy.m_Resource = &descriptor;
     qeInput::ResInputBindingDestroy(&destroy);
     g_Sink = total;
     return 0;

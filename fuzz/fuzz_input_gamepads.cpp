@@ -14,6 +14,7 @@
 #include "input/input_private.h"
 #include "input_ydf.h"
 
+#include "fuzz_resource.h"
 #include "quiet_log.h"
 
 static qeHID::Context* g_Hid = 0;
@@ -53,13 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     qeResource::ResourceDescriptor descriptor;
     memset(&descriptor, 0, sizeof(descriptor));
-    qeResource::CreateParams create;
-    memset(&create, 0, sizeof(create));
-    create.m_Filename = "/fuzz.gamepadsc";
-    create.m_Buffer = data;
-    create.m_BufferSize = (uint32_t)size;
-    create.m_FileSize = (uint32_t)size;
-    create.m_Resource = &descriptor;
+    qeResource::CreateParams create =
+        qeFuzz::FileParams<qeResource::CreateParams>("/fuzz.gamepadsc", data, size, &descriptor);
     if (qeInput::ResGamepadMapCreate(&create) != qeResource::RESULT_OK)
         return 0;
     const qeInputYDF::GamepadMapsRuntime* maps = (const qeInputYDF::GamepadMapsRuntime*)descriptor.m_Resource;
@@ -114,9 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     qeInput::DeleteBinding(binding);
     qeInput::DeleteContext(context);
-    qeResource::DestroyParams destroy;
-    memset(&destroy, 0, sizeof(destroy));
-    destroy.m_Resource = &descriptor;
+    qeResource::DestroyParams destroy = qeFuzz::DescriptorDestroyParams(&descriptor);
     qeInput::ResGamepadMapDestroy(&destroy);
     g_Sink = total;
     return 0;

@@ -44,15 +44,6 @@ namespace qeEngine
     static const char DEFAULT_LOG_FOLDER_NAME[] = "morvellogs";
     static const char RELOAD_FILE[] = "build/default/content/reload";
 
-    // The "goc" and "collectionc" types link themselves from static
-    // initialisers of their object files; naming their descriptors keeps
-    // those files in every program that links the engine.
-    // ("used": the array must be emitted although nothing reads it.)
-    __attribute__((used)) static const void* const g_StaticResourceTypes[] = {
-        qeGameObject::g_GameObjectResourceTypeDescriptor,
-        qeGameObject::g_CollectionResourceTypeDescriptor,
-    };
-
 #if defined(__SANITIZE_ADDRESS__)
 #define QE_ENGINE_LEAK_CHECKED 1
 #elif defined(__has_feature)

@@ -3,6 +3,7 @@
 #include <qesdk/engine/engine.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gameobject/gameobject_anim.h>
+#include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/resource/provider.h>
@@ -36,9 +37,9 @@ namespace qeEngine
         qeResource::RegisterZipProvider,                      // 17 resource provider "zip"
         qeGameObject::RegisterAnimResourceType,               // 18 resource type "animc"
         // qeGameSystem::RegisterAnimationSetResourceType,    // 19 resource type "animationsetc"
-        // qeGameObject::RegisterCollectionResourceType,      // 20 resource type "collectionc"
+        qeGameObject::RegisterCollectionResourceType,         // 20 resource type "collectionc"
         // qeGameSystem::RegisterFontResourceType,            // 21 resource type "fontc"
-        // qeGameObject::RegisterGameObjectResourceType,      // 22 resource type "goc"
+        qeGameObject::RegisterGameObjectResourceType,         // 22 resource type "goc"
         // qeGameSystem::RegisterGuiResourceType,             // 23 resource type "guic"
         // qeGameSystem::RegisterGuiScriptResourceType,       // 24 resource type "gui_scriptc"
         qeGameObject::RegisterLuaResourceType,                // 25 resource type "luac"

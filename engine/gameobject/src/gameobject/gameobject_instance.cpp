@@ -293,6 +293,24 @@ namespace qeGameObject
         collection->m_InstanceIndices.Push(index);
     }
 
+    // Takes an instance that never got components back out of the
+    // collection. Its children move up to its parent (or become roots) first,
+    // so no child keeps pointing at a freed index; moving up can neither
+    // deepen the tree nor close a cycle, so the re-parenting cannot fail.
+    void ReleaseInstanceWithoutComponents(Collection* collection, Instance* instance)
+    {
+        Instance* parent = instance->m_Parent == INVALID_INSTANCE_INDEX ? 0 : collection->m_Instances[instance->m_Parent];
+        while (instance->m_FirstChildIndex != INVALID_INSTANCE_INDEX)
+        {
+            Instance* child = collection->m_Instances[instance->m_FirstChildIndex];
+            Result result = SetParent(collection, child, parent);
+            QE_ASSERT(result == RESULT_OK);
+            (void)result;
+        }
+        ReleaseIdentifier(collection, instance);
+        ReleaseInstance(collection, instance);
+    }
+
     void UpdateWorldTransform(Collection* collection, Instance* instance)
     {
         qeVMath::Matrix4 local = qeVMath::MakeMatrix4FromTransform(instance->m_Transform);

@@ -163,6 +163,7 @@ namespace qeGameObject
     // Instances and hierarchy (gameobject_instance.cpp)
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
     void      ReleaseInstance(Collection* collection, Instance* instance);      // undoes NewInstance (no components)
+    void      ReleaseInstanceWithoutComponents(Collection* collection, Instance* instance); // children move to its parent, identifier too
     HInstance MakeCheckedInstanceHandle(Collection* collection, Instance* instance);
     Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection);
     Instance* GetInstanceInCollection(Collection* collection, HInstance handle);

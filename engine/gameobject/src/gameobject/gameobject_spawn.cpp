@@ -24,26 +24,11 @@ namespace qeGameObject
 {
     static const uint64_t SCRIPT_TYPE_NAME_HASH = qeHashString64("scriptc");
 
+    // Registration keeps the hash of the type's name, so spawning need not
+    // hash the name again for every component.
     static bool IsScriptType(const ComponentType* type)
     {
-        return type->m_Name && qeHashString64(type->m_Name) == SCRIPT_TYPE_NAME_HASH;
-    }
-
-    // Takes an instance without components back out of the collection. Its
-    // children move up to its parent first (moving up can neither deepen the
-    // tree nor close a cycle), so no child keeps pointing at a freed index.
-    static void ReleaseSpawnedInstance(Collection* collection, Instance* instance)
-    {
-        Instance* parent = instance->m_Parent == INVALID_INSTANCE_INDEX ? 0 : collection->m_Instances[instance->m_Parent];
-        while (instance->m_FirstChildIndex != INVALID_INSTANCE_INDEX)
-        {
-            Instance* child = collection->m_Instances[instance->m_FirstChildIndex];
-            Result result = SetParent(collection, child, parent);
-            QE_ASSERT(result == RESULT_OK);
-            (void)result;
-        }
-        ReleaseIdentifier(collection, instance);
-        ReleaseInstance(collection, instance);
+        return type->m_NameHash == SCRIPT_TYPE_NAME_HASH;
     }
 
     static void WriteLocalWorldTransform(Collection* collection, Instance* instance)
@@ -227,7 +212,7 @@ namespace qeGameObject
     static void UndoMadeInstances(Collection* collection, qeArray<Instance*>& made, InstanceIdMap* id_map)
     {
         for (uint32_t i = made.Size(); i > 0; --i)
-            ReleaseSpawnedInstance(collection, made[i - 1]);
+            ReleaseInstanceWithoutComponents(collection, made[i - 1]);
         made.SetSize(0);
         id_map->Clear();
     }
@@ -558,7 +543,7 @@ namespace qeGameObject
             // second entry naming it finds nothing here.
             if (CreateComponents(collection, instance) != RESULT_OK)
             {
-                ReleaseSpawnedInstance(collection, instance);
+                ReleaseInstanceWithoutComponents(collection, instance);
                 result = RESULT_COMPONENTS_FAILED;
                 continue;
             }

@@ -29,6 +29,10 @@ namespace qeGameObject
 {
     QE_RESOURCE_TYPE(g_CollectionResourceTypeDescriptor, "collectionc", RegisterCollectionResourceType, 0);
 
+    void RegisterCollectionResourceType()
+    {
+    }
+
     // Most per-type limits a collection description may give.
     static const uint32_t MAX_COMPONENT_TYPE_COUNTS = 256;
 
@@ -65,25 +69,6 @@ namespace qeGameObject
         Instance* m_Instance;
         bool      m_HasComponents;
     };
-
-    // Takes an instance that never got components back out of the
-    // collection; its children move to its parent (or become roots) first so
-    // that no child is left pointing at a freed index.
-    static void ReleaseLoadedInstance(Collection* collection, Instance* instance)
-    {
-        Instance* parent = instance->m_Parent == INVALID_INSTANCE_INDEX ? 0 : collection->m_Instances[instance->m_Parent];
-        while (instance->m_FirstChildIndex != INVALID_INSTANCE_INDEX)
-        {
-            Instance* child = collection->m_Instances[instance->m_FirstChildIndex];
-            // Moving up into the instance's own parent can neither deepen the
-            // tree nor close a cycle, so the re-parenting cannot fail.
-            Result result = SetParent(collection, child, parent);
-            QE_ASSERT(result == RESULT_OK);
-            (void)result;
-        }
-        ReleaseIdentifier(collection, instance);
-        ReleaseInstance(collection, instance);
-    }
 
     static void LoadTransform(Instance* instance, const qeGameObjectYDF::InstanceDesc& desc)
     {
@@ -282,7 +267,7 @@ namespace qeGameObject
                 if (created != RESULT_OK)
                 {
                     result = ComponentFailureResult(created);
-                    ReleaseLoadedInstance(collection, instance);
+                    ReleaseInstanceWithoutComponents(collection, instance);
                     loaded[i].m_Instance = 0;
                     continue;
                 }
@@ -311,7 +296,7 @@ namespace qeGameObject
         for (uint32_t i = loaded.Size(); i > 0; --i)
         {
             if (loaded[i - 1].m_Instance && !loaded[i - 1].m_HasComponents)
-                ReleaseLoadedInstance(collection, loaded[i - 1].m_Instance);
+                ReleaseInstanceWithoutComponents(collection, loaded[i - 1].m_Instance);
         }
         UnloadPropertyResources(factory, collection->m_PropertyResources);
         collection->m_ResourceHolder = 0;

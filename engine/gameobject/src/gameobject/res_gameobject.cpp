@@ -28,6 +28,10 @@ namespace qeGameObject
 {
     QE_RESOURCE_TYPE(g_GameObjectResourceTypeDescriptor, "goc", RegisterGameObjectResourceType, 0);
 
+    void RegisterGameObjectResourceType()
+    {
+    }
+
     // ------------------------------------------------------------------ descriptions
 
     qeResource::Result LoadPrototypeDesc(const void* buffer, uint32_t size, qeGameObjectYDF::PrototypeDesc** out_message)

@@ -28,6 +28,8 @@
 
 #include <qetest/log_capture.h>
 
+#include "test_lua_run.h"
+
 #include "gameobject/comp_script.h"
 #include "gameobject/res_gameobject.h"
 
@@ -204,15 +206,7 @@ namespace qeGameSystemTest
 
         std::string Run(const std::string& code)
         {
-            int top = lua_gettop(L);
-            std::string error;
-            if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            {
-                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-                lua_pop(L, 1);
-            }
-            lua_settop(L, top);
-            return error;
+            return qeGameSystemTest::RunLua(L, code);
         }
 
         HInstance Find(const char* id)

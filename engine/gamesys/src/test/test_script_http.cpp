@@ -21,6 +21,8 @@
 
 #include <qetest/files.h>
 
+#include "test_lua_run.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -113,13 +115,7 @@ namespace
 
         std::string Run(const std::string& source)
         {
-            std::string error;
-            if (luaL_loadstring(L, source.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            {
-                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-                lua_pop(L, 1);
-            }
-            return error;
+            return qeGameSystemTest::RunLua(L, source);
         }
 
         // Calls the referenced function of the instance with (self, id, message).

@@ -11,6 +11,8 @@
 #include <qetest/display.h>
 #include <qetest/log_capture.h>
 
+#include "test_lua_run.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -88,13 +90,7 @@ namespace
 
         std::string Run(const std::string& source)
         {
-            std::string error;
-            if (luaL_loadstring(L, source.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            {
-                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-                lua_pop(L, 1);
-            }
-            return error;
+            return qeGameSystemTest::RunLua(L, source);
         }
 
         // The global's value as text ("nil" when unset).

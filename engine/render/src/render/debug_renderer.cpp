@@ -117,10 +117,14 @@ namespace qeRender
     // ------------------------------------------------------------------
     // Primitives
 
-    // Room for k more vertices, or null after the once-per-process warning.
+    // Room for k more vertices, or null when the debug renderer is not set
+    // up or after the once-per-process warning when it is full.
     // At most max - 1 vertices of a batch are ever used.
-    static DebugVertex* Reserve(DebugRenderer& debug, uint32_t batch_index, uint32_t k)
+    static DebugVertex* Reserve(HRenderContext rc, uint32_t batch_index, uint32_t k)
     {
+        DebugRenderer& debug = rc->m_DebugRenderer;
+        if (!debug.m_RenderContext)
+            return 0;
         DebugRenderBatch& batch = debug.m_Batches[batch_index];
         uint32_t count = batch.m_DrawObject.m_VertexCount;
         if (count + k < debug.m_MaxVertexCount)
@@ -147,10 +151,7 @@ namespace qeRender
 
     void AddDebugSquare2d(HRenderContext rc, float x0, float y0, float x1, float y1, const float color[4])
     {
-        DebugRenderer& debug = rc->m_DebugRenderer;
-        if (!debug.m_RenderContext)
-            return;
-        DebugVertex* v = Reserve(debug, DEBUG_RENDER_BATCH_TRIANGLES, 6);
+        DebugVertex* v = Reserve(rc, DEBUG_RENDER_BATCH_TRIANGLES, 6);
         if (!v)
             return;
         // w 0 as the primitive has always been written; the debug shader
@@ -165,10 +166,7 @@ namespace qeRender
 
     void AddDebugTriangle3d(HRenderContext rc, const float p0[3], const float p1[3], const float p2[3], const float color[4])
     {
-        DebugRenderer& debug = rc->m_DebugRenderer;
-        if (!debug.m_RenderContext)
-            return;
-        DebugVertex* v = Reserve(debug, DEBUG_RENDER_BATCH_TRIANGLES, 3);
+        DebugVertex* v = Reserve(rc, DEBUG_RENDER_BATCH_TRIANGLES, 3);
         if (!v)
             return;
         SetVertex(v + 0, p0[0], p0[1], p0[2], 1.0f, color);
@@ -178,10 +176,7 @@ namespace qeRender
 
     void AddDebugLine2d(HRenderContext rc, float x0, float y0, float x1, float y1, const float color0[4], const float color1[4])
     {
-        DebugRenderer& debug = rc->m_DebugRenderer;
-        if (!debug.m_RenderContext)
-            return;
-        DebugVertex* v = Reserve(debug, DEBUG_RENDER_BATCH_LINES, 2);
+        DebugVertex* v = Reserve(rc, DEBUG_RENDER_BATCH_LINES, 2);
         if (!v)
             return;
         SetVertex(v + 0, x0, y0, 0.0f, 1.0f, color0);
@@ -190,10 +185,7 @@ namespace qeRender
 
     void AddDebugLine3d(HRenderContext rc, const float start[3], const float end[3], const float start_color[4], const float end_color[4])
     {
-        DebugRenderer& debug = rc->m_DebugRenderer;
-        if (!debug.m_RenderContext)
-            return;
-        DebugVertex* v = Reserve(debug, DEBUG_RENDER_BATCH_LINES, 2);
+        DebugVertex* v = Reserve(rc, DEBUG_RENDER_BATCH_LINES, 2);
         if (!v)
             return;
         SetVertex(v + 0, start[0], start[1], start[2], 1.0f, start_color);

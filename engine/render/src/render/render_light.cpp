@@ -374,7 +374,10 @@ namespace qeRender
         uint16_t       m_LightCount;
     };
 
-    static bool IsNamed(const qeGraphics::ShaderResourceTypeInfo& info, const char* name)
+    // Reflection types and members carry a name, or only its hash when the
+    // shader was stripped.
+    template <typename T>
+    static bool IsNamed(const T& info, const char* name)
     {
         if (info.m_Name)
             return strcmp(info.m_Name, name) == 0;
@@ -411,8 +414,7 @@ namespace qeRender
         int32_t lights_member = -1;
         for (uint32_t m = 0; m < root.m_MemberCount; ++m)
         {
-            const qeGraphics::ShaderResourceMember& member = root.m_Members[m];
-            if ((member.m_Name && strcmp(member.m_Name, "lights") == 0) || (!member.m_Name && member.m_NameHash == qeHashString64("lights")))
+            if (IsNamed(root.m_Members[m], "lights"))
             {
                 lights_member = (int32_t) m;
                 break;

@@ -2,8 +2,8 @@
 // fake device: the compute feature check, the uniform tables, constant and
 // sampler settings, and what a dispatch uploads.
 #include "test_render.h"
+#include "test_render_fake_program.h"
 
-#include <graphics/graphics_shader_private.h>
 #include <qesdk/render/compute.h>
 #include <qesdk/ylib/hash.h>
 
@@ -15,35 +15,6 @@ using qeVMath::Vector4;
 
 namespace
 {
-    // A program head whose only content is its uniform list.
-    class FakeComputeProgram
-    {
-    public:
-        FakeComputeProgram() : m_Program(new qeGraphics::Program()) {}
-        ~FakeComputeProgram()
-        {
-            qeGraphics::DestroyProgramReflection(m_Program);
-            delete m_Program;
-        }
-        FakeComputeProgram& Add(const char* name, qeGraphics::Type type, qeGraphics::HUniformLocation location, uint32_t count = 1)
-        {
-            qeGraphics::Uniform uniform;
-            uniform.m_Name = strdup(name);
-            uniform.m_NameHash = qeHashString64(name);
-            uniform.m_Location = location;
-            uniform.m_Type = type;
-            uniform.m_Count = count;
-            if (m_Program->m_Uniforms.Full())
-                m_Program->m_Uniforms.OffsetCapacity(8);
-            m_Program->m_Uniforms.Push(uniform);
-            return *this;
-        }
-        qeGraphics::HProgram Get() { return m_Program; }
-
-    private:
-        qeGraphics::Program* m_Program;
-    };
-
     // The render context on the fake device, over a graphics context record
     // whose feature bits the test chooses.
     class ComputeTest : public RenderTest
@@ -68,7 +39,7 @@ namespace
         }
 
         qeGraphics::Context m_Graphics;
-        FakeComputeProgram  m_Program;
+        FakeProgram         m_Program;
     };
 
     TEST_F(ComputeTest, RefusedWithoutComputeSupport)

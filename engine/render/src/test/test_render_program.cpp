@@ -15,42 +15,15 @@
 
 #include "render/render_private.h"
 #include "render/render_program.h"
+#include "test_render_fake_program.h"
 
 using namespace qeGraphics;
 using namespace qeRender;
+using qeRenderTest::FakeProgram;
 
 namespace
 {
     const HUniformLocation NO_LOCATION = INVALID_UNIFORM_LOCATION;
-
-    // A program head whose only content is its uniform list.
-    class FakeProgram
-    {
-    public:
-        FakeProgram() : m_Program(new Program()) {}
-        ~FakeProgram()
-        {
-            DestroyProgramReflection(m_Program);
-            delete m_Program;
-        }
-        FakeProgram& Add(const char* name, Type type, HUniformLocation location, uint32_t count = 1)
-        {
-            Uniform uniform;
-            uniform.m_Name = strdup(name);
-            uniform.m_NameHash = qeHashString64(name);
-            uniform.m_Location = location;
-            uniform.m_Type = type;
-            uniform.m_Count = count;
-            if (m_Program->m_Uniforms.Full())
-                m_Program->m_Uniforms.OffsetCapacity(8);
-            m_Program->m_Uniforms.Push(uniform);
-            return *this;
-        }
-        HProgram Get() { return m_Program; }
-
-    private:
-        Program* m_Program;
-    };
 
     // The three tables of one program, reserved and built as materials do.
     struct Tables

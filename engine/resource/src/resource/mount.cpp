@@ -334,6 +334,16 @@ namespace qeResource
         walk->m_Callback(walk->m_UserData, &result);
     }
 
+    // Makes room for `room` more elements, at least doubling the capacity
+    // (from 16), so that a walk that pushes one element at a time does not
+    // copy its arrays at every push.
+    template <typename T>
+    static void GrowToFit(qeArray<T>& array, uint32_t room)
+    {
+        if (array.Remaining() < room)
+            array.OffsetCapacity((int32_t)(array.Capacity() > 16 ? array.Capacity() : 16));
+    }
+
     static void PushFrame(qeArray<WalkFrame>& frames, uint64_t url_hash, uint32_t list_end)
     {
         WalkFrame frame;
@@ -342,8 +352,7 @@ namespace qeResource
         frame.m_ListStart = list_end;
         frame.m_ListEnd = list_end;
         frame.m_Next = list_end;
-        if (frames.Full())
-            frames.OffsetCapacity((int32_t)(frames.Capacity() > 16 ? frames.Capacity() : 16));
+        GrowToFit(frames, 1);
         frames.Push(frame);
     }
 
@@ -362,14 +371,12 @@ namespace qeResource
             // GetDependants grows the list by exactly what it appends; grow
             // it geometrically first so that a long chain of short lists
             // does not copy the whole list at every step.
-            if (list.Remaining() < 16)
-                list.OffsetCapacity((int32_t)(list.Capacity() > 16 ? list.Capacity() : 16));
+            GrowToFit(list, 16);
             if (GetDependants(manifest, frame->m_UrlHash, list) != RESULT_OK)
                 continue;
             if (walk->m_Params->m_IncludeRequestedUrl && !frame->m_AppendedSelf)
             {
-                if (list.Full())
-                    list.OffsetCapacity((int32_t)(list.Capacity() > 16 ? list.Capacity() : 16));
+                GrowToFit(list, 1);
                 list.Push(frame->m_UrlHash);
                 frame->m_AppendedSelf = true;
             }

@@ -16,6 +16,7 @@
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/time.h>
 #include <qesdk/ylib/ylib.h>
+#include <qetest/files.h>
 #include <qetest/wait.h>
 
 namespace
@@ -341,20 +342,6 @@ namespace
         }
     }
 
-    std::string ReadTextFile(const char* path)
-    {
-        std::string data;
-        FILE* f = fopen(path, "rb");
-        if (!f)
-            return data;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            data.append(buffer, n);
-        fclose(f);
-        return data;
-    }
-
     TEST_F(LogServerTest, AnnouncedPortAndBusyPort)
     {
         char path[] = "/tmp/qe_log_server_XXXXXX";
@@ -368,7 +355,7 @@ namespace
         ASSERT_NE(0, port);
         qeLog::Shutdown();
         EXPECT_NE(std::string::npos,
-                  ReadTextFile(path).find("INFO:YLIB: Log server started on port " + std::to_string(port) + "\n"));
+                  qeTest::ReadFile(path).find("INFO:YLIB: Log server started on port " + std::to_string(port) + "\n"));
 
         // With the fixed port taken, the log runs without a server, says why
         // on standard error and announces port 0.
@@ -388,7 +375,7 @@ namespace
         EXPECT_EQ(0u, err.find("ERROR:YLIB: Unable to bind to log socket (-30): ADDRINUSE\n")) << err;
         qeLog::Shutdown();
         close(blocker);
-        EXPECT_NE(std::string::npos, ReadTextFile(path).find("INFO:YLIB: Log server started on port 0\n"));
+        EXPECT_NE(std::string::npos, qeTest::ReadFile(path).find("INFO:YLIB: Log server started on port 0\n"));
         unlink(path);
     }
 

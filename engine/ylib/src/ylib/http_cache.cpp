@@ -428,7 +428,7 @@ namespace qeHttpCache
         PutHeader(header, 0);
         bool ok = fwrite(header, 1, sizeof(header), file) == sizeof(header);
 
-        static uint8_t record[INDEX_RECORD_SIZE];   // under the cache mutex
+        uint8_t record[INDEX_RECORD_SIZE];
         qeHashState64 state;
         qeHashInit64(&state, false);
         qeHashTable<uint64_t, Entry>::Iterator it = cache->m_CacheTable.GetIterator();

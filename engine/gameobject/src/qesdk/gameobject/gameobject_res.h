@@ -22,6 +22,10 @@ namespace qeGameObject
 
     qeResource::Result RegisterGameObjectResourceType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type); // "goc"
     qeResource::Result RegisterCollectionResourceType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type); // "collectionc"
+    // Named from the executable's registration list, these link the files
+    // that declare the descriptors (the descriptors link themselves).
+    void RegisterGameObjectResourceType();
+    void RegisterCollectionResourceType();
 
     // The collection that a "collectionc" resource holds; 0 for none. A
     // reload may put another collection behind the same resource.

@@ -9,22 +9,13 @@
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/log.h>
 
+#include "res_type_private.h"
+
 namespace qeGameSystem
 {
     static qeResource::Result LoadDesc(const void* buffer, uint32_t size, qeGameSystemYDF::CollectionProxyDesc** out_desc)
     {
-        *out_desc = 0;
-        static const uint8_t empty = 0;
-        if (!buffer && size > 0)
-            return qeResource::RESULT_FORMAT_ERROR;
-        if (qeYDF::LoadMessage(buffer ? buffer : &empty, size, out_desc) != qeYDF::RESULT_OK)
-        {
-            if (*out_desc)
-                qeYDF::FreeMessage(*out_desc);
-            *out_desc = 0;
-            return qeResource::RESULT_FORMAT_ERROR;
-        }
-        return qeResource::RESULT_OK;
+        return DecodeResourceDesc(buffer, size, out_desc) ? qeResource::RESULT_OK : qeResource::RESULT_FORMAT_ERROR;
     }
 
     qeResource::Result ResCollectionProxyCreate(const qeResource::CreateParams* params)

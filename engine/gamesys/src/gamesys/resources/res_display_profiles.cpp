@@ -17,10 +17,8 @@ namespace qeGameSystem
     static qeResource::Result LoadProfiles(const void* buffer, uint32_t size, qeRender::HDisplayProfiles profiles,
                                            uint64_t name_hash, const char* name)
     {
-        static const uint8_t empty = 0;
         qeRenderYDF::DisplayProfiles* message = 0;
-        if ((!buffer && size > 0) ||
-            qeYDF::LoadMessage(buffer ? buffer : &empty, size, &message) != qeYDF::RESULT_OK)
+        if (!DecodeResourceDesc(buffer, size, &message))
         {
             qeLogError("Unable to decode the display profiles '%s'.", name);
             return qeResource::RESULT_FORMAT_ERROR;

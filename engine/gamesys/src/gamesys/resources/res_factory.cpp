@@ -12,15 +12,13 @@
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/log.h>
 
+#include "res_type_private.h"
+
 namespace qeGameSystem
 {
     static qeResource::Result LoadDesc(const void* buffer, uint32_t size, qeGameSystemYDF::FactoryDesc** out_desc)
     {
-        *out_desc = 0;
-        static const uint8_t empty = 0;
-        if (!buffer && size > 0)
-            return qeResource::RESULT_FORMAT_ERROR;
-        if (qeYDF::LoadMessage(buffer ? buffer : &empty, size, out_desc) != qeYDF::RESULT_OK)
+        if (!DecodeResourceDesc(buffer, size, out_desc))
             return qeResource::RESULT_FORMAT_ERROR;
         if (!(*out_desc)->m_Prototype)
         {

@@ -193,16 +193,7 @@ namespace qeGameSystem
 
     static Result LoadDesc(const void* buffer, uint32_t size, RenderTargetDesc** out_desc)
     {
-        *out_desc = 0;
-        static const uint8_t empty = 0;
-        if (!buffer && size > 0)
-            return qeResource::RESULT_YDF_ERROR;
-        if (qeYDF::LoadMessage(buffer ? buffer : &empty, size, out_desc) != qeYDF::RESULT_OK)
-        {
-            *out_desc = 0;
-            return qeResource::RESULT_YDF_ERROR;
-        }
-        return qeResource::RESULT_OK;
+        return DecodeResourceDesc(buffer, size, out_desc) ? qeResource::RESULT_OK : qeResource::RESULT_YDF_ERROR;
     }
 
     // A device render target for a description; RESULT_FORMAT_ERROR when

@@ -1,9 +1,11 @@
 #pragma once
-// What the game system's resource types share at registration: the choice
-// of a type's context and linking the type's descriptor exactly once.
+// What the game system's resource types share: decoding a description from
+// a resource buffer, the choice of a type's context at registration and
+// linking the type's descriptor exactly once.
 #include <stdint.h>
 
 #include <qesdk/resource/resource.h>
+#include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/hash.h>
 
 namespace qeGameSystem
@@ -37,5 +39,18 @@ namespace qeGameSystem
         registration->m_Registered = true;
         qeResource::RegisterTypeDescriptor((qeResource::TypeDescriptor*)registration->m_Descriptor,
                                            qeResource::TYPE_DESCRIPTOR_SIZE, extension, register_fn, 0);
+    }
+
+    // Decodes a description from a resource buffer. An empty buffer (null,
+    // size 0) is a description with every field at its default; a null
+    // buffer that claims bytes is refused. `*out_desc` is 0 on failure.
+    template <typename T>
+    inline bool DecodeResourceDesc(const void* buffer, uint32_t size, T** out_desc)
+    {
+        static const uint8_t empty = 0;
+        *out_desc = 0;
+        if (!buffer && size > 0)
+            return false;
+        return qeYDF::LoadMessage(buffer ? buffer : &empty, size, out_desc) == qeYDF::RESULT_OK;
     }
 }

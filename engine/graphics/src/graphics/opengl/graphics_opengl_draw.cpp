@@ -303,11 +303,6 @@ namespace qeGraphics
         return type == TEXTURE_TYPE_IMAGE_2D || type == TEXTURE_TYPE_IMAGE_3D;
     }
 
-    static bool HasWrapR(TextureType type)
-    {
-        return type == TEXTURE_TYPE_3D || type == TEXTURE_TYPE_IMAGE_3D || (uint32_t) type == 9;
-    }
-
     // The texture's GL object for a unit: the unit's index when the texture
     // has that many objects, else its first.
     static GLuint GetTextureObject(OpenGLContext* context, const OpenGLTexture* texture, uint32_t id_index)
@@ -355,7 +350,8 @@ namespace qeGraphics
             g_GL.m_TexParameteri(target, GL_TEXTURE_WRAP_T, (GLint) GetOpenGLTextureWrap(requested.m_VWrap));
             QE_GL_CHECK("qeGraphics::DrawSetup");
         }
-        if (requested.m_WWrap != applied.m_WWrap && HasWrapR(texture->m_Base.m_Type))
+        // Only a 3D target has an R coordinate to wrap.
+        if (requested.m_WWrap != applied.m_WWrap && target == GL_TEXTURE_3D)
         {
             g_GL.m_TexParameteri(target, GL_TEXTURE_WRAP_R, (GLint) GetOpenGLTextureWrap(requested.m_WWrap));
             QE_GL_CHECK("qeGraphics::DrawSetup");

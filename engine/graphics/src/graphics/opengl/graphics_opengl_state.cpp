@@ -469,56 +469,59 @@ namespace qeGraphics
         ((OpenGLContext*) _context)->m_PipelineState.m_StencilWriteMask = mask & 0xFF;
     }
 
-    void OpenGLSetStencilFunc(HContext _context, CompareFunc func, uint32_t ref, uint32_t mask)
+    // The stencil setters write the front faces, the back faces or both;
+    // reference and compare mask are shared by the two faces.
+    static void SetStencilFuncFaces(HContext _context, bool front, bool back, CompareFunc func, uint32_t ref, uint32_t mask)
     {
         QE_ASSERT(_context);
         PipelineState& state = ((OpenGLContext*) _context)->m_PipelineState;
-        state.m_StencilFrontTestFunc = func & 0x7;
-        state.m_StencilBackTestFunc = func & 0x7;
-        state.m_StencilReference = ref & 0xFF;
-        state.m_StencilCompareMask = mask & 0xFF;
-    }
-
-    void OpenGLSetStencilFuncSeparate(HContext _context, FaceType face_type, CompareFunc func, uint32_t ref, uint32_t mask)
-    {
-        QE_ASSERT(_context);
-        PipelineState& state = ((OpenGLContext*) _context)->m_PipelineState;
-        if (face_type == FACE_TYPE_BACK)
-            state.m_StencilBackTestFunc = func & 0x7;
-        else
+        if (front)
             state.m_StencilFrontTestFunc = func & 0x7;
+        if (back)
+            state.m_StencilBackTestFunc = func & 0x7;
         state.m_StencilReference = ref & 0xFF;
         state.m_StencilCompareMask = mask & 0xFF;
     }
 
-    void OpenGLSetStencilOp(HContext _context, StencilOp sfail, StencilOp dpfail, StencilOp dppass)
+    static void SetStencilOpFaces(HContext _context, bool front, bool back, StencilOp sfail, StencilOp dpfail, StencilOp dppass)
     {
         QE_ASSERT(_context);
         PipelineState& state = ((OpenGLContext*) _context)->m_PipelineState;
-        state.m_StencilFrontOpFail = sfail & 0x7;
-        state.m_StencilFrontOpDepthFail = dpfail & 0x7;
-        state.m_StencilFrontOpPass = dppass & 0x7;
-        state.m_StencilBackOpFail = sfail & 0x7;
-        state.m_StencilBackOpDepthFail = dpfail & 0x7;
-        state.m_StencilBackOpPass = dppass & 0x7;
-    }
-
-    void OpenGLSetStencilOpSeparate(HContext _context, FaceType face_type, StencilOp sfail, StencilOp dpfail, StencilOp dppass)
-    {
-        QE_ASSERT(_context);
-        PipelineState& state = ((OpenGLContext*) _context)->m_PipelineState;
-        if (face_type == FACE_TYPE_BACK)
-        {
-            state.m_StencilBackOpFail = sfail & 0x7;
-            state.m_StencilBackOpDepthFail = dpfail & 0x7;
-            state.m_StencilBackOpPass = dppass & 0x7;
-        }
-        else
+        if (front)
         {
             state.m_StencilFrontOpFail = sfail & 0x7;
             state.m_StencilFrontOpDepthFail = dpfail & 0x7;
             state.m_StencilFrontOpPass = dppass & 0x7;
         }
+        if (back)
+        {
+            state.m_StencilBackOpFail = sfail & 0x7;
+            state.m_StencilBackOpDepthFail = dpfail & 0x7;
+            state.m_StencilBackOpPass = dppass & 0x7;
+        }
+    }
+
+    void OpenGLSetStencilFunc(HContext context, CompareFunc func, uint32_t ref, uint32_t mask)
+    {
+        SetStencilFuncFaces(context, true, true, func, ref, mask);
+    }
+
+    // Any face type but FACE_TYPE_BACK names the front faces.
+    void OpenGLSetStencilFuncSeparate(HContext context, FaceType face_type, CompareFunc func, uint32_t ref, uint32_t mask)
+    {
+        bool back = face_type == FACE_TYPE_BACK;
+        SetStencilFuncFaces(context, !back, back, func, ref, mask);
+    }
+
+    void OpenGLSetStencilOp(HContext context, StencilOp sfail, StencilOp dpfail, StencilOp dppass)
+    {
+        SetStencilOpFaces(context, true, true, sfail, dpfail, dppass);
+    }
+
+    void OpenGLSetStencilOpSeparate(HContext context, FaceType face_type, StencilOp sfail, StencilOp dpfail, StencilOp dppass)
+    {
+        bool back = face_type == FACE_TYPE_BACK;
+        SetStencilOpFaces(context, !back, back, sfail, dpfail, dppass);
     }
 
     void OpenGLSetCullFace(HContext _context, FaceType face_type)

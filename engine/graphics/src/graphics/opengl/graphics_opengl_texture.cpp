@@ -39,9 +39,10 @@ namespace qeGraphics
         return format < TEXTURE_FORMAT_COUNT && IsTextureFormatCompressed(format);
     }
 
+    // The target table is the one list of which types are 3D.
     static bool Is3DType(TextureType type)
     {
-        return type == TEXTURE_TYPE_3D || type == TEXTURE_TYPE_IMAGE_3D || (uint32_t) type == 9;
+        return GetOpenGLTextureTarget(type) == GL_TEXTURE_3D;
     }
 
     static OpenGLSamplerState DefaultSamplerState(OpenGLContext* context)

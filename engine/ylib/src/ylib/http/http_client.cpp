@@ -194,7 +194,20 @@ namespace qeHttpClient
         return c == ' ' || c == '\t';
     }
 
-    int32_t ParseDecimalSize(const char* text, const char* end)
+    static int DigitValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return 99;
+    }
+
+    // Blank-trimmed non-negative number in `base` (10 or 16) that fits an
+    // int32_t; -1 when empty, malformed or too large.
+    static int32_t ParseSize(const char* text, const char* end, int base)
     {
         while (text < end && IsBlank(*text))
             ++text;
@@ -205,45 +218,26 @@ namespace qeHttpClient
         int64_t value = 0;
         for (; text < end; ++text)
         {
-            if (*text < '0' || *text > '9')
+            int digit = DigitValue(*text);
+            if (digit >= base)
                 return -1;
-            value = value * 10 + (*text - '0');
+            value = value * base + digit;
             if (value > 0x7FFFFFFF)
                 return -1;
         }
         return (int32_t)value;
     }
 
+    int32_t ParseDecimalSize(const char* text, const char* end)
+    {
+        return ParseSize(text, end, 10);
+    }
+
     int32_t ParseChunkSize(const char* text, const char* end)
     {
         // Chunk extensions (";name=value") carry nothing we use.
         const char* semicolon = (const char*)memchr(text, ';', (size_t)(end - text));
-        if (semicolon)
-            end = semicolon;
-        while (text < end && IsBlank(*text))
-            ++text;
-        while (end > text && IsBlank(end[-1]))
-            --end;
-        if (text == end)
-            return -1;
-        int64_t value = 0;
-        for (; text < end; ++text)
-        {
-            char c = *text;
-            int digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                return -1;
-            value = value * 16 + digit;
-            if (value > 0x7FFFFFFF)
-                return -1;
-        }
-        return (int32_t)value;
+        return ParseSize(text, semicolon ? semicolon : end, 16);
     }
 
     // Reads up to 9 decimal digits; the position after them, or null.
