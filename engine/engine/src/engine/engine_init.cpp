@@ -918,6 +918,7 @@ namespace qeEngine
         modules.m_Register = engine->m_Register;
         modules.m_HidContext = engine->m_HidContext;
         modules.m_Window = engine->m_Window;
+        modules.m_GraphicsContext = engine->m_GraphicsContext;
         qeGameSystem::RegisterGameSystemScriptModules(L);
         if (!qeGameSystem::ScriptWindowRegister(modules))
         {

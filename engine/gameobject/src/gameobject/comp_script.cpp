@@ -110,16 +110,25 @@ namespace qeGameObject
         return status == 0 ? SCRIPT_RESULT_OK : SCRIPT_RESULT_FAILED;
     }
 
-    void ReleaseScriptReference(qeScript::HContext context, ScriptInstance* si, int reference)
+    // Releases a message callback reference of the instance, as a
+    // "script_unref_message" asks. A reference the instance does not hold as
+    // a message callback (forged, or named twice) is logged and left alone:
+    // releasing a free reference again would corrupt the table's free list.
+    static void ReleaseHeldReference(lua_State* L, ScriptInstance* si, int reference)
     {
-        lua_State* L = qeScript::GetLuaState(context);
         int top = lua_gettop(L);
         EnterInstance(L, si);
-        qeScript::ResolveInInstance(L, reference);
-        qeScript::UnrefInInstance(L, reference);
-        lua_pop(L, 1);
+        if (!qeScript::UnrefMessageCallbackInInstance(L, reference))
+            qeLogWarning("The message %s names the reference %d, which the script does not hold as a callback; it is ignored.",
+                         qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_Name, reference + 2);
         RestoreCurrent(L);
         QE_ASSERT(top == lua_gettop(L));
+        (void)top;
+    }
+
+    void ReleaseScriptReference(qeScript::HContext context, ScriptInstance* si, int reference)
+    {
+        ReleaseHeldReference(qeScript::GetLuaState(context), si, reference);
     }
 
     // ------------------------------------------------------------------ worlds and components
@@ -383,15 +392,7 @@ namespace qeGameObject
             return RESULT_OK;
         }
         const qeGameObjectYDF::ScriptUnrefMessage* unref = (const qeGameObjectYDF::ScriptUnrefMessage*)message->m_Data;
-        int top = lua_gettop(L);
-        EnterInstance(L, si);
-        int reference = (int)unref->m_Reference - 2;
-        qeScript::ResolveInInstance(L, reference);
-        qeScript::UnrefInInstance(L, reference);
-        lua_pop(L, 1);
-        RestoreCurrent(L);
-        QE_ASSERT(top == lua_gettop(L));
-        (void)top;
+        ReleaseHeldReference(L, si, (int)unref->m_Reference - 2);
         return RESULT_OK;
     }
 
@@ -449,8 +450,9 @@ namespace qeGameObject
             bool call = true;
             if (is_callback)
             {
-                qeScript::ResolveInInstance(L, reference);
-                if (lua_type(L, -1) != LUA_TFUNCTION)
+                // Only a function the instance handed out for a reply is
+                // called: the number comes with the message.
+                if (!qeScript::ResolveMessageCallbackInInstance(L, reference) || lua_type(L, -1) != LUA_TFUNCTION)
                 {
                     lua_pop(L, 1);
                     qeLogWarning("Failed to call message response callback function, has it been deleted?");
@@ -458,7 +460,7 @@ namespace qeGameObject
                 }
                 else if (unref)
                 {
-                    qeScript::UnrefInInstance(L, reference);
+                    qeScript::UnrefMessageCallbackInInstance(L, reference);
                 }
             }
             else

@@ -266,9 +266,19 @@ namespace qeGameObject
             ++entries;
             if (!lua_isnumber(L, -1))
                 luaL_error(L, "Invalid number passed as index argument in options table.");
-            int32_t value = (int32_t)lua_tointeger(L, -1);
-            if (value < 1)
-                luaL_error(L, "Negative or zero number passed as index argument in options table (%d).", (int)value);
+            // Checked as a number: a cast first would wrap (2^32 + 1 to 1).
+            lua_Number number = lua_tonumber(L, -1);
+            if (number != number)
+                luaL_error(L, "Invalid number passed as index argument in options table.");
+            if (number < 1)
+            {
+                if (number > -2147483648.0)
+                    luaL_error(L, "Negative or zero number passed as index argument in options table (%d).", (int)number);
+                luaL_error(L, "Negative or zero number passed as index argument in options table (%f).", number);
+            }
+            if (number >= 2147483648.0)
+                luaL_error(L, "Too large number passed as index argument in options table (%f, max=%d).", number, (int)INT32_MAX);
+            int32_t value = (int32_t)number;
             if (!AddPropertyOptionsIndex(&options, value - 1))
                 luaL_error(L, "Too many options supplied to options table (max=%d).", (int)MAX_PROPERTY_OPTIONS);
             flags |= LUA_PROPERTY_OPTIONS_INDEX;

@@ -468,8 +468,8 @@ namespace
         ASSERT_EQ(0, luaL_loadstring(L, "return function(self, id) callback_calls = (callback_calls or 0) + 1 end"));
         ASSERT_EQ(0, lua_pcall(L, 0, 1, 0));
         lua_pushvalue(L, -1);
-        int first = qeScript::RefInInstance(L);
-        int second = qeScript::RefInInstance(L);
+        int first = qeScript::RefMessageCallbackInInstance(L);
+        int second = qeScript::RefMessageCallbackInInstance(L);
         lua_pushnil(L);
         qeScript::SetInstance(L);
 
@@ -495,6 +495,106 @@ namespace
         lua_rawgeti(L, -1, second);
         EXPECT_FALSE(lua_isfunction(L, -1));
         lua_pop(L, 2);
+    }
+
+    // Any script can post "script_message" and "script_unref_message"
+    // naming any number. The receiver acts only on the references it handed
+    // out as message callbacks: another reference of its table (a timer's,
+    // a listener's) is neither called nor released, and a callback named a
+    // second time is not released again (which would put the number on the
+    // table's free list twice, so that two later references share it).
+    TEST_F(ScriptMessageTest, MessagesActOnlyOnCallbacksTheInstanceHolds)
+    {
+        SpawnReceiver();
+        ScriptInstance* si = (ScriptInstance*)m_Word;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);
+        qeScript::SetInstance(L);
+        ASSERT_EQ(0, luaL_loadstring(L, "return function(self, id) held_calls = (held_calls or 0) + 1 end,"
+                                        "function(self, id) other_calls = (other_calls or 0) + 1 end"));
+        ASSERT_EQ(0, lua_pcall(L, 0, 2, 0));
+        int other = qeScript::RefInInstance(L);
+        int held = qeScript::RefMessageCallbackInInstance(L);
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+
+        MessageBuffer unref;
+        unref.Get()->m_Id = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash;
+        unref.Get()->m_Descriptor = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor;
+        unref.Get()->m_DataSize = sizeof(qeGameObjectYDF::ScriptUnrefMessage);
+        qeGameObjectYDF::ScriptUnrefMessage* unref_data = (qeGameObjectYDF::ScriptUnrefMessage*)unref.Get()->m_Data;
+
+        MessageBuffer envelope_buffer;
+        qeMessage::Message* envelope_message = envelope_buffer.Get();
+        envelope_message->m_Id = qeGameObjectYDF::ScriptMessage::m_YDFDescriptor->m_NameHash;
+        envelope_message->m_Descriptor = qeGameObjectYDF::ScriptMessage::m_YDFDescriptor;
+        envelope_message->m_DataSize = sizeof(qeGameObjectYDF::ScriptMessage);
+        qeGameObjectYDF::ScriptMessage* envelope = (qeGameObjectYDF::ScriptMessage*)envelope_message->m_Data;
+        envelope->m_DescriptorHash = qeGameObjectYDF::SetParent::m_YDFDescriptor->m_NameHash;
+        envelope->m_PayloadSize = 0;
+        envelope->m_UnrefFunction = true;
+
+        MessageBuffer response;
+        response.Get()->m_Id = qeHashString64("response");
+
+        struct Case
+        {
+            const char* m_Name;
+            qeMessage::Message* m_Message;
+            int         m_Reference;   // named by the message (plus 2 on the wire)
+        };
+        const Case forged[] = {
+            {"unref of another reference", unref.Get(), other},
+            {"envelope calling another reference", envelope_message, other},
+            {"response calling another reference", response.Get(), other},
+            {"unref of a number never handed out", unref.Get(), 9999},
+            {"envelope naming a number never handed out", envelope_message, 9999},
+            {"unref of the free-list slot", unref.Get(), 0},
+        };
+        for (const Case& c : forged)
+        {
+            ClearLog();
+            unref_data->m_Reference = (uint32_t)(c.m_Reference + 2);
+            envelope->m_Function = (uint32_t)(c.m_Reference + 2);
+            response.Get()->m_UserData2 = (uint64_t)(c.m_Reference + 2);
+            EXPECT_EQ(RESULT_OK, Deliver(c.m_Message)) << c.m_Name;
+            EXPECT_TRUE(Logged(qeLog::SEVERITY_WARNING, "")) << c.m_Name;
+            EXPECT_EQ(0, GlobalNumber("other_calls")) << c.m_Name;
+            EXPECT_EQ(0, GlobalNumber("held_calls")) << c.m_Name;
+        }
+
+        // The held callback: called once by an envelope that releases it;
+        // naming it again is refused.
+        envelope->m_Function = (uint32_t)(held + 2);
+        EXPECT_EQ(RESULT_OK, Deliver(envelope_message));
+        EXPECT_EQ(1, GlobalNumber("held_calls"));
+        ClearLog();
+        EXPECT_EQ(RESULT_OK, Deliver(envelope_message));
+        EXPECT_EQ(1, GlobalNumber("held_calls"));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_WARNING, "Failed to call message response callback function")) << AllLines();
+        ClearLog();
+        unref_data->m_Reference = (uint32_t)(held + 2);
+        EXPECT_EQ(RESULT_OK, Deliver(unref.Get()));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_WARNING, "which the script does not hold as a callback")) << AllLines();
+
+        // The other reference is intact, and the free list hands out distinct numbers.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_ContextTableReference);
+        lua_rawgeti(L, -1, other);
+        EXPECT_TRUE(lua_isfunction(L, -1));
+        lua_pop(L, 2);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);
+        qeScript::SetInstance(L);
+        lua_pushliteral(L, "a");
+        int a = qeScript::RefInInstance(L);
+        lua_pushliteral(L, "b");
+        int b = qeScript::RefInInstance(L);
+        EXPECT_NE(a, b);
+        EXPECT_NE(other, a);
+        EXPECT_NE(other, b);
+        qeScript::UnrefInInstance(L, a);
+        qeScript::UnrefInInstance(L, b);
+        qeScript::UnrefInInstance(L, other);
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
     }
 
     TEST_F(ScriptMessageTest, EnvelopePostedThroughTheMessageSystem)

@@ -40,6 +40,13 @@ namespace
             {"read_options({key = 'a', index = 1})", "Options table can only contain a single entry of either 'key', 'index' or 'keys', not multiple."},
             {"read_options({index = 0})", "Negative or zero number passed as index argument in options table (0)."},
             {"read_options({index = 'x'})", "Invalid number passed as index argument in options table."},
+            // Out-of-range numbers are refused, not truncated to 32 bits.
+            {"local n, f = read_options({index = 2^31 - 1}) assert(n == 1 and f == 1)", ""},
+            {"read_options({index = 2^32 + 1})", "Too large number passed as index argument in options table (4294967297, max=2147483647)."},
+            {"read_options({index = 2^31})", "Too large number passed as index argument in options table (2147483648, max=2147483647)."},
+            {"read_options({index = 1/0})", "Too large number passed as index argument in options table (inf, max=2147483647)."},
+            {"read_options({index = -2^32})", "Negative or zero number passed as index argument in options table (-4294967296)."},
+            {"read_options({index = 0/0})", "Invalid number passed as index argument in options table."},
             {"read_options({keys = 5})", "'keys' must be a table when passed in as options table."},
             {"read_options({keys = {'a', 'b', 'c', 'd', 'e'}})", "Too many keys passed in to the 'keys' table: 5 (max=4)."},
             {"read_options(5)", "table expected"},

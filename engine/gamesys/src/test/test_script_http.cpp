@@ -143,9 +143,9 @@ namespace
                 reference = (int)message->m_UserData2 - 2;
                 test->m_ResponseIds.push_back(message->m_Id);
             }
-            qeScript::ResolveInInstance(L, reference);
+            qeScript::ResolveMessageCallbackInInstance(L, reference);
             if (unref)
-                qeScript::UnrefInInstance(L, reference);
+                qeScript::UnrefMessageCallbackInInstance(L, reference);
             lua_rawgeti(L, LUA_REGISTRYINDEX, test->m_InstanceRef);
             qeScript::PushHash(L, message->m_Id);
             qeScript::PushYDF(L, descriptor, data, false);

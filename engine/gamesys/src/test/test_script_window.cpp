@@ -2,6 +2,8 @@
 // table and its constants, the dim mode, the listener and the events the
 // engine's window callbacks forward, the functions without a window, and a
 // real window under X (a resize through window.set_size reaches the listener).
+#include "test/test_opengl_window.h"
+
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/hid/hid.h>
 #include <qesdk/platform/window.h>
@@ -10,6 +12,7 @@
 
 #include <qetest/display.h>
 #include <qetest/log_capture.h>
+#include <qetest/wait.h>
 
 #include "test_lua_run.h"
 
@@ -108,6 +111,15 @@ namespace
 
         std::string Events() { return Global("table.concat(events, ' ')"); }
 
+        // Polls the window's events until it is `width` pixels wide.
+        static bool WaitForWidth(qePlatform::HWindow window, uint32_t width)
+        {
+            return qeTest::WaitFor([&] {
+                qePlatform::PollEvents(window);
+                return qePlatform::GetWindowWidth(window) == width;
+            });
+        }
+
         qeScript::HContext                m_Context = 0;
         lua_State*                        L = 0;
         int                               m_Top = 0;
@@ -195,6 +207,66 @@ TEST_F(ScriptWindowTest, EventsReachTheListenerWithTheirSizes)
     EXPECT_EQ(m_Top, lua_gettop(L));
 }
 
+namespace
+{
+    // nested_focus(): a focus event delivered while a listener runs, as a
+    // synchronous resize from window.set_size is.
+    int NestedFocus(lua_State*)
+    {
+        qeGameSystem::ScriptWindowOnFocusChanged(true);
+        return 0;
+    }
+}
+
+// A listener that removes or replaces itself (or a listener of a nested
+// event that does) while its event is being delivered: the record of the
+// running listener must outlive the call. The collector runs right after the
+// change and the freed memory is handed out again, so a released record
+// would be read back as garbage.
+TEST_F(ScriptWindowTest, ListenerMayRemoveOrReplaceItselfDuringItsEvent)
+{
+    struct Case
+    {
+        const char* m_Change;   // run by the first listener on its first event
+        const char* m_Events;   // what the listeners saw over both deliveries
+    };
+    const Case cases[] = {
+        {"window.set_listener(nil)", "first:2:7:8"},
+        {"window.set_listener(record('next'))", "first:2:7:8 next:2:9:10"},
+        {"window.set_listener(record('a')) window.set_listener(record('b'))", "first:2:7:8 b:2:9:10"},
+        {"window.set_listener(nil) nested_focus()", "first:2:7:8"},
+        {"window.set_listener(record('next')) nested_focus()", "first:2:7:8 next:1:nil:nil next:2:9:10"},
+        // The nested event's listener removes itself while the outer one still runs.
+        {"window.set_listener(function(self, event, data) record('inner')(self, event, data) window.set_listener(nil) churn() end)"
+         " nested_focus()",
+         "first:2:7:8 inner:1:nil:nil"},
+    };
+    Register();
+    lua_register(L, "nested_focus", NestedFocus);
+    ASSERT_EQ("", Run("function churn()\n"
+                      "    collectgarbage()\n"
+                      "    local filler = {}\n"
+                      "    for i = 1, 2000 do filler[i] = newproxy(false) end\n"
+                      "    for i = 1, 2000 do filler[i] = string.rep('\\255', 40 + i % 64) end\n"
+                      "end"));
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ("", Run(std::string("events = {} first_done = false\n"
+                                      "window.set_listener(function(self, event, data)\n"
+                                      "    record('first')(self, event, data)\n"
+                                      "    if first_done then return end\n"
+                                      "    first_done = true\n") +
+                          c.m_Change + "\n    churn()\nend)"));
+        qeTest::LogCapture log;
+        qeGameSystem::ScriptWindowOnResized(7, 8);
+        qeGameSystem::ScriptWindowOnResized(9, 10);
+        EXPECT_EQ(c.m_Events, Events()) << c.m_Change;
+        EXPECT_FALSE(log.Contains("not registered")) << c.m_Change;
+        EXPECT_EQ(m_Top, lua_gettop(L)) << c.m_Change;
+    }
+    ASSERT_EQ("", Run("window.set_listener(nil) churn()"));
+}
+
 TEST_F(ScriptWindowTest, ListenerErrorsStayInTheListener)
 {
     Register();
@@ -254,6 +326,99 @@ TEST_F(ScriptWindowTest, WithoutAWindowFunctionsAreNeutral)
     EXPECT_EQ(m_Top, lua_gettop(L));
 }
 
+// Sizes and positions are range-checked as numbers before anything reaches
+// the window system: nothing is truncated to fit (2^32 + 1 is not 1), and a
+// size the window system cannot make is refused (it would end the process).
+// Without a graphics device the window system's limit (32767) applies.
+TEST_F(ScriptWindowTest, SizeAndPositionOutOfRangeAreRefused)
+{
+    Register();
+    for (const char* code : {"window.set_size(1, 1)", "window.set_size(32767, 32767)", "window.set_position(-2^31, 2^31 - 1)"})
+    {
+        EXPECT_EQ("", Run(code)) << code;
+    }
+    struct Refused
+    {
+        const char* m_Code;
+        const char* m_Error;
+    };
+    const Refused refused[] = {
+        {"window.set_size(40000, 30000)", "Invalid window size 40000 x 30000 (from 1 x 1 to 32767 x 32767)"},
+        {"window.set_size(32768, 1)", "Invalid window size 32768 x 1"},
+        {"window.set_size(-5, 100)", "Invalid window size -5 x 100"},
+        {"window.set_size(100, 0)", "Invalid window size 100 x 0"},
+        {"window.set_size(2^32 + 1, 1)", "Invalid window size 4294967297 x 1"},
+        {"window.set_size(0/0, 1)", "Invalid window size"},
+        {"window.set_size(1/0, 1)", "Invalid window size inf x 1"},
+        {"window.set_position(2^31, 0)", "Invalid window position 2147483648, 0 (from -2147483648 to 2147483647)"},
+        {"window.set_position(0, -2^31 - 1)", "Invalid window position 0, -2147483649"},
+        {"window.set_position(2^32 + 1, 0)", "Invalid window position 4294967297, 0"},
+        {"window.set_position(1e300, 0)", "Invalid window position 1e+300, 0"},
+        {"window.set_position(0, 0/0)", "Invalid window position 0, "},
+    };
+    for (const Refused& c : refused)
+    {
+        std::string error = Run(c.m_Code);
+        EXPECT_NE(std::string::npos, error.find(c.m_Error)) << c.m_Code << " -> " << error;
+    }
+    EXPECT_EQ(m_Top, lua_gettop(L));
+}
+
+namespace
+{
+    // The window module on a real window with a graphics context: the
+    // device's framebuffer limits bound window.set_size.
+    class ScriptWindowDeviceTest : public ScriptWindowTest, protected qeOpenGLWindowTest::OpenGLWindow
+    {
+    protected:
+        void SetUp() override
+        {
+            ScriptWindowTest::SetUp();
+            QE_REQUIRE_DISPLAY();
+            qeOpenGLWindowTest::WindowOptions options;
+            OpenWindowAndContext(options);
+        }
+
+        void TearDown() override
+        {
+            ScriptWindowTest::TearDown();
+            CloseWindowAndContext();
+        }
+    };
+}
+
+TEST_F(ScriptWindowDeviceTest, SizeIsBoundByTheDevice)
+{
+    qeGraphics::HContext graphics = qeOpenGLWindowTest::OpenGLWindow::m_Context;
+    m_Module.m_GraphicsContext = graphics;
+    Register(0, m_Window);
+    qeGraphics::DeviceLimits limits;
+    qeGraphics::GetDeviceLimits(graphics, &limits);
+    uint32_t max_width = limits.m_MaxFramebufferWidth < 32767 ? limits.m_MaxFramebufferWidth : 32767;
+    uint32_t max_height = limits.m_MaxFramebufferHeight < 32767 ? limits.m_MaxFramebufferHeight : 32767;
+    std::string range = "(from 1 x 1 to " + std::to_string(max_width) + " x " + std::to_string(max_height) + ")";
+    const std::string refused[] = {
+        "window.set_size(40000, 30000)",
+        "window.set_size(" + std::to_string(max_width + 1) + ", 16)",
+        "window.set_size(16, " + std::to_string(max_height + 1) + ")",
+        "window.set_size(-16, 16)",
+    };
+    for (const std::string& code : refused)
+    {
+        std::string error = Run(code);
+        EXPECT_NE(std::string::npos, error.find("Invalid window size")) << code << " -> " << error;
+        EXPECT_NE(std::string::npos, error.find(range)) << code << " -> " << error;
+    }
+    // Nothing reached the window system: the window keeps its size, and the
+    // X connection is alive for a size in range.
+    qePlatform::PollEvents(m_Window);
+    EXPECT_EQ(32u, qePlatform::GetWindowWidth(m_Window));
+    EXPECT_EQ(32u, qePlatform::GetWindowHeight(m_Window));
+    EXPECT_EQ("", Run("window.set_size(48, 40)"));
+    EXPECT_TRUE(WaitForWidth(m_Window, 48));
+    EXPECT_EQ(40u, qePlatform::GetWindowHeight(m_Window));
+}
+
 namespace
 {
     void ForwardResize(void*, uint32_t width, uint32_t height) { qeGameSystem::ScriptWindowOnResized(width, height); }
@@ -286,12 +451,7 @@ TEST_F(ScriptWindowTest, RealWindowReportsResizeToTheListener)
 
     ASSERT_EQ("", Run("window.set_listener(record('w'))"));
     ASSERT_EQ("", Run("window.set_size(400, 300)"));
-    for (int i = 0; i < 50 && qePlatform::GetWindowWidth(window) != 400; ++i)
-    {
-        qePlatform::PollEvents(window);
-        usleep(10000);
-    }
-    EXPECT_EQ(400u, qePlatform::GetWindowWidth(window));
+    EXPECT_TRUE(WaitForWidth(window, 400));
     EXPECT_EQ(300u, qePlatform::GetWindowHeight(window));
     EXPECT_EQ("w:2:400:300", Global("events[1]"));
     EXPECT_EQ("400 300", Global("table.concat({window.get_size()}, ' ')"));

@@ -385,6 +385,86 @@ namespace qeScript
     }
 
     // ---------------------------------------------------------------------
+    // Message callbacks
+
+    // Key of the set in the context table: an address no integer
+    // reference and no hashed key can equal.
+    static const char MESSAGE_CALLBACK_SET_KEY = 0;
+
+    // Pushes the current instance's set of message callback references
+    // (made when `create` and missing), or nil.
+    static void PushMessageCallbackSet(lua_State* L, bool create)
+    {
+        GetInstanceContextTable(L);
+        if (lua_type(L, -1) != LUA_TTABLE)
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        lua_pushlightuserdata(L, (void*)&MESSAGE_CALLBACK_SET_KEY);
+        lua_rawget(L, -2);
+        if (lua_isnil(L, -1) && create)
+        {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushlightuserdata(L, (void*)&MESSAGE_CALLBACK_SET_KEY);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
+        }
+        lua_replace(L, -2);
+    }
+
+    static bool IsMessageCallback(lua_State* L, int reference)
+    {
+        PushMessageCallbackSet(L, false);
+        bool held = false;
+        if (lua_type(L, -1) == LUA_TTABLE)
+        {
+            lua_rawgeti(L, -1, reference);
+            held = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return held;
+    }
+
+    int RefMessageCallbackInInstance(lua_State* L)
+    {
+        int reference = RefInInstance(L);
+        if (reference == LUA_NOREF || reference == LUA_REFNIL)
+            return reference;
+        PushMessageCallbackSet(L, true);
+        lua_pushboolean(L, 1);
+        lua_rawseti(L, -2, reference);
+        lua_pop(L, 1);
+        return reference;
+    }
+
+    bool ResolveMessageCallbackInInstance(lua_State* L, int reference)
+    {
+        if (!IsMessageCallback(L, reference))
+        {
+            lua_pushnil(L);
+            return false;
+        }
+        ResolveInInstance(L, reference);
+        return true;
+    }
+
+    bool UnrefMessageCallbackInInstance(lua_State* L, int reference)
+    {
+        if (!IsMessageCallback(L, reference))
+            return false;
+        PushMessageCallbackSet(L, false);
+        lua_pushnil(L);
+        lua_rawseti(L, -2, reference);
+        lua_pop(L, 1);
+        UnrefInInstance(L, reference);
+        return true;
+    }
+
+    // ---------------------------------------------------------------------
     // Callbacks
 
     ScriptCallback* CreateCallback(lua_State* L, int index)
@@ -579,11 +659,16 @@ namespace qeScript
         return true;
     }
 
-    void TeardownCallback(ScriptCallback* callback)
+    // [previous instance, context table] -> the previous instance current again.
+    static void RestoreAfterCallback(lua_State* L)
     {
-        lua_State* L = callback->m_L;
         lua_pop(L, 1);
         SetInstance(L);
+    }
+
+    void TeardownCallback(ScriptCallback* callback)
+    {
+        RestoreAfterCallback(callback->m_L);
     }
 
     bool InvokeCallback(ScriptCallback* callback, CallbackArgumentPusher pusher, void* user_data)
@@ -606,7 +691,9 @@ namespace qeScript
         if (profiler_name)
             qeProfile::LeaveScope(profiler_name, &profiler_hash);
 
-        TeardownCallback(callback);
+        // Not through the record: the function may have destroyed it (and
+        // the collector freed it) meanwhile.
+        RestoreAfterCallback(L);
         return status == 0;
     }
 

@@ -186,6 +186,12 @@ TEST_F(ScriptInstanceTest, ContextTableOfTheCurrentInstance)
         EXPECT_TRUE(lua_isnil(L, -1));
         lua_pop(L, 1);
         qeScript::UnrefInInstance(L, 1);
+        lua_pushliteral(L, "value");
+        EXPECT_EQ(LUA_NOREF, qeScript::RefMessageCallbackInInstance(L));
+        EXPECT_FALSE(qeScript::ResolveMessageCallbackInInstance(L, 1));
+        EXPECT_TRUE(lua_isnil(L, -1));
+        lua_pop(L, 1);
+        EXPECT_FALSE(qeScript::UnrefMessageCallbackInInstance(L, 1));
         EXPECT_EQ(m_Top, lua_gettop(L));
     }
 
@@ -203,6 +209,30 @@ TEST_F(ScriptInstanceTest, ContextTableOfTheCurrentInstance)
     EXPECT_STREQ("stored", lua_tostring(L, -1));
     lua_pop(L, 1);
     qeScript::UnrefInInstance(L, reference);
+
+    // Message callbacks: only references taken as such resolve and release,
+    // each once; the table's other references are not touched.
+    lua_pushliteral(L, "plain");
+    int plain = qeScript::RefInInstance(L);
+    lua_pushliteral(L, "callback");
+    int callback = qeScript::RefMessageCallbackInInstance(L);
+    ASSERT_NE(LUA_NOREF, callback);
+    EXPECT_FALSE(qeScript::ResolveMessageCallbackInInstance(L, plain));
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_FALSE(qeScript::UnrefMessageCallbackInInstance(L, plain));
+    EXPECT_TRUE(qeScript::ResolveMessageCallbackInInstance(L, callback));
+    EXPECT_STREQ("callback", lua_tostring(L, -1));
+    lua_pop(L, 1);
+    EXPECT_TRUE(qeScript::UnrefMessageCallbackInInstance(L, callback));
+    EXPECT_FALSE(qeScript::UnrefMessageCallbackInInstance(L, callback));
+    EXPECT_FALSE(qeScript::ResolveMessageCallbackInInstance(L, callback));
+    lua_pop(L, 1);
+    qeScript::ResolveInInstance(L, plain);
+    EXPECT_STREQ("plain", lua_tostring(L, -1));
+    lua_pop(L, 1);
+    qeScript::UnrefInInstance(L, plain);
+    EXPECT_EQ(m_Top, lua_gettop(L));
 
     lua_pushliteral(L, "key");
     lua_pushinteger(L, 5);
@@ -313,6 +343,43 @@ TEST_F(ScriptInstanceTest, CallbacksRunWithTheirOwnerCurrent)
 
     EXPECT_FALSE(qeScript::IsCallbackValid(0));
     EXPECT_EQ(nullptr, qeScript::GetCallbackLuaState(0));
+}
+
+namespace
+{
+    // destroy_callback(): releases g_Callback from inside its own function.
+    int DestroyCallbackFromLua(lua_State*)
+    {
+        qeScript::DestroyCallback(g_Callback);
+        return 0;
+    }
+}
+
+// A callback's function may release the callback it runs as (a listener
+// that removes itself): the record is then collected while the call is
+// still on the stack, and InvokeCallback must not read it afterwards. The
+// collector runs and the freed memory is handed out again, so a read of the
+// record would find garbage.
+TEST_F(ScriptInstanceTest, CallbackMayReleaseItselfWhileItRuns)
+{
+    CurrentInstanceAs("other");
+    CurrentInstanceAs("owner");
+    int32_t references = qeScript::GetLuaRefCount();
+    Register("destroy_callback", DestroyCallbackFromLua);
+    ExpectRun("assert(register_callback(function(self)\n"
+              "  destroy_callback()\n"
+              "  collectgarbage()\n"
+              "  local filler = {}\n"
+              "  for i = 1, 2000 do filler[i] = string.rep('\\255', 40 + i % 64) end\n"
+              "  ran = true\n"
+              "end))\n");
+    ASSERT_NE(nullptr, g_Callback);
+    MakeCurrent("other");
+    EXPECT_TRUE(qeScript::InvokeCallback(g_Callback, 0, 0));
+    g_Callback = 0;
+    EXPECT_TRUE(CurrentIs("other"));
+    ExpectRun("assert(ran)");
+    EXPECT_EQ(references, qeScript::GetLuaRefCount());
 }
 
 TEST_F(ScriptInstanceTest, CallbacksNoticeADeadOwner)

@@ -43,14 +43,14 @@ namespace qeGameSystem
         qeScript::ResolveURL(L, 1, &receiver, &sender);
         luaL_checktype(L, 3, LUA_TFUNCTION);
         lua_pushvalue(L, 3);
-        int reference = qeScript::RefInInstance(L);
+        int reference = qeScript::RefMessageCallbackInInstance(L);
         if (reference == LUA_NOREF)
             return luaL_error(L, "collectionproxy.load could not post load message");
         qeMessage::Result result = qeMessage::Post(&sender, &receiver, qeHashString64("async_load_and_init"), (uint64_t)(reference + 2), 0,
                                                    0, 0, 0, 0);
         if (result != qeMessage::RESULT_OK)
         {
-            qeScript::UnrefInInstance(L, reference);
+            qeScript::UnrefMessageCallbackInInstance(L, reference);
             return luaL_error(L, "collectionproxy.load could not post load message");
         }
         return 0;

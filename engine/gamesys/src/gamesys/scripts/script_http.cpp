@@ -248,7 +248,7 @@ namespace qeGameSystem
         // Nothing raises from here on: the callback reference and the records
         // are released on every failure path below.
         lua_pushvalue(L, 3);
-        int reference = qeScript::RefInInstance(L);
+        int reference = qeScript::RefMessageCallbackInInstance(L);
         if (reference == LUA_NOREF || reference == LUA_REFNIL)
         {
             lua_settop(L, top);
@@ -306,7 +306,7 @@ namespace qeGameSystem
         {
             if (record)
                 DeleteScriptRequest(record);
-            qeScript::UnrefInInstance(L, reference);
+            qeScript::UnrefMessageCallbackInInstance(L, reference);
             qeLogError("Failed to create HTTP request");
         }
         lua_settop(L, top);

@@ -7,10 +7,12 @@
 // them with the error still on the stack.
 #include <qesdk/gamesys/script_window.h>
 
+#include <qesdk/graphics/graphics.h>
 #include <qesdk/hid/hid.h>
 #include <qesdk/platform/window.h>
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_instance.h>
+#include <qesdk/ylib/array.h>
 #include <qesdk/ylib/log.h>
 
 namespace qeGameSystem
@@ -21,21 +23,45 @@ namespace qeGameSystem
         {
             qeHID::Context*           m_HidContext;
             qePlatform::HWindow       m_Window;
+            qeGraphics::HContext      m_GraphicsContext;
             qeScript::ScriptCallback* m_Listener;
+            // Listeners released while an event is delivered: the running
+            // one's record is still read once its call returns, so records
+            // are destroyed only when the outermost delivery ends.
+            qeArray<qeScript::ScriptCallback*> m_Retired;
+            uint32_t                  m_DeliveryDepth;
             uint32_t                  m_Width;
             uint32_t                  m_Height;
         };
 
-        WindowModule g_Window = {0, 0, 0, 0, 0};
+        WindowModule g_Window;
+
+        void DestroyRetiredListeners()
+        {
+            // Destroying may run Lua (the collector), which may not deliver
+            // events; the array is emptied from the back all the same.
+            while (!g_Window.m_Retired.Empty())
+            {
+                qeScript::ScriptCallback* listener = g_Window.m_Retired.Back();
+                g_Window.m_Retired.Pop();
+                qeScript::DestroyCallback(listener);
+            }
+        }
 
         void ReleaseListener()
         {
-            if (g_Window.m_Listener)
+            qeScript::ScriptCallback* listener = g_Window.m_Listener;
+            if (!listener)
+                return;
+            g_Window.m_Listener = 0;
+            if (g_Window.m_DeliveryDepth == 0)
             {
-                qeScript::ScriptCallback* listener = g_Window.m_Listener;
-                g_Window.m_Listener = 0;
                 qeScript::DestroyCallback(listener);
+                return;
             }
+            if (g_Window.m_Retired.Full())
+                g_Window.m_Retired.OffsetCapacity(4);
+            g_Window.m_Retired.Push(listener);
         }
 
         struct EventArguments
@@ -72,8 +98,13 @@ namespace qeGameSystem
                 return;
             }
             EventArguments args = {event, has_size, width, height};
+            // The listener may release itself (or set another) meanwhile,
+            // also from a nested event: see m_Retired.
+            ++g_Window.m_DeliveryDepth;
             // Errors are logged by the protected call and stop here.
             qeScript::InvokeCallback(g_Window.m_Listener, PushEventArguments, &args);
+            if (--g_Window.m_DeliveryDepth == 0)
+                DestroyRetiredListeners();
         }
 
         int Window_SetListener(lua_State* L)
@@ -168,13 +199,45 @@ namespace qeGameSystem
             return 1;
         }
 
+        // The window system refuses larger windows (X11 sizes are 15 bits)
+        // and ends the process when asked for one.
+        const uint32_t WINDOW_SYSTEM_MAX_SIZE = 32767;
+
+        // The largest window the graphics device can draw into, capped by
+        // the window system.
+        void GetMaxWindowSize(uint32_t* out_width, uint32_t* out_height)
+        {
+            uint32_t width = WINDOW_SYSTEM_MAX_SIZE;
+            uint32_t height = WINDOW_SYSTEM_MAX_SIZE;
+            if (g_Window.m_GraphicsContext)
+            {
+                qeGraphics::DeviceLimits limits;
+                qeGraphics::GetDeviceLimits(g_Window.m_GraphicsContext, &limits);
+                if (limits.m_MaxFramebufferWidth > 0 && limits.m_MaxFramebufferWidth < width)
+                    width = limits.m_MaxFramebufferWidth;
+                if (limits.m_MaxFramebufferHeight > 0 && limits.m_MaxFramebufferHeight < height)
+                    height = limits.m_MaxFramebufferHeight;
+            }
+            *out_width = width;
+            *out_height = height;
+        }
+
+        // Lua numbers are read as numbers and range-checked before any cast:
+        // a cast of an out-of-range number wraps (or is undefined).
+        bool InRange(lua_Number value, lua_Number min, lua_Number max)
+        {
+            return value >= min && value <= max;   // false for NaN
+        }
+
         int Window_SetSize(lua_State* L)
         {
-            lua_Integer width = luaL_checkinteger(L, 1);
-            lua_Integer height = luaL_checkinteger(L, 2);
-            // A negative size would wrap to an enormous unsigned one.
-            if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
-                return qeScript::RaiseError(L, "Invalid window size %lld x %lld", (long long)width, (long long)height);
+            lua_Number width = luaL_checknumber(L, 1);
+            lua_Number height = luaL_checknumber(L, 2);
+            uint32_t max_width, max_height;
+            GetMaxWindowSize(&max_width, &max_height);
+            if (!InRange(width, 1, max_width) || !InRange(height, 1, max_height))
+                return qeScript::RaiseError(L, "Invalid window size %.14g x %.14g (from 1 x 1 to %u x %u)", (double)width, (double)height,
+                                            max_width, max_height);
             // The new size comes back through the resize event.
             qePlatform::SetWindowSize(g_Window.m_Window, (uint32_t)width, (uint32_t)height);
             return 0;
@@ -182,8 +245,11 @@ namespace qeGameSystem
 
         int Window_SetPosition(lua_State* L)
         {
-            lua_Integer x = luaL_checkinteger(L, 1);
-            lua_Integer y = luaL_checkinteger(L, 2);
+            lua_Number x = luaL_checknumber(L, 1);
+            lua_Number y = luaL_checknumber(L, 2);
+            if (!InRange(x, INT32_MIN, INT32_MAX) || !InRange(y, INT32_MIN, INT32_MAX))
+                return qeScript::RaiseError(L, "Invalid window position %.14g, %.14g (from %d to %d)", (double)x, (double)y, INT32_MIN,
+                                            INT32_MAX);
             qePlatform::SetWindowPosition(g_Window.m_Window, (int32_t)x, (int32_t)y);
             return 0;
         }
@@ -227,8 +293,11 @@ namespace qeGameSystem
         // A listener still held here belongs to a Lua state that was closed
         // without finalising the module; its record went with that state.
         g_Window.m_Listener = 0;
+        g_Window.m_Retired.SetSize(0);
+        g_Window.m_DeliveryDepth = 0;
         g_Window.m_HidContext = context.m_HidContext;
         g_Window.m_Window = context.m_Window;
+        g_Window.m_GraphicsContext = context.m_GraphicsContext;
 
         luaL_register(L, "window", WINDOW_FUNCTIONS);
 #define QE_WINDOW_CONSTANT(name, value) \
@@ -252,8 +321,11 @@ namespace qeGameSystem
     void ScriptWindowFinalize(const ScriptModuleContext&)
     {
         ReleaseListener();
+        DestroyRetiredListeners();
+        g_Window.m_Retired.SetCapacity(0);
         g_Window.m_HidContext = 0;
         g_Window.m_Window = 0;
+        g_Window.m_GraphicsContext = 0;
     }
 
     void ScriptWindowSetSize(uint32_t width, uint32_t height)

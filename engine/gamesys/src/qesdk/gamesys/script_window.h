@@ -11,6 +11,7 @@
 
 struct lua_State;
 
+namespace qeGraphics { struct Context; }
 namespace qeHID      { struct Context; }
 namespace qePlatform { struct Window; }
 namespace qeResource { struct Factory; }
@@ -22,13 +23,14 @@ namespace qeGameSystem
     // constructor; a module uses only the fields it needs.
     struct ScriptModuleContext
     {
-        ScriptModuleContext() : m_LuaState(0), m_Factory(0), m_Register(0), m_HidContext(0), m_Window(0) {}
+        ScriptModuleContext() : m_LuaState(0), m_Factory(0), m_Register(0), m_HidContext(0), m_Window(0), m_GraphicsContext(0) {}
 
         lua_State*             m_LuaState;
         qeResource::Factory*   m_Factory;
         qeGameObject::Register* m_Register;
         qeHID::Context*        m_HidContext;
         qePlatform::Window*    m_Window;
+        qeGraphics::Context*   m_GraphicsContext;   // its limits bound window.set_size; none: the window system's
     };
 
     // Event numbers handed to the listener (also the constants of "window").

@@ -70,6 +70,16 @@ namespace qeScript
     void GetInstanceContextValue(lua_State* L);                          // [key] -> [table[key]] (nil without a table)
     void ResolveInInstance(lua_State* L, int reference);                 // pushes table[reference], or nil
 
+    // Message callbacks: functions of the current instance that a message
+    // names by their context reference (a completion function a reply will
+    // call). Messages come from anywhere (any script may post an envelope
+    // naming any number), so the instance keeps the set of the references it
+    // handed out this way, and only those are resolved or released through a
+    // message; every other number is refused, without touching the table.
+    int  RefMessageCallbackInInstance(lua_State* L);                     // RefInInstance, and the reference joins the set
+    bool ResolveMessageCallbackInInstance(lua_State* L, int reference);  // true and pushes table[reference] when in the set; else false and nil
+    bool UnrefMessageCallbackInInstance(lua_State* L, int reference);    // releases a reference of the set; false (nothing done) otherwise
+
     // Callbacks
     ScriptCallback* CreateCallback(lua_State* L, int index);             // binds the function at index to the current instance; null (logged) on failure
     bool            IsCallbackValid(ScriptCallback* callback);           // registered and the owner still alive (marks it invalid otherwise)
