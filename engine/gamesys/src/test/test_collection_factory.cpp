@@ -108,4 +108,27 @@ namespace
         // set_prototype on a factory without a dynamic prototype raises.
         EXPECT_EQ("", Run("assert(prototype_ok == false and string.find(prototype_error, \"doesn't have dynamic prototype set\"))"));
     }
+
+    // collectionfactory.load called inside its own completion function
+    // (after an unload, so the nested load has a preloader of its own): the
+    // finished load's references are released before the function runs, so
+    // the nested load keeps its own and completes once, without a false error.
+    TEST_F(CollectionFactoryTest, LoadAgainInsideItsCompletion)
+    {
+        qeTest::LogCapture capture;
+        LoadAndInit();
+        int32_t references = qeScript::GetLuaRefCount();
+        SendToCaller("reload_lazy_in_completion");
+        FramesUntil("completions == 2");
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            UpdateContext context;
+            Update(m_Collection, &context);
+        }
+        EXPECT_EQ("", Run("assert(first_ok == true and second_ok == true and completions == 2)"
+                          "assert(second_status == collectionfactory.STATUS_LOADED)"));
+        EXPECT_FALSE(capture.Contains("No callback set"));
+        EXPECT_FALSE(capture.Contains("because the instance has been deleted"));
+        EXPECT_EQ(references, qeScript::GetLuaRefCount());
+    }
 }

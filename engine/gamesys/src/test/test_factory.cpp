@@ -408,6 +408,41 @@ namespace qeGameObjectTest
         EXPECT_EQ("", Run("assert(factory.get_status('#factory') == factory.STATUS_LOADED)"));
     }
 
+    // factory.load called inside its own completion function: the nested
+    // load keeps its function and references (the outer completion must not
+    // release them) and runs its function once, without a false error; for
+    // a factory that loads on demand, after an unload, also its preloader.
+    TEST_F(FactoryModuleTest, LoadAgainInsideItsCompletion)
+    {
+        int32_t references = qeScript::GetLuaRefCount();
+        for (const char* factory : {"#factory", "#dyn"})
+        {
+            ClearLog();
+            std::string url = std::string("'") + factory + "'";
+            ASSERT_EQ("", Run("first, second, calls = nil, nil, 0\n"
+                              "factory.load(" + url + ", function(self, url, result)\n"
+                              "    first = result calls = calls + 1\n"
+                              "    factory.unload(" + url + ")\n"
+                              "    factory.load(" + url + ", function(self, url, result)\n"
+                              "        second = result calls = calls + 1\n"
+                              "        second_status = factory.get_status(" + url + ")\n"
+                              "    end)\n"
+                              "end)"));
+            for (int i = 0; i < 500 && GlobalNumber("calls") < 2; ++i)
+            {
+                Frame();
+                usleep(1000);
+            }
+            Frame();
+            EXPECT_EQ("", Run("assert(first == true and second == true and calls == 2)"
+                              "assert(second_status == factory.STATUS_LOADED)"
+                              "assert(factory.get_status(" + url + ") == factory.STATUS_LOADED)")) << factory << AllLines();
+            EXPECT_FALSE(LoggedAnywhere("No callback set")) << factory;
+            EXPECT_FALSE(LoggedAnywhere("because the instance has been deleted")) << factory;
+            EXPECT_EQ(references, qeScript::GetLuaRefCount()) << factory;
+        }
+    }
+
     TEST_F(FactoryModuleTest, MaxCountLimitsFactoriesPerCollection)
     {
         m_FactoryContext.m_MaxFactoryCount = 2;

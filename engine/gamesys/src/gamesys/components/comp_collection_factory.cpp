@@ -135,23 +135,29 @@ namespace qeGameSystem
     {
         lua_State* L = world->m_Context->m_ScriptContext ? qeScript::GetLuaState(world->m_Context->m_ScriptContext) : 0;
         if (!L)
+        {
+            ReleaseCollectionFactoryLoadCallback(world, component);
             return;
+        }
         const int top = lua_gettop(L);
         qeScript::GetInstance(L);
         const int previous = qeScript::Ref(L, LUA_REGISTRYINDEX);
+        bool has_callback = component->m_CallbackRef != LUA_NOREF;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_CallbackRef);
         lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_InstanceRef);
-        lua_pushvalue(L, -1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_URLRef);
+        // The function may load this factory again, which takes the
+        // component's references and preloader: this load's are gone first.
+        ReleaseCollectionFactoryLoadCallback(world, component);
+        lua_pushvalue(L, -2);
         qeScript::SetInstance(L);
         if (!qeScript::IsInstanceValid(L))
             qeLogError("Could not run collectionfactory.load complete callback because the instance has been deleted.");
-        else if (component->m_CallbackRef == LUA_NOREF)
+        else if (!has_callback)
             qeLogError("No callback set");
         else
         {
-            // [self] -> function, self, url, ok
-            lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_CallbackRef);
-            lua_insert(L, -2);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_URLRef);
+            // function, self, url, ok
             lua_pushboolean(L, result == 0);
             qeScript::PCall(L, 3, 0);
         }
@@ -268,7 +274,6 @@ namespace qeGameSystem
             }
             component->m_Flags &= (uint8_t)~COLLECTION_FACTORY_COMPONENT_LOADING;
             CompCollectionFactoryRunLoadCompleteCallback(world, component, result);
-            ReleaseCollectionFactoryLoadCallback(world, component);
         }
         return RESULT_OK;
     }

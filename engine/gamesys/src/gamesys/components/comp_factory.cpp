@@ -233,33 +233,38 @@ namespace qeGameSystem
     {
         component->m_Flags &= (uint8_t)~FACTORY_COMPONENT_LOADING;
         lua_State* L = WorldLuaState(world);
-        if (L)
+        if (!L)
         {
-            QE_LUA_STACK_CHECK(L, 0);
-            qeScript::GetInstance(L);   // the previous instance, made current again below
-            lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_CallbackRef);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_InstanceRef);
-            lua_pushvalue(L, -1);
-            qeScript::SetInstance(L);
-            if (!qeScript::IsInstanceValid(L))
-            {
-                qeLogError("Could not run factory.load complete callback because the instance has been deleted.");
-                lua_pop(L, 2);
-            }
-            else if (component->m_CallbackRef == LUA_NOREF)
-            {
-                qeLogError("No callback set");
-                lua_pop(L, 2);
-            }
-            else
-            {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_URLRef);
-                lua_pushboolean(L, result == 0);
-                qeScript::PCall(L, 3, 0);
-            }
-            qeScript::SetInstance(L);
+            ReleaseFactoryLoadCallback(world, component);
+            return;
         }
+        QE_LUA_STACK_CHECK(L, 0);
+        qeScript::GetInstance(L);   // the previous instance, made current again below
+        bool has_callback = component->m_CallbackRef != LUA_NOREF;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_CallbackRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_InstanceRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_URLRef);
+        // The function may load this factory again, which takes the
+        // component's references and preloader: this load's are gone first.
         ReleaseFactoryLoadCallback(world, component);
+        lua_pushvalue(L, -2);
+        qeScript::SetInstance(L);
+        if (!qeScript::IsInstanceValid(L))
+        {
+            qeLogError("Could not run factory.load complete callback because the instance has been deleted.");
+            lua_pop(L, 3);
+        }
+        else if (!has_callback)
+        {
+            qeLogError("No callback set");
+            lua_pop(L, 3);
+        }
+        else
+        {
+            lua_pushboolean(L, result == 0);
+            qeScript::PCall(L, 3, 0);
+        }
+        qeScript::SetInstance(L);
     }
 
     struct PreloadCompleteContext

@@ -120,6 +120,7 @@ namespace qeGameSystem
     qeResource::Result         CompCollectionFactoryLoadPrototypes(CollectionFactoryWorld* world, CollectionFactoryComponent* component);
     CollectionFactoryResource* CompCollectionFactoryGetResource(CollectionFactoryComponent* component);   // the one in use
     qeResource::HFactory       CompCollectionFactoryGetResourceFactory(CollectionFactoryWorld* world);
+    // Releases the finished load's references and preloader, then calls its completion function (which may load again).
     void CompCollectionFactoryRunLoadCompleteCallback(CollectionFactoryWorld* world, CollectionFactoryComponent* component, int32_t result);
     void ReleaseCollectionFactoryLoadCallback(CollectionFactoryWorld* world, CollectionFactoryComponent* component);
 

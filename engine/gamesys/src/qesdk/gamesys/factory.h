@@ -110,6 +110,7 @@ namespace qeGameSystem
     FactoryResource*         CompFactoryGetDefaultResource(FactoryWorld* world, FactoryComponent* component);
     FactoryResource*         CompFactoryGetCustomResource(FactoryWorld* world, FactoryComponent* component);
     qeResource::HFactory     CompFactoryGetResourceFactory(FactoryWorld* world);
+    // Releases the finished load's references and preloader, then calls its completion function (which may load again).
     void                     CompFactoryRunLoadCompleteCallback(FactoryWorld* world, FactoryComponent* component, int32_t result);
     void                     ReleaseFactoryLoadCallback(FactoryWorld* world, FactoryComponent* component);
 
