@@ -25,9 +25,10 @@ namespace qeGameSystem
             qePlatform::HWindow       m_Window;
             qeGraphics::HContext      m_GraphicsContext;
             qeScript::ScriptCallback* m_Listener;
-            // Listeners released while an event is delivered: the running
-            // one's record is still read once its call returns, so records
-            // are destroyed only when the outermost delivery ends.
+            // Listeners released while an event is delivered. A destroyed
+            // record is freed by the next collection, which may come while
+            // its own call still runs (a listener that removes or replaces
+            // itself), so they are destroyed when the outermost delivery ends.
             qeArray<qeScript::ScriptCallback*> m_Retired;
             uint32_t                  m_DeliveryDepth;
             uint32_t                  m_Width;
@@ -38,8 +39,8 @@ namespace qeGameSystem
 
         void DestroyRetiredListeners()
         {
-            // Destroying may run Lua (the collector), which may not deliver
-            // events; the array is emptied from the back all the same.
+            // Each is popped before it is destroyed, so the array stays
+            // consistent whatever the destruction runs (finalisers).
             while (!g_Window.m_Retired.Empty())
             {
                 qeScript::ScriptCallback* listener = g_Window.m_Retired.Back();
@@ -199,8 +200,8 @@ namespace qeGameSystem
             return 1;
         }
 
-        // The window system refuses larger windows (X11 sizes are 15 bits)
-        // and ends the process when asked for one.
+        // X11 makes no larger windows; a request for one may end the
+        // process with an X error.
         const uint32_t WINDOW_SYSTEM_MAX_SIZE = 32767;
 
         // The largest window the graphics device can draw into, capped by
