@@ -29,7 +29,15 @@ depends on its extension:
 
 Inside every compiled message, strings that name a source path
 ("/main/player.script") are rewritten to the compiled path
-("/main/player.scriptc"); so are such values in the project file.
+("/main/player.scriptc"); so are such values in the project file. Every other
+path a message names, whatever its extension, must be made by the build (or be
+a source it read), else a warning names it.
+
+Components written inside a prototype (embedded_components: id, type = a source
+extension, data = the source text) and game objects written inside a
+collection (embedded_instances: data = the prototype's text) are compiled as
+resources of their own, "<file>_generated_<id>.<type>" beside the file, and
+referred to in their place.
 
 Built-in resources (the repository's builtins/content, or --builtins DIR) are
 compiled with the game under "/builtins/" unless --no-builtins is given.
@@ -200,8 +208,8 @@ class EmbeddedSource(Source):
     compiles like a file; errors name the outer file, the entry's line and the entry."""
 
     def __init__(self, scratch, outer, line, what, resource_path, text):
-        disk_path = os.path.join(scratch, "embedded_%d" % len(os.listdir(scratch)))
-        with open(disk_path, "w", encoding="utf-8") as fh:
+        handle, disk_path = tempfile.mkstemp(prefix="embedded_", dir=scratch)
+        with os.fdopen(handle, "w", encoding="utf-8") as fh:
             fh.write(text)
         super().__init__(disk_path, "%s:%d: %s" % (outer.shown_path, line, what), resource_path)
 
@@ -588,17 +596,27 @@ def opaque_shader_type(type_name):
 
 
 def declarators(text, where):
-    """(name, element count) of each name in 'a, b[4]'."""
+    """(name, element count) of each name in 'a, b[4], c = vec2(1, 2)'; the count is None for an
+    array sized by a name (a macro or constant the build does not evaluate)."""
+    while True:
+        bare = re.sub(r"\([^()]*\)", "", text)   # initialiser calls, whose commas separate no names
+        if bare == text:
+            break
+        text = bare
     out = []
     for part in text.split(","):
-        match = DECLARATOR.fullmatch(part)
+        match = DECLARATOR.fullmatch(part.split("=")[0])
         if not match:
             raise ContentError(where, "cannot read the declaration '%s'" % text.strip())
         name, size = match.group(1), match.group(2)
-        if size is not None and not size.isdigit():
-            raise ContentError(where, "the array '%s' needs a literal size, not '%s'" % (name, size))
-        out.append((name, int(size) if size else 1))
+        out.append((name, None if size and not size.isdigit() else int(size) if size else 1))
     return out
+
+
+def literal_count(name, count, where):
+    if count is None:
+        raise ContentError(where, "the array '%s' needs a literal size here" % name)
+    return count
 
 
 def block_members(body, where, row_major):
@@ -617,7 +635,7 @@ def block_members(body, where, row_major):
         elif layout and re.search(r"\bcolumn_major\b", layout):
             major = False
         for name, count in declarators(names, where):
-            members.append((type_name, name, count, major))
+            members.append((type_name, name, literal_count(name, count, where), major))
     return members
 
 
@@ -742,7 +760,7 @@ class Reflection:
                         set_enum(entry.type, "shader_type", opaque)
                         entry.set = 0
                         entry.binding = int(explicit.group(1)) if explicit else self.take_binding("textures")
-                        entry.element_count = count
+                        entry.element_count = literal_count(name, count, where)
                 elif qualifier in ("in", "out") and stage != "SHADER_TYPE_COMPUTE":
                     if (qualifier == "in" and stage == "SHADER_TYPE_VERTEX") or (qualifier == "out" and stage == "SHADER_TYPE_FRAGMENT"):
                         kind = "inputs" if qualifier == "in" else "outputs"
@@ -751,7 +769,7 @@ class Reflection:
                         entry.name_hash = hash64(name.encode("utf-8"))
                         set_enum(entry.type, "shader_type", GLSL_TYPES.get(type_name, ("SHADER_TYPE_UNKNOWN",))[0])
                         entry.binding = location
-                        entry.element_count = count
+                        entry.element_count = count or 1
                         entry.stage_flags = bit
                         location += 1
 
@@ -1080,7 +1098,7 @@ class Build:
                     raise ContentError(where, "the id '%s' is used twice" % entry.id)
                 ids.add(entry.id)
                 if kind == "component":
-                    ext = entry.type
+                    ext = entry.type.lstrip(".")
                     rtype = self.types.get(ext) if ext != "png" else None
                     if rtype is None:
                         raise ContentError(where, "%s has the type '%s', which the type table does not list "

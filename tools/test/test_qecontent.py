@@ -332,6 +332,10 @@ class ContentTest(unittest.TestCase):
             ("glsl without version", {"m/s.vp": "void main() {}\n", "m/s.fp": "#version 330\nvoid main() {}\n",
                                       "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'},
              "s.vp", "#version"),
+            ("sampler array of unknown size", {"m/u.vp": "#version 330\nvoid main() {}\n",
+                                               "m/u.fp": "#version 330\n#define N 2\nuniform sampler2D maps[N];\n",
+                                               "m/u.material": 'name: "u" vertex_program: "/m/u.vp" fragment_program: "/m/u.fp"\n'},
+             "u.fp", "'maps' needs a literal size"),
             ("material stage missing", {"m/t.material": 'name: "t" vertex_program: "/m/t.vp" fragment_program: "/m/t.fp"\n'},
              "t.material", "/m/t.vp"),
             # Embedded resources: the outer file and the line of the entry are named.
@@ -406,6 +410,9 @@ class ContentTest(unittest.TestCase):
                   "uniform mat3x2 skew;\n"
                   "uniform Light sun;\n"
                   "uniform float a, b[2];\n"
+                  "uniform vec2 shift = vec2(1.0, 2.0), other;\n"
+                  "#define N 4\n"
+                  "uniform vec4 many[N];\n"
                   "uniform Scene {\n"
                   "  layout(row_major) mat4 view;\n"
                   "  ivec4 counts;\n"
