@@ -68,7 +68,7 @@ if [ "${QE_RUN_HEADLESS:-}" = 1 ]; then
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  game_log=$QE_RUN_GAME_LOG
+  game_log=${QE_RUN_GAME_LOG:-}
   if ! kill -0 "$pid" 2>/dev/null; then
     status=0
     wait "$pid" || status=$?
