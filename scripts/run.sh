@@ -6,21 +6,54 @@
 #                                    (<build>/demo/game/game.projectc)
 #   bash scripts/run.sh ARGS...      runs qeengine with ARGS (e.g. a path to a game.projectc)
 #
+# The project may also be given as its folder (holding game.projectc); paths
+# are taken relative to the folder run.sh is called from. A missing project is
+# refused before anything is built.
+#
 # Without a display (no DISPLAY, or one that does not answer) the engine runs
 # under a private Xvfb server for QE_RUN_SECONDS seconds (default 10); then a
 # screenshot of its window is saved beside the build (<build>/screenshot.png),
 # Escape is pressed (the demo quits on it) and the screenshot's path is printed.
-# The engine's console output goes to <build>/run.log, the demo's own log
-# (what its scripts print) to <build>/log.txt.
+# The engine's console output goes to <build>/run.log. The game's own log (what
+# its scripts print, when its project writes a log file) goes to <build>/log.txt
+# (the engine is given --config=project.log_dir=<build> unless the arguments
+# name a log folder); the log of an earlier run is removed first.
 #
 # QE_BUILD_DIR (default build/release), QE_JOBS (default: all cores),
 # QE_DEMO_PROJECT (default <build>/demo/game/game.projectc) and QE_RUN_SECONDS
-# change the defaults.
+# change the defaults; QE_RUN_NO_BUILD=1 runs what is already built.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The project argument (the last one, unless it is an option), as the engine
+# needs it: a .projectc file, by its absolute path.
+if [ $# -gt 0 ] && [ "${QE_RUN_HEADLESS:-}" != 1 ] && [[ "${!#}" != -* ]]; then
+  project=${!#}
+  if [ -d "$project" ]; then
+    if [ ! -f "$project/game.projectc" ]; then
+      echo "run: the folder '$project' holds no game.projectc" >&2
+      exit 1
+    fi
+    project="$project/game.projectc"
+  elif [ ! -f "$project" ]; then
+    echo "run: no project file at '$project'" >&2
+    exit 1
+  fi
+  project="$(cd "$(dirname "$project")" && pwd)/$(basename "$project")"
+  set -- "${@:1:$#-1}" "$project"
+fi
+
 cd "$root"
 build=${QE_BUILD_DIR:-build/release}
 engine="$build/qeengine"
+
+# Prints the game's log when this run wrote one.
+show_game_log() {
+  if [ -f "$game_log" ]; then
+    echo "run: the last lines of the game's log ($game_log):"
+    tail -n 12 "$game_log" | sed 's/^/  /'
+  fi
+}
 
 # The second half: running under the Xvfb server that the first half started
 # (scripts/xvfb.sh has set DISPLAY).
@@ -35,10 +68,12 @@ if [ "${QE_RUN_HEADLESS:-}" = 1 ]; then
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
+  game_log=${QE_RUN_GAME_LOG:-}
   if ! kill -0 "$pid" 2>/dev/null; then
     status=0
     wait "$pid" || status=$?
     echo "run: qeengine ended by itself within ${seconds} s with exit code $status (log: $log)"
+    show_game_log
     exit "$status"
   fi
   # The engine's window (GLFW sets _NET_WM_PID), else the whole screen.
@@ -65,18 +100,19 @@ if [ "${QE_RUN_HEADLESS:-}" = 1 ]; then
   else
     echo "run: ran qeengine for ${seconds} s under Xvfb; it quit on Escape with exit code $status (log: $log)"
   fi
-  game_log="$(cd "$build" && pwd)/log.txt"
-  if [ -f "$game_log" ]; then
-    echo "run: the last lines of the game's log ($game_log):"
-    tail -n 12 "$game_log" | sed 's/^/  /'
-  fi
+  show_game_log
   [ -f "$shot" ] && echo "run: screenshot: $shot"
   exit 0
 fi
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${QE_JOBS:-$(nproc)}" --target qeengine qe_demo
+if [ "${QE_RUN_NO_BUILD:-}" != 1 ]; then
+  bash scripts/setup.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "${QE_JOBS:-$(nproc)}" --target qeengine qe_demo
+elif [ ! -x "$engine" ]; then
+  echo "run: no engine at '$engine' (QE_RUN_NO_BUILD=1 builds nothing)" >&2
+  exit 1
+fi
 
 if [ $# -gt 0 ]; then
   args=("$@")
@@ -86,16 +122,30 @@ else
     echo "run: no demo project at '$demo'" >&2
     exit 1
   fi
-  # The demo logs what it does (its script output) into <build>/log.txt.
-  rm -f "$build/log.txt"
-  args=("--config=project.log_dir=$(cd "$build" && pwd)" "$demo")
+  args=("$demo")
 fi
+
+# The game's log goes to the build folder, not to the working folder (the
+# checkout), unless the arguments name a folder; the engine takes the first
+# setting of a key. A log of an earlier run is never shown as this one's.
+log_dir=""
+for arg in "${args[@]}"; do
+  case "$arg" in
+    --config=project.log_dir=*) log_dir=${arg#--config=project.log_dir=}; break ;;
+  esac
+done
+if [ -z "$log_dir" ]; then
+  log_dir=$(cd "$build" && pwd)
+  args=("--config=project.log_dir=$log_dir" "${args[@]}")
+fi
+game_log="$log_dir/log.txt"
+rm -f "$game_log"
 
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   status=0
   "$engine" "${args[@]}" || status=$?
-  [ -f "$build/log.txt" ] && echo "run: the game's log: $build/log.txt"
+  show_game_log
   exit "$status"
 fi
 echo "run: no display; running qeengine under Xvfb for ${QE_RUN_SECONDS:-10} s"
-QE_RUN_HEADLESS=1 exec bash scripts/xvfb.sh bash "$root/scripts/run.sh" "${args[@]}"
+QE_RUN_HEADLESS=1 QE_RUN_GAME_LOG=$game_log exec bash scripts/xvfb.sh bash "$root/scripts/run.sh" "${args[@]}"

@@ -29,7 +29,15 @@ depends on its extension:
 
 Inside every compiled message, strings that name a source path
 ("/main/player.script") are rewritten to the compiled path
-("/main/player.scriptc"); so are such values in the project file.
+("/main/player.scriptc"); so are such values in the project file. Every other
+path a message names, whatever its extension, must be made by the build (or be
+a source it read), else a warning names it.
+
+Components written inside a prototype (embedded_components: id, type = a source
+extension, data = the source text) and game objects written inside a
+collection (embedded_instances: data = the prototype's text) are compiled as
+resources of their own, "<file>_generated_<id>.<type>" beside the file, and
+referred to in their place.
 
 Built-in resources (the repository's builtins/content, or --builtins DIR) are
 compiled with the game under "/builtins/" unless --no-builtins is given.
@@ -43,6 +51,7 @@ Errors name the source file and exit with status 1.
 Run with Debian's interpreter (/usr/bin/python3: python3-protobuf, python3-lz4).
 """
 import argparse
+import difflib
 import os
 import re
 import shutil
@@ -61,6 +70,9 @@ MARKER = ".qecontent"
 MAX_PATH_LENGTH = 1022   # the longest resource path the engine takes
 LUA_MESSAGE = "game_object.lua_module"
 SKIPPED_NAMES = {"CMakeLists.txt"}
+# Messages whose strings are not resource paths: a Lua source's own file name and property values
+# (URLs, which may look like paths).
+NOT_PATHS = {"script.lua_source", "game_object.property_declarations"}
 SHADER_STAGES = {"vp": "SHADER_TYPE_VERTEX", "fp": "SHADER_TYPE_FRAGMENT", "cp": "SHADER_TYPE_COMPUTE"}
 
 
@@ -189,6 +201,17 @@ class Source:
             return data.decode("utf-8")
         except UnicodeDecodeError as error:
             raise ContentError(self.shown_path, "not UTF-8 text (byte %d)" % error.start)
+
+
+class EmbeddedSource(Source):
+    """A resource written inside another file: its text goes to the scratch folder so that it
+    compiles like a file; errors name the outer file, the entry's line and the entry."""
+
+    def __init__(self, scratch, outer, line, what, resource_path, text):
+        handle, disk_path = tempfile.mkstemp(prefix="embedded_", dir=scratch)
+        with os.fdopen(handle, "w", encoding="utf-8") as fh:
+            fh.write(text)
+        super().__init__(disk_path, "%s:%d: %s" % (outer.shown_path, line, what), resource_path)
 
 
 def skipped(name):
@@ -434,6 +457,57 @@ def compile_text(source, rtype):
     return message
 
 
+def entry_lines(text, field):
+    """Line numbers of the top-level entries named `field` in protobuf text, in order."""
+    lines = []
+    depth = 0
+    number = 1
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\n":
+            number += 1
+        elif c == "#":
+            end = text.find("\n", i)
+            i = len(text) if end < 0 else end
+            continue
+        elif c in "\"'":
+            i += 1
+            while i < len(text) and text[i] not in (c, "\n"):
+                i += 2 if text[i] == "\\" else 1
+        elif c in "{<":
+            depth += 1
+        elif c in "}>":
+            depth -= 1
+        elif depth == 0 and text.startswith(field, i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            after = text[i + len(field):i + len(field) + 1]
+            if not (after.isalnum() or after == "_"):
+                lines.append(number)
+            i += len(field)
+            continue
+        i += 1
+    return lines
+
+
+def copy_fields(source, target, renamed):
+    """Copies the fields `source` has set into the fields of the same name (or renamed[name]) of `target`."""
+    from google.protobuf.descriptor import FieldDescriptor
+    for field, value in source.ListFields():
+        name = renamed.get(field.name, field.name)
+        if name is None:
+            continue
+        if field.label == FieldDescriptor.LABEL_REPEATED:
+            if field.type == FieldDescriptor.TYPE_MESSAGE:
+                for item in value:
+                    getattr(target, name).add().CopyFrom(item)
+            else:
+                getattr(target, name).extend(value)
+        elif field.type == FieldDescriptor.TYPE_MESSAGE:
+            getattr(target, name).CopyFrom(value)
+        else:
+            setattr(target, name, value)
+
+
 def string_fields(message):
     """(message, field descriptor, index or None) of every string field, recursively."""
     from google.protobuf.descriptor import FieldDescriptor
@@ -464,23 +538,105 @@ def set_string(message, field, index, text):
 
 # ------------------------------------------------------------------ shader programs
 
-GLSL_TYPES = {
-    "int": ("SHADER_TYPE_INT", 4, 4), "uint": ("SHADER_TYPE_UINT", 4, 4), "float": ("SHADER_TYPE_FLOAT", 4, 4),
-    "bool": ("SHADER_TYPE_UINT", 4, 4),
-    "vec2": ("SHADER_TYPE_VEC2", 8, 8), "vec3": ("SHADER_TYPE_VEC3", 12, 16), "vec4": ("SHADER_TYPE_VEC4", 16, 16),
-    "uvec2": ("SHADER_TYPE_UVEC2", 8, 8), "uvec4": ("SHADER_TYPE_UVEC4", 16, 16),
-    "mat2": ("SHADER_TYPE_MAT2", 32, 16), "mat3": ("SHADER_TYPE_MAT3", 48, 16), "mat4": ("SHADER_TYPE_MAT4", 64, 16),
-    "sampler2D": ("SHADER_TYPE_SAMPLER2D", 0, 0), "sampler3D": ("SHADER_TYPE_SAMPLER3D", 0, 0),
-    "samplerCube": ("SHADER_TYPE_SAMPLER_CUBE", 0, 0), "sampler2DArray": ("SHADER_TYPE_SAMPLER2D_ARRAY", 0, 0),
-    "image2D": ("SHADER_TYPE_IMAGE2D", 0, 0), "uimage2D": ("SHADER_TYPE_UIMAGE2D", 0, 0),
-    "iimage2D": ("SHADER_TYPE_IIMAGE2D", 0, 0), "image3D": ("SHADER_TYPE_IMAGE3D", 0, 0),
-}
+def glsl_value_types():
+    """Every GLSL scalar, vector and matrix type: (shader data type, std140 size, std140 alignment).
+    Types the shader descriptions have no name for are SHADER_TYPE_UNKNOWN: the driver still reports
+    them after linking, the build only places them in their block."""
+    named = {"int": "INT", "uint": "UINT", "float": "FLOAT", "bool": "UINT", "vec2": "VEC2", "vec3": "VEC3",
+             "vec4": "VEC4", "uvec2": "UVEC2", "uvec4": "UVEC4", "mat2": "MAT2", "mat3": "MAT3", "mat4": "MAT4",
+             "mat2x2": "MAT2", "mat3x3": "MAT3", "mat4x4": "MAT4"}
+    types = {}
+    for scalar, prefix, width in (("float", "", 4), ("int", "i", 4), ("uint", "u", 4), ("bool", "b", 4),
+                                  ("double", "d", 8)):
+        types[scalar] = (width, width)
+        for n in (2, 3, 4):
+            types["%svec%d" % (prefix, n)] = (width * n, width * (4 if n == 3 else n))
+    for prefix, width in (("", 4), ("d", 8)):
+        for columns in (2, 3, 4):
+            for rows in (2, 3, 4):
+                # std140: a matrix is an array of its column vectors, each on a 16-byte multiple.
+                stride = (width * (4 if rows == 3 else rows) + 15) // 16 * 16
+                shape = (columns * stride, stride)
+                types["%smat%dx%d" % (prefix, columns, rows)] = shape
+                if columns == rows:
+                    types["%smat%d" % (prefix, columns)] = shape
+    return {name: ("SHADER_TYPE_" + named.get(name, "UNKNOWN"), size, align) for name, (size, align) in types.items()}
+
+
+GLSL_TYPES = glsl_value_types()
+# Samplers and images: [iu]?(sampler|image)<dimension>[Array][Shadow]; the shader type follows the
+# dimension where one exists (an integer or shadow sampler binds like its plain form).
+OPAQUE_TYPE = re.compile(r"([iu]?)(sampler|image)(1D|2D|3D|Cube|2DRect|Buffer|2DMS|CubeArray)?(Array)?(?:Shadow)?")
+OPAQUE_SHADER_TYPES = {("sampler", "2D", ""): "SAMPLER2D", ("sampler", "3D", ""): "SAMPLER3D",
+                       ("sampler", "Cube", ""): "SAMPLER_CUBE", ("sampler", "2D", "Array"): "SAMPLER2D_ARRAY",
+                       ("image", "2D", ""): "IMAGE2D", ("image", "3D", ""): "IMAGE3D"}
+IMAGE_2D_SIGNED = {"u": "SHADER_TYPE_UIMAGE2D", "i": "SHADER_TYPE_IIMAGE2D"}
 STAGE_BITS = {"SHADER_TYPE_VERTEX": 1, "SHADER_TYPE_FRAGMENT": 2, "SHADER_TYPE_COMPUTE": 4}
+QUALIFIERS = r"(?:flat|smooth|noperspective|centroid|sample|invariant|precise|highp|mediump|lowp|readonly|writeonly|" \
+             r"restrict|coherent|volatile)"
 DECLARATION = re.compile(
-    r"(?:layout\s*\(([^)]*)\)\s*)?(?:(?:flat|smooth|noperspective|highp|mediump|lowp|readonly|writeonly|restrict|coherent)\s+)*"
-    r"(uniform|in|out|buffer)\s+(?:(?:highp|mediump|lowp|readonly|writeonly)\s+)*"
-    r"(\w+)\s*(\{[^}]*\}\s*\w*\s*(?:\[\s*\d*\s*\])?|\w+\s*(?:\[\s*\d+\s*\])?)\s*;")
-MEMBER = re.compile(r"(?:(?:highp|mediump|lowp)\s+)?(\w+)\s+(\w+)\s*(?:\[\s*(\d+)\s*\])?\s*;")
+    r"(?<!\w)(?:layout\s*\(([^)]*)\)\s*)?(?:%s\s+)*(uniform|in|out|buffer)\s+(?:%s\s+)*"
+    r"(\w+)\s*(\{[^}]*\}\s*\w*\s*(?:\[\s*\d*\s*\])?|[^;{}]+)\s*;" % (QUALIFIERS, QUALIFIERS))
+STRUCT = re.compile(r"(?<!\w)struct\s+(\w+)\s*\{([^}]*)\}\s*;")
+MEMBER = re.compile(r"\s*(?:layout\s*\(([^)]*)\)\s*)?(?:%s\s+)*(\w+)\s+([^;]+)" % QUALIFIERS)
+DECLARATOR = re.compile(r"\s*(\w+)\s*(?:\[\s*(\w*)\s*\])?\s*")
+
+
+def opaque_shader_type(type_name):
+    """The shader data type of a sampler or image type, or None for any other type."""
+    match = OPAQUE_TYPE.fullmatch(type_name)
+    if not match:
+        return None
+    sign, family, dimension, array = match.groups()
+    if family == "image" and dimension == "2D" and not array and sign:
+        return IMAGE_2D_SIGNED[sign]
+    if family == "image" and dimension == "3D" and not array:
+        return "SHADER_TYPE_IMAGE3D"
+    return "SHADER_TYPE_" + OPAQUE_SHADER_TYPES.get((family, dimension, array or ""), "UNKNOWN")
+
+
+def declarators(text, where):
+    """(name, element count) of each name in 'a, b[4], c = vec2(1, 2)'; the count is None for an
+    array sized by a name (a macro or constant the build does not evaluate)."""
+    while True:
+        bare = re.sub(r"\([^()]*\)", "", text)   # initialiser calls, whose commas separate no names
+        if bare == text:
+            break
+        text = bare
+    out = []
+    for part in text.split(","):
+        match = DECLARATOR.fullmatch(part.split("=")[0])
+        if not match:
+            raise ContentError(where, "cannot read the declaration '%s'" % text.strip())
+        name, size = match.group(1), match.group(2)
+        out.append((name, None if size and not size.isdigit() else int(size) if size else 1))
+    return out
+
+
+def literal_count(name, count, where):
+    if count is None:
+        raise ContentError(where, "the array '%s' needs a literal size here" % name)
+    return count
+
+
+def block_members(body, where, row_major):
+    """(type, name, count, row major) of each member declared in a block or structure body."""
+    members = []
+    for declaration in body.split(";"):
+        if not declaration.strip():
+            continue
+        match = MEMBER.fullmatch(declaration)
+        if not match:
+            raise ContentError(where, "cannot read the member declaration '%s'" % declaration.strip())
+        layout, type_name, names = match.groups()
+        major = row_major
+        if layout and re.search(r"\brow_major\b", layout):
+            major = True
+        elif layout and re.search(r"\bcolumn_major\b", layout):
+            major = False
+        for name, count in declarators(names, where):
+            members.append((type_name, name, literal_count(name, count, where), major))
+    return members
 
 
 def set_enum(message, field, name):
@@ -529,6 +685,8 @@ class Reflection:
         self.types = {}       # block type name -> index
         self.bindings = {}    # (kind, name) -> resource_binding
         self.next_binding = {}   # kind -> next binding: blocks, textures and storage buffers count apart
+        self.structs = {}        # structure name -> members, from every stage
+        self.laying_out = set()  # structures whose layout is being computed
 
     def binding(self, kind, name, stage_bit):
         key = (kind, name)
@@ -558,16 +716,18 @@ class Reflection:
                 shader.work_group_size.append(int(sizes.get(axis, 1)))
         bit = STAGE_BITS[stage]
         location = 0
-        for match in DECLARATION.finditer(top_level(strip_glsl_comments(text))):
+        where = source.shown_path
+        declarations = top_level(strip_glsl_comments(text))
+        for match in STRUCT.finditer(declarations):
+            self.structs[match.group(1)] = block_members(match.group(2), where, False)
+        for match in DECLARATION.finditer(declarations):
             layout, qualifier, type_name, rest = match.groups()
             explicit = re.search(r"\bbinding\s*=\s*(\d+)", layout or "")
-            where = source.shown_path
             if rest.startswith("{"):
                 if qualifier not in ("uniform", "buffer"):
                     continue   # interface blocks between stages are not reflected
                 body, _, instance = rest[1:].partition("}")
                 instance = re.sub(r"\[.*", "", instance).strip()
-                members = [(m.group(1), m.group(2), int(m.group(3) or 1)) for m in MEMBER.finditer(body)]
                 if qualifier == "buffer":
                     entry, new = self.binding("storage_buffers", type_name, bit)
                     if new:
@@ -579,7 +739,8 @@ class Reflection:
                     continue
                 entry, new = self.binding("uniform_buffers", type_name, bit)
                 if new:
-                    entry.type.type_index, size = self.add_type(type_name, members, where)
+                    row_major = bool(re.search(r"\brow_major\b", layout or ""))
+                    entry.type.type_index, size = self.add_type(type_name, block_members(body, where, row_major), where)
                     entry.type.use_type_index = True
                     if instance:
                         entry.instance_name = instance
@@ -589,61 +750,78 @@ class Reflection:
                     entry.element_count = 1
                     entry.block_size = size
                 continue
-            name_match = re.match(r"(\w+)\s*(?:\[\s*(\d+)\s*\])?", rest)
-            name, count = name_match.group(1), int(name_match.group(2) or 1)
-            if qualifier == "uniform":
-                if type_name not in GLSL_TYPES:
-                    raise ContentError(where, "uniform '%s' has the unsupported type '%s'" % (name, type_name))
-                if GLSL_TYPES[type_name][1] != 0:
-                    continue   # a plain uniform: the driver reports it after linking
-                entry, new = self.binding("textures", name, bit)
-                if new:
-                    set_enum(entry.type, "shader_type", GLSL_TYPES[type_name][0])
-                    entry.set = 0
-                    entry.binding = int(explicit.group(1)) if explicit else self.take_binding("textures")
-                    entry.element_count = count
-            elif qualifier in ("in", "out") and stage != "SHADER_TYPE_COMPUTE":
-                if type_name not in GLSL_TYPES:
-                    continue
-                if (qualifier == "in" and stage == "SHADER_TYPE_VERTEX") or (qualifier == "out" and stage == "SHADER_TYPE_FRAGMENT"):
-                    kind = "inputs" if qualifier == "in" else "outputs"
-                    entry = getattr(self.desc.reflection, kind).add()
-                    entry.name = name
-                    entry.name_hash = hash64(name.encode("utf-8"))
-                    set_enum(entry.type, "shader_type", GLSL_TYPES[type_name][0])
-                    entry.binding = location
-                    entry.element_count = count
-                    entry.stage_flags = bit
-                    location += 1
+            for name, count in declarators(rest, where):
+                if qualifier == "uniform":
+                    opaque = opaque_shader_type(type_name)
+                    if opaque is None:
+                        continue   # a plain uniform of any type: the driver reports it after linking
+                    entry, new = self.binding("textures", name, bit)
+                    if new:
+                        set_enum(entry.type, "shader_type", opaque)
+                        entry.set = 0
+                        entry.binding = int(explicit.group(1)) if explicit else self.take_binding("textures")
+                        entry.element_count = literal_count(name, count, where)
+                elif qualifier in ("in", "out") and stage != "SHADER_TYPE_COMPUTE":
+                    if (qualifier == "in" and stage == "SHADER_TYPE_VERTEX") or (qualifier == "out" and stage == "SHADER_TYPE_FRAGMENT"):
+                        kind = "inputs" if qualifier == "in" else "outputs"
+                        entry = getattr(self.desc.reflection, kind).add()
+                        entry.name = name
+                        entry.name_hash = hash64(name.encode("utf-8"))
+                        set_enum(entry.type, "shader_type", GLSL_TYPES.get(type_name, ("SHADER_TYPE_UNKNOWN",))[0])
+                        entry.binding = location
+                        entry.element_count = count or 1
+                        entry.stage_flags = bit
+                        location += 1
 
     def take_binding(self, kind):
         self.next_binding[kind] = self.next_binding.get(kind, 0) + 1
         return self.next_binding[kind] - 1
 
     def add_type(self, name, members, where):
-        """(index in the reflection's types, std140 size) of a uniform block's type."""
+        """(index in the reflection's types, std140 size) of a uniform block's or structure's type."""
         if name in self.types:
             return self.types[name]
-        info = self.desc.reflection.types.add()
-        info.name = name
-        info.name_hash = hash64(name.encode("utf-8"))
+        if name in self.laying_out:
+            raise ContentError(where, "the structure '%s' contains itself" % name)
+        self.laying_out.add(name)
+        laid_out = []
         offset = 0
-        for type_name, member_name, count in members:
-            if type_name not in GLSL_TYPES or GLSL_TYPES[type_name][1] == 0:
+        for type_name, member_name, count, row_major in members:
+            if type_name in self.structs:
+                index, size = self.add_type(type_name, self.structs[type_name], where)
+                shader_type, align = None, 16
+            elif type_name in GLSL_TYPES:
+                # A row-major matCxR is laid out as R rows: the column-major matRxC.
+                shape = re.fullmatch(r"(d?mat)(\d)(?:x(\d))?", type_name) if row_major else None
+                if shape:
+                    type_name = "%s%sx%s" % (shape.group(1), shape.group(3) or shape.group(2), shape.group(2))
+                shader_type, size, align = GLSL_TYPES[type_name]
+                index = None
+            else:
                 raise ContentError(where, "uniform block member '%s' has the unsupported type '%s'" % (member_name, type_name))
-            shader_type, size, align = GLSL_TYPES[type_name]
             if count > 1:
                 # std140 arrays: every element on a 16-byte stride.
                 align = 16
                 size = ((size + 15) // 16) * 16 * count
             offset = (offset + align - 1) // align * align
+            laid_out.append((member_name, shader_type, index, count, offset))
+            offset += size
+        # The type is added once its members' types are, so that they come first.
+        info = self.desc.reflection.types.add()
+        info.name = name
+        info.name_hash = hash64(name.encode("utf-8"))
+        for member_name, shader_type, index, count, member_offset in laid_out:
             member = info.members.add()
             member.name = member_name
             member.name_hash = hash64(member_name.encode("utf-8"))
-            set_enum(member.type, "shader_type", shader_type)
+            if index is None:
+                set_enum(member.type, "shader_type", shader_type)
+            else:
+                member.type.type_index = index
+                member.type.use_type_index = True
             member.element_count = count
-            member.offset = offset
-            offset += size
+            member.offset = member_offset
+        self.laying_out.discard(name)
         self.types[name] = (len(self.desc.reflection.types) - 1, (offset + 15) // 16 * 16)
         return self.types[name]
 
@@ -850,7 +1028,7 @@ class Build:
                 raise ContentError(first.shown_path, "the schema %s of '.%s' (%s) is not on the proto path %s"
                                    % (t.proto, ext, t.origin, ":".join(self.proto_dirs)))
         self.classes = load_schemas(self.types, self.proto_dirs, args.protoc, [("graphics_ydf.proto", "graphics.shader_desc")])
-        luajit = args.luajit if args.luajit and shutil.which(args.luajit) else None
+        self.luajit = luajit = args.luajit if args.luajit and shutil.which(args.luajit) else None
         if args.bytecode and not luajit:
             raise ContentError(args.luajit, "--bytecode needs LuaJIT (Debian package luajit)")
 
@@ -874,12 +1052,7 @@ class Build:
                 if rtype is None:
                     self.add_output(path, source.read_bytes(), source)
                     continue
-                if rtype.message == LUA_MESSAGE:
-                    message = compile_lua(source, rtype, self, luajit, args.bytecode, scratch)
-                else:
-                    message = compile_text(source, rtype)
-                self.finish_message(source, message, programs)
-                self.add_output(replace_ext(path, rtype.compiled_ext), message.SerializeToString(), source)
+                self.compile_message(source, rtype, programs, scratch)
 
         for path in sorted(programs):
             stages, names = programs[path]
@@ -887,6 +1060,67 @@ class Build:
                 raise ContentError(stages[0][0].shown_path, "the schema graphics_ydf.proto is not on the proto path")
             self.add_output(path, build_program(stages, self.classes, names).SerializeToString(), stages[0][0])
         self.check_references()
+
+    def compile_message(self, source, rtype, programs, scratch):
+        """Compiles a Lua or text source into its message and output; returns the compiled path."""
+        if rtype.cls is None:
+            raise ContentError(source.shown_path, "the schema %s of '.%s' (%s) is not on the proto path %s"
+                               % (rtype.proto, rtype.source_ext, rtype.origin, ":".join(self.proto_dirs)))
+        if rtype.message == LUA_MESSAGE:
+            message = compile_lua(source, rtype, self, self.luajit, self.args.bytecode, scratch)
+        else:
+            message = compile_text(source, rtype)
+            self.expand_embedded(source, message, programs, scratch)
+        self.finish_message(source, message, programs)
+        compiled = replace_ext(source.resource_path, rtype.compiled_ext)
+        self.add_output(compiled, message.SerializeToString(), source)
+        return compiled
+
+    def expand_embedded(self, source, message, programs, scratch):
+        """Turns the components written inside a prototype and the game objects written inside a
+        collection into resources of their own, named after the file ("/main/level.collection"'s
+        instance "/enemy" makes "/main/level_generated_enemy.go"), and refers to them in their place."""
+        fields = message.DESCRIPTOR.fields_by_name
+        for field, kind in (("embedded_components", "component"), ("embedded_instances", "instance")):
+            if field not in fields or not len(getattr(message, field)):
+                continue
+            entries = getattr(message, field)
+            lines = entry_lines(source.read_text(), field)
+            if len(lines) != len(entries):
+                lines = [1] * len(entries)   # written in a form the scan does not follow
+            listed = "components" if kind == "component" else "instances"
+            ids = {entry.id for entry in getattr(message, listed)}
+            stem = source.resource_path.rsplit(".", 1)[0]
+            for entry, line in zip(entries, lines):
+                what = "embedded %s '%s'" % (kind, entry.id)
+                where = "%s:%d" % (source.shown_path, line)
+                if entry.id in ids:
+                    raise ContentError(where, "the id '%s' is used twice" % entry.id)
+                ids.add(entry.id)
+                if kind == "component":
+                    ext = entry.type.lstrip(".")
+                    rtype = self.types.get(ext) if ext != "png" else None
+                    if rtype is None:
+                        raise ContentError(where, "%s has the type '%s', which the type table does not list "
+                                           "(a source extension such as 'script' or 'factory')" % (what, ext))
+                else:
+                    rtype = next((t for t in self.types.values() if t.message == "game_object.prototype_desc"), None)
+                    if rtype is None:
+                        raise ContentError(where, "%s needs the prototype type in the type table" % what)
+                name = re.sub(r"[^A-Za-z0-9_-]", "_", entry.id.strip("/")) or "_"
+                path = "%s_generated_%s.%s" % (stem, name, rtype.source_ext)
+                embedded = EmbeddedSource(scratch, source, line, what, path, entry.data)
+                compiled = self.compile_message(embedded, rtype, programs, scratch)
+                if kind == "component":
+                    component = message.components.add()
+                    component.component = compiled
+                    copy_fields(entry, component, {"type": None, "data": None})
+                else:
+                    instance = message.instances.add()
+                    instance.id = entry.id
+                    instance.prototype = compiled
+                    copy_fields(entry, instance, {"id": None, "data": None})
+            message.ClearField(field)
 
     def finish_message(self, source, message, programs):
         fields = message.DESCRIPTOR.fields_by_name
@@ -922,17 +1156,26 @@ class Build:
             raise ContentError(source.shown_path, "required fields missing: %s"
                                % ", ".join(message.FindInitializationErrors()))
         for owner, field, index in string_fields(message):
-            self.references.append((source, get_string(owner, field, index)))
+            if owner.DESCRIPTOR.full_name not in NOT_PATHS:
+                self.references.append((source, get_string(owner, field, index)))
 
     def check_references(self):
-        compiled_exts = {t.compiled_ext for t in self.types.values()} | {"spc", "texturec"}
+        """Every path a compiled message names, whatever its extension, must be a resource the build
+        makes (or a source it read, such as a material's shader stages): a misspelt extension would
+        otherwise only show at run time."""
+        stems = {}
+        for path in self.files:
+            stems.setdefault(path.rsplit(".", 1)[0], []).append(path)
         for source, text in self.references:
             if not text.startswith("/") or "." not in os.path.basename(text) or "#" in text:
                 continue
-            if text.rsplit(".", 1)[1] not in compiled_exts:
+            if text in self.outputs or text in self.files:
                 continue
-            if text not in self.outputs:
-                self.warn(source.shown_path, "refers to '%s', which no source makes" % text)
+            stem, ext = text.rsplit(".", 1)
+            others = {path.rsplit(".", 1)[1]: path for path in stems.get(stem, [])}
+            meant = difflib.get_close_matches(ext, list(others), n=1)
+            hint = " (is '%s' meant?)" % others[meant[0]] if meant else ""
+            self.warn(source.shown_path, "refers to '%s', which no source makes%s" % (text, hint))
 
 
 def prepare_output(folder):

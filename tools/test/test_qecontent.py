@@ -11,6 +11,7 @@ Environment: QE_PROTOC (protoc), QE_PROTO_PATH (schema folders joined by
 """
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -199,6 +200,54 @@ class ContentTest(unittest.TestCase):
         self.assertIn('component: "/pic.texturec"', decode("game_object.prototype_desc", "gameobject_ydf.proto",
                                                             self.read(out, "/pic.goc")))
 
+    def test_embedded_components_and_instances_become_resources(self):
+        folder = self.make_game({
+            "main/player.go": 'components { id: "plain" component: "/main/plain.script" }\n'
+                              'embedded_components {\n'
+                              '  id: "mover"\n'
+                              '  type: "script"\n'
+                              '  data: "go.property(\'speed\', 3)\\nfunction init(self) end\\n"\n'
+                              '  position { x: 4 }\n'
+                              '}\n'
+                              'embedded_components { id: "spawner" type: "factory" data: "prototype: \\"/main/player.go\\"" }\n',
+            "main/plain.script": "function init(self) end\n",
+            "main/main.collection": 'name: "main"\n'
+                                    'instances { id: "/player" prototype: "/main/player.go" }\n'
+                                    'embedded_instances {\n'
+                                    '  id: "/enemy"\n'
+                                    '  children: "/player"\n'
+                                    '  position { y: 7 }\n'
+                                    '  scale3 { x: 2 y: 2 z: 2 }\n'
+                                    '  data: \'embedded_components { id: "brain" type: "script" '
+                                    'data: "function init(self) print([[brain]]) end" }\'\n'
+                                    '}\n',
+        })
+        out = os.path.join(self.scratch, "embedded_out")
+        result = self.run_tool(folder, out, "--no-builtins", "--werror")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        prototype = decode("game_object.prototype_desc", "gameobject_ydf.proto", self.read(out, "/main/player.goc"))
+        self.assertNotIn("embedded_components", prototype)
+        self.assertIn('id: "mover"\n  component: "/main/player_generated_mover.scriptc"\n  position {\n    x: 4', prototype)
+        self.assertIn('id: "spawner"\n  component: "/main/player_generated_spawner.factoryc"', prototype)
+        mover = decode("game_object.lua_module", "lua_ydf.proto", self.read(out, "/main/player_generated_mover.scriptc"))
+        self.assertIn("function init(self) end", mover)
+        self.assertIn('key: "speed"', mover)   # embedded scripts declare properties like files do
+        spawner = decode("game_system.factory_desc", "factory_ydf.proto",
+                         self.read(out, "/main/player_generated_spawner.factoryc"))
+        self.assertIn('prototype: "/main/player.goc"', spawner)   # paths inside are compiled too
+
+        collection = decode("game_object.collection_desc", "gameobject_ydf.proto", self.read(out, "/main/main.collectionc"))
+        self.assertNotIn("embedded_instances", collection)
+        enemy = collection.split('id: "/enemy"')[1]
+        self.assertIn('prototype: "/main/main_generated_enemy.goc"\n  children: "/player"\n  position {\n    y: 7', enemy)
+        self.assertIn("scale3 {\n    x: 2", enemy)
+        inner = decode("game_object.prototype_desc", "gameobject_ydf.proto", self.read(out, "/main/main_generated_enemy.goc"))
+        self.assertIn('component: "/main/main_generated_enemy_generated_brain.scriptc"', inner)
+        brain = decode("game_object.lua_module", "lua_ydf.proto",
+                       self.read(out, "/main/main_generated_enemy_generated_brain.scriptc"))
+        self.assertIn("print([[brain]])", brain)
+
     # ------------------------------------------------------------ archive output
 
     def test_archive_holds_the_folder_output(self):
@@ -283,12 +332,29 @@ class ContentTest(unittest.TestCase):
             ("glsl without version", {"m/s.vp": "void main() {}\n", "m/s.fp": "#version 330\nvoid main() {}\n",
                                       "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'},
              "s.vp", "#version"),
+            ("sampler array of unknown size", {"m/u.vp": "#version 330\nvoid main() {}\n",
+                                               "m/u.fp": "#version 330\n#define N 2\nuniform sampler2D maps[N];\n",
+                                               "m/u.material": 'name: "u" vertex_program: "/m/u.vp" fragment_program: "/m/u.fp"\n'},
+             "u.fp", "'maps' needs a literal size"),
             ("material stage missing", {"m/t.material": 'name: "t" vertex_program: "/m/t.vp" fragment_program: "/m/t.fp"\n'},
              "t.material", "/m/t.vp"),
+            # Embedded resources: the outer file and the line of the entry are named.
+            ("embedded type unknown", {"main/i.go": 'components { id: "a" component: "/a.x" }\n'
+                                                    'embedded_components { id: "s" type: "sprite" data: "" }\n'},
+             "i.go:2", "'sprite'"),
+            ("embedded data malformed", {"main/j.collection": 'name: "j"\n# embedded_instances { }\n'
+                                                            'embedded_instances {\n  id: "/e"\n  data: "components { id: }"\n}\n'},
+             "j.collection:3: embedded instance '/e'", "line 1"),
+            ("embedded id twice", {"main/k.go": 'components { id: "s" component: "/a.x" }\n'
+                                                'embedded_components { id: "s" type: "script" data: "" }\n'},
+             "k.go:2", "'s'"),
         ]
         if lua_check:
             cases.append(("lua syntax", {"main/h.script": "function init(self)\n  local x = = 1\nend\n"}, "h.script",
                           "line 2"))
+            cases.append(("embedded lua syntax", {"main/l.go": 'embedded_components { id: "s" type: "script" '
+                                                                'data: "\\nlocal x = = 1" }\n'},
+                          "l.go:1: embedded component 's'", "line 2"))
         for name, files, where, words in cases:
             with self.subTest(name):
                 if name == "not utf-8":
@@ -307,6 +373,104 @@ class ContentTest(unittest.TestCase):
                     self.assertIn(words, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written on failure")
+
+    def test_paths_that_no_source_makes_are_warned_about(self):
+        folder = self.make_game({
+            "main/player.script": "function init(self) end\n",
+            "main/data.json": "{}\n",
+            "main/player.go": 'components { id: "a" component: "/main/player.scrpt" }\n'
+                              'components { id: "b" component: "/main/missing.script" }\n'
+                              'components { id: "c" component: "/main/data.jsn" }\n'
+                              'components { id: "d" component: "/main/player.script" }\n'
+                              'property_resources: "/main/data.json"\n',
+        })
+        out = os.path.join(self.scratch, "references_out")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        warnings = [line for line in result.stderr.splitlines() if line.startswith("qecontent: warning: ")]
+        self.assertEqual(len(warnings), 3, result.stderr)
+        for wanted in ("refers to '/main/player.scrpt', which no source makes (is '/main/player.script' meant?)",
+                       "refers to '/main/missing.scriptc', which no source makes",
+                       "refers to '/main/data.jsn', which no source makes"):
+            self.assertTrue(any(wanted in line and "player.go" in line for line in warnings), wanted)
+        result = self.run_tool(folder, out, "--no-builtins", "--werror")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("3 warning(s) treated as errors", result.stderr)
+
+    @unittest.skipUnless(has_proto("material_ydf.proto"), "needs the material schema")
+    def test_every_glsl_uniform_type_is_accepted(self):
+        vertex = ("#version 330\n"
+                  "in vec4 position;\n"
+                  "in ivec2 cell;\n"
+                  "in vec2 texcoord0;\n"
+                  "struct Light { vec3 direction; float strength; };\n"
+                  "uniform ivec2 grid;\n"
+                  "uniform uvec3 mask;\n"
+                  "uniform bvec2 flags;\n"
+                  "uniform mat3x2 skew;\n"
+                  "uniform Light sun;\n"
+                  "uniform float a, b[2];\n"
+                  "uniform vec2 shift = vec2(1.0, 2.0), other;\n"
+                  "#define N 4\n"
+                  "uniform vec4 many[N];\n"
+                  "uniform Scene {\n"
+                  "  layout(row_major) mat4 view;\n"
+                  "  ivec4 counts;\n"
+                  "  bvec3 toggles;\n"
+                  "  mat2x3 bend;\n"
+                  "  Light lights[2];\n"
+                  "  float tail;\n"
+                  "  layout(row_major) mat2x3 tilt;\n"
+                  "  float end;\n"
+                  "} scene;\n"
+                  "void main() { gl_Position = scene.view * position; }\n")
+        fragment = ("#version 330\n"
+                    "out vec4 color_out;\n"
+                    "uniform isampler2D ids;\n"
+                    "uniform usampler3D volume;\n"
+                    "uniform sampler2DShadow shadow, shadow2;\n"
+                    "uniform samplerCubeShadow cube_shadow;\n"
+                    "uniform sampler2DArray layers[2];\n"
+                    "uniform samplerBuffer table;\n"
+                    "void main() { color_out = vec4(1.0); }\n")
+        folder = self.make_game({"m/s.vp": vertex, "m/s.fp": fragment,
+                                 "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'})
+        out = os.path.join(self.scratch, "glsl_out")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        reflection = decode("graphics.shader_desc", "graphics_ydf.proto", self.read(out, "/m/s.spc")).split("reflection {")[1]
+
+        def entry(kind, name):
+            for block in reflection.split("\n  %s {\n" % kind)[1:]:
+                if block.startswith('    name: "%s"\n' % name):
+                    return block.split("\n  }")[0]
+            self.fail("no %s '%s' in\n%s" % (kind, name, reflection))
+
+        # Textures: every sampler is bound, typed by its dimension where a shader type exists.
+        for name, shader_type in (("ids", "SHADER_TYPE_SAMPLER2D"), ("volume", "SHADER_TYPE_SAMPLER3D"),
+                                  ("shadow", "SHADER_TYPE_SAMPLER2D"), ("shadow2", "SHADER_TYPE_SAMPLER2D"),
+                                  ("cube_shadow", "SHADER_TYPE_SAMPLER_CUBE"), ("layers", "SHADER_TYPE_SAMPLER2D_ARRAY"),
+                                  ("table", "SHADER_TYPE_UNKNOWN")):
+            self.assertIn("shader_type: %s" % shader_type, entry("textures", name), name)
+        self.assertIn("element_count: 2", entry("textures", "layers"))
+        self.assertEqual(len({entry("textures", n).split("binding: ")[1].split("\n")[0]
+                              for n in ("ids", "volume", "shadow", "shadow2", "cube_shadow", "layers", "table")}), 7)
+        # Inputs keep their order, whatever their type.
+        self.assertIn("binding: 1", entry("inputs", "cell"))
+        self.assertIn("binding: 2", entry("inputs", "texcoord0"))
+        # std140: mat4 0, ivec4 64, bvec3 80, mat2x3 96 (2 columns of 16), Light[2] 128 (2 x 16), float 160,
+        # row-major mat2x3 176 (3 rows of 16), float 224.
+        def offsets(type_name):
+            text = reflection.split('types {\n    name: "%s"' % type_name)[1].split("\n  }")[0]
+            return {m.group(1): int(m.group(2)) for m in re.finditer(r'name: "(\w+)"\n(?:(?!\s*name:).*\n)*?\s*offset: (\d+)', text)}
+        self.assertEqual(offsets("Scene"), {"view": 0, "counts": 64, "toggles": 80, "bend": 96, "lights": 128, "tail": 160,
+                                             "tilt": 176, "end": 224})
+        self.assertEqual(offsets("Light"), {"direction": 0, "strength": 12})
+        self.assertIn("block_size: 240", entry("uniform_buffers", "Scene"))
+        # The structure comes before the block that holds it, and the member names it.
+        self.assertLess(reflection.index('name: "Light"\n    name_hash'), reflection.index('types {\n    name: "Scene"'))
+        lights = reflection.split('name: "lights"')[1].split("offset")[0]
+        self.assertIn("type_index: 0\n        use_type_index: true", lights)
 
     def test_foreign_output_folder_is_left_alone(self):
         out = tempfile.mkdtemp(dir=self.scratch)

@@ -744,9 +744,9 @@ TEST_F(EngineTest, InitOnACompiledGame)
     const std::string archive = QE_ENGINE_TEST_GAME_ARCHIVE;
     const Case cases[] = {
         {"folder", QE_ENGINE_TEST_GAME, {}, true,
-         {"INFO:ENGINE: Morvel Engine ", "INFO:ENGINE: Loading data from: " + folder + "\n", "probe: init"}},
+         {"INFO:ENGINE: Morvel Engine ", "INFO:ENGINE: Loading data from: " + folder + "\n", "probe: init", "embedded: init"}},
         {"archive", QE_ENGINE_TEST_GAME_ARCHIVE, {}, true,
-         {"INFO:ENGINE: Loading data from: archive:" + archive + "/game.qeanifest\n", "probe: init"}},
+         {"INFO:ENGINE: Loading data from: archive:" + archive + "/game.qeanifest\n", "probe: init", "embedded: init"}},
         {"main collection missing", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/missing.collectionc"},
          false, {"ERROR:ENGINE: Unable to load the main collection '/logic/missing.collectionc' ("}},
         {"render prototype of another type", QE_ENGINE_TEST_GAME, {"--config=bootstrap.render=/input/game.input_bindingc"},

@@ -533,6 +533,27 @@ namespace qeResource
         return RESULT_OK;
     }
 
+    // The type the extension of a canonical path names; null with the logged
+    // result when there is none. The error names the path as well as the
+    // extension: a misspelt extension is found by the file that names it.
+    static ResourceType* FindTypeOfPath(HFactory factory, const char* canonical_path, Result* result)
+    {
+        const char* ext = GetExtFromPath(canonical_path);
+        if (!ext)
+        {
+            qeLogWarning("Unable to load resource: '%s'. Missing file extension.", canonical_path);
+            *result = RESULT_MISSING_FILE_EXTENSION;
+            return 0;
+        }
+        ResourceType* type = FindTypeByExtension(factory, ext);
+        if (!type)
+        {
+            qeLogError("Unknown resource type: %s (%s)", ext, canonical_path);
+            *result = RESULT_UNKNOWN_RESOURCE_TYPE;
+        }
+        return type;
+    }
+
     static Result CreateAndLoadResource(HFactory factory, const char* path, void** out_resource)
     {
         QE_PROFILE_SCOPE("qeResource::CreateAndLoadResource");
@@ -544,18 +565,9 @@ namespace qeResource
         if (result != RESULT_OK || found)
             return result;
 
-        const char* ext = GetExtFromPath(canonical_path);
-        if (!ext)
-        {
-            qeLogWarning("Unable to load resource: '%s'. Missing file extension.", canonical_path);
-            return RESULT_MISSING_FILE_EXTENSION;
-        }
-        ResourceType* type = FindTypeByExtension(factory, ext);
+        ResourceType* type = FindTypeOfPath(factory, canonical_path, &result);
         if (!type)
-        {
-            qeLogError("Unknown resource type: %s", ext);
-            return RESULT_UNKNOWN_RESOURCE_TYPE;
-        }
+            return result;
 
         uint32_t read_limit = IsStreamingType(type) ? (uint32_t)type->m_PreloadSize : WHOLE_FILE;
 
@@ -681,18 +693,9 @@ namespace qeResource
 
         if (!type)
         {
-            const char* ext = GetExtFromPath(canonical_path);
-            if (!ext)
-            {
-                qeLogWarning("Unable to load resource: '%s'. Missing file extension.", canonical_path);
-                return RESULT_MISSING_FILE_EXTENSION;
-            }
-            type = FindTypeByExtension(factory, ext);
+            type = FindTypeOfPath(factory, canonical_path, &result);
             if (!type)
-            {
-                qeLogError("Unknown resource type: %s", ext);
-                return RESULT_UNKNOWN_RESOURCE_TYPE;
-            }
+                return result;
         }
         return Create(factory, type, path, canonical_path, path_hash, data, data_size, file_size, false, out_resource);
     }

@@ -106,7 +106,7 @@ namespace
         const Case cases[] = {
             {"/missing.tres", RESULT_RESOURCE_NOT_FOUND, "WARNING:RESOURCE: Unable to create resource: /missing.tres: RESOURCE_NOT_FOUND"},
             {"/bad.tres", RESULT_FORMAT_ERROR, "WARNING:RESOURCE: Unable to create resource: /bad.tres: FORMAT_ERROR"},
-            {"/a.unknown", RESULT_UNKNOWN_RESOURCE_TYPE, "ERROR:RESOURCE: Unknown resource type: unknown"},
+            {"/a.unknown", RESULT_UNKNOWN_RESOURCE_TYPE, "ERROR:RESOURCE: Unknown resource type: unknown (/a.unknown)"},
             {"/noext", RESULT_MISSING_FILE_EXTENSION, "WARNING:RESOURCE: Unable to load resource: '/noext'. Missing file extension."},
             {"", RESULT_RESOURCE_NOT_FOUND, "ERROR:RESOURCE: Empty resource path"},
             {"a.tres", RESULT_RESOURCE_NOT_FOUND, "ERROR:RESOURCE: Resource path is not absolute (a.tres)"},
@@ -251,7 +251,9 @@ namespace
         EXPECT_EQ("from", TextOf(partial));
 
         void* none = 0;
+        ClearLog();
         EXPECT_EQ(RESULT_UNKNOWN_RESOURCE_TYPE, CreateResource(m_Factory, "/mem.other", text, 11, &none));
+        EXPECT_NE(std::string::npos, Log().find("ERROR:RESOURCE: Unknown resource type: other (/mem.other)")) << Log();
         EXPECT_EQ(RESULT_MISSING_FILE_EXTENSION, CreateResource(m_Factory, "/mem", text, 11, &none));
         Release(m_Factory, partial);
         Release(m_Factory, first);
