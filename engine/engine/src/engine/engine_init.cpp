@@ -599,9 +599,7 @@ namespace qeEngine
 
         qeResource::NewFactoryParams factory_params;
         qeResource::SetDefaultFactoryParams(&factory_params);
-        factory_params.m_MaxResources = (uint32_t)qeConfigFile::GetInt(config, "resource.max_resources", 1024);
-        if (qeYlib::GetDebugFlag())
-            factory_params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        qeResource::SetFactoryParamsFromConfig(config, &factory_params);
         GetBuiltins(&factory_params.m_BuiltinsArchive, &factory_params.m_BuiltinsArchiveSize, &factory_params.m_BuiltinsData,
                     &factory_params.m_BuiltinsDataSize, &factory_params.m_BuiltinsManifest,
                     &factory_params.m_BuiltinsManifestSize);

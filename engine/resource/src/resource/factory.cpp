@@ -22,6 +22,9 @@ namespace qeResource
     static const char* const MAX_RESOURCES_KEY     = "resource.max_resources";
     static const uint32_t    DEFAULT_MAX_RESOURCES = 1024;
     static const int32_t     LARGEST_MAX_RESOURCES = 1 << 24;   // settings beyond it are refused as mistakes
+    static const char* const HTTP_TIMEOUT_KEY      = "resource.http_timeout";
+    static const uint32_t    DEFAULT_HTTP_TIMEOUT  = 60000000;   // microseconds
+    static const uint32_t    LARGEST_HTTP_TIMEOUT  = 3600000000u; // an hour, in microseconds
     static const uint32_t    LOADING_STACK_STEP    = 16;
     static const uint32_t    RELOAD_CALLBACKS_CAPACITY = 256;
     static const uint32_t    WHOLE_FILE            = 0xFFFFFFFF;
@@ -176,6 +179,7 @@ namespace qeResource
     {
         memset(params, 0, sizeof(*params));
         params->m_MaxResources = DEFAULT_MAX_RESOURCES;
+        params->m_HttpTimeout = DEFAULT_HTTP_TIMEOUT;
     }
 
     void SetFactoryParamsFromConfig(qeConfigFile::Config* config, NewFactoryParams* params)
@@ -188,6 +192,15 @@ namespace qeResource
             max_resources = (int32_t)DEFAULT_MAX_RESOURCES;
         }
         params->m_MaxResources = (uint32_t)max_resources;
+        // Seconds; 0 lets a request of the http mount run as long as it takes.
+        float timeout = qeConfigFile::GetFloat(config, HTTP_TIMEOUT_KEY, DEFAULT_HTTP_TIMEOUT / 1000000.0f);
+        if (!(timeout >= 0.0f && timeout <= LARGEST_HTTP_TIMEOUT / 1000000.0f))
+        {
+            qeLogWarning("Invalid value %g of \"%s\" (0 to %u seconds); using %u", (double)timeout, HTTP_TIMEOUT_KEY,
+                         LARGEST_HTTP_TIMEOUT / 1000000u, DEFAULT_HTTP_TIMEOUT / 1000000u);
+            timeout = DEFAULT_HTTP_TIMEOUT / 1000000.0f;
+        }
+        params->m_HttpTimeout = (uint32_t)((double)timeout * 1000000.0);
         if (qeYlib::GetDebugFlag())
             params->m_Flags |= RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
         else
@@ -255,6 +268,7 @@ namespace qeResource
         InitializeParams init_params;
         init_params.m_Factory = factory;
         init_params.m_HttpCache = params->m_HttpCache;
+        init_params.m_HttpTimeout = params->m_HttpTimeout;
         InitializeProviders(&init_params);
         factory->m_HttpCache = params->m_HttpCache;
         factory->m_JobContext = params->m_JobContext;

@@ -16,6 +16,8 @@ missing header). The first path segment picks the behaviour:
                             missing (no Content-Range at all)
   /nolength/NAME            no Content-Length: HEAD without one, GET read to close
   /status/CODE/ANY          answers CODE with a short body
+  /endless/ANY              a chunked body that never ends (a chunk every
+                            10 ms until the client goes away)
 
 Anything else, and files that do not exist, answer 404. The server runs
 until it is terminated.
@@ -25,6 +27,7 @@ import http.server
 import os
 import re
 import sys
+import time
 import urllib.parse
 
 
@@ -77,6 +80,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "status":
             code = int(rest.split("/", 1)[0])
             self.answer(code, b"status %d" % code)
+            return
+
+        if kind == "endless":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"1\r\nx\r\n")
+                    self.wfile.flush()
+                    time.sleep(0.01)
+            except OSError:
+                self.close_connection = True
             return
 
         if kind == "badrange":

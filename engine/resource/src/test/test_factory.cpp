@@ -686,12 +686,18 @@ namespace
             const char* m_Text;
             uint32_t    m_MaxResources;
             bool        m_Warns;
+            uint32_t    m_HttpTimeout = 60000000;
+            const char* m_Key = "resource.max_resources";
         };
         const Case cases[] = {
             {"[resource]\nmax_resources = 2\n", 2, false},
             {"[project]\ntitle = x\n", 1024, false},
             {"[resource]\nmax_resources = -3\n", 1024, true},
             {"[resource]\nmax_resources = 0\n", 1024, true},
+            {"[resource]\nhttp_timeout = 2.5\n", 1024, false, 2500000, "resource.http_timeout"},
+            {"[resource]\nhttp_timeout = 0\n", 1024, false, 0, "resource.http_timeout"},
+            {"[resource]\nhttp_timeout = -1\n", 1024, true, 60000000, "resource.http_timeout"},
+            {"[resource]\nhttp_timeout = 1e9\n", 1024, true, 60000000, "resource.http_timeout"},
         };
         for (const Case& c : cases)
         {
@@ -709,7 +715,8 @@ namespace
                 qeYlib::SetDebugFlag(previous);
                 EXPECT_EQ(c.m_MaxResources, params.m_MaxResources);
                 EXPECT_EQ(debug ? RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT : 0u, params.m_Flags);
-                EXPECT_EQ(c.m_Warns, Log().find("resource.max_resources") != std::string::npos) << Log();
+                EXPECT_EQ(c.m_Warns, Log().find(c.m_Key) != std::string::npos) << Log();
+                EXPECT_EQ(c.m_HttpTimeout, params.m_HttpTimeout);
                 qeConfigFile::Delete(config);
             }
         }

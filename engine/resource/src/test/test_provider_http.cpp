@@ -13,6 +13,7 @@
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/http_cache.h>
 #include <qesdk/ylib/http_client.h>
+#include <qesdk/ylib/time.h>
 
 #include "resource/mount.h"
 #include "resource/providers/provider_private.h"
@@ -379,6 +380,23 @@ namespace
     protected:
         LoopbackServer m_Server;
     };
+
+    // A server that never ends its body cannot hold the loader for ever: the
+    // mount's requests end at the time-out the factory hands down.
+    TEST_F(ProviderHttp, EndlessBodiesEndAtTheTimeout)
+    {
+        InitializeParams init = {0, 0, 300000};
+        ASSERT_EQ(PROVIDER_RESULT_OK, InitializeProviders(&init));
+        Archive* archive = Mount("/endless");
+        ASSERT_NE(nullptr, archive);
+        std::vector<uint8_t> bytes;
+        uint64_t start = qeTime::GetMonotonicMicros();
+        CaptureErrors([&] { EXPECT_NE(PROVIDER_RESULT_OK, ReadWhole(archive, "/doc.bin", 2000, &bytes)); });
+        EXPECT_LT(qeTime::GetMonotonicMicros() - start, 5000000u);
+        EXPECT_EQ(PROVIDER_RESULT_OK, UnmountArchive(archive));
+        InitializeParams none = {0, 0, 0};
+        ASSERT_EQ(PROVIDER_RESULT_OK, InitializeProviders(&none));
+    }
 
     TEST_F(HttpFactory, FactoryLoadsResourcesFromAWebServer)
     {

@@ -8,7 +8,15 @@
 #include <qesdk/ylib/ssl_socket.h>
 #include <qesdk/ylib/time.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 using namespace qeTlsTest;
 
@@ -309,6 +317,88 @@ namespace
             uint64_t start = qeTime::GetMonotonicMicros();
             EXPECT_EQ(qeConnectionPool::RESULT_SOCKET_ERROR, Dial("localhost", server.Port(), &c, true, 300000));
             EXPECT_LT(qeTime::GetMonotonicMicros() - start, 2300000u);
+        }
+        EXPECT_EQ(4u, Stats().m_Free);
+    }
+
+    // A connection verified for one host name is never handed to another
+    // name that leads to the same address: that name must pass on its own.
+    TEST_F(ConnectionPoolTlsTest, SecureConnectionsServeOnlyTheNameTheyWereVerifiedFor)
+    {
+        TlsServer server("echo", "named");
+        qeConnectionPool::HConnection c = 0;
+        ASSERT_EQ(qeConnectionPool::RESULT_OK, Dial("localhost", server.Port(), &c, true));
+        qeConnectionPool::Return(m_Pool, c);
+        LogLines log;
+        EXPECT_EQ(qeConnectionPool::RESULT_HANDSHAKE_FAILED, Dial("127.0.0.1", server.Port(), &c, true));
+        ASSERT_EQ(qeConnectionPool::RESULT_OK, Dial("localhost", server.Port(), &c, true));
+        EXPECT_EQ(1u, qeConnectionPool::GetReuseCount(m_Pool, c));
+        qeConnectionPool::Close(m_Pool, c);
+    }
+
+    // Sets a cancel flag from another thread after a while.
+    struct LateCancel
+    {
+        explicit LateCancel(int32_t* flag, uint32_t micros) : m_Thread([flag, micros] {
+            usleep(micros);
+            __atomic_store_n(flag, 1, __ATOMIC_RELAXED);
+        }) {}
+        ~LateCancel() { m_Thread.join(); }
+        std::thread m_Thread;
+    };
+
+    // Without a time-out a dial still ends soon after its cancel flag is
+    // set: in a connect nobody answers, and in a handshake that stalls.
+    TEST_F(ConnectionPoolTlsTest, CancelEndsConnectsAndHandshakesWithoutATimeout)
+    {
+        {
+            // A listener whose accept queue is full drops further connection
+            // requests: a connect to it waits until it gives up.
+            int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address;
+            memset(&address, 0, sizeof(address));
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, bind(listener, (sockaddr*)&address, sizeof(address)));
+            ASSERT_EQ(0, listen(listener, 0));
+            socklen_t length = sizeof(address);
+            getsockname(listener, (sockaddr*)&address, &length);
+            std::vector<int> fillers;
+            bool hanging = false;
+            for (int i = 0; i < 16 && !hanging; ++i)
+            {
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                connect(fd, (sockaddr*)&address, sizeof(address));
+                pollfd p = {fd, POLLOUT, 0};
+                hanging = poll(&p, 1, 200) == 0;
+                fillers.push_back(fd);
+            }
+            ASSERT_TRUE(hanging);
+            int32_t cancel = 0;
+            uint64_t start = qeTime::GetMonotonicMicros();
+            qeConnectionPool::HConnection c = 0;
+            {
+                LateCancel late(&cancel, 300000);
+                EXPECT_EQ(qeConnectionPool::RESULT_SOCKET_ERROR,
+                          qeConnectionPool::Dial(m_Pool, "127.0.0.1", ntohs(address.sin_port), false, 0, &cancel, &c, &m_SockRes));
+            }
+            EXPECT_LT(qeTime::GetMonotonicMicros() - start, 2000000u);
+            for (int fd : fillers)
+                close(fd);
+            close(listener);
+        }
+        {
+            TlsServer server("stall", "server");
+            int32_t cancel = 0;
+            uint64_t start = qeTime::GetMonotonicMicros();
+            qeConnectionPool::HConnection c = 0;
+            LogLines log;
+            {
+                LateCancel late(&cancel, 300000);
+                EXPECT_NE(qeConnectionPool::RESULT_OK,
+                          qeConnectionPool::Dial(m_Pool, "localhost", server.Port(), true, 0, &cancel, &c, &m_SockRes));
+            }
+            EXPECT_LT(qeTime::GetMonotonicMicros() - start, 2000000u);
         }
         EXPECT_EQ(4u, Stats().m_Free);
     }

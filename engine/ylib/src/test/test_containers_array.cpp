@@ -241,3 +241,36 @@ TEST(ContainersArray, AllocationFailureAsserts)
                  qeTest::AssertRegex("new_storage != 0 && \"SetCapacity could not allocate memory\"") + "ylib/src/ylib/array.cpp, line 34");
 #endif
 }
+
+// Capacities past 2 GiB elements are computed without overflowing.
+TEST(ContainersArray, OffsetCapacityPastTwoGigabytes)
+{
+    qeArray<uint8_t> a;
+    a.SetCapacity(0x7FFFFFF0u);
+    a.OffsetCapacity(0x20);
+    EXPECT_EQ(0x80000010u, a.Capacity());
+    a.OffsetCapacity(-0x30);
+    EXPECT_EQ(0x7FFFFFE0u, a.Capacity());
+}
+
+// Growing for each appended piece doubles the capacity (from a minimum),
+// stops at the limit, and refuses what would pass it.
+TEST(ContainersArray, GrowForDoublesUpToTheLimit)
+{
+    qeArray<uint8_t> a;
+    EXPECT_TRUE(a.GrowFor(10, 64, 1000));
+    EXPECT_EQ(64u, a.Capacity());
+    a.SetSize(60);
+    EXPECT_TRUE(a.GrowFor(10, 64, 1000));
+    EXPECT_EQ(128u, a.Capacity());
+    a.SetSize(120);
+    EXPECT_TRUE(a.GrowFor(500, 64, 1000));
+    EXPECT_EQ(620u, a.Capacity()) << "at least what is needed";
+    a.SetSize(620);
+    EXPECT_TRUE(a.GrowFor(300, 64, 1000));
+    EXPECT_EQ(1000u, a.Capacity()) << "doubling stops at the limit";
+    a.SetSize(920);
+    EXPECT_FALSE(a.GrowFor(81, 64, 1000));
+    EXPECT_EQ(1000u, a.Capacity());
+    EXPECT_TRUE(a.GrowFor(80, 64, 1000));
+}

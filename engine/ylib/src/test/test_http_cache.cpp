@@ -9,8 +9,10 @@
 #include <qesdk/ylib/http_cache.h>
 #include <qesdk/ylib/time.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -44,6 +46,90 @@ namespace
     uint64_t Identifier(const std::string& uri, const std::string& etag)
     {
         return qeHashBuffer64((uri + etag).data(), (uint32_t)(uri + etag).size());
+    }
+
+    // Two different URIs with the same 64-bit hash, as a hostile server could
+    // choose one: the hash mixes 8-byte words with an invertible step, so the
+    // second word of one URI can be solved for.
+    const uint64_t MIX = 0xc6a4a7935bd1e995ULL;
+
+    uint64_t Scramble(uint64_t k)
+    {
+        k *= MIX;
+        k ^= k >> 47;
+        return k * MIX;
+    }
+
+    uint64_t Unscramble(uint64_t k)
+    {
+        uint64_t inverse = MIX;
+        for (int i = 0; i < 6; ++i)
+            inverse *= 2 - MIX * inverse;
+        k *= inverse;
+        k ^= k >> 47;
+        return k * inverse;
+    }
+
+    uint64_t Word(const char* text)
+    {
+        uint64_t w;
+        memcpy(&w, text, 8);
+        return w;
+    }
+
+    std::pair<std::string, std::string> CollidingUris()
+    {
+        const std::string tail = "/index.html";
+        std::string victim = std::string("http://v") + "ictim.ex" + tail;
+        uint64_t victim_state = Scramble(Word("http://v")) * MIX ^ Scramble(Word("ictim.ex"));
+        for (char c = 'a'; c <= 'z'; ++c)
+        {
+            std::string first = std::string("http://") + c;
+            uint64_t second = Unscramble(victim_state ^ Scramble(Word(first.c_str())) * MIX);
+            std::string block((const char*)&second, 8);
+            if (block.find('\0') != std::string::npos)
+                continue;
+            std::string hostile = first + block + tail;
+            if (qeHashString64(hostile.c_str()) == qeHashString64(victim.c_str()))
+                return {victim, hostile};
+        }
+        return {};
+    }
+
+    // The names of the files below a folder, relative to it, sorted.
+    std::vector<std::string> FilesBelow(const std::string& root)
+    {
+        std::vector<std::string> files;
+        std::vector<std::string> folders = {""};
+        while (!folders.empty())
+        {
+            std::string folder = folders.back();
+            folders.pop_back();
+            DIR* dir = opendir((root + "/" + folder).c_str());
+            if (!dir)
+                continue;
+            while (dirent* e = readdir(dir))
+            {
+                std::string name = e->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                std::string relative = folder.empty() ? name : folder + "/" + name;
+                struct stat st;
+                if (stat((root + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    folders.push_back(relative);
+                else
+                    files.push_back(relative);
+            }
+            closedir(dir);
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    std::string EntryFile(const std::string& uri, const std::string& etag)
+    {
+        std::string hex = Hex(Identifier(uri, etag));
+        return hex.substr(0, 2) + "/" + hex.substr(2);
     }
 
     class HttpCacheTest : public ::testing::Test
@@ -273,7 +359,7 @@ namespace
         EXPECT_EQ(qeHttpCache::RESULT_IO_ERROR, qeHttpCache::Add(m_Cache, w, "more", 4));
         EXPECT_EQ(qeHttpCache::RESULT_IO_ERROR, qeHttpCache::End(m_Cache, w));
         EXPECT_EQ(0u, qeHttpCache::GetEntryCount(m_Cache));
-        EXPECT_EQ("<missing>", qeTest::ReadFile(m_Dir / "temp0000"));
+        EXPECT_EQ(std::vector<std::string>(), FilesBelow(m_Dir.m_Path)) << "no temporary file is left";
 
         // A stored file that went missing is a miss, logged.
         ASSERT_EQ(qeHttpCache::RESULT_OK, Store("http://127.0.0.1/gone", "e", "body"));
@@ -362,5 +448,124 @@ namespace
             m_Cache = 0;
         }
         EXPECT_GT(last, 0u);
+    }
+
+    TEST_F(HttpCacheTest, UrisWithTheSameHashNeverAnswerForEachOther)
+    {
+        std::pair<std::string, std::string> uris = CollidingUris();
+        ASSERT_FALSE(uris.first.empty());
+        const char* victim = uris.first.c_str();
+        const char* hostile = uris.second.c_str();
+        ASSERT_EQ(qeHashString64(victim), qeHashString64(hostile));
+
+        Open();
+        ASSERT_EQ(qeHttpCache::RESULT_OK, Store(victim, "\"v\"", "victim body", 600));
+        char etag[64];
+        qeHttpCache::EntryInfo info;
+        EXPECT_EQ(qeHttpCache::RESULT_NO_ENTRY, qeHttpCache::GetETag(m_Cache, hostile, etag, sizeof(etag)));
+        EXPECT_EQ(qeHttpCache::RESULT_NO_ENTRY, qeHttpCache::GetInfo(m_Cache, hostile, &info));
+        EXPECT_EQ(qeHttpCache::RESULT_NO_ENTRY, qeHttpCache::SetVerified(m_Cache, hostile, true));
+        EXPECT_EQ("<none>", Read(hostile, "\"v\""));
+
+        // The hostile response replaces the victim's entry; the victim's URI
+        // then misses instead of getting the hostile body.
+        ASSERT_EQ(qeHttpCache::RESULT_OK, Store(hostile, "\"h\"", "hostile body", 600));
+        EXPECT_EQ("hostile body", Read(hostile, "\"h\""));
+        EXPECT_EQ(qeHttpCache::RESULT_NO_ENTRY, qeHttpCache::GetInfo(m_Cache, victim, &info));
+        EXPECT_EQ("<none>", Read(victim, "\"h\""));
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Flush(m_Cache));
+        std::vector<std::string> expected = {EntryFile(hostile, "\"h\""), "index"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, FilesBelow(m_Dir.m_Path)) << "the victim's file went with its entry";
+
+        // A reader of one URI releasing under the other is refused, not asserted.
+        FILE* f = 0;
+        uint32_t size, start, end, doc;
+        uint64_t checksum;
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Get(m_Cache, hostile, "\"h\"", &f, &size, &checksum, &start, &end, &doc));
+        {
+            LogLines log;
+            EXPECT_EQ(qeHttpCache::RESULT_NO_ENTRY, qeHttpCache::Release(m_Cache, victim, "\"h\"", fopen("/dev/null", "rb")));
+        }
+        qeHttpCache::Release(m_Cache, hostile, "\"h\"", f);
+
+        // Both survive reopening in turn.
+        ASSERT_EQ(qeHttpCache::RESULT_OK, Store(victim, "\"v2\"", "victim again", 600));
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Flush(m_Cache));
+        Open();
+        EXPECT_EQ("victim again", Read(victim, "\"v2\""));
+        EXPECT_EQ(qeHttpCache::RESULT_NO_ENTRY, qeHttpCache::GetETag(m_Cache, hostile, etag, sizeof(etag)));
+    }
+
+    TEST_F(HttpCacheTest, ReplacedAndUnnamedFilesAreDeleted)
+    {
+        Open();
+        const char uri[] = "http://127.0.0.1/changing";
+        for (int i = 0; i < 5; ++i)
+        {
+            std::string etag = "\"" + std::to_string(i) + "\"";
+            ASSERT_EQ(qeHttpCache::RESULT_OK, Store(uri, etag.c_str(), "body " + std::to_string(i)));
+        }
+        ASSERT_EQ(qeHttpCache::RESULT_OK, Store("http://127.0.0.1/kept", "k", "kept"));
+        // Until the index on disk stops naming them, replaced files stay: a
+        // crash before the flush must still find what its index names.
+        EXPECT_NE("<missing>", qeTest::ReadFile(m_Dir / EntryFile(uri, "\"3\"")));
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Flush(m_Cache));
+        std::vector<std::string> expected = {EntryFile(uri, "\"4\""), EntryFile("http://127.0.0.1/kept", "k"), "index"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, FilesBelow(m_Dir.m_Path)) << "one file per entry";
+
+        // A failed replacement drops the entry and both files.
+        qeHttpCache::HCacheWriter w = 0;
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Begin(m_Cache, "http://127.0.0.1/kept", "k2", 0, 0, 1, 1, &w));
+        qeHttpCache::SetError(m_Cache, w);
+        EXPECT_EQ(qeHttpCache::RESULT_IO_ERROR, qeHttpCache::End(m_Cache, w));
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Flush(m_Cache));
+        expected = {EntryFile(uri, "\"4\""), "index"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, FilesBelow(m_Dir.m_Path));
+        qeHttpCache::Close(m_Cache);
+        m_Cache = 0;
+
+        // Files nobody names: left by a crash, an older run or a process that
+        // is gone. Files of a running process and other names stay.
+        std::string orphan = EntryFile("http://127.0.0.1/orphan", "o");
+        mkdir((m_Dir.m_Path + "/" + orphan.substr(0, 2)).c_str(), 0755);
+        qeTest::WriteFile(m_Dir / orphan, "orphan");
+        qeTest::WriteFile(m_Dir / "temp0003", "old temporary");
+        qeTest::WriteFile(m_Dir / "temp999999_0001", "dead process");
+        std::string live = "temp" + std::to_string(getpid()) + "_0002";
+        qeTest::WriteFile(m_Dir / live, "being written");
+        qeTest::WriteFile(m_Dir / "notes.txt", "not ours");
+        Open();
+        expected = {EntryFile(uri, "\"4\""), "index", live, "notes.txt"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, FilesBelow(m_Dir.m_Path));
+        EXPECT_EQ("body 4", Read(uri, "\"4\""));
+    }
+
+    TEST_F(HttpCacheTest, TemporaryNamesAreThisProcesssAndStoredBytesAreChecked)
+    {
+        Open();
+        qeHttpCache::HCacheWriter w = 0;
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Begin(m_Cache, "http://127.0.0.1/a", "a", 0, 0, 3, 3, &w));
+        EXPECT_EQ(std::vector<std::string>({"temp" + std::to_string(getpid()) + "_0000"}), FilesBelow(m_Dir.m_Path));
+        qeHttpCache::Add(m_Cache, w, "abc", 3);
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::End(m_Cache, w));
+        EXPECT_EQ("abc", Read("http://127.0.0.1/a", "a"));
+
+        // Another writer (a second process) changed the stored bytes.
+        const std::string cases[] = {"abd", "ab", "abcd", ""};
+        for (const std::string& bytes : cases)
+        {
+            SCOPED_TRACE("stored bytes now '" + bytes + "'");
+            ASSERT_EQ(qeHttpCache::RESULT_OK, Store("http://127.0.0.1/a", "a2", "abc"));
+            qeTest::WriteFile(m_Dir / EntryFile("http://127.0.0.1/a", "a2"), bytes);
+            LogLines log;
+            EXPECT_EQ("<none>", Read("http://127.0.0.1/a", "a2"));
+            EXPECT_TRUE(log.Contains("does not hold what was stored")) << log.All();
+            EXPECT_EQ(0u, qeHttpCache::GetEntryCount(m_Cache));
+            EXPECT_EQ("<missing>", qeTest::ReadFile(m_Dir / EntryFile("http://127.0.0.1/a", "a2")));
+        }
     }
 }

@@ -470,6 +470,26 @@ namespace
             EXPECT_EQ(3, Stats().m_Responses);
         }
         {
+            // A kept-alive connection that breaks after part of the body was
+            // handed over is not tried again: the receiver cannot take back
+            // what it got, and a second body would be glued to the first.
+            m_Recorder = Recorder();
+            ScriptedServer server({[](ScriptedServer& s, int fd) {
+                                       s.ReadRequest(fd);
+                                       ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                                       s.ReadRequest(fd);
+                                       ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234");
+                                   },
+                                   AnswerOnce("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789")});
+            ASSERT_NE(nullptr, MakeClient(server, nullptr, 3));
+            EXPECT_EQ(qeHttpClient::RESULT_OK, qeHttpClient::Get(m_Client, "/1"));
+            m_Recorder = Recorder();
+            EXPECT_NE(qeHttpClient::RESULT_OK, qeHttpClient::Get(m_Client, "/2"));
+            EXPECT_EQ("01234", m_Recorder.Body());
+            EXPECT_EQ(1u, m_Recorder.m_Headers.size());
+            EXPECT_EQ(1, server.Accepted());
+        }
+        {
             // HTTP/1.0 responses read to the end are not pooled: the next
             // request dials anew without a premature-close retry.
             m_Recorder = Recorder();

@@ -12,6 +12,11 @@
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/message.h>
 #include <qesdk/ylib/socket.h>
+#include <qesdk/ylib/ssl_socket.h>
+#include <qesdk/ylib/http_cache.h>
+#include <qesdk/ylib/time.h>
+
+#include <qetest/files.h>
 
 #include "ylib/http/http_request_private.h"
 
@@ -500,5 +505,130 @@ namespace
         EXPECT_FALSE(HasLogLine("failed"));
         // The socket names are free again: a new service starts.
         Start(1);
+    }
+
+    // Queued requests that are cancelled end without dialling anybody, and
+    // the one running ends at once although it has no time-out.
+    TEST_F(HttpServiceTest, CancelledQueuedRequestsNeverDial)
+    {
+        ScriptedServer hanging({[](ScriptedServer& s, int fd) { s.ReadRequest(fd); s.WaitForClose(fd); }});
+        ScriptedServer counted({Answer(Ok("x"))});
+        Start(1);
+        Collector running;
+        uint32_t running_id = Send(Url(hanging), &running);
+        for (int i = 0; i < 500 && hanging.Accepted() == 0; ++i)
+            usleep(10000);
+        const int QUEUED = 40;
+        Collector queued[QUEUED];
+        uint32_t ids[QUEUED];
+        for (int i = 0; i < QUEUED; ++i)
+            ids[i] = Send(Url(counted), &queued[i]);
+        for (int i = 0; i < QUEUED; ++i)
+            EXPECT_EQ(qeHttpClient::RESULT_OK, qeHttpRequest::Cancel(m_Service, ids[i]));
+        EXPECT_EQ(qeHttpClient::RESULT_OK, qeHttpRequest::Cancel(m_Service, running_id));
+        ASSERT_TRUE(running.Wait(5));
+        for (int i = 0; i < QUEUED; ++i)
+        {
+            ASSERT_TRUE(queued[i].Wait(5)) << i;
+            EXPECT_EQ(qeHttpClient::RESULT_INVAL, queued[i].Last()->m_Result);
+        }
+        EXPECT_EQ(0, counted.Accepted());
+    }
+
+    // Header names are matched in any case: a lower-case "range" keys the
+    // cache by its range too, so its part never answers a plain request.
+    TEST_F(HttpServiceTest, RangeHeadersOfAnySpellingKeyTheCacheByTheirRange)
+    {
+        qeTest::TempDir dir("qe_http_service_cache");
+        qeHttpCache::NewParams params;
+        qeHttpCache::InitCacheParams(&params);
+        std::string path = dir / "cache";
+        params.m_Path = path.c_str();
+        qeHttpCache::Cache* cache = nullptr;
+        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Open(&params, &cache));
+        ScriptedServer server({[](ScriptedServer& s, int fd) {
+            for (;;)
+            {
+                std::string request = s.ReadRequest(fd);
+                if (request.empty())
+                    return;
+                bool ranged = request.find("bytes=0-3") != std::string::npos;
+                ScriptedServer::Send(fd, ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/10\r\nContent-Length: 4\r\n"
+                                                  "Cache-Control: max-age=600\r\nETag: \"e\"\r\n\r\n0123"
+                                                : "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nCache-Control: max-age=600\r\n"
+                                                  "ETag: \"e\"\r\n\r\n0123456789");
+            }
+        }});
+        ASSERT_EQ(qeHttpClient::RESULT_OK, qeHttpService::New(1, cache, &m_Service));
+        struct Case { const char* m_Header; const char* m_Path; };
+        const Case cases[] = {{"range: bytes=0-3", "/doc1"}, {"RANGE: bytes=0-3", "/doc2"}, {"Range: bytes=0-3", "/doc3"}};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Header);
+            Collector ranged;
+            static const char* s_Header;
+            s_Header = c.m_Header;
+            Send(Url(server, c.m_Path), &ranged, "GET", [](qeHttpRequest::HRequest r) { qeHttpRequest::AddHeader(r, s_Header); });
+            ASSERT_TRUE(ranged.Wait());
+            EXPECT_EQ("0123", ranged.Body());
+            Collector plain;
+            Send(Url(server, c.m_Path), &plain);
+            ASSERT_TRUE(plain.Wait());
+            EXPECT_EQ("0123456789", plain.Body()) << "the stored part must not answer for the whole";
+        }
+        qeHttpService::Delete(m_Service);
+        m_Service = nullptr;
+        qeHttpCache::Close(cache);
+    }
+
+    // URLs whose host or path would be cut to fit, and header values with
+    // line breaks, are refused before anything is sent.
+    TEST_F(HttpServiceTest, CutUrlsAndHeaderLineBreaksAreRefused)
+    {
+        ScriptedServer server({Answer(Ok("x"))});
+        Start(1);
+        std::string port = std::to_string(server.Port());
+        const std::string urls[] = {
+            "http://" + std::string(60, 'a') + ".127.0.0.1.nip:" + port + "/",
+            "http://127.0.0.1:" + port + "/" + std::string(2100, 'p'),
+        };
+        for (const std::string& url : urls)
+        {
+            Collector c;
+            Send(url, &c);
+            ASSERT_TRUE(c.Wait());
+            EXPECT_EQ(qeHttpClient::RESULT_INVAL, c.Last()->m_Result) << url.substr(0, 80);
+        }
+        qeHttpRequest::HRequest request = nullptr;
+        ASSERT_EQ(qeHttpClient::RESULT_OK, qeHttpRequest::NewRequest(&request));
+        EXPECT_EQ(qeHttpClient::RESULT_INVAL, qeHttpRequest::AddHeader(request, "X-A:1\nInjected: yes"));
+        EXPECT_EQ(qeHttpClient::RESULT_INVAL, qeHttpRequest::AddHeader(request, "X-A:1\r"));
+        EXPECT_EQ(qeHttpClient::RESULT_OK, qeHttpRequest::AddHeader(request, "X-A:1"));
+        qeHttpRequest::DeleteRequest(request);
+        EXPECT_EQ(0, server.Accepted());
+    }
+
+    // A request that stalls in the TLS handshake, without a time-out of its
+    // own, ends when the service is deleted.
+    TEST_F(HttpServiceTest, DeleteEndsAStalledHandshakeWithoutATimeout)
+    {
+        ASSERT_TRUE(qeTlsTest::Certificates::Get().m_Ok);
+        ASSERT_EQ(qeSSLSocket::RESULT_OK, qeSSLSocket::Initialize());
+        std::string ca = qeTlsTest::ReadText(qeTlsTest::Certificates::Get().Path("ca.pem"));
+        ASSERT_EQ(qeSSLSocket::RESULT_OK, qeSSLSocket::SetCaCertificates((const uint8_t*)ca.data(), (uint32_t)ca.size()));
+        {
+            qeTlsTest::TlsServer stalled("stall", "server");
+            Start(1);
+            Collector c;
+            Send("https://localhost:" + std::to_string(stalled.Port()) + "/", &c);
+            usleep(300000);
+            uint64_t start = qeTime::GetMonotonicMicros();
+            qeHttpService::Delete(m_Service);
+            m_Service = nullptr;
+            EXPECT_LT(qeTime::GetMonotonicMicros() - start, 2000000u);
+            ASSERT_NE(nullptr, c.Last());
+            EXPECT_EQ(qeHttpClient::RESULT_INVAL, c.Last()->m_Result);
+        }
+        qeSSLSocket::Finalize();
     }
 }

@@ -81,8 +81,8 @@ namespace qeTlsTest
     }
 
     // A CA, a server certificate for localhost/127.0.0.1 signed by it, one for
-    // another name signed by it, and a foreign CA with its own localhost
-    // certificate. Made once per test process.
+    // another name signed by it, one for the name localhost alone, and a
+    // foreign CA with its own localhost certificate. Made once per test process.
     struct Certificates
     {
         qeTest::TempDir m_Dir{"qe_tls_certs"};
@@ -129,6 +129,7 @@ namespace qeTlsTest
             m_Ok = !m_Dir.m_Path.empty() && MakeCA("ca") && MakeCA("foreign_ca") &&
                    MakeLeaf("server", "ca", "localhost", "DNS:localhost,IP:127.0.0.1") &&
                    MakeLeaf("other", "ca", "other.invalid", "DNS:other.invalid") &&
+                   MakeLeaf("named", "ca", "localhost", "DNS:localhost") &&
                    MakeLeaf("foreign", "foreign_ca", "localhost", "DNS:localhost,IP:127.0.0.1");
         }
     };

@@ -18,6 +18,7 @@ TEST(URI, ParseSplitsSchemeLocationPortAndPath)
         const char* m_Hostname;
         int32_t     m_Port;
         std::string m_Path;
+        qeURI::Result m_Result = qeURI::RESULT_OK;
     };
     const Case cases[] = {
         {"http://h:8080/a/b", "http", "h:8080", "h", 8080, "/a/b"},
@@ -32,8 +33,8 @@ TEST(URI, ParseSplitsSchemeLocationPortAndPath)
         {"c/d", "file", "", "", -1, "c/d"},
         {"", "file", "", "", -1, ""},
         {"c:/work/game", "c", "", "", -1, "/work/game"},
-        {"abcdefghi:x", "abcdefg", "", "", -1, "x"},
-        {"httpsxyz://h/p", "httpsxy", "h", "h", -1, "/p"},
+        {"abcdefghi:x", "abcdefg", "", "", -1, "x", qeURI::RESULT_CUT},
+        {"httpsxyz://h/p", "httpsxy", "h", "h", -1, "/p", qeURI::RESULT_CUT},
         {"HTTP://h/p", "HTTP", "h", "h", -1, "/p"},              // port defaults match the exact lower-case names
         {"http://h:/x", "http", "h:", "h", 0, "/x"},
         {"http://h:abc/x", "http", "h:abc", "h", 0, "/x"},
@@ -42,17 +43,22 @@ TEST(URI, ParseSplitsSchemeLocationPortAndPath)
         {"http:no/slashes", "http", "", "", 80, "no/slashes"},
         // "//" is looked for anywhere in the text, not only right after the colon
         {"archive:build//default/x", "archive", "default", "default", -1, "/x"},
-        // over-long fields are cut to their size
-        {"http://" + std::string(100, 'h') + "/p", "http", nullptr, nullptr, 80, "/p"},
-        {"file:" + std::string(3000, 'p'), "file", "", "", -1, std::string(2047, 'p')},
-        {std::string(3000, '.'), "file", "", "", -1, std::string(2047, '.')},
+        // over-long fields are cut to their size, and the cut is reported
+        {"http://" + std::string(100, 'h') + "/p", "http", nullptr, nullptr, 80, "/p", qeURI::RESULT_CUT},
+        {"http://" + std::string(100, 'h'), "http", nullptr, nullptr, 80, "", qeURI::RESULT_CUT},
+        {"file:" + std::string(3000, 'p'), "file", "", "", -1, std::string(2047, 'p'), qeURI::RESULT_CUT},
+        {std::string(3000, '.'), "file", "", "", -1, std::string(2047, '.'), qeURI::RESULT_CUT},
+        {"http://h/" + std::string(3000, 'p'), "http", "h", "h", 80, "/" + std::string(2046, 'p'), qeURI::RESULT_CUT},
+        {"abcdefghi://h/p", "abcdefg", "h", "h", -1, "/p", qeURI::RESULT_CUT},
+        // the longest parts that fit
+        {"http://" + std::string(63, 'h') + "/" + std::string(2046, 'p'), "http", nullptr, nullptr, 80, "/" + std::string(2046, 'p')},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Uri.substr(0, 40));
         qeURI::Parts parts;
         memset(&parts, '#', sizeof(parts));
-        EXPECT_EQ(qeURI::RESULT_OK, qeURI::Parse(c.m_Uri.c_str(), &parts));
+        EXPECT_EQ(c.m_Result, qeURI::Parse(c.m_Uri.c_str(), &parts));
         EXPECT_STREQ(c.m_Scheme, parts.m_Scheme);
         EXPECT_STREQ(c.m_Location ? c.m_Location : std::string(63, 'h').c_str(), parts.m_Location);
         EXPECT_STREQ(c.m_Hostname ? c.m_Hostname : std::string(63, 'h').c_str(), parts.m_Hostname);

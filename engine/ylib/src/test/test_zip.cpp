@@ -539,6 +539,22 @@ TEST(Zip, OpenFailures)
     }
 }
 
+// An archive of no entries is only its 22-byte end record: it opens, empty.
+TEST(Zip, EmptyArchiveOpens)
+{
+    qeTest::TempDir dir("qe_zip_test");
+    std::string empty("PK\x05\x06", 4);
+    empty.append(18, '\0');
+    qeTest::WriteFile(dir / "none.zip", empty);
+    qeZip::HZip zip = nullptr;
+    ASSERT_EQ(qeZip::RESULT_OK, qeZip::Open((dir / "none.zip").c_str(), &zip));
+    EXPECT_EQ(0, qeZip::GetNumEntries(zip));
+    qeZip::Close(zip);
+    ASSERT_EQ(qeZip::RESULT_OK, qeZip::OpenMemory(empty.data(), empty.size(), &zip));
+    EXPECT_EQ(0, qeZip::GetNumEntries(zip));
+    qeZip::Close(zip);
+}
+
 // Damaged archives give failures, never wrong bytes reported as success.
 TEST(Zip, DamagedArchives)
 {

@@ -26,8 +26,9 @@ namespace qeConfigFile
             content_data->SetSize(0);
             return;
         }
-        if (content_data->Remaining() < data_size)
-            content_data->OffsetCapacity((int32_t)(data_size > 4096 ? data_size : 4096));
+        // Settings files past 2 GiB are refused by the parser anyway.
+        if (!content_data->GrowFor(data_size, 4096, 0x7FFFFFFF))
+            return;
         content_data->PushArray((const char*)data, data_size);
     }
 

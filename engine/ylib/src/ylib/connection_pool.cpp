@@ -124,7 +124,9 @@ namespace qeConnectionPool
         return ret;
     }
 
-    static uint64_t ConnectionKey(const qeSocket::Address& address, uint16_t port, bool secure)
+    // A secure connection was verified for one host name: it serves only
+    // that name, even where another name leads to the same address.
+    static uint64_t ConnectionKey(const qeSocket::Address& address, uint16_t port, bool secure, const char* host)
     {
         qeHashState64 state;
         qeHashInit64(&state, false);
@@ -132,6 +134,8 @@ namespace qeConnectionPool
         qeHashUpdateBuffer64(&state, &port, sizeof(port));
         uint8_t s = secure ? 1 : 0;
         qeHashUpdateBuffer64(&state, &s, sizeof(s));
+        if (secure)
+            qeHashUpdateBuffer64(&state, host, (uint32_t)strlen(host) + 1);
         return qeHashFinal64(&state);
     }
 
@@ -219,9 +223,18 @@ namespace qeConnectionPool
 
     // -------------------------------------------------------------- dialling
 
-    static Result Connect(HPool pool, uint32_t index, const qeSocket::Address& address, uint16_t port,
-                          int32_t timeout, qeSocket::Socket* out_socket, qeSocket::Result* sock_res)
+    static bool Cancelled(const int32_t* cancel_flag)
     {
+        return cancel_flag && __atomic_load_n(cancel_flag, __ATOMIC_RELAXED) != 0;
+    }
+
+    // Connects without blocking for longer than a short slice at a time, so a
+    // cancel is noticed during a connect that would otherwise wait for the
+    // system's own limit (minutes against an address that drops packets).
+    static Result Connect(HPool pool, uint32_t index, const qeSocket::Address& address, uint16_t port,
+                          int32_t timeout, const int32_t* cancel_flag, qeSocket::Socket* out_socket, qeSocket::Result* sock_res)
+    {
+        const int32_t SLICE = 50000;   // microseconds between looks at the cancel flag
         qeSocket::Socket socket = qeSocket::INVALID_SOCKET_HANDLE;
         qeSocket::Result r = qeSocket::New(address.m_family, qeSocket::TYPE_STREAM, qeSocket::PROTOCOL_TCP, &socket);
         if (r != qeSocket::RESULT_OK)
@@ -241,19 +254,6 @@ namespace qeConnectionPool
             c->m_Socket = socket;
         }
 
-        if (timeout <= 0)
-        {
-            r = qeSocket::Connect(socket, address, port);
-            if (r != qeSocket::RESULT_OK)
-            {
-                *sock_res = r;
-                CloseConnectingSocket(pool, index, socket);
-                return RESULT_SOCKET_ERROR;
-            }
-            *out_socket = socket;
-            return RESULT_OK;
-        }
-
         r = qeSocket::SetBlocking(socket, false);
         if (r == qeSocket::RESULT_OK)
             r = qeSocket::Connect(socket, address, port);
@@ -263,26 +263,43 @@ namespace qeConnectionPool
             CloseConnectingSocket(pool, index, socket);
             return RESULT_SOCKET_ERROR;
         }
-        qeSocket::Selector selector;
-        qeSocket::SelectorZero(&selector);
-        qeSocket::SelectorSet(&selector, qeSocket::SELECTOR_KIND_WRITE, socket);
-        r = qeSocket::Select(&selector, timeout);
-        if (r == qeSocket::RESULT_WOULDBLOCK)
+        uint64_t deadline = timeout > 0 ? qeTime::GetMonotonicMicros() + (uint64_t)timeout : 0;
+        for (;;)
         {
-            *sock_res = r;
-            CloseConnectingSocket(pool, index, socket);
-            return RESULT_SOCKET_ERROR;
+            int32_t wait = SLICE;
+            if (deadline)
+            {
+                uint64_t now = qeTime::GetMonotonicMicros();
+                int64_t left = now >= deadline ? 0 : (int64_t)(deadline - now);
+                if (left < wait)
+                    wait = (int32_t)left;
+            }
+            qeSocket::Selector selector;
+            qeSocket::SelectorZero(&selector);
+            qeSocket::SelectorSet(&selector, qeSocket::SELECTOR_KIND_WRITE, socket);
+            r = wait > 0 ? qeSocket::Select(&selector, wait) : qeSocket::RESULT_WOULDBLOCK;
+            if (r != qeSocket::RESULT_WOULDBLOCK && r != qeSocket::RESULT_INTR)
+                break;
+            bool expired = deadline && qeTime::GetMonotonicMicros() >= deadline;
+            if (expired || Cancelled(cancel_flag))
+            {
+                *sock_res = qeSocket::RESULT_WOULDBLOCK;
+                CloseConnectingSocket(pool, index, socket);
+                return RESULT_SOCKET_ERROR;
+            }
         }
         // Writable also means "failed": ask the socket how the connect ended,
         // so a refused address is reported here (and the other family tried)
         // rather than at the first send.
         int error = 0;
         socklen_t length = sizeof(error);
-        if (getsockopt(qeSocket::GetFD(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        if (r != qeSocket::RESULT_OK)
+            error = -1;
+        else if (getsockopt(qeSocket::GetFD(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             error = errno;
         if (error == 0)
             r = qeSocket::SetBlocking(socket, true);
-        else
+        else if (error > 0)
             r = qeSocket::NativeToResult(__FILE__, __LINE__, error);
         if (r != qeSocket::RESULT_OK)
         {
@@ -314,7 +331,7 @@ namespace qeConnectionPool
                 return RESULT_SOCKET_ERROR;
             timeout -= (int32_t)spent;
         }
-        uint64_t key = ConnectionKey(address, port, secure);
+        uint64_t key = ConnectionKey(address, port, secure, host);
         if (lookup != qeSocket::RESULT_OK)
         {
             *sock_res = qeSocket::RESULT_HOST_NOT_FOUND;
@@ -366,7 +383,7 @@ namespace qeConnectionPool
 
         uint64_t connect_start = qeTime::GetMonotonicMicros();
         qeSocket::Socket socket = qeSocket::INVALID_SOCKET_HANDLE;
-        Result result = Connect(pool, index, address, port, timeout, &socket, sock_res);
+        Result result = Connect(pool, index, address, port, timeout, cancel_flag, &socket, sock_res);
         if (result != RESULT_OK)
         {
             FreeSlot(pool, index);
@@ -387,7 +404,7 @@ namespace qeConnectionPool
         qeSSLSocket::Socket ssl_socket = 0;
         if (secure)
         {
-            qeSSLSocket::Result r = qeSSLSocket::New(socket, host, timeout > 0 ? (uint64_t)timeout : 0, &ssl_socket);
+            qeSSLSocket::Result r = qeSSLSocket::New(socket, host, timeout > 0 ? (uint64_t)timeout : 0, &ssl_socket, cancel_flag);
             if (r != qeSSLSocket::RESULT_OK)
             {
                 *sock_res = HandshakeSocketResult(r);
@@ -431,6 +448,8 @@ namespace qeConnectionPool
             return r;
         if (r == RESULT_HANDSHAKE_FAILED && *sock_res != qeSocket::RESULT_WOULDBLOCK)
             return r;
+        if (Cancelled(cancel_flag))
+            return RESULT_SOCKET_ERROR;
         if (timeout > 0)
         {
             int64_t spent = (int64_t)(qeTime::GetMonotonicMicros() - start);

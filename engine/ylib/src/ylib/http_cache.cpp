@@ -5,8 +5,18 @@
 // Invariants: an entry with m_WriteLock has exactly one writer whose
 // m_UriHash is the entry's key; an entry with m_ReadLockCount > 0 is never
 // replaced or erased by a writer; a stored file only ever appears complete
-// under its final name (written to "temp%04d", then renamed).
+// under its final name (written to "temp<pid>_<slot>", then renamed); every
+// stored file is named by at most one entry; a file an entry stopped naming
+// (replaced or failed) is deleted once the index on disk no longer names it,
+// so a crash before the next flush still finds every file its index names.
+//
+// The URI hash only narrows the search: two URIs may share it (it is easy to
+// collide on purpose), so every lookup compares the stored URI, and a
+// different one is a miss. Several processes may share one folder: temporary
+// names carry the process id, and a stored file is checked against the
+// entry's checksum before it is handed out.
 #include <qesdk/ylib/http_cache.h>
+#include <qesdk/ylib/array.h>
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/hashtable.h>
@@ -21,8 +31,10 @@
 #include "ylib/poolallocator.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace qeHttpCache
 {
@@ -45,6 +57,7 @@ namespace qeHttpCache
         qeHashState64 m_ChecksumState;
         uint64_t      m_IdentifierHash;
         uint64_t      m_UriHash;
+        uint64_t      m_OldIdentifierHash;   // the file of the entry this one replaces (0: none)
         uint16_t      m_Slot;
         uint16_t      m_Flags;
     };
@@ -59,6 +72,7 @@ namespace qeHttpCache
         CacheWriter                   m_CacheWriters[MAX_CACHE_WRITERS];
         uint32_t                      m_Policy;
         qePoolAllocator::Pool*        m_StringAllocator;
+        qeArray<uint64_t>             m_Unnamed;        // identifier hashes of files to delete at the next flush
         uint8_t                       m_Dirty;
     };
 
@@ -120,6 +134,47 @@ namespace qeHttpCache
         char hex[17];
         HashToHex(identifier_hash, hex);
         qeFormatString(out, size, "%s/%c%c", cache->m_Path, hex[0], hex[1]);
+    }
+
+    // The file no entry names any more goes once the index says so.
+    static void ForgetFile(Cache* cache, uint64_t identifier_hash)
+    {
+        if (identifier_hash == 0 || !cache->m_Unnamed.GrowFor(1, 16, 0xFFFFFFFFu))
+            return;
+        cache->m_Unnamed.Push(identifier_hash);
+    }
+
+    // A file named again (the same URI and ETag stored anew) is kept.
+    static void KeepFile(Cache* cache, uint64_t identifier_hash)
+    {
+        for (uint32_t i = 0; i < cache->m_Unnamed.Size();)
+        {
+            if (cache->m_Unnamed[i] == identifier_hash)
+                cache->m_Unnamed.EraseSwap(i);
+            else
+                ++i;
+        }
+    }
+
+    static void RemoveEntryFile(const Cache* cache, uint64_t identifier_hash)
+    {
+        char path[1024];
+        EntryFilePath(cache, identifier_hash, path, sizeof(path));
+        if (qeSys::PathExists(path) && qeSys::RemoveFile(path) != qeSys::RESULT_OK)
+            qeLogWarning("Unable to remove cache file: %s", path);
+    }
+
+    // The entry stored for exactly this URI; another URI with the same hash
+    // is no match.
+    static Entry* FindEntry(Cache* cache, const char* uri, uint64_t* out_uri_hash)
+    {
+        uint64_t uri_hash = qeHashString64(uri);
+        if (out_uri_hash)
+            *out_uri_hash = uri_hash;
+        Entry* entry = cache->m_CacheTable.Get(uri_hash);
+        if (!entry || !entry->m_Info.m_URI || strcmp(entry->m_Info.m_URI, uri) != 0)
+            return 0;
+        return entry;
     }
 
     static void PutU32(uint8_t* p, uint32_t v)
@@ -316,6 +371,92 @@ namespace qeHttpCache
         }
     }
 
+    // ------------------------------------------------- files nobody names
+
+    struct SweepContext
+    {
+        qeHashTable<uint64_t, uint8_t> m_Named;    // identifier hashes of the entries
+        qeArray<char*>                 m_Doomed;
+        size_t                         m_PathLength;
+    };
+
+    static bool IsHex(const char* text, size_t length)
+    {
+        for (size_t i = 0; i < length; ++i)
+        {
+            char c = text[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    }
+
+    // "temp<pid>_<slot>" of a process that no longer runs, or the older
+    // "tempNNNN" form that named no process.
+    static bool IsAbandonedTemporary(const char* name)
+    {
+        if (strncmp(name, "temp", 4) != 0)
+            return false;
+        char* end = 0;
+        long pid = strtol(name + 4, &end, 10);
+        if (end == name + 4)
+            return false;
+        if (*end == 0)
+            return true;
+        if (*end != '_' || pid <= 0)
+            return false;
+        return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+    }
+
+    static void SweepCallback(void* context, const char* path, bool is_dir)
+    {
+        SweepContext* sweep = (SweepContext*)context;
+        if (is_dir || strlen(path) <= sweep->m_PathLength + 1)
+            return;
+        const char* relative = path + sweep->m_PathLength + 1;
+        bool doomed = false;
+        if (strlen(relative) == 17 && relative[2] == '/' && IsHex(relative, 2) && IsHex(relative + 3, 14))
+        {
+            char hex[17];
+            memcpy(hex, relative, 2);
+            memcpy(hex + 2, relative + 3, 14);
+            hex[16] = 0;
+            doomed = sweep->m_Named.Get(strtoull(hex, 0, 16)) == 0;
+        }
+        else if (strchr(relative, '/') == 0)
+        {
+            doomed = IsAbandonedTemporary(relative);
+        }
+        if (!doomed)
+            return;
+        char* copy = strdup(path);
+        if (!copy)
+            return;
+        if (sweep->m_Doomed.Full())
+            sweep->m_Doomed.OffsetCapacity(sweep->m_Doomed.Capacity() + 16);
+        sweep->m_Doomed.Push(copy);
+    }
+
+    // Stored files that no entry names (left by a replaced entry, a crash or
+    // another process) and temporary files of processes that are gone.
+    static void RemoveUnnamedFiles(Cache* cache)
+    {
+        SweepContext sweep;
+        uint32_t n = cache->m_CacheTable.Size();
+        sweep.m_Named.SetCapacity((2 * n + 256) / 3, n + 1);
+        qeHashTable<uint64_t, Entry>::Iterator it = cache->m_CacheTable.GetIterator();
+        while (it.Next())
+            sweep.m_Named.Put(it.GetValue().m_Info.m_IdentifierHash, 1);
+        sweep.m_PathLength = strlen(cache->m_Path);
+        qeSys::IterateTree(cache->m_Path, true, false, &sweep, SweepCallback);
+        for (uint32_t i = 0; i < sweep.m_Doomed.Size(); ++i)
+        {
+            if (qeSys::RemoveFile(sweep.m_Doomed[i]) != qeSys::RESULT_OK)
+                qeLogWarning("Unable to remove cache file: %s", sweep.m_Doomed[i]);
+            free(sweep.m_Doomed[i]);
+        }
+    }
+
     // ---------------------------------------------------------- open / close
 
     void InitCacheParams(NewParams* params)
@@ -353,6 +494,7 @@ namespace qeHttpCache
         if (!cache)
             return RESULT_IO_ERROR;
         ReadIndexFile(cache);
+        RemoveUnnamedFiles(cache);
         *out_cache = cache;
         return RESULT_OK;
     }
@@ -461,6 +603,9 @@ namespace qeHttpCache
             cache->m_Dirty = 1;
             return RESULT_IO_ERROR;
         }
+        for (uint32_t i = 0; i < cache->m_Unnamed.Size(); ++i)
+            RemoveEntryFile(cache, cache->m_Unnamed[i]);
+        cache->m_Unnamed.SetSize(0);
         return RESULT_OK;
     }
 
@@ -478,10 +623,13 @@ namespace qeHttpCache
 
         uint64_t uri_hash = qeHashString64(uri);
         uint64_t identifier_hash = IdentifierHash(uri, etag);
+        // The entry under this hash, whether it is this URI's or another one
+        // that collides with it: either way the new response replaces it.
         Entry* entry = cache->m_CacheTable.Get(uri_hash);
+        bool same_uri = entry && entry->m_Info.m_URI && strcmp(entry->m_Info.m_URI, uri) == 0;
         if (entry)
         {
-            if (entry->m_Info.m_IdentifierHash == identifier_hash && etag[0] != 0)
+            if (same_uri && entry->m_Info.m_IdentifierHash == identifier_hash && etag[0] != 0)
             {
                 qeLogWarning("Trying to update existing cache entry for uri: '%s' with etag: '%s'.", uri, etag);
                 return RESULT_ALREADY_CACHED;
@@ -497,6 +645,36 @@ namespace qeHttpCache
                 return RESULT_LOCKED;
             }
         }
+
+        // Everything that can fail comes before the table changes, so a
+        // refused writer leaves the old entry as it was.
+        if (cache->m_CacheWriterPool.Remaining() == 0)
+            return RESULT_OUT_OF_RESOURCES;
+        const char* uri_copy = same_uri ? entry->m_Info.m_URI : qePoolAllocator::Duplicate(cache->m_StringAllocator, uri);
+        if (!uri_copy)
+            return RESULT_OUT_OF_RESOURCES;
+        uint16_t slot = cache->m_CacheWriterPool.Pop();
+        char temp_path[1024];
+        qeFormatString(temp_path, sizeof(temp_path), "%s/temp%d_%04d", cache->m_Path, (int)getpid(), (int)slot);
+        FILE* file = fopen(temp_path, "wb");
+        char* temp_copy = file ? strdup(temp_path) : 0;
+        if (!file || !temp_copy)
+        {
+            qeLogError("Unable to open temporary file: '%s'", temp_path);
+            if (file)
+            {
+                fclose(file);
+                qeSys::RemoveFile(temp_path);
+            }
+            cache->m_CacheWriterPool.Push(slot);
+            return RESULT_IO_ERROR;
+        }
+
+        uint64_t old_identifier_hash = 0;
+        if (entry)
+        {
+            old_identifier_hash = entry->m_Info.m_IdentifierHash;
+        }
         else
         {
             EnsureRoom(cache);
@@ -505,14 +683,8 @@ namespace qeHttpCache
             cache->m_CacheTable.Put(uri_hash, empty);
             entry = cache->m_CacheTable.Get(uri_hash);
         }
-
-        const char* uri_copy = qePoolAllocator::Duplicate(cache->m_StringAllocator, uri);
-        if (!uri_copy)
-        {
-            cache->m_CacheTable.Erase(uri_hash);
-            return RESULT_OUT_OF_RESOURCES;
-        }
         uint64_t now = qeTime::GetSystemTimeMicros();
+        memset(&entry->m_Info, 0, sizeof(entry->m_Info));
         qeStrCopy(entry->m_Info.m_ETag, etag, sizeof(entry->m_Info.m_ETag));
         entry->m_Info.m_URI = uri_copy;
         entry->m_Info.m_IdentifierHash = identifier_hash;
@@ -523,29 +695,13 @@ namespace qeHttpCache
         entry->m_Info.m_Expires = max_age > 0 ? now + (uint64_t)max_age * 1000000 : 0;
         entry->m_WriteLock = 1;
 
-        if (cache->m_CacheWriterPool.Remaining() == 0)
-        {
-            cache->m_CacheTable.Erase(uri_hash);
-            return RESULT_OUT_OF_RESOURCES;
-        }
-        uint16_t slot = cache->m_CacheWriterPool.Pop();
-        char temp_path[1024];
-        qeFormatString(temp_path, sizeof(temp_path), "%s/temp%04d", cache->m_Path, (int)slot);
-        FILE* file = fopen(temp_path, "wb");
-        if (!file)
-        {
-            qeLogError("Unable to open temporary file: '%s'", temp_path);
-            cache->m_CacheWriterPool.Push(slot);
-            cache->m_CacheTable.Erase(uri_hash);
-            return RESULT_IO_ERROR;
-        }
-
         CacheWriter* writer = &cache->m_CacheWriters[slot];
-        writer->m_Filename = strdup(temp_path);
+        writer->m_Filename = temp_copy;
         writer->m_File = file;
         qeHashInit64(&writer->m_ChecksumState, false);
         writer->m_IdentifierHash = identifier_hash;
         writer->m_UriHash = uri_hash;
+        writer->m_OldIdentifierHash = old_identifier_hash != identifier_hash ? old_identifier_hash : 0;
         writer->m_Slot = slot;
         writer->m_Flags = 0;
         *out_writer = writer;
@@ -573,6 +729,17 @@ namespace qeHttpCache
         writer->m_Flags |= WRITER_FLAG_ERROR;
     }
 
+    // A stored response that failed: the entry goes, and with it the file of
+    // the entry it was replacing (already overwritten in the table).
+    static Result FailWriter(Cache* cache, CacheWriter* writer)
+    {
+        cache->m_CacheTable.Erase(writer->m_UriHash);
+        ForgetFile(cache, writer->m_OldIdentifierHash);
+        FreeWriter(cache, writer);
+        cache->m_Dirty = 1;
+        return RESULT_IO_ERROR;
+    }
+
     Result End(Cache* cache, HCacheWriter writer)
     {
         QE_MUTEX_SCOPED_LOCK(cache->m_Mutex);
@@ -583,17 +750,12 @@ namespace qeHttpCache
             writer->m_Flags |= WRITER_FLAG_ERROR;
         }
         writer->m_File = 0;
-        uint64_t uri_hash = writer->m_UriHash;
         uint64_t identifier_hash = writer->m_IdentifierHash;
-        Entry* entry = cache->m_CacheTable.Get(uri_hash);
-        QE_ASSERT(entry);
+        Entry* entry = cache->m_CacheTable.Get(writer->m_UriHash);
+        QE_ASSERT(entry && entry->m_WriteLock && entry->m_Info.m_IdentifierHash == identifier_hash);
 
         if (writer->m_Flags & WRITER_FLAG_ERROR)
-        {
-            cache->m_CacheTable.Erase(uri_hash);
-            FreeWriter(cache, writer);
-            return RESULT_IO_ERROR;
-        }
+            return FailWriter(cache, writer);
 
         char path[1024];
         EntryFilePath(cache, identifier_hash, path, sizeof(path));
@@ -602,9 +764,7 @@ namespace qeHttpCache
             if (qeSys::RemoveFile(path) != qeSys::RESULT_OK)
             {
                 qeLogError("Unable to remove cache file: %s", path);
-                cache->m_CacheTable.Erase(uri_hash);
-                FreeWriter(cache, writer);
-                return RESULT_IO_ERROR;
+                return FailWriter(cache, writer);
             }
         }
         else
@@ -614,16 +774,9 @@ namespace qeHttpCache
             if (!qeSys::PathExists(folder) && qeSys::MakeDirectory(folder) != qeSys::RESULT_OK)
             {
                 qeLogError("Unable to create directory '%s'", folder);
-                cache->m_CacheTable.Erase(uri_hash);
-                FreeWriter(cache, writer);
-                return RESULT_IO_ERROR;
+                return FailWriter(cache, writer);
             }
         }
-
-        QE_ASSERT(entry->m_WriteLock);
-        QE_ASSERT(entry->m_Info.m_IdentifierHash == identifier_hash);
-        entry->m_WriteLock = 0;
-        entry->m_Info.m_Checksum = qeHashFinal64(&writer->m_ChecksumState);
 
         qeSys::Result r = qeSys::RenameFile(path, writer->m_Filename);
         if (r != qeSys::RESULT_OK)
@@ -632,10 +785,13 @@ namespace qeHttpCache
             char text[256];
             qeStrError(text, sizeof(text), error);
             qeLogError("Unable to rename temporary cache file from '%s' to '%s'. %s (%d)", writer->m_Filename, path, text, error);
-            cache->m_CacheTable.Erase(uri_hash);
-            FreeWriter(cache, writer);
-            return RESULT_IO_ERROR;
+            return FailWriter(cache, writer);
         }
+        entry->m_WriteLock = 0;
+        entry->m_Info.m_Checksum = qeHashFinal64(&writer->m_ChecksumState);
+        // The entry now names the new file: the one it replaced is nobody's.
+        KeepFile(cache, identifier_hash);
+        ForgetFile(cache, writer->m_OldIdentifierHash);
         FreeWriter(cache, writer);
         cache->m_Dirty = 1;
         return RESULT_OK;
@@ -646,7 +802,7 @@ namespace qeHttpCache
     Result GetETag(Cache* cache, const char* uri, char* buffer, uint32_t buffer_size)
     {
         QE_MUTEX_SCOPED_LOCK(cache->m_Mutex);
-        const Entry* entry = cache->m_CacheTable.Get(qeHashString64(uri));
+        const Entry* entry = FindEntry(cache, uri, 0);
         if (!entry)
             return RESULT_NO_ENTRY;
         if (entry->m_Info.m_ETag[0] == 0)
@@ -658,7 +814,7 @@ namespace qeHttpCache
     Result GetInfo(Cache* cache, const char* uri, EntryInfo* info)
     {
         QE_MUTEX_SCOPED_LOCK(cache->m_Mutex);
-        const Entry* entry = cache->m_CacheTable.Get(qeHashString64(uri));
+        const Entry* entry = FindEntry(cache, uri, 0);
         if (!entry)
             return RESULT_NO_ENTRY;
         *info = entry->m_Info;
@@ -667,13 +823,35 @@ namespace qeHttpCache
         return RESULT_OK;
     }
 
+    // Size and checksum of a stored file, read from its start; the file is
+    // left at its start. False when it cannot be read or passes 4 GiB.
+    static bool ReadFileChecksum(FILE* file, uint32_t* out_size, uint64_t* out_checksum)
+    {
+        qeHashState64 state;
+        qeHashInit64(&state, false);
+        uint8_t block[16384];
+        uint64_t total = 0;
+        size_t n;
+        while ((n = fread(block, 1, sizeof(block), file)) > 0)
+        {
+            qeHashUpdateBuffer64(&state, block, (uint32_t)n);
+            total += n;
+        }
+        uint64_t checksum = qeHashFinal64(&state);
+        if (ferror(file) || total > 0xFFFFFFFFull || fseek(file, 0, SEEK_SET) != 0)
+            return false;
+        *out_size = (uint32_t)total;
+        *out_checksum = checksum;
+        return true;
+    }
+
     Result Get(Cache* cache, const char* uri, const char* etag, FILE** out_file, uint32_t* file_size, uint64_t* checksum,
                uint32_t* range_start, uint32_t* range_end, uint32_t* document_size)
     {
         QE_MUTEX_SCOPED_LOCK(cache->m_Mutex);
-        uint64_t uri_hash = qeHashString64(uri);
+        uint64_t uri_hash = 0;
         uint64_t identifier_hash = IdentifierHash(uri, etag);
-        Entry* entry = cache->m_CacheTable.Get(uri_hash);
+        Entry* entry = FindEntry(cache, uri, &uri_hash);
         if (!entry || entry->m_Info.m_IdentifierHash != identifier_hash)
             return RESULT_NO_ENTRY;
         if (entry->m_WriteLock)
@@ -684,7 +862,6 @@ namespace qeHttpCache
         // The read count is one byte; that many open readers is a caller's leak.
         if (entry->m_ReadLockCount == 0xFF)
             return RESULT_LOCKED;
-        entry->m_Info.m_LastAccessed = qeTime::GetSystemTimeMicros();
         char path[1024];
         EntryFilePath(cache, identifier_hash, path, sizeof(path));
         FILE* file = fopen(path, "rb");
@@ -692,22 +869,25 @@ namespace qeHttpCache
         {
             qeLogError("Unable to open %s", path);
             cache->m_CacheTable.Erase(uri_hash);
+            cache->m_Dirty = 1;
             return RESULT_NO_ENTRY;
         }
-        if (file_size)
+        // Bytes that are not what was stored (another process wrote the
+        // file, the disk lost part of it) are a miss, never an answer.
+        uint32_t size = 0;
+        uint64_t stored_checksum = 0;
+        if (!ReadFileChecksum(file, &size, &stored_checksum) || stored_checksum != entry->m_Info.m_Checksum)
         {
-            long size = -1;
-            if (fseek(file, 0, SEEK_END) == 0)
-                size = ftell(file);
-            if (size < 0 || size > 0xFFFFFFFFL || fseek(file, 0, SEEK_SET) != 0)
-            {
-                qeLogError("Unable to open %s", path);
-                fclose(file);
-                cache->m_CacheTable.Erase(uri_hash);
-                return RESULT_NO_ENTRY;
-            }
-            *file_size = (uint32_t)size;
+            qeLogError("Cache file %s does not hold what was stored. Removing it.", path);
+            fclose(file);
+            qeSys::RemoveFile(path);
+            cache->m_CacheTable.Erase(uri_hash);
+            cache->m_Dirty = 1;
+            return RESULT_NO_ENTRY;
         }
+        entry->m_Info.m_LastAccessed = qeTime::GetSystemTimeMicros();
+        if (file_size)
+            *file_size = size;
         entry->m_ReadLockCount++;
         *out_file = file;
         *checksum = entry->m_Info.m_Checksum;
@@ -720,22 +900,21 @@ namespace qeHttpCache
     Result Release(Cache* cache, const char* uri, const char* etag, FILE* file)
     {
         QE_MUTEX_SCOPED_LOCK(cache->m_Mutex);
-        uint64_t identifier_hash = IdentifierHash(uri, etag);
-        Entry* entry = cache->m_CacheTable.Get(qeHashString64(uri));
-        QE_ASSERT(entry);
-        QE_ASSERT(entry->m_Info.m_IdentifierHash == identifier_hash);
-        QE_ASSERT(strcmp(uri, entry->m_Info.m_URI) == 0);
-        QE_ASSERT(entry->m_ReadLockCount > 0);
-        (void)identifier_hash;
-        entry->m_ReadLockCount--;
         fclose(file);
+        Entry* entry = FindEntry(cache, uri, 0);
+        if (!entry || entry->m_Info.m_IdentifierHash != IdentifierHash(uri, etag) || entry->m_ReadLockCount == 0)
+        {
+            qeLogError("Releasing a cache entry that was not read: '%s'", uri);
+            return RESULT_NO_ENTRY;
+        }
+        entry->m_ReadLockCount--;
         return RESULT_OK;
     }
 
     Result SetVerified(Cache* cache, const char* uri, bool verified)
     {
         QE_MUTEX_SCOPED_LOCK(cache->m_Mutex);
-        Entry* entry = cache->m_CacheTable.Get(qeHashString64(uri));
+        Entry* entry = FindEntry(cache, uri, 0);
         if (!entry)
             return RESULT_NO_ENTRY;
         if (verified)

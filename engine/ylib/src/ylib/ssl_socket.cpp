@@ -35,7 +35,10 @@ namespace qeSSLSocket
         qeSocket::Socket m_Socket;
         uint64_t         m_Timeout;     // microseconds, 0 none
         uint64_t         m_Deadline;    // monotonic microseconds, 0 none
+        const int32_t*   m_Cancel;      // during a handshake: non-zero gives up
     };
+
+    static const int32_t CANCEL_SLICE_MS = 50;   // longest wait between looks at a cancel flag
 
     struct SSLSocket
     {
@@ -365,9 +368,28 @@ namespace qeSSLSocket
         if (wait_ms > 0x7FFFFFFF)
             wait_ms = 0x7FFFFFFF;
 
-        qeFileDescriptor::Poller poller;
-        qeFileDescriptor::PollerSetEvent(&poller, qeFileDescriptor::EVENT_READ, net->m_Socket);
-        int32_t ready = qeFileDescriptor::Wait(&poller, wait_ms == 0 ? -1 : (int32_t)wait_ms);
+        // While a handshake watches a cancel flag, the wait is cut into short
+        // slices so a stalled server cannot hold the caller past a cancel.
+        int32_t ready = 0;
+        for (;;)
+        {
+            int32_t slice = wait_ms == 0 ? -1 : (int32_t)wait_ms;
+            if (net->m_Cancel && (slice < 0 || slice > CANCEL_SLICE_MS))
+                slice = CANCEL_SLICE_MS;
+            qeFileDescriptor::Poller poller;
+            qeFileDescriptor::PollerSetEvent(&poller, qeFileDescriptor::EVENT_READ, net->m_Socket);
+            ready = qeFileDescriptor::Wait(&poller, slice);
+            if (ready != 0 || !net->m_Cancel)
+                break;
+            if (__atomic_load_n(net->m_Cancel, __ATOMIC_RELAXED) != 0)
+                return MBEDTLS_ERR_SSL_TIMEOUT;
+            if (wait_ms != 0)
+            {
+                wait_ms -= slice;
+                if (wait_ms <= 0)
+                    break;
+            }
+        }
         if (ready == 0)
             return MBEDTLS_ERR_SSL_TIMEOUT;
         if (ready < 0)
@@ -422,7 +444,7 @@ namespace qeSSLSocket
         delete s;
     }
 
-    Result New(qeSocket::Socket socket, const char* host, uint64_t timeout, Socket* out_socket)
+    Result New(qeSocket::Socket socket, const char* host, uint64_t timeout, Socket* out_socket, const int32_t* cancel_flag)
     {
         *out_socket = 0;
         uint64_t start = qeTime::GetMonotonicMicros();
@@ -466,6 +488,7 @@ namespace qeSSLSocket
         qeSocket::SetReceiveTimeout(socket, timeout);
         s->m_Net.m_Timeout = timeout;
         s->m_Net.m_Deadline = timeout > 0 ? start + timeout : 0;
+        s->m_Net.m_Cancel = cancel_flag;
 
         ret = mbedtls_ssl_setup(&s->m_SSLContext, &s->m_Config);
         if (ret != 0)
@@ -503,6 +526,7 @@ namespace qeSSLSocket
         if (timeout > 0 && qeTime::GetMonotonicMicros() - start > timeout)
             ret = MBEDTLS_ERR_SSL_TIMEOUT;
         s->m_Net.m_Deadline = 0;
+        s->m_Net.m_Cancel = 0;
 
         if (ret != 0)
         {

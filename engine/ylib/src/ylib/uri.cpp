@@ -7,14 +7,22 @@
 
 namespace qeURI
 {
-    // Copies the first n characters of src (or fewer at its end), cut to the field.
-    static void CopyCut(char* field, size_t field_size, const char* src, size_t n)
+    // Copies the first n characters of src (or fewer at its end), cut to the
+    // field; false when it had to be cut.
+    static bool CopyCut(char* field, size_t field_size, const char* src, size_t n)
     {
         size_t length = strnlen(src, n);
-        if (length > field_size - 1)
+        bool fits = length <= field_size - 1;
+        if (!fits)
             length = field_size - 1;
         memcpy(field, src, length);
         field[length] = 0;
+        return fits;
+    }
+
+    static bool Copy(char* field, size_t field_size, const char* src)
+    {
+        return qeStrCopy(field, src, field_size) < field_size;
     }
 
     // Digits from the start of text, saturating instead of overflowing; 0 when none.
@@ -48,11 +56,10 @@ namespace qeURI
         if (!has_scheme)
         {
             qeStrCopy(parts->m_Scheme, "file", sizeof(parts->m_Scheme));
-            qeStrCopy(parts->m_Path, uri, sizeof(parts->m_Path));
-            return RESULT_OK;
+            return Copy(parts->m_Path, sizeof(parts->m_Path), uri) ? RESULT_OK : RESULT_CUT;
         }
 
-        CopyCut(parts->m_Scheme, sizeof(parts->m_Scheme), uri, (size_t)(colon - uri));
+        bool fits = CopyCut(parts->m_Scheme, sizeof(parts->m_Scheme), uri, (size_t)(colon - uri));
         if (strcmp(parts->m_Scheme, "http") == 0 || strcmp(parts->m_Scheme, "ws") == 0)
             parts->m_Port = 80;
         else if (strcmp(parts->m_Scheme, "https") == 0 || strcmp(parts->m_Scheme, "wss") == 0)
@@ -61,20 +68,20 @@ namespace qeURI
         const char* slashes = strstr(uri, "//");
         if (slashes == 0)
         {
-            qeStrCopy(parts->m_Path, colon + 1, sizeof(parts->m_Path));
-            return RESULT_OK;
+            fits &= Copy(parts->m_Path, sizeof(parts->m_Path), colon + 1);
+            return fits ? RESULT_OK : RESULT_CUT;
         }
 
         const char* location = slashes + 2;
         const char* path = strchr(location, '/');
         if (path)
         {
-            CopyCut(parts->m_Location, sizeof(parts->m_Location), location, (size_t)(path - location));
-            qeStrCopy(parts->m_Path, path, sizeof(parts->m_Path));
+            fits &= CopyCut(parts->m_Location, sizeof(parts->m_Location), location, (size_t)(path - location));
+            fits &= Copy(parts->m_Path, sizeof(parts->m_Path), path);
         }
         else
         {
-            qeStrCopy(parts->m_Location, location, sizeof(parts->m_Location));
+            fits &= Copy(parts->m_Location, sizeof(parts->m_Location), location);
         }
 
         qeStrCopy(parts->m_Hostname, parts->m_Location, sizeof(parts->m_Hostname));
@@ -84,7 +91,7 @@ namespace qeURI
             *port = 0;
             parts->m_Port = ReadPort(port + 1);
         }
-        return RESULT_OK;
+        return fits ? RESULT_OK : RESULT_CUT;
     }
 
     static inline bool IsUnreserved(unsigned char c)

@@ -1,6 +1,8 @@
 #pragma once
-// URIs as fixed-size parts, and percent-encoding for URL paths. Parsing never
-// fails: a text that does not look like a URI is a path under the scheme "file".
+// URIs as fixed-size parts, and percent-encoding for URL paths. A text that
+// does not look like a URI is a path under the scheme "file". A part longer
+// than its field is cut, and Parse says so: whoever sends or opens what the
+// URI names must refuse a cut one (it would name another host or path).
 #include <stdint.h>
 
 namespace qeURI
@@ -8,7 +10,8 @@ namespace qeURI
     enum Result
     {
         RESULT_OK        = 0,
-        RESULT_TOO_SMALL = 1,
+        RESULT_TOO_SMALL = 1,   // Encode: the destination is too small
+        RESULT_CUT       = 2,   // Parse: a part did not fit its field and was cut
     };
 
     // Every text is terminated and cut to its field's size.
@@ -21,7 +24,7 @@ namespace qeURI
         char    m_Path[2048];    // the rest
     };
 
-    Result Parse(const char* uri, Parts* parts);                                          // fills parts; always RESULT_OK
+    Result Parse(const char* uri, Parts* parts);                                          // fills parts; RESULT_CUT when a part was cut
     Result Encode(const char* src, char* dst, int32_t dst_len, uint32_t* bytes_needed);   // percent-encodes; dst may be null to size only
     void   Decode(const char* src, char* dst);                                            // percent-decodes ('+' -> ' '); dst may be src
 

@@ -507,6 +507,19 @@ namespace qeZipArchive
                ReadLE32(locator) == ZIP64_LOCATOR_SIGNATURE;
     }
 
+    // An archive of no members is an end record (and its comment) alone.
+    // minizip never finds an end record that starts at the very first byte,
+    // so such an archive is recognised here and needs no reader at all.
+    static bool IsEmptyArchive(Source* source)
+    {
+        uint8_t record[MIN_ARCHIVE_SIZE];
+        if (SourceRead(source, 0, record, MIN_ARCHIVE_SIZE) != MIN_ARCHIVE_SIZE)
+            return false;
+        uint32_t comment = record[20] | ((uint32_t)record[21] << 8);
+        return ReadLE32(record) == END_RECORD_SIGNATURE && ReadLE32(record + 4) == 0 && ReadLE32(record + 8) == 0 &&
+               ReadLE32(record + 12) == 0 && ReadLE32(record + 16) == 0 && MIN_ARCHIVE_SIZE + comment == source->m_Size;
+    }
+
     static Archive* OpenReader(Archive* archive, int* error)
     {
         zlib_filefunc64_def functions;
@@ -520,7 +533,11 @@ namespace qeZipArchive
         functions.opaque = nullptr;
 
         int result = ERROR_INIT_READER;
-        if (archive->m_Source.m_Size >= MIN_ARCHIVE_SIZE)
+        if (archive->m_Source.m_Size >= MIN_ARCHIVE_SIZE && IsEmptyArchive(&archive->m_Source))
+        {
+            result = 0;
+        }
+        else if (archive->m_Source.m_Size >= MIN_ARCHIVE_SIZE)
         {
             archive->m_Reader = unzOpen2_64(&archive->m_Source, &functions);
             if (archive->m_Reader)

@@ -8,6 +8,7 @@
 #include <qesdk/ylib/configfile.h>
 #include <qesdk/ylib/http_service.h>
 #include <qesdk/ylib/log.h>
+#include "ylib/uri.h"
 
 #include <math.h>
 #include <new>
@@ -163,9 +164,17 @@ namespace qeGameSystem
         return true;
     }
 
+    // A CR, LF or NUL would end the header line early: whatever follows would
+    // go out as headers (or a request) of its own.
+    static bool BreaksHeaderLine(const char* text, size_t length)
+    {
+        return memchr(text, '\r', length) || memchr(text, '\n', length) || memchr(text, 0, length);
+    }
+
     // Pushes the "key:value\n" lines of the headers table (at table) as one
     // Lua string. Entries whose key or value is not a string or number are
-    // skipped with a warning.
+    // skipped with a warning; a key or value holding a line break or NUL
+    // raises an error.
     static void PushHeadersText(lua_State* L, int table)
     {
         if (lua_isnoneornil(L, table))
@@ -176,8 +185,9 @@ namespace qeGameSystem
         luaL_checktype(L, table, LUA_TTABLE);
         TextBuffer buffer = {0, 0, 0};
         bool ok = true;
+        bool broken = false;
         lua_pushnil(L);
-        while (lua_next(L, table) != 0)
+        while (!broken && lua_next(L, table) != 0)
         {
             int key_type = lua_type(L, -2);
             int value_type = lua_type(L, -1);
@@ -188,9 +198,10 @@ namespace qeGameSystem
                 size_t key_length, value_length;
                 const char* key = lua_tolstring(L, -1, &key_length);
                 const char* value = lua_tolstring(L, -2, &value_length);
-                ok = ok && AppendText(&buffer, key, key_length) && AppendText(&buffer, ":", 1) &&
+                broken = BreaksHeaderLine(key, key_length) || BreaksHeaderLine(value, value_length);
+                ok = ok && !broken && AppendText(&buffer, key, key_length) && AppendText(&buffer, ":", 1) &&
                      AppendText(&buffer, value, value_length) && AppendText(&buffer, "\n", 1);
-                lua_pop(L, 2);
+                lua_pop(L, broken ? 3 : 2);
             }
             else
             {
@@ -201,6 +212,8 @@ namespace qeGameSystem
         if (ok)
             lua_pushlstring(L, buffer.m_Data ? buffer.m_Data : "", buffer.m_Size);
         free(buffer.m_Data);
+        if (broken)
+            qeScript::RaiseError(L, "http.request header names and values must not contain line breaks or NUL characters");
         if (!ok)
             qeScript::RaiseError(L, "Failed to create HTTP request headers");
     }
@@ -224,6 +237,11 @@ namespace qeGameSystem
         const char* url = luaL_checklstring(L, 1, &url_length);
         if (url_length > HTTP_MAX_URL_LENGTH)
             return qeScript::RaiseError(L, "http.request does not support URIs longer than %d characters.", (int)HTTP_MAX_URL_LENGTH);
+        // A host or path cut to fit would send the request somewhere else.
+        qeURI::Parts parts;
+        if (strlen(url) != url_length || qeURI::Parse(url, &parts) != qeURI::RESULT_OK)
+            return qeScript::RaiseError(L, "http.request does not support URIs with a host name longer than 63 characters or a "
+                                           "path longer than 2047 characters.");
         size_t method_length;
         const char* method = luaL_checklstring(L, 2, &method_length);
         if (method_length > HTTP_MAX_METHOD_LENGTH)

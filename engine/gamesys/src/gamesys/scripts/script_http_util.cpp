@@ -20,15 +20,8 @@ namespace qeGameSystem
 
     static bool Append(qeArray<uint8_t>* array, const void* data, uint32_t size)
     {
-        if (array->Remaining() < size)
-        {
-            uint32_t grow = size - array->Remaining();
-            if (grow < GROW_STEP)
-                grow = GROW_STEP;
-            if ((uint64_t)array->Capacity() + grow > 0x7FFFFFFFull)
-                return false;
-            array->OffsetCapacity((int32_t)grow);
-        }
+        if (!array->GrowFor(size, GROW_STEP, 0x7FFFFFFFu))
+            return false;
         if (size)
             array->PushArray((const uint8_t*)data, size);
         return true;

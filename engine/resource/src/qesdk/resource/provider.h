@@ -42,6 +42,7 @@ namespace qeResource
     {
         HFactory            m_Factory;
         qeHttpCache::Cache* m_HttpCache;   // may be null
+        uint32_t            m_HttpTimeout; // microseconds a request may take (0 none)
     };
 
     // Built by the resource factory for the finalise pass.

@@ -63,6 +63,7 @@ namespace qeResource
         const void*              m_BuiltinsManifest;      // manifest of the built-in resources, or null
         uint32_t                 m_BuiltinsManifestSize;
         qeHttpCache::Cache*      m_HttpCache;             // handed to the providers' initialisation; may be null
+        uint32_t                 m_HttpTimeout;           // microseconds a request of an http mount may take (default 60 s; 0 none)
         qeJobSystem::JobContext* m_JobContext;            // run while a post-create callback is pending; may be null
     };
 
@@ -226,7 +227,7 @@ namespace qeResource
 
     // Creation and update
     void     SetDefaultFactoryParams(NewFactoryParams* params);                     // 1024 resources, no flags, no built-ins, no cache, no job context
-    void     SetFactoryParamsFromConfig(qeConfigFile::Config* config, NewFactoryParams* params); // "resource.max_resources"; reload support from the library debug flag
+    void     SetFactoryParamsFromConfig(qeConfigFile::Config* config, NewFactoryParams* params); // "resource.max_resources", "resource.http_timeout"; reload support from the library debug flag
     HFactory NewFactory(NewFactoryParams* params, const char* uri);                 // mounts the URI as "_base" (and the built-ins); null on failure
     void     DeleteFactory(HFactory factory);                                       // unmounts, reports leaked resources, frees the factory
     void     UpdateFactory(HFactory factory);                                       // per frame: handles "@resource" messages

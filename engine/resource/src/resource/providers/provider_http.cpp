@@ -55,16 +55,19 @@ namespace qeResource
 
     // Set by the initialise pass before any mount is made; read by every mount.
     static qeHttpCache::Cache* g_HttpCache = 0;
+    static uint32_t            g_HttpTimeout = 0;
 
     ProviderResult InitializeHttpProvider(InitializeParams* params, ProviderType* type)
     {
         g_HttpCache = params->m_HttpCache;
+        g_HttpTimeout = params->m_HttpTimeout;
         return PROVIDER_RESULT_OK;
     }
 
     ProviderResult FinalizeHttpProvider(FinalizeParams* params, ProviderType* type)
     {
         g_HttpCache = 0;
+        g_HttpTimeout = 0;
         return PROVIDER_RESULT_OK;
     }
 
@@ -255,6 +258,9 @@ namespace qeResource
         params.m_HttpContent = HttpContent;
         params.m_HttpWriteHeaders = HttpWriteHeaders;
         params.m_HttpCache = context->m_HttpCache;
+        // A server that never ends a body (an endless chunked one) must not
+        // hold the loader for ever.
+        params.m_RequestTimeout = g_HttpTimeout;
         context->m_Client = qeHttpClient::New(&params, uri);
         if (!context->m_Client)
         {

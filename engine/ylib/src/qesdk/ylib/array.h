@@ -36,7 +36,8 @@ public:
     ~qeArray();                                                     // frees the storage unless user-allocated
     void Set(T* user_array, uint32_t size, uint32_t capacity, bool user_allocated); // frees owned storage, takes the buffer
     void SetCapacity(uint32_t capacity);                            // reallocates to exactly capacity elements
-    void OffsetCapacity(int32_t offset);                            // SetCapacity(Capacity() + offset)
+    void OffsetCapacity(int32_t offset);                            // SetCapacity(Capacity() + offset); the sum must stay in 0..4G-1
+    bool GrowFor(uint32_t count, uint32_t min_capacity, uint32_t limit); // room for count more: at least doubles (from min_capacity); false past limit elements
     void SetSize(uint32_t size);                                    // moves the end; new elements are not initialised
     void EnsureSize(uint32_t size);                                 // capacity at least size (exactly, when raised), then SetSize
     void Swap(qeArray<T>& other);                                   // exchanges storage and flags
@@ -124,7 +125,31 @@ void qeArray<T>::SetCapacity(uint32_t capacity)
 template <typename T>
 void qeArray<T>::OffsetCapacity(int32_t offset)
 {
-    SetCapacity((uint32_t)((int32_t)Capacity() + offset));
+    int64_t capacity = (int64_t)Capacity() + offset;
+    QE_ASSERT(capacity >= 0 && capacity <= (int64_t)UINT32_MAX);
+    SetCapacity((uint32_t)capacity);
+}
+
+// Appending piece by piece through GrowFor costs linear time in all: each
+// growth at least doubles the capacity, so the bytes moved stay below twice
+// the final size.
+template <typename T>
+bool qeArray<T>::GrowFor(uint32_t count, uint32_t min_capacity, uint32_t limit)
+{
+    uint64_t needed = (uint64_t)Size() + count;
+    if (needed > limit)
+        return false;
+    if (needed <= Capacity())
+        return true;
+    uint64_t capacity = (uint64_t)Capacity() * 2;
+    if (capacity < min_capacity)
+        capacity = min_capacity;
+    if (capacity < needed)
+        capacity = needed;
+    if (capacity > limit)
+        capacity = limit;
+    SetCapacity((uint32_t)capacity);
+    return true;
 }
 
 template <typename T>

@@ -2,12 +2,16 @@
 // The on-disk HTTP cache: one file per stored response under a folder, and an
 // "index" file with the URI, ETag, expiry, checksum and byte range of each.
 //
-// Entries are found by the 64-bit hash of their URI text (the client's cache
-// key). A response is stored through a writer (Begin, Add..., End) into a
-// temporary file that is renamed into place only when complete, so a crash
-// leaves the old file or none, never a partial one. At most 16 responses are
-// stored at once. Readers (Get/Release) lock an entry against replacement;
-// a writer locks it against reading.
+// Entries are found by their URI text (the client's cache key), through its
+// 64-bit hash; a URI whose hash collides with a stored one is a miss, and
+// storing it replaces the other entry. A response is stored through a writer
+// (Begin, Add..., End) into a temporary file (named for the process, so
+// several processes may share the folder) that is renamed into place only
+// when complete, so a crash leaves the old file or none, never a partial one.
+// At most 16 responses are stored at once. Readers (Get/Release) lock an
+// entry against replacement; a writer locks it against reading. Get checks
+// the file against the stored checksum: a mismatch drops the entry (a miss).
+// A replaced entry's file is deleted, and Open deletes files no entry names.
 //
 // Index problems never stop the cache from opening: an index that fails
 // validation is removed (logged) and the cache starts empty.

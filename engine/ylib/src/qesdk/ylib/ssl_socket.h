@@ -42,7 +42,8 @@ namespace qeSSLSocket
     bool        HasCaCertificates();                            // a usable chain is loaded
 
     // Connections
-    Result      New(qeSocket::Socket socket, const char* host, uint64_t timeout, Socket* out_socket); // handshake (time-out in microseconds, 0 none); logged on failure
+    Result      New(qeSocket::Socket socket, const char* host, uint64_t timeout, Socket* out_socket,
+                    const int32_t* cancel_flag = 0);                  // handshake (time-out in microseconds, 0 none; a non-zero flag gives up as a time-out); logged on failure
     void        Delete(Socket socket);                          // close-notify, frees the TLS state (null does nothing)
     qeSocket::Result Send(Socket socket, const void* buffer, int32_t length, int32_t* sent_bytes);        // one TLS write
     qeSocket::Result Receive(Socket socket, void* buffer, int32_t length, int32_t* received_bytes);       // at most length - 1 bytes, followed by a 0

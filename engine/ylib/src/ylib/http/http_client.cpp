@@ -341,7 +341,10 @@ namespace qeHttpClient
 
         Client* client = response->m_Client;
         if (client->m_HttpHeader)
+        {
+            client->m_Delivered = 1;
             client->m_HttpHeader(response, client->m_Userdata, (int32_t)response->m_Status, name, value);
+        }
         return true;
     }
 
@@ -487,6 +490,8 @@ namespace qeHttpClient
             if (count >= 0 && n > count - handed)
                 n = count - handed;
             const char* data = buffer + response->m_ContentOffset;
+            if (n > 0)
+                client->m_Delivered = 1;
             client->m_HttpContent(response, client->m_Userdata, (int32_t)response->m_Status, data, (uint32_t)n,
                                   response->m_ContentLength, response->m_RangeStart, response->m_RangeEnd,
                                   response->m_DocumentSize, method);
@@ -914,6 +919,12 @@ namespace qeHttpClient
             response.m_Socket = qeSocket::INVALID_SOCKET_HANDLE;
             response.m_SSLSocket = 0;
             qeSocket::Result sock_res = qeSocket::RESULT_OK;
+            // A request cancelled (or out of time) before it starts dials nobody.
+            if (ShouldStop(client))
+            {
+                client->m_SocketResult = qeSocket::RESULT_WOULDBLOCK;
+                return RESULT_SOCKET_ERROR;
+            }
             if (qeConnectionPool::Dial(response.m_Pool, target->m_Hostname, (uint16_t)target->m_Port, tls, client->m_RequestTimeout,
                                        client->m_CancelFlag, &response.m_Connection, &sock_res) != qeConnectionPool::RESULT_OK)
             {
@@ -938,7 +949,10 @@ namespace qeHttpClient
                 if (result != RESULT_OK && result != RESULT_NOT_200_OK)
                 {
                     close = true;
-                    if (!ShouldStop(client) && !IsFinal(result) && response.m_TotalReceived == 0 &&
+                    // Only a request that has handed nothing to its callbacks
+                    // yet may start again: the receiver cannot take back
+                    // headers or body bytes it already got.
+                    if (!ShouldStop(client) && !IsFinal(result) && response.m_TotalReceived == 0 && !client->m_Delivered &&
                         qeConnectionPool::GetReuseCount(response.m_Pool, response.m_Connection) > 0)
                     {
                         // The server closed the kept-alive connection while it was idle.
@@ -1006,6 +1020,7 @@ namespace qeHttpClient
         if (!CheckRequestText("GET", path))
             return RESULT_INVAL_ERROR;
         client->m_RequestStart = qeTime::GetMonotonicMicros();
+        client->m_Delivered = 0;
 
         if (UsesCache(client))
         {
@@ -1045,7 +1060,7 @@ namespace qeHttpClient
             bool lost = result == RESULT_UNEXPECTED_EOF ||
                         (result == RESULT_SOCKET_ERROR && (sock == qeSocket::RESULT_PIPE || sock == qeSocket::RESULT_CONNRESET ||
                                                            sock == qeSocket::RESULT_WOULDBLOCK));
-            if (!lost || ShouldStop(client))
+            if (!lost || ShouldStop(client) || client->m_Delivered)
                 break;
             if (i < attempts - 1)
             {
@@ -1064,6 +1079,7 @@ namespace qeHttpClient
         if (strcmp(method, "GET") == 0)
             return Get(client, path);
         client->m_RequestStart = qeTime::GetMonotonicMicros();
+        client->m_Delivered = 0;
         return DoRequestWithConnection(client, path, method);
     }
 

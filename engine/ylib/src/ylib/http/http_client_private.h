@@ -50,6 +50,7 @@ namespace qeHttpClient
         Statistics            m_Statistics;
         qeHttpCache::Cache*   m_HttpCache;
         uint8_t               m_Secure;
+        uint8_t               m_Delivered;    // this request handed a header or body bytes to the callbacks
         uint16_t              m_Flags;
         int32_t*              m_CancelFlag;
         char                  m_Buffer[BUFFER_SIZE + 1];

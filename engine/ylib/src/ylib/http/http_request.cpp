@@ -120,6 +120,9 @@ namespace qeHttpRequest
         size_t length = strlen(header);
         if (!strchr(header, ':') && (length == 0 || header[length - 1] != ';'))
             return qeHttpClient::RESULT_INVAL;
+        // A line break would add headers of its own to the request.
+        if (strpbrk(header, "\r\n"))
+            return qeHttpClient::RESULT_INVAL;
         return AppendHeader(request, header);
     }
 

@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <new>
 
@@ -311,15 +312,8 @@ namespace qeHttpService
 
     static bool Append(qeArray<uint8_t>* array, const void* data, uint32_t size, uint32_t step)
     {
-        if (array->Remaining() < size)
-        {
-            uint32_t grow = size - array->Remaining();
-            if (grow < step)
-                grow = step;
-            if ((uint64_t)array->Capacity() + grow > 0xFFFFFFFFull)
-                return false;
-            array->OffsetCapacity((int32_t)grow);
-        }
+        if (!array->GrowFor(size, step, 0xFFFFFFFFu))
+            return false;
         if (size)
             array->PushArray((const uint8_t*)data, size);
         return true;
@@ -514,7 +508,9 @@ namespace qeHttpService
     // path): the service only runs http and https URIs with a host.
     static bool ParseHttpURI(const char* text, qeURI::Parts* parts)
     {
-        qeURI::Parse(text, parts);
+        // A part cut to its field would send the request to another host or path.
+        if (qeURI::Parse(text, parts) != qeURI::RESULT_OK)
+            return false;
         bool http = strcmp(parts->m_Scheme, "http") == 0 || strcmp(parts->m_Scheme, "https") == 0;
         if (!http || parts->m_Hostname[0] == 0 || parts->m_Port <= 0 || parts->m_Port > 65535)
             return false;
@@ -523,10 +519,11 @@ namespace qeHttpService
         return true;
     }
 
-    // The first "Range:" header (exact case) of 6..255 characters: its value.
+    // The first "Range:" header (in any case, as header names are) of
+    // 6..255 characters: its value.
     static bool FindRange(const char* header, size_t length, const char** out_value, size_t* out_length)
     {
-        if (length <= 5 || length >= 256 || strncmp(header, "Range:", 6) != 0)
+        if (length <= 5 || length >= 256 || strncasecmp(header, "Range:", 6) != 0)
             return false;
         const char* value = header + 6;
         const char* end = header + length;
@@ -672,12 +669,15 @@ namespace qeHttpService
         worker->m_Headers.SetSize(0);
 
         bool has_proxy = view->m_Proxy && view->m_Proxy[0];
-        bool parsed = view->m_URL && ParseHttpURI(view->m_URL, &worker->m_URI);
+        // A request cancelled while it was queued (or queued ahead of the
+        // service's stop) ends at once: no look-up, no dial.
+        bool cancelled = IsCancelled(worker);
+        bool parsed = !cancelled && view->m_URL && ParseHttpURI(view->m_URL, &worker->m_URI);
         if (parsed && has_proxy)
             parsed = ParseHttpURI(view->m_Proxy, &worker->m_ProxyURI);
         if (parsed && !has_proxy)
             memset(&worker->m_ProxyURI, 0, sizeof(worker->m_ProxyURI));
-        Result result = qeHttpClient::RESULT_INVAL;
+        Result result = cancelled ? qeHttpClient::RESULT_SOCKET_ERROR : qeHttpClient::RESULT_INVAL;
         int32_t status = 0;
         if (parsed)
         {
