@@ -458,6 +458,19 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ animation
 
+    static void AddPendingCallback(ScriptInstance* owner, qeScript::ScriptCallback* callback)
+    {
+        qeHashTable<uint64_t, qeScript::ScriptCallback*>& pending = owner->m_AnimationCallbacks;
+        if (pending.Full())
+        {
+            // Doubled, so that many animations cost a constant per start; an
+            // odd bucket count spreads the aligned addresses over all buckets.
+            const uint32_t capacity = pending.Capacity() < 8 ? 16 : pending.Capacity() * 2;
+            pending.SetCapacity(capacity + 1, capacity);
+        }
+        pending.Put((uint64_t)(uintptr_t)callback, callback);
+    }
+
     void AnimationCompleted(HInstance instance, uint64_t component_id, uint64_t property_id, bool finished, void* user_data1,
                             void* user_data2)
     {
@@ -466,18 +479,8 @@ namespace qeGameObject
         if (!callback)
             return;
         // The owner is alive: deleting it detaches this function first.
-        if (owner)
-        {
-            qeArray<qeScript::ScriptCallback*>& pending = owner->m_AnimationCallbacks;
-            for (uint32_t i = 0; i < pending.Size(); ++i)
-            {
-                if (pending[i] == callback)
-                {
-                    pending.EraseSwap(i);
-                    break;
-                }
-            }
-        }
+        if (owner && owner->m_AnimationCallbacks.Get((uint64_t)(uintptr_t)callback))
+            owner->m_AnimationCallbacks.Erase((uint64_t)(uintptr_t)callback);
         if (finished && qeScript::IsCallbackValid(callback))
         {
             qeMessage::URL url;
@@ -582,11 +585,7 @@ namespace qeGameObject
             // Filed under the calling script instance, whose deletion
             // detaches the completion and releases the callback.
             if (callback)
-            {
-                if (owner->m_AnimationCallbacks.Full())
-                    owner->m_AnimationCallbacks.OffsetCapacity(16);
-                owner->m_AnimationCallbacks.Push(callback);
-            }
+                AddPendingCallback(owner, callback);
             if (lua_gettop(L) != top)
                 qeLogError("go.animate left the Lua stack unbalanced");
             return 0;
