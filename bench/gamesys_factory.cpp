@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -116,7 +117,12 @@ namespace
             qeGameSystem::ScriptFactoryRegister(L);
 
             char pattern[] = "/tmp/qe_bench_factory_XXXXXX";
-            m_Dir = mkdtemp(pattern) ? pattern : "/tmp";
+            if (!mkdtemp(pattern))
+            {
+                fprintf(stderr, "no temporary folder for the prototype\n");
+                abort();
+            }
+            m_Dir = pattern;
             FILE* file = fopen((m_Dir + "/spawned.goc").c_str(), "wb");
             if (file)
             {
@@ -160,6 +166,10 @@ namespace
             void* spawned = 0;
             qeResource::Get(m_Factory, "/spawned.goc", &spawned);
             m_Spawned = (qeGameObject::Prototype*)spawned;
+            // The prototype stays loaded for the run and is never read again:
+            // the folder goes now, so that no run (however it ends) leaves it.
+            unlink((m_Dir + "/spawned.goc").c_str());
+            rmdir(m_Dir.c_str());
             memset((void*)&m_FactoryResource, 0, sizeof(m_FactoryResource));
             m_FactoryResource.m_Prototype = m_Spawned;
             m_FactoryResource.m_PrototypePath = (char*)"/spawned.goc";
