@@ -72,13 +72,24 @@ namespace qeGameObject
         return buffer;
     }
 
+    // What the current script instance's url would resolve an instance
+    // argument against, made here rather than asked of the instance (which
+    // makes a url value each time): only its socket and path are read.
+    static qeMessage::URL CallerURL(const Collection* collection, const Instance* caller)
+    {
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        url.m_Socket = collection->m_ComponentSocket;
+        url.m_Path = caller->m_Identifier;
+        return url;
+    }
+
     Instance* ResolveInstanceArgument(lua_State* L, int index, Collection* collection, Instance* caller)
     {
         if (lua_gettop(L) != index || lua_isnil(L, index))
             return caller;
         qeMessage::URL receiver;
-        qeMessage::URL sender;
-        qeScript::ResolveURL(L, index, &receiver, &sender);
+        qeScript::ResolveURLAgainst(L, index, &receiver, CallerURL(collection, caller));
         if (receiver.m_Socket != collection->m_ComponentSocket)
             luaL_error(L, "function called can only access instances within the same collection.");
         Instance* instance = FindInstanceById(collection, receiver.m_Path);
@@ -702,8 +713,7 @@ namespace qeGameObject
             while (lua_next(L, 1) != 0)
             {
                 qeMessage::URL url;
-                qeMessage::URL sender;
-                qeScript::ResolveURL(L, -1, &url, &sender);
+                qeScript::ResolveURLAgainst(L, -1, &url, CallerURL(collection, caller));
                 if (url.m_Socket != collection->m_ComponentSocket)
                     return luaL_error(L, "Function called can only access instances within the same collection.");
                 Instance* instance = FindInstanceById(collection, url.m_Path);
