@@ -3,7 +3,7 @@
 // in the order they were made or in a shuffled order, with N = 1,000 and
 // 10,000 (a deletion must not cost more when more instances live), beside the
 // plain alternative in the same run: native qeGameObject::Spawn of the same
-// prototype 1,000 times, then the same deletion, without Lua, the factory or
+// prototype N times, then the same deletion, without Lua, the factory or
 // generated ids.
 //
 // The counter "per_create_delete" is the time of one create plus its delete.
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <qesdk/gameobject/component.h>
 #include <qesdk/gameobject/gameobject.h>
@@ -36,7 +37,6 @@
 
 namespace
 {
-    const uint32_t CREATE_COUNT = 1000;      // the native alternative's count
     const uint32_t MAX_CREATE_COUNT = 10000;
     const char     SPAWNED_SOURCE[] = "function init(self) end\n";
     const char     CALLER_SOURCE[] = "";
@@ -193,8 +193,7 @@ namespace
             qeGameObject::SetIdentifier(m_Collection, m_Caller, "/caller");
             qeGameObject::Init(m_Collection);
 
-            luaL_loadstring(L, "local ids = {}\n"
-                               "function make_order(n, shuffled)\n"
+            luaL_loadstring(L, "function make_order(n, shuffled)\n"
                                "  local order, seed = {}, 37\n"
                                "  for i = 1, n do order[i] = i end\n"
                                "  for i = n, 2, -1 do\n"
@@ -206,6 +205,7 @@ namespace
                                "  return order\n"
                                "end\n"
                                "return function(n, order)\n"
+                               "  local ids = {}\n"   // a run with fewer objects keeps no ids of a larger one alive
                                "  for i = 1, n do ids[i] = factory.create('#factory') end\n"
                                "  for i = 1, n do go.delete(ids[order[i]]) end\n"
                                "end\n");
@@ -275,27 +275,28 @@ namespace
     void BM_NativeSpawnDelete(benchmark::State& state)
     {
         Setup& s = GetSetup();
-        qeGameObject::HInstance handles[CREATE_COUNT];
-        uint64_t ids[CREATE_COUNT];
+        const uint32_t count = (uint32_t)state.range(0);
+        std::vector<qeGameObject::HInstance> handles(count);
+        std::vector<uint64_t> ids(count);
         char text[32];
-        for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+        for (uint32_t i = 0; i < count; ++i)
         {
             snprintf(text, sizeof(text), "/native%u", i);
             ids[i] = qeHashString64(text);
         }
         for (auto _ : state)
         {
-            for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+            for (uint32_t i = 0; i < count; ++i)
                 qeGameObject::Spawn(s.m_Collection, s.m_Spawned, "/spawned.goc", ids[i], 0, qeVMath::Vector3(), qeVMath::Quat(),
                                     qeVMath::Vector3(1.0f), &handles[i]);
-            for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+            for (uint32_t i = 0; i < count; ++i)
                 qeGameObject::Delete(s.m_Collection, handles[i], false);
             s.EndFrame();
         }
         if (qeGameObject::GetInstanceCount(s.m_Collection) != 1)
             state.SkipWithError("instances were left behind");
-        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * CREATE_COUNT,
+        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * count,
                                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
-    BENCHMARK(BM_NativeSpawnDelete);
+    BENCHMARK(BM_NativeSpawnDelete)->Arg(1000)->Arg(10000);
 }
