@@ -1,8 +1,10 @@
-// factory.create of a prototype with one script component, 1,000 per frame
-// from a Lua loop, then all deleted (go.delete, the next update and
-// post-update), beside the plain alternative in the same run: native
-// qeGameObject::Spawn of the same prototype 1,000 times, then the same
-// deletion, without Lua, the factory or generated ids.
+// factory.create of a prototype with one script component, N per frame from
+// a Lua loop, then all deleted (go.delete, the next update and post-update)
+// in the order they were made or in a shuffled order, with N = 1,000 and
+// 10,000 (a deletion must not cost more when more instances live), beside the
+// plain alternative in the same run: native qeGameObject::Spawn of the same
+// prototype N times, then the same deletion, without Lua, the factory or
+// generated ids.
 //
 // The counter "per_create_delete" is the time of one create plus its delete.
 #include <benchmark/benchmark.h>
@@ -11,8 +13,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <qesdk/gameobject/component.h>
 #include <qesdk/gameobject/gameobject.h>
@@ -33,7 +37,7 @@
 
 namespace
 {
-    const uint32_t CREATE_COUNT = 1000;
+    const uint32_t MAX_CREATE_COUNT = 10000;
     const char     SPAWNED_SOURCE[] = "function init(self) end\n";
     const char     CALLER_SOURCE[] = "";
 
@@ -116,7 +120,12 @@ namespace
             qeGameSystem::ScriptFactoryRegister(L);
 
             char pattern[] = "/tmp/qe_bench_factory_XXXXXX";
-            m_Dir = mkdtemp(pattern) ? pattern : "/tmp";
+            if (!mkdtemp(pattern))
+            {
+                fprintf(stderr, "no temporary folder for the prototype\n");
+                abort();
+            }
+            m_Dir = pattern;
             FILE* file = fopen((m_Dir + "/spawned.goc").c_str(), "wb");
             if (file)
             {
@@ -160,6 +169,10 @@ namespace
             void* spawned = 0;
             qeResource::Get(m_Factory, "/spawned.goc", &spawned);
             m_Spawned = (qeGameObject::Prototype*)spawned;
+            // The prototype stays loaded for the run and is never read again:
+            // the folder goes now, so that no run (however it ends) leaves it.
+            unlink((m_Dir + "/spawned.goc").c_str());
+            rmdir(m_Dir.c_str());
             memset((void*)&m_FactoryResource, 0, sizeof(m_FactoryResource));
             m_FactoryResource.m_Prototype = m_Spawned;
             m_FactoryResource.m_PrototypePath = (char*)"/spawned.goc";
@@ -172,7 +185,7 @@ namespace
             m_CallerPrototype.m_Components = m_CallerComponents;
             m_CallerPrototype.m_ComponentCount = 2;
 
-            m_Collection = qeGameObject::NewCollection("bench", m_Factory, m_Register, CREATE_COUNT + 8, 0, 0);
+            m_Collection = qeGameObject::NewCollection("bench", m_Factory, m_Register, MAX_CREATE_COUNT + 8, 0, 0);
             qeGameObject::Collection* collection = qeGameObject::GetCollectionByHandle(m_Collection);
             qeGameObject::Instance* caller = qeGameObject::NewInstance(collection, &m_CallerPrototype, "caller");
             qeGameObject::CreateComponents(collection, caller);
@@ -180,10 +193,21 @@ namespace
             qeGameObject::SetIdentifier(m_Collection, m_Caller, "/caller");
             qeGameObject::Init(m_Collection);
 
-            luaL_loadstring(L, "local ids = {}\n"
-                               "return function()\n"
-                               "  for i = 1, 1000 do ids[i] = factory.create('#factory') end\n"
-                               "  for i = 1, 1000 do go.delete(ids[i]) end\n"
+            luaL_loadstring(L, "function make_order(n, shuffled)\n"
+                               "  local order, seed = {}, 37\n"
+                               "  for i = 1, n do order[i] = i end\n"
+                               "  for i = n, 2, -1 do\n"
+                               "    if not shuffled then break end\n"
+                               "    seed = (seed * 1103515245 + 12345) % 2147483648\n"
+                               "    local j = seed % i + 1\n"
+                               "    order[i], order[j] = order[j], order[i]\n"
+                               "  end\n"
+                               "  return order\n"
+                               "end\n"
+                               "return function(n, order)\n"
+                               "  local ids = {}\n"   // a run with fewer objects keeps no ids of a larger one alive
+                               "  for i = 1, n do ids[i] = factory.create('#factory') end\n"
+                               "  for i = 1, n do go.delete(ids[order[i]]) end\n"
                                "end\n");
             lua_call(L, 0, 1);
             m_CreateFunction = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -216,11 +240,19 @@ namespace
     void BM_FactoryCreateDelete(benchmark::State& state)
     {
         Setup& s = GetSetup();
+        const uint32_t count = (uint32_t)state.range(0);
+        lua_getglobal(s.L, "make_order");
+        lua_pushinteger(s.L, count);
+        lua_pushboolean(s.L, state.range(1) != 0);
+        lua_call(s.L, 2, 1);
+        int order = luaL_ref(s.L, LUA_REGISTRYINDEX);
         for (auto _ : state)
         {
             s.MakeCallerCurrent();
             lua_rawgeti(s.L, LUA_REGISTRYINDEX, s.m_CreateFunction);
-            if (lua_pcall(s.L, 0, 0, 0) != 0)
+            lua_pushinteger(s.L, count);
+            lua_rawgeti(s.L, LUA_REGISTRYINDEX, order);
+            if (lua_pcall(s.L, 2, 0, 0) != 0)
             {
                 state.SkipWithError(lua_tostring(s.L, -1));
                 lua_pop(s.L, 1);
@@ -230,38 +262,41 @@ namespace
             qeScript::SetInstance(s.L);
             s.EndFrame();
         }
+        luaL_unref(s.L, LUA_REGISTRYINDEX, order);
         if (qeGameObject::GetInstanceCount(s.m_Collection) != 1)
             state.SkipWithError("instances were left behind");
-        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * CREATE_COUNT,
+        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * count,
                                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
-    BENCHMARK(BM_FactoryCreateDelete);
+    // Arguments: instances per frame, deletion order (0 as made, 1 shuffled).
+    BENCHMARK(BM_FactoryCreateDelete)->ArgsProduct({{1000, 10000}, {0, 1}});
 
     // The plain alternative: the spawn itself, natively, and the same deletion.
     void BM_NativeSpawnDelete(benchmark::State& state)
     {
         Setup& s = GetSetup();
-        qeGameObject::HInstance handles[CREATE_COUNT];
-        uint64_t ids[CREATE_COUNT];
+        const uint32_t count = (uint32_t)state.range(0);
+        std::vector<qeGameObject::HInstance> handles(count);
+        std::vector<uint64_t> ids(count);
         char text[32];
-        for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+        for (uint32_t i = 0; i < count; ++i)
         {
             snprintf(text, sizeof(text), "/native%u", i);
             ids[i] = qeHashString64(text);
         }
         for (auto _ : state)
         {
-            for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+            for (uint32_t i = 0; i < count; ++i)
                 qeGameObject::Spawn(s.m_Collection, s.m_Spawned, "/spawned.goc", ids[i], 0, qeVMath::Vector3(), qeVMath::Quat(),
                                     qeVMath::Vector3(1.0f), &handles[i]);
-            for (uint32_t i = 0; i < CREATE_COUNT; ++i)
+            for (uint32_t i = 0; i < count; ++i)
                 qeGameObject::Delete(s.m_Collection, handles[i], false);
             s.EndFrame();
         }
         if (qeGameObject::GetInstanceCount(s.m_Collection) != 1)
             state.SkipWithError("instances were left behind");
-        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * CREATE_COUNT,
+        state.counters["per_create_delete"] = benchmark::Counter((double)state.iterations() * count,
                                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
-    BENCHMARK(BM_NativeSpawnDelete);
+    BENCHMARK(BM_NativeSpawnDelete)->Arg(1000)->Arg(10000);
 }

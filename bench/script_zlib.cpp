@@ -21,6 +21,8 @@
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_zlib.h>
 
+#include "script_fresh_strings.h"
+
 namespace
 {
     const size_t DATA_SIZE = 16u << 20;
@@ -97,15 +99,6 @@ namespace
         return bench;
     }
 
-    // Drops the result on top and collects it, outside the timing.
-    void DropResult(benchmark::State& state, lua_State* L)
-    {
-        state.PauseTiming();
-        lua_pop(L, 1);
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        state.ResumeTiming();
-    }
-
     bool DirectInflate(BenchContext& bench)
     {
         z_stream stream;
@@ -150,7 +143,7 @@ namespace
             lua_pushvalue(L, function);
             lua_pushvalue(L, function + 1);
             lua_call(L, 1, 1);
-            DropResult(state, L);
+            qeBench::DropResults(state, L);
         }
         lua_pop(L, 2);
         lua_gc(L, LUA_GCCOLLECT, 0);
@@ -192,7 +185,7 @@ namespace
                 break;
             }
             lua_pushlstring(L, (const char*)bench.m_Output.data(), bench.m_Data.size());
-            DropResult(state, L);
+            qeBench::DropResults(state, L);
         }
         state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bench.m_Data.size());
     }
@@ -236,7 +229,7 @@ namespace
                 break;
             }
             lua_pushlstring(L, (const char*)bench.m_Output.data(), size);
-            DropResult(state, L);
+            qeBench::DropResults(state, L);
         }
         state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bench.m_Data.size());
     }

@@ -4,11 +4,16 @@
 // Storage: animations live densely in m_Animations (removal moves the last one
 // into the hole); a stable 16-bit index per animation survives those moves
 // through m_AnimMap. The animations of one instance form a chain of stable
-// indices through m_Next, oldest first, headed by m_InstanceToIndex; the
+// indices through m_Next, oldest first, headed by m_InstanceToIndex (m_Prev
+// links back, the first one's to the last one, so both ends are at hand); the
 // animations of one listener form a doubly linked chain headed by the newest
-// in m_ListenerToIndex. Everything is sized when the world is made, except
-// the dense array, which grows in large steps up to MAX_ANIMATIONS; a frame
-// allocates nothing.
+// in m_ListenerToIndex; the running animations of one property (started, not
+// delayed, not stopped) form a doubly linked chain in m_RunningToIndex, which
+// is what a starting animation replaces. No operation on one animation walks
+// the others, so a game may start thousands on one property in a frame.
+// Everything is sized when the world is made, except the dense array and the
+// running table, which grow together in large steps up to MAX_ANIMATIONS; a
+// frame allocates nothing.
 //
 // A vector property is animated as one composite record (which carries the
 // completion function and the curve's release, and is never written) plus one
@@ -76,6 +81,8 @@ namespace qeGameObject
         uint32_t table_size = capacity / 3 > 0 ? capacity / 3 : 1;
         world->m_InstanceToIndex.SetCapacity(table_size, capacity);
         world->m_ListenerToIndex.SetCapacity(table_size, capacity);
+        // Never fuller than the dense array: each entry names a live animation.
+        world->m_RunningToIndex.SetCapacity(INITIAL_ANIMATION_CAPACITY * 2, INITIAL_ANIMATION_CAPACITY);
         world->m_InUpdate = 0;
         *params->m_World = world;
         return RESULT_OK;
@@ -101,6 +108,69 @@ namespace qeGameObject
     static Animation* GetByIndex(AnimWorld* world, uint16_t index)
     {
         return &world->m_Animations[world->m_AnimMap[index]];
+    }
+
+    static bool SameProperty(const Animation* a, const Animation* b)
+    {
+        return a->m_Instance == b->m_Instance && a->m_ComponentId == b->m_ComponentId && a->m_PropertyId == b->m_PropertyId;
+    }
+
+    // A colliding key only puts two properties in one chain; the walks compare
+    // the ids.
+    static uint64_t RunningKey(const Animation* animation)
+    {
+        const uint64_t ids[3] = {(uint64_t)animation->m_Instance, animation->m_ComponentId, animation->m_PropertyId};
+        return qeHashBufferNoReverse64(ids, sizeof(ids));
+    }
+
+    static void LinkRunning(AnimWorld* world, Animation* animation)
+    {
+        const uint64_t key = RunningKey(animation);
+        uint16_t* head = world->m_RunningToIndex.Get(key);
+        animation->m_PrevRunning = INVALID_ANIMATION_INDEX;
+        if (head)
+        {
+            animation->m_NextRunning = *head;
+            GetByIndex(world, *head)->m_PrevRunning = animation->m_Index;
+            *head = animation->m_Index;
+        }
+        else
+        {
+            animation->m_NextRunning = INVALID_ANIMATION_INDEX;
+            world->m_RunningToIndex.Put(key, animation->m_Index);
+        }
+        animation->m_Flags |= ANIMATION_FLAG_RUNNING;
+    }
+
+    static void UnlinkRunning(AnimWorld* world, Animation* animation)
+    {
+        if (!(animation->m_Flags & ANIMATION_FLAG_RUNNING))
+            return;
+        animation->m_Flags &= (uint16_t)~ANIMATION_FLAG_RUNNING;
+        const uint16_t next = animation->m_NextRunning;
+        const uint16_t prev = animation->m_PrevRunning;
+        if (next != INVALID_ANIMATION_INDEX)
+            GetByIndex(world, next)->m_PrevRunning = prev;
+        if (prev != INVALID_ANIMATION_INDEX)
+        {
+            GetByIndex(world, prev)->m_NextRunning = next;
+        }
+        else
+        {
+            const uint64_t key = RunningKey(animation);
+            if (next != INVALID_ANIMATION_INDEX)
+                *world->m_RunningToIndex.Get(key) = next;
+            else
+                world->m_RunningToIndex.Erase(key);
+        }
+        animation->m_NextRunning = INVALID_ANIMATION_INDEX;
+        animation->m_PrevRunning = INVALID_ANIMATION_INDEX;
+    }
+
+    static void Stop(AnimWorld* world, Animation* animation)
+    {
+        animation->m_Flags &= (uint16_t)~(ANIMATION_FLAG_PLAYING | ANIMATION_FLAG_FINISHED);
+        UnlinkRunning(world, animation);
     }
 
     static bool IsVectorType(PropertyType type)
@@ -169,12 +239,13 @@ namespace qeGameObject
             return false;
         }
         uint16_t index = world->m_AnimMapIndexPool.Pop();
+        uint16_t previous = index;   // the first of its instance links back to itself
         if (head)
         {
-            Animation* last = GetByIndex(world, *head);
-            while (last->m_Next != INVALID_ANIMATION_INDEX)
-                last = GetByIndex(world, last->m_Next);
-            last->m_Next = index;
+            Animation* first = GetByIndex(world, *head);
+            previous = first->m_Prev;
+            GetByIndex(world, previous)->m_Next = index;
+            first->m_Prev = index;
         }
         else
         {
@@ -190,6 +261,7 @@ namespace qeGameObject
             if (capacity + step > MAX_ANIMATIONS)
                 step = MAX_ANIMATIONS - capacity;
             world->m_Animations.OffsetCapacity((int32_t)step);
+            world->m_RunningToIndex.OffsetCapacity(world->m_Animations.Capacity() - world->m_RunningToIndex.Capacity());
         }
 
         Animation animation;
@@ -212,6 +284,9 @@ namespace qeGameObject
         animation.m_PrevListener = INVALID_ANIMATION_INDEX;
         animation.m_Index = index;
         animation.m_Next = INVALID_ANIMATION_INDEX;
+        animation.m_Prev = previous;
+        animation.m_NextRunning = INVALID_ANIMATION_INDEX;
+        animation.m_PrevRunning = INVALID_ANIMATION_INDEX;
         animation.m_Flags = ANIMATION_FLAG_PLAYING | ANIMATION_FLAG_NOT_STARTED;
         if (composite)
             animation.m_Flags |= ANIMATION_FLAG_COMPOSITE;
@@ -275,22 +350,28 @@ namespace qeGameObject
     static void RemoveAt(AnimWorld* world, uint32_t position)
     {
         Animation* animation = &world->m_Animations[position];
+        UnlinkRunning(world, animation);
         const uint16_t index = animation->m_Index;
+        const uint16_t next = animation->m_Next;
+        const uint16_t previous = animation->m_Prev;
         uint16_t* head = world->m_InstanceToIndex.Get(animation->m_Instance);
         QE_ASSERT(head != 0);
         if (*head == index)
         {
-            if (animation->m_Next == INVALID_ANIMATION_INDEX)
+            if (next == INVALID_ANIMATION_INDEX)
+            {
                 world->m_InstanceToIndex.Erase(animation->m_Instance);
+            }
             else
-                *head = animation->m_Next;
+            {
+                GetByIndex(world, next)->m_Prev = previous;   // the last one
+                *head = next;
+            }
         }
         else
         {
-            Animation* previous = GetByIndex(world, *head);
-            while (previous->m_Next != index)
-                previous = GetByIndex(world, previous->m_Next);
-            previous->m_Next = animation->m_Next;
+            GetByIndex(world, previous)->m_Next = next;
+            GetByIndex(world, next != INVALID_ANIMATION_INDEX ? next : *head)->m_Prev = previous;
         }
         world->m_AnimMapIndexPool.Push(index);
 
@@ -311,11 +392,6 @@ namespace qeGameObject
             curve->m_ReleaseFunction = 0;
             release(curve);
         }
-    }
-
-    static void Stop(Animation* animation)
-    {
-        animation->m_Flags &= (uint16_t)~(ANIMATION_FLAG_PLAYING | ANIMATION_FLAG_FINISHED);
     }
 
     // ------------------------------------------------------------------ update
@@ -353,18 +429,22 @@ namespace qeGameObject
                 }
             }
 
-            // A newly starting animation replaces the one running on the
-            // same property.
-            const uint16_t started = animation->m_Index;
-            for (uint16_t at = *world->m_InstanceToIndex.Get(animation->m_Instance); at != INVALID_ANIMATION_INDEX;)
+            // A newly starting animation replaces the ones running on the
+            // same property. Every animation in the chain has started and
+            // has no delay left (one that starts inside this frame's step
+            // joins it in the advance pass, once its delay is spent), and
+            // each stopped one leaves the chain, so the walk costs what it
+            // stops.
+            uint16_t* running = world->m_RunningToIndex.Get(RunningKey(animation));
+            for (uint16_t at = running ? *running : INVALID_ANIMATION_INDEX; at != INVALID_ANIMATION_INDEX;)
             {
                 Animation* other = GetByIndex(world, at);
-                at = other->m_Next;
-                if (other->m_Index == started || (other->m_Flags & ANIMATION_FLAG_NOT_STARTED) || other->m_Delay > 0.0f ||
-                    other->m_ComponentId != animation->m_ComponentId || other->m_PropertyId != animation->m_PropertyId)
-                    continue;
-                Stop(other);
+                at = other->m_NextRunning;
+                if (SameProperty(other, animation))
+                    Stop(world, other);
             }
+            if (animation->m_Delay <= 0.0f)
+                LinkRunning(world, animation);
         }
     }
 
@@ -496,7 +576,14 @@ namespace qeGameObject
                     transforms_updated = true;
             }
             if (ended)
+            {
                 animation->m_Flags = (uint16_t)((animation->m_Flags & ~ANIMATION_FLAG_PLAYING) | ANIMATION_FLAG_FINISHED);
+                UnlinkRunning(world, animation);
+            }
+            else if (!(animation->m_Flags & ANIMATION_FLAG_RUNNING))
+            {
+                LinkRunning(world, animation);   // started with a part of this step as delay
+            }
         }
 
         // Clean-up: every animation that no longer plays is removed. The same
@@ -649,7 +736,7 @@ namespace qeGameObject
             for (uint32_t i = 0; !match && elements >= 2 && i < elements; ++i)
                 match = animation->m_PropertyId == value.m_ElementIds[i];
             if (match)
-                Stop(animation);
+                Stop(world, animation);
         }
         return PROPERTY_RESULT_OK;
     }
@@ -690,7 +777,7 @@ namespace qeGameObject
             {
                 Animation* animation = GetByIndex(world, at);
                 at = animation->m_Next;
-                Stop(animation);
+                Stop(world, animation);
             }
             return;
         }
@@ -715,7 +802,7 @@ namespace qeGameObject
                     break;
                 uint32_t position = world->m_AnimMap[*head];
                 Animation* animation = &world->m_Animations[position];
-                Stop(animation);
+                Stop(world, animation);
                 Animation copy = *animation;
                 if (animation->m_AnimationStopped)
                     UnlinkListener(world, animation);

@@ -20,9 +20,11 @@ namespace qeGameObject
     const uint16_t ANIMATION_FLAG_BACKWARDS   = 1u << 3;
     const uint16_t ANIMATION_FLAG_NOT_STARTED = 1u << 4;
     const uint16_t ANIMATION_FLAG_TRANSFORM   = 1u << 5;   // a transform property of the game object itself
+    const uint16_t ANIMATION_FLAG_RUNNING     = 1u << 6;   // in its property's chain of running animations
 
     // One running animation. Indices are stable indices (m_AnimMap maps them
-    // to positions in the dense array).
+    // to positions in the dense array). Every link is doubly kept so that
+    // adding, replacing and removing an animation never walks the others.
     struct Animation
     {
         HInstance        m_Instance;
@@ -44,6 +46,9 @@ namespace qeGameObject
         uint16_t         m_PrevListener;    // next older animation of the listener
         uint16_t         m_Index;           // stable index
         uint16_t         m_Next;            // next animation of the same instance
+        uint16_t         m_Prev;            // previous animation of the same instance; the first one's is the last one
+        uint16_t         m_NextRunning;     // next running animation of the same property
+        uint16_t         m_PrevRunning;     // previous running animation of the same property
         uint16_t         m_Flags;
     };
 
@@ -55,6 +60,7 @@ namespace qeGameObject
         qeIndexPool<uint16_t>            m_AnimMapIndexPool;  // free stable indices
         qeHashTable<uint64_t, uint16_t>  m_InstanceToIndex;   // instance -> first animation (chain through m_Next, oldest first)
         qeHashTable<uint64_t, uint16_t>  m_ListenerToIndex;   // listener -> newest animation of it
+        qeHashTable<uint64_t, uint16_t>  m_RunningToIndex;    // (instance, component, property) key -> a running animation of it
         uint32_t                         m_InUpdate : 1;
     };
 

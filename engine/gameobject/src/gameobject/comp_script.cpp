@@ -175,6 +175,7 @@ namespace qeGameObject
             return RESULT_UNKNOWN_ERROR;
         ScriptInstance* si = NewScriptInstance(world, (Script*)params->m_Resource, params->m_Instance, params->m_ComponentIndex);
         SetPropertySet(si->m_Properties, 1, params->m_PropertySet);
+        si->m_WorldIndex = world->m_Instances.Size();
         world->m_Instances.Push(si);
         *params->m_UserData = (uintptr_t)si;
         return RESULT_OK;
@@ -186,14 +187,13 @@ namespace qeGameObject
         ScriptInstance* si = InstanceOf(params->m_UserData);
         if (si == 0)
             return RESULT_OK;
-        for (uint32_t i = 0; i < world->m_Instances.Size(); ++i)
-        {
-            if (world->m_Instances[i] == si)
-            {
-                world->m_Instances.EraseSwap(i);
-                break;
-            }
-        }
+        // The position is kept, not searched: deleting thousands of spawned
+        // instances must not cost a walk over the collection's scripts each.
+        const uint32_t index = si->m_WorldIndex;
+        QE_ASSERT(index < world->m_Instances.Size() && world->m_Instances[index] == si);
+        world->m_Instances.EraseSwap(index);
+        if (index < world->m_Instances.Size())
+            world->m_Instances[index]->m_WorldIndex = index;
         DeleteScriptInstance(si);
         *params->m_UserData = 0;
         return RESULT_OK;

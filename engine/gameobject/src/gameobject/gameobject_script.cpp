@@ -229,7 +229,7 @@ namespace qeGameObject
 
         ScriptInstance* si = (ScriptInstance*)lua_newuserdata(L, sizeof(ScriptInstance));
         memset((void*)si, 0, sizeof(ScriptInstance));
-        new (&si->m_AnimationCallbacks) qeArray<qeScript::ScriptCallback*>();
+        new (&si->m_AnimationCallbacks) qeHashTable<uint64_t, qeScript::ScriptCallback*>();
         si->m_Script = script;
 
         lua_pushvalue(L, -1);
@@ -274,10 +274,10 @@ namespace qeGameObject
 
         // Detached completions are never called: their callbacks are ours to release.
         CancelAnimationCallbacks(GetInstanceCollection(si->m_Instance), si);
-        for (uint32_t i = 0; i < si->m_AnimationCallbacks.Size(); ++i)
-            qeScript::DestroyCallback(si->m_AnimationCallbacks[i]);
-        si->m_AnimationCallbacks.SetCapacity(0);
-        si->m_AnimationCallbacks.~qeArray<qeScript::ScriptCallback*>();
+        qeHashTable<uint64_t, qeScript::ScriptCallback*>::Iterator pending = si->m_AnimationCallbacks.GetIterator();
+        while (pending.Next())
+            qeScript::DestroyCallback(pending.GetValue());
+        si->m_AnimationCallbacks.~qeHashTable<uint64_t, qeScript::ScriptCallback*>();
 
         qeScript::GetInstance(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);

@@ -72,13 +72,24 @@ namespace qeGameObject
         return buffer;
     }
 
+    // What the current script instance's url would resolve an instance
+    // argument against, made here rather than asked of the instance (which
+    // makes a url value each time): only its socket and path are read.
+    static qeMessage::URL CallerURL(const Collection* collection, const Instance* caller)
+    {
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        url.m_Socket = collection->m_ComponentSocket;
+        url.m_Path = caller->m_Identifier;
+        return url;
+    }
+
     Instance* ResolveInstanceArgument(lua_State* L, int index, Collection* collection, Instance* caller)
     {
         if (lua_gettop(L) != index || lua_isnil(L, index))
             return caller;
         qeMessage::URL receiver;
-        qeMessage::URL sender;
-        qeScript::ResolveURL(L, index, &receiver, &sender);
+        qeScript::ResolveURLAgainst(L, index, &receiver, CallerURL(collection, caller));
         if (receiver.m_Socket != collection->m_ComponentSocket)
             luaL_error(L, "function called can only access instances within the same collection.");
         Instance* instance = FindInstanceById(collection, receiver.m_Path);
@@ -458,6 +469,19 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ animation
 
+    static void AddPendingCallback(ScriptInstance* owner, qeScript::ScriptCallback* callback)
+    {
+        qeHashTable<uint64_t, qeScript::ScriptCallback*>& pending = owner->m_AnimationCallbacks;
+        if (pending.Full())
+        {
+            // Doubled, so that many animations cost a constant per start; an
+            // odd bucket count spreads the aligned addresses over all buckets.
+            const uint32_t capacity = pending.Capacity() < 8 ? 16 : pending.Capacity() * 2;
+            pending.SetCapacity(capacity + 1, capacity);
+        }
+        pending.Put((uint64_t)(uintptr_t)callback, callback);
+    }
+
     void AnimationCompleted(HInstance instance, uint64_t component_id, uint64_t property_id, bool finished, void* user_data1,
                             void* user_data2)
     {
@@ -466,18 +490,8 @@ namespace qeGameObject
         if (!callback)
             return;
         // The owner is alive: deleting it detaches this function first.
-        if (owner)
-        {
-            qeArray<qeScript::ScriptCallback*>& pending = owner->m_AnimationCallbacks;
-            for (uint32_t i = 0; i < pending.Size(); ++i)
-            {
-                if (pending[i] == callback)
-                {
-                    pending.EraseSwap(i);
-                    break;
-                }
-            }
-        }
+        if (owner && owner->m_AnimationCallbacks.Get((uint64_t)(uintptr_t)callback))
+            owner->m_AnimationCallbacks.Erase((uint64_t)(uintptr_t)callback);
         if (finished && qeScript::IsCallbackValid(callback))
         {
             qeMessage::URL url;
@@ -582,11 +596,7 @@ namespace qeGameObject
             // Filed under the calling script instance, whose deletion
             // detaches the completion and releases the callback.
             if (callback)
-            {
-                if (owner->m_AnimationCallbacks.Full())
-                    owner->m_AnimationCallbacks.OffsetCapacity(16);
-                owner->m_AnimationCallbacks.Push(callback);
-            }
+                AddPendingCallback(owner, callback);
             if (lua_gettop(L) != top)
                 qeLogError("go.animate left the Lua stack unbalanced");
             return 0;
@@ -703,8 +713,7 @@ namespace qeGameObject
             while (lua_next(L, 1) != 0)
             {
                 qeMessage::URL url;
-                qeMessage::URL sender;
-                qeScript::ResolveURL(L, -1, &url, &sender);
+                qeScript::ResolveURLAgainst(L, -1, &url, CallerURL(collection, caller));
                 if (url.m_Socket != collection->m_ComponentSocket)
                     return luaL_error(L, "Function called can only access instances within the same collection.");
                 Instance* instance = FindInstanceById(collection, url.m_Path);

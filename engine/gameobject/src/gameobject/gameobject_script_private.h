@@ -13,6 +13,7 @@
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_instance.h>
 #include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hashtable.h>
 
 #include "lua_ydf.h"
 
@@ -40,18 +41,21 @@ namespace qeGameObject
         int32_t               m_ScriptDataReference;     // the table behind self.<field>
         int32_t               m_ContextTableReference;   // references owned by the instance (callbacks)
         int32_t               m_UniqueScriptId;
+        uint32_t              m_WorldIndex;              // position in m_ScriptWorld->m_Instances
         uint16_t              m_ComponentIndex;          // position of the component in the prototype
         uint8_t               m_Update : 1;              // takes part in the update passes
         uint8_t               m_Initialized : 1;         // "init" ran successfully
-        // Completion callbacks of go.animate that are still pending. Their
-        // animations are filed under this instance as listener, so deleting
-        // the instance detaches them; it then destroys these callbacks.
-        qeArray<qeScript::ScriptCallback*> m_AnimationCallbacks;
+        // Completion callbacks of go.animate that are still pending, keyed by
+        // their address (a completion finds its own at once, however many
+        // are pending). Their animations are filed under this instance as
+        // listener, so deleting the instance detaches them; it then destroys
+        // these callbacks.
+        qeHashTable<uint64_t, qeScript::ScriptCallback*> m_AnimationCallbacks;
     };
 
     struct ScriptComponentWorld
     {
-        qeArray<ScriptInstance*> m_Instances;    // capacity fixed at creation
+        qeArray<ScriptInstance*> m_Instances;    // capacity fixed at creation; each knows its position
         qeScript::HScriptWorld   m_ScriptWorld;
         HCollection              m_Collection;   // set by the first component creation
     };

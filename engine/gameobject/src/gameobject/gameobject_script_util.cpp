@@ -136,7 +136,7 @@ namespace qeGameObject
             return;
         }
         qeMessage::URL receiver;
-        qeScript::ResolveURL(L, index, &receiver, 0);
+        qeScript::ResolveURLAgainst(L, index, &receiver, sender);
         if (receiver.m_Socket != sender.m_Socket || GetCollectionSocket(collection) != sender.m_Socket)
         {
             luaL_error(L, "function called can only access instances within the same collection.");

@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include <qesdk/gameobject/gameobject_anim.h>
 #include <qesdk/gameobject/gameobject_properties.h>
 #include <qesdk/gameobject/gameobject_update.h>
@@ -282,6 +284,107 @@ namespace
         ASSERT_EQ(2u, StoppedCalls().size());
         EXPECT_EQ(&second, StoppedCalls()[1].m_User1);
         EXPECT_TRUE(StoppedCalls()[1].m_Finished);
+    }
+
+    // Thousands of starts on one property in one frame: each replaces the one
+    // before it, so only the last runs on; every other completion function is
+    // told "not finished" once, and nothing of them stays in the world.
+    TEST_F(Anim, ManyStartsOnOnePropertyLeaveTheLast)
+    {
+        const uint32_t count = 3000;
+        Collection(count + 8);   // one listener each
+        HInstance instance = CreateInstance(m_Collection, 0);
+        HInstance other = CreateInstance(m_Collection, 0);
+        std::vector<int> listeners(count);
+        int other_listener = 0, y_listener = 0;
+        ASSERT_EQ(PROPERTY_RESULT_OK, AnimateNumber(other, "position.x", PLAYBACK_LOOP_FORWARD, 1.0, 1.0f, 0.0f, RecordStopped, &other_listener));
+        ASSERT_EQ(PROPERTY_RESULT_OK, AnimateNumber(instance, "position.y", PLAYBACK_LOOP_FORWARD, 1.0, 1.0f, 0.0f, RecordStopped, &y_listener));
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(PROPERTY_RESULT_OK,
+                      AnimateNumber(instance, "position.x", PLAYBACK_ONCE_FORWARD, (double)i, 1.0f, 0.0f, RecordStopped, &listeners[i]));
+        Frame(0.5f);
+        ASSERT_EQ(count - 1, StoppedCalls().size());
+        std::vector<int> told(count, 0);
+        for (const Stopped& call : StoppedCalls())
+        {
+            EXPECT_FALSE(call.m_Finished);
+            EXPECT_EQ(instance, call.m_Instance);
+            ++told[(int*)call.m_User1 - listeners.data()];
+        }
+        for (uint32_t i = 0; i + 1 < count; ++i)
+            ASSERT_EQ(1, told[i]) << "animation " << i;
+        EXPECT_EQ(0, told[count - 1]);
+        EXPECT_NEAR(0.5f * (count - 1), GetInstancePosition(instance).x, 1e-2f);
+        // Other instances and other properties run on.
+        EXPECT_EQ(3u, GetAnimationCount(m_Collection));
+        Frame(0.5f);
+        ASSERT_EQ(count, StoppedCalls().size());
+        EXPECT_EQ(&listeners[count - 1], StoppedCalls().back().m_User1);
+        EXPECT_TRUE(StoppedCalls().back().m_Finished);
+        EXPECT_FLOAT_EQ((float)(count - 1), GetInstancePosition(instance).x);
+        EXPECT_EQ(2u, GetAnimationCount(m_Collection));
+        EXPECT_EQ(2u, GetAnimWorld(m_Collection)->m_RunningToIndex.Size());
+        DeleteNow(instance);
+        DeleteNow(other);
+        EXPECT_EQ(0u, GetAnimationCount(m_Collection));
+        EXPECT_EQ(0u, GetAnimWorld(m_Collection)->m_RunningToIndex.Size());
+        EXPECT_EQ(0u, GetAnimWorld(m_Collection)->m_InstanceToIndex.Size());
+    }
+
+    // One that starts with part of the frame as delay is not replaced by one
+    // starting in the same frame after it, but is by one starting later.
+    TEST_F(Anim, StartsInsideAFrameJoinTheRunningOnesAfterIt)
+    {
+        Collection();
+        HInstance instance = CreateInstance(m_Collection, 0);
+        int delayed = 1, at_once = 2, later = 3;
+        ASSERT_EQ(PROPERTY_RESULT_OK, AnimateNumber(instance, "position.x", PLAYBACK_LOOP_FORWARD, 1.0, 1.0f, 0.05f, RecordStopped, &delayed));
+        ASSERT_EQ(PROPERTY_RESULT_OK, AnimateNumber(instance, "position.x", PLAYBACK_LOOP_FORWARD, 1.0, 1.0f, 0.0f, RecordStopped, &at_once));
+        Frame(0.1f);
+        EXPECT_TRUE(StoppedCalls().empty());
+        EXPECT_EQ(2u, GetAnimationCount(m_Collection));
+        ASSERT_EQ(PROPERTY_RESULT_OK, AnimateNumber(instance, "position.x", PLAYBACK_LOOP_FORWARD, 1.0, 1.0f, 0.0f, RecordStopped, &later));
+        Frame(0.1f);
+        ASSERT_EQ(2u, StoppedCalls().size());
+        std::vector<void*> users = {StoppedCalls()[0].m_User1, StoppedCalls()[1].m_User1};
+        std::sort(users.begin(), users.end(), [](void* a, void* b) { return *(int*)a < *(int*)b; });
+        EXPECT_EQ(&delayed, users[0]);
+        EXPECT_EQ(&at_once, users[1]);
+        EXPECT_EQ(1u, GetAnimationCount(m_Collection));
+    }
+
+    // An instance's animations stay in the order they were added through
+    // removals at its start, middle and end and additions after them: the
+    // deletion of the instance tells them in that order.
+    TEST_F(Anim, InstanceChainKeepsItsOrderThroughRemovals)
+    {
+        Collection();
+        HInstance instance = CreateInstance(m_Collection, 0);
+        const char* properties[] = {"position.x", "position.y", "position.z", "scale.x", "scale.y", "scale.z", "euler.z", "position.x"};
+        int listeners[8];
+        auto start = [&](int i) {
+            ASSERT_EQ(PROPERTY_RESULT_OK,
+                      AnimateNumber(instance, properties[i], PLAYBACK_LOOP_FORWARD, 1.0, 1.0f, 0.0f, RecordStopped, &listeners[i]));
+        };
+        for (int i = 0; i < 6; ++i)
+            start(i);
+        Frame(0.1f);
+        for (int i : {2, 5, 0})   // middle, last, first
+            EXPECT_EQ(PROPERTY_RESULT_OK, CancelAnimations(m_Collection, instance, 0, qeHashString64(properties[i])));
+        Frame(0.1f);
+        ASSERT_EQ(3u, StoppedCalls().size());
+        start(6);
+        start(7);
+        Frame(0.1f);
+        StoppedCalls().clear();
+        DeleteNow(instance);
+        std::vector<void*> told;
+        for (const Stopped& call : StoppedCalls())
+            told.push_back(call.m_User1);
+        std::vector<void*> expected = {&listeners[1], &listeners[3], &listeners[4], &listeners[6], &listeners[7]};
+        EXPECT_EQ(expected, told);
+        EXPECT_EQ(0u, GetAnimationCount(m_Collection));
+        EXPECT_EQ(0u, GetAnimWorld(m_Collection)->m_RunningToIndex.Size());
     }
 
     TEST_F(Anim, CancelAndDetach)

@@ -2,6 +2,9 @@
 // collection's frame, errors inside callbacks, input, messages and reloads.
 #include "test_script.h"
 
+#include <algorithm>
+#include <random>
+
 #include <qesdk/gameobject/gameobject_input.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_url.h>
@@ -177,6 +180,92 @@ namespace
         context.m_DT = 0.1f;
         ASSERT_TRUE(Update(m_Collection, &context));
         EXPECT_DOUBLE_EQ(1, GlobalNumber("late_runs"));
+    }
+
+    // Scripted instances deleted in any order, one at a time or in batches
+    // through the deletion pass: after each deletion the update pass runs
+    // every remaining instance exactly once and no deleted one (the world's
+    // list moves its last instance into each hole, and that instance must
+    // still be found and removed later).
+    TEST_F(ScriptTest, DeletingInstancesInAnyOrderKeepsTheUpdateExact)
+    {
+        Script* script = Load("total = 0\n"
+                              "function init(self) self.count = 0 end\n"
+                              "function update(self) self.count = self.count + 1; total = total + 1 end\n");
+        ASSERT_TRUE(script != 0);
+        const uint32_t count = 40;
+        std::vector<uint32_t> forward(count);
+        for (uint32_t i = 0; i < count; ++i)
+            forward[i] = i;
+        std::vector<uint32_t> backward(forward.rbegin(), forward.rend());
+        std::vector<uint32_t> middle_out;
+        for (uint32_t i = 0; i < count / 2; ++i)
+        {
+            middle_out.push_back(count / 2 + i);
+            middle_out.push_back(count / 2 - 1 - i);
+        }
+        std::vector<uint32_t> odd_then_even;
+        for (uint32_t start : {1u, 0u})
+            for (uint32_t i = start; i < count; i += 2)
+                odd_then_even.push_back(i);
+        std::vector<uint32_t> shuffled = forward;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(37));
+        struct Case
+        {
+            const char*            m_Name;
+            std::vector<uint32_t>* m_Order;
+            uint32_t               m_Batch;   // 0: deleted at once; else marked in batches and deleted by the post-update
+        };
+        const Case cases[] = {
+            {"forward", &forward, 0},         {"backward", &backward, 0},      {"middle out", &middle_out, 0},
+            {"odd then even", &odd_then_even, 0}, {"shuffled", &shuffled, 0}, {"shuffled in batches", &shuffled, 7},
+            {"backward in batches", &backward, 3},
+        };
+        UpdateContext context;
+        context.m_DT = 0.1f;
+        for (const Case& c : cases)
+        {
+            std::vector<HInstance> handles;
+            for (uint32_t i = 0; i < count; ++i)
+                handles.push_back(SpawnScript(script, 0));
+            ASSERT_TRUE(Init(m_Collection)) << c.m_Name;
+            ASSERT_EQ(count, World()->m_Instances.Size()) << c.m_Name;
+            std::vector<bool> alive(count, true);
+            uint32_t frames = 0;
+            const std::vector<uint32_t>& order = *c.m_Order;
+            for (uint32_t at = 0; at < count;)
+            {
+                const uint32_t batch = c.m_Batch ? c.m_Batch : 1;
+                for (uint32_t n = 0; n < batch && at < count; ++n, ++at)
+                {
+                    alive[order[at]] = false;
+                    if (c.m_Batch)
+                        Delete(m_Collection, handles[order[at]], false);
+                    else
+                        DeleteNow(handles[order[at]]);
+                }
+                if (c.m_Batch)
+                    ASSERT_TRUE(PostUpdate(m_Collection)) << c.m_Name;
+                Run("total = 0");
+                ASSERT_TRUE(Update(m_Collection, &context)) << c.m_Name;
+                ++frames;
+                uint32_t live = 0;
+                for (uint32_t i = 0; i < count; ++i)
+                {
+                    if (!alive[i])
+                        continue;
+                    ++live;
+                    ScriptInstance* si = InstanceOf(handles[i]);
+                    ASSERT_TRUE(si != 0) << c.m_Name;
+                    lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_ScriptDataReference);
+                    lua_getfield(L, -1, "count");
+                    EXPECT_EQ((lua_Integer)frames, lua_tointeger(L, -1)) << c.m_Name << ", instance " << i;
+                    lua_pop(L, 2);
+                }
+                EXPECT_DOUBLE_EQ((double)live, GlobalNumber("total")) << c.m_Name << " after " << at << " deletions";
+                EXPECT_EQ(live, World()->m_Instances.Size()) << c.m_Name;
+            }
+        }
     }
 
     // A Lua error in a callback is logged with its traceback and answers

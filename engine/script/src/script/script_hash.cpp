@@ -74,8 +74,10 @@ namespace qeScript
         lua_pop(L, 1);
 
         qeHashTable<uint64_t, int32_t>& instances = context->m_HashInstances;
+        // Doubled, not stepped: a game holding thousands of hash values (the
+        // ids of spawned objects) must not rehash them all every few pushes.
         if (!instances.Get(hash) && instances.Full())
-            instances.SetCapacity(instances.Size(), instances.Capacity() + HASH_INSTANCES_GROWTH);
+            instances.OffsetCapacity(instances.Capacity() > HASH_INSTANCES_GROWTH ? instances.Capacity() : HASH_INSTANCES_GROWTH);
         instances.Put(hash, reference);
 
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_WeakTableRef);

@@ -157,7 +157,11 @@ namespace qeScript
             qeMessage::ClearURL(&default_url);
         if (out_default_url)
             *out_default_url = default_url;
+        ResolveURLAgainst(L, index, out_url, default_url);
+    }
 
+    void ResolveURLAgainst(lua_State* L, int index, qeMessage::URL* out_url, const qeMessage::URL& default_url)
+    {
         qeMessage::URL* url = ToURL(L, index);
         if (url)
         {
