@@ -261,15 +261,15 @@ namespace qeEngine
 
     void ReadPhysicsSettings(qeGameSystem::PhysicsContext* context, qeConfigFile::HConfig config)
     {
-        context->m_MaxCollisionCount = qeConfigFile::GetInt(config, "physics.max_collisions", 64);
-        context->m_MaxCollisionObjectCount = qeConfigFile::GetInt(config, "physics.max_collision_object_count", 128);
-        context->m_MaxContactPointCount = qeConfigFile::GetInt(config, "physics.max_contacts", 128);
-        context->m_Debug = qeConfigFile::GetInt(config, "physics.debug", 0) != 0;
-        context->m_UseFixedTimestep = qeConfigFile::GetInt(config, "physics.use_fixed_timestep", 1) != 0;
-        context->m_MaxFixedTimesteps = qeConfigFile::GetInt(config, "physics.max_fixed_timesteps", 2);
-        context->m_VelocityIterations = qeConfigFile::GetInt(config, "box2d.velocity_iterations", 10);
-        context->m_PositionIterations = qeConfigFile::GetInt(config, "box2d.position_iterations", 10);
-        context->m_SubSteps = qeConfigFile::GetInt(config, "box2d.sub_step_count", 4);
+        context->m_MaxCollisionCount = GetIntSetting(config, "physics.max_collisions");
+        context->m_MaxCollisionObjectCount = GetIntSetting(config, "physics.max_collision_object_count");
+        context->m_MaxContactPointCount = GetIntSetting(config, "physics.max_contacts");
+        context->m_Debug = GetBoolSetting(config, "physics.debug");
+        context->m_UseFixedTimestep = GetBoolSetting(config, "physics.use_fixed_timestep");
+        context->m_MaxFixedTimesteps = GetIntSetting(config, "physics.max_fixed_timesteps");
+        context->m_VelocityIterations = GetIntSetting(config, "box2d.velocity_iterations");
+        context->m_PositionIterations = GetIntSetting(config, "box2d.position_iterations");
+        context->m_SubSteps = GetIntSetting(config, "box2d.sub_step_count");
     }
 
     // ------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "graphics/graphics_private.h"
 
 #include <dirent.h>
+#include <float.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -618,6 +619,93 @@ TEST_F(EngineTest, InitReadsItsSettings)
         bool ok = true;
         HEngine engine = NewAndInit({"qeengine"}, &ok);
         EXPECT_EQ(value[0] == '1', engine->m_QuitOnEsc) << value;
+        Delete(engine);
+    }
+}
+
+// Every numeric setting the engine reads has a range: a value outside it
+// (negative sizes and counts, counts of billions, NaN, infinities) gives a
+// warning naming the key and the row's default, or the nearest bound for
+// the clamped rows, and the game still starts and runs a frame. Before the
+// table, "display.width" -1 tripped the window library's assertion,
+// "resource.max_resources" -1 the hash table's and "graphics.max_draw_calls"
+// -1 asked for 32 GiB.
+TEST_F(EngineTest, SettingsOutOfRangeFallBackToTheirDefaults)
+{
+    QE_REQUIRE_DISPLAY();
+    uint32_t count = 0;
+    const SettingRow* rows = GetSettingRows(&count);
+    ASSERT_GT(count, 60u);
+    // Read by the resource factory with a range of its own: {key, below, above}.
+    const char* const others[][3] = {
+        {"resource.max_resources", "-1", "20000000"},
+    };
+    auto text = [](double value, bool is_float) {
+        if (!is_float)
+            return std::to_string((long long)value);
+        if (isnan(value))
+            return std::string("nan");
+        if (isinf(value))
+            return std::string(value < 0 ? "-inf" : "inf");
+        char buffer[64];
+        snprintf(buffer, sizeof(buffer), "%.9g", value);
+        return std::string(buffer);
+    };
+    // The component limits size each collection's slots up front: a billion
+    // of them crashed the factory's update.
+    const char* const billion[] = {"factory.max_count", "collectionfactory.max_count", "collection_proxy.max_count"};
+    for (bool above : {false, true})
+    {
+        SCOPED_TRACE(above ? "above the range" : "below the range");
+        std::vector<std::string> args = {"qeengine"};
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const SettingRow& row = rows[i];
+            bool is_float = row.m_Kind == SETTING_FLOAT;
+            double bound = above ? row.m_Max : row.m_Min;
+            double value = above ? bound + 1 : bound - 1;
+            // Floats open at that end: nothing finite lies beyond it.
+            if (is_float && (bound >= FLT_MAX || bound <= -FLT_MAX))
+                value = above ? INFINITY : NAN;
+            for (const char* key : billion)
+            {
+                if (above && strcmp(key, row.m_Key) == 0)
+                    value = 1e9;
+            }
+            args.push_back("--config=" + std::string(row.m_Key) + "=" + text(value, is_float));
+        }
+        for (const auto& other : others)
+            args.push_back("--config=" + std::string(other[0]) + "=" + other[above ? 2 : 1]);
+        args.push_back(std::string(QE_ENGINE_TEST_GAME) + "/game.projectc");
+
+        qeTest::LogCapture log;
+        bool ok = false;
+        HEngine engine = NewAndInit(args, &ok);
+        EXPECT_TRUE(ok);
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_TRUE(log.Contains(std::string(" of \"") + rows[i].m_Key + "\" (")) << rows[i].m_Key;
+        for (const auto& other : others)
+            EXPECT_TRUE(log.Contains(std::string(" of \"") + other[0] + "\" (")) << other[0];
+        if (ok)
+        {
+            EXPECT_EQ(960u, engine->m_Width);
+            EXPECT_EQ(640u, engine->m_Height);
+            EXPECT_EQ(60u, engine->m_FixedUpdateFrequency);
+            EXPECT_FLOAT_EQ(0.033333335f, engine->m_MaxTimeStep);
+            EXPECT_EQ(0u, engine->m_UpdateFrequency);
+            EXPECT_EQ(128u, engine->m_FactoryContext.m_MaxFactoryCount);
+            EXPECT_EQ(8u, engine->m_CollectionProxyContext.m_MaxCollectionProxyCount);
+            EXPECT_EQ(16u, qeGameObject::GetInputStackDefaultCapacity(engine->m_Register));
+            EXPECT_EQ(1024, engine->m_ModelContext.m_MaxBoneMatrixTextureWidth);
+            // Clamped rows: the nearest bound.
+            EXPECT_EQ(above ? 0xFFFFFFFFu : 0u, engine->m_ClearColor);
+            EXPECT_EQ(above ? 8 : 0, engine->m_SwapInterval);
+            const qePhysics::ContextParams* physics = qePhysics::GetParams2D(engine->m_PhysicsContext2D.m_Context2D);
+            EXPECT_FLOAT_EQ(-10.0f, physics->m_Gravity[1]);
+            EXPECT_FLOAT_EQ(1.0f, physics->m_Scale);
+            Step(engine);
+            EXPECT_TRUE(engine->m_Alive);
+        }
         Delete(engine);
     }
 }
