@@ -315,18 +315,7 @@ namespace qeEngine
         void* prototype = engine->m_RenderScriptPrototype;
         if (!prototype)
             return true;
-        // "bootstrap.render" may name a resource of any type; only a render
-        // prototype has a render script to run.
-        qeResource::HResourceType type = 0;
-        const char* extension = 0;
-        if (qeResource::GetType(engine->m_Factory, prototype, &type) != qeResource::RESULT_OK ||
-            qeResource::FindTypeExtension(engine->m_Factory, type, &extension) != qeResource::RESULT_OK ||
-            strcmp(extension, "renderc") != 0)
-        {
-            qeLogError("The render prototype '%s' is not a render prototype (.renderc).",
-                       qeConfigFile::GetString(engine->m_Config, "bootstrap.render", "/builtins/render/default.renderc"));
-            return false;
-        }
+        // InitBootstrap fetched it as a render prototype (.renderc).
         qeRender::HRenderScriptInstance instance = ((qeGameSystem::RenderPrototype*)prototype)->m_Instance;
         return instance && qeRender::InitRenderScriptInstance(instance) == qeRender::RENDER_SCRIPT_RESULT_OK;
     }
@@ -815,6 +804,38 @@ namespace qeEngine
         return true;
     }
 
+    // The resources named by settings, with the type each must have. The
+    // factory makes a resource by its path's extension, so a setting naming
+    // a file of another type (a texture for the input binding, a prototype
+    // for the main collection) would hand the engine an object it then reads
+    // as the wrong record: it is refused with the setting named instead.
+    struct SettingResource
+    {
+        const char* m_Key;
+        const char* m_Default;     // null: none unless set
+        const char* m_Extension;   // the type's extension
+    };
+
+    static const SettingResource GAMEPADS = {"input.gamepads", 0, "gamepadsc"};
+    static const SettingResource GAME_BINDING = {"input.game_binding", "/input/game.input_bindingc", "input_bindingc"};
+    static const SettingResource RENDER = {"bootstrap.render", "/builtins/render/default.renderc", "renderc"};
+    static const SettingResource DISPLAY_PROFILES = {"display.display_profiles", "/builtins/render/default.display_profilesc",
+                                                     "display_profilesc"};
+    static const SettingResource MAIN_COLLECTION = {"bootstrap.main_collection", "/logic/main.collectionc", "collectionc"};
+
+    // The resource of the setting into *out (null on failure).
+    static qeResource::Result GetSettingResource(HEngine engine, const SettingResource& setting, void** out)
+    {
+        const char* path = qeConfigFile::GetString(engine->m_Config, setting.m_Key, setting.m_Default);
+        qeResource::Result result = qeResource::GetWithExt(engine->m_Factory, path ? path : "", setting.m_Extension, out);
+        if (result == qeResource::RESULT_INVALID_FILE_EXTENSION)
+            qeLogError("The setting \"%s\" names '%s', which is not a .%s resource.", setting.m_Key, path ? path : "",
+                       setting.m_Extension);
+        if (result != qeResource::RESULT_OK)
+            *out = 0;
+        return result;
+    }
+
     // Steps 45 to 47: bootstrap resources, the first cleared frames and the
     // render script.
     static bool InitBootstrap(HEngine engine)
@@ -823,40 +844,27 @@ namespace qeEngine
         qeResource::HFactory factory = engine->m_Factory;
         bool loaded = true;
 
-        const char* gamepads = qeConfigFile::GetString(config, "input.gamepads", 0);
+        const char* gamepads = qeConfigFile::GetString(config, GAMEPADS.m_Key, 0);
         if (gamepads && gamepads[0])
         {
             void* maps = 0;
-            if (qeResource::Get(factory, gamepads, &maps) == qeResource::RESULT_OK)
+            loaded = GetSettingResource(engine, GAMEPADS, &maps) == qeResource::RESULT_OK;
+            if (loaded)
             {
                 qeInput::RegisterGamepads(engine->m_InputContext, (const qeInputYDF::GamepadMapsRuntime*)maps);
                 qeResource::Release(factory, maps);
             }
-            else
-                loaded = false;
         }
         if (loaded)
         {
-            const char* path = qeConfigFile::GetString(config, "input.game_binding", "/input/game.input_bindingc");
             void* binding = 0;
-            loaded = qeResource::Get(factory, path, &binding) == qeResource::RESULT_OK;
-            engine->m_GameInputBinding = loaded ? (qeInput::HBinding)binding : 0;
+            loaded = GetSettingResource(engine, GAME_BINDING, &binding) == qeResource::RESULT_OK;
+            engine->m_GameInputBinding = (qeInput::HBinding)binding;
         }
         if (loaded)
-        {
-            const char* path = qeConfigFile::GetString(config, "bootstrap.render", "/builtins/render/default.renderc");
-            loaded = qeResource::Get(factory, path, &engine->m_RenderScriptPrototype) == qeResource::RESULT_OK;
-            if (!loaded)
-                engine->m_RenderScriptPrototype = 0;
-        }
+            loaded = GetSettingResource(engine, RENDER, &engine->m_RenderScriptPrototype) == qeResource::RESULT_OK;
         if (loaded)
-        {
-            const char* path =
-                qeConfigFile::GetString(config, "display.display_profiles", "/builtins/render/default.display_profilesc");
-            loaded = qeResource::Get(factory, path, &engine->m_DisplayProfiles) == qeResource::RESULT_OK;
-            if (!loaded)
-                engine->m_DisplayProfiles = 0;
-        }
+            loaded = GetSettingResource(engine, DISPLAY_PROFILES, &engine->m_DisplayProfiles) == qeResource::RESULT_OK;
         if (!loaded)
         {
             qeLogError("Unable to load bootstrap data.");
@@ -921,14 +929,13 @@ namespace qeEngine
             }
         }
 
-        const char* main_collection = qeConfigFile::GetString(config, "bootstrap.main_collection", "/logic/main.collectionc");
-        qeResource::Result collection_result = qeResource::Get(engine->m_Factory, main_collection, &engine->m_MainCollection);
+        qeResource::Result collection_result = GetSettingResource(engine, MAIN_COLLECTION, &engine->m_MainCollection);
         if (collection_result != qeResource::RESULT_OK)
         {
             // The factory's own line is a warning; the reason the engine
             // stops must reach the console.
-            qeLogError("Unable to load the main collection '%s' (%d).", main_collection, (int)collection_result);
-            engine->m_MainCollection = 0;
+            qeLogError("Unable to load the main collection '%s' (%d).",
+                       qeConfigFile::GetString(config, MAIN_COLLECTION.m_Key, MAIN_COLLECTION.m_Default), (int)collection_result);
             return false;
         }
         qeGameObject::Init(qeGameObject::GetResourceCollection(engine->m_MainCollection));

@@ -837,9 +837,26 @@ TEST_F(EngineTest, InitOnACompiledGame)
          {"INFO:ENGINE: Loading data from: archive:" + archive + "/game.qeanifest\n", "probe: init"}},
         {"main collection missing", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/missing.collectionc"},
          false, {"ERROR:ENGINE: Unable to load the main collection '/logic/missing.collectionc' ("}},
+        // Each resource a setting names must be of the setting's type: the
+        // factory would make whatever the extension says, and the engine
+        // would read it as the record it expects.
         {"render prototype of another type", QE_ENGINE_TEST_GAME, {"--config=bootstrap.render=/input/game.input_bindingc"},
-         false, {"ERROR:ENGINE: The render prototype '/input/game.input_bindingc' is not a render prototype (.renderc).",
-                 "FATAL:ENGINE: Render script could not be initialized."}},
+         false, {"ERROR:ENGINE: The setting \"bootstrap.render\" names '/input/game.input_bindingc', which is not a .renderc "
+                 "resource.", "ERROR:ENGINE: Unable to load bootstrap data."}},
+        {"input binding of another type", QE_ENGINE_TEST_GAME, {"--config=input.game_binding=/builtins/render/default.renderc"},
+         false, {"ERROR:ENGINE: The setting \"input.game_binding\" names '/builtins/render/default.renderc', which is not a "
+                 ".input_bindingc resource.", "ERROR:ENGINE: Unable to load bootstrap data."}},
+        {"gamepad maps of another type", QE_ENGINE_TEST_GAME, {"--config=input.gamepads=/input/game.input_bindingc"}, false,
+         {"ERROR:ENGINE: The setting \"input.gamepads\" names '/input/game.input_bindingc', which is not a .gamepadsc "
+          "resource."}},
+        {"display profiles of another type", QE_ENGINE_TEST_GAME, {"--config=display.display_profiles=/logic/probe.goc"}, false,
+         {"ERROR:ENGINE: The setting \"display.display_profiles\" names '/logic/probe.goc', which is not a "
+          ".display_profilesc resource."}},
+        {"main collection of another type", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/probe.goc"}, false,
+         {"ERROR:ENGINE: The setting \"bootstrap.main_collection\" names '/logic/probe.goc', which is not a .collectionc "
+          "resource.", "ERROR:ENGINE: Unable to load the main collection '/logic/probe.goc' ("}},
+        {"main collection without an extension", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/main"},
+         false, {"which is not a .collectionc resource."}},
         {"gamepad maps", QE_ENGINE_TEST_GAME, {"--config=input.gamepads=/input/default.gamepadsc"}, true, {"probe: init"}},
         {"update order", QE_ENGINE_TEST_GAME, {"--config=gameobject.update_order=scriptc,,nonec,animc"}, true,
          {"ERROR:GAMEOBJECT: Unknown resource-type extension for update_order: nonec"}},
