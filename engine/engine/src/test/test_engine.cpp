@@ -903,6 +903,35 @@ TEST_F(EngineTest, InitOnACompiledGame)
     }
 }
 
+// A compiled file cut to 0 bytes is a load error naming the file: the
+// nested load of an empty script used to reach the message loader without a
+// buffer and end the process on its assertion.
+TEST_F(EngineTest, EmptyCompiledFilesAreLoadErrors)
+{
+    QE_REQUIRE_DISPLAY();
+    struct Case
+    {
+        const char* m_File;
+        const char* m_Line;
+    };
+    const Case cases[] = {
+        {"logic/probe.scriptc", "ERROR:GAMEOBJECT: Failed to load the script /logic/probe.scriptc (5)."},
+        {"logic/main.collectionc", "ERROR:ENGINE: Unable to load the main collection '/logic/main.collectionc' ("},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_File);
+        std::string copy = "rm -rf game && cp -r '" + std::string(QE_ENGINE_TEST_GAME) + "' game && : > game/" + c.m_File;
+        ASSERT_EQ(0, system(copy.c_str()));
+        qeTest::LogCapture log;
+        bool ok = true;
+        HEngine engine = NewAndInit({"qeengine", "game/game.projectc"}, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.Contains(c.m_Line)) << c.m_Line;
+        Delete(engine);
+    }
+}
+
 // A crash report written while an engine lives carries the game's
 // dependency list and the Lua call stack; once the engine is gone the crash
 // handler no longer calls into it.
