@@ -172,8 +172,23 @@ namespace qeEngine
         return true;
     }
 
-    bool FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size)
+    // Appends "'path'" to the list of paths tried, comma-separated.
+    static void NoteTried(const char* path, char* tried, uint32_t tried_size)
     {
+        if (!tried || tried_size == 0)
+            return;
+        if (tried[0])
+            qeStrAppend(tried, ", ", tried_size);
+        qeStrAppend(tried, "'", tried_size);
+        qeStrAppend(tried, path, tried_size);
+        qeStrAppend(tried, "'", tried_size);
+    }
+
+    bool FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size,
+                         char* tried, uint32_t tried_size)
+    {
+        if (tried && tried_size)
+            tried[0] = 0;
         if (argc >= 2)
         {
             const char* last = argv[argc - 1];
@@ -187,16 +202,21 @@ namespace qeEngine
         const char* const candidates[] = {DEFAULT_PROJECT, DEFAULT_BUILD_PROJECT};
         for (const char* name : candidates)
         {
-            if (MakeCandidate(host_fs, name, out, out_size) && qeSys::ResourcePathExists(out))
+            if (!MakeCandidate(host_fs, name, out, out_size))
+                continue;
+            NoteTried(out, tried, tried_size);
+            if (qeSys::ResourcePathExists(out))
                 return true;
         }
-        if (app_path && app_path[0] != 0 && MakeCandidate(app_path, DEFAULT_PROJECT, out, out_size) &&
-            qeSys::ResourcePathExists(out))
-            return true;
+        if (app_path && app_path[0] != 0 && MakeCandidate(app_path, DEFAULT_PROJECT, out, out_size))
+        {
+            NoteTried(out, tried, tried_size);
+            if (qeSys::ResourcePathExists(out))
+                return true;
+        }
         out[0] = 0;
         return false;
     }
-
 
     // ------------------------------------------------------------------
     // Named contexts and callback parameters

@@ -343,9 +343,18 @@ namespace qeEngine
             app_path[0] = 0;
 
         char project_path[1024];
-        if (!FindProjectFile(argc, argv, app_path, project_path, sizeof(project_path)))
+        char tried[3200];
+        if (!FindProjectFile(argc, argv, app_path, project_path, sizeof(project_path), tried, sizeof(tried)))
         {
-            qeLogFatal("Unable to load project");
+            // Say where it looked: a folder or a source "game.project" given
+            // as the argument is not taken, and the search then fails too.
+            const char* last = argc >= 2 ? argv[argc - 1] : "";
+            if (last[0] && last[0] != '-')
+                qeLogFatal("Unable to load project: '%s' is not a compiled project file (.projectc), and none was found at %s",
+                           last, tried);
+            else
+                qeLogFatal("Unable to load project: no project file given (a .projectc file as the last argument), and none "
+                           "was found at %s", tried);
             return false;
         }
         qeConfigFile::Result config_result = qeConfigFile::Load(project_path, argc, argv, &engine->m_Config);

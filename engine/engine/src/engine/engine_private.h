@@ -167,7 +167,10 @@ namespace qeEngine
     // is not an option (argv[0] never counts), else "game.projectc" and
     // "build/default/game.projectc" under "QE_HOSTFS" (the working folder
     // when unset), else "game.projectc" in app_path (skipped when empty).
-    bool    FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size);
+    // `tried` (optional) receives the searched paths, quoted and
+    // comma-separated, for the message when none is found.
+    bool    FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size,
+                            char* tried = 0, uint32_t tried_size = 0);
 
     // The numeric settings the engine reads, with their ranges
     // (engine_settings.cpp). The getters take a key of the table; a value out

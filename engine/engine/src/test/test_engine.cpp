@@ -243,6 +243,18 @@ TEST_F(EngineTest, FindProjectFile)
         }
     }
 
+    // When nothing is found, the paths searched are listed for the message.
+    {
+        ASSERT_EQ(0, system("rm -f game.projectc build/default/game.projectc host/build/default/game.projectc "
+                            "app/game.projectc"));
+        qeTest::ScopedEnv host_fs("QE_HOSTFS", "host");
+        const char* argv[] = {"qeengine", "host"};
+        char out[1024];
+        char tried[3200];
+        EXPECT_FALSE(FindProjectFile(2, argv, "app", out, sizeof(out), tried, sizeof(tried)));
+        EXPECT_STREQ("'host/game.projectc', 'host/build/default/game.projectc', 'app/game.projectc'", tried);
+    }
+
     // A folder that does not fit with the name is skipped, not cut.
     qeTest::WriteFile("game.projectc", PROJECT_TEXT);
     std::string long_folder(1100, 'h');
@@ -258,7 +270,10 @@ TEST_F(EngineTest, CreateFailsWithoutAProject)
     HEngine engine = (HEngine)1;
     std::string errors = CaptureErrors([&] { engine = Create(none.Count(), none.Argv()); });
     EXPECT_EQ(nullptr, engine);
-    EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Unable to load project\n")) << errors;
+    // The message says where the engine looked.
+    EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Unable to load project: no project file given (a .projectc "
+                                             "file as the last argument), and none was found at 'game.projectc', "
+                                             "'build/default/game.projectc', '")) << errors;
     // Stopped before the extensions started: none of them hears of it.
     EXPECT_TRUE(g_ExtensionCalls.empty());
 
@@ -995,13 +1010,36 @@ TEST_F(EngineTest, ExtensionsFollowTheEngineLife)
 
 TEST_F(EngineTest, ExecutableExitCodes)
 {
-    // Run from an empty folder: no project anywhere.
-    std::string command = std::string("'") + QE_ENGINE_EXECUTABLE + "' >out.txt 2>err.txt";
-    int status = system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(1, WEXITSTATUS(status));
-    EXPECT_EQ("FATAL:ENGINE: Unable to load project\n", ReadText("err.txt"));
-    EXPECT_EQ("", ReadText("out.txt"));
+    // Run from an empty folder: no project anywhere. The message names
+    // what was given and the paths searched, the executable's folder last.
+    std::string executable_folder = QE_ENGINE_EXECUTABLE;
+    executable_folder.resize(executable_folder.rfind('/'));
+    const std::string searched =
+        "none was found at 'game.projectc', 'build/default/game.projectc', '" + executable_folder + "/game.projectc'\n";
+    ASSERT_EQ(0, mkdir("folder", 0755));
+    const struct
+    {
+        const char* m_Args;
+        std::string m_Error;
+    } missing[] = {
+        {"", "FATAL:ENGINE: Unable to load project: no project file given (a .projectc file as the last argument), and " +
+                 searched},
+        {" folder", "FATAL:ENGINE: Unable to load project: 'folder' is not a compiled project file (.projectc), and " +
+                        searched},
+        {" folder/game.project", "FATAL:ENGINE: Unable to load project: 'folder/game.project' is not a compiled project "
+                                 "file (.projectc), and " + searched},
+    };
+    std::string command;
+    int status = 0;
+    for (const auto& c : missing)
+    {
+        command = std::string("'") + QE_ENGINE_EXECUTABLE + "'" + c.m_Args + " >out.txt 2>err.txt";
+        status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(1, WEXITSTATUS(status));
+        EXPECT_EQ(c.m_Error, ReadText("err.txt"));
+        EXPECT_EQ("", ReadText("out.txt"));
+    }
 
     // Bad input on the compiled game: the reason on standard error, exit
     // code 1. The window shows (and takes the keyboard focus) before the
