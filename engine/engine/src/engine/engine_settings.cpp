@@ -5,8 +5,8 @@
 // nearest bound where the row says so; start-up never aborts on it.
 #include "engine/engine_private.h"
 
-#include <qesdk/ylib/assert.h>
 #include <qesdk/gamesys/gamesys_util.h>
+#include <qesdk/ylib/assert.h>
 
 #include <float.h>
 #include <string.h>
@@ -15,7 +15,7 @@ namespace qeEngine
 {
     // Upper bounds of the counts that size per-collection or per-frame arrays:
     // far above what a game uses, far below what makes an allocation fail.
-    static const double MAX_COMPONENT_COUNT = 65535;
+    static const double MAX_COMPONENT_COUNT = qeGameSystem::LARGEST_COMPONENT_MAX_COUNT;
     static const double MAX_WINDOW_SIZE = 16384;   // the largest render target size graphics drivers commonly take
     static const double MAX_FREQUENCY = 1000;      // frames or fixed steps per second
 
@@ -89,11 +89,10 @@ namespace qeEngine
         QE_INT("box2d.sub_step_count", 4, 1, 64),
         QE_INT("sprite.max_count", 128, 0, MAX_COMPONENT_COUNT),
         QE_BOOL("sprite.subpixels", 1),
-        QE_INT("collection_proxy.max_count", qeGameSystem::DEFAULT_COLLECTION_PROXY_MAX_COUNT, 0,
-               qeGameSystem::LARGEST_COMPONENT_MAX_COUNT),
-        QE_INT("factory.max_count", qeGameSystem::DEFAULT_FACTORY_MAX_COUNT, 0, qeGameSystem::LARGEST_COMPONENT_MAX_COUNT),
-        QE_INT("collectionfactory.max_count", qeGameSystem::DEFAULT_COLLECTION_FACTORY_MAX_COUNT, 0,
-               qeGameSystem::LARGEST_COMPONENT_MAX_COUNT),
+        // The component types read these too, with the same range.
+        QE_INT("collection_proxy.max_count", qeGameSystem::DEFAULT_COLLECTION_PROXY_MAX_COUNT, 0, MAX_COMPONENT_COUNT),
+        QE_INT("factory.max_count", qeGameSystem::DEFAULT_FACTORY_MAX_COUNT, 0, MAX_COMPONENT_COUNT),
+        QE_INT("collectionfactory.max_count", qeGameSystem::DEFAULT_COLLECTION_FACTORY_MAX_COUNT, 0, MAX_COMPONENT_COUNT),
         QE_INT("model.max_count", 128, 0, MAX_COMPONENT_COUNT),
         QE_INT("model.max_bone_matrix_texture_width", 1024, 1, MAX_WINDOW_SIZE),
         QE_INT("model.max_bone_matrix_texture_height", 1024, 1, MAX_WINDOW_SIZE),
