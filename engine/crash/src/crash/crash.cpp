@@ -44,10 +44,12 @@ namespace qeCrash
         g_State.m_DumpFilePath[0] = 0;
         memset(&g_State.m_AppState, 0, sizeof(g_State.m_AppState));
 
+        // The crash file lies where the saves do, so that "QE_SAVE_HOME"
+        // moves both.
         char folder[FILE_PATH_SIZE];
-        if (qeSys::GetAppSupportFolder(APP_SUPPORT_FOLDER, folder, sizeof(folder)) != qeSys::RESULT_OK)
+        if (qeSys::GetSaveFolder(APP_SUPPORT_FOLDER, folder, sizeof(folder)) != qeSys::RESULT_OK)
         {
-            qeLogWarning("Unable to locate the application-support folder: crash reports are off");
+            qeLogWarning("Unable to locate the save folder: crash reports are off");
             return;
         }
         char path[FILE_PATH_SIZE];

@@ -285,6 +285,25 @@ namespace
         EXPECT_EQ(1u, (uint32_t)std::count(state.m_Extra, state.m_Extra + strlen(state.m_Extra), '\n'));
     }
 
+    // The crash file follows the saves' folder rule: "QE_SAVE_HOME" when
+    // set, else the application-support folder.
+    TEST_F(CrashTest, CrashFileLiesInTheSaveFolder)
+    {
+        {
+            std::string saves = m_Dir / "saves";
+            qeTest::ScopedEnv save_home("QE_SAVE_HOME", saves.c_str());
+            qeCrash::InitRecord("1.2.3", "feedc0de");
+            EXPECT_EQ(saves + "/_crash", qeCrash::GetState().m_FilePath);
+        }
+        qeCrash::InitRecord("1.2.3", "feedc0de");
+        EXPECT_EQ(DefaultPath(), qeCrash::GetState().m_FilePath);
+        // A folder too long for the path turns reports off rather than cut it.
+        std::string long_home(2000, 'h');
+        qeTest::ScopedEnv save_home("QE_SAVE_HOME", long_home.c_str());
+        qeCrash::InitRecord("1.2.3", "feedc0de");
+        EXPECT_STREQ("", qeCrash::GetState().m_FilePath);
+    }
+
     TEST_F(CrashTest, InitWithoutAFolderStaysUninitialised)
     {
         // A plain file where the data folder should be.

@@ -50,5 +50,6 @@ namespace qeCrashTest
 
         qeTest::TempDir   m_Dir{"qe_crash"};
         qeTest::ScopedEnv m_DataHome{"XDG_DATA_HOME", m_Dir.m_Path.c_str()};
+        qeTest::ScopedEnv m_SaveHome{"QE_SAVE_HOME", 0};   // the crash file follows it
     };
 }

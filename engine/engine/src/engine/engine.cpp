@@ -172,8 +172,23 @@ namespace qeEngine
         return true;
     }
 
-    bool FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size)
+    // Appends "'path'" to the list of paths tried, comma-separated.
+    static void NoteTried(const char* path, char* tried, uint32_t tried_size)
     {
+        if (!tried || tried_size == 0)
+            return;
+        if (tried[0])
+            qeStrAppend(tried, ", ", tried_size);
+        qeStrAppend(tried, "'", tried_size);
+        qeStrAppend(tried, path, tried_size);
+        qeStrAppend(tried, "'", tried_size);
+    }
+
+    bool FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size,
+                         char* tried, uint32_t tried_size)
+    {
+        if (tried && tried_size)
+            tried[0] = 0;
         if (argc >= 2)
         {
             const char* last = argv[argc - 1];
@@ -187,16 +202,21 @@ namespace qeEngine
         const char* const candidates[] = {DEFAULT_PROJECT, DEFAULT_BUILD_PROJECT};
         for (const char* name : candidates)
         {
-            if (MakeCandidate(host_fs, name, out, out_size) && qeSys::ResourcePathExists(out))
+            if (!MakeCandidate(host_fs, name, out, out_size))
+                continue;
+            NoteTried(out, tried, tried_size);
+            if (qeSys::ResourcePathExists(out))
                 return true;
         }
-        if (app_path && app_path[0] != 0 && MakeCandidate(app_path, DEFAULT_PROJECT, out, out_size) &&
-            qeSys::ResourcePathExists(out))
-            return true;
+        if (app_path && app_path[0] != 0 && MakeCandidate(app_path, DEFAULT_PROJECT, out, out_size))
+        {
+            NoteTried(out, tried, tried_size);
+            if (qeSys::ResourcePathExists(out))
+                return true;
+        }
         out[0] = 0;
         return false;
     }
-
 
     // ------------------------------------------------------------------
     // Named contexts and callback parameters
@@ -261,15 +281,15 @@ namespace qeEngine
 
     void ReadPhysicsSettings(qeGameSystem::PhysicsContext* context, qeConfigFile::HConfig config)
     {
-        context->m_MaxCollisionCount = qeConfigFile::GetInt(config, "physics.max_collisions", 64);
-        context->m_MaxCollisionObjectCount = qeConfigFile::GetInt(config, "physics.max_collision_object_count", 128);
-        context->m_MaxContactPointCount = qeConfigFile::GetInt(config, "physics.max_contacts", 128);
-        context->m_Debug = qeConfigFile::GetInt(config, "physics.debug", 0) != 0;
-        context->m_UseFixedTimestep = qeConfigFile::GetInt(config, "physics.use_fixed_timestep", 1) != 0;
-        context->m_MaxFixedTimesteps = qeConfigFile::GetInt(config, "physics.max_fixed_timesteps", 2);
-        context->m_VelocityIterations = qeConfigFile::GetInt(config, "box2d.velocity_iterations", 10);
-        context->m_PositionIterations = qeConfigFile::GetInt(config, "box2d.position_iterations", 10);
-        context->m_SubSteps = qeConfigFile::GetInt(config, "box2d.sub_step_count", 4);
+        context->m_MaxCollisionCount = GetIntSetting(config, "physics.max_collisions");
+        context->m_MaxCollisionObjectCount = GetIntSetting(config, "physics.max_collision_object_count");
+        context->m_MaxContactPointCount = GetIntSetting(config, "physics.max_contacts");
+        context->m_Debug = GetBoolSetting(config, "physics.debug");
+        context->m_UseFixedTimestep = GetBoolSetting(config, "physics.use_fixed_timestep");
+        context->m_MaxFixedTimesteps = GetIntSetting(config, "physics.max_fixed_timesteps");
+        context->m_VelocityIterations = GetIntSetting(config, "box2d.velocity_iterations");
+        context->m_PositionIterations = GetIntSetting(config, "box2d.position_iterations");
+        context->m_SubSteps = GetIntSetting(config, "box2d.sub_step_count");
     }
 
     // ------------------------------------------------------------------

@@ -175,20 +175,14 @@ namespace qeEngine
 
     static uint8_t ColorByte(qeConfigFile::HConfig config, const char* key)
     {
-        float value = qeConfigFile::GetFloat(config, key, 0.0f) * 255.0f;
-        // Out-of-range values saturate instead of wrapping around.
-        if (!(value > 0.0f))
-            return 0;
-        if (value > 255.0f)
-            return 255;
-        return (uint8_t)value;
+        return (uint8_t)(GetFloatSetting(config, key) * 255.0f);
     }
 
     static void OpenLogFile(qeConfigFile::HConfig config)
     {
-        int32_t mode = qeConfigFile::GetInt(config, "project.write_log_file", 0);
+        int32_t mode = GetIntSetting(config, "project.write_log_file");
         if (mode == 0)
-            mode = qeConfigFile::GetInt(config, "project.write_log", 0);
+            mode = GetIntSetting(config, "project.write_log");
         if (!(mode == 2 || (mode == 1 && qeYlib::GetDebugFlag())))
             return;
         char path[1024];
@@ -216,7 +210,7 @@ namespace qeEngine
 
     static void OpenHttpCache(HEngine engine)
     {
-        if (qeConfigFile::GetInt(engine->m_Config, "network.http_cache_enabled", 1) == 0)
+        if (!GetBoolSetting(engine->m_Config, "network.http_cache_enabled"))
             return;
         char folder[1024];
         qeSys::Result sys_result = qeSys::GetAppSupportFolder(APP_SUPPORT_NAME, folder, sizeof(folder));
@@ -321,18 +315,7 @@ namespace qeEngine
         void* prototype = engine->m_RenderScriptPrototype;
         if (!prototype)
             return true;
-        // "bootstrap.render" may name a resource of any type; only a render
-        // prototype has a render script to run.
-        qeResource::HResourceType type = 0;
-        const char* extension = 0;
-        if (qeResource::GetType(engine->m_Factory, prototype, &type) != qeResource::RESULT_OK ||
-            qeResource::FindTypeExtension(engine->m_Factory, type, &extension) != qeResource::RESULT_OK ||
-            strcmp(extension, "renderc") != 0)
-        {
-            qeLogError("The render prototype '%s' is not a render prototype (.renderc).",
-                       qeConfigFile::GetString(engine->m_Config, "bootstrap.render", "/builtins/render/default.renderc"));
-            return false;
-        }
+        // InitBootstrap fetched it as a render prototype (.renderc).
         qeRender::HRenderScriptInstance instance = ((qeGameSystem::RenderPrototype*)prototype)->m_Instance;
         return instance && qeRender::InitRenderScriptInstance(instance) == qeRender::RENDER_SCRIPT_RESULT_OK;
     }
@@ -360,9 +343,18 @@ namespace qeEngine
             app_path[0] = 0;
 
         char project_path[1024];
-        if (!FindProjectFile(argc, argv, app_path, project_path, sizeof(project_path)))
+        char tried[3200];
+        if (!FindProjectFile(argc, argv, app_path, project_path, sizeof(project_path), tried, sizeof(tried)))
         {
-            qeLogFatal("Unable to load project");
+            // Say where it looked: a folder or a source "game.project" given
+            // as the argument is not taken, and the search then fails too.
+            const char* last = argc >= 2 ? argv[argc - 1] : "";
+            if (last[0] && last[0] != '-')
+                qeLogFatal("Unable to load project: '%s' is not a compiled project file (.projectc), and none was found at %s",
+                           last, tried);
+            else
+                qeLogFatal("Unable to load project: no project file given (a .projectc file as the last argument), and none "
+                           "was found at %s", tried);
             return false;
         }
         qeConfigFile::Result config_result = qeConfigFile::Load(project_path, argc, argv, &engine->m_Config);
@@ -393,13 +385,7 @@ namespace qeEngine
             qeStrCopy(default_uri, project_folder[0] ? project_folder : ".", uri_size);
         }
 
-        int32_t log_level = qeConfigFile::GetInt(config, "project.minimum_log_level", qeLog::SEVERITY_INFO);
-        if (log_level < qeLog::SEVERITY_DEBUG || log_level > qeLog::SEVERITY_FATAL)
-        {
-            qeLogWarning("Invalid project.minimum_log_level %d, using %d", log_level, (int)qeLog::SEVERITY_INFO);
-            log_level = qeLog::SEVERITY_INFO;
-        }
-        qeLog::SetMinimumSeverity((qeLog::Severity)log_level);
+        qeLog::SetMinimumSeverity((qeLog::Severity)GetIntSetting(config, "project.minimum_log_level"));
 
         // Trusted certificates: beside the executable, then the project's.
         char cert_path[1024];
@@ -421,7 +407,7 @@ namespace qeEngine
         }
 
         // Graphics flags of the command line.
-        *verify_graphics_calls = qeConfigFile::GetInt(config, "graphics.verify_graphics_calls", 1) != 0 && qeYlib::GetDebugFlag();
+        *verify_graphics_calls = GetBoolSetting(config, "graphics.verify_graphics_calls") && qeYlib::GetDebugFlag();
         *use_validation_layers = false;
         static const char VERIFY_OPTION[] = "--verify-graphics-calls=";
         for (int i = 0; i < argc; ++i)
@@ -446,7 +432,7 @@ namespace qeEngine
         qeBuffer::NewContext();
 
         qeHID::NewContextParams hid_params;
-        hid_params.m_IgnoreAcceleration = qeConfigFile::GetInt(config, "input.use_accelerometer", 0) == 0;
+        hid_params.m_IgnoreAcceleration = !GetBoolSetting(config, "input.use_accelerometer");
         engine->m_HidContext = qeHID::NewContext(hid_params);
 
         OpenHttpCache(engine);
@@ -482,8 +468,8 @@ namespace qeEngine
         uint32_t blue = ColorByte(config, "render.clear_color_blue");
         uint32_t alpha = ColorByte(config, "render.clear_color_alpha");
         engine->m_ClearColor = red | (green << 8) | (blue << 16) | (alpha << 24);
-        engine->m_Width = (uint32_t)qeConfigFile::GetInt(config, "display.width", 960);
-        engine->m_Height = (uint32_t)qeConfigFile::GetInt(config, "display.height", 640);
+        engine->m_Width = (uint32_t)GetIntSetting(config, "display.width");
+        engine->m_Height = (uint32_t)GetIntSetting(config, "display.height");
 
         qePlatform::WindowParams window_params;
         window_params.m_ResizeCallback = OnWindowResize;
@@ -497,15 +483,15 @@ namespace qeEngine
         window_params.m_Title = title;
         window_params.m_Width = engine->m_Width;
         window_params.m_Height = engine->m_Height;
-        window_params.m_Samples = (uint32_t)qeConfigFile::GetInt(config, "display.samples", 0);
+        window_params.m_Samples = (uint32_t)GetIntSetting(config, "display.samples");
         window_params.m_BackgroundColor = engine->m_ClearColor;
         uint8_t flags = window_params.m_Flags & ~(qePlatform::WINDOW_FLAG_FULLSCREEN | qePlatform::WINDOW_FLAG_HIGH_DPI |
                                                   qePlatform::WINDOW_FLAG_FOCUS_ON_SHOW);
-        if (qeConfigFile::GetInt(config, "display.fullscreen", 0))
+        if (GetBoolSetting(config, "display.fullscreen"))
             flags |= qePlatform::WINDOW_FLAG_FULLSCREEN;
-        if (qeConfigFile::GetInt(config, "display.high_dpi", 0))
+        if (GetBoolSetting(config, "display.high_dpi"))
             flags |= qePlatform::WINDOW_FLAG_HIGH_DPI;
-        if (qeConfigFile::GetInt(config, "display.focus_on_show", 1))
+        if (GetBoolSetting(config, "display.focus_on_show"))
             flags |= qePlatform::WINDOW_FLAG_FOCUS_ON_SHOW;
         window_params.m_Flags = flags;
         window_params.m_ColorBits = 8;
@@ -516,8 +502,8 @@ namespace qeEngine
                                           : qePlatform::PLATFORM_GRAPHICS_API_NULL;
         if (family == qeGraphics::ADAPTER_FAMILY_OPENGL)
         {
-            window_params.m_OpenGLVersionHint = (uint8_t)(qeConfigFile::GetInt(config, "graphics.opengl_version_hint", 33) & 0x7f);
-            window_params.m_OpenGLUseCoreProfileHint = qeConfigFile::GetInt(config, "graphics.opengl_core_profile_hint", 1) != 0;
+            window_params.m_OpenGLVersionHint = (uint8_t)GetIntSetting(config, "graphics.opengl_version_hint");
+            window_params.m_OpenGLUseCoreProfileHint = GetBoolSetting(config, "graphics.opengl_core_profile_hint");
         }
 
         engine->m_Window = qePlatform::NewWindow();
@@ -534,11 +520,7 @@ namespace qeEngine
         }
         KeepGraphicsDriverLoadedUnderLeakCheck();
 
-        int32_t swap_interval = qeConfigFile::GetInt(config, "display.vsync", 1)
-                                    ? qeConfigFile::GetInt(config, "display.swap_interval", 1)
-                                    : 0;
-        if (swap_interval < 0)
-            swap_interval = 0;
+        int32_t swap_interval = GetBoolSetting(config, "display.vsync") ? GetIntSetting(config, "display.swap_interval") : 0;
 
         qeGraphics::ContextParams graphics_params;
         graphics_params.m_Window = engine->m_Window;
@@ -549,17 +531,16 @@ namespace qeEngine
             ParseMagFilter(qeConfigFile::GetString(config, "graphics.default_texture_mag_filter", "linear"));
         graphics_params.m_Width = engine->m_Width;
         graphics_params.m_Height = engine->m_Height;
-        graphics_params.m_GraphicsMemorySize = (uint32_t)qeConfigFile::GetInt(config, "graphics.memory_size", 0) * 1048576u;
+        graphics_params.m_GraphicsMemorySize = (uint32_t)GetIntSetting(config, "graphics.memory_size") * 1048576u;
         graphics_params.m_SwapInterval = (uint32_t)swap_interval;
-        if (family == qeGraphics::ADAPTER_FAMILY_VULKAN)
-        {
-            graphics_params.m_VulkanVersionMajor = (uint16_t)qeConfigFile::GetInt(config, "graphics.vulkan_version_major", 1);
-            graphics_params.m_VulkanVersionMinor = (uint16_t)qeConfigFile::GetInt(config, "graphics.vulkan_version_minor", 0);
-        }
+        // Only the Vulkan adapter uses them; read on every adapter so that a
+        // mistake in them shows before the game moves to one.
+        graphics_params.m_VulkanVersionMajor = (uint16_t)GetIntSetting(config, "graphics.vulkan_version_major");
+        graphics_params.m_VulkanVersionMinor = (uint16_t)GetIntSetting(config, "graphics.vulkan_version_minor");
         graphics_params.m_VerifyGraphicsCalls = verify_graphics_calls;
-        graphics_params.m_PrintDeviceInfo = qeConfigFile::GetInt(config, "display.display_device_info", 0) != 0;
+        graphics_params.m_PrintDeviceInfo = GetBoolSetting(config, "display.display_device_info");
         graphics_params.m_UseValidationLayers =
-            use_validation_layers || qeConfigFile::GetInt(config, "graphics.use_validationlayers", 0) != 0;
+            use_validation_layers || GetBoolSetting(config, "graphics.use_validationlayers");
         engine->m_GraphicsContext = qeGraphics::NewContext(graphics_params);
         if (!engine->m_GraphicsContext)
         {
@@ -583,10 +564,9 @@ namespace qeEngine
         engine->m_InvPhysicalWidth = width ? 1.0f / (float)width : 0.0f;
         engine->m_InvPhysicalHeight = height ? 1.0f / (float)height : 0.0f;
 
-        engine->m_RunWhileIconified = qeConfigFile::GetInt(config, "engine.run_while_iconified", 0) != 0;
-        int32_t fixed_frequency = qeConfigFile::GetInt(config, "engine.fixed_update_frequency", 60);
-        engine->m_FixedUpdateFrequency = fixed_frequency > 0 ? (uint32_t)fixed_frequency : 0;
-        engine->m_MaxTimeStep = qeConfigFile::GetFloat(config, "engine.max_time_step", 0.033333335f);
+        engine->m_RunWhileIconified = GetBoolSetting(config, "engine.run_while_iconified");
+        engine->m_FixedUpdateFrequency = (uint32_t)GetIntSetting(config, "engine.fixed_update_frequency");
+        engine->m_MaxTimeStep = GetFloatSetting(config, "engine.max_time_step");
         qeGameSystem::ScriptWindowSetSize(width, height);
         return true;
     }
@@ -641,7 +621,7 @@ namespace qeEngine
         qeSound::InitializeParams sound_params;
         qeSound::InitSoundParams(&sound_params);
         sound_params.m_OutputDevice = "default";
-        sound_params.m_UseThread = qeConfigFile::GetInt(config, "sound.use_thread", 1) != 0;
+        sound_params.m_UseThread = GetBoolSetting(config, "sound.use_thread");
         if (qeSound::InitializeSoundSystem(config, &sound_params) != qeSound::RESULT_OK)
             qeLogWarning("Failed to initialize sound system.");
         else
@@ -663,14 +643,14 @@ namespace qeEngine
                                                                        : qeGameObject::RESULT_INVALID_OPERATION));
             return false;
         }
-        qeGameObject::SetInputStackDefaultCapacity(
-            engine->m_Register, (uint32_t)qeConfigFile::GetInt(config, "collection.max_input_stack_entries", 16));
+        qeGameObject::SetInputStackDefaultCapacity(engine->m_Register,
+                                                   (uint32_t)GetIntSetting(config, "collection.max_input_stack_entries"));
 
         qeRender::RenderContextParams render_params;
         render_params.m_ScriptContext = engine->m_ScriptContext;
-        render_params.m_MaxDrawCalls = (uint32_t)qeConfigFile::GetInt(config, "graphics.max_draw_calls", 1024);
-        render_params.m_MaxCharacters = (uint32_t)qeConfigFile::GetInt(config, "graphics.max_characters", 8192);
-        render_params.m_MaxBatches = (uint32_t)qeConfigFile::GetInt(config, "graphics.max_font_batches", 128);
+        render_params.m_MaxDrawCalls = (uint32_t)GetIntSetting(config, "graphics.max_draw_calls");
+        render_params.m_MaxCharacters = (uint32_t)GetIntSetting(config, "graphics.max_characters");
+        render_params.m_MaxBatches = (uint32_t)GetIntSetting(config, "graphics.max_font_batches");
         render_params.m_CommandBufferSize = 1024;
         engine->m_RenderContext = qeRender::NewRenderContext(engine->m_GraphicsContext, render_params);
         SetNamedContexts(engine);
@@ -687,15 +667,15 @@ namespace qeEngine
 
         qeInput::NewContextParams input_params;
         input_params.m_HidContext = engine->m_HidContext;
-        input_params.m_RepeatDelay = qeConfigFile::GetFloat(config, "input.repeat_delay", 0.5f);
-        input_params.m_RepeatInterval = qeConfigFile::GetFloat(config, "input.repeat_interval", 0.2f);
-        input_params.m_GamepadDeadzone = qeConfigFile::GetFloat(config, "input.gamepad_deadzone", 0.2f);
+        input_params.m_RepeatDelay = GetFloatSetting(config, "input.repeat_delay");
+        input_params.m_RepeatInterval = GetFloatSetting(config, "input.repeat_interval");
+        input_params.m_GamepadDeadzone = GetFloatSetting(config, "input.gamepad_deadzone");
         engine->m_InputContext = qeInput::NewContext(input_params);
         qeHID::SetGamepadConnectivityCallback(engine->m_HidContext, qeInput::GamepadConnectivityCallback,
                                               engine->m_InputContext);
         qeHID::SetWindow(engine->m_HidContext, qeGraphics::GetWindow(engine->m_GraphicsContext));
         qeHID::Init(engine->m_HidContext);
-        if (qeConfigFile::GetInt(config, "input.use_accelerometer", 0))
+        if (GetBoolSetting(config, "input.use_accelerometer"))
             qeHID::EnableAccelerometer(engine->m_HidContext);
 
         qeMessage::Result socket_result = qeMessage::CreateSocket("@system", &engine->m_SystemSocket);
@@ -726,17 +706,17 @@ namespace qeEngine
         UpdateGuiSafeArea(engine, physical_width, physical_height);
 
         qePhysics::ContextParams physics_params;
-        physics_params.m_WorldCount = (uint32_t)qeConfigFile::GetInt(config, "physics.world_count", 4);
-        physics_params.m_Gravity[0] = qeConfigFile::GetFloat(config, "physics.gravity_x", 0.0f);
-        physics_params.m_Gravity[1] = qeConfigFile::GetFloat(config, "physics.gravity_y", -10.0f);
-        physics_params.m_Gravity[2] = qeConfigFile::GetFloat(config, "physics.gravity_z", 0.0f);
-        physics_params.m_Scale = qeConfigFile::GetFloat(config, "physics.scale", 1.0f);
-        physics_params.m_RayCastLimit2D = (uint32_t)qeConfigFile::GetInt(config, "physics.ray_cast_limit_2d", 64);
-        physics_params.m_RayCastLimit3D = (uint32_t)qeConfigFile::GetInt(config, "physics.ray_cast_limit_3d", 128);
-        physics_params.m_TriggerOverlapCapacity = (uint32_t)qeConfigFile::GetInt(config, "physics.trigger_overlap_capacity", 16);
-        physics_params.m_VelocityThreshold = qeConfigFile::GetFloat(config, "physics.velocity_threshold", 1.0f);
-        physics_params.m_ContactImpulseLimit = qeConfigFile::GetFloat(config, "physics.contact_impulse_limit", 0.0f);
-        physics_params.m_AllowDynamicTransforms = qeConfigFile::GetInt(config, "physics.allow_dynamic_transforms", 1) != 0;
+        physics_params.m_WorldCount = (uint32_t)GetIntSetting(config, "physics.world_count");
+        physics_params.m_Gravity[0] = GetFloatSetting(config, "physics.gravity_x");
+        physics_params.m_Gravity[1] = GetFloatSetting(config, "physics.gravity_y");
+        physics_params.m_Gravity[2] = GetFloatSetting(config, "physics.gravity_z");
+        physics_params.m_Scale = GetFloatSetting(config, "physics.scale");
+        physics_params.m_RayCastLimit2D = (uint32_t)GetIntSetting(config, "physics.ray_cast_limit_2d");
+        physics_params.m_RayCastLimit3D = (uint32_t)GetIntSetting(config, "physics.ray_cast_limit_3d");
+        physics_params.m_TriggerOverlapCapacity = (uint32_t)GetIntSetting(config, "physics.trigger_overlap_capacity");
+        physics_params.m_VelocityThreshold = GetFloatSetting(config, "physics.velocity_threshold");
+        physics_params.m_ContactImpulseLimit = GetFloatSetting(config, "physics.contact_impulse_limit");
+        physics_params.m_AllowDynamicTransforms = GetBoolSetting(config, "physics.allow_dynamic_transforms");
         const float MIN_SCALE = 0.01f;
         const float MAX_SCALE = 1.0f;
         if (physics_params.m_Scale < MIN_SCALE || physics_params.m_Scale > MAX_SCALE)
@@ -761,28 +741,28 @@ namespace qeEngine
 
         engine->m_SpriteContext.m_RenderContext = engine->m_RenderContext;
         engine->m_SpriteContext.m_Factory = engine->m_Factory;
-        engine->m_SpriteContext.m_MaxSpriteCount = qeConfigFile::GetInt(config, "sprite.max_count", 128);
-        engine->m_SpriteContext.m_Subpixels = qeConfigFile::GetInt(config, "sprite.subpixels", 1) & 1;
+        engine->m_SpriteContext.m_MaxSpriteCount = GetIntSetting(config, "sprite.max_count");
+        engine->m_SpriteContext.m_Subpixels = GetBoolSetting(config, "sprite.subpixels");
         engine->m_CollectionProxyContext.m_Factory = engine->m_Factory;
         engine->m_CollectionProxyContext.m_MaxCollectionProxyCount =
-            (uint32_t)qeConfigFile::GetInt(config, "collection_proxy.max_count", 8);
+            (uint32_t)GetIntSetting(config, "collection_proxy.max_count");
         engine->m_FactoryContext.m_Factory = engine->m_Factory;
         engine->m_FactoryContext.m_ScriptContext = engine->m_ScriptContext;
-        engine->m_FactoryContext.m_MaxFactoryCount = (uint32_t)qeConfigFile::GetInt(config, "factory.max_count", 128);
+        engine->m_FactoryContext.m_MaxFactoryCount = (uint32_t)GetIntSetting(config, "factory.max_count");
         engine->m_CollectionFactoryContext.m_Factory = engine->m_Factory;
         engine->m_CollectionFactoryContext.m_ScriptContext = engine->m_ScriptContext;
         engine->m_CollectionFactoryContext.m_MaxCollectionFactoryCount =
-            (uint32_t)qeConfigFile::GetInt(config, "collectionfactory.max_count", 128);
+            (uint32_t)GetIntSetting(config, "collectionfactory.max_count");
         engine->m_ModelContext.m_RenderContext = engine->m_RenderContext;
         engine->m_ModelContext.m_Factory = engine->m_Factory;
-        engine->m_ModelContext.m_MaxModelCount = qeConfigFile::GetInt(config, "model.max_count", 128);
+        engine->m_ModelContext.m_MaxModelCount = GetIntSetting(config, "model.max_count");
         engine->m_ModelContext.m_MaxBoneMatrixTextureWidth =
-            (uint16_t)qeConfigFile::GetInt(config, "model.max_bone_matrix_texture_width", 1024);
+            (uint16_t)GetIntSetting(config, "model.max_bone_matrix_texture_width");
         engine->m_ModelContext.m_MaxBoneMatrixTextureHeight =
-            (uint16_t)qeConfigFile::GetInt(config, "model.max_bone_matrix_texture_height", 1024);
+            (uint16_t)GetIntSetting(config, "model.max_bone_matrix_texture_height");
         engine->m_LabelContext.m_RenderContext = engine->m_RenderContext;
-        engine->m_LabelContext.m_MaxLabelCount = qeConfigFile::GetInt(config, "label.max_count", 64);
-        engine->m_LabelContext.m_Subpixels = qeConfigFile::GetInt(config, "label.subpixels", 1) & 1;
+        engine->m_LabelContext.m_MaxLabelCount = GetIntSetting(config, "label.max_count");
+        engine->m_LabelContext.m_Subpixels = GetBoolSetting(config, "label.subpixels");
         return true;
     }
 
@@ -828,9 +808,41 @@ namespace qeEngine
             return false;
         }
 
-        if (qeConfigFile::GetInt(engine->m_Config, "qeengine.unload_builtins", 1) != 0)
+        if (GetBoolSetting(engine->m_Config, "qeengine.unload_builtins"))
             qeResource::UnmountBuiltins(engine->m_Factory);
         return true;
+    }
+
+    // The resources named by settings, with the type each must have. The
+    // factory makes a resource by its path's extension, so a setting naming
+    // a file of another type (a texture for the input binding, a prototype
+    // for the main collection) would hand the engine an object it then reads
+    // as the wrong record: it is refused with the setting named instead.
+    struct SettingResource
+    {
+        const char* m_Key;
+        const char* m_Default;     // null: none unless set
+        const char* m_Extension;   // the type's extension
+    };
+
+    static const SettingResource GAMEPADS = {"input.gamepads", 0, "gamepadsc"};
+    static const SettingResource GAME_BINDING = {"input.game_binding", "/input/game.input_bindingc", "input_bindingc"};
+    static const SettingResource RENDER = {"bootstrap.render", "/builtins/render/default.renderc", "renderc"};
+    static const SettingResource DISPLAY_PROFILES = {"display.display_profiles", "/builtins/render/default.display_profilesc",
+                                                     "display_profilesc"};
+    static const SettingResource MAIN_COLLECTION = {"bootstrap.main_collection", "/logic/main.collectionc", "collectionc"};
+
+    // The resource of the setting into *out (null on failure).
+    static qeResource::Result GetSettingResource(HEngine engine, const SettingResource& setting, void** out)
+    {
+        const char* path = qeConfigFile::GetString(engine->m_Config, setting.m_Key, setting.m_Default);
+        qeResource::Result result = qeResource::GetWithExt(engine->m_Factory, path ? path : "", setting.m_Extension, out);
+        if (result == qeResource::RESULT_INVALID_FILE_EXTENSION)
+            qeLogError("The setting \"%s\" names '%s', which is not a .%s resource.", setting.m_Key, path ? path : "",
+                       setting.m_Extension);
+        if (result != qeResource::RESULT_OK)
+            *out = 0;
+        return result;
     }
 
     // Steps 45 to 47: bootstrap resources, the first cleared frames and the
@@ -841,40 +853,27 @@ namespace qeEngine
         qeResource::HFactory factory = engine->m_Factory;
         bool loaded = true;
 
-        const char* gamepads = qeConfigFile::GetString(config, "input.gamepads", 0);
+        const char* gamepads = qeConfigFile::GetString(config, GAMEPADS.m_Key, 0);
         if (gamepads && gamepads[0])
         {
             void* maps = 0;
-            if (qeResource::Get(factory, gamepads, &maps) == qeResource::RESULT_OK)
+            loaded = GetSettingResource(engine, GAMEPADS, &maps) == qeResource::RESULT_OK;
+            if (loaded)
             {
                 qeInput::RegisterGamepads(engine->m_InputContext, (const qeInputYDF::GamepadMapsRuntime*)maps);
                 qeResource::Release(factory, maps);
             }
-            else
-                loaded = false;
         }
         if (loaded)
         {
-            const char* path = qeConfigFile::GetString(config, "input.game_binding", "/input/game.input_bindingc");
             void* binding = 0;
-            loaded = qeResource::Get(factory, path, &binding) == qeResource::RESULT_OK;
-            engine->m_GameInputBinding = loaded ? (qeInput::HBinding)binding : 0;
+            loaded = GetSettingResource(engine, GAME_BINDING, &binding) == qeResource::RESULT_OK;
+            engine->m_GameInputBinding = (qeInput::HBinding)binding;
         }
         if (loaded)
-        {
-            const char* path = qeConfigFile::GetString(config, "bootstrap.render", "/builtins/render/default.renderc");
-            loaded = qeResource::Get(factory, path, &engine->m_RenderScriptPrototype) == qeResource::RESULT_OK;
-            if (!loaded)
-                engine->m_RenderScriptPrototype = 0;
-        }
+            loaded = GetSettingResource(engine, RENDER, &engine->m_RenderScriptPrototype) == qeResource::RESULT_OK;
         if (loaded)
-        {
-            const char* path =
-                qeConfigFile::GetString(config, "display.display_profiles", "/builtins/render/default.display_profilesc");
-            loaded = qeResource::Get(factory, path, &engine->m_DisplayProfiles) == qeResource::RESULT_OK;
-            if (!loaded)
-                engine->m_DisplayProfiles = 0;
-        }
+            loaded = GetSettingResource(engine, DISPLAY_PROFILES, &engine->m_DisplayProfiles) == qeResource::RESULT_OK;
         if (!loaded)
         {
             qeLogError("Unable to load bootstrap data.");
@@ -925,9 +924,10 @@ namespace qeEngine
         }
         RegisterScriptFunctions(L, engine);
 
-        if (qeConfigFile::GetInt(config, "sound.stream_enabled", 0))
+        // Checked whether or not streaming is on, like every other setting.
+        int32_t preload_size = GetIntSetting(config, "sound.stream_preload_size");
+        if (GetBoolSetting(config, "sound.stream_enabled"))
         {
-            int32_t preload_size = qeConfigFile::GetInt(config, "sound.stream_preload_size", 0);
             const char* const streamed[] = {"oggc", "wavc"};
             for (const char* extension : streamed)
             {
@@ -939,14 +939,13 @@ namespace qeEngine
             }
         }
 
-        const char* main_collection = qeConfigFile::GetString(config, "bootstrap.main_collection", "/logic/main.collectionc");
-        qeResource::Result collection_result = qeResource::Get(engine->m_Factory, main_collection, &engine->m_MainCollection);
+        qeResource::Result collection_result = GetSettingResource(engine, MAIN_COLLECTION, &engine->m_MainCollection);
         if (collection_result != qeResource::RESULT_OK)
         {
             // The factory's own line is a warning; the reason the engine
             // stops must reach the console.
-            qeLogError("Unable to load the main collection '%s' (%d).", main_collection, (int)collection_result);
-            engine->m_MainCollection = 0;
+            qeLogError("Unable to load the main collection '%s' (%d).",
+                       qeConfigFile::GetString(config, MAIN_COLLECTION.m_Key, MAIN_COLLECTION.m_Default), (int)collection_result);
             return false;
         }
         qeGameObject::Init(qeGameObject::GetResourceCollection(engine->m_MainCollection));
@@ -996,7 +995,7 @@ namespace qeEngine
         SendExtensionEvent(engine, qeExtension::EVENT_ID_ENGINE_INIT);
 
         engine->m_PreviousFrameTime = qeTime::GetMonotonicMicros();
-        SetUpdateFrequency(engine, qeConfigFile::GetInt(engine->m_Config, "display.update_frequency", 0));
+        SetUpdateFrequency(engine, GetIntSetting(engine->m_Config, "display.update_frequency"));
         return true;
     }
 }

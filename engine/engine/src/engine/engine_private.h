@@ -167,7 +167,35 @@ namespace qeEngine
     // is not an option (argv[0] never counts), else "game.projectc" and
     // "build/default/game.projectc" under "QE_HOSTFS" (the working folder
     // when unset), else "game.projectc" in app_path (skipped when empty).
-    bool    FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size);
+    // `tried` (optional) receives the searched paths, quoted and
+    // comma-separated, for the message when none is found.
+    bool    FindProjectFile(int argc, const char* const* argv, const char* app_path, char* out, uint32_t out_size,
+                            char* tried = 0, uint32_t tried_size = 0);
+
+    // The numeric settings the engine reads, with their ranges
+    // (engine_settings.cpp). The getters take a key of the table; a value out
+    // of range logs a warning and gives the row's default (or nearest bound).
+    enum SettingKind : uint8_t
+    {
+        SETTING_INT,
+        SETTING_BOOL,    // 0 or 1
+        SETTING_FLOAT,
+    };
+
+    struct SettingRow
+    {
+        const char* m_Key;
+        SettingKind m_Kind;
+        bool        m_Clamp;   // out of range: the nearest bound instead of the default
+        double      m_Default;
+        double      m_Min;
+        double      m_Max;
+    };
+
+    int32_t GetIntSetting(qeConfigFile::HConfig config, const char* key);
+    bool    GetBoolSetting(qeConfigFile::HConfig config, const char* key);
+    float   GetFloatSetting(qeConfigFile::HConfig config, const char* key);
+    const SettingRow* GetSettingRows(uint32_t* count);    // the whole table, in the order Init reads it
 
     // Helpers of Init, Step and Delete.
     void    SetNamedContexts(HEngine engine);             // subsystem pointers into the named context table

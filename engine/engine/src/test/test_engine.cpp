@@ -26,6 +26,7 @@
 #include "graphics/graphics_private.h"
 
 #include <dirent.h>
+#include <float.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -242,6 +243,18 @@ TEST_F(EngineTest, FindProjectFile)
         }
     }
 
+    // When nothing is found, the paths searched are listed for the message.
+    {
+        ASSERT_EQ(0, system("rm -f game.projectc build/default/game.projectc host/build/default/game.projectc "
+                            "app/game.projectc"));
+        qeTest::ScopedEnv host_fs("QE_HOSTFS", "host");
+        const char* argv[] = {"qeengine", "host"};
+        char out[1024];
+        char tried[3200];
+        EXPECT_FALSE(FindProjectFile(2, argv, "app", out, sizeof(out), tried, sizeof(tried)));
+        EXPECT_STREQ("'host/game.projectc', 'host/build/default/game.projectc', 'app/game.projectc'", tried);
+    }
+
     // A folder that does not fit with the name is skipped, not cut.
     qeTest::WriteFile("game.projectc", PROJECT_TEXT);
     std::string long_folder(1100, 'h');
@@ -257,7 +270,10 @@ TEST_F(EngineTest, CreateFailsWithoutAProject)
     HEngine engine = (HEngine)1;
     std::string errors = CaptureErrors([&] { engine = Create(none.Count(), none.Argv()); });
     EXPECT_EQ(nullptr, engine);
-    EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Unable to load project\n")) << errors;
+    // The message says where the engine looked.
+    EXPECT_NE(std::string::npos, errors.find("FATAL:ENGINE: Unable to load project: no project file given (a .projectc "
+                                             "file as the last argument), and none was found at 'game.projectc', "
+                                             "'build/default/game.projectc', '")) << errors;
     // Stopped before the extensions started: none of them hears of it.
     EXPECT_TRUE(g_ExtensionCalls.empty());
 
@@ -622,6 +638,93 @@ TEST_F(EngineTest, InitReadsItsSettings)
     }
 }
 
+// Every numeric setting the engine reads has a range: a value outside it
+// (negative sizes and counts, counts of billions, NaN, infinities) gives a
+// warning naming the key and the row's default, or the nearest bound for
+// the clamped rows, and the game still starts and runs a frame. Before the
+// table, "display.width" -1 tripped the window library's assertion,
+// "resource.max_resources" -1 the hash table's and "graphics.max_draw_calls"
+// -1 asked for 32 GiB.
+TEST_F(EngineTest, SettingsOutOfRangeFallBackToTheirDefaults)
+{
+    QE_REQUIRE_DISPLAY();
+    uint32_t count = 0;
+    const SettingRow* rows = GetSettingRows(&count);
+    ASSERT_GT(count, 60u);
+    // Read by the resource factory with a range of its own: {key, below, above}.
+    const char* const others[][3] = {
+        {"resource.max_resources", "-1", "20000000"},
+    };
+    auto text = [](double value, bool is_float) {
+        if (!is_float)
+            return std::to_string((long long)value);
+        if (isnan(value))
+            return std::string("nan");
+        if (isinf(value))
+            return std::string(value < 0 ? "-inf" : "inf");
+        char buffer[64];
+        snprintf(buffer, sizeof(buffer), "%.9g", value);
+        return std::string(buffer);
+    };
+    // The component limits size each collection's slots up front: a billion
+    // of them crashed the factory's update.
+    const char* const billion[] = {"factory.max_count", "collectionfactory.max_count", "collection_proxy.max_count"};
+    for (bool above : {false, true})
+    {
+        SCOPED_TRACE(above ? "above the range" : "below the range");
+        std::vector<std::string> args = {"qeengine"};
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const SettingRow& row = rows[i];
+            bool is_float = row.m_Kind == SETTING_FLOAT;
+            double bound = above ? row.m_Max : row.m_Min;
+            double value = above ? bound + 1 : bound - 1;
+            // Floats open at that end: nothing finite lies beyond it.
+            if (is_float && (bound >= FLT_MAX || bound <= -FLT_MAX))
+                value = above ? INFINITY : NAN;
+            for (const char* key : billion)
+            {
+                if (above && strcmp(key, row.m_Key) == 0)
+                    value = 1e9;
+            }
+            args.push_back("--config=" + std::string(row.m_Key) + "=" + text(value, is_float));
+        }
+        for (const auto& other : others)
+            args.push_back("--config=" + std::string(other[0]) + "=" + other[above ? 2 : 1]);
+        args.push_back(std::string(QE_ENGINE_TEST_GAME) + "/game.projectc");
+
+        qeTest::LogCapture log;
+        bool ok = false;
+        HEngine engine = NewAndInit(args, &ok);
+        EXPECT_TRUE(ok);
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_TRUE(log.Contains(std::string(" of \"") + rows[i].m_Key + "\" (")) << rows[i].m_Key;
+        for (const auto& other : others)
+            EXPECT_TRUE(log.Contains(std::string(" of \"") + other[0] + "\" (")) << other[0];
+        if (ok)
+        {
+            EXPECT_EQ(960u, engine->m_Width);
+            EXPECT_EQ(640u, engine->m_Height);
+            EXPECT_EQ(60u, engine->m_FixedUpdateFrequency);
+            EXPECT_FLOAT_EQ(0.033333335f, engine->m_MaxTimeStep);
+            EXPECT_EQ(0u, engine->m_UpdateFrequency);
+            EXPECT_EQ(128u, engine->m_FactoryContext.m_MaxFactoryCount);
+            EXPECT_EQ(8u, engine->m_CollectionProxyContext.m_MaxCollectionProxyCount);
+            EXPECT_EQ(16u, qeGameObject::GetInputStackDefaultCapacity(engine->m_Register));
+            EXPECT_EQ(1024, engine->m_ModelContext.m_MaxBoneMatrixTextureWidth);
+            // Clamped rows: the nearest bound.
+            EXPECT_EQ(above ? 0xFFFFFFFFu : 0u, engine->m_ClearColor);
+            EXPECT_EQ(above ? 8 : 0, engine->m_SwapInterval);
+            const qePhysics::ContextParams* physics = qePhysics::GetParams2D(engine->m_PhysicsContext2D.m_Context2D);
+            EXPECT_FLOAT_EQ(-10.0f, physics->m_Gravity[1]);
+            EXPECT_FLOAT_EQ(1.0f, physics->m_Scale);
+            Step(engine);
+            EXPECT_TRUE(engine->m_Alive);
+        }
+        Delete(engine);
+    }
+}
+
 namespace
 {
     struct ResizeMessage
@@ -749,9 +852,26 @@ TEST_F(EngineTest, InitOnACompiledGame)
          {"INFO:ENGINE: Loading data from: archive:" + archive + "/game.qeanifest\n", "probe: init", "embedded: init"}},
         {"main collection missing", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/missing.collectionc"},
          false, {"ERROR:ENGINE: Unable to load the main collection '/logic/missing.collectionc' ("}},
+        // Each resource a setting names must be of the setting's type: the
+        // factory would make whatever the extension says, and the engine
+        // would read it as the record it expects.
         {"render prototype of another type", QE_ENGINE_TEST_GAME, {"--config=bootstrap.render=/input/game.input_bindingc"},
-         false, {"ERROR:ENGINE: The render prototype '/input/game.input_bindingc' is not a render prototype (.renderc).",
-                 "FATAL:ENGINE: Render script could not be initialized."}},
+         false, {"ERROR:ENGINE: The setting \"bootstrap.render\" names '/input/game.input_bindingc', which is not a .renderc "
+                 "resource.", "ERROR:ENGINE: Unable to load bootstrap data."}},
+        {"input binding of another type", QE_ENGINE_TEST_GAME, {"--config=input.game_binding=/builtins/render/default.renderc"},
+         false, {"ERROR:ENGINE: The setting \"input.game_binding\" names '/builtins/render/default.renderc', which is not a "
+                 ".input_bindingc resource.", "ERROR:ENGINE: Unable to load bootstrap data."}},
+        {"gamepad maps of another type", QE_ENGINE_TEST_GAME, {"--config=input.gamepads=/input/game.input_bindingc"}, false,
+         {"ERROR:ENGINE: The setting \"input.gamepads\" names '/input/game.input_bindingc', which is not a .gamepadsc "
+          "resource."}},
+        {"display profiles of another type", QE_ENGINE_TEST_GAME, {"--config=display.display_profiles=/logic/probe.goc"}, false,
+         {"ERROR:ENGINE: The setting \"display.display_profiles\" names '/logic/probe.goc', which is not a "
+          ".display_profilesc resource."}},
+        {"main collection of another type", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/probe.goc"}, false,
+         {"ERROR:ENGINE: The setting \"bootstrap.main_collection\" names '/logic/probe.goc', which is not a .collectionc "
+          "resource.", "ERROR:ENGINE: Unable to load the main collection '/logic/probe.goc' ("}},
+        {"main collection without an extension", QE_ENGINE_TEST_GAME, {"--config=bootstrap.main_collection=/logic/main"},
+         false, {"which is not a .collectionc resource."}},
         {"gamepad maps", QE_ENGINE_TEST_GAME, {"--config=input.gamepads=/input/default.gamepadsc"}, true, {"probe: init"}},
         {"update order", QE_ENGINE_TEST_GAME, {"--config=gameobject.update_order=scriptc,,nonec,animc"}, true,
          {"ERROR:GAMEOBJECT: Unknown resource-type extension for update_order: nonec"}},
@@ -795,6 +915,35 @@ TEST_F(EngineTest, InitOnACompiledGame)
         Delete(engine);
         EXPECT_FALSE(log.Contains("leak"));
         EXPECT_EQ("event5", g_ExtensionCalls.empty() ? std::string() : g_ExtensionCalls.front());
+    }
+}
+
+// A compiled file cut to 0 bytes is a load error naming the file: the
+// nested load of an empty script used to reach the message loader without a
+// buffer and end the process on its assertion.
+TEST_F(EngineTest, EmptyCompiledFilesAreLoadErrors)
+{
+    QE_REQUIRE_DISPLAY();
+    struct Case
+    {
+        const char* m_File;
+        const char* m_Line;
+    };
+    const Case cases[] = {
+        {"logic/probe.scriptc", "ERROR:GAMEOBJECT: Failed to load the script /logic/probe.scriptc (5)."},
+        {"logic/main.collectionc", "ERROR:ENGINE: Unable to load the main collection '/logic/main.collectionc' ("},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_File);
+        std::string copy = "rm -rf game && cp -r '" + std::string(QE_ENGINE_TEST_GAME) + "' game && : > game/" + c.m_File;
+        ASSERT_EQ(0, system(copy.c_str()));
+        qeTest::LogCapture log;
+        bool ok = true;
+        HEngine engine = NewAndInit({"qeengine", "game/game.projectc"}, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.Contains(c.m_Line)) << c.m_Line;
+        Delete(engine);
     }
 }
 
@@ -861,13 +1010,36 @@ TEST_F(EngineTest, ExtensionsFollowTheEngineLife)
 
 TEST_F(EngineTest, ExecutableExitCodes)
 {
-    // Run from an empty folder: no project anywhere.
-    std::string command = std::string("'") + QE_ENGINE_EXECUTABLE + "' >out.txt 2>err.txt";
-    int status = system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(1, WEXITSTATUS(status));
-    EXPECT_EQ("FATAL:ENGINE: Unable to load project\n", ReadText("err.txt"));
-    EXPECT_EQ("", ReadText("out.txt"));
+    // Run from an empty folder: no project anywhere. The message names
+    // what was given and the paths searched, the executable's folder last.
+    std::string executable_folder = QE_ENGINE_EXECUTABLE;
+    executable_folder.resize(executable_folder.rfind('/'));
+    const std::string searched =
+        "none was found at 'game.projectc', 'build/default/game.projectc', '" + executable_folder + "/game.projectc'\n";
+    ASSERT_EQ(0, mkdir("folder", 0755));
+    const struct
+    {
+        const char* m_Args;
+        std::string m_Error;
+    } missing[] = {
+        {"", "FATAL:ENGINE: Unable to load project: no project file given (a .projectc file as the last argument), and " +
+                 searched},
+        {" folder", "FATAL:ENGINE: Unable to load project: 'folder' is not a compiled project file (.projectc), and " +
+                        searched},
+        {" folder/game.project", "FATAL:ENGINE: Unable to load project: 'folder/game.project' is not a compiled project "
+                                 "file (.projectc), and " + searched},
+    };
+    std::string command;
+    int status = 0;
+    for (const auto& c : missing)
+    {
+        command = std::string("'") + QE_ENGINE_EXECUTABLE + "'" + c.m_Args + " >out.txt 2>err.txt";
+        status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(1, WEXITSTATUS(status));
+        EXPECT_EQ(c.m_Error, ReadText("err.txt"));
+        EXPECT_EQ("", ReadText("out.txt"));
+    }
 
     // Bad input on the compiled game: the reason on standard error, exit
     // code 1. The window shows (and takes the keyboard focus) before the

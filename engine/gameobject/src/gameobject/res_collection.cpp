@@ -46,10 +46,7 @@ namespace qeGameObject
     qeResource::Result LoadCollectionDesc(const void* buffer, uint32_t size, qeGameObjectYDF::CollectionDesc** out_message)
     {
         *out_message = 0;
-        if (!buffer && size > 0)
-            return qeResource::RESULT_FORMAT_ERROR;
-        static const uint8_t empty = 0;
-        qeYDF::Result result = qeYDF::LoadMessage(buffer ? buffer : &empty, size, out_message);
+        qeYDF::Result result = qeYDF::LoadMessage(buffer, size, out_message);
         return result == qeYDF::RESULT_OK ? qeResource::RESULT_OK : qeResource::RESULT_FORMAT_ERROR;
     }
 

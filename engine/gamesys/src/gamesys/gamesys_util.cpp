@@ -16,6 +16,14 @@ namespace qeGameSystem
                    type_name, (int) capacity, setting);
     }
 
+    uint32_t GetComponentMaxCount(qeConfigFile::HConfig config, const char* setting, uint32_t default_count)
+    {
+        if (!config)
+            return default_count;
+        return (uint32_t)qeConfigFile::GetIntInRange(config, setting, (int32_t)default_count, 0,
+                                                     (int32_t)LARGEST_COMPONENT_MAX_COUNT, false);
+    }
+
     void LogBufferFullFixedError(const char* type_name, uint32_t capacity)
     {
         qeLogError("%s could not be created since the buffer is full (%d). This value cannot be changed", type_name, (int) capacity);

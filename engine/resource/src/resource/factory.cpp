@@ -184,13 +184,8 @@ namespace qeResource
 
     void SetFactoryParamsFromConfig(qeConfigFile::Config* config, NewFactoryParams* params)
     {
-        int32_t max_resources = qeConfigFile::GetInt(config, MAX_RESOURCES_KEY, (int32_t)DEFAULT_MAX_RESOURCES);
-        if (max_resources <= 0 || max_resources > LARGEST_MAX_RESOURCES)
-        {
-            qeLogWarning("Invalid value %d of \"%s\" (1 to %d); using %u", max_resources, MAX_RESOURCES_KEY,
-                         LARGEST_MAX_RESOURCES, DEFAULT_MAX_RESOURCES);
-            max_resources = (int32_t)DEFAULT_MAX_RESOURCES;
-        }
+        int32_t max_resources = qeConfigFile::GetIntInRange(config, MAX_RESOURCES_KEY, (int32_t)DEFAULT_MAX_RESOURCES, 1,
+                                                            LARGEST_MAX_RESOURCES, false);
         params->m_MaxResources = (uint32_t)max_resources;
         // Seconds; 0 lets a request of the http mount run as long as it takes.
         float timeout = qeConfigFile::GetFloat(config, HTTP_TIMEOUT_KEY, DEFAULT_HTTP_TIMEOUT / 1000000.0f);

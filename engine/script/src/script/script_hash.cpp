@@ -119,7 +119,7 @@ namespace qeScript
             const char* text = lua_tolstring(L, index, &length);
             return qeHashBuffer64(text, (uint32_t)length);
         }
-        luaL_typerror(L, index, "hash or string expected");
+        luaL_typerror(L, index, "hash or string");
         return 0;
     }
 

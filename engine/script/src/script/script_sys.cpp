@@ -301,17 +301,14 @@ namespace qeScript
         if (!IsPlainName(filename))
             return RaiseError(L, "The save file name \"%s\" is not a plain name (no path separators, \".\" or \"..\").", filename);
 
+        // A "QE_SAVE_HOME" folder is the caller's to make.
         char path[SYS_MAX_PATH];
-        qeSys::Result result = qeSys::GetApplicationSavePath(application_id, path, sizeof(path));
-        if (result != qeSys::RESULT_OK)
+        qeSys::Result result = qeSys::GetSaveFolder(application_id, path, sizeof(path));
+        if (result != qeSys::RESULT_OK && result != qeSys::RESULT_2BIG)
             return RaiseError(L, "Unable to locate application support path for \"%s\": (%d)", application_id, (int)result);
 
-        // The folder above exists in any case; this one is the caller's to make.
-        const char* save_home = qeSys::GetEnv("QE_SAVE_HOME");
-        bool fits = true;
-        if (save_home)
-            fits = qeStrCopy(path, save_home, sizeof(path)) < sizeof(path);
         // A cut path would name another file: refuse it instead.
+        bool fits = result == qeSys::RESULT_OK;
         fits = fits && qeStrAppend(path, "/", sizeof(path)) < sizeof(path);
         fits = fits && qeStrAppend(path, filename, sizeof(path)) < sizeof(path);
         if (!fits)

@@ -133,7 +133,7 @@ TEST_F(ScriptHashTest, ArgumentErrors)
         {"local x = hash('a') .. nil", "string expected, got nil"},
         {"local x = hash('a') .. {}", "string expected, got table"},
         {"local x = hash('a') < io.stdout", "attempt to compare"},
-        {"hash_or_string(12)", "bad argument #1 to 'hash_or_string' (hash or string expected expected, got number)"},
+        {"hash_or_string(12)", "bad argument #1 to 'hash_or_string' (hash or string expected, got number)"},
     };
     for (const Case& c : cases)
     {

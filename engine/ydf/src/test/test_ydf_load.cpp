@@ -253,6 +253,37 @@ TEST(YDFLoad, MissingRequiredFieldFailsWithItsWarning)
     }
 }
 
+// An empty compiled file may reach the loader without a buffer (a nested
+// load of a 0-byte file): it is the empty message, so a type with required
+// fields fails with a load error instead of an assertion.
+TEST(YDFLoad, NoBufferIsEmptyInput)
+{
+    const struct
+    {
+        const MessageDescriptor* m_Desc;
+        uint32_t                 m_Size;
+        Result                   m_Result;
+    } cases[] = {
+        {Scalars::m_YDFDescriptor, 0, RESULT_OK},                                  // defaults
+        {qeEngineYDF::Exit::m_YDFDescriptor, 0, RESULT_MISSING_REQUIRED_FIELD},
+        {Scalars::m_YDFDescriptor, 4, RESULT_DECODE_ERROR},                        // bytes claimed, none given
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Size);
+        LogCapture log;
+        void* message = 0;
+        uint32_t size = 99;
+        EXPECT_EQ(c.m_Result, LoadMessageEx(nullptr, c.m_Size, c.m_Desc, &message, false, &size));
+        EXPECT_EQ(c.m_Result == RESULT_OK, message != nullptr);
+        if (message)
+        {
+            EXPECT_EQ(-7, ((Scalars*)message)->m_I32);
+            FreeMessage(message);
+        }
+    }
+}
+
 TEST(YDFLoad, MalformedInput)
 {
     const std::string ten_ff(9, '\xff');
@@ -753,7 +784,6 @@ TEST(YDFLoad, VersionMismatchAndAssertions)
     EXPECT_EQ(RESULT_VERSION_MISMATCH, LoadMessage(bytes.data(), (uint32_t)bytes.size(), &future, &message));
     EXPECT_EQ(nullptr, message);
 
-    QE_EXPECT_ASSERT(LoadMessage(nullptr, 0, Cue::m_YDFDescriptor, &message), "buffer");
     QE_EXPECT_ASSERT(LoadMessage(bytes.data(), 0, nullptr, &message), "desc");
     QE_EXPECT_ASSERT(LoadMessage(bytes.data(), 0, Cue::m_YDFDescriptor, nullptr), "out_message");
     QE_EXPECT_ASSERT(FreeMessage(nullptr), "message");

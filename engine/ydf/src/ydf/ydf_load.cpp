@@ -104,7 +104,6 @@ namespace qeYDF
     {
         static uint32_t scope_hash = 0;
         qeProfile::ScopedScope scope("YdfLoadMessage", &scope_hash);
-        QE_ASSERT(buffer);
         QE_ASSERT(desc);
         QE_ASSERT(out_message);
         *out_message = 0;
@@ -112,6 +111,16 @@ namespace qeYDF
             *out_size = 0;
         if (desc->m_MajorVersion != 1)
             return RESULT_VERSION_MISMATCH;
+        // An empty file may come without a buffer at all: it is the empty
+        // message (defaults, or a missing required field), like any other
+        // empty input. Bytes claimed without a buffer are malformed input.
+        static const uint8_t EMPTY = 0;
+        if (!buffer)
+        {
+            if (size != 0)
+                return RESULT_DECODE_ERROR;
+            buffer = &EMPTY;
+        }
 
         LoadContext context;
         InitLoadContext(&context, use_offsets);

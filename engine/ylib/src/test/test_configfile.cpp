@@ -324,6 +324,73 @@ namespace
         qeConfigFile::Delete(config);
     }
 
+    // Settings outside their range never reach the code they size: a warning
+    // naming the key, then the default (or the nearest bound when clamping).
+    TEST_F(ConfigFileTest, RangeCheckedGetters)
+    {
+        const char text[] =
+            "[r]\n"
+            "in = 7\n"
+            "low = -1\n"
+            "high = 4000000000\n"
+            "word = x\n"
+            "f = 0.5\n"
+            "fneg = -0.5\n"
+            "fbig = 1e30\n"
+            "nan = nan\n"
+            "inf = inf\n";
+        qeConfigFile::HConfig config;
+        ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(text, sizeof(text) - 1, 0, nullptr, &config));
+        TakeLog();
+
+        struct IntCase
+        {
+            const char* m_Key;
+            bool        m_Clamp;
+            int32_t     m_Expected;
+            const char* m_Warning;   // null: no warning
+        };
+        const IntCase int_cases[] = {
+            {"r.in", false, 7, nullptr},
+            {"r.missing", false, 5, nullptr},
+            {"r.low", false, 5, "WARNING:YLIB: Invalid value -1 of \"r.low\" (1 to 10); using 5\n"},
+            {"r.low", true, 1, "WARNING:YLIB: Invalid value -1 of \"r.low\" (1 to 10); using 1\n"},
+            {"r.high", false, 5, "WARNING:YLIB: Invalid value 2147483647 of \"r.high\" (1 to 10); using 5\n"},
+            {"r.high", true, 10, "WARNING:YLIB: Invalid value 2147483647 of \"r.high\" (1 to 10); using 10\n"},
+            {"r.word", false, 5, "WARNING:YLIB: Unable to convert 'x' to int\n"},
+        };
+        for (const IntCase& c : int_cases)
+        {
+            SCOPED_TRACE(c.m_Key);
+            EXPECT_EQ(c.m_Expected, qeConfigFile::GetIntInRange(config, c.m_Key, 5, 1, 10, c.m_Clamp));
+            EXPECT_EQ(c.m_Warning ? c.m_Warning : "", TakeLog());
+        }
+
+        struct FloatCase
+        {
+            const char* m_Key;
+            bool        m_Clamp;
+            float       m_Expected;
+            const char* m_Warning;
+        };
+        const FloatCase float_cases[] = {
+            {"r.f", false, 0.5f, nullptr},
+            {"r.fneg", false, 0.25f, "WARNING:YLIB: Invalid value -0.5 of \"r.fneg\" (0 to 1); using 0.25\n"},
+            {"r.fneg", true, 0.0f, "WARNING:YLIB: Invalid value -0.5 of \"r.fneg\" (0 to 1); using 0\n"},
+            {"r.fbig", true, 1.0f, "WARNING:YLIB: Invalid value 1e+30 of \"r.fbig\" (0 to 1); using 1\n"},
+            {"r.inf", false, 0.25f, "WARNING:YLIB: Invalid value inf of \"r.inf\" (0 to 1); using 0.25\n"},
+            // NaN has no nearest bound: the default even when clamping.
+            {"r.nan", true, 0.25f, "WARNING:YLIB: Invalid value nan of \"r.nan\" (0 to 1); using 0.25\n"},
+        };
+        for (const FloatCase& c : float_cases)
+        {
+            SCOPED_TRACE(c.m_Key);
+            EXPECT_FLOAT_EQ(c.m_Expected, qeConfigFile::GetFloatInRange(config, c.m_Key, 0.25f, 0.0f, 1.0f, c.m_Clamp));
+            EXPECT_EQ(c.m_Warning ? c.m_Warning : "", TakeLog());
+        }
+        qeConfigFile::Delete(config);
+    }
+
     TEST_F(ConfigFileTest, ManyKeysAndHugeValues)
     {
         std::string text = "[big]\n";

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -641,6 +642,28 @@ namespace qeConfigFile
                 return out;
         }
         return result;
+    }
+
+    int32_t GetIntInRange(HConfig config, const char* key, int32_t default_value, int32_t min, int32_t max, bool clamp)
+    {
+        int32_t value = GetInt(config, key, default_value);
+        if (value >= min && value <= max)
+            return value;
+        int32_t used = clamp ? (value < min ? min : max) : default_value;
+        qeLogWarning("Invalid value %d of \"%s\" (%d to %d); using %d", (int)value, key, (int)min, (int)max, (int)used);
+        return used;
+    }
+
+    float GetFloatInRange(HConfig config, const char* key, float default_value, float min, float max, bool clamp)
+    {
+        float value = GetFloat(config, key, default_value);
+        // Written so that NaN fails the test.
+        if (value >= min && value <= max)
+            return value;
+        float used = clamp && !isnan(value) ? (value < min ? min : max) : default_value;
+        qeLogWarning("Invalid value %g of \"%s\" (%g to %g); using %g", (double)value, key, (double)min, (double)max,
+                     (double)used);
+        return used;
     }
 
     // ---------------------------------------------------------------------

@@ -243,6 +243,21 @@ namespace qeSys
         return GetAppSupportFolder(name, out, out_size);
     }
 
+    Result GetSaveFolder(const char* name, char* out, uint32_t out_size)
+    {
+        Result result = GetApplicationSavePath(name, out, out_size);
+        if (result != RESULT_OK)
+            return result;
+        const char* save_home = GetEnv("QE_SAVE_HOME");
+        // A cut folder would name another one: refuse it instead.
+        if (save_home && qeStrCopy(out, save_home, out_size) >= out_size)
+        {
+            out[0] = 0;
+            return RESULT_2BIG;
+        }
+        return RESULT_OK;
+    }
+
     Result GetHostPath(char* out, uint32_t out_size, const char* path)
     {
         if (!out || out_size == 0 || !path)

@@ -310,10 +310,8 @@ namespace qeGameSystem
         CollectionFactoryContext* factory_context = new CollectionFactoryContext();
         factory_context->m_Factory = context->m_Factory;
         factory_context->m_ScriptContext = context->m_Script;
-        int32_t max_count = context->m_Config ? qeConfigFile::GetInt(context->m_Config, "collectionfactory.max_count",
-                                                                     (int32_t)DEFAULT_COLLECTION_FACTORY_MAX_COUNT)
-                                              : (int32_t)DEFAULT_COLLECTION_FACTORY_MAX_COUNT;
-        factory_context->m_MaxCollectionFactoryCount = max_count > 0 ? (uint32_t)max_count : 0;
+        factory_context->m_MaxCollectionFactoryCount =
+            GetComponentMaxCount(context->m_Config, "collectionfactory.max_count", DEFAULT_COLLECTION_FACTORY_MAX_COUNT);
         SetupCollectionFactoryComponentType(type, factory_context);
         return RESULT_OK;
     }

@@ -704,10 +704,8 @@ namespace qeGameSystem
     {
         CollectionProxyContext* proxy_context = new CollectionProxyContext();
         proxy_context->m_Factory = context->m_Factory;
-        int32_t max_count = context->m_Config ? qeConfigFile::GetInt(context->m_Config, "collection_proxy.max_count",
-                                                                     (int32_t)DEFAULT_COLLECTION_PROXY_MAX_COUNT)
-                                              : (int32_t)DEFAULT_COLLECTION_PROXY_MAX_COUNT;
-        proxy_context->m_MaxCollectionProxyCount = max_count > 0 ? (uint32_t)max_count : 0;
+        proxy_context->m_MaxCollectionProxyCount =
+            GetComponentMaxCount(context->m_Config, "collection_proxy.max_count", DEFAULT_COLLECTION_PROXY_MAX_COUNT);
         SetupCollectionProxyComponentType(type, proxy_context);
         return RESULT_OK;
     }

@@ -476,9 +476,8 @@ namespace qeGameSystem
         FactoryContext* factory_context = new FactoryContext();
         factory_context->m_Factory = context->m_Factory;
         factory_context->m_ScriptContext = context->m_Script;
-        int32_t max_count = context->m_Config ? qeConfigFile::GetInt(context->m_Config, "factory.max_count", (int32_t)DEFAULT_FACTORY_MAX_COUNT)
-                                              : (int32_t)DEFAULT_FACTORY_MAX_COUNT;
-        factory_context->m_MaxFactoryCount = max_count > 0 ? (uint32_t)max_count : 0;
+        factory_context->m_MaxFactoryCount =
+            GetComponentMaxCount(context->m_Config, "factory.max_count", DEFAULT_FACTORY_MAX_COUNT);
         SetupFactoryComponentType(type, factory_context);
         return RESULT_OK;
     }

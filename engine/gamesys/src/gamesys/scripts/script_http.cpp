@@ -10,6 +10,7 @@
 #include <qesdk/ylib/log.h>
 #include "ylib/uri.h"
 
+#include <float.h>
 #include <math.h>
 #include <new>
 #include <stdlib.h>
@@ -32,14 +33,9 @@ namespace qeGameSystem
     bool StartHttpService(qeConfigFile::HConfig config, qeHttpCache::Cache* cache)
     {
         QE_ASSERT(g_Service == 0);
-        int32_t count = qeConfigFile::GetInt(config, "network.http_thread_count", 4);
         // The service holds at most 15 workers; 0 workers would leave nothing to run requests.
-        if (count < 1 || count > (int32_t)qeHttpService::MAX_THREAD_COUNT)
-        {
-            int32_t clamped = count < 1 ? 1 : (int32_t)qeHttpService::MAX_THREAD_COUNT;
-            qeLogWarning("network.http_thread_count %d is outside 1..%u; using %d.", count, qeHttpService::MAX_THREAD_COUNT, clamped);
-            count = clamped;
-        }
+        int32_t count = qeConfigFile::GetIntInRange(config, "network.http_thread_count", 4, 1,
+                                                    (int32_t)qeHttpService::MAX_THREAD_COUNT, true);
         if (qeHttpService::New((uint32_t)count, cache, &g_Service) != qeHttpClient::RESULT_OK)
         {
             g_Service = 0;
@@ -339,7 +335,8 @@ namespace qeGameSystem
     void ScriptHttpRegister(lua_State* L, qeConfigFile::HConfig config)
     {
         int top = lua_gettop(L);
-        g_DefaultTimeout = SecondsToMicros(qeConfigFile::GetFloat(config, "network.http_timeout", 0.0f));
+        float timeout = qeConfigFile::GetFloatInRange(config, "network.http_timeout", 0.0f, 0.0f, FLT_MAX, false);
+        g_DefaultTimeout = SecondsToMicros(timeout);
         luaL_register(L, "http", HTTP_FUNCTIONS);
         lua_pop(L, 1);
         QE_ASSERT(top == lua_gettop(L));

@@ -1,7 +1,8 @@
 #pragma once
 // Small services shared by the game-system components: the log lines every
-// component writes the same way.
+// component writes the same way, and the limits they read from the settings.
 #include <stdint.h>
+#include <qesdk/ylib/configfile.h>
 
 namespace qeMessage
 {
@@ -14,6 +15,15 @@ namespace qeGameSystem
     void LogBufferFullError(const char* type_name, const char* setting, uint32_t capacity);
     // The same for a pool whose size no setting changes.
     void LogBufferFullFixedError(const char* type_name, uint32_t capacity);
+
+    // The largest per-collection component limit a setting may ask for
+    // ("factory.max_count", ...): each collection allocates that many slots
+    // up front.
+    const uint32_t LARGEST_COMPONENT_MAX_COUNT = 65535;
+
+    // A component limit from the settings (the default without settings); a
+    // value outside 0 to LARGEST_COMPONENT_MAX_COUNT warns and gives the default.
+    uint32_t GetComponentMaxCount(qeConfigFile::HConfig config, const char* setting, uint32_t default_count);
 
     // By the path's extension: "materialc" 1, "render_targetc" 2,
     // "computec" 3, anything else (or none) 0.

@@ -68,6 +68,13 @@ namespace qeConfigFile
     int32_t     GetInt(HConfig config, const char* key, int32_t default_value);         // whole-text base-10, saturated; else warns, default
     float       GetFloat(HConfig config, const char* key, float default_value);         // whole-text strtod; else warns, default
 
+    // Range-checked getters for the settings that size, time or switch
+    // something: a value outside [min, max] (NaN and infinities included)
+    // logs WARNING "Invalid value V of "key" (min to max); using D" and gives
+    // the default, or with `clamp` the nearest bound (NaN: the default).
+    int32_t     GetIntInRange(HConfig config, const char* key, int32_t default_value, int32_t min, int32_t max, bool clamp);
+    float       GetFloatInRange(HConfig config, const char* key, float default_value, float min, float max, bool clamp);
+
     // Hooks.
     void RegisterExtension(ConfigExtension* extension, void* name, OnLoaded on_loaded, OnDeleting on_deleting,
                            GetStringHook get_string, GetIntHook get_int, GetFloatHook get_float); // links at the head

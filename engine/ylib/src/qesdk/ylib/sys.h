@@ -138,6 +138,9 @@ namespace qeSys
     Result      GetResourcesPath(int argc, char* argv[], char* out, uint32_t path_len); // folder the resources lie in (the executable's)
     Result      GetAppSupportFolder(const char* name, char* out, uint32_t out_size); // per-user data folder + "/" + name, created when missing
     Result      GetApplicationSavePath(const char* name, char* out, uint32_t out_size); // same folder as GetAppSupportFolder
+    Result      GetSaveFolder(const char* name, char* out, uint32_t out_size); // saves' and crash files' folder: "QE_SAVE_HOME"
+                                                                   // when set (not made; RESULT_2BIG when it does not fit), else
+                                                                   // GetApplicationSavePath, which is made in either case
     Result      GetHostPath(char* out, uint32_t out_size, const char* path); // the path normalised; always RESULT_OK
     Result      GetLogPath(char* out, uint32_t out_size);          // "." (the working folder); RESULT_INVAL when out_size < 2
 
