@@ -188,13 +188,8 @@ namespace qeResource
                                                             LARGEST_MAX_RESOURCES, false);
         params->m_MaxResources = (uint32_t)max_resources;
         // Seconds; 0 lets a request of the http mount run as long as it takes.
-        float timeout = qeConfigFile::GetFloat(config, HTTP_TIMEOUT_KEY, DEFAULT_HTTP_TIMEOUT / 1000000.0f);
-        if (!(timeout >= 0.0f && timeout <= LARGEST_HTTP_TIMEOUT / 1000000.0f))
-        {
-            qeLogWarning("Invalid value %g of \"%s\" (0 to %u seconds); using %u", (double)timeout, HTTP_TIMEOUT_KEY,
-                         LARGEST_HTTP_TIMEOUT / 1000000u, DEFAULT_HTTP_TIMEOUT / 1000000u);
-            timeout = DEFAULT_HTTP_TIMEOUT / 1000000.0f;
-        }
+        float timeout = qeConfigFile::GetFloatInRange(config, HTTP_TIMEOUT_KEY, DEFAULT_HTTP_TIMEOUT / 1000000.0f, 0.0f,
+                                                      LARGEST_HTTP_TIMEOUT / 1000000.0f, false);
         params->m_HttpTimeout = (uint32_t)((double)timeout * 1000000.0);
         if (qeYlib::GetDebugFlag())
             params->m_Flags |= RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
