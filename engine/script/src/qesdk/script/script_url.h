@@ -23,4 +23,5 @@ namespace qeScript
     void ResolveURL(lua_State* L, int index, qeMessage::URL* out_url, qeMessage::URL* out_default_url); // argument -> address; raises for bad arguments
     qeMessage::Result ResolveURLString(lua_State* L, const char* text, qeMessage::URL* out_url, const qeMessage::URL* default_url); // text -> address; 0 or the split/socket code
     const char* UrlToString(const qeMessage::URL* url, char* buffer, uint32_t size); // "socket:path#fragment" texts, bounded
+    const char* UrlToBracketedString(const qeMessage::URL* url, char* buffer, uint32_t size); // "[socket:path#fragment]", the text "" .. url makes
 }
