@@ -289,6 +289,10 @@ class ContentTest(unittest.TestCase):
         if lua_check:
             cases.append(("lua syntax", {"main/h.script": "function init(self)\n  local x = = 1\nend\n"}, "h.script",
                           "line 2"))
+            # string.dump(loadstring("return 1")) of LuaJIT 2.1: bytecode is the tool's own output, never a source.
+            cases.append(("lua bytecode", {"main/i.lua": "\x1bLJ\x02\x08\x08return 1\x15\x02\x00\x01\x00\x00\x00\x02"
+                                                         "\x03\x00\x01)\x00\x01\x00L\x00\x02\x00\x01\x01\x00\x00"},
+                          "i.lua", "wrong mode"))
         for name, files, where, words in cases:
             with self.subTest(name):
                 if name == "not utf-8":
