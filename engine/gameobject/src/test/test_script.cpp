@@ -288,7 +288,7 @@ namespace
                     HInstance before = SpawnScript(quiet, "/before");
                     ASSERT_TRUE(quiet && before);
                     ASSERT_TRUE(Init(m_Collection));
-                    Script* hooking = Load("function update(self) end\n" + set_hook, "/hooking.script");
+                    Script* hooking = Load("function update(self) end\n__random_seed = nil\n" + set_hook, "/hooking.script");
                     Load("function init(self) end\n", "/after.script");
                     SpawnScript(quiet, "/spawned");
                     SpawnScript(hooking ? hooking : quiet, "/hooking");

@@ -225,8 +225,11 @@ namespace qeScript
         QE_LUA_STACK_CHECK(L, 0);
         if (context->m_RandomState)
         {
+            // Raw: a global a script removed would reach the globals'
+            // __newindex, a call into Lua outside any protected call.
+            lua_pushliteral(L, "__random_seed");
             lua_pushnil(L);
-            lua_setfield(L, LUA_GLOBALSINDEX, "__random_seed");
+            lua_rawset(L, LUA_GLOBALSINDEX);
             free(context->m_RandomState);
             context->m_RandomState = 0;
         }
@@ -599,7 +602,8 @@ namespace qeScript
         int top = lua_gettop(L);
         for (int i = top; i >= 1; --i)
         {
-            lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+            lua_pushliteral(L, "tostring");
+            lua_rawget(L, LUA_GLOBALSINDEX);
             lua_pushvalue(L, i);
             const char* text = 0;
             if (lua_pcall(L, 1, 1, 0) == 0 && lua_type(L, -1) == LUA_TSTRING)
