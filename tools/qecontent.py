@@ -268,7 +268,7 @@ local path, name, out = arg[1], arg[2], arg[3]
 local fh = assert(io.open(path, "rb"))
 local text = fh:read("*a")
 fh:close()
-local chunk, err = loadstring(text, "@" .. name)
+local chunk, err = load(text, "@" .. name, "t")   -- bytecode comes from --bytecode only
 if not chunk then
   io.stderr:write(err, "\n")
   os.exit(1)

@@ -355,6 +355,10 @@ class ContentTest(unittest.TestCase):
             cases.append(("embedded lua syntax", {"main/l.go": 'embedded_components { id: "s" type: "script" '
                                                                 'data: "\\nlocal x = = 1" }\n'},
                           "l.go:1: embedded component 's'", "line 2"))
+            # string.dump(loadstring("return 1")) of LuaJIT 2.1: bytecode is the tool's own output, never a source.
+            cases.append(("lua bytecode", {"main/i.lua": "\x1bLJ\x02\x08\x08return 1\x15\x02\x00\x01\x00\x00\x00\x02"
+                                                         "\x03\x00\x01)\x00\x01\x00L\x00\x02\x00\x01\x01\x00\x00"},
+                          "i.lua", "wrong mode"))
         for name, files, where, words in cases:
             with self.subTest(name):
                 if name == "not utf-8":

@@ -107,7 +107,10 @@ namespace qeGameObject
 
             for (uint32_t i = 0; ok && i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
             {
-                lua_getfield(L, LUA_GLOBALSINDEX, SCRIPT_FUNCTION_NAMES[i]);
+                // Raw: the engine reads what the chunk defined, without
+                // calling into Lua outside a protected call.
+                lua_pushstring(L, SCRIPT_FUNCTION_NAMES[i]);
+                lua_rawget(L, LUA_GLOBALSINDEX);
                 if (lua_isnil(L, -1))
                 {
                     lua_pop(L, 1);
@@ -130,8 +133,9 @@ namespace qeGameObject
         // The next script loads into clean globals.
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
+            lua_pushstring(L, SCRIPT_FUNCTION_NAMES[i]);
             lua_pushnil(L);
-            lua_setfield(L, LUA_GLOBALSINDEX, SCRIPT_FUNCTION_NAMES[i]);
+            lua_rawset(L, LUA_GLOBALSINDEX);
         }
 
         if (ok)

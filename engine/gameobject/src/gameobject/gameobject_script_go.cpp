@@ -523,16 +523,6 @@ namespace qeGameObject
         qeScript::Unref((lua_State*)curve->m_ReleaseContext, LUA_REGISTRYINDEX, curve->m_ReleaseReference);
     }
 
-    static const char* UrlText(lua_State* L, const qeMessage::URL& url, char* buffer, uint32_t size)
-    {
-        lua_pushstring(L, "");
-        qeScript::PushURL(L, url);
-        lua_concat(L, 2);
-        snprintf(buffer, size, "%s", lua_tostring(L, -1));
-        lua_pop(L, 1);
-        return buffer;
-    }
-
     static int Go_Animate(lua_State* L)
     {
         const int top = lua_gettop(L);
@@ -608,22 +598,25 @@ namespace qeGameObject
         if (callback)
             qeScript::DestroyCallback(callback);
 
+        // The url text ("" .. url) is made in C: going through the url's
+        // __concat with lua_concat here would hand the values below the top
+        // to Lua builds whose lua_concat takes them in.
         char url_text[256];
         char argument_text[256];
         switch (result)
         {
             case PROPERTY_RESULT_UNSUPPORTED_OPERATION:
                 return luaL_error(L, "Animation of the property '%s' of '%s' is unsupported", qeHashReverseSafe64(property_id),
-                                  UrlText(L, url, url_text, sizeof(url_text)));
+                                  qeScript::UrlToBracketedString(&url, url_text, sizeof(url_text)));
             case PROPERTY_RESULT_COMP_NOT_FOUND:
                 return luaL_error(L, "could not find component '%s' when resolving '%s'", qeHashReverseSafe64(url.m_Fragment),
                                   ArgumentText(L, 1, argument_text, sizeof(argument_text)));
             case PROPERTY_RESULT_TYPE_MISMATCH:
             case PROPERTY_RESULT_UNSUPPORTED_TYPE:
                 return luaL_error(L, "The property '%s' of '%s' has incorrect type %d (errcode: %d)", qeHashReverseSafe64(property_id),
-                                  UrlText(L, url, url_text, sizeof(url_text)), (int)to.m_Type, (int)result);
+                                  qeScript::UrlToBracketedString(&url, url_text, sizeof(url_text)), (int)to.m_Type, (int)result);
             case PROPERTY_RESULT_NOT_FOUND:
-                return luaL_error(L, "'%s' does not have any property called '%s'", UrlText(L, url, url_text, sizeof(url_text)),
+                return luaL_error(L, "'%s' does not have any property called '%s'", qeScript::UrlToBracketedString(&url, url_text, sizeof(url_text)),
                                   qeHashReverseSafe64(property_id));
             default:
                 return luaL_error(L, "go.animate failed with error code %d", (int)result);
@@ -664,7 +657,7 @@ namespace qeGameObject
             case PROPERTY_RESULT_UNSUPPORTED_TYPE:
                 return luaL_error(L, "The property '%s' must be of a numerical type", qeHashReverseSafe64(property_id));
             case PROPERTY_RESULT_NOT_FOUND:
-                return luaL_error(L, "'%s' does not have any property called '%s'", UrlText(L, url, url_text, sizeof(url_text)),
+                return luaL_error(L, "'%s' does not have any property called '%s'", qeScript::UrlToBracketedString(&url, url_text, sizeof(url_text)),
                                   qeHashReverseSafe64(property_id));
             default:
                 return luaL_error(L, "go.cancel_animations failed with error code %d", (int)result);

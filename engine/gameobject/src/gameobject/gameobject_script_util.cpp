@@ -441,7 +441,32 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ Lua modules
 
-    bool LoadLuaModuleDependencies(qeResource::HFactory factory, qeScript::HContext context, const qeGameObjectYDF::LuaModule* module)
+    // A module whose own dependencies are being registered, and the one
+    // whose dependencies reached it.
+    struct LoadingModule
+    {
+        uint64_t             m_PathHash;
+        const LoadingModule* m_Outer;
+    };
+
+    static bool IsLoading(const LoadingModule* loading, uint64_t path_hash)
+    {
+        for (; loading; loading = loading->m_Outer)
+        {
+            if (loading->m_PathHash == path_hash)
+                return true;
+        }
+        return false;
+    }
+
+    // Modules that require each other are registered once each: a module
+    // reached again while its own dependencies are registered is left to the
+    // frame that registers it. Whether the cycle is an error is Lua's to say
+    // when the chunks run: require raises "loop or previous error loading
+    // module" for a module that requires one still loading, while a require
+    // made later (inside a function) finds the module loaded.
+    static bool LoadDependencies(qeResource::HFactory factory, qeScript::HContext context, const qeGameObjectYDF::LuaModule* module,
+                                 const LoadingModule* loading)
     {
         uint32_t count = module->m_Modules.m_Count;
         if (module->m_Resources.m_Count < count)
@@ -461,13 +486,14 @@ namespace qeGameObject
             qeResource::Result r = qeResource::GetPath(factory, resource, &path_hash);
             QE_ASSERT(r == qeResource::RESULT_OK);
             (void)r;
-            if (qeScript::ModuleLoadedByPathHash(context, path_hash))
+            if (qeScript::ModuleLoadedByPathHash(context, path_hash) || IsLoading(loading, path_hash))
             {
                 qeResource::Release(factory, resource);
                 continue;
             }
             LuaModuleResource* holder = (LuaModuleResource*)resource;
-            if (!LoadLuaModuleDependencies(factory, context, holder->m_Module))
+            LoadingModule inner = {path_hash, loading};
+            if (!LoadDependencies(factory, context, holder->m_Module, &inner))
             {
                 qeResource::Release(factory, resource);
                 return false;
@@ -479,6 +505,11 @@ namespace qeGameObject
             }
         }
         return true;
+    }
+
+    bool LoadLuaModuleDependencies(qeResource::HFactory factory, qeScript::HContext context, const qeGameObjectYDF::LuaModule* module)
+    {
+        return LoadDependencies(factory, context, module, 0);
     }
 
     Result RunLuaModule(qeResource::HFactory factory, qeScript::HContext context, const qeGameObjectYDF::LuaModule* module)

@@ -359,6 +359,45 @@ namespace
         }
     }
 
+    // A debug hook that raises on every call (or every instruction) makes
+    // each of the engine's calls into Lua fail: loading, spawning with the
+    // timer extension, the callbacks, deletion with "final" and shutdown must
+    // all be protected, or the process ends with Lua's "unprotected error" panic.
+    TEST_F(ScriptTest, ARaisingDebugHookNeverEndsTheProcess)
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const char* const hooks[] = {"'c'", "'', 1"};
+        for (const char* hook : hooks)
+        {
+            const std::string set_hook = std::string("debug.sethook(function() error('hook') end, ") + hook + ")\n";
+            EXPECT_EXIT(
+                {
+                    Script* quiet = Load("function init(self) timer.delay(1, true, function() end) end\n"
+                                         "function final(self) end\n", "/quiet.script");
+                    HInstance before = SpawnScript(quiet, "/before");
+                    ASSERT_TRUE(quiet && before);
+                    ASSERT_TRUE(Init(m_Collection));
+                    Script* hooking = Load("function update(self) end\n__random_seed = nil\n" + set_hook, "/hooking.script");
+                    Load("function init(self) end\n", "/after.script");
+                    SpawnScript(quiet, "/spawned");
+                    SpawnScript(hooking ? hooking : quiet, "/hooking");
+                    UpdateContext context;
+                    context.m_DT = 0.5f;
+                    Update(m_Collection, &context);
+                    qeScript::UpdateExtensions(m_Context);
+                    Final(m_Collection);
+                    DeleteCollection(m_Collection);
+                    for (Script* script : m_Scripts)
+                        DeleteScript(script);
+                    qeScript::FinalizeContext(m_Context);
+                    qeScript::DeleteContext(m_Context);
+                    _exit(0);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << hook;
+        }
+    }
+
     // ------------------------------------------------------------------ input
 
     TEST_F(ScriptTest, OnInputResults)

@@ -131,6 +131,38 @@ namespace
         EXPECT_EQ("", Run("go.set_position(vmath.vector3(1, 1, 1))"));
     }
 
+    // The address in these errors is the url's own text, whatever else the
+    // call was given: a callback, a delay and the easing stay out of it.
+    TEST_F(GoModule, AnimationErrorsNameTheAddressAlone)
+    {
+        struct Case
+        {
+            const char* m_Code;
+            const char* m_Error;
+        };
+        const Case cases[] = {
+            {"go.animate('/self', 'nothing', 1, 1, 0, 1)", "'[main:/self]' does not have any property called 'nothing'"},
+            {"go.animate('/self', 'nothing', 1, 1, 0, 1, 0.5, function() end)",
+             "'[main:/self]' does not have any property called 'nothing'"},
+            {"go.animate('/self', 'nothing', 1, 1, vmath.vector({0, 1}), 1, 2, function() end)",
+             "'[main:/self]' does not have any property called 'nothing'"},
+            {"go.animate(msg.url('main', '/other', nil), 'nothing', 1, 1, 0, 1, 0, print)",
+             "'[main:/other]' does not have any property called 'nothing'"},
+            {"go.animate('/self', 'position.x', 1, hash('h'), 0, 1, 0, function() end)",
+             "The property 'position.x' of '[main:/self]' has incorrect type 1 (errcode: -4)"},
+            {"go.cancel_animations('/self', 'nothing')", "'[main:/self]' does not have any property called 'nothing'"},
+            {"local x = 'left' go.cancel_animations('/other', 'nothing')", "'[main:/other]' does not have any property called 'nothing'"},
+        };
+        for (const Case& c : cases)
+        {
+            // Only the caller's position comes before the text.
+            std::string error = Run(c.m_Code);
+            std::string::size_type colon = error.find(": ");
+            EXPECT_EQ(c.m_Error, colon == std::string::npos ? error : error.substr(colon + 2)) << c.m_Code;
+        }
+        EXPECT_EQ(0u, GetAnimationCount(m_Collection));
+    }
+
     TEST_F(GoModule, NotFromAScriptInstance)
     {
         // No instance, and a userdata of another type.

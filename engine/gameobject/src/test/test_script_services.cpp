@@ -7,8 +7,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <qetest/files.h>
 
 #include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/script/script_module.h>
+#include <qesdk/ydf/ydf.h>
 
 namespace
 {
@@ -214,5 +219,116 @@ namespace
         delta.m_Source.m_Bytecode64 = module->m_Module.m_Source.m_Bytecode64;
         UseLuaBytecode64(&delta);
         EXPECT_EQ(0u, delta.m_Source.m_Bytecode.m_Count);
+    }
+}
+
+namespace qeGameObject
+{
+    qeResource::Result RegisterLuaResourceType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type);
+}
+
+namespace
+{
+    using namespace qeGameObject;
+    using namespace qeGameObjectTest;
+
+    qeResource::Result NotLoaded(const qeResource::CreateParams*)
+    {
+        return qeResource::RESULT_NOT_SUPPORTED;
+    }
+
+    qeResource::Result NothingToFree(const qeResource::DestroyParams*)
+    {
+        return qeResource::RESULT_OK;
+    }
+
+    // Modules that require each other, eagerly or from inside a function: each
+    // is registered once, and running them is Lua's require as usual.
+    TEST_F(ScriptTest, ModulesThatRequireEachOther)
+    {
+        struct File
+        {
+            const char*              m_Name;
+            const char*              m_Source;
+            std::vector<const char*> m_Requires;
+        };
+        const File files[] = {
+            {"a", "local b = require('b') return {name = 'a'}", {"b"}},
+            {"b", "local a = require('a') return {name = 'b'}", {"a"}},
+            {"itself", "local m = require('itself') return m", {"itself"}},
+            {"lazy_a", "local M = {name = 'lazy_a'} function M.other() return require('lazy_b').name end return M", {"lazy_b"}},
+            {"lazy_b", "return {name = 'lazy_b', first = require('lazy_a').name}", {"lazy_a"}},
+            {"ring_1", "local m = require('ring_2') return m", {"ring_2"}},
+            {"ring_2", "local m = require('ring_3') return m", {"ring_3"}},
+            {"ring_3", "local m = require('ring_1') return m", {"ring_1"}},
+        };
+        qeTest::TempDir dir("qe_lua_cycle");
+        for (const File& file : files)
+        {
+            std::vector<const char*> resources;
+            std::vector<std::string> required;
+            for (const char* name : file.m_Requires)
+                required.push_back(std::string("/") + name + ".luac");
+            for (const std::string& path : required)
+                resources.push_back(path.c_str());
+            std::string filename = std::string("/") + file.m_Name + ".lua";
+            TestModule* module = Module(file.m_Source, filename);
+            module->m_Module.m_Modules.m_Elements = (const char**)file.m_Requires.data();
+            module->m_Module.m_Modules.m_Count = (uint32_t)file.m_Requires.size();
+            module->m_Module.m_Resources.m_Elements = resources.data();
+            module->m_Module.m_Resources.m_Count = (uint32_t)resources.size();
+            ASSERT_EQ(qeYDF::RESULT_OK, qeYDF::SaveMessageToFile(&module->m_Module, qeGameObjectYDF::LuaModule::m_YDFDescriptor,
+                                                                 (dir / (std::string(file.m_Name) + ".luac")).c_str()));
+        }
+
+        qeResource::NewFactoryParams params;
+        qeResource::SetDefaultFactoryParams(&params);
+        qeResource::HFactory factory = qeResource::NewFactory(&params, ("file:" + dir.m_Path).c_str());
+        ASSERT_TRUE(factory != 0);
+        qeArray<qeScript::HContext> contexts;
+        contexts.SetCapacity(1);
+        contexts.Push(m_Context);
+        qeHashTable<uint64_t, void*> type_contexts;
+        type_contexts.SetCapacity(7, 4);
+        type_contexts.Put(qeHashString64("luac"), &contexts);
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(factory, "luac", 0, 0, NotLoaded, 0, NothingToFree, 0));
+        qeResource::TypeRegisterContext register_context = {factory, &type_contexts};
+        ASSERT_EQ(qeResource::RESULT_OK, RegisterLuaResourceType(&register_context, qeResource::FindTypeByExtension(factory, "luac")));
+
+        // The script that requires the first module of each group.
+        std::vector<const char*> top_modules = {"a", "itself", "lazy_a", "ring_1"};
+        std::vector<const char*> top_resources = {"/a.luac", "/itself.luac", "/lazy_a.luac", "/ring_1.luac"};
+        TestModule* top = Module("", "/top.script");
+        top->m_Module.m_Modules.m_Elements = top_modules.data();
+        top->m_Module.m_Modules.m_Count = (uint32_t)top_modules.size();
+        top->m_Module.m_Resources.m_Elements = top_resources.data();
+        top->m_Module.m_Resources.m_Count = (uint32_t)top_resources.size();
+        EXPECT_TRUE(LoadLuaModuleDependencies(factory, m_Context, &top->m_Module)) << AllLines();
+        for (const File& file : files)
+            EXPECT_TRUE(qeScript::ModuleLoaded(m_Context, file.m_Name)) << file.m_Name;
+
+        struct Case
+        {
+            const char* m_Code;
+            const char* m_Error;   // "" when the code runs
+        };
+        const Case cases[] = {
+            {"require('a')", "[string \"/b.lua\"]:1: loop or previous error loading module 'a'"},
+            {"require('itself')", "[string \"/itself.lua\"]:1: loop or previous error loading module 'itself'"},
+            {"require('ring_2')", "[string \"/ring_1.lua\"]:1: loop or previous error loading module 'ring_2'"},
+            {"assert(require('lazy_a').other() == 'lazy_b' and require('lazy_b').first == 'lazy_a')", ""},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(c.m_Error, Run(c.m_Code)) << c.m_Code;
+
+        // This context has no factory to give its module references back to.
+        for (const File& file : files)
+        {
+            void* resource = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(factory, (std::string("/") + file.m_Name + ".luac").c_str(), &resource));
+            qeResource::Release(factory, resource);
+            qeResource::Release(factory, resource);
+        }
+        qeResource::DeleteFactory(factory);
     }
 }

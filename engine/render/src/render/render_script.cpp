@@ -367,7 +367,10 @@ namespace qeRender
 
             for (uint32_t i = 0; ok && i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
             {
-                lua_getfield(L, LUA_GLOBALSINDEX, RENDER_SCRIPT_FUNCTION_NAMES[i]);
+                // Raw: the engine reads what the chunk defined, without
+                // calling into Lua outside a protected call.
+                lua_pushstring(L, RENDER_SCRIPT_FUNCTION_NAMES[i]);
+                lua_rawget(L, LUA_GLOBALSINDEX);
                 if (lua_isnil(L, -1))
                 {
                     lua_pop(L, 1);
@@ -388,8 +391,9 @@ namespace qeRender
 
         for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
         {
+            lua_pushstring(L, RENDER_SCRIPT_FUNCTION_NAMES[i]);
             lua_pushnil(L);
-            lua_setfield(L, LUA_GLOBALSINDEX, RENDER_SCRIPT_FUNCTION_NAMES[i]);
+            lua_rawset(L, LUA_GLOBALSINDEX);
         }
 
         if (ok)

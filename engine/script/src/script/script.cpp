@@ -24,12 +24,32 @@ namespace qeScript
     const uint32_t TYPE_HASH_KEY = qeHashBufferNoReverse32("__qeengine_type", 15);
     const uint32_t INSTANCE_KEY  = qeHashBuffer32("__qe_script_instance__", 22);
 
-    // The number key of "__script_context" in the globals, remembered when the
-    // first context is initialised (the same value for every context).
-    static uint32_t g_ContextKey = 0;
+    // The runtime's own values live in the registry under the addresses of
+    // these bytes, where scripts cannot overwrite them (the globals table
+    // only publishes copies): a context pointer a script could replace would
+    // be read as a pointer by the next lookup from a coroutine.
+    static const char CONTEXT_KEY = 0;          // light userdata of the context
+    static const char MAIN_THREAD_KEY = 0;      // light userdata of the main thread
+    static const char CONTEXT_VALUES_KEY = 0;   // table: hash32(name) -> value (SetContextValue)
+
+    static void SetRegistryPointer(lua_State* L, const char* key, void* pointer)
+    {
+        lua_pushlightuserdata(L, (void*)key);
+        lua_pushlightuserdata(L, pointer);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
+    static void* GetRegistryPointer(lua_State* L, const char* key)
+    {
+        lua_pushlightuserdata(L, (void*)key);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        void* pointer = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : 0;
+        lua_pop(L, 1);
+        return pointer;
+    }
 
     // The context of the one initialised main thread, so that the lookups
-    // most modules make on every call skip the globals table there.
+    // most modules make on every call skip the registry there.
     lua_State* g_ContextState = 0;
     HContext   g_ContextOfState = 0;
 
@@ -172,12 +192,14 @@ namespace qeScript
             qeLogWarning("math library not loaded");
 
         lua_pushlightuserdata(L, context);
-        g_ContextKey = SetContextValue(L, "__script_context");
+        SetContextValue(L, "__script_context");
+        SetRegistryPointer(L, &CONTEXT_KEY, context);
         g_ContextState = L;
         g_ContextOfState = context;
 
         lua_pushlightuserdata(L, L);
         lua_setfield(L, LUA_GLOBALSINDEX, "__script_main_thread");
+        SetRegistryPointer(L, &MAIN_THREAD_KEY, L);
 
         lua_newtable(L);                       // the context table
         lua_newtable(L);                       // the weak cache
@@ -203,8 +225,11 @@ namespace qeScript
         QE_LUA_STACK_CHECK(L, 0);
         if (context->m_RandomState)
         {
+            // Raw: a global a script removed would reach the globals'
+            // __newindex, a call into Lua outside any protected call.
+            lua_pushliteral(L, "__random_seed");
             lua_pushnil(L);
-            lua_setfield(L, LUA_GLOBALSINDEX, "__random_seed");
+            lua_rawset(L, LUA_GLOBALSINDEX);
             free(context->m_RandomState);
             context->m_RandomState = 0;
         }
@@ -359,40 +384,49 @@ namespace qeScript
     {
         if (L == g_ContextState)
             return g_ContextOfState;
-        lua_pushnumber(L, (lua_Number)g_ContextKey);
-        lua_rawget(L, LUA_GLOBALSINDEX);
-        HContext context = (HContext)lua_touserdata(L, -1);
-        lua_pop(L, 1);
-        return context;
+        return (HContext)GetRegistryPointer(L, &CONTEXT_KEY);
     }
 
     lua_State* GetMainThread(lua_State* L)
     {
-        lua_pushliteral(L, "__script_main_thread");
-        lua_rawget(L, LUA_GLOBALSINDEX);
-        lua_State* main_thread = (lua_State*)lua_touserdata(L, -1);
-        lua_pop(L, 1);
-        return main_thread;
+        return (lua_State*)GetRegistryPointer(L, &MAIN_THREAD_KEY);
     }
 
     uint32_t SetContextValue(lua_State* L, const char* name)
     {
         QE_LUA_STACK_CHECK(L, -1);
         uint32_t name_hash = qeHashBuffer32(name, (uint32_t)strlen(name));
-        // Raw sets: a script's metatable on the globals must not see these.
+        // The name is published for scripts (a raw set: a script's metatable
+        // on the globals must not see it); native code reads the registry's copy.
         lua_pushstring(L, name);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
+        lua_pushlightuserdata(L, (void*)&CONTEXT_VALUES_KEY);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushlightuserdata(L, (void*)&CONTEXT_VALUES_KEY);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, LUA_REGISTRYINDEX);
+        }
         lua_pushnumber(L, (lua_Number)name_hash);
-        lua_insert(L, -2);
-        lua_rawset(L, LUA_GLOBALSINDEX);
+        lua_pushvalue(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 2);
         return name_hash;
     }
 
     void GetContextValue(lua_State* L, uint32_t name_hash)
     {
+        lua_pushlightuserdata(L, (void*)&CONTEXT_VALUES_KEY);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (!lua_istable(L, -1))
+            return;   // nil
         lua_pushnumber(L, (lua_Number)name_hash);
-        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_rawget(L, -2);
+        lua_replace(L, -2);
     }
 
     void SetContextTableValue(HContext context)
@@ -568,7 +602,8 @@ namespace qeScript
         int top = lua_gettop(L);
         for (int i = top; i >= 1; --i)
         {
-            lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+            lua_pushliteral(L, "tostring");
+            lua_rawget(L, LUA_GLOBALSINDEX);
             lua_pushvalue(L, i);
             const char* text = 0;
             if (lua_pcall(L, 1, 1, 0) == 0 && lua_type(L, -1) == LUA_TSTRING)

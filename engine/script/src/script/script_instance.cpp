@@ -185,22 +185,49 @@ namespace qeScript
         return true;
     }
 
-    // Calls the protocol function on top with the instance at index (an
-    // absolute index) and leaves its one result in its place. The instance is
-    // whatever a script stored as current, and the callback checks below run
-    // from the engine's update, outside any protected call: an error of the
-    // function is logged and counts as a failed answer (false, nothing left
-    // on the stack) instead of ending the process.
-    static bool CallInstanceMetaProtected(lua_State* L, int instance, InstanceMetaFunction function)
+    // Runs the protocol function below its nargs arguments on top, leaving
+    // its one result in their place, and logs a failure: false, nothing left
+    // on the stack. The instance is whatever a script stored as current.
+    static bool PCallInstanceMeta(lua_State* L, int nargs, InstanceMetaFunction function)
     {
-        lua_pushvalue(L, instance);
-        if (lua_pcall(L, 1, 1, 0) == 0)
+        if (lua_pcall(L, nargs, 1, 0) == 0)
             return true;
         const char* error = lua_tostring(L, -1);
         qeLogError("Script instance function %s failed: %s", INSTANCE_META_FUNCTION_NAMES[function],
                    error ? error : luaL_typename(L, -1));
         lua_pop(L, 1);
         return false;
+    }
+
+    // As PCallInstanceMeta with the instance at index (an absolute index) as
+    // the argument: the callback checks below run from the engine's update,
+    // where an error must count as a failed answer, also inside a Lua call.
+    static bool CallInstanceMetaProtected(lua_State* L, int instance, InstanceMetaFunction function)
+    {
+        lua_pushvalue(L, instance);
+        return PCallInstanceMeta(L, 1, function);
+    }
+
+    // The functions below serve module functions called from Lua and the
+    // engine itself (extension hooks at spawn and deletion, shutdown). Inside
+    // a running Lua call an error goes on to that call's protected caller as
+    // any error of a module function; with no function running on L the
+    // engine called, and nothing would catch the error (a debug hook that
+    // raises on every call is enough): the call is protected there instead.
+    static inline bool IsRunning(lua_State* L)
+    {
+        lua_Debug running;
+        return lua_getstack(L, 0, &running) != 0;
+    }
+
+    static bool CallInstanceMeta(lua_State* L, int nargs, InstanceMetaFunction function)
+    {
+        if (IsRunning(L))
+        {
+            lua_call(L, nargs, 1);
+            return true;
+        }
+        return PCallInstanceMeta(L, nargs, function);
     }
 
     bool IsInstanceValid(lua_State* L)
@@ -233,10 +260,12 @@ namespace qeScript
         if (GetUserType(L, -1) == type_hash && PushInstanceMeta(L, -1, INSTANCE_META_GET_USER_DATA))
         {
             lua_pushvalue(L, -2);
-            lua_call(L, 1, 1);
-            *out_user_data = (uintptr_t)lua_touserdata(L, -1);
-            lua_pop(L, 1);
-            found = true;
+            if (CallInstanceMeta(L, 1, INSTANCE_META_GET_USER_DATA))
+            {
+                *out_user_data = (uintptr_t)lua_touserdata(L, -1);
+                lua_pop(L, 1);
+                found = true;
+            }
         }
         lua_pop(L, 1);
         return found;
@@ -245,13 +274,25 @@ namespace qeScript
     bool GetURL(lua_State* L, qeMessage::URL* out_url)
     {
         GetInstance(L);
-        if (!luaL_callmeta(L, -1, INSTANCE_META_FUNCTION_NAMES[INSTANCE_META_GET_URL]))
+        if (!PushInstanceMeta(L, -1, INSTANCE_META_GET_URL))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_pushvalue(L, -2);
+        if (!CallInstanceMeta(L, 1, INSTANCE_META_GET_URL))
         {
             lua_pop(L, 1);
             return false;
         }
         // Only a url value is copied: any other userdata may be smaller.
-        *out_url = *CheckURL(L, -1);
+        qeMessage::URL* url = ToURL(L, -1);
+        if (url == 0)
+        {
+            lua_pop(L, 2);
+            return false;
+        }
+        *out_url = *url;
         lua_pop(L, 2);
         return true;
     }
@@ -272,8 +313,18 @@ namespace qeScript
         }
         lua_pushvalue(L, -2);
         lua_pushlstring(L, path, length);
-        lua_call(L, 2, 1);
-        *out_hash = CheckHash(L, -1);
+        if (!CallInstanceMeta(L, 2, INSTANCE_META_RESOLVE_PATH))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        qeHash64* hash = ToHash(L, -1);
+        if (hash == 0)
+        {
+            lua_pop(L, 2);
+            return false;
+        }
+        *out_hash = *hash;
         lua_pop(L, 2);
         return true;
     }
@@ -293,10 +344,19 @@ namespace qeScript
     // ---------------------------------------------------------------------
     // The current instance's context table
 
-    static int RaiseNotAReference(lua_State* L)
+    // Whether the answer on top is a reference (a number): a script may have
+    // made a value of its own current. Raised inside a Lua call, logged when
+    // the engine asked (see CallInstanceMeta).
+    static bool IsReferenceAnswer(lua_State* L)
     {
-        return RaiseError(L, "%s of the current script instance returned %s instead of a number",
-                          INSTANCE_META_FUNCTION_NAMES[INSTANCE_META_GET_INSTANCE_CONTEXT_TABLE_REF], luaL_typename(L, -1));
+        if (lua_type(L, -1) == LUA_TNUMBER)
+            return true;
+        static const char FORMAT[] = "%s of the current script instance returned %s instead of a number";
+        const char* name = INSTANCE_META_FUNCTION_NAMES[INSTANCE_META_GET_INSTANCE_CONTEXT_TABLE_REF];
+        if (IsRunning(L))
+            RaiseError(L, FORMAT, name, luaL_typename(L, -1));
+        qeLogError(FORMAT, name, luaL_typename(L, -1));
+        return false;
     }
 
     void GetInstanceContextTable(lua_State* L)
@@ -309,10 +369,18 @@ namespace qeScript
             return;
         }
         lua_pushvalue(L, -2);
-        lua_call(L, 1, 1);
-        // A script may have made a value of its own current.
-        if (lua_type(L, -1) != LUA_TNUMBER)
-            RaiseNotAReference(L);
+        if (!CallInstanceMeta(L, 1, INSTANCE_META_GET_INSTANCE_CONTEXT_TABLE_REF))
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        if (!IsReferenceAnswer(L))
+        {
+            lua_pop(L, 2);
+            lua_pushnil(L);
+            return;
+        }
         int reference = (int)lua_tointeger(L, -1);
         lua_pop(L, 2);
         if (reference == LUA_NOREF)
@@ -483,9 +551,11 @@ namespace qeScript
             return 0;
         }
         lua_pushvalue(L, instance);
-        lua_call(L, 1, 1);
-        if (lua_type(L, -1) != LUA_TNUMBER)
-            RaiseNotAReference(L);
+        if (!CallInstanceMeta(L, 1, INSTANCE_META_GET_INSTANCE_CONTEXT_TABLE_REF) || !IsReferenceAnswer(L))
+        {
+            lua_settop(L, top);
+            return 0;
+        }
         int context_table_ref = (int)lua_tointeger(L, -1);
         lua_pop(L, 1);
 
@@ -496,7 +566,11 @@ namespace qeScript
             return 0;
         }
         lua_pushvalue(L, instance);
-        lua_call(L, 1, 1);
+        if (!CallInstanceMeta(L, 1, INSTANCE_META_GET_UNIQUE_SCRIPT_ID))
+        {
+            lua_settop(L, top);
+            return 0;
+        }
         int32_t unique_script_id = (int32_t)lua_tointeger(L, -1);
         lua_pop(L, 1);
 

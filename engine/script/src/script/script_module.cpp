@@ -41,9 +41,34 @@ namespace qeScript
     // ---------------------------------------------------------------------
     // Code of a source
 
+    // LuaJIT cannot verify bytecode, and a damaged chunk can crash the
+    // process: bytecode is loaded only from the bytecode fields, which the
+    // content tool writes, and the text field only ever loads as text.
+    static bool HoldsBytecode(const qeScriptYDF::LuaSource* source)
+    {
+        return source->m_Bytecode.m_Count > 0;
+    }
+
+    static const char* LoadMode(bool bytecode)
+    {
+        return bytecode ? "b" : "t";
+    }
+
+    // Pushes the chunk; false (logged, nothing pushed) on error.
+    static bool LoadCode(lua_State* L, const char* code, uint32_t size, const char* chunk_name, bool bytecode)
+    {
+        if (luaL_loadbufferx(L, code ? code : "", size, chunk_name, LoadMode(bytecode)) != 0)
+        {
+            qeLogError("Error running script: %s", lua_tostring(L, -1));
+            lua_pop(L, 1);
+            return false;
+        }
+        return true;
+    }
+
     void GetLuaSourceData(const qeScriptYDF::LuaSource* source, const char** out_code, uint32_t* out_size)
     {
-        if (source->m_Bytecode.m_Count > 0)
+        if (HoldsBytecode(source))
         {
             *out_code = (const char*)source->m_Bytecode.m_Data;
             *out_size = source->m_Bytecode.m_Count;
@@ -60,18 +85,12 @@ namespace qeScript
         const char* code;
         uint32_t size;
         GetLuaSourceData(source, &code, &size);
-        return luaL_loadbuffer(L, code ? code : "", size, source->m_Filename);
+        return luaL_loadbufferx(L, code ? code : "", size, source->m_Filename, LoadMode(HoldsBytecode(source)));
     }
 
     bool LoadChunk(lua_State* L, const char* code, uint32_t size, const char* chunk_name)
     {
-        if (luaL_loadbuffer(L, code ? code : "", size, chunk_name) != 0)
-        {
-            qeLogError("Error running script: %s", lua_tostring(L, -1));
-            lua_pop(L, 1);
-            return false;
-        }
-        return true;
+        return LoadCode(L, code, size, chunk_name, false);
     }
 
     // ---------------------------------------------------------------------
@@ -126,6 +145,7 @@ namespace qeScript
         module.m_Name = CopyText(name);
         module.m_Resource = resource;
         module.m_Filename = CopyText(source->m_Filename);
+        module.m_Bytecode = HoldsBytecode(source);
 
         if (existing)
         {
@@ -163,10 +183,11 @@ namespace qeScript
         if (size)
             memcpy(module->m_Script, code, size);
         module->m_ScriptSize = size;
+        module->m_Bytecode = HoldsBytecode(source);
 
         lua_State* L = context->m_LuaState;
         int top = lua_gettop(L);
-        if (!LoadChunk(L, module->m_Script, module->m_ScriptSize, module->m_Name))
+        if (!LoadCode(L, module->m_Script, module->m_ScriptSize, module->m_Name, module->m_Bytecode))
             return RESULT_LUA_ERROR;
         lua_pushstring(L, module->m_Name);
         int status = PCall(L, 1, LUA_MULTRET);
@@ -212,7 +233,7 @@ namespace qeScript
             lua_pushfstring(L, "\n\tno file '%s'", name);
             return 1;
         }
-        if (luaL_loadbuffer(L, module->m_Script, module->m_ScriptSize, module->m_Filename) != 0)
+        if (luaL_loadbufferx(L, module->m_Script, module->m_ScriptSize, module->m_Filename, LoadMode(module->m_Bytecode)) != 0)
         {
             const char* error = lua_tostring(L, -1);
             qeLogError("Error running script: %s", error);

@@ -39,6 +39,50 @@ namespace qeScript
     static const int   ERROR_HANDLER_SLOT = 1;
     static const void* g_ErrorHandlerSlot = 0;   // the closure in the slot of g_ErrorHandlerState, or null
 
+    // Asking the Lua API whether the slot still holds the handler costs about
+    // as much as everything else a protected call adds (two calls through an
+    // index lookup that is not inlined). The check reads the slot directly
+    // instead: the frame base and top of the running state, and the slot's
+    // 64-bit value compared bit for bit with the handler's (type tag and
+    // address, so only that very closure matches). The offsets are those of
+    // LuaJIT's state record with 64-bit values; RegisterErrorHandler checks
+    // them against the API on the live state, and a build where they differ
+    // keeps the API check.
+    static const size_t STATE_BASE_OFFSET = 0x20;            // TValue* base: slot 1 of the running frame
+    static const size_t STATE_TOP_OFFSET  = 0x28;            // TValue* top: the first free slot
+    static const uint64_t VALUE_POINTER_MASK = (1ull << 47) - 1;   // the object address in a 64-bit value
+    static bool     g_DirectSlotCheck = false;
+    static uint64_t g_ErrorHandlerValue = 0;   // the slot's value while it holds the handler
+
+    static inline const uint64_t* ReadStateSlotPointer(lua_State* L, size_t offset)
+    {
+        const uint64_t* pointer;
+        memcpy(&pointer, (const char*)L + offset, sizeof(pointer));
+        return pointer;
+    }
+
+    // The stack holds exactly the handler, at base level: the record must
+    // show it there, and follow a push and a pop.
+    static bool StateLayoutMatches(lua_State* L)
+    {
+        const uint64_t* base = ReadStateSlotPointer(L, STATE_BASE_OFFSET);
+        const uint64_t* top = ReadStateSlotPointer(L, STATE_TOP_OFFSET);
+        if (base == 0 || top != base + 1 || (base[0] & VALUE_POINTER_MASK) != (uintptr_t)lua_topointer(L, ERROR_HANDLER_SLOT))
+            return false;
+        lua_pushnil(L);
+        bool pushed = ReadStateSlotPointer(L, STATE_BASE_OFFSET) == base && ReadStateSlotPointer(L, STATE_TOP_OFFSET) == base + 2;
+        lua_pop(L, 1);
+        return pushed && ReadStateSlotPointer(L, STATE_TOP_OFFSET) == base + 1;
+    }
+
+    static inline bool SlotHoldsHandler(lua_State* L)
+    {
+        if (!g_DirectSlotCheck)
+            return lua_topointer(L, ERROR_HANDLER_SLOT) == g_ErrorHandlerSlot;
+        const uint64_t* base = ReadStateSlotPointer(L, STATE_BASE_OFFSET);
+        return base < ReadStateSlotPointer(L, STATE_TOP_OFFSET) && *base == g_ErrorHandlerValue;
+    }
+
     // ---------------------------------------------------------------------
     // Traceback text
 
@@ -242,8 +286,15 @@ namespace qeScript
         g_ErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
         g_ErrorHandlerState = L;
         g_ErrorHandlerSlot = keep_in_slot ? lua_topointer(L, ERROR_HANDLER_SLOT) : 0;
+        g_DirectSlotCheck = keep_in_slot && StateLayoutMatches(L);
+        g_ErrorHandlerValue = g_DirectSlotCheck ? *ReadStateSlotPointer(L, STATE_BASE_OFFSET) : 0;
         if (!keep_in_slot)
             lua_pop(L, 1);
+    }
+
+    bool HandlerSlotIsReadDirectly()
+    {
+        return g_DirectSlotCheck;
     }
 
     void UnregisterErrorHandler(lua_State* L)
@@ -254,6 +305,8 @@ namespace qeScript
         g_ErrorHandlerState = 0;
         g_ErrorHandlerRef = LUA_NOREF;
         g_ErrorHandlerSlot = 0;
+        g_DirectSlotCheck = false;
+        g_ErrorHandlerValue = 0;
     }
 
     static inline void PushErrorHandler(lua_State* L)
@@ -296,7 +349,7 @@ namespace qeScript
 
     // Logs a failed call and hands it to debug.__error_handler. The error value
     // is on top; it is popped together with everything pushed here.
-    static void ReportError(lua_State* L, int status, bool in_error_handler)
+    __attribute__((noinline, cold)) static void ReportError(lua_State* L, int status, bool in_error_handler)
     {
         int result = lua_gettop(L);
         if (status == LUA_ERRMEM)
@@ -339,19 +392,10 @@ namespace qeScript
         lua_settop(L, result - 1);
     }
 
-    int PCallInternal(lua_State* L, int nargs, int nresults, bool in_error_handler)
+    // The handler is not in slot 1 (or L is not the context's main thread):
+    // it is pushed under the function for this call.
+    __attribute__((noinline)) static int PCallPushingHandler(lua_State* L, int nargs, int nresults, bool in_error_handler)
     {
-        // One comparison decides (no stack-size check: when the function to
-        // call were in the slot itself, it would be the handler, which may
-        // serve as its own message handler).
-        if (L == g_ErrorHandlerState && g_ErrorHandlerSlot != 0 && lua_topointer(L, ERROR_HANDLER_SLOT) == g_ErrorHandlerSlot)
-        {
-            int status = lua_pcall(L, nargs, nresults, ERROR_HANDLER_SLOT);
-            if (status != 0)
-                ReportError(L, status, in_error_handler);
-            return status;
-        }
-
         PushErrorHandler(L);
         if (nargs == 0 && nresults == 0)
         {
@@ -385,8 +429,29 @@ namespace qeScript
         return status;
     }
 
+    // The slot check decides (it needs the slot to exist, nothing more: when
+    // the function to call were in the slot itself, it would be the handler,
+    // which may serve as its own message handler). Everything else stays out
+    // of line, so that this path is the check and the call into Lua's API.
+    static inline int PCallFromSlotOrPushing(lua_State* L, int nargs, int nresults, bool in_error_handler)
+    {
+        if (L == g_ErrorHandlerState && g_ErrorHandlerSlot != 0 && SlotHoldsHandler(L))
+        {
+            int status = lua_pcall(L, nargs, nresults, ERROR_HANDLER_SLOT);
+            if (__builtin_expect(status != 0, 0))
+                ReportError(L, status, in_error_handler);
+            return status;
+        }
+        return PCallPushingHandler(L, nargs, nresults, in_error_handler);
+    }
+
+    int PCallInternal(lua_State* L, int nargs, int nresults, bool in_error_handler)
+    {
+        return PCallFromSlotOrPushing(L, nargs, nresults, in_error_handler);
+    }
+
     int PCall(lua_State* L, int nargs, int nresults)
     {
-        return PCallInternal(L, nargs, nresults, false);
+        return PCallFromSlotOrPushing(L, nargs, nresults, false);
     }
 }

@@ -16,6 +16,7 @@ namespace qeScript
         char*                m_Name;         // heap copy of the module name
         void*                m_Resource;     // the module's resource, one reference held
         char*                m_Filename;     // heap copy of the source's file name
+        bool                 m_Bytecode;     // m_Script came from the source's bytecode field
     };
 
     struct Context
@@ -72,6 +73,7 @@ namespace qeScript
     // base level of the main thread use it in place.
     void RegisterErrorHandler(lua_State* L);
     void UnregisterErrorHandler(lua_State* L);
+    bool HandlerSlotIsReadDirectly();   // the slot check reads the state record (its layout matched at registration)
 
     // Pushes the text printf would make of format and args (never raises).
     void PushFormattedV(lua_State* L, const char* format, va_list args);

@@ -84,6 +84,20 @@ namespace qeScript
         return buffer;
     }
 
+    const char* UrlToBracketedString(const qeMessage::URL* url, char* buffer, uint32_t size)
+    {
+        if (size < 3)
+        {
+            if (size > 0)
+                buffer[0] = 0;
+            return buffer;
+        }
+        buffer[0] = '[';
+        UrlToString(url, buffer + 1, size - 2);
+        qeStrAppend(buffer, "]", size);
+        return buffer;
+    }
+
     // ---------------------------------------------------------------------
     // Resolution
 
@@ -224,11 +238,11 @@ namespace qeScript
         size_t length;
         const char* left = luaL_checklstring(L, 1, &length);
         qeMessage::URL* url = CheckURL(L, 2);
+        char text[URL_TEXT_SIZE];
+        UrlToBracketedString(url, text, sizeof(text));
         lua_pushlstring(L, left, length);
-        lua_pushliteral(L, "[");
-        PushURLText(L, url);
-        lua_pushliteral(L, "]");
-        lua_concat(L, 4);
+        lua_pushstring(L, text);
+        lua_concat(L, 2);   // two strings: no metamethod
         return 1;
     }
 

@@ -98,11 +98,10 @@ namespace qeScript
         int top = lua_gettop(L);
         lua_pushcfunction(L, luaopen_socket_core);
         lua_pushliteral(L, "socket.core");
-        lua_call(L, 1, 1);
         // Builds of the library for newer Lua versions only return their
         // table; the global and package.loaded["socket"] (what require
         // finds) are set here in either case.
-        if (lua_istable(L, -1))
+        if (PCall(L, 1, 1) == 0 && lua_istable(L, -1))
         {
             lua_pushvalue(L, -1);
             lua_setglobal(L, "socket");
@@ -122,7 +121,7 @@ namespace qeScript
         int top = lua_gettop(L);
         lua_pushcfunction(L, luaopen_bit);
         lua_pushliteral(L, LUA_BITLIBNAME);
-        lua_call(L, 1, LUA_MULTRET);
+        PCall(L, 1, LUA_MULTRET);
         lua_settop(L, top);
     }
 }

@@ -92,6 +92,22 @@ namespace
         return 1;
     }
 
+    // What native code finds from the main thread and from a coroutine.
+    void ExpectContextLookups(lua_State* L, qeScript::HContext context)
+    {
+        EXPECT_EQ(context, qeScript::GetScriptContext(L));
+        EXPECT_EQ(L, qeScript::GetMainThread(L));
+        lua_State* thread = lua_newthread(L);
+        EXPECT_EQ(context, qeScript::GetScriptContext(thread));
+        EXPECT_EQ(L, qeScript::GetMainThread(thread));
+        lua_pop(L, 1);
+
+        lua_pushlightuserdata(L, context);
+        qeScript::GetContextValue(L, qeHashBuffer32("__script_context", 16));
+        EXPECT_TRUE(lua_rawequal(L, -1, -2));
+        lua_pop(L, 2);
+    }
+
     int FailChecked(lua_State* L)
     {
         qeScript::LuaStackCheck check(L, __FILE__, __LINE__, 0);
@@ -112,24 +128,31 @@ TEST_F(ScriptTest, EnvironmentHasTheStandardLibrariesAndTheEngineGlobals)
         "assert(type(__script_context) == 'userdata' and type(__random_seed) == 'userdata')\n"
         "assert(type(__script_main_thread) == 'userdata')\n");
 
-    EXPECT_EQ(m_Context, qeScript::GetScriptContext(L));
-    EXPECT_EQ(L, qeScript::GetMainThread(L));
-    // A coroutine finds the same context and the main thread.
-    lua_State* thread = lua_newthread(L);
-    EXPECT_EQ(m_Context, qeScript::GetScriptContext(thread));
-    EXPECT_EQ(L, qeScript::GetMainThread(thread));
-    lua_pop(L, 1);
-
-    lua_pushlightuserdata(L, m_Context);
-    qeScript::GetContextValue(L, qeHashBuffer32("__script_context", 16));
-    EXPECT_TRUE(lua_rawequal(L, -1, -2));
-    lua_pop(L, 2);
-
+    ExpectContextLookups(L, m_Context);
     EXPECT_EQ(0, qeScript::GetLuaState(0));
     EXPECT_EQ(0, qeScript::GetConfigFile(0));
     EXPECT_EQ(0, qeScript::GetResourceFactory(0));
     EXPECT_EQ(0, qeScript::GetScriptWorldContext(0));
     EXPECT_GT(qeScript::GetLuaGCCount(L), 0);
+}
+
+// Scripts can write every global, also the names and number keys under which
+// the context is published: what native code reads must stay the runtime's.
+TEST_F(ScriptTest, ScriptsCannotReplaceTheRuntimesOwnValues)
+{
+    char code[512];
+    snprintf(code, sizeof(code),
+             "local fake = __script_main_thread\n"
+             "rawset(_G, %u, fake) _G[%u] = fake\n"
+             "__script_context = fake __script_main_thread = __random_seed\n"
+             "rawset(_G, '__script_context', 7)\n",
+             qeHashBuffer32("__script_context", 16), qeHashBuffer32("__script_main_thread", 20));
+    ExpectRun(code);
+    ExpectContextLookups(L, m_Context);
+
+    // hash() inside a coroutine looks its context up from that thread.
+    ExpectRun("local co = coroutine.wrap(function() return hash('inside') end)\n"
+              "assert(co() == hash('inside'))\n");
 }
 
 TEST_F(ScriptTest, ContextParametersAreKept)

@@ -172,6 +172,36 @@ TEST_F(ScriptModuleTest, BytecodeIsPreferredOverText)
     lua_pop(L, 1);
 }
 
+// Bytecode cannot be checked, so it only loads from the bytecode field (the
+// content tool's output): bytecode in the text field is refused everywhere.
+TEST_F(ScriptModuleTest, TheTextFieldNeverLoadsAsBytecode)
+{
+    std::string bytecode = CompileBytecode("loaded_as_bytecode = true return 1\n");
+    const char* const wrong_mode = "attempt to load chunk with wrong mode";
+    Source disguised(bytecode, "", "@disguised.lua");
+
+    EXPECT_NE(0, qeScript::LuaLoad(L, disguised.Get()));
+    const char* error = lua_tostring(L, -1);
+    EXPECT_NE(std::string::npos, std::string(error ? error : "").find(wrong_mode));
+    lua_pop(L, 1);
+    TakeLines();
+    EXPECT_FALSE(qeScript::LoadChunk(L, bytecode.data(), (uint32_t)bytecode.size(), "=chunk"));
+
+    ASSERT_EQ(qeScript::RESULT_OK, Add(disguised, "disguised"));
+    EXPECT_NE(std::string::npos, ErrorOf("require('disguised')").find(wrong_mode));
+    Source text("return 2", "", "@text.lua");
+    ASSERT_EQ(qeScript::RESULT_OK, Add(text, "text"));
+    EXPECT_EQ(qeScript::RESULT_LUA_ERROR, qeScript::ReloadModule(m_Context, disguised.Get(), PathHash("text")));
+    ExpectRun("assert(loaded_as_bytecode == nil)");
+    for (const CapturedLine& line : TakeLines(qeLog::SEVERITY_ERROR))
+        EXPECT_NE(std::string::npos, Body(line).find(wrong_mode)) << Body(line);
+
+    // The same bytecode in its own field runs.
+    Source proper("", bytecode, "@proper.lua");
+    ASSERT_EQ(qeScript::RESULT_OK, Add(proper, "proper"));
+    ExpectRun("assert(require('proper') == 1 and loaded_as_bytecode)");
+}
+
 TEST_F(ScriptModuleTest, LoadFailures)
 {
     // LoadChunk logs and leaves nothing behind.
@@ -247,6 +277,7 @@ TEST_F(ScriptModuleTest, RegisteringNames)
     other.m_Name = strdup("first.name");
     other.m_Resource = 0;
     other.m_Filename = strdup("first.lua");
+    other.m_Bytecode = false;
     m_Context->m_Modules.Put(qeHashString64("second.name"), other);
     TakeLines();
     EXPECT_EQ(qeScript::RESULT_MODULE_NAME_COLLISION, Add(one, "second.name"));

@@ -1,5 +1,7 @@
 #include "test_script.h"
 
+#include "script/script_private.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -384,9 +386,11 @@ namespace
 
 TEST_F(ScriptTest, HandlerSlotAndGeneralPathGiveTheSameResults)
 {
-    // The context keeps the message handler in the main thread's first slot.
+    // The context keeps the message handler in the main thread's first slot,
+    // and on this build the check reads that slot without the Lua API.
     ASSERT_GE(m_Top, 1);
     EXPECT_EQ(&qeScript::BacktraceErrorHandler, lua_tocfunction(L, 1));
+    EXPECT_TRUE(qeScript::HandlerSlotIsReadDirectly());
 
     ExpectRun("function probe(x)\n"
               "  if x == 'fail' then error('boom') end\n"
@@ -407,9 +411,13 @@ TEST_F(ScriptTest, HandlerSlotAndGeneralPathGiveTheSameResults)
     };
     // Base level of the main thread: the slot is used.
     run_all(L);
-    // The slot overwritten: the general path.
+    // The slot overwritten, also by another closure of the same function:
+    // the general path.
     lua_pushvalue(L, 1);
     lua_pushnil(L);
+    lua_replace(L, 1);
+    run_all(L);
+    lua_pushcfunction(L, qeScript::BacktraceErrorHandler);
     lua_replace(L, 1);
     run_all(L);
     lua_replace(L, 1);
@@ -420,7 +428,7 @@ TEST_F(ScriptTest, HandlerSlotAndGeneralPathGiveTheSameResults)
     ExpectRun("call_probe()");
     g_Outcomes = 0;
 
-    ASSERT_EQ(12u, outcomes.size());
+    ASSERT_EQ(15u, outcomes.size());
     for (size_t i = 0; i < outcomes.size(); i += 3)
     {
         EXPECT_EQ(0, outcomes[i].m_Status) << i;
@@ -434,7 +442,7 @@ TEST_F(ScriptTest, HandlerSlotAndGeneralPathGiveTheSameResults)
 
     // One error line per failed call, the same text on every path.
     std::vector<CapturedLine> lines = TakeLines(qeLog::SEVERITY_ERROR);
-    ASSERT_EQ(4u, lines.size());
+    ASSERT_EQ(5u, lines.size());
     for (const CapturedLine& line : lines)
         EXPECT_EQ(0u, Body(line).find(expected_error)) << Body(line);
 }

@@ -101,8 +101,8 @@ namespace qeScript
     qeGraphics::HContext  GetGraphicsContext(HContext context);          // null for a null context
     HContext              GetScriptContext(lua_State* L);                // the context of a state (any of its threads), or null
     lua_State*            GetMainThread(lua_State* L);                   // the main thread of the context's state
-    uint32_t              SetContextValue(lua_State* L, const char* name); // pops a value into globals[name] and globals[hash32(name)]; returns the hash
-    void                  GetContextValue(lua_State* L, uint32_t name_hash); // pushes globals[name_hash]
+    uint32_t              SetContextValue(lua_State* L, const char* name); // pops a value into globals[name] (for scripts) and the registry under hash32(name); returns the hash
+    void                  GetContextValue(lua_State* L, uint32_t name_hash); // pushes the registry's value for name_hash (scripts cannot replace it)
     void                  SetContextTableValue(HContext context);        // [key, value] -> context_table[key] = value; pops both
     void                  GetContextTableValue(HContext context);        // [key] -> [context_table[key]] (nil without a table)
 

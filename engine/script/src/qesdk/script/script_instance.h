@@ -7,7 +7,10 @@
 // functions below, and makes it current before calling into the script. The
 // runtime never looks inside an instance: it only asks the current one through
 // this protocol. Each meta function is looked up with a raw get and called with
-// the instance as its first argument.
+// the instance as its first argument. Inside a running Lua call an error of a
+// meta function goes on to that call's caller; called by the engine itself
+// (no Lua function running), the call is protected, the error logged, and the
+// function below answers as when the instance has no such meta function.
 //
 // A callback is a Lua function handed to native code by a script; it is kept
 // with its owning instance (inside the instance's context table) so that it

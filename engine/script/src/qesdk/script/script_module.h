@@ -41,7 +41,9 @@ namespace qeScript
     void   ClearModules(HContext context);                               // releases every module's resource and copies; called by DeleteContext
 
     // Loading code
-    int  LuaLoad(lua_State* L, const qeScriptYDF::LuaSource* source);    // luaL_loadbuffer of the source's code under its file name; chunk or error text pushed
+    // Bytecode is trusted like the engine itself (LuaJIT cannot verify it): it
+    // loads only from the source's bytecode field, the text only as text.
+    int  LuaLoad(lua_State* L, const qeScriptYDF::LuaSource* source);    // luaL_loadbufferx of the source's code under its file name; chunk or error text pushed
     void GetLuaSourceData(const qeScriptYDF::LuaSource* source, const char** out_code, uint32_t* out_size); // bytecode when not empty, else the text
-    bool LoadChunk(lua_State* L, const char* code, uint32_t size, const char* chunk_name); // chunk pushed; false (logged, nothing pushed) on error
+    bool LoadChunk(lua_State* L, const char* code, uint32_t size, const char* chunk_name); // Lua text; chunk pushed; false (logged, nothing pushed) on error
 }

@@ -24,4 +24,5 @@ namespace qeScript
     void ResolveURLAgainst(lua_State* L, int index, qeMessage::URL* out_url, const qeMessage::URL& default_url); // the same, with the current instance's url already known
     qeMessage::Result ResolveURLString(lua_State* L, const char* text, qeMessage::URL* out_url, const qeMessage::URL* default_url); // text -> address; 0 or the split/socket code
     const char* UrlToString(const qeMessage::URL* url, char* buffer, uint32_t size); // "socket:path#fragment" texts, bounded
+    const char* UrlToBracketedString(const qeMessage::URL* url, char* buffer, uint32_t size); // "[socket:path#fragment]", the text "" .. url makes
 }
