@@ -261,10 +261,21 @@ namespace
     {
         std::string url2124 = "http://127.0.0.1:1/" + std::string(2124 - 19, 'a');
         std::string url2125 = url2124 + "a";
+        std::string longest_path = "http://127.0.0.1:1/" + std::string(2046, 'a');
+        std::string long_host = "http://" + std::string(64, 'h') + "/";
+        const char* cut = "does not support URIs with a host name longer than 63 characters or a path longer than 2047 characters.";
+        const char* broken = "header names and values must not contain line breaks or NUL characters";
         struct Case { std::string source; std::string error; };
         const Case cases[] = {
-            {"http.request('" + url2124 + "', 'GET', on_response)", ""},
+            {"http.request('" + longest_path + "', 'GET', on_response)", ""},
+            {"http.request('" + longest_path + "a', 'GET', on_response)", cut},
+            {"http.request('" + url2124 + "', 'GET', on_response)", cut},
+            {"http.request('" + long_host + "', 'GET', on_response)", cut},
             {"http.request('" + url2125 + "', 'GET', on_response)", "does not support URIs longer than 2124 characters."},
+            {"http.request('http://127.0.0.1:1/', 'GET', on_response, {['X-A'] = '1\\nInjected: yes'})", broken},
+            {"http.request('http://127.0.0.1:1/', 'GET', on_response, {['X-A'] = '1\\r'})", broken},
+            {"http.request('http://127.0.0.1:1/', 'GET', on_response, {['X-A\\nB'] = '1'})", broken},
+            {"http.request('http://127.0.0.1:1/', 'GET', on_response, {['X-A'] = '1\\0'})", broken},
             {"http.request('http://127.0.0.1:1/', 'ABCDEFGHIJKLMNOP', on_response)", ""},
             {"http.request('http://127.0.0.1:1/', 'ABCDEFGHIJKLMNOPQ', on_response)",
              "does not support request methods longer than 16 characters."},

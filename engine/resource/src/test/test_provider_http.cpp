@@ -326,7 +326,7 @@ namespace
         cache_params.m_Path = cache_path.c_str();
         qeHttpCache::Cache* cache = 0;
         ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Open(&cache_params, &cache));
-        InitializeParams init = {0, cache};
+        InitializeParams init = {0, cache, 0};
         ASSERT_EQ(PROVIDER_RESULT_OK, InitializeProviders(&init));
 
         struct Case { const char* m_Base; uint32_t m_Offset; uint32_t m_Size; };
