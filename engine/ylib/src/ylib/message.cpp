@@ -765,6 +765,21 @@ namespace qeMessage
         return (MessagePage*)block;
     }
 
+    // Makes `page` (taken off every list) the current page; the old one joins
+    // the full pages. Called with the queue held.
+    static inline void UsePage(MessageSocket* s, MessagePage* page)
+    {
+        if (s->m_CurrentPage)
+        {
+            s->m_CurrentPage->m_Next = s->m_FullPages;
+            s->m_FullPages = s->m_CurrentPage;
+        }
+        page->m_Next = 0;
+        s->m_CurrentPage = page;
+        s->m_WritePos = page->m_Data;
+        s->m_WriteEnd = page->m_Data + QE_MESSAGE_PAGE_SIZE;
+    }
+
     // Makes a page with room for a record of record_size bytes current and
     // returns it: a page from the free list, or a new one. New pages are
     // allocated outside the queue lock, so a dispatcher never waits on the
@@ -808,15 +823,7 @@ namespace qeMessage
                 return s->m_CurrentPage;
             }
         }
-        if (s->m_CurrentPage)
-        {
-            s->m_CurrentPage->m_Next = s->m_FullPages;
-            s->m_FullPages = s->m_CurrentPage;
-        }
-        page->m_Next = 0;
-        s->m_CurrentPage = page;
-        s->m_WritePos = page->m_Data;
-        s->m_WriteEnd = page->m_Data + QE_MESSAGE_PAGE_SIZE;
+        UsePage(s, page);
         return page;
     }
 
@@ -912,6 +919,20 @@ namespace qeMessage
         }
     }
 
+    // Links a filled record at the end of the queue; true when the queue was empty.
+    static inline bool AppendMessage(MessageSocket* s, Message* message)
+    {
+        Message* tail = s->m_Tail;
+        s->m_Tail = message;
+        if (tail)
+        {
+            tail->m_Next = message;
+            return false;
+        }
+        s->m_Header = message;
+        return true;
+    }
+
     // 128 header bytes plus the payload rounded up to 16.
     static inline uint32_t RecordSize(uint32_t message_data_size)
     {
@@ -949,16 +970,12 @@ namespace qeMessage
         }
         FillMessage(message, sender, receiver, message_id, user_data1, user_data2, descriptor, message_data, message_data_size, destroy_callback);
 
-        Message* tail = s->m_Tail;
-        s->m_Tail = message;
-        if (tail)
+        if (!AppendMessage(s, message))
         {
-            tail->m_Next = message;
             LetGoQueue(s, &hold);
         }
         else
         {
-            s->m_Header = message;
             // Only a dispatcher that registered as a waiter can be asleep; the
             // usual post finds none and stays out of the mutex.
             if (s->m_Waiters != 0)
@@ -990,8 +1007,8 @@ namespace qeMessage
             return RESULT_NO_ROOM;
 
         // The common case in few instructions: the owner posts to its private
-        // socket and the current page has room (a dispatcher cannot be waiting
-        // then: waiting takes the queue lock, which shares the socket).
+        // socket and the current or a free page has room. No dispatcher can be
+        // waiting then: waiting takes the queue lock, which shares the socket.
         if (!IsTornDown())
         {
             HSocket socket = receiver->m_Socket;
@@ -999,16 +1016,20 @@ namespace qeMessage
             MessageSocket* s = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
             if (s && EnterAsOwner(s, slot, socket))
             {
-                Message* message = s->m_Waiters == 0 ? ReserveRecord(s, RecordSize(message_data_size)) : 0;
+                uint32_t record_size = RecordSize(message_data_size);
+                Message* message = ReserveRecord(s, record_size);
+                if (!message && s->m_FreePages)
+                {
+                    // A full page: the next one usually waits in the free list.
+                    MessagePage* page = s->m_FreePages;
+                    s->m_FreePages = page->m_Next;
+                    UsePage(s, page);
+                    message = ReserveRecord(s, record_size);
+                }
                 if (__builtin_expect(message != 0, 1))
                 {
                     FillMessage(message, sender, receiver, message_id, user_data1, user_data2, descriptor, message_data, message_data_size, destroy_callback);
-                    Message* tail = s->m_Tail;
-                    s->m_Tail = message;
-                    if (tail)
-                        tail->m_Next = message;
-                    else
-                        s->m_Header = message;
+                    AppendMessage(s, message);
                     LeaveAsOwner();
                     return RESULT_OK;
                 }
