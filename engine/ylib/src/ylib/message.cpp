@@ -1,10 +1,11 @@
 // Message sockets, addresses, posting and dispatch.
 //
-// Locking: one spin lock guards the socket table and every socket's reference
-// count. Each socket's queue lock (a short spin lock of its own) guards its
-// queue and its pages; it is held for a few dozen instructions at a time (a
-// bump allocation, one copy of the payload and two pointer updates), so a post
-// costs one atomic read-modify-write and never enters the kernel for it. The
+// Locking: one spin lock guards the socket table; a socket's reference count
+// is atomic (see ReferenceLockedSocket). Each socket's queue lock (a short
+// spin lock of its own) guards its queue and its pages; it is held for a few
+// dozen instructions at a time (a bump allocation, one copy of the payload and
+// two pointer updates), so a post costs one atomic read-modify-write (none on
+// a socket private to its thread, below) and never enters the kernel for it. The
 // socket's mutex and condition variable serve only the sleep of a blocking
 // dispatch on an empty queue. Lock order: the socket mutex before the queue
 // lock, and the queue lock before the table lock; nobody takes a queue lock
