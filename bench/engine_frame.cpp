@@ -2,16 +2,24 @@
 // collection and the default render script, 960 x 640, swap interval 0 and
 // no set update frequency, stepped 1,000 times (one engine update is one
 // frame: HID poll, update, the render script, "@system", present). Reported
-// in milliseconds per frame; the counter first_frame_ms is the time from the
-// start of the process (its first static initialiser) to the end of the
-// first engine update, whose frame has then been presented.
+// in milliseconds per frame; create_to_first_frame_ms is the time from
+// qeEngine::Create to the end of the first engine update, whose frame has then
+// been presented.
 //
 // Against it: the plain way to present an empty frame, a GLFW window of the
-// same size with swap interval 0 that clears and swaps each iteration; its
-// counters give the time from GLFW's start-up (init_to_first_frame_ms) and
-// from the process start (first_frame_ms) to its first presented frame. Run
-// each benchmark in a process of its own (--benchmark_filter) for the
-// process-start numbers: the graphics driver stays loaded after the first.
+// same size with swap interval 0 that clears and swaps each iteration;
+// init_to_first_frame_ms is its time from glfwInit to the first presented frame.
+//
+// Start-up and shutdown: BM_EngineStartUp starts this executable again as a
+// child that runs the engine as qeengine does (registrations, platform
+// start-up, Create, one update, Destroy, platform shutdown, exit);
+// BM_PlainStartUp starts a separate program that links only GLFW, opens the
+// same window, presents one cleared frame and exits. The parent reads the
+// clock just before it spawns the child, so first_frame_ms covers exec, the
+// loading and linking of the shared libraries and the static initialisers;
+// the child sends the moment its first frame was presented through a pipe,
+// and exit_ms runs from then until the parent has reaped the child.
+// main_ms is the time to the child's main.
 //
 // Needs an X display (run it under scripts/xvfb.sh); without one the
 // benchmarks report an error.
@@ -19,18 +27,21 @@
 
 #include <GLFW/glfw3.h>
 
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <qesdk/engine/engine.h>
 #include <qesdk/ylib/time.h>
 
+extern char** environ;
+
 namespace
 {
-    // As close to the process start as the benchmark can see.
-    const uint64_t g_ProcessStart = qeTime::GetMonotonicMicros();
     bool g_PlatformStarted = false;
-    bool g_FirstFrameMeasured = false;
-    double g_FirstFrameMs = 0.0;
 
     const int WIDTH = 960;
     const int HEIGHT = 640;
@@ -71,11 +82,6 @@ namespace
             return;
         }
         uint64_t first_frame = qeTime::GetMonotonicMicros();
-        if (!g_FirstFrameMeasured)
-        {
-            g_FirstFrameMs = (double)(first_frame - g_ProcessStart) / 1000.0;
-            g_FirstFrameMeasured = true;
-        }
 
         for (auto _ : state)
         {
@@ -85,7 +91,6 @@ namespace
                 break;
             }
         }
-        state.counters["first_frame_ms"] = g_FirstFrameMs;
         state.counters["create_to_first_frame_ms"] = (double)(first_frame - create_start) / 1000.0;
         qeEngine::Destroy(engine);
     }
@@ -125,9 +130,6 @@ namespace
         glfwSwapBuffers(window);
         uint64_t first_frame = qeTime::GetMonotonicMicros();
         state.counters["init_to_first_frame_ms"] = (double)(first_frame - init_start) / 1000.0;
-        // Only the first run of the process starts from nothing.
-        static const double plain_first_frame_ms = (double)(first_frame - g_ProcessStart) / 1000.0;
-        state.counters["first_frame_ms"] = plain_first_frame_ms;
         for (auto _ : state)
         {
             glfwPollEvents();
@@ -138,4 +140,135 @@ namespace
         glfwTerminate();
     }
     BENCHMARK(BM_PlainClearAndPresent)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    // The child's side of the start-up benchmarks: what it sends the parent.
+    struct ChildTimes
+    {
+        uint64_t m_Main;         // monotonic microseconds at main
+        uint64_t m_FirstFrame;   // ... when the first frame has been presented
+    };
+
+    const char STARTUP_CHILD_ARG[] = "--startup-child";
+
+    // Spawns argv, sends it the write end of a pipe (its number in the
+    // environment variable QE_BENCH_STARTUP_FD) and reaps it.
+    void MeasureStartUp(benchmark::State& state, char* const* argv)
+    {
+        if (!HasDisplay(state))
+            return;
+        double first_frame_ms = 0.0, exit_ms = 0.0, main_ms = 0.0;
+        for (auto _ : state)
+        {
+            int fds[2];
+            if (pipe(fds) != 0)
+            {
+                state.SkipWithError("no pipe");
+                return;
+            }
+            char fd_text[32];
+            snprintf(fd_text, sizeof(fd_text), "%d", fds[1]);
+            setenv("QE_BENCH_STARTUP_FD", fd_text, 1);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addclose(&actions, fds[0]);
+            pid_t pid = 0;
+            uint64_t spawn = qeTime::GetMonotonicMicros();
+            int error = posix_spawn(&pid, argv[0], &actions, 0, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            unsetenv("QE_BENCH_STARTUP_FD");
+            close(fds[1]);
+            if (error != 0)
+            {
+                close(fds[0]);
+                state.SkipWithError("the child could not be started");
+                return;
+            }
+            ChildTimes times = {0, 0};
+            ssize_t got = read(fds[0], &times, sizeof(times));
+            close(fds[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            uint64_t reaped = qeTime::GetMonotonicMicros();
+            if (got != (ssize_t)sizeof(times) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            {
+                state.SkipWithError("the child did not present a frame or failed (see its output)");
+                return;
+            }
+            main_ms += (double)(times.m_Main - spawn) / 1000.0;
+            first_frame_ms += (double)(times.m_FirstFrame - spawn) / 1000.0;
+            exit_ms += (double)(reaped - times.m_FirstFrame) / 1000.0;
+        }
+        double n = (double)state.iterations();
+        state.counters["main_ms"] = main_ms / n;
+        state.counters["first_frame_ms"] = first_frame_ms / n;
+        state.counters["exit_ms"] = exit_ms / n;
+    }
+
+    void BM_EngineStartUp(benchmark::State& state)
+    {
+        char self[4096];
+        ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length <= 0)
+        {
+            state.SkipWithError("no /proc/self/exe");
+            return;
+        }
+        self[length] = 0;
+        char arg[sizeof(STARTUP_CHILD_ARG)];
+        memcpy(arg, STARTUP_CHILD_ARG, sizeof(arg));
+        char* argv[] = {self, arg, 0};
+        MeasureStartUp(state, argv);
+    }
+    BENCHMARK(BM_EngineStartUp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    void BM_PlainStartUp(benchmark::State& state)
+    {
+        char program[] = QE_BENCH_PLAIN_GLFW;
+        char* argv[] = {program, 0};
+        MeasureStartUp(state, argv);
+    }
+    BENCHMARK(BM_PlainStartUp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    // The engine child: qeengine's path with one frame.
+    int RunStartUpChild()
+    {
+        ChildTimes times = {qeTime::GetMonotonicMicros(), 0};
+        const char* fd_text = getenv("QE_BENCH_STARTUP_FD");
+        if (!fd_text)
+            return 2;
+        qeEngine::RegisterAll();
+        qeEngine::PlatformInitialize();
+        char arg0[] = "qeengine";
+        char project[] = QE_BENCH_ENGINE_PROJECT;
+        char* argv[] = {arg0, project, 0};
+        qeEngine::HEngine engine = qeEngine::Create(2, argv);
+        if (!engine)
+            return 1;
+        int result = 0;
+        if (qeEngine::Update(engine) == qeEngine::UPDATE_RESULT_RUNNING)
+        {
+            times.m_FirstFrame = qeTime::GetMonotonicMicros();
+            if (write(atoi(fd_text), &times, sizeof(times)) != (ssize_t)sizeof(times))
+                result = 1;
+        }
+        else
+        {
+            result = 1;
+        }
+        qeEngine::Destroy(engine);
+        qeEngine::PlatformFinalize();
+        return result;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && strcmp(argv[1], STARTUP_CHILD_ARG) == 0)
+        return RunStartUpChild();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -1,8 +1,11 @@
-// Message posting and dispatch against the straightforward queue a careful
-// programmer would write for the same job: fixed-size records (the message
-// header's fields plus the payload) in a std::deque behind a std::mutex, filled
-// outside the lock and appended under it; the dispatcher swaps the whole queue
-// out under one lock and delivers outside it. Both sides copy a 16-byte payload
+// Message posting and dispatch against the fastest straightforward queue a
+// careful programmer would write for the same job: fixed-size records (the
+// message header's fields plus the payload) in a std::vector behind a
+// std::mutex, filled outside the lock and appended under it; the dispatcher
+// swaps the whole vector out under one lock and delivers outside it, and the
+// two vectors trade places so their storage is reused and a steady flow
+// allocates nothing (a std::deque in the same place is slower: it allocates
+// and frees blocks as it grows and drains). Both sides copy a 16-byte payload
 // with the same header fields into the queue and hand every queued message to
 // a callback.
 #include <benchmark/benchmark.h>
@@ -14,9 +17,9 @@
 #include <string.h>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -56,14 +59,17 @@ namespace
     {
         std::mutex                 m_Mutex;
         std::condition_variable    m_Condition;
-        std::deque<BaselineRecord> m_Queue;
+        std::vector<BaselineRecord> m_Queue;
         // The dispatcher's side of the swap, kept so its storage is reused.
-        std::deque<BaselineRecord> m_Drain;
+        std::vector<BaselineRecord> m_Drain;
     };
 
     typedef void (*BaselineCallback)(const BaselineRecord& message, void* user_ptr);
 
-    void BaselinePost(BaselineQueue* queue, const qeMessage::URL* sender, const qeMessage::URL* receiver, uint64_t id,
+    // Post and dispatch are calls, as the engine's are: a queue's functions
+    // live in a file of their own, and inlined into the benchmark's loop they
+    // would be measured in a way no caller of a real queue sees.
+    __attribute__((noinline)) void BaselinePost(BaselineQueue* queue, const qeMessage::URL* sender, const qeMessage::URL* receiver, uint64_t id,
                       const void* data, uint32_t size)
     {
         BaselineRecord record;
@@ -88,7 +94,7 @@ namespace
 
     // Takes the whole queue out under one lock and delivers it outside; the
     // blocking form first waits once for a post when the queue is empty.
-    uint32_t BaselineDispatch(BaselineQueue* queue, BaselineCallback callback, void* user_ptr, bool blocking)
+    __attribute__((noinline)) uint32_t BaselineDispatch(BaselineQueue* queue, BaselineCallback callback, void* user_ptr, bool blocking)
     {
         {
             std::unique_lock<std::mutex> lock(queue->m_Mutex);

@@ -640,3 +640,155 @@ TEST(MessagePost, PostsReachEveryOneOfManySockets)
     for (qeMessage::HSocket socket : sockets)
         qeMessage::DestroySocket(socket);
 }
+
+// Every payload size around the copy's size classes arrives byte for byte.
+TEST(MessagePost, PayloadsOfEverySizeClassArriveIntact)
+{
+    TestSocket s("msgtest_payload_sizes");
+    const uint32_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 48, 63, 64, 65, 100, 255, 1000};
+    for (uint32_t size : sizes)
+    {
+        std::vector<uint8_t> payload(size);
+        for (uint32_t i = 0; i < size; ++i)
+            payload[i] = (uint8_t)(size * 7 + i * 13 + 1);
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(nullptr, &s.m_Url, size, 0, 0, nullptr, payload.data(), size, nullptr));
+        std::vector<Seen> seen;
+        ASSERT_EQ(1u, qeMessage::Dispatch(s.m_Socket, Collect, &seen)) << size;
+        EXPECT_EQ(payload, seen[0].m_Payload) << size;
+    }
+}
+
+namespace
+{
+    // Ids carry the poster (high bits) and its running number (low bits).
+    const uint64_t JOINER_BIT = 1ull << 40;
+
+    struct JoinContext
+    {
+        qeMessage::URL        m_Url;
+        uint32_t              m_Count;
+        std::atomic<bool>     m_Go{false};
+        std::atomic<uint32_t> m_Failures{0};
+    };
+
+    void JoiningPoster(void* arg)
+    {
+        JoinContext* ctx = (JoinContext*)arg;
+        while (!ctx->m_Go.load())
+            std::this_thread::yield();
+        for (uint32_t i = 0; i < ctx->m_Count; ++i)
+        {
+            uint64_t id = JOINER_BIT | i;
+            if (qeMessage::Post(nullptr, &ctx->m_Url, id, id, 0, nullptr, &id, sizeof(id), nullptr) != qeMessage::RESULT_OK)
+                ctx->m_Failures.fetch_add(1);
+        }
+    }
+
+    struct Order
+    {
+        uint64_t m_NextOwn = 0;
+        uint64_t m_NextJoiner = 0;
+        bool     m_Intact = true;
+    };
+
+    void CheckOrder(qeMessage::Message* message, void* user_ptr)
+    {
+        Order* order = (Order*)user_ptr;
+        uint64_t payload = 0;
+        memcpy(&payload, message->m_Data, sizeof(payload));
+        uint64_t* next = (message->m_Id & JOINER_BIT) ? &order->m_NextJoiner : &order->m_NextOwn;
+        order->m_Intact = order->m_Intact && message->m_DataSize == sizeof(payload) && payload == message->m_Id &&
+                          message->m_UserData1 == message->m_Id && (message->m_Id & ~JOINER_BIT) == *next;
+        ++*next;
+    }
+}
+
+// The thread that creates a socket posts to it and dispatches it without the
+// queue lock until another thread uses it. Here a second thread starts posting
+// while the first is in the middle of a stream of posts and dispatches (many
+// times, each on a fresh socket): nothing may be lost, doubled, torn or
+// reordered at the moment the socket turns shared, nor after.
+TEST(MessagePost, SocketTurnsSharedWhileItsCreatorPosts)
+{
+    const uint32_t rounds = 50;
+    const uint32_t count = 3000;
+    for (uint32_t round = 0; round < rounds; ++round)
+    {
+        TestSocket s("msgtest_turns_shared");
+        JoinContext ctx;
+        ctx.m_Url = s.m_Url;
+        ctx.m_Count = count;
+        qeThread::Thread joiner = qeThread::Create(JoiningPoster, 0x100000, &ctx, "msg_joiner");
+        Order order;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            if (i == (round * 37) % count)
+                ctx.m_Go = true;
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(nullptr, &s.m_Url, i, i, 0, nullptr, &i, sizeof(i), nullptr));
+            if (i % 50 == 49)
+                qeMessage::Dispatch(s.m_Socket, CheckOrder, &order);
+        }
+        qeThread::Join(joiner);
+        qeMessage::Dispatch(s.m_Socket, CheckOrder, &order);
+        EXPECT_EQ(0u, ctx.m_Failures.load());
+        EXPECT_TRUE(order.m_Intact) << "round " << round;
+        EXPECT_EQ(count, order.m_NextOwn) << "round " << round;
+        EXPECT_EQ(count, order.m_NextJoiner) << "round " << round;
+    }
+}
+
+namespace
+{
+    struct PrivateContext
+    {
+        qeMessage::HSocket    m_Socket = 0;
+        uint32_t              m_Count = 0;
+        std::atomic<uint32_t> m_Posted{0};
+        std::atomic<bool>     m_Done{false};
+    };
+
+    // Creates the socket, so that its posts start out without the lock, and
+    // publishes how many it has posted after each one.
+    void PrivatePoster(void* arg)
+    {
+        PrivateContext* ctx = (PrivateContext*)arg;
+        if (qeMessage::CreateSocket("msgtest_private", &ctx->m_Socket) != qeMessage::RESULT_OK)
+            return;
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        url.m_Socket = ctx->m_Socket;
+        for (uint32_t i = 0; i < ctx->m_Count; ++i)
+        {
+            uint64_t id = i;
+            if (qeMessage::Post(nullptr, &url, id, id, 0, nullptr, &id, sizeof(id), nullptr) != qeMessage::RESULT_OK)
+                break;
+            ctx->m_Posted.store(i + 1);
+        }
+        while (!ctx->m_Done.load())
+            std::this_thread::yield();
+        qeMessage::DestroySocket(ctx->m_Socket);
+    }
+}
+
+// Another thread dispatching the creator's socket sees every post that has
+// returned, in order, even those made without the lock.
+TEST(MessagePost, DispatcherOnAnotherThreadSeesEveryReturnedPost)
+{
+    PrivateContext ctx;
+    ctx.m_Count = 20000;
+    qeThread::Thread poster = qeThread::Create(PrivatePoster, 0x100000, &ctx, "msg_private");
+    while (ctx.m_Posted.load() == 0)
+        std::this_thread::yield();
+    Order order;
+    uint32_t delivered = 0;
+    while (delivered < ctx.m_Count)
+    {
+        uint32_t posted = ctx.m_Posted.load();
+        delivered += qeMessage::Dispatch(ctx.m_Socket, CheckOrder, &order);
+        ASSERT_GE(delivered, posted);
+    }
+    ctx.m_Done = true;
+    qeThread::Join(poster);
+    EXPECT_TRUE(order.m_Intact);
+    EXPECT_EQ(ctx.m_Count, order.m_NextOwn);
+}

@@ -33,6 +33,7 @@ namespace
             if (m_Socket != qeSocket::INVALID_SOCKET_HANDLE)
                 qeSocket::Close(m_Socket);
             qeSSLSocket::Finalize();
+            qeSSLSocket::SetSystemCaCertificatesPath(0);
         }
 
         // Connects to the server and runs the handshake.
@@ -159,6 +160,44 @@ namespace
         EXPECT_EQ(qeSSLSocket::RESULT_VERIFY_FAILED, Handshake(server, 5000000, &ssl));
         EXPECT_EQ(nullptr, ssl);
         EXPECT_TRUE(log.Contains("Unable to verify the server's certificate.")) << log.All();
+    }
+
+    // The system trust store is read by the first handshake, not at start-up:
+    // a store written after Initialize still verifies the server, and a store
+    // that a configured chain replaces before any handshake is never parsed.
+    TEST_F(SSLSocketTest, SystemTrustStoreIsReadByTheFirstHandshake)
+    {
+        const std::string store = Certificates::Get().Path("late_system_store.pem");
+        remove(store.c_str());
+        qeSSLSocket::Finalize();
+        qeSSLSocket::SetSystemCaCertificatesPath(store.c_str());
+        {
+            LogLines log;
+            ASSERT_EQ(qeSSLSocket::RESULT_OK, qeSSLSocket::Initialize());
+            qeTest::WriteFile(store, ReadPem("ca"));
+            TlsServer server("echo", "server");
+            qeSSLSocket::Socket ssl = 0;
+            EXPECT_EQ(qeSSLSocket::RESULT_OK, Handshake(server, 5000000, &ssl)) << log.All();
+            qeSSLSocket::Delete(ssl);
+            EXPECT_TRUE(qeSSLSocket::HasCaCertificates());
+            EXPECT_FALSE(log.Contains("Unable to open the system trust store")) << log.All();
+            qeSocket::Close(m_Socket);
+            m_Socket = qeSocket::INVALID_SOCKET_HANDLE;
+        }
+
+        // A store that does not parse would refuse every handshake, were it read.
+        qeSSLSocket::Finalize();
+        qeTest::WriteFile(store, "not a certificate");
+        LogLines log;
+        ASSERT_EQ(qeSSLSocket::RESULT_OK, qeSSLSocket::Initialize());
+        std::string ca = ReadPem("ca");
+        ASSERT_EQ(qeSSLSocket::RESULT_OK, qeSSLSocket::SetCaCertificates((const uint8_t*)ca.data(), (uint32_t)ca.size()));
+        TlsServer server("echo", "server");
+        qeSSLSocket::Socket ssl = 0;
+        EXPECT_EQ(qeSSLSocket::RESULT_OK, Handshake(server, 5000000, &ssl)) << log.All();
+        qeSSLSocket::Delete(ssl);
+        EXPECT_FALSE(log.Contains("mbedtls_x509_crt_parse")) << log.All();
+        remove(store.c_str());
     }
 
     // A certificate file that does not parse leaves no chain, and every

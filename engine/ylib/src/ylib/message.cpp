@@ -1,15 +1,32 @@
 // Message sockets, addresses, posting and dispatch.
 //
-// Locking: one spin lock guards the socket table and every socket's reference
-// count. Each socket's queue lock (a short spin lock of its own) guards its
-// queue and its pages; it is held for a few dozen instructions at a time (a
-// bump allocation, one copy of the payload and two pointer updates), so a post
-// costs one atomic read-modify-write and never enters the kernel for it. The
+// Locking: one spin lock guards the socket table; a socket's reference count
+// is atomic (see ReferenceLockedSocket). Each socket's queue lock (a short
+// spin lock of its own) guards its queue and its pages; it is held for a few
+// dozen instructions at a time (a bump allocation, one copy of the payload and
+// two pointer updates), so a post costs one atomic read-modify-write (none on
+// a socket private to its thread, below) and never enters the kernel for it. The
 // socket's mutex and condition variable serve only the sleep of a blocking
 // dispatch on an empty queue. Lock order: the socket mutex before the queue
 // lock, and the queue lock before the table lock; nobody takes a queue lock
 // while holding the table lock. No callback (dispatch or destroy) ever runs
 // under any of them, so callbacks may post, create and destroy sockets freely.
+//
+// Most sockets are only ever used by one thread: the main thread posts to the
+// sockets it dispatches. Even uncontended, the queue lock's exchange is the
+// largest part of a post (it waits for the stores of the previous post to
+// drain), so the thread that created a socket (its owner) works on it
+// without the lock for as long as no other thread has touched it: it marks
+// itself busy with the socket in a slot of its own, checks that the socket is
+// still private, and works. The first other thread that takes the queue lock
+// makes the socket shared for good: it sets the flag, runs a process-wide
+// memory barrier (membarrier), which orders the owner's mark against the flag
+// on the owner's processor, and waits until the owner is no longer busy with
+// the socket. From then on everybody, the owner too, takes the lock. This is
+// the classic asymmetric form of Dekker's handshake: the cheap side pays
+// nothing but plain stores, the rare side pays a system call, once per socket.
+// Without membarrier (old kernels, filtered system calls) every socket is
+// shared from the start.
 //
 // Socket records are heap blocks that the table points to, so a record stays
 // at one address while a post or dispatch holds it, also after DestroySocket
@@ -27,25 +44,41 @@
 #include "ylib/dstrings.h"
 #include "ylib/profile.h"
 
+#include <linux/membarrier.h>
 #include <sched.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace qeMessage
 {
-    // 4096 bytes of message records, then the page's bookkeeping.
+    struct MessageSocket;
+
+    // A thread's mark while it works on one of its own sockets without the
+    // queue lock: the socket, or null. Slots are never freed (a thread that
+    // exits hands its slot to the next thread that creates a socket), so a
+    // thread that shares a socket may always read its owner's slot.
+    struct OwnerSlot
+    {
+        MessageSocket* m_Busy;
+        OwnerSlot*     m_NextFree;
+    };
+
+    // 4096 bytes of message records, then the link in the socket's lists.
+    // How much of the current page is used is kept in the socket
+    // (m_WritePos), where a post finds it without loading the page first.
     struct MessagePage
     {
-        alignas(16) uint8_t m_Data[QE_MESSAGE_PAGE_SIZE];
-        uint32_t            m_Used;
+        alignas(64) uint8_t m_Data[QE_MESSAGE_PAGE_SIZE];
         MessagePage*        m_Next;
     };
 
     struct MessageSocket
     {
-        uint32_t                               m_RefCount;     // registration + every post or dispatch that holds the record beyond its queue lock
+        uint32_t                               m_RefCount;     // registration + every post or dispatch that holds the record beyond its queue lock; atomic
         int32_t                                m_QueueLock;    // 0 free, 1 held; see LockQueue
         HSocket                                m_NameHash;     // written under m_QueueLock (lock-free posters read it there)
         Message*                               m_Header;       // queue head
@@ -54,11 +87,15 @@ namespace qeMessage
         qeMutex::Mutex                         m_Mutex;        // held by a blocking dispatcher around its wait, and by whoever wakes it
         qeConditionVariable::ConditionVariable m_Condition;    // signalled when a message arrives in an empty queue that a dispatcher waits on
         MessagePage*                           m_CurrentPage;
+        uint8_t*                               m_WritePos;     // the free part of the current page: [m_WritePos, m_WriteEnd); both null without one
+        uint8_t*                               m_WriteEnd;
         MessagePage*                           m_FreePages;
         MessagePage*                           m_FullPages;
         uint32_t                               m_Waiters;      // dispatchers about to wait or waiting; changed under m_Mutex and m_QueueLock
         bool                                   m_Unregistered; // set under m_Mutex and m_QueueLock by DestroySocket; nobody can post any more
         MessageSocket*                         m_NextFree;     // link in the record free list
+        OwnerSlot*                             m_Owner;        // the creating thread's slot; null without membarrier
+        int32_t                                m_Shared;       // 0 while only the owner has used the socket; set for good under the queue lock
     };
 
     static const uint32_t SOCKET_TABLE_BUCKETS = 256;
@@ -136,6 +173,129 @@ namespace qeMessage
 #endif
     }
 
+    // ---------------------------------------------------------------- owners
+
+    static qeSpinLock::SpinLock g_OwnerSlotLock = 0;
+    static OwnerSlot*           g_FreeOwnerSlots = 0;
+    static int32_t              g_MembarrierState = 0;   // 0 not tried, 1 registered, 2 unavailable
+
+    // The slot of the calling thread, created with its first socket. A plain
+    // thread variable, read by every post; the object below only hands the
+    // slot back when the thread ends.
+    // Initial-exec: one load from the thread pointer, with no call that would
+    // make the post save its arguments around it.
+    static __thread OwnerSlot* t_OwnerSlot __attribute__((tls_model("initial-exec"))) = 0;
+
+    struct ThreadOwnerSlotRelease
+    {
+        bool m_Armed = false;
+        ~ThreadOwnerSlotRelease()
+        {
+            OwnerSlot* slot = t_OwnerSlot;
+            if (!slot)
+                return;
+            // Posts later in the thread's exit take the locked path.
+            t_OwnerSlot = 0;
+            qeSpinLock::ScopedLock lock(&g_OwnerSlotLock);
+            slot->m_NextFree = g_FreeOwnerSlots;
+            g_FreeOwnerSlots = slot;
+        }
+    };
+    static thread_local ThreadOwnerSlotRelease t_OwnerSlotRelease;
+
+    static bool MembarrierReady()
+    {
+        int32_t state = __atomic_load_n(&g_MembarrierState, __ATOMIC_ACQUIRE);
+        if (state == 0)
+        {
+            // Registering twice is harmless, so racing first sockets need no lock.
+            bool ready = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+            state = ready ? 1 : 2;
+            __atomic_store_n(&g_MembarrierState, state, __ATOMIC_RELEASE);
+        }
+        return state == 1;
+    }
+
+    // The calling thread's slot for a socket it creates; null when sockets
+    // cannot be private (no membarrier, or no memory).
+    static OwnerSlot* OwnerSlotForNewSocket()
+    {
+        if (!MembarrierReady())
+            return 0;
+        if (!t_OwnerSlot)
+        {
+            OwnerSlot* slot;
+            {
+                qeSpinLock::ScopedLock lock(&g_OwnerSlotLock);
+                slot = g_FreeOwnerSlots;
+                if (slot)
+                    g_FreeOwnerSlots = slot->m_NextFree;
+            }
+            if (!slot)
+                slot = (OwnerSlot*)calloc(1, sizeof(OwnerSlot));
+            if (!slot)
+                return 0;
+            slot->m_Busy = 0;
+            slot->m_NextFree = 0;
+            t_OwnerSlot = slot;
+            // The first use of the object registers its destructor for this thread.
+            t_OwnerSlotRelease.m_Armed = true;
+        }
+        return t_OwnerSlot;
+    }
+
+    // The owner's way in: true when the calling thread owns the registered
+    // socket `socket` (found at *cache_slot as s), nobody else has touched it
+    // and it is marked busy with it now. Leave with LeaveAsOwner. Every check
+    // comes after the mark: a thread that shares the socket sets the flag
+    // first and then waits for the mark to go, so one of the two sees the
+    // other.
+    static inline __attribute__((always_inline)) bool EnterAsOwner(MessageSocket* s, MessageSocket** cache_slot, HSocket socket)
+    {
+        OwnerSlot* me = t_OwnerSlot;
+        if (!me)
+            return false;
+        // Marking is harmless for a socket of another owner: only this
+        // thread's slot is written, and only its sharers read it.
+        __atomic_store_n(&me->m_Busy, s, __ATOMIC_RELAXED);
+        // The processor-level order of the mark and the loads below comes
+        // from the sharing thread's membarrier; the compiler must keep it.
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        if (!__atomic_load_n(&s->m_Shared, __ATOMIC_RELAXED) &&
+            __atomic_load_n(cache_slot, __ATOMIC_ACQUIRE) == s &&
+            __atomic_load_n(&s->m_Owner, __ATOMIC_RELAXED) == me &&
+            __atomic_load_n(&s->m_NameHash, __ATOMIC_RELAXED) == socket)
+            return true;
+        __atomic_store_n(&me->m_Busy, (MessageSocket*)0, __ATOMIC_RELEASE);
+        return false;
+    }
+
+    // Publishes what the owner wrote to whoever shares the socket next.
+    static inline void LeaveAsOwner()
+    {
+        __atomic_store_n(&t_OwnerSlot->m_Busy, (MessageSocket*)0, __ATOMIC_RELEASE);
+    }
+
+    // Makes a private socket shared; called with the queue lock held. The
+    // owner may be inside its unlocked section right now: after the barrier
+    // it either sees the flag at its next entry or its mark is visible here,
+    // and then the section ends soon.
+    static __attribute__((noinline)) void ShareQueue(MessageSocket* s)
+    {
+        __atomic_store_n(&s->m_Shared, 1, __ATOMIC_RELAXED);
+        OwnerSlot* owner = __atomic_load_n(&s->m_Owner, __ATOMIC_RELAXED);
+        if (!owner || owner == t_OwnerSlot)
+            return;
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        for (uint32_t spins = 0; __atomic_load_n(&owner->m_Busy, __ATOMIC_ACQUIRE) == s; ++spins)
+        {
+            if (spins < 64)
+                CpuRelax();
+            else
+                sched_yield();
+        }
+    }
+
     static void LockQueueContended(MessageSocket* s)
     {
         // The holder is inside a few dozen instructions unless it was preempted
@@ -152,11 +312,20 @@ namespace qeMessage
         }
     }
 
-    // The queue lock: one exchange to take it, a plain release store to let go.
-    static inline void LockQueue(MessageSocket* s)
+    // The queue lock alone, for a record that nobody can use as its owner.
+    static inline void LockQueueOnly(MessageSocket* s)
     {
         if (__atomic_exchange_n(&s->m_QueueLock, 1, __ATOMIC_ACQUIRE) != 0)
             LockQueueContended(s);
+    }
+
+    // The queue lock: one exchange to take it, a plain release store to let
+    // go. Taking it shares a private socket (see ShareQueue).
+    static inline void LockQueue(MessageSocket* s)
+    {
+        LockQueueOnly(s);
+        if (__builtin_expect(!__atomic_load_n(&s->m_Shared, __ATOMIC_RELAXED), 0))
+            ShareQueue(s);
     }
 
     static inline void UnlockQueue(MessageSocket* s)
@@ -216,6 +385,8 @@ namespace qeMessage
         FreePageList(s->m_FreePages);
         FreePageList(s->m_FullPages);
         s->m_CurrentPage = 0;
+        s->m_WritePos = 0;
+        s->m_WriteEnd = 0;
         s->m_FreePages = 0;
         s->m_FullPages = 0;
         free(s->m_Name);
@@ -224,6 +395,40 @@ namespace qeMessage
         qeSpinLock::ScopedLock lock(&g_SocketTableLock);
         s->m_NextFree = g_FreeRecords;
         g_FreeRecords = s;
+    }
+
+    // How a post or dispatch holds a socket's queue: by the lock or as its
+    // owner, and whether it also holds a reference (release it after letting
+    // go of the queue).
+    struct QueueHold
+    {
+        bool m_Referenced;
+        bool m_Owner;
+    };
+
+    static inline void LetGoQueue(MessageSocket* s, const QueueHold* hold)
+    {
+        if (hold->m_Owner)
+            LeaveAsOwner();
+        else
+            UnlockQueue(s);
+    }
+
+    // Takes the queue again after it was let go, as its owner when it is
+    // still private.
+    static inline void HoldQueueAgain(MessageSocket* s, QueueHold* hold)
+    {
+        OwnerSlot* me = t_OwnerSlot;
+        if (hold->m_Owner)
+        {
+            __atomic_store_n(&me->m_Busy, s, __ATOMIC_RELAXED);
+            __atomic_signal_fence(__ATOMIC_SEQ_CST);
+            if (!__atomic_load_n(&s->m_Shared, __ATOMIC_RELAXED))
+                return;
+            LeaveAsOwner();
+            hold->m_Owner = false;
+        }
+        LockQueue(s);
     }
 
     // The table path of AcquireAndLockSocket, for a socket that is not in the
@@ -240,58 +445,69 @@ namespace qeMessage
             if (!entry)
                 return 0;
             s = *entry;
-            QE_ASSERT(s->m_RefCount >= 1);
-            ++s->m_RefCount;
+            QE_ASSERT(__atomic_load_n(&s->m_RefCount, __ATOMIC_RELAXED) >= 1);
+            __atomic_fetch_add(&s->m_RefCount, 1, __ATOMIC_RELAXED);
         }
         *out_referenced = true;
         LockQueue(s);
         return s;
     }
 
-    // Finds the socket of a post and takes its queue lock; null when torn down
-    // or unknown. *out_referenced tells whether a reference was taken (release
-    // it after unlocking). Without a reference the held queue lock pins the
-    // record: DestroySocket takes the queue lock after unregistering and before
-    // it lets go of the registration's reference.
-    static inline __attribute__((always_inline)) MessageSocket* AcquireAndLockSocket(HSocket socket, bool* out_referenced)
+    // Finds the socket of a post and holds its queue (as its owner or by the
+    // queue lock); null when torn down or unknown. Without a reference the
+    // hold pins the record: DestroySocket takes the queue lock (which waits
+    // for the owner's section to end) after unregistering and before it lets
+    // go of the registration's reference.
+    static inline __attribute__((always_inline)) MessageSocket* AcquireAndLockSocket(HSocket socket, QueueHold* hold)
     {
         if (IsTornDown())
             return 0;
 
+        hold->m_Referenced = false;
+        hold->m_Owner = false;
         MessageSocket** slot = &g_SocketCache[CacheSlot(socket)];
         MessageSocket* s = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
         if (s)
         {
-            LockQueue(s);
+            if (EnterAsOwner(s, slot, socket))
+            {
+                hold->m_Owner = true;
+                return s;
+            }
+            // The record may belong to another socket (a slot shared by two,
+            // or a stale read): only the right one is made shared.
+            LockQueueOnly(s);
             if (__atomic_load_n(slot, __ATOMIC_RELAXED) == s && s->m_NameHash == socket)
             {
-                *out_referenced = false;
+                if (!__atomic_load_n(&s->m_Shared, __ATOMIC_RELAXED))
+                    ShareQueue(s);
                 return s;
             }
             UnlockQueue(s);
         }
-        return ReferenceAndLockSocket(socket, out_referenced);
+        return ReferenceAndLockSocket(socket, &hold->m_Referenced);
     }
 
     // Turns the pin of a held queue lock into a reference, so the record stays
     // alive after the queue lock is let go. The record is registered (or
     // referenced) while its queue lock is held, so the count is at least 1.
+    //
+    // The count is atomic: lookups in the table add to it under the table lock,
+    // everything else without. It cannot come back from 0: the registration's
+    // reference goes last of all only after the record left the table, and
+    // nothing but the table hands out records with no hold.
     static void ReferenceLockedSocket(MessageSocket* s)
     {
-        qeSpinLock::ScopedLock lock(&g_SocketTableLock);
-        QE_ASSERT(s->m_RefCount >= 1);
-        ++s->m_RefCount;
+        uint32_t before = __atomic_fetch_add(&s->m_RefCount, 1, __ATOMIC_RELAXED);
+        QE_ASSERT(before >= 1);
+        (void)before;
     }
 
     static void ReleaseSocket(MessageSocket* s)
     {
-        bool last;
-        {
-            qeSpinLock::ScopedLock lock(&g_SocketTableLock);
-            QE_ASSERT(s->m_RefCount >= 1);
-            last = --s->m_RefCount == 0;
-        }
-        if (last)
+        uint32_t before = __atomic_fetch_sub(&s->m_RefCount, 1, __ATOMIC_ACQ_REL);
+        QE_ASSERT(before >= 1);
+        if (before == 1)
             DeleteSocketRecord(s);
     }
 
@@ -320,13 +536,18 @@ namespace qeMessage
             free(name_copy);
             return RESULT_NO_ROOM;
         }
-        LockQueue(s);
-        s->m_RefCount = 1;
-        s->m_NameHash = hash;
+        OwnerSlot* owner = OwnerSlotForNewSocket();
+        LockQueueOnly(s);
+        __atomic_store_n(&s->m_RefCount, 1, __ATOMIC_RELAXED);
+        __atomic_store_n(&s->m_NameHash, hash, __ATOMIC_RELAXED);
+        __atomic_store_n(&s->m_Owner, owner, __ATOMIC_RELAXED);
+        __atomic_store_n(&s->m_Shared, owner ? 0 : 1, __ATOMIC_RELAXED);
         s->m_Header = 0;
         s->m_Tail = 0;
         s->m_Name = name_copy;
         s->m_CurrentPage = 0;
+        s->m_WritePos = 0;
+        s->m_WriteEnd = 0;
         s->m_FreePages = 0;
         s->m_FullPages = 0;
         s->m_Waiters = 0;
@@ -540,9 +761,24 @@ namespace qeMessage
         if (__atomic_load_n(&g_FailPageAllocation, __ATOMIC_RELAXED))
             return 0;
         void* block = 0;
-        if (qeMemory::AlignedMalloc(&block, 16, sizeof(MessagePage)) != qeMemory::RESULT_OK)
+        if (qeMemory::AlignedMalloc(&block, 64, sizeof(MessagePage)) != qeMemory::RESULT_OK)
             return 0;
         return (MessagePage*)block;
+    }
+
+    // Makes `page` (taken off every list) the current page; the old one joins
+    // the full pages. Called with the queue held.
+    static inline void UsePage(MessageSocket* s, MessagePage* page)
+    {
+        if (s->m_CurrentPage)
+        {
+            s->m_CurrentPage->m_Next = s->m_FullPages;
+            s->m_FullPages = s->m_CurrentPage;
+        }
+        page->m_Next = 0;
+        s->m_CurrentPage = page;
+        s->m_WritePos = page->m_Data;
+        s->m_WriteEnd = page->m_Data + QE_MESSAGE_PAGE_SIZE;
     }
 
     // Makes a page with room for a record of record_size bytes current and
@@ -550,13 +786,22 @@ namespace qeMessage
     // allocated outside the queue lock, so a dispatcher never waits on the
     // heap; the record is held by a reference meanwhile (the queue lock alone
     // pins it only while it is held). Null, with nothing changed, when no page
-    // memory is left. Called and returns with the queue lock held.
-    static __attribute__((noinline)) MessagePage* NextPage(MessageSocket* s, uint32_t record_size, bool* referenced)
+    // memory is left. Called and returns with the queue held; the owner of a
+    // private socket keeps it while it allocates (nobody else can be waiting
+    // for the queue but a thread that is about to share it).
+    static __attribute__((noinline)) MessagePage* NextPage(MessageSocket* s, uint32_t record_size, QueueHold* hold)
     {
+        bool* referenced = &hold->m_Referenced;
         MessagePage* page = s->m_FreePages;
         if (page)
         {
             s->m_FreePages = page->m_Next;
+        }
+        else if (hold->m_Owner)
+        {
+            page = AllocPage();
+            if (!page)
+                return 0;
         }
         else
         {
@@ -570,42 +815,185 @@ namespace qeMessage
             LockQueue(s);
             if (!page)
                 return 0;
-            MessagePage* current = s->m_CurrentPage;
-            if (current && QE_MESSAGE_PAGE_SIZE - current->m_Used >= record_size)
+            if ((size_t)(s->m_WriteEnd - s->m_WritePos) >= record_size)
             {
                 // Another post switched pages meanwhile and left room: keep the
                 // new page for later.
                 page->m_Next = s->m_FreePages;
                 s->m_FreePages = page;
-                return current;
+                return s->m_CurrentPage;
             }
         }
-        if (s->m_CurrentPage)
-        {
-            s->m_CurrentPage->m_Next = s->m_FullPages;
-            s->m_FullPages = s->m_CurrentPage;
-        }
-        page->m_Used = 0;
-        page->m_Next = 0;
-        s->m_CurrentPage = page;
+        UsePage(s, page);
         return page;
+    }
+
+    // Room for a record in the current page, or null; called with the queue held.
+    static inline __attribute__((always_inline)) Message* ReserveRecord(MessageSocket* s, uint32_t record_size)
+    {
+        uint8_t* position = s->m_WritePos;
+        if (__builtin_expect((size_t)(s->m_WriteEnd - position) < record_size, 0))
+            return 0;
+        s->m_WritePos = position + record_size;
+        return (Message*)position;
     }
 
     // Wakes a dispatcher that waits on the socket; the queue lock is held on
     // entry and let go here. The waiter holds the mutex from its check of the
     // queue until its wait releases it, so the signal cannot fall between the
     // two.
-    static __attribute__((noinline)) void UnlockAndWake(MessageSocket* s, bool* referenced)
+    static __attribute__((noinline)) void UnlockAndWake(MessageSocket* s, QueueHold* hold)
     {
-        if (!*referenced)
+        if (!hold->m_Referenced)
         {
             ReferenceLockedSocket(s);
-            *referenced = true;
+            hold->m_Referenced = true;
         }
-        UnlockQueue(s);
+        LetGoQueue(s, hold);
         qeMutex::Lock(s->m_Mutex);
         qeConditionVariable::Signal(s->m_Condition);
         qeMutex::Unlock(s->m_Mutex);
+    }
+
+    // Most payloads are a few numbers. A call to memcpy with a variable size (or
+    // the string move a compiler puts in its place) costs more than copying them,
+    // so small sizes move in two overlapping fixed-size copies.
+    static inline __attribute__((always_inline)) void CopyPayload(uint8_t* to, const uint8_t* from, uint32_t size)
+    {
+        if (size >= 16)
+        {
+            if (size <= 32)
+            {
+                memcpy(to, from, 16);
+                memcpy(to + size - 16, from + size - 16, 16);
+            }
+            else if (size <= 64)
+            {
+                memcpy(to, from, 32);
+                memcpy(to + size - 32, from + size - 32, 32);
+            }
+            else
+            {
+                memcpy(to, from, size);
+            }
+        }
+        else if (size >= 8)
+        {
+            memcpy(to, from, 8);
+            memcpy(to + size - 8, from + size - 8, 8);
+        }
+        else if (size >= 4)
+        {
+            memcpy(to, from, 4);
+            memcpy(to + size - 4, from + size - 4, 4);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < size; ++i)
+                to[i] = from[i];
+        }
+    }
+
+    static inline __attribute__((always_inline)) void FillMessage(Message* message, const URL* sender, const URL* receiver, uint64_t message_id,
+                                                                  uint64_t user_data1, uint64_t user_data2, const qeYDF::MessageDescriptor* descriptor,
+                                                                  const void* message_data, uint32_t message_data_size,
+                                                                  MessageDestroyCallback destroy_callback)
+    {
+        // A copy from a zero address rather than a memset, which compilers
+        // like to turn into a string store (far slower for 32 bytes).
+        static const URL NO_SENDER = {0, 0, 0, 0};
+        message->m_Sender = sender ? *sender : NO_SENDER;
+        message->m_Receiver = *receiver;
+        message->m_Id = message_id;
+        message->m_UserData1 = user_data1;
+        message->m_UserData2 = user_data2;
+        message->m_Descriptor = descriptor;
+        message->m_DataSize = message_data_size;
+        message->m_Next = 0;
+        message->m_DestroyCallback = destroy_callback;
+        if (message_data_size > 0)
+        {
+            if (message_data)
+                CopyPayload(message->m_Data, (const uint8_t*)message_data, message_data_size);
+            else
+                memset(message->m_Data, 0, message_data_size);
+        }
+    }
+
+    // Links a filled record at the end of the queue; true when the queue was empty.
+    static inline bool AppendMessage(MessageSocket* s, Message* message)
+    {
+        Message* tail = s->m_Tail;
+        s->m_Tail = message;
+        if (tail)
+        {
+            tail->m_Next = message;
+            return false;
+        }
+        s->m_Header = message;
+        return true;
+    }
+
+    // 128 header bytes plus the payload rounded up to 16.
+    static inline uint32_t RecordSize(uint32_t message_data_size)
+    {
+        return (message_data_size + QE_MESSAGE_HEADER_SIZE + 15) & ~15u;
+    }
+
+    // Every post that is not the owner's into room in the current page.
+    static __attribute__((noinline)) Result PostHeld(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1, uint64_t user_data2,
+                                                     const qeYDF::MessageDescriptor* descriptor, const void* message_data, uint32_t message_data_size,
+                                                     MessageDestroyCallback destroy_callback)
+    {
+        QueueHold hold;
+        MessageSocket* s = AcquireAndLockSocket(receiver->m_Socket, &hold);
+        if (!s)
+            return RESULT_UNKNOWN_SOCKET;
+
+        uint32_t record_size = RecordSize(message_data_size);
+
+        // Bump allocation in the current page; a record never spans two pages.
+        Message* message = ReserveRecord(s, record_size);
+        if (!message)
+        {
+            // Through a copy, so that the hold itself stays in registers.
+            QueueHold changed = hold;
+            MessagePage* page = NextPage(s, record_size, &changed);
+            hold = changed;
+            if (!page)
+            {
+                LetGoQueue(s, &hold);
+                if (hold.m_Referenced)
+                    ReleaseSocket(s);
+                return RESULT_NO_ROOM;
+            }
+            message = ReserveRecord(s, record_size);
+        }
+        FillMessage(message, sender, receiver, message_id, user_data1, user_data2, descriptor, message_data, message_data_size, destroy_callback);
+
+        if (!AppendMessage(s, message))
+        {
+            LetGoQueue(s, &hold);
+        }
+        else
+        {
+            // Only a dispatcher that registered as a waiter can be asleep; the
+            // usual post finds none and stays out of the mutex.
+            if (s->m_Waiters != 0)
+            {
+                QueueHold changed = hold;
+                UnlockAndWake(s, &changed);
+                hold = changed;
+            }
+            else
+            {
+                LetGoQueue(s, &hold);
+            }
+        }
+
+        if (hold.m_Referenced)
+            ReleaseSocket(s);
+        return RESULT_OK;
     }
 
     Result Post(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1, uint64_t user_data2,
@@ -619,72 +1007,37 @@ namespace qeMessage
         if (message_data_size > QE_MESSAGE_MAX_DATA_SIZE)
             return RESULT_NO_ROOM;
 
-        bool referenced = false;
-        MessageSocket* s = AcquireAndLockSocket(receiver->m_Socket, &referenced);
-        if (!s)
-            return RESULT_UNKNOWN_SOCKET;
-
-        // 128 header bytes plus the payload rounded up to 16.
-        uint32_t record_size = (message_data_size + QE_MESSAGE_HEADER_SIZE + 15) & ~15u;
-
-        // Bump allocation in the current page; a record never spans two pages.
-        MessagePage* page = s->m_CurrentPage;
-        if (__builtin_expect(!page || QE_MESSAGE_PAGE_SIZE - page->m_Used < record_size, 0))
+        // The common case in few instructions: the owner posts to its private
+        // socket and the current or a free page has room. No dispatcher can be
+        // waiting then: waiting takes the queue lock, which shares the socket.
+        if (!IsTornDown())
         {
-            page = NextPage(s, record_size, &referenced);
-            if (!page)
+            HSocket socket = receiver->m_Socket;
+            MessageSocket** slot = &g_SocketCache[CacheSlot(socket)];
+            MessageSocket* s = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+            if (s && EnterAsOwner(s, slot, socket))
             {
-                UnlockQueue(s);
-                if (referenced)
-                    ReleaseSocket(s);
-                return RESULT_NO_ROOM;
+                uint32_t record_size = RecordSize(message_data_size);
+                Message* message = ReserveRecord(s, record_size);
+                if (!message && s->m_FreePages)
+                {
+                    // A full page: the next one usually waits in the free list.
+                    MessagePage* page = s->m_FreePages;
+                    s->m_FreePages = page->m_Next;
+                    UsePage(s, page);
+                    message = ReserveRecord(s, record_size);
+                }
+                if (__builtin_expect(message != 0, 1))
+                {
+                    FillMessage(message, sender, receiver, message_id, user_data1, user_data2, descriptor, message_data, message_data_size, destroy_callback);
+                    AppendMessage(s, message);
+                    LeaveAsOwner();
+                    return RESULT_OK;
+                }
+                LeaveAsOwner();
             }
         }
-        uint32_t used = page->m_Used;
-        page->m_Used = used + record_size;
-        Message* message = (Message*)(page->m_Data + used);
-
-        if (sender)
-            message->m_Sender = *sender;
-        else
-            memset(&message->m_Sender, 0, sizeof(message->m_Sender));
-        message->m_Receiver = *receiver;
-        message->m_Id = message_id;
-        message->m_UserData1 = user_data1;
-        message->m_UserData2 = user_data2;
-        message->m_Descriptor = descriptor;
-        message->m_DataSize = message_data_size;
-        message->m_Next = 0;
-        message->m_DestroyCallback = destroy_callback;
-        if (message_data_size > 0)
-        {
-            if (message_data)
-                memcpy(message->m_Data, message_data, message_data_size);
-            else
-                memset(message->m_Data, 0, message_data_size);
-        }
-
-        Message* tail = s->m_Tail;
-        s->m_Tail = message;
-        if (tail)
-        {
-            tail->m_Next = message;
-            UnlockQueue(s);
-        }
-        else
-        {
-            s->m_Header = message;
-            // Only a dispatcher that registered as a waiter can be asleep; the
-            // usual post finds none and stays out of the mutex.
-            if (s->m_Waiters != 0)
-                UnlockAndWake(s, &referenced);
-            else
-                UnlockQueue(s);
-        }
-
-        if (referenced)
-            ReleaseSocket(s);
-        return RESULT_OK;
+        return PostHeld(sender, receiver, message_id, user_data1, user_data2, descriptor, message_data, message_data_size, destroy_callback);
     }
 
     Result PostSingleUserData(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data,
@@ -720,29 +1073,32 @@ namespace qeMessage
         // An empty queue is answered under the queue lock alone; a dispatch
         // that waits or delivers holds a reference, since DestroySocket may run
         // while the lock is let go.
-        bool referenced = false;
-        MessageSocket* s = AcquireAndLockSocket(socket, &referenced);
+        QueueHold hold;
+        MessageSocket* s = AcquireAndLockSocket(socket, &hold);
         if (!s)
             return 0;
         if (!s->m_Header && blocking && !s->m_Unregistered)
         {
-            if (!referenced)
+            if (!hold.m_Referenced)
             {
                 ReferenceLockedSocket(s);
-                referenced = true;
+                hold.m_Referenced = true;
             }
-            UnlockQueue(s);
+            LetGoQueue(s, &hold);
+            // Waiting takes the queue lock, which shares the socket: a
+            // blocking dispatcher waits for other threads' posts.
             WaitForPost(s);
+            hold.m_Owner = false;
             LockQueue(s);
         }
         if (!s->m_Header)
         {
-            UnlockQueue(s);
-            if (referenced)
+            LetGoQueue(s, &hold);
+            if (hold.m_Referenced)
                 ReleaseSocket(s);
             return 0;
         }
-        if (!referenced)
+        if (!hold.m_Referenced)
             ReferenceLockedSocket(s);
 
         // Everything posted from here on (also by the callbacks below) goes into
@@ -753,7 +1109,7 @@ namespace qeMessage
         s->m_Header = 0;
         s->m_Tail = 0;
         s->m_FullPages = 0;
-        UnlockQueue(s);
+        LetGoQueue(s, &hold);
 
         char scope_name[DISPATCH_SCOPE_NAME_SIZE];
         uint32_t scope_hash = 0;
@@ -782,10 +1138,10 @@ namespace qeMessage
             MessagePage* last = full_pages;
             while (last->m_Next)
                 last = last->m_Next;
-            LockQueue(s);
+            HoldQueueAgain(s, &hold);
             last->m_Next = s->m_FreePages;
             s->m_FreePages = full_pages;
-            UnlockQueue(s);
+            LetGoQueue(s, &hold);
         }
 
         if (capturing)
@@ -813,13 +1169,13 @@ namespace qeMessage
 
     bool HasPendingMessages(HSocket socket)
     {
-        bool referenced = false;
-        MessageSocket* s = AcquireAndLockSocket(socket, &referenced);
+        QueueHold hold;
+        MessageSocket* s = AcquireAndLockSocket(socket, &hold);
         if (!s)
             return false;
         bool pending = s->m_Header != 0;
-        UnlockQueue(s);
-        if (referenced)
+        LetGoQueue(s, &hold);
+        if (hold.m_Referenced)
             ReleaseSocket(s);
         return pending;
     }

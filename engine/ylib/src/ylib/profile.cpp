@@ -26,11 +26,6 @@ namespace qeProfile
         return 1;
     }
 
-    bool IsCapturing()
-    {
-        return false;
-    }
-
     HProperty RegisterGroupProperty(const char* name)
     {
         return INVALID_PROPERTY;

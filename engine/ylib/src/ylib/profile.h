@@ -20,7 +20,11 @@ namespace qeProfile
     // Timing scopes; name_hash caches the scope name's hash between calls.
     uint32_t EnterScope(const char* name, uint32_t* name_hash);   // 1
     uint32_t LeaveScope(const char* name, uint32_t* name_hash);   // 1
-    bool     IsCapturing();                             // false: skip building scope names
+
+    // Whether a capture runs (never, in this build). Inline, so that the scopes
+    // on hot paths (a message post is a few nanoseconds) cost no calls while
+    // nothing records them; callers also skip building scope names.
+    inline bool IsCapturing() { return false; }
 
     // Properties (names begin with "rmtp_").
     HProperty RegisterGroupProperty(const char* name);  // INVALID_PROPERTY
@@ -33,15 +37,24 @@ namespace qeProfile
     // Text log of the capture.
     uint32_t LogText(const char* format, ...) __attribute__((format(printf, 1, 2)));  // 1
 
-    // Enters a scope for the life of a C++ scope.
+    // Enters a scope for the life of a C++ scope, when a capture runs.
     struct ScopedScope
     {
-        ScopedScope(const char* name, uint32_t* name_hash) : m_Name(name), m_NameHash(name_hash) { EnterScope(m_Name, m_NameHash); }
-        ~ScopedScope() { LeaveScope(m_Name, m_NameHash); }
+        ScopedScope(const char* name, uint32_t* name_hash) : m_Name(name), m_NameHash(name_hash), m_Entered(IsCapturing())
+        {
+            if (m_Entered)
+                EnterScope(m_Name, m_NameHash);
+        }
+        ~ScopedScope()
+        {
+            if (m_Entered)
+                LeaveScope(m_Name, m_NameHash);
+        }
         ScopedScope(const ScopedScope&) = delete;
         ScopedScope& operator=(const ScopedScope&) = delete;
         const char* m_Name;
         uint32_t*   m_NameHash;
+        bool        m_Entered;
     };
 }
 

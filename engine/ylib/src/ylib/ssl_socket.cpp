@@ -52,15 +52,23 @@ namespace qeSSLSocket
 
     enum ChainState
     {
-        CHAIN_NONE   = 0,   // nothing loaded: every server fails verification
-        CHAIN_LOADED = 1,
-        CHAIN_BROKEN = 2,   // the configured certificates did not parse: handshakes are refused
+        CHAIN_NONE           = 0,   // nothing loaded: every server fails verification
+        CHAIN_LOADED         = 1,
+        CHAIN_BROKEN         = 2,   // the configured certificates did not parse: handshakes are refused
+        CHAIN_SYSTEM_PENDING = 3,   // the system trust store is read when it is first needed
     };
 
     // Process-wide state. The chain is replaced only at start-up (before any
-    // handshake runs), so handshakes read it without a lock.
+    // handshake runs), so handshakes read it without a lock. The one exception
+    // is the system trust store: parsing it takes longer than the rest of the
+    // engine's start-up before the window, and most games never connect
+    // anywhere, so it is parsed by the first handshake (or the first question
+    // whether a chain is there), under g_ChainMutex since handshakes run on
+    // several threads.
     static mbedtls_x509_crt*        g_Chain = 0;
-    static ChainState               g_ChainState = CHAIN_NONE;
+    static int32_t                  g_ChainState = CHAIN_NONE;   // a ChainState; atomic
+    static qeMutex::Mutex           g_ChainMutex = 0;
+    static const char*              g_SystemCaCertificatesPath = 0;
     static mbedtls_entropy_context  g_Entropy;
     static mbedtls_ctr_drbg_context g_Drbg;
     static bool                     g_Initialized = false;
@@ -157,6 +165,27 @@ namespace qeSSLSocket
 
     // ------------------------------------------------------------- start-up
 
+    static ChainState GetChainState()
+    {
+        return (ChainState)__atomic_load_n(&g_ChainState, __ATOMIC_ACQUIRE);
+    }
+
+    static void SetChainState(ChainState state)
+    {
+        __atomic_store_n(&g_ChainState, (int32_t)state, __ATOMIC_RELEASE);
+    }
+
+    // Reads the system trust store when it is still to be read; afterwards
+    // the chain is settled.
+    static void ResolvePendingChain()
+    {
+        if (GetChainState() != CHAIN_SYSTEM_PENDING)
+            return;
+        qeMutex::ScopedLock lock(g_ChainMutex);
+        if (GetChainState() == CHAIN_SYSTEM_PENDING)
+            LoadSystemCaCertificates();
+    }
+
     static void DropChain()
     {
         if (g_Chain)
@@ -192,19 +221,23 @@ namespace qeSSLSocket
             mbedtls_psa_crypto_free();
             return RESULT_SSL_INIT_FAILED;
         }
+        g_ChainMutex = qeMutex::Create();
         g_Initialized = true;
         // Without a configured file the system's trust store applies; a
         // missing store leaves no chain, so servers then fail verification.
-        LoadSystemCaCertificates();
+        DropChain();
+        SetChainState(CHAIN_SYSTEM_PENDING);
         return RESULT_OK;
     }
 
     Result Finalize()
     {
         DropChain();
-        g_ChainState = CHAIN_NONE;
+        SetChainState(CHAIN_NONE);
         if (g_Initialized)
         {
+            qeMutex::Destroy(g_ChainMutex);
+            g_ChainMutex = 0;
             mbedtls_ctr_drbg_free(&g_Drbg);
             mbedtls_entropy_free(&g_Entropy);
             mbedtls_psa_crypto_free();
@@ -215,51 +248,69 @@ namespace qeSSLSocket
 
     // ------------------------------------------------------ trusted certificates
 
-    Result SetCaCertificates(const uint8_t* pem, uint32_t length)
+    // Parses a PEM text into a new chain.
+    static Result ParseChain(const uint8_t* pem, uint32_t length, mbedtls_x509_crt** out_chain)
     {
-        DropChain();
-        g_ChainState = CHAIN_BROKEN;
-        g_Chain = (mbedtls_x509_crt*)malloc(sizeof(mbedtls_x509_crt));
-        if (!g_Chain)
-            return RESULT_OUT_OF_MEMORY;
-        mbedtls_x509_crt_init(g_Chain);
-
+        *out_chain = 0;
+        mbedtls_x509_crt* chain = (mbedtls_x509_crt*)malloc(sizeof(mbedtls_x509_crt));
         // PEM parsing recognises its input by a terminating 0 counted in the
         // length; the caller's bytes need not have one, so parse a copy.
         uint8_t* copy = (uint8_t*)malloc((size_t)length + 1);
-        if (!copy)
+        if (!chain || !copy)
         {
-            DropChain();
+            free(chain);
+            free(copy);
             return RESULT_OUT_OF_MEMORY;
         }
+        mbedtls_x509_crt_init(chain);
         if (length > 0)
             memcpy(copy, pem, length);
         copy[length] = 0;
-        int ret = mbedtls_x509_crt_parse(g_Chain, copy, (size_t)length + 1);
+        int ret = mbedtls_x509_crt_parse(chain, copy, (size_t)length + 1);
         free(copy);
         // A chain with no certificate at all (an empty text) is a failure too.
-        if (ret == 0 && g_Chain->raw.p == 0)
+        if (ret == 0 && chain->raw.p == 0)
             ret = MBEDTLS_ERR_X509_CERT_UNKNOWN_FORMAT;
         if (ret != 0)
         {
             char text[512];
             mbedtls_strerror(ret, text, sizeof(text));
             qeLogError("SSLSocket mbedtls_x509_crt_parse: %s0x%04x - %s", ret < 0 ? "-" : "", (unsigned)Abs(ret), text);
-            DropChain();
+            mbedtls_x509_crt_free(chain);
+            free(chain);
             return RESULT_SSL_INIT_FAILED;
         }
-        g_ChainState = CHAIN_LOADED;
+        *out_chain = chain;
         return RESULT_OK;
+    }
+
+    // The state changes once, after the chain is in place: a handshake that
+    // waited for the pending system store sees either the old state or the
+    // final one.
+    Result SetCaCertificates(const uint8_t* pem, uint32_t length)
+    {
+        mbedtls_x509_crt* chain = 0;
+        Result result = ParseChain(pem, length, &chain);
+        DropChain();
+        g_Chain = chain;
+        SetChainState(result == RESULT_OK ? CHAIN_LOADED : CHAIN_BROKEN);
+        return result;
+    }
+
+    void SetSystemCaCertificatesPath(const char* path)
+    {
+        g_SystemCaCertificatesPath = path;
     }
 
     Result LoadSystemCaCertificates()
     {
-        FILE* file = fopen(SYSTEM_CA_CERTIFICATES_PATH, "rb");
+        const char* path = g_SystemCaCertificatesPath ? g_SystemCaCertificatesPath : SYSTEM_CA_CERTIFICATES_PATH;
+        FILE* file = fopen(path, "rb");
         if (!file)
         {
-            qeLogWarning("Unable to open the system trust store '%s' (%d): servers cannot be verified", SYSTEM_CA_CERTIFICATES_PATH, errno);
+            qeLogWarning("Unable to open the system trust store '%s' (%d): servers cannot be verified", path, errno);
             DropChain();
-            g_ChainState = CHAIN_NONE;
+            SetChainState(CHAIN_NONE);
             return RESULT_SSL_INIT_FAILED;
         }
         uint8_t* data = 0;
@@ -291,9 +342,9 @@ namespace qeSSLSocket
         Result result;
         if (!ok || size > 0xFFFFFFFEu)
         {
-            qeLogError("Unable to read the system trust store '%s'", SYSTEM_CA_CERTIFICATES_PATH);
+            qeLogError("Unable to read the system trust store '%s'", path);
             DropChain();
-            g_ChainState = CHAIN_BROKEN;
+            SetChainState(CHAIN_BROKEN);
             result = RESULT_SSL_INIT_FAILED;
         }
         else
@@ -306,7 +357,8 @@ namespace qeSSLSocket
 
     bool HasCaCertificates()
     {
-        return g_ChainState == CHAIN_LOADED;
+        ResolvePendingChain();
+        return GetChainState() == CHAIN_LOADED;
     }
 
     // ------------------------------------------------------ network callbacks
@@ -453,7 +505,8 @@ namespace qeSSLSocket
             qeLogError("SSLSocket: TLS is not initialized");
             return RESULT_SSL_INIT_FAILED;
         }
-        if (g_ChainState == CHAIN_BROKEN)
+        ResolvePendingChain();
+        if (GetChainState() == CHAIN_BROKEN)
         {
             qeLogError("SSLSocket: handshake refused, the trusted certificates failed to load");
             return RESULT_SSL_INIT_FAILED;

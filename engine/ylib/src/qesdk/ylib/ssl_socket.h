@@ -2,8 +2,10 @@
 // Client-side TLS over a connected TCP socket (Mbed TLS 2.28, TLS 1.2).
 //
 // The process keeps one trusted certificate chain. Servers are always
-// verified against it: Initialize loads the system trust store, and
-// SetCaCertificates replaces it with the certificates of a given PEM text.
+// verified against it: after Initialize it is the system trust store (read
+// and parsed by the first handshake or HasCaCertificates, so a process that
+// never connects never pays for it), and SetCaCertificates replaces it with
+// the certificates of a given PEM text.
 // When that text does not parse, the process is left without a usable chain
 // and every handshake is refused until a good chain is loaded, so a broken
 // setting never silently turns checking off.
@@ -33,13 +35,14 @@ namespace qeSSLSocket
     extern const char* const SYSTEM_CA_CERTIFICATES_PATH;
 
     // Process start-up and shutdown
-    Result      Initialize();                                   // seeds the random generator, starts PSA crypto, loads the system trust store
+    Result      Initialize();                                   // seeds the random generator, starts PSA crypto, makes the system trust store the chain (read when first needed)
     Result      Finalize();                                     // drops the trusted chain and the random generator; OK
 
     // Trusted certificates
     Result      SetCaCertificates(const uint8_t* pem, uint32_t length); // replaces the chain (the text needs no terminating 0); OUT_OF_MEMORY; SSL_INIT_FAILED (logged) when it does not parse
-    Result      LoadSystemCaCertificates();                     // SetCaCertificates with the system trust store's contents
-    bool        HasCaCertificates();                            // a usable chain is loaded
+    Result      LoadSystemCaCertificates();                     // SetCaCertificates with the system trust store's contents, now
+    bool        HasCaCertificates();                            // a usable chain is loaded (reads a pending system trust store first)
+    void        SetSystemCaCertificatesPath(const char* path);  // where the system trust store is read from (tests); null: SYSTEM_CA_CERTIFICATES_PATH
 
     // Connections
     Result      New(qeSocket::Socket socket, const char* host, uint64_t timeout, Socket* out_socket,
