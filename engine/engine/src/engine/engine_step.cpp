@@ -651,6 +651,8 @@ namespace qeEngine
             qeRender::HRenderScriptInstance instance = GetRenderScriptInstance(engine);
             if (instance)
                 qeRender::DispatchRenderScriptInstance(instance);
+            else
+                qeRender::DispatchRenderScriptInstanceWithoutDrawing(rc, 0);   // nobody to receive them: never let them pile up
             qeRender::FlushPendingTexts(rc);
             qeGraphics::BeginFrame(engine->m_GraphicsContext);
             if (instance)
@@ -662,6 +664,13 @@ namespace qeEngine
         }
         else
         {
+            // No frame is drawn, yet cameras and scripts go on posting to
+            // "@render" every frame. The render script still gets them, so
+            // that it knows the latest view, clear colour and so on when
+            // rendering resumes, and the socket stays bounded; only the draw
+            // requests are dropped, there being no frame to draw them in.
+            if (rc)
+                qeRender::DispatchRenderScriptInstanceWithoutDrawing(rc, GetRenderScriptInstance(engine));
             PostUpdateWorld(engine, collection);
             if (render && rc)
                 qeRender::ClearRenderObjects(rc);

@@ -24,6 +24,7 @@
 #include "crash/crash_private.h"
 #include "engine/engine_private.h"
 #include "graphics/graphics_private.h"
+#include "script/script_engine.h"
 
 #include <dirent.h>
 #include <float.h>
@@ -945,6 +946,37 @@ TEST_F(EngineTest, EmptyCompiledFilesAreLoadErrors)
         EXPECT_TRUE(log.Contains(c.m_Line)) << c.m_Line;
         Delete(engine);
     }
+}
+
+// With rendering off no frame is drawn, but cameras go on posting to
+// "@render" every frame: the messages still reach the render script (so it
+// knows the latest view when rendering resumes) and the socket never grows.
+TEST_F(EngineTest, RenderSocketDrainsWhileRenderingIsOff)
+{
+    QE_REQUIRE_DISPLAY();
+    bool ok = false;
+    HEngine engine = NewAndInit({"qeengine", std::string(QE_ENGINE_TEST_GAME) + "/game.projectc"}, &ok);
+    ASSERT_TRUE(ok);
+    qeMessage::URL receiver;
+    qeMessage::ClearURL(&receiver);
+    qeMessage::HSocket socket = 0;
+    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("@render", &socket));
+    qeMessage::SetSocket(&receiver, socket);
+
+    SetRenderingEnabled(false);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        for (int camera = 0; camera < 64; ++camera)
+        {
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &receiver, qeHashString64("test_message"), 0, 0, 0, 0, 0, 0));
+        }
+        Step(engine);
+        EXPECT_FALSE(qeMessage::HasPendingMessages(socket)) << "frame " << frame;
+    }
+    SetRenderingEnabled(true);
+    Step(engine);
+    EXPECT_TRUE(engine->m_Alive);
+    Delete(engine);
 }
 
 // A crash report written while an engine lives carries the game's

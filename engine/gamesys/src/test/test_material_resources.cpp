@@ -8,7 +8,9 @@
 // Textures are mostly stood in for by a "texturec" type of the test's own
 // that only counts: the types under test hold textures by reference and never
 // look inside them. One test loads real texture files and reads back the
-// pixels of a quad drawn with the loaded material.
+// pixels of a quad drawn with the loaded material. The last one reloads the
+// materials, compute programs and render targets a render prototype hands to
+// its render script, which must go on with the new ones.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -18,14 +20,21 @@
 #include <string>
 #include <vector>
 
+#include <lua_ydf.h>
+
 #include <qesdk/gamesys/compute.h>
 #include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/render_prototype.h>
+#include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/render/compute.h>
 #include <qesdk/render/material.h>
 #include <qesdk/render/render_constants.h>
+#include <qesdk/render/render_script.h>
 #include <qesdk/resource/resource.h>
+#include <qesdk/script/script.h>
+#include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/hash.h>
 #include <qetest/files.h>
 #include <qetest/log_capture.h>
@@ -205,7 +214,9 @@ namespace
         // Writes a file of the message `type` encoded from protobuf text.
         void Write(const std::string& path, const char* type, const std::string& text)
         {
-            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "graphics_ydf.proto material_ydf.proto compute_ydf.proto",
+            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH,
+                                                        "graphics_ydf.proto material_ydf.proto compute_ydf.proto "
+                                                        "render_target_ydf.proto render_ydf.proto",
                                                         type, text);
             ASSERT_FALSE(bytes.empty() && !text.empty()) << text;
             qeTest::WriteFile(m_Dir / path, bytes);
@@ -772,5 +783,163 @@ namespace
         qeGraphics::DeleteVertexBuffer(vertices);
         qeResource::Release(m_Factory, resource);
         EXPECT_EQ(0u, Refs("/orange.texturec"));
+    }
+
+    const char* EMPTY_COMPUTE =
+        "#version 430\n"
+        "layout(local_size_x = 1) in;\n"
+        "void main() {}\n";
+
+    // Render prototypes over the same files, with render scripts in a script
+    // context of the render context. A reload builds a new object and frees
+    // the old one: under ASan a material or compute program the script
+    // instance kept is a use after free, a render target a handle that names
+    // nothing.
+    class RenderResourceReloadTest : public MaterialResourceTest
+    {
+    protected:
+        bool RealTextures() override { return true; }   // render target attachments are textures
+        bool UseScriptContext() override { return true; }
+
+        void SetUp() override
+        {
+            MaterialResourceTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "render_targetc", m_Render, ResRenderTargetPreload,
+                                                                 ResRenderTargetCreate, 0, ResRenderTargetDestroy, ResRenderTargetRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "render_scriptc", m_Render, 0, ResRenderScriptCreate, 0,
+                                                                 ResRenderScriptDestroy, ResRenderScriptRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "renderc", m_Render, 0, ResRenderPrototypeCreate, 0,
+                                                                 ResRenderPrototypeDestroy, ResRenderPrototypeRecreate));
+            WriteProgram("/flat.spc", FLAT_VERTEX, FLAT_FRAGMENT);
+            WriteMaterial("/flat.materialc", MaterialText("/flat.spc", "tags: \"flat\"\n"));
+            WriteMaterial("/other.materialc", MaterialText("/flat.spc", "tags: \"flat\"\n"));
+            Write("/empty.spc", "graphics.shader_desc", ComputeProgramText(EMPTY_COMPUTE));
+            WriteCompute("/empty.computec", "compute_program: \"/empty.spc\"\n");
+            Write("/offscreen.render_targetc", "game_system.render_target_desc", "color_attachments { width: 8 height: 8 }\n");
+        }
+
+        void TearDown() override
+        {
+            if (m_Vertices)
+                qeGraphics::DeleteVertexBuffer(m_Vertices);
+            MaterialResourceTest::TearDown();
+        }
+
+        void WriteScript(const std::string& path, const std::string& source)
+        {
+            qeGameObjectYDF::LuaModule module;
+            memset((void*)&module, 0, sizeof(module));
+            module.m_Source.m_Script.m_Data = (uint8_t*)source.data();
+            module.m_Source.m_Script.m_Count = (uint32_t)source.size();
+            module.m_Source.m_Filename = path.c_str();
+            qeArray<uint8_t> bytes;
+            ASSERT_EQ(qeYDF::RESULT_OK, qeYDF::SaveMessageToArray(&module, bytes));
+            qeTest::WriteFile(m_Dir / path, std::string((const char*)bytes.Begin(), bytes.Size()));
+        }
+
+        // One frame as the engine runs it: a render list entry of a quad
+        // tagged "flat", then the script's update, whose commands run at once.
+        qeRender::RenderScriptResult Frame(qeRender::HRenderScriptInstance instance, FlatQuad* quad)
+        {
+            qeRender::ResetRenderList(m_Render);
+            uint8_t dispatch = qeRender::RegisterRenderDispatchNoVisibility(m_Render, FlatQuadDispatch, quad);
+            qeRender::RenderListEntry* entry = qeRender::AllocRenderListEntries(m_Render, 1);
+            memset(entry, 0, sizeof(*entry));
+            entry->m_TagListKey = qeRender::GetMaterialTagListKey(quad->m_Object.m_Material);
+            entry->m_Dispatch = dispatch;
+            qeRender::SubmitRenderListEntries(m_Render, entry, entry + 1);
+            qeRender::RenderScriptResult result = qeRender::UpdateRenderScriptInstance(instance, 1.0f / 60.0f);
+            qeRender::ClearRenderObjects(m_Render);
+            return result;
+        }
+
+        qeGraphics::HVertexBuffer m_Vertices = 0;
+    };
+
+    // What the instance should hold for a resource: what its record holds now.
+    uint64_t CurrentValue(qeRender::RenderResourceType kind, void* resource)
+    {
+        switch (kind)
+        {
+        case qeRender::RENDER_RESOURCE_TYPE_MATERIAL: return (uint64_t)(uintptr_t)((MaterialResource*)resource)->m_Material;
+        case qeRender::RENDER_RESOURCE_TYPE_COMPUTE:  return (uint64_t)(uintptr_t)((ComputeProgramResource*)resource)->m_Program;
+        default:                                      return (uint64_t)((RenderTargetResource*)resource)->m_RenderTarget;
+        }
+    }
+
+    // Each kind used every frame, and a material or compute program the
+    // script set once and left set (the render context then holds it).
+    TEST_F(RenderResourceReloadTest, ScriptGoesOnWithTheReloadedResource)
+    {
+        struct Case
+        {
+            const char*                  m_What;
+            const char*                  m_Path;
+            qeRender::RenderResourceType m_Kind;
+            const char*                  m_Update;
+        };
+        const Case cases[] = {
+            { "material", "/flat.materialc", qeRender::RENDER_RESOURCE_TYPE_MATERIAL,
+              "render.enable_material('res') render.draw(self.p) render.disable_material()" },
+            { "material left enabled", "/flat.materialc", qeRender::RENDER_RESOURCE_TYPE_MATERIAL,
+              "if not self.on then render.enable_material('res') self.on = true end render.draw(self.p)" },
+            { "compute program", "/empty.computec", qeRender::RENDER_RESOURCE_TYPE_COMPUTE,
+              "render.set_compute('res') render.dispatch_compute(1, 1, 1) render.set_compute()" },
+            { "compute program left set", "/empty.computec", qeRender::RENDER_RESOURCE_TYPE_COMPUTE,
+              "if not self.on then render.set_compute('res') self.on = true end render.dispatch_compute(1, 1, 1)" },
+            { "render target", "/offscreen.render_targetc", qeRender::RENDER_RESOURCE_TYPE_RENDER_TARGET,
+              "render.set_render_target('res') render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(0, 1, 1, 1)}) "
+              "render.enable_texture('tex', 'res', graphics.BUFFER_TYPE_COLOR0_BIT) render.set_render_target(nil) "
+              "render.draw(self.p) render.disable_texture('tex')" },
+        };
+
+        MaterialResource* other = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load("/other.materialc", (void**)&other));
+        const float triangle[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 } };
+        m_Vertices = qeGraphics::NewVertexBuffer(m_Context, sizeof(triangle), triangle, qeGraphics::BUFFER_USAGE_STATIC_DRAW);
+        ASSERT_NE(nullptr, m_Vertices);
+        FlatQuad quad = MakeQuad(other->m_Material, m_Vertices);
+        quad.m_Object.m_VertexCount = 3;
+
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_What);
+            if (c.m_Kind == qeRender::RENDER_RESOURCE_TYPE_COMPUTE && !HasCompute())
+                continue;
+            qeTest::LogCapture log;
+            WriteScript("/case.render_scriptc", std::string("function init(self) self.p = render.predicate({'flat'}) end\n"
+                                                            "function update(self, dt) ") + c.m_Update + " end\n");
+            Write("/case.renderc", "render.render_prototype_desc",
+                  std::string("script: \"/case.render_scriptc\" render_resources { name: \"res\" path: \"") + c.m_Path + "\" }\n");
+
+            void* loaded = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, Load("/case.renderc", &loaded));
+            qeRender::HRenderScriptInstance instance = ((RenderPrototype*)loaded)->m_Instance;
+            void* resource = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, Load(c.m_Path, &resource));
+            ASSERT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(instance));
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
+
+            const uint64_t before = CurrentValue(c.m_Kind, resource);
+            ASSERT_EQ(qeResource::RESULT_OK, Reload(c.m_Path));
+            const uint64_t after = CurrentValue(c.m_Kind, resource);
+            EXPECT_NE(before, after) << "the reload made no new object: the case shows nothing";
+            uint64_t value = 0;
+            EXPECT_EQ(c.m_Kind, qeRender::GetRenderScriptInstanceRenderResource(instance, qeHashString64("res"), &value));
+            EXPECT_EQ(after, value);
+
+            for (int frame = 0; frame < 2; ++frame)
+                EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
+            std::string lines;
+            for (const std::string& line : log.Take())
+                lines += line;
+            EXPECT_EQ(std::string::npos, lines.find("ERROR:")) << lines;
+
+            qeResource::Release(m_Factory, resource);
+            qeResource::Release(m_Factory, loaded);
+        }
+        qeResource::Release(m_Factory, other);
     }
 }

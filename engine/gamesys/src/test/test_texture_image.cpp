@@ -100,7 +100,7 @@ TEST(TextureImageMake, MipChainOfA2DImage)
     uint32_t offset = 0;
     for (uint32_t i = 0; i < 9; ++i)
     {
-        uint32_t size = qeGraphics::GetTextureFormatDataSize(qeGraphics::TEXTURE_FORMAT_RGBA, 256 >> i, 128 >> i);
+        uint64_t size = qeGraphics::GetTextureFormatDataSize(qeGraphics::TEXTURE_FORMAT_RGBA, 256 >> i, 128 >> i);
         EXPECT_EQ(offset, alt.m_MipMapOffset[i]) << i;
         EXPECT_EQ(size, alt.m_MipMapSize[i]) << i;
         offset += size;

@@ -261,6 +261,100 @@ TEST_F(TextureWindowTest, HotReloadKeepsTheResourceAndRefusesBrokenFiles)
     qeResource::Release(m_Factory, texture);
 }
 
+// A hot reload whose file changed the texture's type, layer count or format
+// gets a texture of its own: uploads follow the texture, so the six faces of
+// a cube map were read from a 2D picture's data, far past its end. An update
+// of a region or of one level other than 0 can not change them: it is
+// refused and the old texture kept.
+TEST_F(TextureWindowTest, HotReloadOfAnotherTypeLayerCountOrFormat)
+{
+    const uint32_t side = 256, face = side * side * 4;
+    const std::string cube = TextureFile("type: IMAGE_TYPE_CUBEMAP count: 6\n"
+                                         "alternatives { width: 256 height: 256 format: IMAGE_FORMAT_RGBA mip_map_offset: 0 "
+                                         "mip_map_size: " + std::to_string(face) + " data_size: " + std::to_string(6 * face) + " }\n",
+                                         std::string(6 * face, '\x40'));
+    const std::string picture = TextureFile(OneLevel("IMAGE_FORMAT_RGBA", 2, 2, 16), PIXELS);
+    const std::string rgb = TextureFile(OneLevel("IMAGE_FORMAT_RGB", 2, 1, 6), std::string("\xff\x00\x00\x00\xff\x00", 6));
+    struct Step
+    {
+        const char*             m_What;
+        const std::string&      m_File;
+        qeGraphics::TextureType m_Type;
+        const char*             m_Texel;   // at 0,0 (2D textures)
+    };
+    const Step steps[] = {
+        {"a cube map", cube, qeGraphics::TEXTURE_TYPE_CUBE_MAP, 0},
+        {"cube map to 2D", picture, qeGraphics::TEXTURE_TYPE_2D, "255,0,0,255"},
+        {"2D to cube map", cube, qeGraphics::TEXTURE_TYPE_CUBE_MAP, 0},
+        {"cube map to 2D again", picture, qeGraphics::TEXTURE_TYPE_2D, "255,0,0,255"},
+        {"RGBA to RGB", rgb, qeGraphics::TEXTURE_TYPE_2D, "255,0,0,255"},
+    };
+    TextureResource* texture = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.m_What);
+        Write("shape.texturec", step.m_File);
+        if (!texture)
+            ASSERT_EQ(qeResource::RESULT_OK, Load("/shape.texturec", &texture));
+        else
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/shape.texturec", 0));
+        ASSERT_TRUE(qeGraphics::IsAssetHandleValid(m_Context, texture->m_Texture));
+        EXPECT_EQ(step.m_Type, qeGraphics::GetTextureType(m_Context, texture->m_Texture));
+        if (step.m_Texel)
+            EXPECT_EQ(step.m_Texel, ReadTexel(texture->m_Texture, 0, 0));
+    }
+    EXPECT_EQ(qeGraphics::TEXTURE_FORMAT_RGB, qeGraphics::GetTextureFormat(m_Context, texture->m_Texture));
+
+    // Updates of a region or of level 1 in another format or type: refused,
+    // the texture as it was.
+    qeGraphics::HTexture handle = texture->m_Texture;
+    SetTextureResourceParams set;
+    memset((void*)&set, 0, sizeof(set));
+    set.m_PathHash = qeHashString64("/shape.texturec");
+    set.m_TextureType = qeGraphics::TEXTURE_TYPE_2D;
+    set.m_TextureFormat = qeGraphics::TEXTURE_FORMAT_RGBA;
+    set.m_Data = PIXELS_2X2;
+    set.m_DataSize = 4;
+    set.m_Width = 1;
+    set.m_Height = 1;
+    set.m_Depth = 1;
+    set.m_SubUpdate = 1;
+    qeTest::LogCapture log;
+    EXPECT_EQ(qeResource::RESULT_INVALID_DATA, SetTextureResource(m_Factory, set));
+    EXPECT_TRUE(log.Contains("the texture is a TEXTURE_TYPE_2D of 1 layer(s) in TEXTURE_FORMAT_RGB; a region or a level other than 0 can not change that."));
+    set.m_TextureFormat = qeGraphics::TEXTURE_FORMAT_RGB;
+    set.m_TextureType = qeGraphics::TEXTURE_TYPE_CUBE_MAP;
+    EXPECT_EQ(qeResource::RESULT_INVALID_DATA, SetTextureResource(m_Factory, set));
+    EXPECT_EQ(handle, texture->m_Texture);
+    EXPECT_EQ("255,0,0,255", ReadTexel(texture->m_Texture, 0, 0));
+
+    // Level 0 as a whole may change the format: a new texture again.
+    set.m_TextureType = qeGraphics::TEXTURE_TYPE_2D;
+    set.m_TextureFormat = qeGraphics::TEXTURE_FORMAT_RGBA;
+    set.m_SubUpdate = 0;
+    EXPECT_EQ(qeResource::RESULT_OK, SetTextureResource(m_Factory, set));
+    EXPECT_EQ(qeGraphics::TEXTURE_FORMAT_RGBA, qeGraphics::GetTextureFormat(m_Context, texture->m_Texture));
+    EXPECT_EQ("255,0,0,255", ReadTexel(texture->m_Texture, 0, 0));
+    EXPECT_NE(handle, texture->m_Texture);
+    qeResource::Release(m_Factory, texture);
+}
+
+// A level of 4 GiB and more has its true size: 16 bytes of data for a
+// 16384 x 16384 RGBA32F level are refused before anything is uploaded
+// (a size of 0 once let the device read 4 GiB from them).
+TEST_F(TextureWindowTest, LevelsOfFourGibibytesNeedTheirData)
+{
+    if (qeGraphics::GetMaxTextureSize(m_Context) < 16384 ||
+        !qeGraphics::IsTextureFormatSupported(m_Context, qeGraphics::TEXTURE_FORMAT_RGBA32F))
+        GTEST_SKIP() << "the device has no 16384 x 16384 RGBA32F textures";
+    Write("huge.texturec", TextureFile(OneLevel("IMAGE_FORMAT_RGBA32F", 16384, 16384, 16), std::string(16, '\x3f')));
+    qeTest::LogCapture log;
+    TextureResource* texture = 0;
+    EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, Load("/huge.texturec", &texture));
+    EXPECT_EQ(nullptr, texture);
+    EXPECT_TRUE(log.Contains("Unable to create mipmap 0, texture parameters are invalid."));
+}
+
 // Script and GUI updates: one level or a region of one, checked against
 // the texture before anything is uploaded.
 TEST_F(TextureWindowTest, UpdatesOfOneLevelOrRegion)

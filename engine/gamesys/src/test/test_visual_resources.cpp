@@ -59,15 +59,7 @@ namespace
     protected:
         // Render scripts run in the render context's script context, which
         // knows the graphics context (the "graphics" constants).
-        void SetUpRenderParams(qeRender::RenderContextParams& params) override
-        {
-            qeScript::ContextParams script_params = {};
-            script_params.m_GraphicsContext = m_Context;
-            m_Script = qeScript::NewContext(script_params);
-            ASSERT_NE(nullptr, m_Script);
-            qeScript::InitializeContext(m_Script);
-            params.m_ScriptContext = m_Script;
-        }
+        bool UseScriptContext() override { return true; }
 
         void SetUp() override
         {
@@ -110,22 +102,11 @@ namespace
             if (m_Vertices)
                 qeGraphics::DeleteVertexBuffer(m_Vertices);
             // Resources first: render scripts and materials need the render
-            // and script contexts; the render context goes before its script
-            // context.
+            // and script contexts.
             if (m_Factory)
             {
                 EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << "a resource outlived the test";
                 qeResource::DeleteFactory(m_Factory);
-            }
-            if (m_Render)
-            {
-                EXPECT_EQ(qeRender::RESULT_OK, qeRender::DeleteRenderContext(m_Render, m_Script));
-            }
-            m_Render = 0;
-            if (m_Script)
-            {
-                qeScript::FinalizeContext(m_Script);
-                qeScript::DeleteContext(m_Script);
             }
             qeRenderTest::RenderWindowTest::TearDown();
         }
@@ -197,7 +178,6 @@ namespace
             fclose(f);
         }
 
-        qeScript::HContext        m_Script = 0;
         qeResource::HFactory      m_Factory = 0;
         qeGraphics::HVertexBuffer m_Vertices = 0;
         qeRender::DrawObject      m_Quad;

@@ -296,14 +296,33 @@ namespace qeGraphics
         return g_functions.m_GetDisplayDpi(context);
     }
 
-    void ResizeWindow(HContext context, uint32_t width, uint32_t height)
+    // An empty window, or one larger than the device can draw into, ends the
+    // process inside the window system (X answers with a fatal error): such
+    // sizes never reach it. A size that came from a negative number shows as one.
+    static bool CheckWindowSize(HContext context, uint32_t width, uint32_t height, const char* function)
     {
-        g_functions.m_ResizeWindow(context, width, height);
+        uint32_t max_size = g_functions.m_GetMaxTextureSize(context);
+        if (width >= 1 && height >= 1 && width <= max_size && height <= max_size)
+            return true;
+        qeLogError("%s: the window size %" PRId64 " x %" PRId64 " is outside 1 to %u.", function, (int64_t) (int32_t) width,
+                   (int64_t) (int32_t) height, max_size);
+        return false;
     }
 
-    void SetWindowSize(HContext context, uint32_t width, uint32_t height)
+    bool ResizeWindow(HContext context, uint32_t width, uint32_t height)
     {
+        if (!CheckWindowSize(context, width, height, "ResizeWindow"))
+            return false;
+        g_functions.m_ResizeWindow(context, width, height);
+        return true;
+    }
+
+    bool SetWindowSize(HContext context, uint32_t width, uint32_t height)
+    {
+        if (!CheckWindowSize(context, width, height, "SetWindowSize"))
+            return false;
         g_functions.m_SetWindowSize(context, width, height);
+        return true;
     }
 
     void SetSwapInterval(HContext context, uint32_t swap_interval)

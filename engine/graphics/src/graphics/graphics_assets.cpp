@@ -232,6 +232,11 @@ namespace qeGraphics
         return ReadTexture<TextureType>(context, texture, TEXTURE_TYPE_2D, "GetTextureType", [](Texture* t) { return t->m_Type; });
     }
 
+    TextureFormat GetTextureFormat(HContext context, HTexture texture)
+    {
+        return ReadTexture<TextureFormat>(context, texture, TEXTURE_FORMAT_RGBA, "GetTextureFormat", [](Texture* t) { return t->m_GraphicsFormat; });
+    }
+
     uint8_t GetNumTextureHandles(HContext context, HTexture texture)
     {
         return ReadTexture<uint8_t>(context, texture, 0, "GetNumTextureHandles",

@@ -271,15 +271,15 @@ namespace qeGraphics
         return (uint32_t)((value + 3) & ~(uint64_t)3);
     }
 
-    uint32_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height)
+    uint64_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height)
     {
         if (!IsKnownFormat(format))
         {
             qeLogError("Unknown texture format %u.", (uint32_t)format);
             return 0;
         }
-        // 64-bit arithmetic: a size that does not fit 32 bits is refused
-        // rather than wrapped into a small (and wrong) one.
+        // 64-bit arithmetic: a level of 4 GiB and more has its true size, so
+        // that no 32-bit data size can pass for enough data.
         uint64_t size;
         uint32_t bw, bh, block_bytes;
         switch (format)
@@ -307,13 +307,7 @@ namespace qeGraphics
                     size = (uint64_t)width * TEXTURE_FORMATS[format].m_BitsPerPixel * height / 8;
                 break;
         }
-        if (size > 0xFFFFFFFFull)
-        {
-            qeLogError("Texture of %u x %u in %s needs %" PRIu64 " bytes, more than 4 GiB.",
-                       width, height, TextureFormatToString(format), size);
-            return 0;
-        }
-        return (uint32_t)size;
+        return size;
     }
 
     // The 16-byte header of an ASTC file: magic 13 AB A1 5C, then the block

@@ -72,6 +72,12 @@ namespace qeGraphicsTest
     #define QE_RECORD(table, name) (table).m_##name = &Recorder<QE_SLOT_NUMBER(name), name##Fn>::Call
 
     // Slots whose arguments the tests look at.
+    // A device maximum that the window sizes of the tests fit (the front checks them against it).
+    inline uint32_t RecordGetMaxTextureSize(HContext)
+    {
+        Calls().push_back(QE_SLOT_NUMBER(GetMaxTextureSize));
+        return 4096;
+    }
     inline void RecordEnableUniformBuffer(HContext, HUniformBuffer, uint32_t binding, uint32_t set)
     {
         Calls().push_back(QE_SLOT_NUMBER(EnableUniformBuffer));
@@ -186,7 +192,7 @@ namespace qeGraphicsTest
         table.m_SetTextureParams = RecordSetTextureParams;
         QE_RECORD(table, EnableTexture);
         QE_RECORD(table, DisableTexture);
-        QE_RECORD(table, GetMaxTextureSize);
+        table.m_GetMaxTextureSize = RecordGetMaxTextureSize;
         QE_RECORD(table, ReadPixels);
         QE_RECORD(table, RunApplicationLoop);
         QE_RECORD(table, GetTextureHandle);

@@ -75,7 +75,7 @@ TEST(GraphicsEnums, EveryEnumeratorHasItsText)
 
 TEST(GraphicsFormats, DataSizes)
 {
-    struct Case { TextureFormat m_Format; uint32_t m_Width; uint32_t m_Height; uint32_t m_Size; };
+    struct Case { TextureFormat m_Format; uint32_t m_Width; uint32_t m_Height; uint64_t m_Size; };
     const Case cases[] = {
         {TEXTURE_FORMAT_RGB_PVRTC_2BPPV1, 4, 4, 32},
         {TEXTURE_FORMAT_RGBA_ASTC_12X12, 13, 13, 64},
@@ -91,6 +91,11 @@ TEST(GraphicsFormats, DataSizes)
         {TEXTURE_FORMAT_RGBA_ASTC_5X4, 5, 5, 32},
         {TEXTURE_FORMAT_RGBA_ASTC_10X8, 20, 8, 32},
         {TEXTURE_FORMAT_RGBA, 0, 0, 0},
+        // 4 GiB and more: the true size, never 0 or a wrapped one.
+        {TEXTURE_FORMAT_RGBA32F, 16384, 16384, 4294967296ull},
+        {TEXTURE_FORMAT_RGBA32F, 65535, 65535, 68717379600ull},
+        {TEXTURE_FORMAT_RGBA, 65535, 65535, 17179344900ull},
+        {TEXTURE_FORMAT_RGBA_ASTC_4X4, 65535, 65535, 4294967296ull},
     };
     for (const Case& test : cases)
     {
@@ -98,9 +103,8 @@ TEST(GraphicsFormats, DataSizes)
             << TextureFormatToString(test.m_Format) << " " << test.m_Width << "x" << test.m_Height;
     }
 
-    // Sizes beyond 32 bits are refused, not wrapped; unknown formats too.
+    // Unknown formats have no size.
     qeTest::LogCapture log;
-    EXPECT_EQ(0u, GetTextureFormatDataSize(TEXTURE_FORMAT_RGBA32F, 65535, 65535));
     EXPECT_EQ(0u, GetTextureFormatDataSize((TextureFormat)46, 4, 4));
     EXPECT_TRUE(log.Contains("ERROR:GRAPHICS:"));
 }

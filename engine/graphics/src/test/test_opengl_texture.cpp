@@ -186,6 +186,7 @@ namespace
             { "unknown format",              (TextureFormat) 99, 64, 4, 4, 0, false, "can not be uploaded" },
             { "unsupported compression",     TEXTURE_FORMAT_RGB_PVRTC_4BPPV1, 64, 4, 4, 0, false, "not supported by this device" },
             { "larger than the device",      TEXTURE_FORMAT_RGBA, 64, 20000, 1, 0, false, "larger than the device" },
+            { "a 4 GiB level with 16 bytes", TEXTURE_FORMAT_RGBA32F, 16, 16384, 16384, 0, false, "shorter than the 4294967296 bytes" },
         };
         for (const Case& c : cases)
         {

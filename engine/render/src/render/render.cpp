@@ -140,7 +140,7 @@ namespace qeRender
             return RESULT_INVALID_CONTEXT;
         if (rc->m_RenderListener)
             qeScript::DestroyCallback(rc->m_RenderListener);
-        FinalizeRenderScriptContext(rc->m_RenderScriptContext, script_context);
+        FinalizeRenderScriptContext(rc->m_RenderScriptContext, rc->m_GraphicsContext, script_context);
         FinalizeRenderScriptCameraModule();
         if (rc->m_ScriptWorld)
             qeScript::DeleteScriptWorld(rc->m_ScriptWorld);

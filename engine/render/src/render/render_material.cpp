@@ -306,9 +306,12 @@ namespace qeRender
 
     void DeleteMaterial(HRenderContext render_context, HMaterial material)
     {
-        (void) render_context;
         if (!material)
             return;
+        // A material a render script enabled stays enabled across frames:
+        // never draw with a freed record.
+        if (render_context && render_context->m_Material == material)
+            render_context->m_Material = 0;
         DeleteVertexDeclaration(material->m_VertexDeclaration);
         DeleteVertexDeclaration(material->m_VertexDeclarationPerVertex);
         DeleteVertexDeclaration(material->m_VertexDeclarationPerInstance);

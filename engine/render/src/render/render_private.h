@@ -239,6 +239,10 @@ namespace qeRender
         lua_State*          m_LuaState;
         uint32_t            m_CommandBufferSize;
         qeArray<Predicate*> m_DeferredPredicates;  // collected by Lua, deleted after the next command run
+        // Made by render.render_target and not yet deleted by
+        // render.delete_render_target: they live until the render context
+        // (and with it the graphics context) ends, which deletes them.
+        qeArray<qeGraphics::HRenderTarget> m_ScriptRenderTargets;
     };
 
     // ------------------------------------------------------------------
@@ -330,7 +334,7 @@ namespace qeRender
     // The render script context (render_script.cpp); the text batcher's least
     // version (render.cpp) until the text batcher exists.
     void InitializeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext script_context, uint32_t command_buffer_size);
-    void FinalizeRenderScriptContext(RenderScriptContext& context, qeScript::HContext script_context);
+    void FinalizeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext script_context);
     void FlushTexts(HRenderContext render_context, uint32_t major_order, uint32_t render_order, bool final_flush);
 
     // Render cameras (render_camera.cpp): deletes every camera left at context deletion.

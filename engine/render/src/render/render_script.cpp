@@ -264,6 +264,7 @@ namespace qeRender
         context.m_LuaState = script_context ? qeScript::GetLuaState(script_context) : 0;
         context.m_CommandBufferSize = command_buffer_size;
         context.m_DeferredPredicates.SetSize(0);
+        context.m_ScriptRenderTargets.SetSize(0);
         lua_State* L = context.m_LuaState;
         if (!L)
             return;
@@ -280,8 +281,17 @@ namespace qeRender
         RegisterRenderScriptTargetFunctions(L);
     }
 
-    void FinalizeRenderScriptContext(RenderScriptContext& context, qeScript::HContext)
+    void FinalizeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext)
     {
+        qeArray<qeGraphics::HRenderTarget>& targets = context.m_ScriptRenderTargets;
+        for (uint32_t i = 0; i < targets.Size(); ++i)
+        {
+            if (qeGraphics::GetAssetType(targets[i]) == qeGraphics::ASSET_TYPE_RENDER_TARGET &&
+                qeGraphics::IsAssetHandleValid(graphics_context, targets[i]))
+                qeGraphics::DeleteRenderTarget(graphics_context, targets[i]);
+        }
+        targets.SetCapacity(0);
+
         lua_State* L = context.m_LuaState;
         if (L)
         {
@@ -556,10 +566,15 @@ namespace qeRender
 
     void AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, const char* name, uint64_t resource, RenderResourceType type)
     {
-        if (!instance || !name || !instance->m_RenderContext)
+        if (name)
+            SetRenderScriptInstanceRenderResource(instance, qeHashString64(name), resource, type);
+    }
+
+    void SetRenderScriptInstanceRenderResource(HRenderScriptInstance instance, uint64_t name_hash, uint64_t resource, RenderResourceType type)
+    {
+        if (!instance || !instance->m_RenderContext)
             return;
         qeHashTable<uint64_t, RenderResource>& resources = instance->m_RenderResources;
-        uint64_t name_hash = qeHashString64(name);
         if (resources.Full() && !resources.Get(name_hash))
             resources.SetCapacity(resources.m_HashTableSize * 4, resources.Capacity() * 2);
         RenderResource value;
@@ -682,8 +697,10 @@ namespace qeRender
 
     struct DispatchContext
     {
-        RenderScriptInstance* m_Instance;
+        RenderContext*        m_RenderContext;
+        RenderScriptInstance* m_Instance;   // null: no script receives the messages
         RenderScriptResult    m_Result;
+        bool                  m_Drawing;    // false: the frame is not drawn
     };
 
     // The payload of a message of that data description, or null (logged)
@@ -734,8 +751,14 @@ namespace qeRender
     {
         DispatchContext* context = (DispatchContext*) user_ptr;
         RenderScriptInstance* instance = context->m_Instance;
-        RenderContext* render_context = instance->m_RenderContext;
+        RenderContext* render_context = context->m_RenderContext;
         const qeYDF::MessageDescriptor* descriptor = message->m_Descriptor;
+        const bool draw_request = descriptor == qeRenderYDF::DrawText::m_YDFDescriptor ||
+                                  descriptor == qeRenderYDF::DrawDebugText::m_YDFDescriptor ||
+                                  descriptor == qeRenderYDF::DrawLine::m_YDFDescriptor;
+        // A frame that is not drawn has no place for what it asked to draw.
+        if (draw_request && !context->m_Drawing)
+            return;
 
         if (descriptor == qeRenderYDF::DrawText::m_YDFDescriptor || descriptor == qeRenderYDF::DrawDebugText::m_YDFDescriptor)
         {
@@ -791,18 +814,34 @@ namespace qeRender
             qeGraphics::SetWindowSize(render_context->m_GraphicsContext, payload->m_Width, payload->m_Height);
             return;
         }
-        context->m_Result = RunScriptFunction(instance, RENDER_SCRIPT_FUNCTION_ON_MESSAGE, 0.0f, message);
+        if (instance)
+            context->m_Result = RunScriptFunction(instance, RENDER_SCRIPT_FUNCTION_ON_MESSAGE, 0.0f, message);
+    }
+
+    static RenderScriptResult DispatchRenderMessages(RenderContext* render_context, RenderScriptInstance* instance, bool drawing)
+    {
+        DispatchContext context;
+        context.m_RenderContext = render_context;
+        context.m_Instance = instance;
+        context.m_Result = RENDER_SCRIPT_RESULT_OK;
+        context.m_Drawing = drawing;
+        if (render_context && render_context->m_Socket)
+            qeMessage::Dispatch(render_context->m_Socket, DispatchRenderMessage, &context);
+        return context.m_Result;
     }
 
     RenderScriptResult DispatchRenderScriptInstance(HRenderScriptInstance instance)
     {
-        DispatchContext context;
-        context.m_Instance = instance;
-        context.m_Result = RENDER_SCRIPT_RESULT_OK;
         if (!instance || !instance->m_RenderContext)
-            return context.m_Result;
-        qeMessage::Dispatch(instance->m_RenderContext->m_Socket, DispatchRenderMessage, &context);
-        return context.m_Result;
+            return RENDER_SCRIPT_RESULT_OK;
+        return DispatchRenderMessages(instance->m_RenderContext, instance, true);
+    }
+
+    RenderScriptResult DispatchRenderScriptInstanceWithoutDrawing(HRenderContext render_context, HRenderScriptInstance instance)
+    {
+        if (instance && instance->m_RenderContext != render_context)
+            return RENDER_SCRIPT_RESULT_OK;   // an instance whose render context is gone
+        return DispatchRenderMessages(render_context, instance, false);
     }
 
     // ------------------------------------------------------------------

@@ -103,8 +103,9 @@ namespace qeRender
     // user types and the "render" module (RegisterRenderModule, then
     // RegisterRenderScriptTargetFunctions). Stack-neutral.
     void InitializeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext script_context, uint32_t command_buffer_size);
-    // Frees the predicates whose deletion waited for a command run and forgets the Lua state.
-    void FinalizeRenderScriptContext(RenderScriptContext& context, qeScript::HContext script_context);
+    // Frees the predicates whose deletion waited for a command run, deletes the
+    // render targets scripts made and never deleted, and forgets the Lua state.
+    void FinalizeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext script_context);
 
     // Registers "RenderScriptPredicate", "RenderScriptConstantBuffer" and
     // "RenderScriptConstantBufferArray". Stack-neutral (render_script_target.cpp).

@@ -313,6 +313,10 @@ namespace qeRender
         qeGraphics::HRenderTarget render_target = qeGraphics::NewRenderTarget(graphics_context, buffer_type_flags, params);
         if (render_target == 0)
             return qeScript::RaiseError(L, "Unable to create render target.");
+        qeArray<qeGraphics::HRenderTarget>& targets = instance->m_RenderContext->m_RenderScriptContext.m_ScriptRenderTargets;
+        if (targets.Full())
+            targets.OffsetCapacity(targets.Capacity() < 16 ? 16 : targets.Capacity());
+        targets.Push(render_target);
         lua_pushnumber(L, (lua_Number) render_target);
         return 1;
     }
@@ -324,6 +328,15 @@ namespace qeRender
         if (lua_type(L, 1) != LUA_TNUMBER)
             return qeScript::RaiseError(L, "Invalid render target (nil) supplied to %s.delete_render_target.", MODULE_NAME);
         qeGraphics::HRenderTarget render_target = CheckRenderTargetHandle(L, GetGraphics(instance), lua_tonumber(L, 1));
+        qeArray<qeGraphics::HRenderTarget>& targets = instance->m_RenderContext->m_RenderScriptContext.m_ScriptRenderTargets;
+        for (uint32_t i = 0; i < targets.Size(); ++i)
+        {
+            if (targets[i] == render_target)
+            {
+                targets.EraseSwap(i);
+                break;
+            }
+        }
         qeGraphics::DeleteRenderTarget(GetGraphics(instance), render_target);
         return 0;
     }

@@ -87,17 +87,12 @@ namespace
     {
     protected:
         // The render scripts run in a script context of their own.
-        void SetUpRenderParams(RenderContextParams& params) override
+        bool UseScriptContext() override { return true; }
+        void SetUpRenderParams(RenderContextParams&) override
         {
             qeHashEnableReverseHash(true);
-            qeScript::ContextParams script_params = {};
-            script_params.m_GraphicsContext = m_Context;
-            m_Script = qeScript::NewContext(script_params);
-            ASSERT_NE(nullptr, m_Script);
-            qeScript::InitializeContext(m_Script);
             L = qeScript::GetLuaState(m_Script);
             m_Top = lua_gettop(L);
-            params.m_ScriptContext = m_Script;
         }
 
         void TearDown() override
@@ -114,18 +109,8 @@ namespace
                 DeleteVertexBuffer(buffer);
             if (m_Program)
                 DeleteProgram(m_Context, m_Program);
-            // The render context goes before the script context it was made with.
-            if (m_Render)
-            {
-                EXPECT_EQ(RESULT_OK, DeleteRenderContext(m_Render, m_Script));
-                m_Render = 0;
-            }
-            if (m_Script)
-            {
+            if (L)
                 EXPECT_EQ(m_Top, lua_gettop(L)) << "the Lua stack is balanced";
-                qeScript::FinalizeContext(m_Script);
-                qeScript::DeleteContext(m_Script);
-            }
             qeHashEnableReverseHash(false);
             qeRenderTest::RenderWindowTest::TearDown();
         }
@@ -215,7 +200,6 @@ namespace
             fclose(f);
         }
 
-        qeScript::HContext         m_Script = 0;
         lua_State*                 L = 0;
         int                        m_Top = 0;
         std::unique_ptr<qeRenderScriptTest::Source> m_Source;
@@ -353,5 +337,48 @@ namespace
         SetTextureBindingByUnit(m_Render, 1, 0);
         SetTextureBindingByHash(m_Render, qeHashString64("tex"), 0);
         DeleteRenderTarget(m_Context, target);
+    }
+}
+
+namespace
+{
+    // Render targets a script made and never deleted live until the render
+    // context ends, which deletes them (LeakSanitizer also checks the records).
+    TEST_F(RenderModuleWindowTest, ScriptRenderTargetsEndWithTheRenderContext)
+    {
+        LoadScript("function update(self, dt) end\n");
+        ASSERT_FALSE(HasFatalFailure());
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_Instance->m_InstanceReference);
+        qeScript::SetInstance(L);
+        const char* source =
+            "local params = {[graphics.BUFFER_TYPE_COLOR0_BIT] = {format = graphics.TEXTURE_FORMAT_RGBA, width = 8, height = 8}}\n"
+            "local kept = render.render_target(params)\n"
+            "local deleted = render.render_target(params)\n"
+            "local also_kept = render.render_target('named', params)\n"
+            "render.delete_render_target(deleted)\n"
+            "return kept, also_kept, deleted\n";
+        ASSERT_EQ(0, luaL_loadstring(L, source));
+        ASSERT_EQ(0, lua_pcall(L, 0, 3, 0)) << lua_tostring(L, -1);
+        HRenderTarget kept = (HRenderTarget) lua_tonumber(L, -3);
+        HRenderTarget also_kept = (HRenderTarget) lua_tonumber(L, -2);
+        HRenderTarget deleted = (HRenderTarget) lua_tonumber(L, -1);
+        lua_pop(L, 3);
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+        EXPECT_TRUE(IsAssetHandleValid(m_Context, kept));
+        EXPECT_TRUE(IsAssetHandleValid(m_Context, also_kept));
+        EXPECT_FALSE(IsAssetHandleValid(m_Context, deleted));
+
+        // The instance and its script may go first: the targets stay.
+        DeleteRenderScriptInstance(m_Instance);
+        m_Instance = 0;
+        DeleteRenderScript(m_Render, m_RenderScript);
+        m_RenderScript = 0;
+        EXPECT_TRUE(IsAssetHandleValid(m_Context, kept));
+
+        EXPECT_EQ(RESULT_OK, DeleteRenderContext(m_Render, m_Script));
+        m_Render = 0;
+        EXPECT_FALSE(IsAssetHandleValid(m_Context, kept));
+        EXPECT_FALSE(IsAssetHandleValid(m_Context, also_kept));
     }
 }

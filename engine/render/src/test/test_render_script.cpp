@@ -263,6 +263,43 @@ TEST_F(RenderScriptTest, RenderSocketMessages)
     EXPECT_EQ(600u, Targets().m_WindowHeight);
 }
 
+// "resize" sizes outside 1 ... the device's maximum never reach the window
+// system (which ends the process on them): refused with an error, the
+// window keeps its size.
+TEST_F(RenderScriptTest, ResizeOutsideTheDeviceLimitsIsRefused)
+{
+    HRenderScriptInstance instance = Load("function on_message(self) called = true end\n");
+    ASSERT_NE(nullptr, instance);
+    const uint32_t max = FAKE_MAX_TEXTURE_SIZE;
+    struct Case { uint32_t m_Width, m_Height; const char* m_Shown; };
+    const Case cases[] = {
+        {0, 0, "0 x 0"},
+        {100000, 100000, "100000 x 100000"},
+        {0, 600, "0 x 600"},
+        {800, 0, "800 x 0"},
+        {max + 1, max, "4097 x 4096"},
+        {(uint32_t) -1, (uint32_t) -20, "-1 x -20"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Shown);
+        TakeAll();
+        qeRenderYDF::Resize resize = {c.m_Width, c.m_Height};
+        Post(m_Render, "resize", qeRenderYDF::Resize::m_YDFDescriptor, &resize, sizeof(resize));
+        EXPECT_EQ(RENDER_SCRIPT_RESULT_OK, DispatchRenderScriptInstance(instance));
+        EXPECT_EQ(0u, Targets().m_WindowResizes);
+        std::string logged = TakeText();
+        EXPECT_TRUE(Contains(logged, std::string("the window size ") + c.m_Shown + " is outside 1 to 4096")) << logged;
+    }
+    // The limits themselves are sizes a window may have.
+    qeRenderYDF::Resize largest = {max, 1};
+    Post(m_Render, "resize", qeRenderYDF::Resize::m_YDFDescriptor, &largest, sizeof(largest));
+    EXPECT_EQ(RENDER_SCRIPT_RESULT_OK, DispatchRenderScriptInstance(instance));
+    EXPECT_EQ(1u, Targets().m_WindowResizes);
+    EXPECT_EQ(max, Targets().m_WindowWidth);
+    EXPECT_EQ("", Global("called"));
+}
+
 // Texts need the system font: without one they are dropped with a warning
 // and the dispatch reports FAILED; payloads whose text lies outside the
 // message, or that are too short, are dropped without touching memory.

@@ -146,6 +146,9 @@ namespace qeRenderScriptTest
             EXPECT_EQ(m_RefCount, qeScript::GetLuaRefCount());
             if (m_Render)
             {
+                // The fake render targets live in m_Graphics, which the render
+                // context stops naming here: they are deleted below instead.
+                m_Render->m_RenderScriptContext.m_ScriptRenderTargets.SetSize(0);
                 m_Render->m_GraphicsContext = (qeGraphics::HContext) &Device();
                 EXPECT_EQ(RESULT_OK, DeleteRenderContext(m_Render, m_Context));
             }

@@ -11,6 +11,7 @@
 
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/render/render.h>
+#include <qesdk/script/script.h>
 
 #include "test/test_opengl_window.h"
 
@@ -25,6 +26,10 @@ namespace qeRenderTest
         // render context is made with `params`: a test adds what it needs
         // (a script context, say).
         virtual void SetUpRenderParams(qeRender::RenderContextParams& params) { (void) params; }
+        // True: render scripts run in a script context that knows the
+        // graphics context (m_Script), made before the render context and
+        // deleted after it.
+        virtual bool UseScriptContext() { return false; }
 
         void SetUp() override
         {
@@ -35,6 +40,15 @@ namespace qeRenderTest
             params.m_MaxDrawCalls = 16;
             params.m_MaxCharacters = 64;
             params.m_MaxBatches = 4;
+            if (UseScriptContext())
+            {
+                qeScript::ContextParams script_params = {};
+                script_params.m_GraphicsContext = m_Context;
+                m_Script = qeScript::NewContext(script_params);
+                ASSERT_NE(nullptr, m_Script);
+                qeScript::InitializeContext(m_Script);
+                params.m_ScriptContext = m_Script;
+            }
             SetUpRenderParams(params);
             if (HasFatalFailure())
                 return;
@@ -44,12 +58,19 @@ namespace qeRenderTest
         void TearDown() override
         {
             if (m_Render)
-                qeRender::DeleteRenderContext(m_Render, 0);
+                EXPECT_EQ(qeRender::RESULT_OK, qeRender::DeleteRenderContext(m_Render, m_Script));
             m_Render = 0;
+            if (m_Script)
+            {
+                qeScript::FinalizeContext(m_Script);
+                qeScript::DeleteContext(m_Script);
+            }
+            m_Script = 0;
             qeOpenGLWindowTest::OpenGLWindowTest::TearDown();
         }
 
         qeRender::HRenderContext m_Render = 0;
+        qeScript::HContext       m_Script = 0;
     };
 
     // Positions pass through; every fragment takes the uniform "tint".

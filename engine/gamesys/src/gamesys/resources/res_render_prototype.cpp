@@ -39,10 +39,10 @@ namespace qeGameSystem
         }
     }
 
-    static void ReleaseRenderResources(qeResource::HFactory factory, qeArray<void*>& resources)
+    static void ReleaseRenderResources(qeResource::HFactory factory, qeArray<RenderPrototypeResource>& resources)
     {
         for (uint32_t i = 0; i < resources.Size(); ++i)
-            qeResource::Release(factory, resources[i]);
+            qeResource::Release(factory, resources[i].m_Resource);
         resources.SetSize(0);
     }
 
@@ -72,32 +72,32 @@ namespace qeGameSystem
             prototype->m_Instance = qeRender::NewRenderScriptInstance(render_context, prototype->m_Script);
 
         uint32_t count = desc->m_RenderResources.m_Count;
-        qeArray<void*>& resources = prototype->m_RenderResources;
+        qeArray<RenderPrototypeResource>& resources = prototype->m_RenderResources;
         resources.SetSize(0);
         if (resources.Capacity() < count)
             resources.SetCapacity(count);
-        qeArray<qeRender::RenderResourceType> kinds;
-        kinds.SetCapacity(count);
 
         for (uint32_t i = 0; i < count && result == qeResource::RESULT_OK; ++i)
         {
             const char* path = desc->m_RenderResources[i].m_Path;
-            void* resource = 0;
-            result = qeResource::Get(factory, path, &resource);
+            const char* name = desc->m_RenderResources[i].m_Name;
+            RenderPrototypeResource entry = {};
+            result = qeResource::Get(factory, path, &entry.m_Resource);
             if (result != qeResource::RESULT_OK)
                 break;
+            qeResource::GetPath(factory, entry.m_Resource, &entry.m_PathHash);
+            entry.m_NameHash = qeHashString64(name ? name : "");
+            entry.m_Kind = (qeRender::RenderResourceType) GetMaterialPathKind(path);
             // Kept before the kind is checked, so that a refused resource is
             // released with the others.
-            resources.Push(resource);
-            qeRender::RenderResourceType kind = (qeRender::RenderResourceType) GetMaterialPathKind(path);
-            if (kind == qeRender::RENDER_RESOURCE_TYPE_INVALID)
+            resources.Push(entry);
+            if (entry.m_Kind == qeRender::RENDER_RESOURCE_TYPE_INVALID)
             {
                 const char* extension = qeResource::GetExtFromPath(path);
                 qeLogError("Resource extension '%s' not supported.", extension ? extension : "");
                 result = qeResource::RESULT_NOT_SUPPORTED;
                 break;
             }
-            kinds.Push(kind);
         }
 
         if (result != qeResource::RESULT_OK)
@@ -111,8 +111,11 @@ namespace qeGameSystem
                 qeRender::SetRenderScriptInstanceRenderScript(instance, prototype->m_Script);
             qeRender::ClearRenderScriptInstanceRenderResources(instance);
             for (uint32_t i = 0; i < count; ++i)
-                qeRender::AddRenderScriptInstanceRenderResource(instance, desc->m_RenderResources[i].m_Name,
-                                                                RenderResourceValue(resources[i], kinds[i]), kinds[i]);
+            {
+                const RenderPrototypeResource& entry = resources[i];
+                qeRender::SetRenderScriptInstanceRenderResource(instance, entry.m_NameHash, RenderResourceValue(entry.m_Resource, entry.m_Kind),
+                                                                entry.m_Kind);
+            }
         }
         qeYDF::FreeMessage(desc);
         return result;
@@ -129,7 +132,21 @@ namespace qeGameSystem
     void OnRenderPrototypeReloaded(const qeResource::ResourceReloadedParams* params)
     {
         RenderPrototype* prototype = (RenderPrototype*) params->m_UserData;
-        if (prototype->m_Instance && prototype->m_ScriptPathHash != 0 && params->m_NameHash == prototype->m_ScriptPathHash)
+        if (!prototype->m_Instance)
+            return;
+        // The reload built a new material, compute program or render target
+        // and frees the old one once the callbacks have run: the instance
+        // must not keep it. (A type may also replace the resource object.)
+        for (uint32_t i = 0; i < prototype->m_RenderResources.Size(); ++i)
+        {
+            RenderPrototypeResource& entry = prototype->m_RenderResources[i];
+            if (entry.m_PathHash != params->m_NameHash || !params->m_Resource)
+                continue;
+            entry.m_Resource = params->m_Resource->m_Resource;
+            qeRender::SetRenderScriptInstanceRenderResource(prototype->m_Instance, entry.m_NameHash,
+                                                            RenderResourceValue(entry.m_Resource, entry.m_Kind), entry.m_Kind);
+        }
+        if (prototype->m_ScriptPathHash != 0 && params->m_NameHash == prototype->m_ScriptPathHash)
             qeRender::OnReloadRenderScriptInstance(prototype->m_Instance);
     }
 

@@ -186,7 +186,9 @@ namespace qeGameSystem
             if (params.m_Width != (width ? width : 1) || params.m_Height != (height ? height : 1))
                 return false;
         }
-        return params.m_DataSize >= qeGraphics::GetTextureFormatDataSize(params.m_Format, params.m_Width, params.m_Height);
+        // 64-bit sizes: a level of 4 GiB and more never fits a 32-bit data size.
+        uint64_t needed = qeGraphics::GetTextureFormatDataSize(params.m_Format, params.m_Width, params.m_Height);
+        return needed != 0 && params.m_DataSize >= needed;
     }
 
     static Result UploadTextureImage(const char* name, qeGraphics::HContext context, TextureImageSelection* selection,
@@ -370,6 +372,28 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
+    // Uploads into a texture follow the texture (a cube map takes six faces
+    // of the given size, an array all its layers), while the data was checked
+    // against the new image: an image of another type, layer count or format
+    // needs a texture of its own.
+    static bool FitsTexture(qeGraphics::HContext context, const TextureResource* resource, const TextureImageSelection* selection)
+    {
+        const TextureImage* message = selection->m_Message;
+        qeGraphics::TextureFormat format = selection->m_SelectedImage ? selection->m_SelectedFormat : qeGraphics::TEXTURE_FORMAT_RGBA;
+        if (format != qeGraphics::GetTextureFormat(context, resource->m_Texture))
+            return false;
+        // A render target's texture was not made here: the device says what it is.
+        if (resource->m_TextureBorrowed)
+            return MessageTextureType(message) == qeGraphics::GetTextureType(context, resource->m_Texture) && LayerCount(message) == 1;
+        return MessageTextureType(message) == (qeGraphics::TextureType)resource->m_TextureType && LayerCount(message) == resource->m_LayerCount;
+    }
+
+    static void SetTextureShape(TextureResource* resource, const TextureImage* message)
+    {
+        resource->m_TextureType = (uint8_t)MessageTextureType(message);
+        resource->m_LayerCount = (uint8_t)LayerCount(message);
+    }
+
     static void WaitForUpload(qeGraphics::HContext context, qeGraphics::HTexture texture)
     {
         while (texture && qeGraphics::IsTextureUploadPending(context, texture))
@@ -468,6 +492,7 @@ namespace qeGameSystem
                 return result;
             }
             resource->m_Texture = texture;
+            SetTextureShape(resource, selection->m_Message);
             resource->m_OriginalWidth = qeGraphics::GetOriginalTextureWidth(context, texture);
             resource->m_OriginalHeight = qeGraphics::GetOriginalTextureHeight(context, texture);
         }
@@ -549,18 +574,54 @@ namespace qeGameSystem
         if (!selection)
             return qeResource::RESULT_OUT_OF_MEMORY;
 
-        WaitForUpload(context, resource->m_Texture);
-        qeGraphics::HTexture texture = resource->m_Texture;
-        Result result = UploadTextureImage(name, context, selection, upload_params, resource->m_Texture, &texture);
+        qeGraphics::HTexture existing = resource->m_Texture;
+        bool replace = existing && !FitsTexture(context, resource, selection);
+        if (replace)
+        {
+            // A whole new image (a file, or level 0 of an update) gets a new
+            // texture; a region or another level can only go into the old one.
+            bool one_level = (upload_params & UPLOAD_PARAMS_ONE_LEVEL) != 0;
+            bool whole = !one_level || (((upload_params >> 56) & 0x1f) == 0 && (upload_params & UPLOAD_PARAMS_SUB_UPDATE) == 0);
+            if (!whole || resource->m_TextureBorrowed)
+            {
+                qeLogError("Unable to update %s: the texture is a %s of %u layer(s) in %s; %s can not change that.", name,
+                           qeGraphics::TextureTypeToString(qeGraphics::GetTextureType(context, existing)),
+                           resource->m_TextureBorrowed ? 1u : (uint32_t)resource->m_LayerCount,
+                           qeGraphics::TextureFormatToString(qeGraphics::GetTextureFormat(context, existing)),
+                           resource->m_TextureBorrowed ? "a render target's texture" : "a region or a level other than 0");
+                FreeSelection(selection);
+                return qeResource::RESULT_INVALID_DATA;
+            }
+        }
+
+        WaitForUpload(context, existing);
+        qeGraphics::HTexture texture = replace ? 0 : existing;
+        Result result = UploadTextureImage(name, context, selection, upload_params, texture, &texture);
         // Wait also after a failure: levels queued before it read the selection's data.
         WaitForUpload(context, texture);
-        resource->m_Texture = texture;
-        FreeSelection(selection);
-        if (result == qeResource::RESULT_OK && texture)
+        if (!replace)
         {
-            resource->m_OriginalWidth = qeGraphics::GetOriginalTextureWidth(context, texture);
-            resource->m_OriginalHeight = qeGraphics::GetOriginalTextureHeight(context, texture);
-            params->m_Resource->m_ResourceSize = qeGraphics::GetTextureResourceSize(context, texture);
+            resource->m_Texture = texture;
+            if (!existing && texture)
+                SetTextureShape(resource, selection->m_Message);
+        }
+        else if (result == qeResource::RESULT_OK)
+        {
+            // Nothing else keeps the handle: holders read it from the resource.
+            qeGraphics::DeleteTexture(context, existing);
+            resource->m_Texture = texture;
+            SetTextureShape(resource, selection->m_Message);
+        }
+        else if (texture)
+        {
+            qeGraphics::DeleteTexture(context, texture);   // the old texture stays
+        }
+        FreeSelection(selection);
+        if (result == qeResource::RESULT_OK && resource->m_Texture)
+        {
+            resource->m_OriginalWidth = qeGraphics::GetOriginalTextureWidth(context, resource->m_Texture);
+            resource->m_OriginalHeight = qeGraphics::GetOriginalTextureHeight(context, resource->m_Texture);
+            params->m_Resource->m_ResourceSize = qeGraphics::GetTextureResourceSize(context, resource->m_Texture);
         }
         return result;
     }

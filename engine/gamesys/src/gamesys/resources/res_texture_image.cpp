@@ -296,9 +296,9 @@ namespace qeGameSystem
             {
                 uint16_t width = (uint16_t)(params.m_Width >> i);
                 uint16_t height = (uint16_t)(params.m_Height >> i);
-                uint32_t size = qeGraphics::GetTextureFormatDataSize(params.m_Format, width, height);
+                uint64_t size = qeGraphics::GetTextureFormatDataSize(params.m_Format, width, height);   // a total past 4 GiB is refused below
                 out->m_MipMapOffset[i] = (uint32_t)total;
-                out->m_MipMapSize[i] = size;
+                out->m_MipMapSize[i] = (uint32_t)size;
                 out->m_MipMapDimensions[2 * i] = width;
                 out->m_MipMapDimensions[2 * i + 1] = height;
                 total += (uint64_t)per_level * size;

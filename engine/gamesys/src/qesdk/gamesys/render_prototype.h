@@ -20,10 +20,22 @@
 
 namespace qeGameSystem
 {
+    // One acquired render resource of a prototype. The instance holds the
+    // resource's material, compute program or render target, which a reload
+    // of the resource replaces: the prototype's reload callback finds the
+    // entry by its path and hands the instance the new one.
+    struct RenderPrototypeResource
+    {
+        void*                        m_Resource;        // the acquired resource object
+        uint64_t                     m_PathHash;
+        uint64_t                     m_NameHash;        // the name the script uses
+        qeRender::RenderResourceType m_Kind;            // INVALID until the kind is known
+    };
+
     // The "renderc" resource.
     struct RenderPrototype
     {
-        qeArray<void*>                  m_RenderResources;  // acquired, one per render_resources entry, file order
+        qeArray<RenderPrototypeResource> m_RenderResources; // acquired, one per render_resources entry, file order
         uint64_t                        m_ScriptPathHash;   // of the render script resource; 0 when unknown
         qeRender::HRenderScriptInstance m_Instance;
         qeRender::HRenderScript         m_Script;           // the acquired "render_scriptc" resource
@@ -38,7 +50,9 @@ namespace qeGameSystem
                                                        qeRender::HRenderContext render_context, RenderPrototype* prototype);
     // Releases the script (when set) and every acquired render resource.
     void ReleaseRenderPrototypeResources(qeResource::HFactory factory, RenderPrototype* prototype);
-    // Reload callback: runs "on_reload" of the instance when its script was reloaded.
+    // Reload callback: runs "on_reload" of the instance when its script was
+    // reloaded, and gives the instance the new object of a reloaded render
+    // resource (a material, compute program or render target).
     void OnRenderPrototypeReloaded(const qeResource::ResourceReloadedParams* params);
 
     // Resource callbacks (type context: the render context).

@@ -38,6 +38,8 @@ namespace qeGameSystem
         qeGraphics::HTexture m_Texture;
         uint16_t             m_OriginalWidth;
         uint16_t             m_OriginalHeight;
+        uint8_t              m_TextureType;         // qeGraphics::TextureType m_Texture was made as
+        uint8_t              m_LayerCount;          // and its layers (6 for a cube map)
         uint8_t              m_UploadPending    : 1;   // an upload is still running
         uint8_t              m_DestroyRequested : 1;   // destroyed while pending: post-create frees it
         uint8_t              m_TextureBorrowed  : 1;   // m_Texture belongs to a render target: never deleted here

@@ -214,7 +214,7 @@ namespace qeGraphics
             {
                 uint32_t w = base.m_Width >> k;
                 uint32_t h = base.m_Height >> k;
-                uint32_t level = GetTextureFormatDataSize(base.m_GraphicsFormat, w ? w : 1, h ? h : 1);
+                uint64_t level = GetTextureFormatDataSize(base.m_GraphicsFormat, w ? w : 1, h ? h : 1);
                 size += level ? level : 1;
             }
         }

@@ -43,8 +43,9 @@ namespace qeGraphics
     uint32_t GetWindowRefreshRate(HContext context);                  // window state 11
     void     IconifyWindow(HContext context);
     uint32_t GetDisplayDpi(HContext context);                         // slot 5
-    void     ResizeWindow(HContext context, uint32_t width, uint32_t height);  // slot 6: also records the backbuffer size
-    void     SetWindowSize(HContext context, uint32_t width, uint32_t height); // slot 7: only resizes the window
+    // Sizes outside 1 ... GetMaxTextureSize are refused (false, logged) before the window system sees them.
+    bool     ResizeWindow(HContext context, uint32_t width, uint32_t height);  // slot 6: also records the backbuffer size
+    bool     SetWindowSize(HContext context, uint32_t width, uint32_t height); // slot 7: only resizes the window
     void     SetSwapInterval(HContext context, uint32_t swap_interval);        // the window's, then slot 94 when filled
     void     RunApplicationLoop(void* user_data, WindowStepMethod step_method, WindowIsRunning is_running); // slot 74
 
@@ -190,6 +191,7 @@ namespace qeGraphics
     uint16_t GetOriginalTextureHeight(HContext context, HTexture texture);
     uint8_t  GetTextureMipmapCount(HContext context, HTexture texture);
     TextureType GetTextureType(HContext context, HTexture texture);
+    TextureFormat GetTextureFormat(HContext context, HTexture texture); // of the last upload (RGBA before any); RGBA for a handle that names none
     uint8_t  GetNumTextureHandles(HContext context, HTexture texture); // native objects, 255 when more
     uint32_t GetTextureUsageHintFlags(HContext context, HTexture texture);
     uint8_t  GetTexturePageCount(HTexture texture);                   // through the installed context
@@ -226,7 +228,7 @@ namespace qeGraphics
     bool     IsTextureFormatBC(TextureFormat format);                 // 17..21
     uint32_t GetTextureFormatBitsPerPixel(TextureFormat format);      // uncompressed formats only (asserted)
     bool     GetTextureFormatBlockInfo(TextureFormat format, uint32_t* block_width, uint32_t* block_height, uint32_t* bytes_per_block); // false (0, 0, 0) unless block compressed
-    uint32_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height); // bytes of one image; 0 (logged) for an unknown format
+    uint64_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height); // bytes of one image, in 64 bits (4 GiB and more are real sizes); 0 (logged) for an unknown format
     bool     GetAstcTextureFormat(const void* data, uint32_t data_size, TextureFormat* out_format); // from an ASTC file header
     uint16_t GetMipmapSize(uint16_t size, uint8_t mipmap);            // size >> mipmap
     uint8_t  GetMipmapCount(uint16_t size);                           // floor(log2(size)) + 1

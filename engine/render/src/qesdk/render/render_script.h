@@ -85,6 +85,9 @@ namespace qeRender
     // Named render resources, by the 64-bit hash of the name; a name stored
     // again replaces its entry.
     void   AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, const char* name, uint64_t resource, RenderResourceType type);
+    // As AddRenderScriptInstanceRenderResource, by the name's hash: the owner of
+    // the resources stores a reloaded resource's new value under its old name.
+    void   SetRenderScriptInstanceRenderResource(HRenderScriptInstance instance, uint64_t name_hash, uint64_t resource, RenderResourceType type);
     void   ClearRenderScriptInstanceRenderResources(HRenderScriptInstance instance); // keeps the capacity
     // The resource of a name hash; RENDER_RESOURCE_TYPE_INVALID (and 0) when absent.
     RenderResourceType GetRenderScriptInstanceRenderResource(HRenderScriptInstance instance, uint64_t name_hash, uint64_t* out_resource);
@@ -97,6 +100,13 @@ namespace qeRender
     // last "on_message" result or FAILED for a dropped text, whichever came
     // last; OK when neither happened.
     RenderScriptResult DispatchRenderScriptInstance(HRenderScriptInstance instance);
+    // For a frame that is not drawn (rendering disabled, a hidden window), so
+    // that "@render" does not grow while nothing renders (cameras post to it
+    // every frame): as DispatchRenderScriptInstance, but draw_text,
+    // draw_debug_text and draw_line are dropped, there being no frame to draw
+    // them in. Without an instance (0) the messages "on_message" would get
+    // are dropped as well.
+    RenderScriptResult DispatchRenderScriptInstanceWithoutDrawing(HRenderContext render_context, HRenderScriptInstance instance);
     // Drops the commands queued since the last update, updates the script
     // world, runs "update" and then executes the commands it queued.
     RenderScriptResult UpdateRenderScriptInstance(HRenderScriptInstance instance, float dt);
