@@ -13,6 +13,9 @@
 # The engine's console output goes to <build>/run.log, the demo's own log
 # (what its scripts print) to <build>/log.txt.
 #
+# QE_RUN_DEV=1 runs the development engine `qeengine_dev` instead (every log
+# line on the console, names of hashes as text, the log server on the port in
+# QE_LOG_PORT).
 # QE_BUILD_DIR (default build/release), QE_JOBS (default: all cores),
 # QE_DEMO_PROJECT (default <build>/demo/game/game.projectc) and QE_RUN_SECONDS
 # change the defaults.
@@ -20,7 +23,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 build=${QE_BUILD_DIR:-build/release}
-engine="$build/qeengine"
+engine_target=qeengine
+[ "${QE_RUN_DEV:-}" = 1 ] && engine_target=qeengine_dev
+engine="$build/$engine_target"
 
 # The second half: running under the Xvfb server that the first half started
 # (scripts/xvfb.sh has set DISPLAY).
@@ -76,7 +81,7 @@ fi
 
 bash scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${QE_JOBS:-$(nproc)}" --target qeengine qe_demo
+cmake --build "$build" -j "${QE_JOBS:-$(nproc)}" --target "$engine_target" qe_demo
 
 if [ $# -gt 0 ]; then
   args=("$@")
