@@ -10,6 +10,7 @@ shipped engine, run the same way, must do none of these: its console shows
 only the error, with the hashes unnamed, and nothing listens on the port.
 Needs an X display (the test run provides Xvfb); without one it reports
 itself skipped (exit 77)."""
+import fcntl
 import os
 import socket
 import subprocess
@@ -131,7 +132,12 @@ def main():
         print("test_dev_engine: no display; skipped")
         return SKIP
     failures = []
-    with tempfile.TemporaryDirectory() as scratch:
+    # The keyboard focus belongs to the whole X server: hold the display's
+    # input lock (shared with the window tests) while the engines' windows
+    # are up, so that they take no key presses meant for another test.
+    lock = open("/tmp/qe_xinput_%s.lock" % os.environ["DISPLAY"], "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    with lock, tempfile.TemporaryDirectory() as scratch:
         failures += run(dev_engine, project, scratch, "qeengine_dev", free_port(), True)
         failures += run(engine, project, scratch, "qeengine", free_port(), False)
     for f in failures:
