@@ -19,6 +19,9 @@
 # (the engine is given --config=project.log_dir=<build> unless the arguments
 # name a log folder); the log of an earlier run is removed first.
 #
+# QE_RUN_DEV=1 runs the development engine `qeengine_dev` instead (every log
+# line on the console, names of hashes as text, the log server on the port in
+# QE_LOG_PORT).
 # QE_BUILD_DIR (default build/release), QE_JOBS (default: all cores),
 # QE_DEMO_PROJECT (default <build>/demo/game/game.projectc) and QE_RUN_SECONDS
 # change the defaults; QE_RUN_NO_BUILD=1 runs what is already built.
@@ -45,7 +48,9 @@ fi
 
 cd "$root"
 build=${QE_BUILD_DIR:-build/release}
-engine="$build/qeengine"
+engine_target=qeengine
+[ "${QE_RUN_DEV:-}" = 1 ] && engine_target=qeengine_dev
+engine="$build/$engine_target"
 
 # Prints the game's log when this run wrote one.
 show_game_log() {
@@ -108,7 +113,7 @@ fi
 if [ "${QE_RUN_NO_BUILD:-}" != 1 ]; then
   bash scripts/setup.sh
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "${QE_JOBS:-$(nproc)}" --target qeengine qe_demo
+  cmake --build "$build" -j "${QE_JOBS:-$(nproc)}" --target "$engine_target" qe_demo
 elif [ ! -x "$engine" ]; then
   echo "run: no engine at '$engine' (QE_RUN_NO_BUILD=1 builds nothing)" >&2
   exit 1

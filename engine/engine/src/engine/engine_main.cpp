@@ -73,9 +73,9 @@ namespace qeEngine
             registration();
     }
 
-    static int32_t AppCreate(void*)
+    static int32_t AppCreate(void* ctx)
     {
-        PlatformInitialize();
+        PlatformInitialize(*(const bool*)ctx);
         return 0;
     }
 
@@ -85,13 +85,13 @@ namespace qeEngine
         return 0;
     }
 
-    int32_t Main(int argc, char* argv[])
+    int32_t Main(int argc, char* argv[], bool development)
     {
         RegisterAll();
         RunLoopParams params;
         params.m_Argc = argc;
         params.m_Argv = argv;
-        params.m_AppCtx = 0;
+        params.m_AppCtx = &development;
         params.m_AppCreate = AppCreate;
         params.m_AppDestroy = AppDestroy;
         params.m_EngineCreate = Create;

@@ -17,8 +17,8 @@
 
 namespace qeEngine
 {
-    // The engine runs with the debug flag off, which keeps the console quiet.
-    // Errors still go to standard error, so that a failed start (no project,
+    // A shipped engine runs with the debug flag off, which keeps the console
+    // quiet. Errors still go to standard error, so that a failed start (no project,
     // a bad settings file) tells the person who ran the executable why.
     static void ConsoleErrorListener(qeLog::Severity severity, const char* domain, const char* line)
     {
@@ -26,11 +26,15 @@ namespace qeEngine
             qeLog::WriteConsole(severity, line, (uint32_t)strlen(line));
     }
 
-    void PlatformInitialize()
+    void PlatformInitialize(bool development)
     {
         // No debugger output channel on this platform: this does nothing.
         qeLog::RedirectOutputToDebugger();
-        qeYlib::SetDebugFlag(false);
+        // A development engine keeps the flag on: every log line on the
+        // console, the log server, names of hashes as text, graphics call
+        // verification and physics debug drawing. Everything below follows
+        // the flag.
+        qeYlib::SetDebugFlag(development);
         qeProfile::Setup();
         // No 1 ms system timer period to ask for: Linux timers and sleeps
         // are not tied to a coarse system tick.

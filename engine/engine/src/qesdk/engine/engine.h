@@ -53,14 +53,15 @@ namespace qeEngine
         FEngineGetResult m_EngineGetResult;
     };
 
-    // Program entry.
-    int32_t Main(int argc, char* argv[]);                 // the process exit code
+    // Program entry. A development engine (development: true) keeps the
+    // library debug flag on; that is its one difference at start-up.
+    int32_t Main(int argc, char* argv[], bool development = false);   // the process exit code
     void    RegisterAll();                                // links every static registration, in its fixed order; once, first
     void    RegisterEmptyModule();                        // a registration that registers nothing
     int32_t RunLoop(const RunLoopParams* params);         // the exit code of the last engine
 
     // Application hooks: once per process.
-    void    PlatformInitialize();                         // thread name, types, sockets, log system
+    void    PlatformInitialize(bool development = false); // thread name, types, sockets, log system
     void    PlatformFinalize();                           // the reverse, log system first
 
     // Engine hooks: once per engine.

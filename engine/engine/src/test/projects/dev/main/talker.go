@@ -1,0 +1,4 @@
+components {
+  id: "script"
+  component: "/main/talker.script"
+}
