@@ -24,7 +24,7 @@ import sys
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
 
-CONFIG_READ = re.compile(r"qeConfigFile::Get(?:Int|Float|String)\s*\(\s*[^,]+,\s*([^,]+?)\s*,", re.S)
+CONFIG_READ = re.compile(r"qeConfigFile::Get(?:Int|Float|String)(?:InRange)?\s*\(\s*[^,]+,\s*([^,]+?)\s*,", re.S)
 KEY_LITERAL = re.compile(r'"([a-z_][a-z_0-9]*\.[a-z_][a-z_0-9]*)"')
 # Literals of the key form that are file names, not keys.
 FILE_SUFFIXES = {"txt", "tmp", "pem", "json", "lua", "luac", "projectc", "arci", "arcd", "png", "so", "h", "cpp",
