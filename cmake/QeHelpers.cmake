@@ -1,7 +1,8 @@
 # qe_add_subsystem(NAME [DEPS lib...] [TEST_DEPS lib...])
 # One static library per engine folder: every .cpp under src/<NAME>/ (and its
 # back-end sub-folders) goes into the library; every .cpp under src/test/ goes
-# into one GoogleTest executable "<NAME>_test", registered with ctest.
+# into one GoogleTest executable "<NAME>_test", registered with ctest one
+# entry per test suite (cmake/QeTestSuites.cmake).
 function(qe_add_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -22,10 +23,9 @@ function(qe_add_subsystem name)
       target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/testsupport)
       # Tests look exported functions up with dlsym, as native extensions do.
       set_target_properties(${name}_test PROPERTIES ENABLE_EXPORTS ON)
-      gtest_discover_tests(${name}_test
+      qe_add_test_suites(${name}_test
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/src/test
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QE_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+        ENVIRONMENT "QE_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
     endif()
   endif()
 endfunction()
