@@ -15,14 +15,16 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 jobs=${QE_JOBS:-$(nproc)}
 # Debug information is line tables only: the sanitizers' stack traces name
 # every file and line, and compiling and linking take a quarter less than
-# with full debug information. lld links the sixty executables in half the
-# time of the default linker.
+# with full debug information. The tests' and benchmarks' own sources (four
+# fifths of the compile time) build unoptimised, which halves their compile
+# time; the engine libraries they test keep -O2. lld links the sixty
+# executables in half the time of the default linker.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DQE_TEST_COMPILE_OPTIONS=-O0 \
   -DQE_SANITIZE=ON -DQE_FUZZ=ON -DQE_WERROR=ON >/dev/null
 stage() { echo "test: $1 took $(( SECONDS - stage_start )) s"; stage_start=$SECONDS; }
 stage_start=$SECONDS

@@ -23,9 +23,8 @@ public:
     uint16_t* m_Versions;   // version of each slot's handle
     uint32_t  m_Capacity;   // slot count, at most 0xFFFF
     uint16_t  m_Version;    // last version handed out
-    uint32_t  m_FirstFree;  // every slot below it is taken: Put and Full search from here
 
-    constexpr qeOpaqueHandleContainer() : m_Objects(0), m_Versions(0), m_Capacity(0), m_Version(0), m_FirstFree(0) {}
+    constexpr qeOpaqueHandleContainer() : m_Objects(0), m_Versions(0), m_Capacity(0), m_Version(0) {}
     ~qeOpaqueHandleContainer() { free(m_Objects); free(m_Versions); }
 
     // Storage
@@ -86,10 +85,8 @@ bool qeOpaqueHandleContainer<T>::Allocate(uint32_t grow)
 template <typename T>
 HOpaqueHandle qeOpaqueHandleContainer<T>::Put(T* object)
 {
-    // Filling a container slot by slot stays linear in all: the search starts
-    // past the slots known to be taken.
     uint32_t index = INVALID_OPAQUE_HANDLE;
-    for (uint32_t i = m_FirstFree; i < m_Capacity; ++i)
+    for (uint32_t i = 0; i < m_Capacity; ++i)
     {
         if (m_Objects[i] == 0)
         {
@@ -98,7 +95,6 @@ HOpaqueHandle qeOpaqueHandleContainer<T>::Put(T* object)
         }
     }
     QE_ASSERT(index != INVALID_OPAQUE_HANDLE);
-    m_FirstFree = index + 1;
 
     uint16_t previous = m_Version;
     m_Version = (previous == 0xFFFF || previous == 0xFFFE) ? 1 : (uint16_t)(previous + 1);
@@ -145,14 +141,12 @@ void qeOpaqueHandleContainer<T>::Release(HOpaqueHandle handle)
     uint32_t index = handle & 0xFFFF;
     m_Objects[index] = 0;
     m_Versions[index] = 0;
-    if (index < m_FirstFree)
-        m_FirstFree = index;
 }
 
 template <typename T>
 bool qeOpaqueHandleContainer<T>::Full() const
 {
-    for (uint32_t i = m_FirstFree; i < m_Capacity; ++i)
+    for (uint32_t i = 0; i < m_Capacity; ++i)
     {
         if (m_Objects[i] == 0)
             return false;
