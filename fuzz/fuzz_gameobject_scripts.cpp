@@ -34,6 +34,7 @@ extern "C"
 }
 
 #include "fuzz_resource.h"
+#include "fuzz_script.h"
 #include "quiet_log.h"
 
 static const char* const PATHS[] = {"/fuzz.scriptc", "/fuzz.luac"};
@@ -71,10 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     (void)argc;
     (void)argv;
     qeFuzz::SilenceLog();
-    qeScript::ContextParams script_params;
-    memset((void*)&script_params, 0, sizeof(script_params));
-    g_Script = qeScript::NewContext(script_params);
-    qeScript::InitializeContext(g_Script);
+    g_Script = qeFuzz::NewScriptContext();
     qeGameObject::InitializeScriptModule(g_Script);
     lua_State* L = qeScript::GetLuaState(g_Script);
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);

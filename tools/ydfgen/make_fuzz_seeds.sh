@@ -50,3 +50,13 @@ EOF
 corpus="$root/fuzz/corpus/fuzz_gamesys_resources"
 write_reload_payload "$corpus/reload_all.bin" 3 /main/main.camerac /main/main.factoryc /main/main.collectionfactoryc
 write_reload_payload "$corpus/reload_missing.bin" 3 /main/missing.camerac /fuzz.camerac ""
+
+# Records posted to "@render" as fuzz_render_messages lays them out: the kind
+# byte (its index in the target's list), then the record's fields.
+/usr/bin/python3 - "$root/fuzz/corpus/fuzz_render_messages" <<'EOF_RENDER'
+import struct, sys
+d = sys.argv[1] + "/"
+open(d + "resize_0x0", "wb").write(bytes([4]) + struct.pack("<II", 0, 0))
+open(d + "window_resized", "wb").write(bytes([3]) + struct.pack("<II", 960, 640))
+open(d + "clear_color", "wb").write(bytes([5]) + struct.pack("<4f", 0.1, 0.2, 0.3, 1.0))
+EOF_RENDER
