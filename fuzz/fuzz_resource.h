@@ -1,9 +1,11 @@
 #pragma once
 // The parameter records of a resource type's callbacks for a file made of
 // fuzz input: the file's bytes are the buffer, its size both the buffer's
-// and the file's, and the resource lives in the caller's descriptor.
+// and the file's, and the resource lives in the caller's descriptor. And a
+// resource factory whose files are held in memory.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <qesdk/resource/resource.h>
@@ -30,5 +32,19 @@ namespace qeFuzz
         memset((void*)&destroy, 0, sizeof(destroy));
         destroy.m_Resource = descriptor;
         return destroy;
+    }
+
+    // A factory that reloads, whose files are only those added in memory
+    // (qeResource::AddFile) or created from memory; aborts when it cannot be
+    // made, as a fuzz target cannot run without it.
+    inline qeResource::HFactory NewMemoryFactory()
+    {
+        qeResource::NewFactoryParams params;
+        qeResource::SetDefaultFactoryParams(&params);
+        params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        qeResource::HFactory factory = qeResource::NewFactory(&params, "file:/nonexistent/qe_fuzz");
+        if (!factory)
+            abort();
+        return factory;
     }
 }

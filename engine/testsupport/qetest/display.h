@@ -50,6 +50,55 @@ namespace qeTest
         }, 0);
     }
 
+    // scripts/xvfb.sh may start several X servers (QE_TEST_DISPLAYS, space
+    // separated) so that ctest's parallel processes do not all queue for one
+    // keyboard focus. Before main, each test process takes the first server
+    // no other process holds and keeps it until it exits; DISPLAY then names
+    // it for the windows and for the engine processes the tests start. When
+    // every server is held the process shares one (picked by its process id)
+    // and XInputLock still keeps the tests on it apart.
+    inline bool PickTestDisplay()
+    {
+        const char* list = getenv("QE_TEST_DISPLAYS");
+        if (!list || !list[0])
+            return false;
+        std::vector<std::string> displays;
+        std::string word;
+        for (const char* p = list;; ++p)
+        {
+            if (*p == ' ' || *p == 0)
+            {
+                if (!word.empty())
+                    displays.push_back(word);
+                word.clear();
+                if (*p == 0)
+                    break;
+            }
+            else
+            {
+                word += *p;
+            }
+        }
+        if (displays.empty())
+            return false;
+        for (const std::string& display : displays)
+        {
+            std::string path = "/tmp/qe_display_" + display + ".lock";
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            {
+                setenv("DISPLAY", display.c_str(), 1);
+                return true;   // the descriptor stays open: held until exit
+            }
+            close(fd);
+        }
+        setenv("DISPLAY", displays[(size_t) getpid() % displays.size()].c_str(), 1);
+        return true;
+    }
+    inline const bool g_TestDisplayPicked = PickTestDisplay();
+
     // Keyboard focus and the pointer belong to the whole X server, and ctest
     // runs tests in parallel processes: a test that shows a window (which
     // takes the focus), focuses one or sends input holds this lock from then

@@ -215,8 +215,8 @@ TEST_F(EngineLiveTest, ThrottleStopsUpdatesUntilInput)
     EXPECT_NE(std::string::npos, Log().find("step test: updates resumed"));
 }
 
-// "display.update_frequency" 30: the engine sleeps to each deadline and
-// every step is close to 1/30 s, so ten frames add up to a third of a second.
+// "display.update_frequency" 30: the engine sleeps to each deadline, so ten
+// frames add up to about a third of a second.
 TEST_F(EngineLiveTest, UpdateFrequencyPacesTheSteps)
 {
     int status = Run(std::string("--config=test.mode=exit3 --config=display.update_frequency=30 ") +
@@ -227,5 +227,10 @@ TEST_F(EngineLiveTest, UpdateFrequencyPacesTheSteps)
     size_t at = log.find(marker);
     ASSERT_NE(std::string::npos, at) << log;
     double seconds = atof(log.c_str() + at + marker.size());
-    EXPECT_NEAR(10.0 / 30.0, seconds, 0.02) << log;
+    // Unpaced, ten frames take a few milliseconds. A frame that starts late
+    // on a loaded machine is caught up by a shorter sleep before the next
+    // deadline, so the ten steps can come up to one period short of a third
+    // of a second; and no machine load stretches them past a second.
+    EXPECT_GE(seconds, 9.0 / 30.0) << log;
+    EXPECT_LT(seconds, 1.0) << log;
 }

@@ -122,7 +122,9 @@ namespace qeInputTest
                 usleep(5000);
         }
         EXPECT_TRUE(released);
-        // The character arrived as text too (possibly more than once while held, by the server's key repeat).
-        EXPECT_EQ(0u, typed.find(' ')) << "'" << typed << "'";
+        // The character arrived as text too, once: the test servers have no
+        // key auto-repeat (scripts/xvfb.sh), so the time the key was held
+        // down does not matter.
+        EXPECT_EQ(" ", typed);
     }
 }

@@ -188,7 +188,7 @@ namespace qeScript
         MessageTableContext* context = (MessageTableContext*) lua_touserdata(L, 1);
         const qeMessage::Message* message = context->m_Message;
         if (message->m_Descriptor)
-            PushYDF(L, message->m_Descriptor, (const char*) message->m_Data, true);
+            PushYDFPayload(L, message->m_Descriptor, (const char*) message->m_Data, message->m_DataSize);
         else if (message->m_DataSize > 0)
             PushTable(L, (const char*) message->m_Data, message->m_DataSize);
         else

@@ -357,15 +357,42 @@ namespace qeScript
     // ---------------------------------------------------------------------
     // Message -> Lua value
 
-    // base: the message's first byte in offsets mode, null when references are pointers.
-    static const char* Resolve(const char* base, uint64_t reference)
+    // Where references lead. In offsets mode m_Base is the message's first
+    // byte; a posted payload may come from any poster, so when m_End is set
+    // every reference must lie inside [m_Base, m_End) with the bytes read
+    // there (a Lua error otherwise). With pointers m_Base is null.
+    struct Payload
     {
-        return base ? base + reference : (const char*)(uintptr_t)reference;
+        const char* m_Base;
+        const char* m_End;
+    };
+
+    // The address of `size` bytes at `reference`.
+    static const char* Resolve(lua_State* L, const Payload& payload, uint64_t reference, uint64_t size)
+    {
+        if (!payload.m_Base)
+            return (const char*)(uintptr_t)reference;
+        if (payload.m_End)
+        {
+            uint64_t length = (uint64_t)(payload.m_End - payload.m_Base);
+            if (reference > length || size > length - reference)
+                RaiseError(L, "The message refers to %llu bytes at offset %llu, outside its %llu bytes",
+                           (unsigned long long)size, (unsigned long long)reference, (unsigned long long)length);
+        }
+        return payload.m_Base + reference;
     }
 
-    static void PushRecord(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* record, const char* base);
+    static const char* ResolveString(lua_State* L, const Payload& payload, uint64_t reference)
+    {
+        const char* text = Resolve(L, payload, reference, 0);
+        if (payload.m_Base && payload.m_End && (text == payload.m_End || !memchr(text, 0, (size_t)(payload.m_End - text))))
+            RaiseError(L, "The message's text at offset %llu does not end inside the message", (unsigned long long)reference);
+        return text;
+    }
 
-    static void PushValue(lua_State* L, const qeYDF::FieldDescriptor* field, const char* src, const char* base, bool element)
+    static void PushRecord(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* record, const Payload& payload);
+
+    static void PushValue(lua_State* L, const qeYDF::FieldDescriptor* field, const char* src, const Payload& payload, bool element)
     {
         switch (field->m_Type)
         {
@@ -402,7 +429,7 @@ namespace qeScript
             if (reference == 0)
                 lua_pushnil(L);
             else
-                lua_pushstring(L, Resolve(base, reference));
+                lua_pushstring(L, ResolveString(L, payload, reference));
             break;
         }
         case qeYDF::TYPE_MESSAGE:
@@ -466,7 +493,7 @@ namespace qeScript
             default:
                 if (field->m_Inline || element)
                 {
-                    PushRecord(L, sub, src, base);
+                    PushRecord(L, sub, src, payload);
                 }
                 else
                 {
@@ -475,7 +502,7 @@ namespace qeScript
                     if (reference == 0)
                         lua_pushnil(L);
                     else
-                        PushRecord(L, sub, Resolve(base, reference), base);
+                        PushRecord(L, sub, Resolve(L, payload, reference, sub->m_Size), payload);
                 }
                 break;
             }
@@ -486,11 +513,11 @@ namespace qeScript
         }
     }
 
-    static void PushField(lua_State* L, const qeYDF::FieldDescriptor* field, const char* src, const char* base)
+    static void PushField(lua_State* L, const qeYDF::FieldDescriptor* field, const char* src, const Payload& payload)
     {
         if (field->m_Label != qeYDF::LABEL_REPEATED)
         {
-            PushValue(L, field, src, base, false);
+            PushValue(L, field, src, payload, false);
             return;
         }
         uint32_t element_size = ElementSize(field);
@@ -500,16 +527,17 @@ namespace qeScript
         uint32_t count;
         memcpy(&reference, src, 8);
         memcpy(&count, src + 8, 4);
+        // Checked before the table is sized by the count the payload claims.
+        const char* elements = count ? Resolve(L, payload, reference, (uint64_t)count * element_size) : 0;
         lua_createtable(L, (int)count, 0);
-        const char* elements = count ? Resolve(base, reference) : 0;
         for (uint32_t i = 0; i < count; ++i)
         {
-            PushValue(L, field, elements + (size_t)i * element_size, base, true);
+            PushValue(L, field, elements + (size_t)i * element_size, payload, true);
             lua_rawseti(L, -2, (int)(i + 1));
         }
     }
 
-    static void PushRecord(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* record, const char* base)
+    static void PushRecord(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* record, const Payload& payload)
     {
         luaL_checkstack(L, 4, "message nesting");
         lua_createtable(L, 0, descriptor->m_FieldCount);
@@ -518,7 +546,7 @@ namespace qeScript
             const qeYDF::FieldDescriptor* field = &descriptor->m_Fields[i];
             static uint32_t scope_hash = 0;
             qeProfile::EnterScope("YDFToLuaValue", &scope_hash);
-            PushField(L, field, record + field->m_Offset, base);
+            PushField(L, field, record + field->m_Offset, payload);
             qeProfile::LeaveScope("YDFToLuaValue", &scope_hash);
             lua_setfield(L, -2, field->m_Name);
         }
@@ -528,7 +556,8 @@ namespace qeScript
     {
         static uint32_t scope_hash = 0;
         qeProfile::EnterScope("PushYDFNoDecoder", &scope_hash);
-        PushRecord(L, descriptor, data, pointers_are_offsets ? data : 0);
+        Payload payload = {pointers_are_offsets ? data : 0, 0};
+        PushRecord(L, descriptor, data, payload);
         qeProfile::LeaveScope("PushYDFNoDecoder", &scope_hash);
     }
 
@@ -569,5 +598,19 @@ namespace qeScript
         }
         PushYDFNoDecoder(L, descriptor, data, pointers_are_offsets);
         qeProfile::LeaveScope("PushYDF", &scope_hash);
+    }
+
+    void PushYDFPayload(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* data, uint32_t size)
+    {
+        YDFDecoder* decoder = g_Decoders.Capacity() > 0 ? g_Decoders.Get((uintptr_t)descriptor) : 0;
+        if (decoder)
+        {
+            PushYDF(L, descriptor, data, true);
+            return;
+        }
+        if (size < descriptor->m_Size)
+            RaiseError(L, "The %s message holds %u bytes, its record needs %u", descriptor->m_Name, size, descriptor->m_Size);
+        Payload payload = {data, data + size};
+        PushRecord(L, descriptor, data, payload);
     }
 }

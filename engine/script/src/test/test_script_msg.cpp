@@ -320,6 +320,52 @@ TEST_F(ScriptMsgTest, ReceivedPayloadsBecomeTables)
               "assert(type(received[4]) == 'string', tostring(received[4]))\n");
 }
 
+// A posted payload may come from any poster: a reference past its end, a
+// text that does not end inside it or a payload shorter than its record is
+// an error status with the reason, never a read outside the payload.
+TEST_F(ScriptMsgTest, ReceivedPayloadReferencesStayInsideThePayload)
+{
+    const uint64_t record = sizeof(PostedRecord);
+    struct Case
+    {
+        const char* m_Name;
+        uint64_t    m_TextOffset;   // 0: no text
+        std::string m_Tail;         // bytes after the record
+        size_t      m_Cut;          // bytes taken off the end
+        const char* m_Result;       // the text read, or a part of the error
+    };
+    const Case cases[] = {
+        {"text inside", record, std::string("ok\0", 3), 0, "ok"},
+        {"text offset past the end", 1u << 20, std::string("ok\0", 3), 0, "outside"},
+        {"text offset at the end", record + 3, std::string("ok\0", 3), 0, "does not end"},
+        {"text without its end", record, "ok", 0, "does not end"},
+        {"huge text offset", ~0ull - 2, "", 0, "outside"},
+        {"payload shorter than the record", 0, "", 4, "record needs"},
+    };
+    qeMessage::URL receiver;
+    qeMessage::ClearURL(&receiver);
+    receiver.m_Socket = m_TestSocket;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        PostedRecord fields;
+        memset((void*)&fields, 0, sizeof(fields));
+        memcpy((void*)&fields.text, &c.m_TextOffset, sizeof(c.m_TextOffset));
+        std::string payload((const char*)&fields, sizeof(fields));
+        payload += c.m_Tail;
+        payload.resize(payload.size() - c.m_Cut);
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &receiver, g_Posted.m_NameHash, 0, 0, &g_Posted, payload.data(),
+                                                        (uint32_t)payload.size(), 0));
+        ExpectRun("received = {}");
+        qeMessage::Dispatch(m_TestSocket, ReceiveAsTable, L);
+        std::string check = std::string("local r = received[1]\n"
+                                        "local expected = '") + c.m_Result + "'\n"
+                            "if type(r) == 'table' then assert(r.text == expected, tostring(r.text))\n"
+                            "else assert(type(r) == 'string' and r:find(expected, 1, true), tostring(r)) end\n";
+        ExpectRun(check.c_str());
+    }
+}
+
 TEST_F(ScriptMsgTest, PostFailures)
 {
     SetCurrentInstance(KIND_SCRIPT, "main", "/instance", "script");

@@ -35,6 +35,7 @@ namespace qeScript
     // Message -> Lua value
     void PushYDF(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* data, bool pointers_are_offsets);          // through the registered decoder, else field by field
     void PushYDFNoDecoder(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* data, bool pointers_are_offsets); // always field by field
+    void PushYDFPayload(lua_State* L, const qeYDF::MessageDescriptor* descriptor, const char* data, uint32_t size); // a posted payload (offsets): every reference checked against its size, a Lua error otherwise
 
     // Decoders
     void RegisterYDFDecoder(const qeYDF::MessageDescriptor* descriptor, YDFDecoder decoder); // adds, or replaces the one of that descriptor
