@@ -471,6 +471,10 @@ namespace
         qeConfigFile::HConfig config;
         EXPECT_EQ(qeConfigFile::RESULT_NO_FILE, qeConfigFile::Load(long_path.c_str(), 0, nullptr, &config));
         EXPECT_EQ("ERROR:YLIB: Config file path is too long: '" + long_path + "'\n", TakeLog());
+        // So is an address whose host would be cut (it would name another host).
+        const std::string long_host = "http://" + std::string(70, 'h') + "/game.projectc";
+        EXPECT_EQ(qeConfigFile::RESULT_BAD_URI, qeConfigFile::Load(long_host.c_str(), 0, nullptr, &config));
+        EXPECT_EQ("ERROR:YLIB: Config file address is too long: '" + long_host + "'\n", TakeLog());
 
         // Errors name the file.
         const std::string bad = MakeFile("bad.project", "[a]\nok=1\nbad\n");

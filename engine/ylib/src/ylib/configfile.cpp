@@ -477,15 +477,21 @@ namespace qeConfigFile
             return RESULT_NO_FILE;
 
         Result r;
-        if (qeURI::Parse(url, uri) != qeURI::RESULT_OK)
+        bool cut = qeURI::Parse(url, uri) == qeURI::RESULT_CUT;
+        if (strcmp(uri->m_Scheme, "http") == 0 || strcmp(uri->m_Scheme, "https") == 0)
         {
-            r = FileExists(url) ? LoadFile(url, argc, argv, config) : RESULT_BAD_URI;
-        }
-        else if (strcmp(uri->m_Scheme, "http") == 0 || strcmp(uri->m_Scheme, "https") == 0)
-        {
-            r = LoadFromHttp(url, uri, argc, argv, config, ParseText);
-            if (r == RESULT_NO_FILE)
-                qeLogError("Unable to load config file '%s'", url);
+            // A host or path cut to fit would fetch the settings from elsewhere.
+            if (cut)
+            {
+                qeLogError("Config file address is too long: '%s'", url);
+                r = RESULT_BAD_URI;
+            }
+            else
+            {
+                r = LoadFromHttp(url, uri, argc, argv, config, ParseText);
+                if (r == RESULT_NO_FILE)
+                    qeLogError("Unable to load config file '%s'", url);
+            }
         }
         else if (strcmp(uri->m_Scheme, "file") == 0)
         {
