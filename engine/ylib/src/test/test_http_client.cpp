@@ -532,12 +532,8 @@ namespace
     TEST_F(HttpClientTest, CacheAnswersDirectlyAndReplaysNotModified)
     {
         qeTest::TempDir dir("qe_http_client_cache");
-        qeHttpCache::NewParams params;
-        qeHttpCache::InitCacheParams(&params);
-        std::string path = dir / "cache";
-        params.m_Path = path.c_str();
-        qeHttpCache::Cache* cache = nullptr;
-        ASSERT_EQ(qeHttpCache::RESULT_OK, qeHttpCache::Open(&params, &cache));
+        qeHttpCache::Cache* cache = OpenCacheIn(dir / "cache");
+        ASSERT_NE(nullptr, cache);
 
         ScriptedServer server({[](ScriptedServer& s, int fd) {
             for (;;)

@@ -4,6 +4,7 @@
 // (the last one repeats) on a thread of its own. Handlers read requests with
 // ReadRequest and answer with raw bytes, so every framing, early close and
 // connection reset can be reproduced exactly.
+#include <qesdk/ylib/http_cache.h>
 #include <qesdk/ylib/time.h>
 
 #include <arpa/inet.h>
@@ -201,5 +202,15 @@ namespace qeHttpTest
             if (!server.ReadRequest(fd).empty())
                 ScriptedServer::Send(fd, response);
         };
+    }
+
+    // A cache in the folder path (made when missing); null when it cannot be opened.
+    inline qeHttpCache::Cache* OpenCacheIn(const std::string& path)
+    {
+        qeHttpCache::NewParams params;
+        qeHttpCache::InitCacheParams(&params);
+        params.m_Path = path.c_str();
+        qeHttpCache::Cache* cache = nullptr;
+        return qeHttpCache::Open(&params, &cache) == qeHttpCache::RESULT_OK ? cache : nullptr;
     }
 }
