@@ -59,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     qeURI::Parts parts;
     memset(&parts, 0xAA, sizeof(parts));
-    Check(qeURI::Parse(src, &parts) == qeURI::RESULT_OK);
+    qeURI::Result parsed = qeURI::Parse(src, &parts);
+    Check(parsed == qeURI::RESULT_OK || parsed == qeURI::RESULT_CUT);
+    // Nothing is cut from a text that fits every field whole.
+    if (length < sizeof(parts.m_Scheme))
+        Check(parsed == qeURI::RESULT_OK);
     Check(Terminated(parts.m_Scheme, sizeof(parts.m_Scheme)));
     Check(Terminated(parts.m_Location, sizeof(parts.m_Location)));
     Check(Terminated(parts.m_Hostname, sizeof(parts.m_Hostname)));
