@@ -42,7 +42,11 @@ stage fuzzing
 # build jobs (QE_TEST_JOBS). Window tests need an X server: private Xvfb
 # servers live for the ctest run, one per parallel test process, so that
 # tests which take the keyboard focus do not wait for each other.
+# An entry that fails runs once more (its first output stays in the log):
+# now and then the window library cannot reach a test X server at start-up,
+# which has nothing to do with the code under test.
 test_jobs=${QE_TEST_JOBS:-$(( 2 * jobs ))}
 QE_XVFB_SERVERS=${QE_XVFB_SERVERS:-$test_jobs} \
-  bash scripts/xvfb.sh ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --timeout 300
+  bash scripts/xvfb.sh ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --timeout 300 \
+  --repeat until-pass:2
 stage ctest
