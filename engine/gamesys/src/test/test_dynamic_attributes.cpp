@@ -332,7 +332,15 @@ namespace
         uint32_t stride = qeGraphics::GetVertexDeclarationStride(declaration);
         EXPECT_EQ(stride, material_infos.m_VertexStride);
 
+        // The scratch list grows to what is asked and never shrinks; a record
+        // over it takes a copy of the material's infos.
         qeGraphics::VertexAttributeInfos* merged = GetAttributeInfoScratch(count);
+        const VertexAttribute* scratch_array = merged->m_Infos;
+        EXPECT_EQ(24u, merged->m_StructSize);
+        EXPECT_EQ(scratch_array, GetAttributeInfoScratch(1)->m_Infos);
+        GetMaterialAttributeInfos(m_Material, declaration, merged);
+        EXPECT_EQ(scratch_array, merged->m_Infos);
+        EXPECT_EQ(0, memcmp(attributes, merged->m_Infos, count * sizeof(VertexAttribute)));
         ApplyAttributeOverrides(&m_Pool, index, overrides.m_Attributes.data(), (uint32_t)overrides.m_Attributes.size(), material_infos,
                                 merged, qeGraphics::COORDINATE_SPACE_WORLD);
         ASSERT_EQ(5u, merged->m_NumInfos);
