@@ -220,13 +220,13 @@ namespace qeGui
         *height = scene->m_Height;
     }
 
-    void GetScenePhysicalResolution(HScene scene, uint32_t* width, uint32_t* height)
+    void GetPhysicalResolution(HScene scene, uint32_t* width, uint32_t* height)
     {
         GetPhysicalResolution(scene->m_Context, width, height);
     }
 
-    uint32_t GetSceneDisplayDpi(HScene scene)             { return scene->m_Context->m_Dpi; }
-    void*    GetSceneDisplayProfiles(HScene scene)        { return scene->m_Context->m_DisplayProfiles; }
+    uint32_t GetDisplayDpi(HScene scene)                  { return scene->m_Context->m_Dpi; }
+    void*    GetDisplayProfiles(HScene scene)             { return scene->m_Context->m_DisplayProfiles; }
     void     SetSceneAdjustReference(HScene scene, AdjustReference reference) { scene->m_AdjustReference = reference; }
     AdjustReference GetSceneAdjustReference(HScene scene) { return (AdjustReference)scene->m_AdjustReference; }
     void     SetRenderOrder(HScene scene, uint16_t order) { scene->m_RenderOrder = order > 15 ? 15 : order; }

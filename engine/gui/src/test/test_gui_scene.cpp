@@ -395,9 +395,13 @@ TEST_F(GuiTest, WindowResizeReachesScenes)
     EXPECT_EQ(300u, scene->m_SafeAreaWidth);
     EXPECT_EQ(1, scene->m_ResolutionChanged & 1);
     uint32_t w, h;
-    GetScenePhysicalResolution(scene, &w, &h);
+    GetPhysicalResolution(scene, &w, &h);
     EXPECT_EQ(300u, w);
     GetSceneResolution(scene, &w, &h);
     EXPECT_EQ(960u, w);
     EXPECT_EQ(640u, h);
+    EXPECT_EQ(360u, GetDisplayDpi(scene));
+    int profiles;
+    SetDisplayProfiles(m_Context, &profiles);
+    EXPECT_EQ(&profiles, GetDisplayProfiles(scene));
 }

@@ -16,12 +16,12 @@
 // - Scene functions that can fail answer a Result; texts by ResultToString.
 #include <stdint.h>
 
+#include <qesdk/font/font.h>
 #include <qesdk/ylib/vmath.h>
 
 struct lua_State;
 namespace qeScript { struct Context; struct ScriptWorld; }
 namespace qeHID    { struct Context; }
-namespace qeFont   { struct Font; }
 namespace qeParticle { struct Context; }
 
 namespace qeGui
@@ -287,9 +287,9 @@ namespace qeGui
     void     UpdateNodeTextLayout(HScene scene, HNode node);         // the text layout callback, when set
     void     SetSceneResolution(HScene scene, uint32_t width, uint32_t height); // the reference size
     void     GetSceneResolution(HScene scene, uint32_t* width, uint32_t* height);
-    void     GetScenePhysicalResolution(HScene scene, uint32_t* width, uint32_t* height);
-    uint32_t GetSceneDisplayDpi(HScene scene);
-    void*    GetSceneDisplayProfiles(HScene scene);
+    void     GetPhysicalResolution(HScene scene, uint32_t* width, uint32_t* height); // the context's
+    uint32_t GetDisplayDpi(HScene scene);
+    void*    GetDisplayProfiles(HScene scene);
     void     SetSceneAdjustReference(HScene scene, AdjustReference reference);
     AdjustReference GetSceneAdjustReference(HScene scene);
     void     SetSceneSafeAreaMode(HScene scene, SafeAreaMode mode);  // the scene's own mode over the context's
