@@ -104,15 +104,27 @@ namespace qeGui
         return g_WholePropertyHashes[property];
     }
 
+    // Property numbers may come from scene descriptions: one out of range is
+    // refused with an error rather than an assertion.
+    static bool CheckProperty(Property property)
+    {
+        if ((uint32_t)property < PROPERTY_COUNT)
+            return true;
+        qeLogError("Invalid property %d", (int)property);
+        return false;
+    }
+
     qeVMath::Vector4 GetNodeProperty(HScene scene, HNode node, Property property)
     {
-        QE_ASSERT(property < PROPERTY_COUNT);
+        if (!CheckProperty(property))
+            return qeVMath::Vector4(0.0f);
         return GetNode(scene, node)->m_Properties[property];
     }
 
     void SetNodeProperty(HScene scene, HNode node, Property property, const qeVMath::Vector4& value)
     {
-        QE_ASSERT(property < PROPERTY_COUNT);
+        if (!CheckProperty(property))
+            return;
         Node* n = GetNode(scene, node);
         if (property == PROPERTY_EULER)
         {

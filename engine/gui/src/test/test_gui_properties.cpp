@@ -228,3 +228,14 @@ TEST_F(GuiTest, TextAndSingleValues)
     EXPECT_EQ(1u, N(node)->m_DirtyLocal);
     EXPECT_FLOAT_EQ(1.0f, GetNodeProperty(m_Scene, node, PROPERTY_POSITION).w);
 }
+
+TEST_F(GuiTest, PropertyOutOfRangeIsRefused)
+{
+    HNode node = Box(1, 2);
+    qeTest::LogCapture log;
+    SetNodeProperty(m_Scene, node, (Property)PROPERTY_COUNT, Vector4(9.0f));
+    Vector4 v = GetNodeProperty(m_Scene, node, (Property)40);
+    EXPECT_EQ(0.0f, v.x);
+    EXPECT_TRUE(log.Contains("ERROR:GUI: Invalid property 12"));
+    EXPECT_FLOAT_EQ(1.0f, GetNodePosition(m_Scene, node).x);
+}

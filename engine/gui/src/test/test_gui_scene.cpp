@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <qesdk/particle/particle.h>
 #include <qetest/log_capture.h>
 
 extern "C"
@@ -404,4 +405,92 @@ TEST_F(GuiTest, WindowResizeReachesScenes)
     int profiles;
     SetDisplayProfiles(m_Context, &profiles);
     EXPECT_EQ(&profiles, GetDisplayProfiles(scene));
+}
+
+namespace
+{
+    struct CustomCalls
+    {
+        int   m_Create = 0, m_Destroy = 0, m_Clone = 0;
+        int   m_Data[4] = {};
+        void* m_LastDestroyed = 0;
+    };
+}
+
+TEST_F(GuiTest, CustomNodesAndRenderConstantsUseTheSceneCallbacks)
+{
+    static CustomCalls s_Calls;
+    s_Calls = CustomCalls();
+    static int s_Constants[2];
+    static int s_ConstantsDestroyed;
+    s_ConstantsDestroyed = 0;
+    HScene scene = NewScene([](NewSceneParams* p) {
+        p->m_CustomNodeContext = &s_Calls;
+        p->m_CreateCustomNodeCallback = [](void* context, HScene, HNode, uint32_t type) -> void* {
+            CustomCalls* calls = (CustomCalls*)context;
+            ++calls->m_Create;
+            return &calls->m_Data[type];
+        };
+        p->m_CloneCustomNodeCallback = [](void* context, HScene, HNode, uint32_t, void* data) -> void* {
+            CustomCalls* calls = (CustomCalls*)context;
+            ++calls->m_Clone;
+            return (int*)data + 1;
+        };
+        p->m_DestroyCustomNodeCallback = [](void* context, HScene, HNode, uint32_t, void* data) {
+            CustomCalls* calls = (CustomCalls*)context;
+            ++calls->m_Destroy;
+            calls->m_LastDestroyed = data;
+        };
+        p->m_CloneRenderConstantsCallback = [](void*) -> void* { return &s_Constants[1]; };
+        p->m_DestroyRenderConstantsCallback = [](void*) { ++s_ConstantsDestroyed; };
+    });
+    HNode node = NewNode(scene, V3(0, 0), V3(1, 1), NODE_TYPE_CUSTOM, 2);
+    EXPECT_EQ(2u, GetNodeCustomType(scene, node));
+    EXPECT_EQ(&s_Calls.m_Data[2], GetNodeCustomData(scene, node));
+    SetNodeRenderConstants(scene, node, &s_Constants[0]);
+    SetNodeRenderConstantsHash(scene, node, 77);
+    HNode clone;
+    ASSERT_EQ(RESULT_OK, CloneNode(scene, node, &clone));
+    EXPECT_EQ(&s_Calls.m_Data[3], GetNodeCustomData(scene, clone));
+    EXPECT_EQ(&s_Constants[1], GetNodeRenderConstants(scene, clone));
+    EXPECT_EQ(77u, GetNodeRenderConstantsHash(scene, clone));
+    DeleteNode(scene, node, true);
+    EXPECT_EQ(&s_Calls.m_Data[2], s_Calls.m_LastDestroyed);
+    EXPECT_EQ(1, s_ConstantsDestroyed);
+    EXPECT_EQ(1, s_Calls.m_Create);
+    EXPECT_EQ(1, s_Calls.m_Clone);
+    // A box has no custom data to create.
+    NewNode(scene, V3(0, 0), V3(1, 1), NODE_TYPE_BOX, 0);
+    EXPECT_EQ(1, s_Calls.m_Create);
+}
+
+TEST_F(GuiTest, ParticleNodeWaitsForItsParticles)
+{
+    qeParticle::HParticleContext particles = qeParticle::CreateContext(4, 16);
+    HScene scene = NewScene([particles](NewSceneParams* p) {
+        p->m_ParticlefxContext = particles;
+        p->m_MaxParticlefx = 4;
+    });
+    HNode waiting = NewNode(scene, V3(0, 0), V3(1, 1), NODE_TYPE_PARTICLEFX, 0);
+    HNode gone = NewNode(scene, V3(0, 0), V3(1, 1), NODE_TYPE_PARTICLEFX, 0);
+    for (HNode node : {waiting, gone})
+    {
+        ParticleInstance alive = {qeParticle::CreateInstance(particles, 0, 0), node};
+        scene->m_AliveParticleInstances.Push(alive);
+    }
+    DeleteNode(scene, waiting, false);
+    // Unlinked but kept until the scene update sees the particles done.
+    EXPECT_TRUE(IsNodeValid(scene, waiting));
+    EXPECT_EQ(1u, GetNode(scene, waiting)->m_DeleteWhenParticlesDone);
+    EXPECT_EQ(gone, GetFirstChildNode(scene, 0));
+    EXPECT_EQ(2u, scene->m_AliveParticleInstances.Size());
+
+    DeleteNode(scene, gone, true);
+    EXPECT_FALSE(IsNodeValid(scene, gone));
+    ASSERT_EQ(1u, scene->m_AliveParticleInstances.Size());
+    EXPECT_EQ(waiting, scene->m_AliveParticleInstances[0].m_Node);
+    DeleteNode(scene, waiting, true);
+    EXPECT_FALSE(IsNodeValid(scene, waiting));
+    EXPECT_EQ(0u, scene->m_AliveParticleInstances.Size());
+    qeParticle::DestroyContext(particles);
 }

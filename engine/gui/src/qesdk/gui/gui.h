@@ -60,7 +60,7 @@ namespace qeGui
         NODE_TYPE_CUSTOM     = 6,
     };
 
-    enum Property
+    enum Property : uint32_t
     {
         PROPERTY_POSITION       = 0,
         PROPERTY_ROTATION       = 1,   // quaternion
@@ -332,8 +332,8 @@ namespace qeGui
     // ------------------------------------------------------------------
     // Node properties and settings
 
-    qeVMath::Vector4 GetNodeProperty(HScene scene, HNode node, Property property);
-    void             SetNodeProperty(HScene scene, HNode node, Property property, const qeVMath::Vector4& value); // rotation and euler kept in step
+    qeVMath::Vector4 GetNodeProperty(HScene scene, HNode node, Property property); // (0, 0, 0, 0) and an error out of range
+    void             SetNodeProperty(HScene scene, HNode node, Property property, const qeVMath::Vector4& value); // rotation and euler kept in step; nothing out of range
     qeVMath::Vector4 GetNodePropertyHash(HScene scene, HNode node, uint64_t name_hash); // (0, 0, 0, 0) and an error for an unknown name
     bool             IsNodePropertyHash(HScene scene, HNode node, uint64_t name_hash);
     bool             GetPropertyFromHash(uint64_t name_hash, Property* out_property, uint32_t* out_component); // component 255: the whole vector
