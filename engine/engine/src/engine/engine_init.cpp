@@ -698,8 +698,9 @@ namespace qeEngine
         gui_params.m_HidContext = engine->m_HidContext;
         gui_params.m_PhysicalWidth = physical_width;
         gui_params.m_PhysicalHeight = physical_height;
-        gui_params.m_Width = engine->m_Width;
-        gui_params.m_Height = engine->m_Height;
+        gui_params.m_DefaultProjectWidth = engine->m_Width;
+        gui_params.m_DefaultProjectHeight = engine->m_Height;
+        gui_params.m_MaxTextureSize = qeGraphics::GetMaxTextureSize(engine->m_GraphicsContext);
         gui_params.m_Dpi = qeGraphics::GetDisplayDpi(engine->m_GraphicsContext);
         engine->m_GuiContext = qeGui::NewContext(&gui_params);
         SetNamedContexts(engine);
