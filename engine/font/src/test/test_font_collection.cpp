@@ -122,6 +122,18 @@ TEST(FontCollection, StylesAndVersions)
     EXPECT_EQ(20.0f, qeFont::GetStyle(collection, title)->m_FontSize);
     EXPECT_EQ(nullptr, qeFont::GetStyleEffects(collection, title, &count));
     EXPECT_EQ(0u, count);
+    qeFont::StyleEffect given[2];
+    memset(given, 0, sizeof(given));
+    given[0].m_Type = qeFont::STYLE_EFFECT_SHAKE;
+    given[0].m_Shake.m_Amplitude = 0.5f;
+    given[1].m_Type = qeFont::STYLE_EFFECT_GRADIENT;
+    given[1].m_Gradient.m_Colors[3][0] = 1.0f;
+    qeFont::SetStyle(collection, qeHashString64("shaky"), &description, given, 2);
+    effects = qeFont::GetStyleEffects(collection, qeHashString64("shaky"), &count);
+    ASSERT_EQ(2u, count);
+    EXPECT_NE(given, effects);
+    EXPECT_EQ(0, memcmp(given, effects, sizeof(given)));
+    EXPECT_EQ(4u, qeFont::GetStyleVersion(collection));
     qeFont::DeleteFontCollection(collection);
 }
 
