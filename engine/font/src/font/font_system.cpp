@@ -179,7 +179,8 @@ namespace qeFont
         if (glyph_index == 0)
             return RESULT_NO_GLYPH;
         uint32_t result = GetGlyphByIndex(font, glyph_index, options, glyph);
-        glyph->m_Codepoint = code_point;
+        if (glyph)
+            glyph->m_Codepoint = code_point;
         return result;
     }
 

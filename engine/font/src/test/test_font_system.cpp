@@ -67,6 +67,7 @@ TEST(FontSystem, GetGlyph)
     memset(&glyph, 0, sizeof(glyph));
     EXPECT_EQ(2u, qeFont::GetGlyph(font, 65, nullptr, &glyph));
     EXPECT_EQ(65u, glyph.m_Codepoint);
+    EXPECT_EQ(2u, qeFont::GetGlyph(font, 65, &options, nullptr));
 
     // Sizes are truncated; nothing below zero or beyond 32 bits overflows.
     for (float size : {-5.0f, NAN, INFINITY, 1e20f})
