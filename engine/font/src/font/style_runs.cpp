@@ -482,6 +482,7 @@ namespace qeFont
         uint8_t          m_StrikePattern;
         uint8_t          m_InsideTag;
         uint8_t          m_Invalid;       // an enclosing tag was invalid: ignore everything here
+        uint8_t          m_MarkupSize;    // a size tag set the size (a starting style's size does not count)
     };
 
     struct BuildContext
@@ -604,6 +605,8 @@ namespace qeFont
                 valid = ApplyStyleTag(tag, ctx->m_Base, true, &state->m_Style);
                 if (e.m_Kind == MARKUP_TAG_COLOR)
                     state->m_Color = (uint16_t)i;
+                if (e.m_Kind == MARKUP_TAG_SIZE)
+                    state->m_MarkupSize = 1;
                 break;
             case MARKUP_TAG_STRIKE:
             case MARKUP_TAG_UL:
@@ -624,7 +627,7 @@ namespace qeFont
             case MARKUP_TAG_LINK:
             case MARKUP_TAG_SPRITE:
                 state->m_InsideTag = 1;
-                if (!(state->m_Style.m_Flags & STYLE_FLAG_FONT_SIZE))
+                if (!state->m_MarkupSize)
                     TakeNamedSize(ctx->m_Source, TagStyleName(tag), &state->m_Style);
                 break;
             default:
