@@ -147,6 +147,9 @@ TEST(StyleRuns, Table)
         {"<gradient left=#ff0000 right=#0000ff><wave>a<color=#000000>b</color></wave></gradient>",
          "20/fff/gradient wave/0 20/000/wave/0 w0"},
         {"<wave><shake>a</shake>b</wave>", "20/fff/wave shake/0 20/fff/wave/0 w0"},
+        {"<wave><gradient left=#ff0000 right=#0000ff><shake><gradient bottom=#ff0000 top=#0000ff>"
+         "a<color=#000000>b</color></gradient></shake></gradient></wave>",
+         "20/fff/wave gradient shake gradient/0 20/000/wave shake/0 w0"},
         {"<size=150%>a</size>", "30/fff/-/0 w0"},
         {"<size=+4>a</size>", "24/fff/-/0 w0"},
         {"<size=2em>a</size>", "40/fff/-/0 w0"},
