@@ -474,6 +474,7 @@ namespace qeFont
     {
         StyleDescription m_Style;
         uint16_t         m_Effect;        // nearest enclosing effect element
+        uint16_t         m_Motion;        // nearest enclosing wave or shake element
         uint16_t         m_EffectDepth;   // effect elements on the path from the root
         uint16_t         m_Color;         // nearest enclosing color element
         uint8_t          m_Decorations;
@@ -482,6 +483,7 @@ namespace qeFont
         uint8_t          m_StrikePattern;
         uint8_t          m_InsideTag;
         uint8_t          m_Invalid;       // an enclosing tag was invalid: ignore everything here
+        uint8_t          m_MarkupSize;    // a size tag set the size (a starting style's size does not count)
     };
 
     struct BuildContext
@@ -493,6 +495,7 @@ namespace qeFont
         float                       m_Base;
         qeArray<ElementState>       m_States;
         qeArray<uint16_t>           m_EffectParent;   // per element: the parent's nearest effect element
+        qeArray<uint16_t>           m_MotionParent;   // per element: the parent's nearest wave or shake element
         qeArray<uint16_t>           m_EffectRecord;   // per effect element: its effect record
         qeArray<uint16_t>           m_Chain;          // scratch: a run's effects, innermost first
         qeHashTable<uint64_t, uint16_t> m_StyleTable; // hash of a style record's bytes -> its index
@@ -529,6 +532,7 @@ namespace qeFont
         ResetStyle(&root->m_Style);
         root->m_Style.m_FontSize = ctx->m_Base;
         root->m_Effect = NO_ELEMENT;
+        root->m_Motion = NO_ELEMENT;
         root->m_Color = NO_ELEMENT;
 
         const LayoutSettings* settings = ctx->m_Settings;
@@ -571,6 +575,7 @@ namespace qeFont
         const ElementState* parent_state = &ctx->m_States[parent];
         *state = *parent_state;
         ctx->m_EffectParent[i] = parent_state->m_Effect;
+        ctx->m_MotionParent[i] = parent_state->m_Motion;
         if (e.m_CodePointCount == 0 || parent_state->m_Invalid)
             return true;
 
@@ -593,6 +598,8 @@ namespace qeFont
                         return false;
                     ctx->m_EffectRecord[i] = (uint16_t)index;
                     state->m_Effect = (uint16_t)i;
+                    if (e.m_Kind != MARKUP_TAG_GRADIENT)
+                        state->m_Motion = (uint16_t)i;
                     ++state->m_EffectDepth;
                 }
                 break;
@@ -604,6 +611,8 @@ namespace qeFont
                 valid = ApplyStyleTag(tag, ctx->m_Base, true, &state->m_Style);
                 if (e.m_Kind == MARKUP_TAG_COLOR)
                     state->m_Color = (uint16_t)i;
+                if (e.m_Kind == MARKUP_TAG_SIZE)
+                    state->m_MarkupSize = 1;
                 break;
             case MARKUP_TAG_STRIKE:
             case MARKUP_TAG_UL:
@@ -624,7 +633,7 @@ namespace qeFont
             case MARKUP_TAG_LINK:
             case MARKUP_TAG_SPRITE:
                 state->m_InsideTag = 1;
-                if (!(state->m_Style.m_Flags & STYLE_FLAG_FONT_SIZE))
+                if (!state->m_MarkupSize)
                     TakeNamedSize(ctx->m_Source, TagStyleName(tag), &state->m_Style);
                 break;
             default:
@@ -649,17 +658,24 @@ namespace qeFont
     {
         qeArray<uint16_t>& indices = ctx->m_Out->m_EffectIndices;
         ctx->m_Chain.SetSize(0);
-        for (uint16_t e = s.m_Effect; e != NO_ELEMENT; e = ctx->m_EffectParent[e])
+        uint16_t e = s.m_Effect;
+        while (e != NO_ELEMENT)
         {
-            // Both lie on the run's element path, so the lower index is the outer one.
+            // Both lie on the run's element path, so the lower index is the
+            // outer one. Past the colour element only motion effects count:
+            // jump over the gradients in between instead of walking them.
             bool overridden = ctx->m_Document->m_Elements[e].m_Kind == MARKUP_TAG_GRADIENT &&
                               s.m_Color != NO_ELEMENT && e < s.m_Color;
             if (overridden)
+            {
+                e = ctx->m_MotionParent[e];
                 continue;
+            }
             if (indices.Size() + ctx->m_Chain.Size() >= MAX_RECORDS)
                 return false;
             ctx->m_Chain.GrowFor(1, FIRST_CAPACITY, MAX_RECORDS);
             ctx->m_Chain.Push(ctx->m_EffectRecord[e]);
+            e = ctx->m_EffectParent[e];
         }
         *first = (uint16_t)indices.Size();
         *count = (uint16_t)ctx->m_Chain.Size();
@@ -876,11 +892,14 @@ namespace qeFont
         ctx.m_States.SetSize(element_count);
         ctx.m_EffectParent.SetCapacity(element_count);
         ctx.m_EffectParent.SetSize(element_count);
+        ctx.m_MotionParent.SetCapacity(element_count);
+        ctx.m_MotionParent.SetSize(element_count);
         ctx.m_EffectRecord.SetCapacity(element_count);
         ctx.m_EffectRecord.SetSize(element_count);
 
         InitRootState(&ctx, &ctx.m_States[0]);
         ctx.m_EffectParent[0] = NO_ELEMENT;
+        ctx.m_MotionParent[0] = NO_ELEMENT;
         for (uint32_t i = 1; i < element_count; ++i)
         {
             if (!ResolveElement(&ctx, i))
