@@ -171,3 +171,39 @@ TEST(FontCollection, Decorations)
     EXPECT_EQ(nullptr, source.m_FindStyle(source.m_Context, qeHashString64("sprite")));
     qeFont::DeleteFontCollection(collection);
 }
+
+// Style runs find a collection's named styles through its style source.
+TEST(FontCollection, StyleRunsReadNamedStyles)
+{
+    qeFont::FontCollection* collection = qeFont::NewFontCollection();
+    ASSERT_TRUE(SetFromMarkup(collection, "title", "<size=2em><strike>"));
+    ASSERT_TRUE(SetFromMarkup(collection, "link", "<size=30>"));
+    qeFont::StyleSource source = qeFont::GetCollectionStyleSource(collection);
+
+    struct { const char* text; uint64_t style; float sizes[2]; uint8_t decorations[2]; } cases[] = {
+        {"a<link>b</link>", 0, {20.0f, 30.0f}, {0, 0}},
+        {"a<ul>b</ul>", qeHashString64("title"), {40.0f, 40.0f},
+         {qeFont::DECORATION_STRIKE, qeFont::DECORATION_STRIKE | qeFont::DECORATION_UNDERLINE}},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        qeFont::MarkupDocument* document = nullptr;
+        ASSERT_EQ(qeFont::MARKUP_RESULT_OK, qeFont::ParseTextMarkup(c.text, (uint32_t)strlen(c.text), &document, nullptr));
+        qeFont::LayoutSettings settings;
+        memset(&settings, 0, sizeof(settings));
+        settings.m_Size = 20.0f;
+        settings.m_StyleHash = c.style;
+        settings.m_Flags = c.style ? qeFont::LAYOUT_FLAG_STYLE_GIVEN : 0;
+        qeFont::StyleRunTables tables;
+        ASSERT_TRUE(qeFont::BuildStyleRuns(&source, document, &settings, &tables));
+        ASSERT_EQ(2u, tables.m_Runs.Size());
+        for (uint32_t run = 0; run < 2; ++run)
+        {
+            EXPECT_EQ(c.sizes[run], tables.m_Styles[tables.m_Runs[run].m_Style].m_FontSize) << run;
+            EXPECT_EQ(c.decorations[run], tables.m_Runs[run].m_Decorations) << run;
+        }
+        qeFont::DeleteMarkupDocument(document);
+    }
+    qeFont::DeleteFontCollection(collection);
+}
