@@ -276,6 +276,14 @@ namespace
         EXPECT_TRUE(log.Contains("ERROR:SOUND: Sound '/sounds/voice.opusc' uses FORMAT_OPUS, but no decoder was found. "
                                  "Ensure the codec is included in your App Manifest."));
         EXPECT_EQ(0u, qeSoundCodec::GetDecoderCount(System()->m_CodecContext));
+
+        // A format the system does not know is read as WAV, with a line.
+        qeSound::HSoundData odd = 0;
+        ASSERT_EQ(qeSound::RESULT_OK, qeSound::NewSoundData(tone.data(), (uint32_t)tone.size(), 7, &odd,
+                                                            qeHashString64("/sounds/odd.xyzc")));
+        m_Data.push_back(odd);
+        EXPECT_TRUE(NewInstance(odd));
+        EXPECT_TRUE(log.Contains("ERROR:SOUND: Sound '/sounds/odd.xyzc' has the unknown format 7; it is read as FORMAT_WAV"));
     }
 
     // SetParameter and the mixer's end of a sound write the same flags byte.
