@@ -485,7 +485,6 @@ namespace qeSound
     {
         if (!qeProfile::IsCapturing())
             return;
-        (void)PROP_SOUND_SYSTEM;
         uint32_t data_size = 0;
         for (uint32_t i = 0; i < sound->m_SoundData.Size(); ++i)
         {
