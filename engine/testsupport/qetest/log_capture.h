@@ -17,6 +17,27 @@ namespace qeTest
     // as "SEVERITY:DOMAIN: text\n"), through a log file of its own: the file
     // takes every line, whichever thread prints it and whether or not the
     // log thread runs.
+    // What the engine logs at every start while no sound output device is
+    // registered: tests that expect a clean log leave it out.
+    static const char* const NO_SOUND_DEVICE_LINE = "ERROR:SOUND: Failed to open device 'default'";
+
+    // `text` without its lines that hold `part`.
+    inline std::string DropLines(const std::string& text, const std::string& part)
+    {
+        std::string out;
+        size_t begin = 0;
+        while (begin < text.size())
+        {
+            size_t end = text.find('\n', begin);
+            end = end == std::string::npos ? text.size() : end + 1;
+            std::string line = text.substr(begin, end - begin);
+            if (line.find(part) == std::string::npos)
+                out += line;
+            begin = end;
+        }
+        return out;
+    }
+
     class LogCapture
     {
     public:
@@ -72,6 +93,18 @@ namespace qeTest
             for (const std::string& line : m_Kept)
             {
                 if (line.find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
+        }
+
+        // Contains, leaving out the lines that hold `except`.
+        bool ContainsExcept(const std::string& text, const std::string& except)
+        {
+            Take();
+            for (const std::string& line : m_Kept)
+            {
+                if (line.find(text) != std::string::npos && line.find(except) == std::string::npos)
                     return true;
             }
             return false;

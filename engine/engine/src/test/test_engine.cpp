@@ -917,7 +917,7 @@ TEST_F(EngineTest, InitOnACompiledGame)
             qeGameObject::MarkCollectionForDeletion(extra);
             if (c.m_Lines.back().compare(0, 6, "ERROR:") != 0)
             {
-                EXPECT_FALSE(log.Contains("ERROR:")) << c.m_Name;
+                EXPECT_FALSE(log.ContainsExcept("ERROR:", qeTest::NO_SOUND_DEVICE_LINE)) << c.m_Name;
             }
         }
         g_ExtensionCalls.clear();

@@ -164,7 +164,7 @@ TEST_F(EngineLiveTest, ExitMessageEndsWithItsCode)
     std::string out = Out() + log;
     EXPECT_EQ(1u, Count(out, "step test: init, mode exit3")) << out;
     EXPECT_EQ(1u, Count(out, "step test: 10 frames in ")) << out;
-    EXPECT_EQ("", Errors());
+    EXPECT_EQ("", qeTest::DropLines(Errors(), qeTest::NO_SOUND_DEVICE_LINE));
 }
 
 TEST_F(EngineLiveTest, RebootStartsTheNewEngine)
