@@ -22,7 +22,7 @@ namespace qeGameSystem
     // Update order of the light component type.
     const int16_t LIGHT_UPDATE_ORDER = 1000;
 
-    enum LightParseResult
+    enum LightParseResult : int32_t
     {
         LIGHT_PARSE_RESULT_OK            = 0,
         LIGHT_PARSE_RESULT_KEY_NOT_FOUND = -1,
