@@ -239,4 +239,36 @@ namespace
         }
         qeResource::Release(m_Factory, resource);
     }
+
+    // Files made by the content tool (src/test/content_game): one loads
+    // with its short stream padded, one without streams is refused, and a
+    // reload from the refused one keeps the loaded buffer.
+    TEST_F(BufferResourceTest, ContentToolFilesLoadReloadAndFail)
+    {
+        const std::string mesh = qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/mesh.bufferc");
+        const std::string empty = qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/empty.bufferc");
+        ASSERT_FALSE(mesh.empty());
+        Write("mesh.bufferc", mesh);
+        Write("empty.bufferc", empty);
+        qeTest::LogCapture log;
+        BufferResource* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/mesh.bufferc", (void**)&resource));
+        EXPECT_EQ(resource->m_ElementCount, 2u);
+        EXPECT_EQ(CountLines(log, "Trying to get stream data outside of input YDF array."), 2u);
+        uint32_t stride = 0;
+        const uint8_t* color = Values<uint8_t>(resource, "color", &stride);
+        EXPECT_EQ(color[1], 44u);
+        EXPECT_EQ(color[stride + 1], 2u);
+        EXPECT_EQ(color[stride + 2], 0u);
+        EXPECT_EQ(Values<float>(resource, "position", &stride)[stride + 2], 5.0f);
+
+        void* refused = 0;
+        EXPECT_EQ(qeResource::RESULT_INVALID_DATA, qeResource::Get(m_Factory, "/empty.bufferc", &refused));
+        const qeBuffer::HBuffer loaded = resource->m_Buffer;
+        Write("mesh.bufferc", empty);
+        EXPECT_EQ(qeResource::RESULT_INVALID_DATA, qeResource::ReloadResource(m_Factory, "/mesh.bufferc", 0));
+        EXPECT_EQ(resource->m_Buffer, loaded);
+        EXPECT_EQ(resource->m_ElementCount, 2u);
+        qeResource::Release(m_Factory, resource);
+    }
 }

@@ -284,4 +284,36 @@ namespace qeGameObjectTest
         std::vector<float> f = Frame();
         EXPECT_EQ(1.0f, f[3]);
     }
+
+    // Files made by the content tool (src/test/content_game): two lights
+    // load, a spot light without its outer cone is refused, and reloading
+    // one file with another's bytes changes the prototype in place.
+    TEST_F(LightTest, ContentToolFilesLoadReloadAndFail)
+    {
+        for (const char* name : {"sun.lightc", "spot.lightc", "coneless.lightc"})
+            Write(name, qeTest::ReadFile(std::string(QE_GAMESYS_CONTENT_DIR "/data/") + name));
+        uint32_t* sun = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sun.lightc", (void**)&sun));
+        const qeRender::LightParams* params = qeRender::GetLight(m_Render, *sun);
+        ASSERT_NE(nullptr, params);
+        EXPECT_EQ(qeRender::LIGHT_TYPE_DIRECTIONAL, params->m_Type);
+        EXPECT_EQ(10.0f, params->m_Range);
+        EXPECT_EQ(1.5f, params->m_Intensity);
+        EXPECT_FLOAT_EQ(0.9f, params->m_Color[1]);
+
+        void* refused = 0;
+        EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::Get(m_Factory, "/coneless.lightc", &refused));
+        EXPECT_TRUE(LoggedText("Error parsing light data for spot.outer_cone_angle: error=LIGHT_PARSE_RESULT_KEY_NOT_FOUND"));
+
+        const uint32_t handle = *sun;
+        Write("sun.lightc", qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/spot.lightc"));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sun.lightc", 0));
+        EXPECT_EQ(*sun, handle);
+        params = qeRender::GetLight(m_Render, handle);
+        EXPECT_EQ(qeRender::LIGHT_TYPE_SPOT, params->m_Type);
+        EXPECT_EQ(12.0f, params->m_Range);
+        EXPECT_FLOAT_EQ(0.5f, params->m_Color[3]);
+        EXPECT_FLOAT_EQ(0.6f, params->m_OuterConeAngle);
+        qeResource::Release(m_Factory, sun);
+    }
 }
