@@ -231,6 +231,7 @@ namespace
             qeTest::LogCapture log;
             EXPECT_NE(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/r.bufferc", 0));
             EXPECT_EQ(resource->m_Buffer, second);
+            ASSERT_TRUE(qeBuffer::IsIntact(resource->m_Buffer));
             EXPECT_TRUE(qeBuffer::IsIntact(second));
             EXPECT_EQ(resource->m_BufferDesc, desc);
             EXPECT_EQ(resource->m_ElementCount, 3u);
