@@ -246,8 +246,8 @@ namespace
     // reload from the refused one keeps the loaded buffer.
     TEST_F(BufferResourceTest, ContentToolFilesLoadReloadAndFail)
     {
-        const std::string mesh = qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/mesh.bufferc");
-        const std::string empty = qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/empty.bufferc");
+        const std::string mesh = qeTest::ReadFile(QE_GAMESYS_CONTENT_GAME_DIR "/data/mesh.bufferc");
+        const std::string empty = qeTest::ReadFile(QE_GAMESYS_CONTENT_GAME_DIR "/data/empty.bufferc");
         ASSERT_FALSE(mesh.empty());
         Write("mesh.bufferc", mesh);
         Write("empty.bufferc", empty);
