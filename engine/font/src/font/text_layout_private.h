@@ -48,13 +48,15 @@ namespace qeFont
 
     static const uint32_t LAYOUT_TABLE_LIMIT = 0xFFFF;
 
-    // Appends to an array that grows by `step` elements when full.
+    // Appends to an array that grows by `step` elements when full. The value
+    // is copied first: it may be an element of the array itself.
     template <typename T>
     inline void PushStepped(qeArray<T>& array, const T& value, uint32_t step)
     {
+        T copy = value;
         if (array.Full())
             array.OffsetCapacity((int32_t)step);
-        array.Push(value);
+        array.Push(copy);
     }
 
     uint64_t SpriteKindHash();   // hash of "sprite"

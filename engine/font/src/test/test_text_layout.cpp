@@ -521,6 +521,14 @@ TEST_F(TextLayoutTest, BaseStyle)
     ExpectColor(green, StyleOf(coloured, 2).m_Colors[3], "own colour");
     EXPECT_NEAR(1.0f, StyleOf(coloured, 3).m_Colors[3][2], 1e-5f);   // last glyph ends blue
 
+    // Base effects come before the markup's own in each run's list.
+    TextLayout* waving = Markup("a<wave>b<shake>c</shake></wave>");
+    const TextRun& run = GetTextLayoutRuns(waving)[GetTextLayoutGlyphs(waving)[2].m_Run];
+    ASSERT_EQ(3u, run.m_EffectCount);
+    EXPECT_EQ(0.0f, StyleOf(waving, 0).m_OffsetY);
+    EXPECT_NE(0.0f, StyleOf(waving, 2).m_OffsetX);   // the shake still moves it
+    ExpectColor(blue, StyleOf(waving, 3 - 1).m_Colors[3], "gradient over the effects");
+
     // A missing base style: one warning, plain text.
     UseBaseStyle("missing");
     qeTest::LogCapture capture;
