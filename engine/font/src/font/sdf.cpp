@@ -170,15 +170,13 @@ namespace qeFont
                     break;
             }
         }
-        free(outline->m_Commands);
-        outline->m_Count = out.Size();
-        outline->m_Commands = (PathCommand*)malloc(out.Size() * sizeof(PathCommand));
-        if (!outline->m_Commands)
-        {
-            outline->m_Count = 0;
+        PathCommand* commands = (PathCommand*)malloc(out.Size() * sizeof(PathCommand));
+        if (!commands)
             return 2;
-        }
-        memcpy(outline->m_Commands, out.Begin(), out.Size() * sizeof(PathCommand));
+        memcpy(commands, out.Begin(), out.Size() * sizeof(PathCommand));
+        free(outline->m_Commands);
+        outline->m_Commands = commands;
+        outline->m_Count = out.Size();
         return 0;
     }
 

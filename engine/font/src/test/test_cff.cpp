@@ -54,7 +54,7 @@ TEST(CffOutlines, Charstrings)
     }
 }
 
-TEST(CffOutlines, Boxes)
+TEST(CffOutlines, BoxesFollowTheCurves)
 {
     std::vector<uint8_t> data = LoadFixture("cff.otf");
     qeFont::OpenTypeFont* font = qeFont::LoadOpenTypeFont(data.data(), (uint32_t)data.size(), 0);
@@ -62,6 +62,8 @@ TEST(CffOutlines, Boxes)
     struct Case { uint32_t m_Glyph; bool m_HasBox; int32_t m_Box[4]; };
     const Case cases[] = {
         {6, true, {0, 0, 70, 60}},
+        {12, true, {0, 0, 10, 8}},     // the curve's top, not its control points
+        {11, true, {0, 0, 5, 5}},      // through a subroutine
         {9, true, {0, 0, 110, 10}},
         {0, false, {0, 0, 0, 0}},      // draws nothing
         {8, false, {0, 0, 0, 0}},      // fails

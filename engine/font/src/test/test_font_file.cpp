@@ -165,3 +165,29 @@ TEST(FontFileFont, ReadAndPrint)
     const char* dashes = "--------------------------------------------\n";
     EXPECT_EQ(std::string("Failed to load /nonexistent/font.ttf\n") + dashes + "| .@|\n|iM |\n" + dashes, out);
 }
+
+// A real glyph with a hole: the ring measures as inside, the hole and the
+// surroundings as outside, so no contour of it was taken for an overlap.
+TEST(FontFileFont, RealFontDistanceField)
+{
+    std::string text = qeTest::ReadFile(QE_FONT_REFERENCE);
+    ASSERT_FALSE(text.empty());
+    qeFont::Font* font = qeFont::CreateFontFileFont(QE_FONT_REFERENCE, text.data(), (uint32_t)text.size(), 1);
+    ASSERT_NE(nullptr, font);
+    float scale = font->m_GetScaleForSize(font, 64);
+    qeFont::GlyphRequest request = Request(scale, 4, true);
+    qeFont::Glyph glyph;
+    ASSERT_EQ(0u, font->m_LoadGlyph(font, font->m_GetGlyphIndex(font, 'O'), &request, &glyph));
+    ASSERT_NE(nullptr, glyph.m_Bitmap);
+    uint32_t w = glyph.m_BitmapWidth, h = glyph.m_BitmapHeight;
+    const uint8_t* row = glyph.m_Bitmap + (h / 2) * w;
+    EXPECT_LT(row[0], 191) << "left of the glyph";
+    EXPECT_LT(row[w / 2], 191) << "the hole";
+    uint32_t inside = 0;
+    for (uint32_t x = 0; x < w / 2; ++x)
+        inside += row[x] > 191;
+    EXPECT_GT(inside, 2u) << "the left side of the ring";
+    EXPECT_GT(glyph.m_Ascent, 0);
+    font->m_FreeGlyph(font, &glyph);
+    font->m_Destroy(font);
+}
