@@ -134,11 +134,8 @@ namespace qeFont
             const StyleEffect* gradient = 0;
             for (uint32_t i = 0; i < run.m_EffectCount; ++i)
             {
-                uint32_t slot = (uint32_t)run.m_FirstEffect + i;
-                if (slot >= layout->m_EffectIndices.Size())
-                    break;
-                uint16_t index = layout->m_EffectIndices[slot];
-                if (index >= layout->m_Effects.Size())
+                uint16_t index = GetRunEffectIndex(layout, run, i);
+                if (index == 0xFFFF)
                     continue;
                 const StyleEffect& e = layout->m_Effects[index];
                 if (e.m_Type == STYLE_EFFECT_SHAKE && e.m_Shake.m_Amplitude > 0.0f)

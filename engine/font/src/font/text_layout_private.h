@@ -87,4 +87,15 @@ namespace qeFont
     }
 
     inline bool IsValidRun(const TextLayout* layout, uint16_t run) { return run < layout->m_Runs.Size(); }
+
+    // The effect table index of the i-th entry of a run's effect list, or
+    // 0xFFFF when the entry points outside the tables.
+    inline uint16_t GetRunEffectIndex(const TextLayout* layout, const TextRun& run, uint32_t i)
+    {
+        uint32_t slot = (uint32_t)run.m_FirstEffect + i;
+        if (slot >= layout->m_EffectIndices.Size())
+            return 0xFFFF;
+        uint16_t index = layout->m_EffectIndices[slot];
+        return index < layout->m_Effects.Size() ? index : 0xFFFF;
+    }
 }
