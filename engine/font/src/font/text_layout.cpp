@@ -214,12 +214,12 @@ namespace qeFont
     }
 
     // Where a line starts in the box (line placement shared with the glyph vertices).
-    static float LineOffsetX(const TextLayout* layout, const TextLine& line, float box_width, uint32_t align)
+    static float LineOffsetX(const TextLayout* layout, const TextLine& line, float box_width, uint32_t align, float padding)
     {
         if (line.m_Paragraph < layout->m_Paragraphs.Size() && layout->m_Paragraphs[line.m_Paragraph].m_Direction == 1)
             align = align == 0 ? 2 : align == 2 ? 0 : align;
         float x = align == 1 ? (box_width - line.m_Width) * 0.5f : align == 2 ? box_width - line.m_Width : 0.0f;
-        return x - layout->m_Padding * 0.5f;
+        return x - padding * 0.5f;
     }
 
     static float BlockOffsetY(const TextLayout* layout, float box_height, uint32_t align)
@@ -287,7 +287,7 @@ namespace qeFont
             const TextLine& line = layout->m_Lines[l];
             if (line.m_GlyphCount == 0)
                 continue;
-            float line_x = LineOffsetX(layout, line, params->m_BoxWidth, params->m_HorizontalAlign) - GetTextLayoutLineLeft(layout, l);
+            float line_x = LineOffsetX(layout, line, params->m_BoxWidth, params->m_HorizontalAlign, params->m_Padding) - GetTextLayoutLineLeft(layout, l);
             float first_y = layout->m_Glyphs[line.m_FirstGlyph].m_Y;
             for (uint32_t i = 0; i < line.m_GlyphCount; ++i)
             {

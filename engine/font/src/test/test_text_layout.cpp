@@ -323,12 +323,31 @@ TEST_F(TextLayoutTest, Picking)
         EXPECT_EQ(c.expected, PickTextLayoutTag(layout, &pick)) << c.x << "," << c.y;
     }
 
+    // The padding of monospace text moves every line left by half of it.
+    pick.m_Padding = 8;
+    pick.m_X = glyphs[0].m_X - 3;
+    pick.m_Y = baseline + 5;
+    EXPECT_EQ(0u, PickTextLayoutTag(layout, &pick));
+    pick.m_Padding = 0;
+    EXPECT_EQ(UINT32_MAX, PickTextLayoutTag(layout, &pick));
+
     float x = 0, y = 0;
     ASSERT_TRUE(GetTextLayoutTagPositionAt(layout, 1, 0, 0, 400, &x, &y));
     EXPECT_FLOAT_EQ(sprite_x, x);
     float width, height;
     GetTextLayoutSize(layout, &width, &height);
     EXPECT_FLOAT_EQ(baseline - height - 2.0f, y);
+
+    // A tag at the end of its paragraph sits at the end of the paragraph's last line.
+    TextLayout* end = Markup("ab<link></link>\ncd");
+    ASSERT_EQ(1u, GetTextLayoutTagCount(end));
+    ASSERT_TRUE(GetTextLayoutTagPositionAt(end, 0, 5, 0, 400, &x, &y));
+    EXPECT_FLOAT_EQ(5 + GetTextLayoutLines(end)[0].m_Width, x);
+    // Aligned: centred on a box of 400, the line's free space halves.
+    ASSERT_TRUE(GetTextLayoutTagPosition(end, 0, 400, 0.5f, 0, &x, &y));
+    EXPECT_FLOAT_EQ((400 - GetTextLayoutLines(end)[0].m_Width) * 0.5f - 200 + GetTextLayoutLines(end)[0].m_Width, x);
+    EXPECT_FALSE(GetTextLayoutTagPosition(end, 1, 400, 0, 0, &x, &y));
+    EXPECT_FALSE(GetTextLayoutTagPosition(end, 0, 400, 0, 0, nullptr, &y));
 }
 
 // Line breaking
