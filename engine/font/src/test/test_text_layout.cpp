@@ -479,6 +479,29 @@ TEST_F(TextLayoutTest, LongAndBadInput)
         next = line.m_FirstGlyph + line.m_GlyphCount;
     }
 
+    // Markup past the limits: 70000 spans fail the rich text, and the caller
+    // falls back to the plain code points; one long span is cut like plain text.
+    std::string spans;
+    for (int i = 0; i < 70000; ++i)
+        spans += i % 2 ? "<ul>x</ul>" : "y";
+    MarkupDocument* document = nullptr;
+    ASSERT_EQ(MARKUP_RESULT_OK, ParseTextMarkup(spans.data(), (uint32_t)spans.size(), &document, nullptr));
+    TextLayout* failed = (TextLayout*)1;
+    EXPECT_EQ(1u, LayoutMarkup(m_Collection, document, &m_Settings, &failed));
+    EXPECT_EQ(nullptr, failed);
+    EXPECT_EQ(0u, LayoutText(m_Collection, GetMarkupCodePoints(document), GetMarkupCodePointCount(document), &m_Settings, &failed));
+    m_Layouts.push_back(failed);
+    EXPECT_EQ(65535u, GetTextLayoutGlyphCount(failed));
+    DeleteMarkupDocument(document);
+    capture.Take();
+    TextLayout* underlined = Markup(("<ul>" + text + "</ul>").c_str());
+    ASSERT_NE(nullptr, underlined);
+    EXPECT_EQ(1u, capture.Take().size());
+    EXPECT_EQ(65535u, GetTextLayoutGlyphCount(underlined));
+    EXPECT_EQ(GetTextLayoutLineCount(underlined), GetTextLayoutDecorationCount(underlined));
+    const TextDecoration& tail = GetTextLayoutDecorations(underlined)[GetTextLayoutDecorationCount(underlined) - 1];
+    EXPECT_EQ(65535u, tail.m_FirstGlyph + tail.m_GlyphCount);
+
     // Sizes, spacing and widths that are not numbers give numbers or NaN, never a crash.
     struct { float size, width, tracking, leading; } bad[] = {
         {NAN, 100, 0, 1}, {INFINITY, 100, 0, 1}, {-5, 100, 0, 1}, {SIZE, 0, 0, 1},
