@@ -1152,6 +1152,11 @@ class Build:
                 if text.endswith(".cp") and text not in self.files:
                     raise ContentError(source.shown_path, "'%s' names no file of the game" % text)
                 set_string(owner, field, index, compiled)
+        if message.DESCRIPTOR.full_name == "game_system.buffer_desc":
+            # Streams are named by hash at run time; authors write the name only.
+            for stream in message.streams:
+                if not stream.HasField("name_hash"):
+                    stream.name_hash = hash64(stream.name.encode("utf-8"))
         if not message.IsInitialized():
             raise ContentError(source.shown_path, "required fields missing: %s"
                                % ", ".join(message.FindInitializationErrors()))

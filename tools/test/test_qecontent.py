@@ -313,6 +313,18 @@ class ContentTest(unittest.TestCase):
                 fh.write(text)
         return folder
 
+    def test_buffer_streams_are_named_by_hash(self):
+        folder = self.make_game({"data/mesh.buffer": 'streams { name: "position" value_type: VALUE_TYPE_FLOAT32 value_count: 3 '
+                                                     'f: 1 f: 2 f: 3 }\n'
+                                                     'streams { name: "kept" value_type: VALUE_TYPE_UINT8 value_count: 1 '
+                                                     'name_hash: 7 }\n'})
+        out = os.path.join(self.scratch, "buffer")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = decode("game_system.buffer_desc", "buffer_ydf.proto", self.read(out, "/data/mesh.bufferc"))
+        self.assertIn("name_hash: %d" % hash64(b"position"), text)
+        self.assertIn("name_hash: 7", text, "a hash written by the author stays")
+
     def test_bad_inputs_fail_naming_the_file(self):
         lua_check = bool(LUAJIT and shutil.which(LUAJIT))
         cases = [

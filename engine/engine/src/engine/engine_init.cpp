@@ -920,7 +920,7 @@ namespace qeEngine
         modules.m_HidContext = engine->m_HidContext;
         modules.m_Window = engine->m_Window;
         modules.m_GraphicsContext = engine->m_GraphicsContext;
-        qeGameSystem::RegisterGameSystemScriptModules(L);
+        qeGameSystem::RegisterGameSystemScriptModules(modules);
         if (!qeGameSystem::ScriptWindowRegister(modules))
         {
             qeLogFatal("Unable to register the game system script modules.");

@@ -1,6 +1,7 @@
 // Program entry and the one list of static registrations.
 #include <qesdk/crash/crash.h>
 #include <qesdk/engine/engine.h>
+#include <qesdk/gamesys/light.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gameobject/gameobject_anim.h>
 #include <qesdk/gameobject/gameobject_res.h>
@@ -25,7 +26,7 @@ namespace qeEngine
         // qeGameSystem::RegisterMeshComponentType,           //  5 meshes: component "meshc"
         qeGameObject::RegisterScriptComponentType,            //  6 game objects: component "scriptc"
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
-        // qeGameSystem::RegisterLightComponentType,          //  8 game system: component "lightc"
+        qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"
         // qeGameSystem::RegisterParticleFxComponentType,     //  9 particles: component "particlefxc"
         // qeGameSystem::RegisterTileMapComponentType,        // 10 tile maps: component "tilemapc"
         qeCrash::RegisterCrashExtension,                      // 11 extension "Crash": the "crash" Lua module
@@ -47,7 +48,7 @@ namespace qeEngine
         qeGameObject::RegisterScriptResourceType,             // 27 resource type "scriptc"
         // qeGameSystem::RegisterFontFileResourceTypes,       // 28 resource types "ttf" and "otf"
         // qeGameSystem::RegisterWavResourceType,             // 29 resource type "wavc"
-        // qeGameSystem::RegisterLightResourceType,           // 30 resource type "lightc"
+        qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
         // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"
         // qeGameSystem::RegisterTileMapResourceType,         // 32 resource type "tilemapc"
         // qeGameSystem::RegisterScriptBox2dExtension,        // 33 extension "ScriptBox2d"

@@ -2,6 +2,7 @@
 // modules that engine initialisation registers.
 #include <qesdk/gamesys/gamesys_register.h>
 
+#include <qesdk/gamesys/buffer.h>
 #include <qesdk/gamesys/camera.h>
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/gamesys/compute.h>
@@ -11,6 +12,8 @@
 #include <qesdk/gamesys/factory.h>
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
+#include <qesdk/gamesys/script_buffer.h>
+#include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 
@@ -22,6 +25,7 @@ namespace qeGameSystem
         RegisterCollectionProxyResourceType();
         RegisterTextureResourceType();
         RegisterShaderProgramResourceType();
+        RegisterBufferResourceType();
         RegisterMaterialResourceType();
         RegisterComputeProgramResourceType();
         RegisterCameraResourceType();
@@ -43,9 +47,12 @@ namespace qeGameSystem
         RegisterCollectionFactoryComponentType();
     }
 
-    void RegisterGameSystemScriptModules(lua_State* L)
+    void RegisterGameSystemScriptModules(const ScriptModuleContext& context)
     {
+        lua_State* L = context.m_LuaState;
         // --- Lua modules: add new game-system modules here ---
+        // "buffer" first: later modules hand buffers to scripts through it.
+        ScriptBufferRegister(context);
         ScriptFactoryRegister(L);
         ScriptCollectionProxyRegister(L);
         ScriptCollectionFactoryRegister(L);

@@ -12,6 +12,7 @@
 
 #include <qesdk/gameobject/gameobject_spawn.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/gamesys_register.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_url.h>
@@ -158,7 +159,10 @@ namespace qeGameObjectTest
             g_FactoryTestLuaState = L;
             m_FactoryContext.m_ScriptContext = m_Context;
             GetComponentTypeAt(m_Register, m_ScriptType)->m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "scriptc");
-            RegisterGameSystemScriptModules(L);
+            ScriptModuleContext modules;
+            modules.m_LuaState = L;
+            modules.m_Factory = m_Factory;
+            RegisterGameSystemScriptModules(modules);
             m_Top = lua_gettop(L);
 
             DeleteCollection(m_Collection);

@@ -10,11 +10,13 @@ struct lua_State;
 
 namespace qeGameSystem
 {
-    void RegisterGameSystemResourceTypes();   // "factoryc", "collectionproxyc", "collectionfactoryc"
+    void RegisterGameSystemResourceTypes();   // "bufferc", "factoryc", "collectionproxyc", "collectionfactoryc", the visual types
     void RegisterGameSystemComponentTypes();  // "factoryc", "collectionproxyc", "collectionfactoryc"
 
-    // The game-system Lua modules ("factory", "collectionproxy",
-    // "collectionfactory"), for each script context that
-    // runs game-object scripts.
-    void RegisterGameSystemScriptModules(lua_State* L);
+    struct ScriptModuleContext;
+
+    // The game-system Lua modules ("buffer", "factory", "collectionproxy",
+    // "collectionfactory") in the context's Lua state, for each script
+    // context that runs game-object scripts.
+    void RegisterGameSystemScriptModules(const ScriptModuleContext& context);
 }
