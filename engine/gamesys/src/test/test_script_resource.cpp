@@ -239,6 +239,21 @@ namespace
         EXPECT_EQ(m_Refs, qeScript::GetLuaRefCount());
     }
 
+    // The request of a script deleted before the upload finished ends
+    // without calling back; the texture is still swapped in.
+    TEST_F(ScriptResourceTest, AsyncCallbackOfADeletedScriptIsSkipped)
+    {
+        EXPECT_EQ("", RunAsCaller("resource.create_texture_async('/t/gone.texturec', " + std::string(RGBA_4X4) +
+                                  ", nil, function() called = true end)"));
+        Delete(m_Collection, Find("/caller"), false);
+        PostUpdate(m_Collection);
+        Frame();
+        EXPECT_EQ(0u, GetTextureAsyncRequestCount());
+        EXPECT_EQ("", RunLua(L, "assert(called == nil)"));
+        TextureResource* texture = (TextureResource*)qeResource::FindByHash(m_Factory, qeHashString64("/t/gone.texturec"))->m_Resource;
+        EXPECT_EQ(4, qeGraphics::GetTextureWidth(OpenGLWindow::m_Context, texture->m_Texture));
+    }
+
     // The shipped transcoder refuses everything: the request is ended at
     // once, its slot, callback and data freed (the leak check sees the rest).
     TEST_F(ScriptResourceTest, FailedTranscodingLeavesNoRequest)
