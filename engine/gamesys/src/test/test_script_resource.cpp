@@ -194,6 +194,10 @@ namespace
         };
         ExpectErrors(cases, sizeof(cases) / sizeof(cases[0]));
         EXPECT_FALSE(IsRegistered("/t/c.texturec"));
+        // Outside a game-object script nothing can hold what would be made.
+        std::string outside = RunLua(L, "resource.create_texture('/t/c.texturec', " + std::string(RGBA_4X4) + ")");
+        EXPECT_NE(std::string::npos, outside.find("no instance could be found in the current script environment")) << outside;
+        EXPECT_FALSE(IsRegistered("/t/c.texturec"));
     }
 
     // The async request: a 1x1 placeholder until the frame update that
