@@ -5,6 +5,7 @@
 #include <qesdk/crash/crash.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/gamesys_register.h>
+#include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/sound/sound.h>
@@ -375,6 +376,7 @@ namespace qeEngine
             modules.m_Factory = engine->m_Factory;
             modules.m_Register = engine->m_Register;
             qeGameSystem::ScriptWindowFinalize(modules);
+            qeGameSystem::ScriptResourceFinalize(modules);
             ForgetScriptEngine();
         }
 

@@ -8,6 +8,7 @@
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/resource/provider.h>
+#include <qesdk/sound/sound_data.h>
 
 namespace qeEngine
 {
@@ -44,10 +45,10 @@ namespace qeEngine
         // qeGameSystem::RegisterGuiResourceType,             // 23 resource type "guic"
         // qeGameSystem::RegisterGuiScriptResourceType,       // 24 resource type "gui_scriptc"
         qeGameObject::RegisterLuaResourceType,                // 25 resource type "luac"
-        // qeGameSystem::RegisterOggResourceType,             // 26 resource type "oggc"
+        qeGameSystem::RegisterOggResourceType,                // 26 resource type "oggc"
         qeGameObject::RegisterScriptResourceType,             // 27 resource type "scriptc"
         // qeGameSystem::RegisterFontFileResourceTypes,       // 28 resource types "ttf" and "otf"
-        // qeGameSystem::RegisterWavResourceType,             // 29 resource type "wavc"
+        qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"
         qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
         // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"
         // qeGameSystem::RegisterTileMapResourceType,         // 32 resource type "tilemapc"

@@ -10,6 +10,8 @@
 #include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/render_prototype.h>
+#include <qesdk/gamesys/script_resource.h>
+#include <qesdk/gamesys/script_window.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/hid/hid.h>
@@ -597,6 +599,15 @@ namespace qeEngine
             QE_PROFILE_SCOPE("Resource");
             if (engine->m_Factory)
                 qeResource::UpdateFactory(engine->m_Factory);
+        }
+        {
+            // The game-system modules' per-frame work: asynchronous texture
+            // requests whose upload completed are finished here.
+            QE_PROFILE_SCOPE("ScriptModules");
+            qeGameSystem::ScriptModuleContext modules;
+            modules.m_Factory = engine->m_Factory;
+            modules.m_GraphicsContext = engine->m_GraphicsContext;
+            qeGameSystem::ScriptResourceUpdate(modules);
         }
         {
             QE_PROFILE_SCOPE("Extension");

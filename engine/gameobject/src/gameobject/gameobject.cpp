@@ -557,6 +557,21 @@ namespace qeGameObject
         list.Push(path_hash);
     }
 
+    bool IsRuntimeResourceTracked(HCollection handle, uint64_t path_hash)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (!collection)
+            return false;
+        QE_MUTEX_SCOPED_LOCK(collection->m_Mutex);
+        const qeArray<uint64_t>& list = collection->m_DynamicResources;
+        for (uint32_t i = 0; i < list.Size(); ++i)
+        {
+            if (list[i] == path_hash)
+                return true;
+        }
+        return false;
+    }
+
     void UntrackRuntimeResource(HCollection handle, uint64_t path_hash)
     {
         Collection* collection = GetCollectionByHandle(handle);

@@ -13,6 +13,7 @@
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/script_buffer.h>
+#include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
@@ -56,5 +57,6 @@ namespace qeGameSystem
         ScriptFactoryRegister(L);
         ScriptCollectionProxyRegister(L);
         ScriptCollectionFactoryRegister(L);
+        ScriptResourceRegister(context);
     }
 }

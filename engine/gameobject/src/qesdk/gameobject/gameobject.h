@@ -113,6 +113,7 @@ namespace qeGameObject
     // Resources created at run time for a collection and released with it.
     void TrackRuntimeResource(HCollection collection, uint64_t path_hash);        // listed once
     void UntrackRuntimeResource(HCollection collection, uint64_t path_hash);      // removed from every collection's list
+    bool IsRuntimeResourceTracked(HCollection collection, uint64_t path_hash);    // listed by this collection
 
     // ------------------------------------------------------------------ instances
 
