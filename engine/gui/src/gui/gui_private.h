@@ -99,7 +99,7 @@ namespace qeGui
         int32_t              m_ContextTableReference;
         uint32_t             m_UniqueScriptId;
         Context*             m_Context;
-        void*                m_Script;
+        Script*              m_Script;
         qeArray<uint16_t>    m_NodePool;          // free slot indices, the next one handed out last
         qeArray<Node>        m_Nodes;
         qeArray<Animation>   m_Animations;
@@ -213,6 +213,16 @@ namespace qeGui
         uint16_t         m_Deleted : 1;
     };
 
+    // A GUI script: the six callbacks of a chunk, kept by registry references.
+    // The record is a Lua userdata ("GuiScript") kept alive by its own reference.
+    struct Script
+    {
+        int32_t  m_FunctionReferences[MAX_SCRIPT_FUNCTION_COUNT];   // -2: not defined
+        Context* m_Context;
+        char*    m_SourceFileName;
+        int32_t  m_InstanceReference;
+    };
+
     // A table sized 0 (a capacity of 0 in the parameters) has no buckets to search.
     template <typename T>
     inline T* Find(qeHashTable<uint64_t, T>& table, uint64_t key)
@@ -247,8 +257,5 @@ namespace qeGui
     // Drops every animation without completion callbacks: curves are
     // released and the callbacks' own references let go.
     void  DropAnimations(HScene scene);
-    // The scene script's callbacks, run by the scene update and teardown.
-    // RESULT_OK when the scene has no script or the script lacks the callback.
-    Result RunUpdateCallback(HScene scene, float dt);
-    Result RunFinalCallback(HScene scene);
+
 }

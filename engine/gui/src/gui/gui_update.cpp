@@ -8,6 +8,8 @@
 
 namespace qeGui
 {
+    static const int NO_SCRIPT_REFERENCE = -2;
+
     // Deletes the marked nodes. Deleting may shrink the node array, so its
     // size is read again at every slot.
     static void DeleteMarkedNodes(HScene scene, bool immediately, float dt, bool serve_nodes)
@@ -31,7 +33,7 @@ namespace qeGui
 
     Result UpdateScene(HScene scene, float dt)
     {
-        Result result = RunUpdateCallback(scene, dt);
+        Result result = RunScript(scene, SCRIPT_FUNCTION_UPDATE, NO_SCRIPT_REFERENCE, &dt, 0);
         if (qeYlib::GetDebugFlag())
         {
             // A reloaded texture set takes effect without replaying its animations.
@@ -56,7 +58,7 @@ namespace qeGui
 
     Result FinalScene(HScene scene)
     {
-        Result result = RunFinalCallback(scene);
+        Result result = RunScript(scene, SCRIPT_FUNCTION_FINAL, NO_SCRIPT_REFERENCE, 0, 0);
         DeleteMarkedNodes(scene, true, 0.0f, false);
         for (ParticleInstance& entry : scene->m_AliveParticleInstances)
             qeParticle::DestroyInstance(scene->m_ParticlefxContext, entry.m_Instance);

@@ -2,6 +2,8 @@
 // with its order and stencil clipping.
 #include "test_gui.h"
 
+#include <lua_source_ydf.h>
+
 #include <qesdk/particle/particle.h>
 #include <qetest/log_capture.h>
 
@@ -341,4 +343,42 @@ TEST_F(GuiRenderTest, FinalSceneHandsEveryDynamicTextureBackOnce)
     EXPECT_EQ(1u, GetLayoutCount(m_Scene));
     FinalScene(m_Scene);
     EXPECT_EQ(2u, s_Events.size());
+}
+
+TEST_F(GuiRenderTest, FailingUpdateStillRunsTheFrame)
+{
+    HScript script = NewScript(m_Context);
+    ASSERT_NE(nullptr, script);
+    std::string text = "function update(self, dt) error('broken update') end\n"
+                       "function final(self) return 1 end\n";
+    qeScriptYDF::LuaSource source;
+    memset(&source, 0, sizeof(source));
+    source.m_Script.m_Data = (uint8_t*)text.data();
+    source.m_Script.m_Count = (uint32_t)text.size();
+    source.m_Filename = "/broken.gui_script";
+    ASSERT_EQ(RESULT_OK, SetScript(script, &source));
+    ASSERT_EQ(RESULT_OK, SetSceneScript(m_Scene, script));
+
+    HNode moving = Box(0, 0);
+    HNode doomed = Box();
+    AnimateNodeHash(m_Scene, moving, qeHashString64("position.x"), qeVMath::Vector4(100), EasingCurve(),
+                    PLAYBACK_ONCE_FORWARD, 1.0f, 0.0f, 0, 0, 0);
+    SetNodeDeleted(m_Scene, doomed, true);
+    {
+        qeTest::LogCapture log;
+        EXPECT_EQ(RESULT_SCRIPT_ERROR, UpdateScene(m_Scene, 0.5f));
+    }
+    EXPECT_NEAR(50.0f, GetNodePosition(m_Scene, moving).x, 1e-3f);
+    EXPECT_FALSE(IsNodeValid(m_Scene, doomed));
+
+    // The final callback's wrong result is the teardown's result; the teardown runs.
+    HNode marked = Box();
+    SetNodeDeleted(m_Scene, marked, true);
+    {
+        qeTest::LogCapture log;
+        EXPECT_EQ(RESULT_SCRIPT_ERROR, FinalScene(m_Scene));
+    }
+    EXPECT_FALSE(IsNodeValid(m_Scene, marked));
+    SetSceneScript(m_Scene, 0);
+    DeleteScript(script);
 }

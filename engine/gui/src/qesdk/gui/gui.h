@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <qesdk/font/font.h>
+#include <qesdk/hid/hid.h>
 #include <qesdk/ylib/vmath.h>
 #include <ylib/easing.h>
 
@@ -24,6 +25,8 @@ struct lua_State;
 namespace qeScript { struct Context; struct ScriptWorld; }
 namespace qeHID    { struct Context; }
 namespace qeParticle { struct Context; }
+namespace qeMessage { struct Message; }
+namespace qeScriptYDF { struct LuaSource; }
 
 namespace qeGui
 {
@@ -34,6 +37,8 @@ namespace qeGui
     struct Node;
     typedef uint32_t HNode;
     struct Animation;
+    struct Script;
+    typedef Script* HScript;
 
     const uint16_t INVALID_INDEX = 0xffff;
     const uint32_t MAX_CUSTOM_PROPERTIES = 255;
@@ -132,6 +137,61 @@ namespace qeGui
         float    m_MaxAscent;
         float    m_MaxDescent;
         uint32_t m_LineCount;
+    };
+
+    // The global callbacks of a GUI script, in the order of its references.
+    enum ScriptFunction
+    {
+        SCRIPT_FUNCTION_INIT      = 0,   // "init"
+        SCRIPT_FUNCTION_FINAL     = 1,   // "final"
+        SCRIPT_FUNCTION_UPDATE    = 2,   // "update"
+        SCRIPT_FUNCTION_ONMESSAGE = 3,   // "on_message"
+        SCRIPT_FUNCTION_ONINPUT   = 4,   // "on_input"
+        SCRIPT_FUNCTION_ONRELOAD  = 5,   // "on_reload"
+        MAX_SCRIPT_FUNCTION_COUNT = 6,
+    };
+
+    const uint32_t MAX_INPUT_TOUCH_COUNT  = 16;
+    const uint32_t MAX_INPUT_TEXT_SIZE    = 256;
+
+    // One touch point of an input action.
+    struct InputActionTouch
+    {
+        uint16_t m_TapCount;
+        int16_t  m_X, m_Y;
+        int16_t  m_ScreenX, m_ScreenY;
+        int16_t  m_DX, m_DY;
+        int16_t  m_ScreenDX, m_ScreenDY;
+        int16_t  m_Id;
+        uint32_t m_Phase;                 // 0 began, 3 ended, 4 cancelled
+    };
+
+    // An input action as the GUI component hands it to the scene's "on_input".
+    struct InputAction
+    {
+        uint64_t            m_ActionId;   // 0: no action id
+        float               m_Value;
+        float               m_X, m_Y, m_DX, m_DY;
+        float               m_ScreenX, m_ScreenY, m_ScreenDX, m_ScreenDY;
+        float               m_AccX, m_AccY, m_AccZ;
+        InputActionTouch    m_Touch[MAX_INPUT_TOUCH_COUNT];
+        int32_t             m_TouchCount;
+        char                m_Text[MAX_INPUT_TEXT_SIZE];   // typed text, or the gamepad name
+        uint32_t            m_TextCount;
+        uint32_t            m_GamepadIndex;
+        uint32_t            m_UserId;
+        qeHID::GamepadState m_GamepadPacket;
+        uint8_t             m_IsGamepad : 1;
+        uint8_t             m_GamepadUnknown : 1;
+        uint8_t             m_GamepadDisconnected : 1;   // not delivered to the script
+        uint8_t             m_HasGamepadName : 1;
+        uint8_t             m_HasGamepadPacket : 1;
+        uint8_t             m_HasText : 1;
+        uint8_t             m_Pressed : 1;
+        uint8_t             m_Released : 1;
+        uint8_t             m_Repeated : 1;
+        uint8_t             m_PositionSet : 1;
+        uint8_t             m_AccelerationSet : 1;
     };
 
     // A custom property of a node. Text values (TYPE_TEXT) are owned copies.
@@ -378,6 +438,34 @@ namespace qeGui
     uint32_t GetNodeCount(HScene scene);                             // slots in use, marked nodes included
     void     ClearNodes(HScene scene);                               // every node goes; no animation callback runs
     const char* ResultToString(Result result);                       // "RESULT_OK", ...; "<unknown qeGui::Result>"
+
+    // ------------------------------------------------------------------
+    // Scene scripts
+    //
+    // A script is a Lua chunk run once in the context's state; the six
+    // globals it defines become its callbacks (and are cleared from the
+    // globals again). Scenes bound to a script run its callbacks with their
+    // own instance as self; SetScript on the same object (a reload) swaps
+    // the callbacks of every such scene at once.
+
+    HScript NewScript(HContext context);                             // no callbacks yet; null without a Lua state
+    void    DeleteScript(HScript script);                            // the userdata is left to the collector; null is accepted
+    Result  SetScript(HScript script, const qeScriptYDF::LuaSource* source); // RESULT_SYNTAX_ERROR / RESULT_SCRIPT_ERROR keep the old callbacks
+    bool    HasScriptFunction(HScript script, ScriptFunction function);
+    const char* GetScriptFunctionName(ScriptFunction function);      // "init", ...; null outside the enumeration
+    Result  SetSceneScript(HScene scene, HScript script);            // a new unique script id for the scene
+    HScript GetSceneScript(HScene scene);
+
+    // Runs one callback with the scene as self. `custom_reference` is -2 for
+    // the script's own function, else a message response callback of the
+    // scene's instance (run at most once). `args`: the dt (float*) of
+    // "update", the qeMessage::Message of "on_message", the InputAction of
+    // "on_input" (its consumed flag goes to `out_consumed`).
+    Result  RunScript(HScene scene, ScriptFunction function, int custom_reference, const void* args, bool* out_consumed);
+    Result  InitScene(HScene scene);                                 // "init"
+    Result  DispatchMessage(HScene scene, const qeMessage::Message* message); // "on_message", or the message's response callback
+    Result  DispatchInput(HScene scene, const InputAction* actions, uint32_t count, bool* out_consumed); // stops at the first failure
+    Result  ReloadScene(HScene scene);                               // "on_reload"
 
     // ------------------------------------------------------------------
     // Nodes: life cycle, hierarchy and order
