@@ -2,6 +2,7 @@
 #include <qesdk/crash/crash.h>
 #include <qesdk/engine/engine.h>
 #include <qesdk/gamesys/light.h>
+#include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gameobject/gameobject_anim.h>
 #include <qesdk/gameobject/gameobject_res.h>
@@ -42,8 +43,8 @@ namespace qeEngine
         qeGameObject::RegisterCollectionResourceType,         // 20 resource type "collectionc"
         // qeGameSystem::RegisterFontResourceType,            // 21 resource type "fontc"
         qeGameObject::RegisterGameObjectResourceType,         // 22 resource type "goc"
-        // qeGameSystem::RegisterGuiResourceType,             // 23 resource type "guic"
-        // qeGameSystem::RegisterGuiScriptResourceType,       // 24 resource type "gui_scriptc"
+        qeGameSystem::RegisterGuiResourceType,                // 23 resource type "guic"
+        qeGameSystem::RegisterGuiScriptResourceType,          // 24 resource type "gui_scriptc"
         qeGameObject::RegisterLuaResourceType,                // 25 resource type "luac"
         qeGameSystem::RegisterOggResourceType,                // 26 resource type "oggc"
         qeGameObject::RegisterScriptResourceType,             // 27 resource type "scriptc"

@@ -43,23 +43,36 @@ namespace qeGui
         uint16_t               m_ParentCacheStamp;
         uint32_t               m_MaxTextureSize;
         qeScript::Context*     m_ScriptContext;
+        // Render buffers, reused by every scene of the context one render at a time.
+        qeArray<RenderEntry>       m_RenderEntries;
+        qeArray<qeVMath::Matrix4>  m_RenderTransforms;
+        qeArray<float>             m_RenderOpacities;
+        qeArray<ClippingNode>      m_StencilClippingNodes;
+        qeArray<StencilScope*>     m_StencilScopes;
     };
 
-    // A scene-wide running property animation; advanced by the animation
-    // step, which owns the rest of the record's meaning.
-    typedef void (*AnimationComplete)(HScene scene, HNode node, bool finished, void* userdata1, void* userdata2);
-    typedef void (*EasingRelease)(void* curve);
+    // A scene-wide running animation of one float inside a node record. The
+    // scene's array is kept sorted by m_Value, so a float has at most one.
     struct Animation
     {
         HNode             m_Node;
         float*            m_Value;
+        float             m_From;              // taken at the first step
+        float             m_To;
+        float             m_Delay;             // seconds still to wait
+        float             m_Elapsed;
+        float             m_Duration;
+        float             m_PlaybackRate;
+        EasingCurve       m_Easing;
+        uint32_t          m_Playback;          // a Playback
         AnimationComplete m_AnimationComplete;
         void*             m_Userdata1;
         void*             m_Userdata2;
-        EasingRelease     m_EasingRelease;
-        void*             m_EasingCurve;
+        AnimationDropped  m_AnimationDropped;  // releases what the user data holds when no completion will run
+        uint16_t          m_FirstUpdate : 1;
         uint16_t          m_AnimationCompleteCalled : 1;
         uint16_t          m_Cancelled : 1;
+        uint16_t          m_Backwards : 1;     // a looping ping-pong on its way back
     };
 
     struct TextureInfo
@@ -75,7 +88,8 @@ namespace qeGui
     struct ParticleInstance
     {
         uint32_t m_Instance;
-        HNode    m_Node;
+        void*    m_Prototype;
+        HNode    m_Node;      // 0 once the node is gone
     };
 
     struct Scene
@@ -85,7 +99,7 @@ namespace qeGui
         int32_t              m_ContextTableReference;
         uint32_t             m_UniqueScriptId;
         Context*             m_Context;
-        void*                m_Script;
+        Script*              m_Script;
         qeArray<uint16_t>    m_NodePool;          // free slot indices, the next one handed out last
         qeArray<Node>        m_Nodes;
         qeArray<Animation>   m_Animations;
@@ -181,6 +195,7 @@ namespace qeGui
         uint64_t         m_TextLayoutHash;
         const void**     m_LayoutDescs;
         float            m_FlipbookCursor;
+        FlipbookAnimDesc m_FlipbookAnim;
         uint16_t         m_LayerIndex;
         uint8_t          m_OuterBounds;
         uint8_t          m_TextureType;
@@ -196,6 +211,16 @@ namespace qeGui
         uint16_t         m_ParentCacheSlotStamp;
         uint16_t         m_ClippingEntry;
         uint16_t         m_Deleted : 1;
+    };
+
+    // A GUI script: the six callbacks of a chunk, kept by registry references.
+    // The record is a Lua userdata ("GuiScript") kept alive by its own reference.
+    struct Script
+    {
+        int32_t  m_FunctionReferences[MAX_SCRIPT_FUNCTION_COUNT];   // -2: not defined
+        Context* m_Context;
+        char*    m_SourceFileName;
+        int32_t  m_InstanceReference;
     };
 
     // A table sized 0 (a capacity of 0 in the parameters) has no buckets to search.
@@ -227,4 +252,10 @@ namespace qeGui
     void  ResetNodeTextures(HScene scene, uint64_t name);            // nodes of the name lose their texture object
     void  MarkSceneResolutionChanged(HScene scene);
     void  RegisterScriptTypes(HContext context);                     // hook for the "gui" module's types
+    void  FreeNodeSlot(HScene scene, uint16_t index);                // back to the pool, zeroed
+    void  UnlinkNode(HScene scene, Node* node);                      // out of its sibling list
+    // Drops every animation without completion callbacks: curves are
+    // released and the callbacks' own references let go.
+    void  DropAnimations(HScene scene);
+
 }

@@ -437,6 +437,6 @@ namespace qeGui
             // The saved word may hold a clean bit from before later moves.
             n.m_DirtyLocal = 1;
         }
-        scene->m_Animations.SetSize(0);
+        DropAnimations(scene);
     }
 }

@@ -147,6 +147,7 @@ namespace qeGui
             return;
         Context* context = scene->m_Context;
         lua_State* L = context->m_LuaState;
+        DropAnimations(scene);
         if (L)
         {
             qeScript::GetInstance(L);
@@ -305,7 +306,7 @@ namespace qeGui
     }
 
     // Back to the pool, zeroed; the array shrinks by one when it was the last slot.
-    static void FreeSlot(HScene scene, uint16_t index)
+    void FreeNodeSlot(HScene scene, uint16_t index)
     {
         scene->m_NodePool.Push(index);
         Node* n = &scene->m_Nodes[index];
@@ -318,7 +319,7 @@ namespace qeGui
     // ------------------------------------------------------------------
     // Tree links
 
-    static void Unlink(HScene scene, Node* n)
+    void UnlinkNode(HScene scene, Node* n)
     {
         qeArray<Node>& nodes = scene->m_Nodes;
         if (n->m_PrevIndex != INVALID_INDEX)
@@ -396,7 +397,7 @@ namespace qeGui
         if (node == 0 || node == reference)
             return;
         Node* n = GetNode(scene, node);
-        Unlink(scene, n);
+        UnlinkNode(scene, n);
         if (reference)
         {
             Node* r = GetNode(scene, reference);
@@ -536,7 +537,7 @@ namespace qeGui
              !CopyCustomProperties(source->m_CustomProperties, source->m_CustomPropertyCount, &properties)))
         {
             free(n->m_Text);
-            FreeSlot(scene, index);
+            FreeNodeSlot(scene, index);
             *out = 0;
             return RESULT_OUT_OF_RESOURCES;
         }
@@ -625,8 +626,8 @@ namespace qeGui
             if (!a->m_AnimationCompleteCalled)
             {
                 a->m_AnimationCompleteCalled = 1;
-                if (a->m_EasingRelease)
-                    a->m_EasingRelease(a->m_EasingCurve);
+                if (a->m_Easing.m_Release)
+                    a->m_Easing.m_Release(&a->m_Easing);
                 if (a->m_AnimationComplete)
                     a->m_AnimationComplete(scene, node, false, a->m_Userdata1, a->m_Userdata2);
             }
@@ -679,10 +680,10 @@ namespace qeGui
         n = &scene->m_Nodes[node & 0xffff];
         CancelNodeAnimations(scene, node);
 
-        Unlink(scene, n);
+        UnlinkNode(scene, n);
         if (immediately || !n->m_DeleteWhenParticlesDone)
         {
-            FreeSlot(scene, n->m_Index);
+            FreeNodeSlot(scene, n->m_Index);
         }
         else
         {
@@ -694,6 +695,7 @@ namespace qeGui
 
     void ClearNodes(HScene scene)
     {
+        DropAnimations(scene);
         for (Node& node : scene->m_Nodes)
         {
             if (node.m_Index != INVALID_INDEX)
@@ -706,7 +708,6 @@ namespace qeGui
         scene->m_NodePool.SetSize(0);
         for (uint32_t i = capacity; i > 0; --i)
             scene->m_NodePool.Push((uint16_t)(i - 1));
-        scene->m_Animations.SetSize(0);
     }
 
     void SetNodeDeleted(HScene scene, HNode node, bool deleted)
@@ -749,7 +750,7 @@ namespace qeGui
             qeVMath::Vector3 translation(world.m_Col[3]);
             SetScreenPosition(scene, n, parent ? GetNode(scene, parent) : 0, translation);
         }
-        Unlink(scene, n);
+        UnlinkNode(scene, n);
         Append(scene, n, parent_index);
         return RESULT_OK;
     }

@@ -1,6 +1,6 @@
 // The script side of the GUI context. The "gui" module and its script types
 // register here once they exist; until then only the scene instance's
-// metatable is made, so that scenes are typed script instances.
+// metatable and the scripts' are made, so that both are typed userdata.
 #include "gui_private.h"
 
 #include <qesdk/script/script.h>

@@ -475,7 +475,7 @@ TEST_F(GuiTest, ParticleNodeWaitsForItsParticles)
     HNode gone = NewNode(scene, V3(0, 0), V3(1, 1), NODE_TYPE_PARTICLEFX, 0);
     for (HNode node : {waiting, gone})
     {
-        ParticleInstance alive = {qeParticle::CreateInstance(particles, 0, 0), node};
+        ParticleInstance alive = {qeParticle::CreateInstance(particles, 0, 0), 0, node};
         scene->m_AliveParticleInstances.Push(alive);
     }
     DeleteNode(scene, waiting, false);

@@ -32,13 +32,14 @@ namespace qeGameSystem
     // library's global list on the first call only: linking it twice would
     // make the list a loop.
     inline void RegisterResourceTypeOnce(ResourceTypeRegistration* registration, const char* extension,
-                                         qeResource::FTypeRegister register_fn)
+                                         qeResource::FTypeRegister register_fn,
+                                         qeResource::FTypeDeregister deregister_fn = 0)
     {
         if (registration->m_Registered)
             return;
         registration->m_Registered = true;
         qeResource::RegisterTypeDescriptor((qeResource::TypeDescriptor*)registration->m_Descriptor,
-                                           qeResource::TYPE_DESCRIPTOR_SIZE, extension, register_fn, 0);
+                                           qeResource::TYPE_DESCRIPTOR_SIZE, extension, register_fn, deregister_fn);
     }
 
     // Decodes a description from a resource buffer. An empty buffer (null,

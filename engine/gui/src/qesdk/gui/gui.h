@@ -17,12 +17,16 @@
 #include <stdint.h>
 
 #include <qesdk/font/font.h>
+#include <qesdk/hid/hid.h>
 #include <qesdk/ylib/vmath.h>
+#include <ylib/easing.h>
 
 struct lua_State;
 namespace qeScript { struct Context; struct ScriptWorld; }
 namespace qeHID    { struct Context; }
 namespace qeParticle { struct Context; }
+namespace qeMessage { struct Message; }
+namespace qeScriptYDF { struct LuaSource; }
 
 namespace qeGui
 {
@@ -32,6 +36,9 @@ namespace qeGui
     typedef Scene* HScene;
     struct Node;
     typedef uint32_t HNode;
+    struct Animation;
+    struct Script;
+    typedef Script* HScript;
 
     const uint16_t INVALID_INDEX = 0xffff;
     const uint32_t MAX_CUSTOM_PROPERTIES = 255;
@@ -132,6 +139,61 @@ namespace qeGui
         uint32_t m_LineCount;
     };
 
+    // The global callbacks of a GUI script, in the order of its references.
+    enum ScriptFunction
+    {
+        SCRIPT_FUNCTION_INIT      = 0,   // "init"
+        SCRIPT_FUNCTION_FINAL     = 1,   // "final"
+        SCRIPT_FUNCTION_UPDATE    = 2,   // "update"
+        SCRIPT_FUNCTION_ONMESSAGE = 3,   // "on_message"
+        SCRIPT_FUNCTION_ONINPUT   = 4,   // "on_input"
+        SCRIPT_FUNCTION_ONRELOAD  = 5,   // "on_reload"
+        MAX_SCRIPT_FUNCTION_COUNT = 6,
+    };
+
+    const uint32_t MAX_INPUT_TOUCH_COUNT  = 16;
+    const uint32_t MAX_INPUT_TEXT_SIZE    = 256;
+
+    // One touch point of an input action.
+    struct InputActionTouch
+    {
+        uint16_t m_TapCount;
+        int16_t  m_X, m_Y;
+        int16_t  m_ScreenX, m_ScreenY;
+        int16_t  m_DX, m_DY;
+        int16_t  m_ScreenDX, m_ScreenDY;
+        int16_t  m_Id;
+        uint32_t m_Phase;                 // 0 began, 3 ended, 4 cancelled
+    };
+
+    // An input action as the GUI component hands it to the scene's "on_input".
+    struct InputAction
+    {
+        uint64_t            m_ActionId;   // 0: no action id
+        float               m_Value;
+        float               m_X, m_Y, m_DX, m_DY;
+        float               m_ScreenX, m_ScreenY, m_ScreenDX, m_ScreenDY;
+        float               m_AccX, m_AccY, m_AccZ;
+        InputActionTouch    m_Touch[MAX_INPUT_TOUCH_COUNT];
+        int32_t             m_TouchCount;
+        char                m_Text[MAX_INPUT_TEXT_SIZE];   // typed text, or the gamepad name
+        uint32_t            m_TextCount;
+        uint32_t            m_GamepadIndex;
+        uint32_t            m_UserId;
+        qeHID::GamepadState m_GamepadPacket;
+        uint8_t             m_IsGamepad : 1;
+        uint8_t             m_GamepadUnknown : 1;
+        uint8_t             m_GamepadDisconnected : 1;   // not delivered to the script
+        uint8_t             m_HasGamepadName : 1;
+        uint8_t             m_HasGamepadPacket : 1;
+        uint8_t             m_HasText : 1;
+        uint8_t             m_Pressed : 1;
+        uint8_t             m_Released : 1;
+        uint8_t             m_Repeated : 1;
+        uint8_t             m_PositionSet : 1;
+        uint8_t             m_AccelerationSet : 1;
+    };
+
     // A custom property of a node. Text values (TYPE_TEXT) are owned copies.
     struct CustomPropertyValue
     {
@@ -150,6 +212,83 @@ namespace qeGui
     {
         uint64_t            m_Id;
         CustomPropertyValue m_Value;
+    };
+
+    // ------------------------------------------------------------------
+    // Animation, flipbook and render records
+
+    // Playback modes of animations and flipbooks.
+    enum Playback
+    {
+        PLAYBACK_ONCE_FORWARD  = 0,
+        PLAYBACK_ONCE_BACKWARD = 1,
+        PLAYBACK_ONCE_PINGPONG = 2,
+        PLAYBACK_LOOP_FORWARD  = 3,
+        PLAYBACK_LOOP_BACKWARD = 4,
+        PLAYBACK_LOOP_PINGPONG = 5,
+        PLAYBACK_NONE          = 6,   // flipbooks only: a single still frame
+    };
+
+    // An easing curve with the callback that frees it once no animation needs it.
+    struct EasingCurve;
+    typedef void (*EasingRelease)(EasingCurve* curve);
+    struct EasingCurve
+    {
+        qeEasing::Curve m_Curve;
+        EasingRelease   m_Release;       // null: nothing to free
+        void*           m_ReleaseUserdata1;
+        void*           m_ReleaseUserdata2;
+    };
+
+    typedef void (*AnimationComplete)(HScene scene, HNode node, bool finished, void* userdata1, void* userdata2);
+    // Called instead of the completion callback when an animation is dropped
+    // by a reset or a clear: it frees what the user data holds, nothing more.
+    typedef void (*AnimationDropped)(HScene scene, HNode node, void* userdata1, void* userdata2);
+
+    // A flipbook animation of a texture set, filled by the scene's fetch callback.
+    struct FlipbookAnimDesc
+    {
+        uint32_t     m_Start;
+        uint32_t     m_End;             // exclusive
+        uint8_t      m_Playback;        // a Playback
+        uint16_t     m_TextureWidth;
+        uint16_t     m_TextureHeight;
+        uint8_t      m_FPS;
+        const float* m_TexCoords;       // 8 floats per frame of the texture set
+        const void*  m_State;           // the texture set's own data
+        uint8_t      m_FlipFlags;       // bit 0 horizontal, bit 1 vertical
+    };
+
+    struct RenderEntry
+    {
+        uint64_t m_RenderKey;           // layer << 24 | order; all ones: culled
+        HNode    m_Node;
+        void*    m_RenderData;          // the emitter of a particle-effect node's entry
+    };
+
+    struct StencilScope
+    {
+        uint8_t m_Reference;
+        uint8_t m_TestMask;
+        uint8_t m_WriteMask;
+        uint8_t m_ColorMask : 4;
+    };
+
+    struct ClippingNode
+    {
+        StencilScope m_ShapeScope;      // drawing the node's shape into the stencil
+        StencilScope m_ChildScope;      // drawing what the node clips
+        uint64_t     m_VisibleRenderKey;
+        uint16_t     m_ParentIndex;
+        uint16_t     m_NextPlainClipper;
+        uint16_t     m_NodeIndex;
+    };
+
+    typedef void (*RenderNodes)(HScene scene, const RenderEntry* entries, const qeVMath::Matrix4* transforms,
+                                const float* opacities, const StencilScope** scopes, uint32_t count, void* context);
+    struct RenderSceneParams
+    {
+        RenderNodes m_RenderNodes;
     };
 
     // The context's callbacks, installed by the GUI component.
@@ -299,6 +438,34 @@ namespace qeGui
     uint32_t GetNodeCount(HScene scene);                             // slots in use, marked nodes included
     void     ClearNodes(HScene scene);                               // every node goes; no animation callback runs
     const char* ResultToString(Result result);                       // "RESULT_OK", ...; "<unknown qeGui::Result>"
+
+    // ------------------------------------------------------------------
+    // Scene scripts
+    //
+    // A script is a Lua chunk run once in the context's state; the six
+    // globals it defines become its callbacks (and are cleared from the
+    // globals again). Scenes bound to a script run its callbacks with their
+    // own instance as self; SetScript on the same object (a reload) swaps
+    // the callbacks of every such scene at once.
+
+    HScript NewScript(HContext context);                             // no callbacks yet; null without a Lua state
+    void    DeleteScript(HScript script);                            // the userdata is left to the collector; null is accepted
+    Result  SetScript(HScript script, const qeScriptYDF::LuaSource* source); // RESULT_SYNTAX_ERROR / RESULT_SCRIPT_ERROR keep the old callbacks
+    bool    HasScriptFunction(HScript script, ScriptFunction function);
+    const char* GetScriptFunctionName(ScriptFunction function);      // "init", ...; null outside the enumeration
+    Result  SetSceneScript(HScene scene, HScript script);            // a new unique script id for the scene
+    HScript GetSceneScript(HScene scene);
+
+    // Runs one callback with the scene as self. `custom_reference` is -2 for
+    // the script's own function, else a message response callback of the
+    // scene's instance (run at most once). `args`: the dt (float*) of
+    // "update", the qeMessage::Message of "on_message", the InputAction of
+    // "on_input" (its consumed flag goes to `out_consumed`).
+    Result  RunScript(HScene scene, ScriptFunction function, int custom_reference, const void* args, bool* out_consumed);
+    Result  InitScene(HScene scene);                                 // "init"
+    Result  DispatchMessage(HScene scene, const qeMessage::Message* message); // "on_message", or the message's response callback
+    Result  DispatchInput(HScene scene, const InputAction* actions, uint32_t count, bool* out_consumed); // stops at the first failure
+    Result  ReloadScene(HScene scene);                               // "on_reload"
 
     // ------------------------------------------------------------------
     // Nodes: life cycle, hierarchy and order
@@ -511,4 +678,69 @@ namespace qeGui
     uint16_t GetLayoutIndex(HScene scene, uint64_t layout);          // 0 (logged) for an unknown layout
     Result   SetNodeLayoutDesc(HScene scene, HNode node, const void* description, uint16_t first, uint16_t last);
     void     SetLayout(HScene scene, uint64_t layout, ApplyNodeLayoutCallback apply); // unknown: the default layout
+    // ------------------------------------------------------------------
+    // Property animation. Only the w animation of a whole property reports
+    // completion and releases the curve.
+
+    void       AnimateNodeHash(HScene scene, HNode node, uint64_t property, const qeVMath::Vector4& to,
+                               const EasingCurve& easing, Playback playback, float duration, float delay,
+                               AnimationComplete complete, void* userdata1, void* userdata2,
+                               AnimationDropped dropped = 0);
+    void       CancelAnimationHash(HScene scene, HNode node, uint64_t property); // 0: every animation of the node
+    Animation* AnimateValue(HScene scene, HNode node, float* value, float to, const EasingCurve& easing,
+                            Playback playback, float duration, float delay, float playback_rate,
+                            AnimationComplete complete, void* userdata1, void* userdata2,
+                            AnimationDropped dropped = 0);                   // null (logged) when the array is full
+    void       CancelAnimation(HScene scene, HNode node, float* value);
+    Animation* FindAnimation(HScene scene, HNode node, float* value);
+    void       UpdateAnimations(HScene scene, float dt);
+    uint32_t   GetAnimationCount(HScene scene);
+
+    // ------------------------------------------------------------------
+    // Flipbooks
+
+    Result   PlayNodeFlipbookAnim(HScene scene, HNode node, uint64_t anim, float offset, float playback_rate,
+                                  AnimationComplete complete, void* userdata1, void* userdata2);
+    Result   PlayNodeFlipbookAnim(HScene scene, HNode node, const char* anim, float offset, float playback_rate,
+                                  AnimationComplete complete, void* userdata1, void* userdata2);
+    void     CancelNodeFlipbookAnim(HScene scene, HNode node);
+    void     CancelNodeFlipbookAnim(HScene scene, HNode node, bool keep_anim_hash);
+    uint64_t GetNodeFlipbookAnimId(HScene scene, HNode node);
+    float    GetNodeFlipbookCursor(HScene scene, HNode node);
+    void     SetNodeFlipbookCursor(HScene scene, HNode node, float cursor);
+    float    GetNodeFlipbookPlaybackRate(HScene scene, HNode node);
+    void     SetNodeFlipbookPlaybackRate(HScene scene, HNode node, float rate);
+    int32_t  GetNodeAnimationFrame(HScene scene, HNode node);       // -1 without a texture-set frame
+    int32_t  GetNodeAnimationFrameCount(HScene scene, HNode node);  // -1 without a texture set
+    const FlipbookAnimDesc* GetNodeAnimationDesc(HScene scene, HNode node);
+    const float* GetNodeAnimationFrameCoords(HScene scene, HNode node);
+    void     GetNodeFlipbookAnimFlip(HScene scene, HNode node, bool* horizontal, bool* vertical);
+    void     RefreshNodeFlipbook(HScene scene, Node* node);
+    void     UpdateNodeSizeFromFrame(HScene scene, Node* node);     // automatic size mode takes the frame's size
+
+    // ------------------------------------------------------------------
+    // Particle-effect nodes
+
+    Result   PlayNodeParticlefx(HScene scene, HNode node, void* emitter_state_data);
+    Result   StopNodeParticlefx(HScene scene, HNode node, bool clear_particles);
+    Result   SetNodeParticlefxConstant(HScene scene, HNode node, uint64_t emitter_id, uint64_t constant,
+                                       const qeVMath::Vector4& value);
+    Result   ResetNodeParticlefxConstant(HScene scene, HNode node, uint64_t emitter_id, uint64_t constant);
+    uint32_t GetParticlefxCount(HScene scene);
+    void     UpdateParticlefx(HScene scene);
+
+    // ------------------------------------------------------------------
+    // Picking; x and y in project coordinates.
+
+    bool PickNode(HScene scene, HNode node, float x, float y);      // on the node's rectangle, edges included
+    bool PickNodePoint(HScene scene, HNode node, float x, float y, qeVMath::Vector3* out); // 0..1 across the rectangle
+
+    // ------------------------------------------------------------------
+    // Update, teardown and rendering
+
+    Result UpdateScene(HScene scene, float dt);                      // the update callback's result; the frame's work runs anyway
+    Result FinalScene(HScene scene);                                 // the final callback's result, after the teardown
+    void   RenderScene(HScene scene, const RenderSceneParams& params, void* context);
+    bool   IsNodeRendered(const Node* node, float opacity);
 }
+
