@@ -782,6 +782,10 @@ namespace qeEngine
         contexts.Put(qeHashString64("fontc"), engine->m_RenderContext);
         contexts.Put(qeHashString64("lightc"), engine->m_RenderContext);
         contexts.Put(qeHashString64("tilemapc"), &engine->m_PhysicsContext2D);
+        // Texture sets build tile hulls for the physics type in use.
+        qeGameSystem::PhysicsContext* physics =
+            engine->m_PhysicsContext3D.m_Context3D ? &engine->m_PhysicsContext3D : &engine->m_PhysicsContext2D;
+        contexts.Put(qeHashString64("texturesetc"), physics);
         // The visual resource types (render prototypes, materials, shaders,
         // textures, ...) find the render and graphics contexts by name.
         contexts.Put(qeHashString64("render"), engine->m_RenderContext);

@@ -15,6 +15,7 @@
 #include <qesdk/gui/gui.h>
 #include <qesdk/physics/physics.h>
 #include <qesdk/resource/provider.h>
+#include <qesdk/resource/resource.h>
 #include <qesdk/ylib/configfile.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
@@ -533,6 +534,9 @@ TEST_F(EngineTest, InitReadsItsSettings)
              EXPECT_EQ((void*)e->m_Register, *e->m_ResourceTypeContexts.Get(qeHashString64("collectionc")));
              EXPECT_EQ((void*)&e->m_ScriptContexts, *e->m_ResourceTypeContexts.Get(qeHashString64("luac")));
              EXPECT_EQ((void*)e->m_GuiContext, *e->m_ResourceTypeContexts.Get(qeHashString64("guic")));
+             qeResource::HResourceType texture_sets = qeResource::FindTypeByExtension(e->m_Factory, "texturesetc");
+             ASSERT_NE(nullptr, texture_sets);
+             EXPECT_EQ((void*)&e->m_PhysicsContext2D, qeResource::GetTypeContext(texture_sets));
              EXPECT_EQ(1u, e->m_ScriptContexts.Size());
          }},
         {"display and colour", {"qeengine", "--config=display.width=320", "--config=display.height=200",
@@ -558,6 +562,10 @@ TEST_F(EngineTest, InitReadsItsSettings)
              EXPECT_NE(nullptr, e->m_PhysicsContext3D.m_Context3D);
              EXPECT_EQ(9, e->m_PhysicsContext3D.m_MaxCollisionCount);
              EXPECT_EQ(qeGameSystem::PHYSICS_TYPE_3D, e->m_PhysicsContext3D.m_PhysicsType);
+             // Texture sets build their hulls for the physics in use.
+             qeResource::HResourceType texture_sets = qeResource::FindTypeByExtension(e->m_Factory, "texturesetc");
+             ASSERT_NE(nullptr, texture_sets);
+             EXPECT_EQ((void*)&e->m_PhysicsContext3D, qeResource::GetTypeContext(texture_sets));
          }},
         {"unknown physics type and a scale out of range", {"qeengine", "--config=physics.type=4D", "--config=physics.scale=5"},
          {"WARNING:ENGINE: Unsupported physics type '4D'. Defaults to 2D",

@@ -12,6 +12,7 @@
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/texture_set.h>
 
 namespace qeGameSystem
 {
@@ -29,6 +30,7 @@ namespace qeGameSystem
         RegisterRenderScriptResourceType();
         RegisterRenderTargetResourceType();
         RegisterRenderPrototypeResourceType();
+        RegisterTextureSetResourceType();
         RegisterDisplayProfilesResourceType();
     }
 

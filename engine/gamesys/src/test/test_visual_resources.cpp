@@ -26,6 +26,7 @@
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/texture_set.h>
 #include <qesdk/render/display_profiles.h>
 #include <qesdk/render/material.h>
 #include <qesdk/render/render_script.h>
@@ -88,6 +89,7 @@ namespace
                 { "render_scriptc", m_Render, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate },
                 { "renderc", m_Render, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate },
                 { "display_profilesc", m_Render, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate },
+                { "texturesetc", &m_Physics, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate },
             };
             for (const Type& t : types)
             {
@@ -183,6 +185,7 @@ namespace
         qeRender::DrawObject      m_Quad;
         uint32_t                  m_TagListKey = 0;
         std::string               m_Lines;
+        PhysicsContext            m_Physics = {};
     };
 
     // Every compiled file of the game loads through the factory with the
@@ -262,6 +265,32 @@ namespace
         EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
         for (void* resource : loaded)
             qeResource::Release(m_Factory, resource);
+    }
+
+    // The game's tile source over the PNG: its texture and its one hull,
+    // whose tile pixels 0 and 1 are the tile's edges.
+    TEST_F(VisualResourcesTest, TileSourceLoadsWithItsTexture)
+    {
+        qeTest::LogCapture log;
+        void* texture = 0;
+        void* set = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/visual/checker.texturec", &texture)) << Lines(log);
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/visual/checker.texturesetc", &set)) << Lines(log);
+        TextureSetResource* tiles = (TextureSetResource*) set;
+        EXPECT_EQ(texture, (void*) tiles->m_Texture);
+        EXPECT_EQ(qeHashString64("/visual/checker.texturec"), tiles->m_TexturePath);
+        EXPECT_NE(nullptr, tiles->m_AnimationIds.Get(qeHashString64("still")));
+        ASSERT_NE(nullptr, tiles->m_HullSet);
+        ASSERT_EQ(3u, tiles->m_HullSet->m_PointCount);
+        const float expected[6] = { -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f };
+        for (uint32_t i = 0; i < 6; ++i)
+            EXPECT_FLOAT_EQ(expected[i], tiles->m_HullSet->m_Points[i]) << i;
+        EXPECT_EQ(qeHashString64("wall"), tiles->m_HullCollisionGroups[0]);
+        EXPECT_EQ(2u, Refs("/visual/checker.texturec"));
+        qeResource::Release(m_Factory, set);
+        EXPECT_EQ(1u, Refs("/visual/checker.texturec"));
+        qeResource::Release(m_Factory, texture);
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
     }
 
     // The render prototype's script draws the game's textured quad: into

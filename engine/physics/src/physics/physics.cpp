@@ -3,6 +3,8 @@
 #include <qesdk/ylib/log.h>
 
 #include <new>
+#include <stdlib.h>
+#include <string.h>
 
 namespace qePhysics
 {
@@ -85,5 +87,39 @@ namespace qePhysics
     uint32_t GetWorldCount3D(HContext3D context)
     {
         return context ? context->m_WorldCount : 0;
+    }
+
+    HullSet2D* NewHullSet2D(HContext2D context, const float* points, uint32_t point_count, const Hull2D* hulls, uint32_t hull_count)
+    {
+        (void)context;
+        HullSet2D* hull_set = (HullSet2D*)calloc(1, sizeof(HullSet2D));
+        if (!hull_set)
+            return 0;
+        // calloc of 0 elements may answer null: keep the arrays null then.
+        size_t points_size = sizeof(float) * 2 * (size_t)point_count;
+        size_t hulls_size = sizeof(Hull2D) * (size_t)hull_count;
+        hull_set->m_Points = point_count ? (float*)malloc(points_size) : 0;
+        hull_set->m_Hulls = hull_count ? (Hull2D*)malloc(hulls_size) : 0;
+        if ((point_count && !hull_set->m_Points) || (hull_count && !hull_set->m_Hulls))
+        {
+            FreeHullSet2D(hull_set);
+            return 0;
+        }
+        if (point_count)
+            memcpy(hull_set->m_Points, points, points_size);
+        if (hull_count)
+            memcpy(hull_set->m_Hulls, hulls, hulls_size);
+        hull_set->m_PointCount = point_count;
+        hull_set->m_HullCount = hull_count;
+        return hull_set;
+    }
+
+    void FreeHullSet2D(HullSet2D* hull_set)
+    {
+        if (!hull_set)
+            return;
+        free(hull_set->m_Points);
+        free(hull_set->m_Hulls);
+        free(hull_set);
     }
 }

@@ -39,6 +39,28 @@ namespace qePhysics
     const ContextParams* GetParams3D(HContext3D context);
     uint32_t             GetWorldCount2D(HContext2D context);   // worlds alive
     uint32_t             GetWorldCount3D(HContext3D context);
+
+    // The collision hulls of a tile source's tiles: points in tile units
+    // (-0.5 to 0.5 across a tile) and, per hull, the run of points it uses.
+    struct Hull2D
+    {
+        uint16_t m_Index;   // first point
+        uint16_t m_Count;   // number of points
+    };
+
+    struct HullSet2D
+    {
+        float*   m_Points;      // x, y pairs
+        uint32_t m_PointCount;
+        Hull2D*  m_Hulls;
+        uint32_t m_HullCount;
+    };
+
+    // Copies the points (point_count x, y pairs) and hulls into a new hull
+    // set; null when memory runs out. The context is not used (either
+    // back end's may be given, or null).
+    HullSet2D* NewHullSet2D(HContext2D context, const float* points, uint32_t point_count, const Hull2D* hulls, uint32_t hull_count);
+    void       FreeHullSet2D(HullSet2D* hull_set);   // null is accepted
 }
 
 namespace qeGameSystem
