@@ -12,6 +12,7 @@
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/sprite.h>
 #include <qesdk/gamesys/texture_set.h>
 
 namespace qeGameSystem
@@ -30,6 +31,7 @@ namespace qeGameSystem
         RegisterRenderScriptResourceType();
         RegisterRenderTargetResourceType();
         RegisterRenderPrototypeResourceType();
+        RegisterSpriteResourceType();
         RegisterTextureSetResourceType();
         RegisterDisplayProfilesResourceType();
     }
@@ -41,6 +43,7 @@ namespace qeGameSystem
         RegisterCameraComponentType();
         RegisterFactoryComponentType();
         RegisterCollectionFactoryComponentType();
+        RegisterSpriteComponentType();
     }
 
     void RegisterGameSystemScriptModules(lua_State* L)

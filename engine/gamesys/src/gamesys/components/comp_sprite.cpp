@@ -118,16 +118,16 @@ namespace qeGameSystem
         component->m_Pivot[0] = component->m_Pivot[1] = 0.5f;
 
         const qeGameSystemYDF::SpriteDesc* desc = resource->m_Desc;
-        component->m_Slice9 = qeVMath::Vector4(desc->m_Slice9.x, desc->m_Slice9.y, desc->m_Slice9.z, desc->m_Slice9.w);
+        component->m_Slice9 = qeVMath::Vector4(desc->m_Slice9.m_X, desc->m_Slice9.m_Y, desc->m_Slice9.m_Z, desc->m_Slice9.m_W);
         component->m_Enabled = 1;
         component->m_BatchKeyDirty = 1;
         component->m_CacheKeyDirty = 1;
         bool manual = desc->m_SizeMode == qeGameSystemYDF::SIZE_MODE_MANUAL;
         // The sum of the widths decides: (5, 0, -5, 0) is a plain quad.
-        float borders = desc->m_Slice9.x + desc->m_Slice9.y + desc->m_Slice9.z + desc->m_Slice9.w;
+        float borders = desc->m_Slice9.m_X + desc->m_Slice9.m_Y + desc->m_Slice9.m_Z + desc->m_Slice9.m_W;
         component->m_UseSlice9 = borders != 0.0f && manual;
         if (manual || resource->m_NumTextures == 0)
-            component->m_Size = qeVMath::Vector3(desc->m_Size.x, desc->m_Size.y, 0.0f);
+            component->m_Size = qeVMath::Vector3(desc->m_Size.m_X, desc->m_Size.m_Y, 0.0f);
         if (resource->m_NumTextures > 0)
             SpritePlayAnimation(component, resource->m_DefaultAnimation, desc->m_Offset, desc->m_PlaybackRate);
         if (params->m_UserData)
@@ -457,7 +457,7 @@ namespace qeGameSystem
                 c->m_BatchKeyDirty = 1;
         }
         else if (const qeGameSystemYDF::SetScale* scale = Payload<qeGameSystemYDF::SetScale>(message))
-            c->m_Scale = qeVMath::Vector3(scale->m_Scale.x, scale->m_Scale.y, scale->m_Scale.z);
+            c->m_Scale = qeVMath::Vector3(scale->m_Scale.m_X, scale->m_Scale.m_Y, scale->m_Scale.m_Z);
         return RESULT_OK;
     }
 
@@ -526,12 +526,19 @@ namespace qeGameSystem
     static Result SpriteCreateType(const ComponentTypeCreateContext* context, ComponentType* type)
     {
         void* const* sprite_context = context->m_Contexts.Get(qeHashString64("spritec"));
-        if (!sprite_context || !*sprite_context)
+        if (sprite_context && *sprite_context)
         {
-            qeLogError("The sprite component type has no context.");
-            return RESULT_UNKNOWN_ERROR;
+            SetupSpriteComponentType(type, (SpriteContext*)*sprite_context);
+            return RESULT_OK;
         }
-        SetupSpriteComponentType(type, (SpriteContext*)*sprite_context);
+        // Without settings (a register made outside the engine): the defaults.
+        static SpriteContext defaults;
+        void* const* render_context = context->m_Contexts.Get(qeHashString64("render"));
+        defaults.m_RenderContext = render_context ? (qeRender::HRenderContext)*render_context : 0;
+        defaults.m_Factory = context->m_Factory;
+        defaults.m_MaxSpriteCount = DEFAULT_MAX_SPRITE_COUNT;
+        defaults.m_Subpixels = 1;
+        SetupSpriteComponentType(type, &defaults);
         return RESULT_OK;
     }
 

@@ -11,6 +11,7 @@
 
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture_set.h>
+#include <qesdk/resource/preloader.h>
 #include <qesdk/render/material.h>
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/log.h>
