@@ -301,3 +301,320 @@ namespace
         EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
     }
 }
+
+namespace
+{
+    const std::string ATLAS_SLOT = "textures { sampler: \"texture_sampler\" texture: \"/sprites/atlas.texturesetc\" }\n";
+
+    // What loads and what is refused, with the factory's result and the log line.
+    TEST_F(SpriteWindowTest, LoadsOrRefusesSpriteFiles)
+    {
+        // A material in local vertex space, and texture sets the sprite cannot draw.
+        qeTest::WriteFile(m_Dir / "/sprites/local.materialc",
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "material_ydf.proto", "game_system.material_desc",
+                                                  "name: \"local\" vertex_program: \"/builtins/materials/sprite.vp\" "
+                                                  "fragment_program: \"/builtins/materials/sprite.fp\" "
+                                                  "program: \"/builtins/materials/sprite.spc\" vertex_space: VERTEX_SPACE_LOCAL"));
+        const std::string corners = "tex_coords: \"\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+                                    "\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\"\n";
+        WriteTextureSet("/sprites/empty_anim.texturesetc", "texture: \"/sprites/checker.texturec\" frame_indices: 0 " + corners +
+                                                               "animations { id: \"walk\" width: 1 height: 1 start: 1 end: 1 }");
+        WriteTextureSet("/sprites/past_frames.texturesetc", "texture: \"/sprites/checker.texturec\" frame_indices: 0 " + corners +
+                                                                "animations { id: \"walk\" width: 1 height: 1 start: 0 end: 3 }");
+        WriteTextureSet("/sprites/no_coords.texturesetc", "texture: \"/sprites/checker.texturec\" frame_indices: 5 " + corners +
+                                                              "animations { id: \"walk\" width: 1 height: 1 start: 0 end: 1 }");
+        std::string seventeen;
+        for (int i = 0; i < 17; ++i)
+            seventeen += ATLAS_SLOT;
+        struct Case
+        {
+            const char*        m_Name;
+            std::string        m_Text;
+            qeResource::Result m_Result;
+            const char*        m_Log;
+        };
+        const Case cases[] = {
+            {"atlas", "default_animation: \"walk\" " + ATLAS_SLOT, qeResource::RESULT_OK, 0},
+            {"no slot, any animation", "default_animation: \"nothing\"", qeResource::RESULT_OK, 0},
+            {"missing default animation", "default_animation: \"run\" " + ATLAS_SLOT, qeResource::RESULT_FORMAT_ERROR,
+             "Default animation 'run' not found"},
+            {"empty default animation", "default_animation: \"\" " + ATLAS_SLOT, qeResource::RESULT_FORMAT_ERROR,
+             "No default animation specified"},
+            {"missing texture set", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/gone.texturesetc\" }",
+             qeResource::RESULT_RESOURCE_NOT_FOUND, "could not be loaded"},
+            {"texture slot naming a texture", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/checker.texturec\" }",
+             qeResource::RESULT_INVALID_FILE_EXTENSION, "could not be loaded"},
+            {"missing material", "default_animation: \"walk\" material: \"/sprites/gone.materialc\" " + ATLAS_SLOT,
+             qeResource::RESULT_RESOURCE_NOT_FOUND, "material '/sprites/gone.materialc' could not be loaded"},
+            {"local vertex space", "default_animation: \"walk\" material: \"/sprites/local.materialc\" " + ATLAS_SLOT,
+             qeResource::RESULT_NOT_SUPPORTED, "only supports materials with the Vertex Space property set to 'vertex-space-world'"},
+            {"17 texture slots", "default_animation: \"walk\" " + seventeen, qeResource::RESULT_FORMAT_ERROR, "17 texture slots"},
+            {"animation without frames", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/empty_anim.texturesetc\" }",
+             qeResource::RESULT_FORMAT_ERROR, "an animation has no frames"},
+            {"animation past the frames", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/past_frames.texturesetc\" }",
+             qeResource::RESULT_FORMAT_ERROR, "an animation runs past the frame list"},
+            {"frame without coordinates", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/no_coords.texturesetc\" }",
+             qeResource::RESULT_FORMAT_ERROR, "a frame has no texture coordinates"},
+            {"tile set", "default_animation: \"walk\" tile_set: \"/old.tilesource\" " + ATLAS_SLOT, qeResource::RESULT_OK,
+             "Using tilesets for sprites is deprecated. '/old.tilesource' will not be loaded or used."},
+        };
+        int n = 0;
+        for (const Case& tc : cases)
+        {
+            SCOPED_TRACE(tc.m_Name);
+            qeTest::LogCapture log;
+            std::string path = "/sprites/case" + std::to_string(n++) + ".spritec";
+            WriteSprite(path.c_str(), tc.m_Text);
+            void* resource = 0;
+            EXPECT_EQ(tc.m_Result, qeResource::Get(m_Factory, path.c_str(), &resource));
+            if (resource)
+                qeResource::Release(m_Factory, resource);
+            if (tc.m_Log)
+                EXPECT_TRUE(log.Contains(tc.m_Log)) << Lines(log);
+            else
+                EXPECT_FALSE(log.Contains("ERROR")) << Lines(log);
+        }
+        // Whatever failed released what it had taken.
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+
+        // An unknown blend mode (not expressible as text: appended as field 4 = 9).
+        qeTest::LogCapture log;
+        std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sprite_ydf.proto", "game_system.sprite_desc",
+                                                    "default_animation: \"walk\" " + ATLAS_SLOT);
+        qeTest::WriteFile(m_Dir / "/sprites/blend9.spritec", bytes + std::string("\x20\x09", 2));
+        void* resource = 0;
+        qeResource::Result result = qeResource::Get(m_Factory, "/sprites/blend9.spritec", &resource);
+        EXPECT_NE(qeResource::RESULT_OK, result);
+        if (resource)
+            qeResource::Release(m_Factory, resource);
+    }
+
+    TEST_F(SpriteWindowTest, AddAlphaLoadsAsAddAndDrawsLikeIt)
+    {
+        WriteSprite("/sprites/add.spritec", "default_animation: \"walk\" blend_mode: BLEND_MODE_ADD_ALPHA " + ATLAS_SLOT);
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/add.spritec", &resource));
+        EXPECT_EQ(qeGameSystemYDF::BLEND_MODE_ADD, ((SpriteResource*)resource)->m_Desc->m_BlendMode);
+        qeResource::Release(m_Factory, resource);
+        const uint32_t expected[5][2] = {
+            {qeGraphics::BLEND_FACTOR_ONE, qeGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+            {qeGraphics::BLEND_FACTOR_ONE, qeGraphics::BLEND_FACTOR_ONE},
+            {qeGraphics::BLEND_FACTOR_ONE, qeGraphics::BLEND_FACTOR_ONE},
+            {qeGraphics::BLEND_FACTOR_DST_COLOR, qeGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+            {qeGraphics::BLEND_FACTOR_ONE_MINUS_DST_COLOR, qeGraphics::BLEND_FACTOR_ONE},
+        };
+        for (uint32_t mode = 0; mode < 5; ++mode)
+        {
+            uint32_t source = 0, destination = 0;
+            EXPECT_TRUE(SpriteGetBlendFactors(mode, &source, &destination));
+            EXPECT_EQ(expected[mode][0], source) << mode;
+            EXPECT_EQ(expected[mode][1], destination) << mode;
+        }
+        uint32_t source = 0, destination = 0;
+        EXPECT_FALSE(SpriteGetBlendFactors(9, &source, &destination));
+        EXPECT_EQ(expected[0][1], destination);
+    }
+
+    // A reload naming a missing texture set keeps the old resource; a
+    // reload that works swaps the new content into the same record.
+    TEST_F(SpriteWindowTest, ReloadKeepsTheOldSpriteOnFailure)
+    {
+        WriteSprite("/sprites/reload.spritec", "default_animation: \"walk\" " + ATLAS_SLOT);
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/reload.spritec", &resource));
+        SpriteResource* sprite = (SpriteResource*)resource;
+        TextureSetResource* set = sprite->m_Textures[0].m_TextureSet;
+
+        qeTest::LogCapture log;
+        WriteSprite("/sprites/reload.spritec", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/gone.texturesetc\" }");
+        EXPECT_NE(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sprites/reload.spritec", 0));
+        ASSERT_EQ(1u, sprite->m_NumTextures);
+        EXPECT_EQ(set, sprite->m_Textures[0].m_TextureSet);
+        EXPECT_EQ(qeHashString64("walk"), sprite->m_DefaultAnimation);
+
+        WriteSprite("/sprites/reload.spritec", "default_animation: \"right\" size_mode: SIZE_MODE_MANUAL " + ATLAS_SLOT);
+        EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sprites/reload.spritec", 0)) << Lines(log);
+        EXPECT_EQ(qeHashString64("right"), sprite->m_DefaultAnimation);
+        EXPECT_EQ(qeGameSystemYDF::SIZE_MODE_MANUAL, sprite->m_Desc->m_SizeMode);
+        qeResource::Release(m_Factory, resource);
+    }
+
+    TEST_F(SpriteWindowTest, TheSpriteAfterTheLastFails)
+    {
+        qeTest::LogCapture log;
+        for (uint32_t i = 0; i < DEFAULT_MAX_SPRITE_COUNT; ++i)
+            ASSERT_GE(Create("/sprites/plain.spritec", 0.0f, 0.0f), 0) << i;
+        EXPECT_EQ(-1, Create("/sprites/plain.spritec", 0.0f, 0.0f));
+        EXPECT_TRUE(log.Contains("Sprite could not be created since the buffer is full (128). Increase the 'sprite.max_count' value"))
+            << Lines(log);
+    }
+
+    // Placement: whole units without subpixels (toward zero, z kept), the
+    // slice-9 choice by the sum of the borders, flips by any non-zero value.
+    TEST_F(SpriteWindowTest, PlacementSlicesAndFlips)
+    {
+        m_SpriteContext.m_Subpixels = 0;
+        intptr_t left = Create("/sprites/plain.spritec", -2.7f, 1.5f);
+        intptr_t right = Create("/sprites/plain.spritec", 2.7f, -1.5f);
+        WriteSprite("/sprites/borders.spritec", "default_animation: \"\" size_mode: SIZE_MODE_MANUAL "
+                                                "size { x: 20 y: 20 z: 0 w: 0 } slice9 { x: 5 y: 0 z: -5 w: 0 }");
+        WriteSprite("/sprites/sliced.spritec", "default_animation: \"\" size_mode: SIZE_MODE_MANUAL "
+                                               "size { x: 20 y: 20 z: 0 w: 0 } slice9 { x: 5 y: 0 z: 5 w: 0 }");
+        intptr_t cancelled = Create("/sprites/borders.spritec", 0.0f, 0.0f);
+        intptr_t sliced = Create("/sprites/sliced.spritec", 0.0f, 0.0f);
+        ASSERT_GE(sliced, 0);
+        Update(0.0f);
+        EXPECT_EQ(-2.0f, Sprite(left)->m_World.m_Col[3].x);
+        EXPECT_EQ(1.0f, Sprite(left)->m_World.m_Col[3].y);
+        EXPECT_EQ(2.0f, Sprite(right)->m_World.m_Col[3].x);
+        EXPECT_EQ(-1.0f, Sprite(right)->m_World.m_Col[3].y);
+        EXPECT_EQ(4u, Sprite(cancelled)->m_VertexCount);
+        EXPECT_EQ(6u, Sprite(cancelled)->m_IndexCount);
+        EXPECT_EQ(16u, Sprite(sliced)->m_VertexCount);
+        EXPECT_EQ(54u, Sprite(sliced)->m_IndexCount);
+
+        qeGameSystemYDF::SetFlipHorizontal flip = {7};
+        Message(left, qeGameSystemYDF::SetFlipHorizontal::m_YDFDescriptor, &flip, sizeof(flip));
+        EXPECT_EQ(1u, Sprite(left)->m_FlipHorizontal);
+        flip.m_Flip = 0;
+        Message(left, qeGameSystemYDF::SetFlipHorizontal::m_YDFDescriptor, &flip, sizeof(flip));
+        EXPECT_EQ(0u, Sprite(left)->m_FlipHorizontal);
+        // A payload shorter than its record is ignored.
+        Message(left, qeGameSystemYDF::SetFlipHorizontal::m_YDFDescriptor, &flip, 2);
+        qeGameSystemYDF::SetScale scale = {};
+        scale.m_Scale.m_X = 2.0f;
+        scale.m_Scale.m_Y = 3.0f;
+        scale.m_Scale.m_Z = 1.0f;
+        Message(left, qeGameSystemYDF::SetScale::m_YDFDescriptor, &scale, sizeof(scale));
+        EXPECT_EQ(3.0f, Sprite(left)->m_Scale.y);
+    }
+
+    // Dispatch writes exactly the slice-9 grid of an untextured sprite of
+    // size (100, 50) with borders of 10 at the origin (pivot 0): the
+    // built-in material's vertex is a world position (4 floats) and a
+    // texture coordinate (2 floats).
+    TEST_F(SpriteWindowTest, DispatchWritesTheExactGrid)
+    {
+        WriteSprite("/sprites/grid.spritec", "default_animation: \"\" size_mode: SIZE_MODE_MANUAL "
+                                             "size { x: 100 y: 50 z: 0 w: 0 } slice9 { x: 10 y: 10 z: 10 w: 10 }");
+        intptr_t grid = Create("/sprites/grid.spritec", 0.0f, 0.0f);
+        ASSERT_GE(grid, 0);
+        Update(0.0f);
+        Frame();
+        SpriteWorld* world = World();
+        ASSERT_EQ(16u * 24u, world->m_VertexWrite);
+        ASSERT_EQ(54u * 2u, world->m_IndexWrite);
+        EXPECT_TRUE(world->m_Use16BitIndices);
+        const float xs[4] = {-50, -40, 40, 50}, ys[4] = {-25, -15, 15, 25};
+        const float us[4] = {0, 0.1f, 0.9f, 1}, vs[4] = {0, 0.2f, 0.8f, 1};
+        for (uint32_t v = 0; v < 16; ++v)
+        {
+            float vertex[6];
+            memcpy(vertex, world->m_VertexData.Begin() + v * 24, sizeof(vertex));
+            EXPECT_FLOAT_EQ(xs[v % 4], vertex[0]) << v;
+            EXPECT_FLOAT_EQ(ys[v / 4], vertex[1]) << v;
+            EXPECT_FLOAT_EQ(0.0f, vertex[2]) << v;
+            EXPECT_FLOAT_EQ(1.0f, vertex[3]) << v;
+            EXPECT_NEAR(us[v % 4], vertex[4], 1e-6f) << v;
+            EXPECT_NEAR(vs[v / 4], vertex[5], 1e-6f) << v;
+        }
+        uint16_t indices[54];
+        memcpy(indices, world->m_IndexData.Begin(), sizeof(indices));
+        for (uint32_t r = 0; r < 3; ++r)
+            for (uint32_t c = 0; c < 3; ++c)
+            {
+                const uint16_t k = (uint16_t)(4 * r + c);
+                const uint16_t cell[6] = {k, (uint16_t)(k + 1), (uint16_t)(k + 4), (uint16_t)(k + 4), (uint16_t)(k + 1), (uint16_t)(k + 5)};
+                EXPECT_EQ(0, memcmp(cell, indices + 6 * (3 * r + c), sizeof(cell))) << r << "," << c;
+            }
+    }
+
+    // Two adjacent sprites of one file on different frames share a batch
+    // key and draw in one draw object, each draw of the render script with
+    // its own upload; their frame data sit in two cache entries.
+    TEST_F(SpriteWindowTest, EqualBatchKeysDrawOnce)
+    {
+        intptr_t a = Create("/sprites/walk.spritec", 8.0f, 16.0f);
+        intptr_t b = Create("/sprites/walk.spritec", 24.0f, 16.0f);
+        ASSERT_GE(b, 0);
+        qeGameSystemYDF::PlayAnimation play = {qeHashString64("right"), 0.0f, 1.0f};
+        Message(b, qeGameSystemYDF::PlayAnimation::m_YDFDescriptor, &play, sizeof(play));
+        Update(0.0f);
+        EXPECT_EQ(Sprite(a)->m_BatchKey, Sprite(b)->m_BatchKey);
+        EXPECT_NE(Sprite(a)->m_AnimationCacheKey, Sprite(b)->m_AnimationCacheKey);
+        EXPECT_EQ(2u, World()->m_AnimationCache.Size());
+        std::vector<uint8_t> frame = Frame();
+        EXPECT_EQ(1u, World()->m_DrawObjectCount);
+        EXPECT_EQ(1u, World()->m_DrawObjects.Size());
+        EXPECT_EQ(2u, World()->m_DispatchCount);   // two draws, two uploads
+        EXPECT_EQ(12u, World()->m_DrawObjects[0]->m_VertexCount);
+        EXPECT_EQ(RED, Pixel(frame, 4, 12));     // a: left column
+        EXPECT_EQ(GREEN, Pixel(frame, 28, 12));  // b: right column
+        // The next update starts over.
+        Update(0.0f);
+        EXPECT_EQ(0u, World()->m_DispatchCount);
+    }
+
+    // The frame cache: eviction after 10 updates unused, growth by 30.
+    TEST_F(SpriteWindowTest, FrameCacheEvictsAndGrows)
+    {
+        NewWorld();
+        SpriteWorld* world = World();
+        SpriteComponent component;
+        memset((void*)&component, 0, sizeof(component));
+        component.m_AnimationCacheKey = 1;
+        SpriteUpdateAnimationDataCache(world);   // update k
+        SpriteAnimationData* entry = SpriteGetAnimationData(world, &component);
+        ASSERT_NE(nullptr, entry);
+        EXPECT_EQ(1u, entry->m_Quad);
+        for (uint32_t i = 1; i <= 9; ++i)
+        {
+            SpriteUpdateAnimationDataCache(world);   // k + i
+            EXPECT_EQ(1u, world->m_AnimationCache.Size()) << i;
+        }
+        SpriteUpdateAnimationDataCache(world);   // k + 10
+        EXPECT_EQ(0u, world->m_AnimationCache.Size());
+        EXPECT_EQ(nullptr, world->m_CacheFirst);
+
+        for (uint32_t key = 1; key <= 101; ++key)
+        {
+            component.m_AnimationCacheKey = key;
+            ASSERT_NE(nullptr, SpriteGetAnimationData(world, &component));
+            EXPECT_EQ(key <= 100 ? 100u : 130u, world->m_AnimationCache.Capacity()) << key;
+        }
+        EXPECT_EQ(86u, world->m_AnimationCache.m_HashTableSize);
+        EXPECT_EQ(101u, world->m_AnimationCache.Size());
+    }
+
+    // Indices are 16-bit while the frame's sprites have at most 65536 vertices.
+    TEST_F(SpriteWindowTest, IndexWidthFollowsTheVertexCount)
+    {
+        m_SpriteContext.m_MaxSpriteCount = 16385;
+        for (uint32_t i = 0; i < 16384; ++i)
+            ASSERT_GE(Create("/sprites/plain.spritec", 16.0f, 16.0f), 0);
+        Update(0.0f);
+        Frame();
+        EXPECT_EQ(65536u, World()->m_TotalVertexCount);
+        EXPECT_TRUE(World()->m_Use16BitIndices);
+        ASSERT_GE(Create("/sprites/plain.spritec", 16.0f, 16.0f), 0);
+        Update(0.0f);
+        Frame();
+        EXPECT_FALSE(World()->m_Use16BitIndices);
+        EXPECT_EQ(16385u * 6u * 4u, World()->m_IndexWrite);
+    }
+
+    // A reloaded texture set makes its sprites recompute their batch keys.
+    TEST_F(SpriteWindowTest, TextureSetReloadRecomputesBatchKeys)
+    {
+        intptr_t walker = Create("/sprites/walk.spritec", 16.0f, 16.0f);
+        intptr_t plain = Create("/sprites/plain.spritec", 16.0f, 16.0f);
+        ASSERT_GE(plain, 0);
+        Update(0.0f);
+        uint32_t before = Sprite(walker)->m_BatchKey;
+        EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sprites/atlas.texturesetc", 0));
+        EXPECT_EQ(1u, Sprite(walker)->m_BatchKeyDirty);
+        EXPECT_EQ(0u, Sprite(plain)->m_BatchKeyDirty);
+        Update(0.0f);
+        EXPECT_NE(before, Sprite(walker)->m_BatchKey);
+    }
+}
