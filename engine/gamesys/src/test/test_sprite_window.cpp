@@ -30,6 +30,10 @@
 #include <qetest/log_capture.h>
 #include <qetest/protoc.h>
 
+#include <gameobject_message_ydf.h>
+#include <qesdk/gameobject/gameobject.h>
+
+#include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_sprite_private.h"
 
 namespace
@@ -616,5 +620,108 @@ namespace
         EXPECT_EQ(0u, Sprite(plain)->m_BatchKeyDirty);
         Update(0.0f);
         EXPECT_NE(before, Sprite(walker)->m_BatchKey);
+    }
+}
+
+namespace
+{
+    struct Received
+    {
+        uint64_t             m_Id;
+        std::vector<uint8_t> m_Data;
+    };
+
+    void Collect(qeMessage::Message* message, void* user_ptr)
+    {
+        Received received;
+        received.m_Id = message->m_Id;
+        received.m_Data.assign(message->m_Data, message->m_Data + message->m_DataSize);
+        ((std::vector<Received>*)user_ptr)->push_back(received);
+    }
+
+    // A collection with a once-animation sprite (2 frames at 4 fps) and a
+    // listener whose messages arrive at a socket of the test's own. The
+    // sprite advances by each update's dt and posts "animation_done" to
+    // the listener of the last "play_animation"; a listener replaced while
+    // its callback was pending is told to release it.
+    TEST_F(SpriteWindowTest, CollectionPlaysAndReportsTheEnd)
+    {
+        qeTest::LogCapture log;
+        qeGameObject::HRegister reg = qeGameObject::NewRegister();
+        ASSERT_NE(nullptr, reg);
+        qeGameObjectTest::PrototypeTypeContext prototypes = {reg};
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &prototypes, 0, qeGameObjectTest::PrototypeCreate, 0,
+                                                             qeGameObjectTest::PrototypeDestroy, 0));
+        m_Type.m_Name = "spritec";
+        m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "spritec");
+        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(reg, &m_Type));
+        WriteSprite("/sprites/once.spritec", "default_animation: \"once\" " + ATLAS_SLOT);
+        qeTest::WriteFile(m_Dir / "/sprites/hero.goc", "sprite /sprites/once.spritec\n");
+        qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, reg, 64, 0, 0);
+        ASSERT_NE(0u, collection);
+        qeGameObject::HInstance hero = qeGameObject::CreateInstance(collection, "/sprites/hero.goc");
+        qeGameObject::HInstance listener = qeGameObject::CreateInstance(collection, 0);
+        ASSERT_NE(0u, hero) << Lines(log);
+        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(collection, hero, "/hero"));
+        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(collection, listener, "/listener"));
+        EXPECT_TRUE(qeGameObject::Init(collection));
+
+        qeMessage::HSocket inbox = 0;
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("sprite_test_inbox", &inbox));
+        qeMessage::URL listener_url = {inbox, 0, qeHashString64("/listener"), qeHashString64("script")};
+        qeMessage::URL sprite_url = {qeGameObject::GetCollectionSocket(collection), 0, qeHashString64("/hero"), qeHashString64("sprite")};
+        auto play = [&](uint32_t function_ref) {
+            qeGameSystemYDF::PlayAnimation message = {qeHashString64("once"), 0.0f, 1.0f};
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&listener_url, &sprite_url, qeGameSystemYDF::PlayAnimation::m_YDFDescriptor->m_NameHash,
+                                                            0, function_ref, qeGameSystemYDF::PlayAnimation::m_YDFDescriptor, &message,
+                                                            sizeof(message), 0));
+        };
+        auto update = [&](float dt) {
+            qeGameObject::UpdateContext context;
+            context.m_DT = dt;
+            EXPECT_TRUE(qeGameObject::Update(collection, &context)) << Lines(log);
+        };
+        std::vector<Received> received;
+
+        play(7);
+        update(0.0f);
+        play(8);   // replaces listener reference 7 before the end
+        update(0.0f);
+        qeMessage::Dispatch(inbox, Collect, &received);
+        ASSERT_EQ(1u, received.size());
+        EXPECT_EQ(qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash, received[0].m_Id);
+        qeGameObjectYDF::ScriptUnrefMessage unref;
+        ASSERT_GE(received[0].m_Data.size(), sizeof(unref));
+        memcpy(&unref, received[0].m_Data.data(), sizeof(unref));
+        EXPECT_EQ(7u, unref.m_Reference);
+        received.clear();
+
+        update(0.25f);   // frame 1 of 2, not done
+        qeMessage::Dispatch(inbox, Collect, &received);
+        EXPECT_TRUE(received.empty());
+        update(0.25f);   // the end: the last frame stays, "animation_done" with current_tile 2
+        qeMessage::Dispatch(inbox, Collect, &received);
+        ASSERT_EQ(1u, received.size());
+        EXPECT_EQ(qeGameObjectYDF::ScriptMessage::m_YDFDescriptor->m_NameHash, received[0].m_Id);
+        qeGameObjectYDF::ScriptMessage envelope;
+        ASSERT_GE(received[0].m_Data.size(), sizeof(envelope));
+        memcpy(&envelope, received[0].m_Data.data(), sizeof(envelope));
+        EXPECT_EQ(qeGameSystemYDF::AnimationDone::m_YDFDescriptor->m_NameHash, envelope.m_DescriptorHash);
+        EXPECT_EQ(8u, envelope.m_Function);
+        EXPECT_TRUE(envelope.m_UnrefFunction);
+        qeGameSystemYDF::AnimationDone* done = 0;
+        ASSERT_EQ(qeYDF::RESULT_OK, qeYDF::LoadMessage(received[0].m_Data.data() + sizeof(envelope), envelope.m_PayloadSize, &done));
+        EXPECT_EQ(2u, done->m_CurrentTile);
+        EXPECT_EQ(qeHashString64("once"), done->m_Id);
+        qeYDF::FreeMessage(done);
+        received.clear();
+        update(0.25f);   // once only
+        qeMessage::Dispatch(inbox, Collect, &received);
+        EXPECT_TRUE(received.empty());
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+
+        qeMessage::DestroySocket(inbox);
+        qeGameObject::DeleteCollection(collection);
+        qeGameObject::DeleteRegister(reg);
     }
 }
