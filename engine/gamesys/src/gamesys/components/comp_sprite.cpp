@@ -44,7 +44,8 @@ namespace qeGameSystem
 
     static qeRender::HMaterial LayoutMaterial(SpriteWorld* world, const SpriteComponent* component)
     {
-        qeRender::HMaterial material = qeRender::GetContextMaterial(world->m_Context->m_RenderContext);
+        qeRender::HRenderContext render_context = world->m_Context->m_RenderContext;
+        qeRender::HMaterial material = render_context ? qeRender::GetContextMaterial(render_context) : 0;
         if (!material)
         {
             MaterialResource* resource = GetSpriteMaterial(component);

@@ -113,7 +113,8 @@ namespace qeGameSystem
             return result;
         }
         resource->m_Material = (MaterialResource*)material;
-        if (qeRender::GetMaterialVertexSpace(resource->m_Material->m_Material) != 0)
+        qeRender::HMaterial render_material = resource->m_Material->m_Material;
+        if (render_material && qeRender::GetMaterialVertexSpace(render_material) != 0)
         {
             qeLogError("Failed to create Sprite component. This component only supports materials with the Vertex Space property set to 'vertex-space-world'");
             return qeResource::RESULT_NOT_SUPPORTED;
