@@ -32,6 +32,7 @@
 
 #include <gameobject_message_ydf.h>
 #include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/scene_node.h>
 
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_sprite_private.h"
@@ -491,6 +492,29 @@ namespace
         scale.m_Scale.m_Z = 1.0f;
         Message(left, qeGameSystemYDF::SetScale::m_YDFDescriptor, &scale, sizeof(scale));
         EXPECT_EQ(3.0f, Sprite(left)->m_Scale.y);
+
+        // Tools inspect the sprite through its component node.
+        qeGameObject::SceneNode node;
+        memset(&node, 0, sizeof(node));
+        node.m_Type = qeGameObject::SCENE_NODE_TYPE_COMPONENT;
+        node.m_World = m_World;
+        node.m_Component = Sprite(sliced);
+        node.m_ComponentType = &m_Type;
+        qeGameObject::SceneNodePropertyIterator it;
+        ASSERT_TRUE(qeGameObject::StartSceneNodeProperties(&it, &node));
+        std::vector<std::pair<uint64_t, uint32_t>> seen;
+        while (qeGameObject::IterateNextSceneNodeProperty(&it))
+        {
+            seen.push_back({it.m_Property.m_NameHash, (uint32_t)it.m_Property.m_Type});
+            if (it.m_Property.m_NameHash == qeHashString64("slice"))
+                EXPECT_EQ(5.0f, it.m_Property.m_Value.m_V4[2]);
+        }
+        ASSERT_EQ(5u, seen.size());
+        EXPECT_EQ(qeHashString64("size"), seen[2].first);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3, seen[2].second);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, seen[4].second);
+        node.m_Type = qeGameObject::SCENE_NODE_TYPE_GAMEOBJECT;
+        EXPECT_FALSE(qeGameObject::StartSceneNodeProperties(&it, &node));
     }
 
     // Dispatch writes exactly the slice-9 grid of an untextured sprite of

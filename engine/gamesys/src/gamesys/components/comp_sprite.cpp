@@ -17,6 +17,7 @@
 #include <qesdk/gameobject/gameobject_props_types.h>
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gameobject/scene_node.h>
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture_set.h>
@@ -503,6 +504,59 @@ namespace qeGameSystem
         return SpriteDeleteWorld(params);
     }
 
+    // ------------------------------------------------------------------ scene-node inspection
+
+    static bool SpriteIterPropertiesNext(SceneNodePropertyIterator* iterator)
+    {
+        const SpriteComponent* c = (const SpriteComponent*)iterator->m_Node->m_Component;
+        SceneNodeProperty& p = iterator->m_Property;
+        memset((void*)&p, 0, sizeof(p));
+        uint32_t step = iterator->m_Index++;
+        switch (step)
+        {
+        case 0:
+            p.m_NameHash = qeHashString64("animation");
+            p.m_Type = SCENE_NODE_PROPERTY_TYPE_HASH;
+            p.m_Value.m_Hash = c->m_AnimationId;
+            return true;
+        case 1:
+        case 2:
+        {
+            const qeVMath::Vector3& v = step == 1 ? c->m_Scale : c->m_Size;
+            p.m_NameHash = qeHashString64(step == 1 ? "scale" : "size");
+            p.m_Type = SCENE_NODE_PROPERTY_TYPE_VECTOR3;
+            p.m_Value.m_V4[0] = v.x;
+            p.m_Value.m_V4[1] = v.y;
+            p.m_Value.m_V4[2] = v.z;
+            return true;
+        }
+        case 3:
+            p.m_NameHash = qeHashString64("slice");
+            p.m_Type = SCENE_NODE_PROPERTY_TYPE_VECTOR4;
+            memcpy(p.m_Value.m_V4, &c->m_Slice9, sizeof(p.m_Value.m_V4));
+            return true;
+        case 4:
+            p.m_NameHash = qeHashString64("enabled");
+            p.m_Type = SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
+            p.m_Value.m_Bool = c->m_Enabled != 0;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static bool SpriteIterProperties(void* iterator, void* node)
+    {
+        SceneNodePropertyIterator* it = (SceneNodePropertyIterator*)iterator;
+        const SceneNode* n = (const SceneNode*)node;
+        if (n->m_Type != SCENE_NODE_TYPE_COMPONENT || !n->m_Component)
+            return false;
+        it->m_Node = n;
+        it->m_Index = 0;
+        it->m_Next = SpriteIterPropertiesNext;
+        return true;
+    }
+
     // ------------------------------------------------------------------ registration
 
     void SetupSpriteComponentType(ComponentType* type, SpriteContext* context)
@@ -522,6 +576,7 @@ namespace qeGameSystem
         type->SetRenderFunction(SpriteRender);
         type->SetOnMessageFunction(SpriteOnMessage);
         type->SetOnReloadFunction(SpriteOnReload);
+        type->SetSceneNodePropertiesFunction(SpriteIterProperties);
     }
 
     static Result SpriteCreateType(const ComponentTypeCreateContext* context, ComponentType* type)
