@@ -3,8 +3,8 @@
 // go.set_position each frame). Each run is a child process (this executable
 // with --bunnymark-child N), so that its peak memory is its own: it runs 60
 // frames to settle, then measures 300 (100 at N >= 50,000) and reports the
-// mean frame time, the draw calls of a frame (glDrawElements and
-// glDrawArrays through the back end's GL table) and the peak resident size.
+// mean frame time, the draw calls of a frame (the draw entry points of the
+// back end's GL table) and the peak resident size.
 //
 // Against it, in the same run: the same scene in LÖVE 11 (bench/bunnymark_love,
 // a sprite batch of the same picture, the same motion), started as
@@ -37,19 +37,30 @@ namespace
     }
 
     uint64_t g_DrawCalls = 0;
-    void (*g_DrawElements)(GLenum, GLsizei, GLenum, const void*) = 0;
-    void (*g_DrawArrays)(GLenum, GLint, GLsizei) = 0;
+    qeGraphics::GLFunctions g_Original;
 
     void CountDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
     {
         ++g_DrawCalls;
-        g_DrawElements(mode, count, type, indices);
+        g_Original.m_DrawElements(mode, count, type, indices);
     }
 
     void CountDrawArrays(GLenum mode, GLint first, GLsizei count)
     {
         ++g_DrawCalls;
-        g_DrawArrays(mode, first, count);
+        g_Original.m_DrawArrays(mode, first, count);
+    }
+
+    void CountDrawElementsInstanced(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances)
+    {
+        ++g_DrawCalls;
+        g_Original.m_DrawElementsInstanced(mode, count, type, indices, instances);
+    }
+
+    void CountDrawArraysInstanced(GLenum mode, GLint first, GLsizei count, GLsizei instances)
+    {
+        ++g_DrawCalls;
+        g_Original.m_DrawArraysInstanced(mode, first, count, instances);
     }
 
     long PeakRssKib()
@@ -156,18 +167,18 @@ int RunBunnymarkChild(int count)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     // Count draw calls from here on: the table is filled by now.
-    g_DrawElements = qeGraphics::g_GL.m_DrawElements;
-    g_DrawArrays = qeGraphics::g_GL.m_DrawArrays;
+    g_Original = qeGraphics::g_GL;
     qeGraphics::g_GL.m_DrawElements = CountDrawElements;
     qeGraphics::g_GL.m_DrawArrays = CountDrawArrays;
+    qeGraphics::g_GL.m_DrawElementsInstanced = CountDrawElementsInstanced;
+    qeGraphics::g_GL.m_DrawArraysInstanced = CountDrawArraysInstanced;
     int frames = MeasuredFrames(count);
     uint64_t start = qeTime::GetMonotonicMicros();
     for (int i = 0; i < frames && result == 0; ++i)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     uint64_t elapsed = qeTime::GetMonotonicMicros() - start;
-    qeGraphics::g_GL.m_DrawElements = g_DrawElements;
-    qeGraphics::g_GL.m_DrawArrays = g_DrawArrays;
+    qeGraphics::g_GL = g_Original;
     if (result == 0)
         printf("frame_ms %.3f draw_calls %llu rss_kib %ld\n", (double)elapsed / 1000.0 / frames,
                (unsigned long long)(g_DrawCalls / (uint64_t)frames), PeakRssKib());
