@@ -42,6 +42,7 @@
 
 #include "../../../render/src/test/test_render_window.h"
 #include "graphics/graphics_private.h"
+#include "test_shader_text.h"
 
 namespace
 {
@@ -98,34 +99,8 @@ namespace
         "  data.values[gl_GlobalInvocationID.x] = scale * texelFetch(src, ivec2(0, 0), 0);\n"
         "}\n";
 
-    // A GLSL source as a protobuf text string.
-    std::string Quote(const char* source)
-    {
-        std::string out = "\"";
-        for (const char* c = source; *c; ++c)
-        {
-            if (*c == '\n')
-                out += "\\n";
-            else if (*c == '"' || *c == '\\')
-                out += std::string("\\") + *c;
-            else
-                out += *c;
-        }
-        return out + "\"";
-    }
-
-    std::string GraphicsProgramText(const char* vertex, const char* fragment)
-    {
-        return "shaders { shader_type: SHADER_TYPE_VERTEX language: LANGUAGE_GLSL_SM330 source: " + Quote(vertex) + " }\n"
-               "shaders { shader_type: SHADER_TYPE_FRAGMENT language: LANGUAGE_GLSL_SM330 source: " + Quote(fragment) + " }\n"
-               "vertex_program: \"quad.vp\" fragment_program: \"quad.fp\"\n";
-    }
-
-    std::string ComputeProgramText(const char* compute)
-    {
-        return "shaders { shader_type: SHADER_TYPE_COMPUTE language: LANGUAGE_GLSL_SM430 source: " + Quote(compute) + " }\n"
-               "compute_program: \"fill.cp\"\n";
-    }
+    using qeShaderTextTest::ComputeProgramText;
+    using qeShaderTextTest::GraphicsProgramText;
 
     // A sampler entry of a material or compute description.
     std::string Sampler(const std::string& name, const std::string& texture, const std::string& extra = "")

@@ -11,6 +11,7 @@
 
 #include <qesdk/gameobject/gameobject_props_lua.h>
 #include <qesdk/gameobject/gameobject_script.h>
+#include <qesdk/gamesys/script_helpers.h>
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_hash.h>
@@ -41,9 +42,7 @@ namespace qeGameSystem
     {
         Resolved resolved;
         memset(&resolved, 0, sizeof(resolved));
-        resolved.m_Owner = GetScriptOwnerInstance(L);
-        if (!resolved.m_Owner)
-            luaL_error(L, "no instance could be found in the current script environment");
+        resolved.m_Owner = CheckScriptInstance(L);
         resolved.m_Collection = GetInstanceCollection(resolved.m_Owner);
         void* user_data = 0;
         void* world = 0;

@@ -9,6 +9,7 @@
 #include "../components/comp_collection_proxy_private.h"
 
 #include <qesdk/gameobject/gameobject_script.h>
+#include <qesdk/gamesys/script_helpers.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_instance.h>
@@ -23,14 +24,8 @@ namespace qeGameSystem
 
     static CollectionProxyComponent* CheckProxy(lua_State* L, int index, qeMessage::URL* out_url)
     {
-        qeGameObject::HInstance owner = qeGameObject::GetScriptOwnerInstance(L);
-        if (!owner)
-        {
-            luaL_error(L, "no instance could be found in the current script environment");
-            return 0;
-        }
         void* user_data = 0;
-        qeGameObject::LookupComponentFromLua(L, index, qeGameObject::GetInstanceCollection(owner), PROXY_EXT, &user_data, out_url, 0);
+        ResolveComponentFromLua(L, index, PROXY_EXT, 0, &user_data, out_url);
         return (CollectionProxyComponent*)user_data;
     }
 

@@ -15,6 +15,7 @@
 
 #include <qesdk/gameobject/gameobject_props_lua.h>
 #include <qesdk/gameobject/gameobject_script.h>
+#include <qesdk/gamesys/script_helpers.h>
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_instance.h>
@@ -42,12 +43,7 @@ namespace qeGameSystem
     {
         ResolvedFactory factory;
         memset(&factory, 0, sizeof(factory));
-        factory.m_Owner = GetScriptOwnerInstance(L);
-        if (!factory.m_Owner)
-        {
-            luaL_error(L, "no instance could be found in the current script environment");
-            return factory;
-        }
+        factory.m_Owner = CheckScriptInstance(L);
         void* user_data = 0;
         void* world = 0;
         LookupComponentFromLua(L, index, GetInstanceCollection(factory.m_Owner), "factoryc", &user_data, &factory.m_URL, &world);
