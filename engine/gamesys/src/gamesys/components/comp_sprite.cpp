@@ -69,6 +69,7 @@ namespace qeGameSystem
         world->m_CullingData.SetCapacity(capacity);
         world->m_CullingData.SetSize(capacity);
         SpriteInitAnimationCache(world);
+        InitDynamicAttributePool(&world->m_DynamicAttributePool, 8);
         world->m_Use16BitIndices = 0;
         world->m_ReallocateBuffers = 1;
         *params->m_World = world;
@@ -87,6 +88,7 @@ namespace qeGameSystem
             qeRender::DeleteBufferedRenderBuffer(context->m_RenderContext, world->m_IndexBuffer);
         }
         SpriteFreeAnimationCache(world);
+        DestroyDynamicAttributePool(&world->m_DynamicAttributePool);
         delete world;
         return RESULT_OK;
     }
@@ -116,6 +118,7 @@ namespace qeGameSystem
         component->m_ComponentIndex = params->m_ComponentIndex;
         component->m_TextureCount = (uint8_t)resource->m_NumTextures;
         component->m_VertexStride = 1;
+        component->m_DynamicAttributeIndex = INVALID_DYNAMIC_ATTRIBUTE_INDEX;
         component->m_Flipbook.m_FrameCount = 1;
         component->m_Pivot[0] = component->m_Pivot[1] = 0.5f;
 
@@ -144,6 +147,7 @@ namespace qeGameSystem
         SpriteComponent* component = GetComponent(world, index);
         if (component->m_RenderConstants)
             DeleteRenderConstantSet(component->m_RenderConstants);
+        FreeDynamicAttributeInfo(&world->m_DynamicAttributePool, component->m_DynamicAttributeIndex);
         world->m_Components.Free(index, true);
         return RESULT_OK;
     }

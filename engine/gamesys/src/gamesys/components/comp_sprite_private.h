@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <qesdk/gameobject/component.h>
+#include <qesdk/gamesys/dynamic_attributes.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/graphics/graphics_vertices.h>
 #include <qesdk/render/render.h>
@@ -75,6 +76,7 @@ namespace qeGameSystem
         float                     m_Pivot[2];
         uint16_t                  m_AnimationIndex; // in the first texture set's animation list
         uint16_t                  m_ComponentIndex;
+        uint16_t                  m_DynamicAttributeIndex;   // in the world's pool; INVALID_DYNAMIC_ATTRIBUTE_INDEX none
         uint16_t                  m_VertexCount;    // this frame's geometry; 0: not drawn
         uint16_t                  m_IndexCount;
         uint16_t                  m_VertexStride;
@@ -98,6 +100,7 @@ namespace qeGameSystem
         SpriteAnimationData*                        m_CacheLast;
         uint32_t                                    m_CacheFrame;
         qeObjectPool<SpriteComponent>               m_Components;
+        DynamicAttributePool                        m_DynamicAttributePool;   // attribute values scripts set
         qeArray<qeRender::DrawObject*>              m_DrawObjects;   // owned, reused every frame
         qeArray<qeVMath::Vector4>                   m_CullingData;   // centre and squared radius by dense index
         qeArray<float>                              m_TexCoordScratch[MAX_SPRITE_TEXTURE_COUNT];

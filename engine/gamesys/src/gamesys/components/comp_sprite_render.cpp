@@ -6,6 +6,7 @@
 #include <sprite_ydf.h>
 #include <texture_set_ydf.h>
 
+#include <qesdk/gamesys/dynamic_attributes.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
@@ -20,30 +21,21 @@ namespace qeGameSystem
 {
     void SpriteGetMaterialAttributes(SpriteWorld* world, qeRender::HMaterial material, qeGraphics::VertexAttributeInfos* out_infos)
     {
-        qeArray<qeGraphics::VertexAttribute>& scratch = world->m_AttributeScratch;
-        const qeGraphics::VertexAttribute* attributes = 0;
-        uint32_t count = 0;
+        qeGraphics::VertexAttributeInfos material_infos;
+        memset(&material_infos, 0, sizeof(material_infos));
         if (material)
-            qeRender::GetMaterialAttributes(material, &attributes, &count);
-        if (scratch.Capacity() < count)
-            scratch.SetCapacity(count);
-        scratch.SetSize(count);
-        uint32_t stride = 0;
+            GetMaterialAttributeInfos(material, qeRender::GetMaterialVertexDeclaration(material), &material_infos);
+        qeArray<qeGraphics::VertexAttribute>& scratch = world->m_AttributeScratch;
+        if (scratch.Capacity() < material_infos.m_NumInfos)
+            scratch.SetCapacity(material_infos.m_NumInfos);
+        scratch.SetSize(material_infos.m_NumInfos);
+        out_infos->m_Infos = scratch.Begin();
+        // Positions in the material's own space unless the attribute names one.
         bool world_space = material && qeRender::GetMaterialVertexSpace(material) == 0;
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            qeGraphics::VertexAttribute attribute = attributes[i];
-            // Positions in the material's own space unless the attribute names one.
-            if (attribute.m_CoordinateSpace == qeGraphics::COORDINATE_SPACE_DEFAULT)
-                attribute.m_CoordinateSpace = world_space ? qeGraphics::COORDINATE_SPACE_WORLD : qeGraphics::COORDINATE_SPACE_LOCAL;
-            scratch[i] = attribute;
-            if (attribute.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
-                stride += qeGraphics::GetVectorTypeComponentCount(attribute.m_VectorType) * qeGraphics::GetDataTypeSize(attribute.m_DataType);
-        }
-        out_infos->m_Infos = count ? scratch.Begin() : 0;
-        out_infos->m_NumInfos = count;
-        out_infos->m_VertexStride = stride ? stride : 1;
+        CopyAttributeInfos(out_infos, material_infos, world_space ? qeGraphics::COORDINATE_SPACE_WORLD : qeGraphics::COORDINATE_SPACE_LOCAL);
         out_infos->m_StructSize = sizeof(qeGraphics::VertexAttributeInfos);
+        if (out_infos->m_VertexStride == 0)
+            out_infos->m_VertexStride = 1;
     }
 
     bool SpriteGetBlendFactors(uint32_t blend_mode, uint32_t* out_source, uint32_t* out_destination)
@@ -139,8 +131,20 @@ namespace qeGameSystem
     };
 
     // Writes one sprite at the world's write positions.
-    static void WriteSprite(SpriteWorld* world, SpriteComponent* c, const qeGraphics::VertexAttributeInfos& infos, bool want_world, bool want_local)
+    static void WriteSprite(SpriteWorld* world, SpriteComponent* c, const qeGraphics::VertexAttributeInfos& batch_infos, bool want_world,
+                            bool want_local)
     {
+        // The sprite's own attribute values (its file's, then its dynamic ones) over the batch's list.
+        const qeGameSystemYDF::SpriteDesc* desc = c->m_Resource->m_Desc;
+        const qeGraphics::VertexAttributeInfos* sprite_infos = &batch_infos;
+        if (desc->m_Attributes.m_Count || c->m_DynamicAttributeIndex != INVALID_DYNAMIC_ATTRIBUTE_INDEX)
+        {
+            qeGraphics::VertexAttributeInfos* merged = GetAttributeInfoScratch(batch_infos.m_NumInfos);
+            ApplyAttributeOverrides(&world->m_DynamicAttributePool, c->m_DynamicAttributeIndex, desc->m_Attributes.m_Elements,
+                                    desc->m_Attributes.m_Count, batch_infos, merged, qeGraphics::COORDINATE_SPACE_WORLD);
+            sprite_infos = merged;
+        }
+        const qeGraphics::VertexAttributeInfos& infos = *sprite_infos;
         SpriteAnimationData* data = SpriteGetAnimationData(world, c);
         if (!data)
             return;
