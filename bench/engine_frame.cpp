@@ -261,10 +261,15 @@ namespace
     }
 }
 
+// The bunnymark's child run (engine_bunnymark.cpp).
+int RunBunnymarkChild(int count);
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && strcmp(argv[1], STARTUP_CHILD_ARG) == 0)
         return RunStartUpChild();
+    if (argc == 3 && strcmp(argv[1], "--bunnymark-child") == 0)
+        return RunBunnymarkChild(atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

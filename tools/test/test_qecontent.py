@@ -352,8 +352,8 @@ class ContentTest(unittest.TestCase):
              "t.material", "/m/t.vp"),
             # Embedded resources: the outer file and the line of the entry are named.
             ("embedded type unknown", {"main/i.go": 'components { id: "a" component: "/a.x" }\n'
-                                                    'embedded_components { id: "s" type: "sprite" data: "" }\n'},
-             "i.go:2", "'sprite'"),
+                                                    'embedded_components { id: "s" type: "nosuchtype" data: "" }\n'},
+             "i.go:2", "'nosuchtype'"),
             ("embedded data malformed", {"main/j.collection": 'name: "j"\n# embedded_instances { }\n'
                                                             'embedded_instances {\n  id: "/e"\n  data: "components { id: }"\n}\n'},
              "j.collection:3: embedded instance '/e'", "line 1"),

@@ -273,6 +273,7 @@ namespace qeEngine
             context->m_Contexts.SetCapacity(3, 8);
         context->m_Contexts.Put(qeHashString64("graphics"), engine->m_GraphicsContext);
         context->m_Contexts.Put(qeHashString64("render"), engine->m_RenderContext);
+        context->m_Contexts.Put(qeHashString64("spritec"), &engine->m_SpriteContext);
         if (engine->m_GuiContext)
         {
             context->m_Contexts.Put(qeHashString64("gui_scriptc"), engine->m_ScriptContext);

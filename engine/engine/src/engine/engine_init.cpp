@@ -742,7 +742,7 @@ namespace qeEngine
 
         engine->m_SpriteContext.m_RenderContext = engine->m_RenderContext;
         engine->m_SpriteContext.m_Factory = engine->m_Factory;
-        engine->m_SpriteContext.m_MaxSpriteCount = GetIntSetting(config, "sprite.max_count");
+        engine->m_SpriteContext.m_MaxSpriteCount = (uint32_t)GetIntSetting(config, "sprite.max_count");
         engine->m_SpriteContext.m_Subpixels = GetBoolSetting(config, "sprite.subpixels");
         engine->m_CollectionProxyContext.m_Factory = engine->m_Factory;
         engine->m_CollectionProxyContext.m_MaxCollectionProxyCount =

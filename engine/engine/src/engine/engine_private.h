@@ -11,6 +11,7 @@
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/sprite.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/gui/gui.h>
 #include <qesdk/hid/hid.h>
@@ -35,17 +36,9 @@ struct lua_State;
 
 namespace qeGameSystem
 {
-    // Settings records of the sprite, model and label components. The engine
-    // fills them from the project settings; they move to their components'
+    // Settings records of the model and label components. The engine fills
+    // them from the project settings; they move to their components'
     // libraries once those exist.
-    struct SpriteContext
-    {
-        qeRender::HRenderContext m_RenderContext;
-        qeResource::HFactory     m_Factory;
-        int32_t                  m_MaxSpriteCount;      // "sprite.max_count" (128)
-        uint32_t                 m_Subpixels : 1;       // "sprite.subpixels" (1)
-    };
-
     struct ModelContext
     {
         qeRender::HRenderContext m_RenderContext;

@@ -514,7 +514,7 @@ TEST_F(EngineTest, InitReadsItsSettings)
              EXPECT_EQ(128, e->m_PhysicsContext2D.m_MaxCollisionObjectCount);
              EXPECT_TRUE(e->m_PhysicsContext2D.m_UseFixedTimestep);
              EXPECT_EQ(4, e->m_PhysicsContext2D.m_SubSteps);
-             EXPECT_EQ(128, e->m_SpriteContext.m_MaxSpriteCount);
+             EXPECT_EQ(128u, e->m_SpriteContext.m_MaxSpriteCount);
              EXPECT_EQ(8u, e->m_CollectionProxyContext.m_MaxCollectionProxyCount);
              EXPECT_EQ(128u, e->m_FactoryContext.m_MaxFactoryCount);
              EXPECT_EQ(1024, e->m_ModelContext.m_MaxBoneMatrixTextureWidth);

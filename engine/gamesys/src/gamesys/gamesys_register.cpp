@@ -16,6 +16,7 @@
 #include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/sprite.h>
 #include <qesdk/gamesys/texture_set.h>
 
 namespace qeGameSystem
@@ -35,6 +36,7 @@ namespace qeGameSystem
         RegisterRenderScriptResourceType();
         RegisterRenderTargetResourceType();
         RegisterRenderPrototypeResourceType();
+        RegisterSpriteResourceType();
         RegisterTextureSetResourceType();
         RegisterDisplayProfilesResourceType();
     }
@@ -46,6 +48,7 @@ namespace qeGameSystem
         RegisterCameraComponentType();
         RegisterFactoryComponentType();
         RegisterCollectionFactoryComponentType();
+        RegisterSpriteComponentType();
     }
 
     void RegisterGameSystemScriptModules(const ScriptModuleContext& context)

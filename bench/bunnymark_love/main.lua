@@ -1,0 +1,62 @@
+-- The bunnymark scene for LÖVE, the reference of the engine's bunnymark
+-- benchmark: N bouncing 32 x 32 sprites of one picture at 960 x 640, vsync
+-- off, drawn with a sprite batch. Arguments: N, warm-up frames, measured
+-- frames. Prints "frame_ms <mean> draw_calls <n> rss_kib <peak>" and quits.
+
+local WIDTH, HEIGHT = 960, 640
+local GRAVITY = 750
+local count, warmup, frames = 1000, 60, 300
+local px, py, vx, vy = {}, {}, {}, {}
+local image, batch
+local frame, started = 0, 0
+
+function love.load(args)
+    count = tonumber(args[1]) or count
+    warmup = tonumber(args[2]) or warmup
+    frames = tonumber(args[3]) or frames
+    love.window.setMode(WIDTH, HEIGHT, {vsync = 0})
+    image = love.graphics.newImage("bunny.png")
+    batch = love.graphics.newSpriteBatch(image, count, "stream")
+    math.randomseed(1)
+    for i = 1, count do
+        px[i], py[i] = math.random() * WIDTH, HEIGHT - 16
+        vx[i] = (math.random() - 0.5) * 400
+        vy[i] = -math.random() * 400
+    end
+end
+
+function love.update(dt)
+    for i = 1, count do
+        local x, y = px[i] + vx[i] * dt, py[i] + vy[i] * dt
+        vy[i] = vy[i] - GRAVITY * dt
+        if x < 16 then x, vx[i] = 16, -vx[i] elseif x > WIDTH - 16 then x, vx[i] = WIDTH - 16, -vx[i] end
+        if y < 16 then y, vy[i] = 16, math.random() * 600 + 200 end
+        px[i], py[i] = x, y
+    end
+end
+
+local function peak_rss_kib()
+    local f = io.open("/proc/self/status", "r")
+    if not f then return 0 end
+    local text = f:read("*a")
+    f:close()
+    return tonumber(text:match("VmHWM:%s*(%d+)")) or 0
+end
+
+function love.draw()
+    batch:clear()
+    for i = 1, count do
+        -- y up as in the engine's world
+        batch:add(px[i] - 16, HEIGHT - py[i] - 16)
+    end
+    love.graphics.draw(batch)
+    frame = frame + 1
+    if frame == warmup then
+        started = love.timer.getTime()
+    elseif frame == warmup + frames then
+        local elapsed = love.timer.getTime() - started
+        local stats = love.graphics.getStats()
+        print(string.format("frame_ms %.3f draw_calls %d rss_kib %d", elapsed * 1000 / frames, stats.drawcalls, peak_rss_kib()))
+        love.event.quit()
+    end
+end

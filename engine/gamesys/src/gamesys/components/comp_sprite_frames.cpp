@@ -1,0 +1,375 @@
+// What sprites read of their texture sets: animations to play, the frame
+// data cache shared by sprites that show the same frame, and the batch key.
+//
+// Every read of a texture set's lists is bounded here: a set whose lists
+// do not cover its animations is refused when a sprite file loads it
+// (CheckSpriteTextureSet), and the cache still checks each index it reads.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <sprite_ydf.h>
+#include <texture_set_ydf.h>
+
+#include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/texture_set.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+
+#include "comp_private.h"
+#include "comp_sprite_private.h"
+
+namespace qeGameSystem
+{
+    static uint32_t FrameCount(const qeGameSystemYDF::TextureSet* set)
+    {
+        return set->m_TexCoords.m_Count / (8 * sizeof(float));
+    }
+
+    const char* CheckSpriteTextureSet(const TextureSetResource* texture_set)
+    {
+        const qeGameSystemYDF::TextureSet* set = texture_set ? texture_set->m_TextureSet : 0;
+        if (!set)
+            return "it has no description";
+        if (set->m_Animations.m_Count == 0)
+            return "it has no animations";
+        for (uint32_t i = 0; i < set->m_Animations.m_Count; ++i)
+        {
+            const qeGameSystemYDF::TextureSetAnimation& a = set->m_Animations[i];
+            if (a.m_End <= a.m_Start)
+                return "an animation has no frames";
+            if (a.m_End > set->m_FrameIndices.m_Count)
+                return "an animation runs past the frame list";
+            if (!IsValidSpritePlayback((uint32_t)a.m_Playback))
+                return "an animation has an unknown playback mode";
+        }
+        uint32_t frames = FrameCount(set);
+        for (uint32_t i = 0; i < set->m_FrameIndices.m_Count; ++i)
+            if (set->m_FrameIndices[i] >= frames)
+                return "a frame has no texture coordinates";
+        return 0;
+    }
+
+    TextureSetResource* GetSpriteTextureSet(const SpriteComponent* component, uint32_t slot)
+    {
+        const SpriteResource* resource = component->m_Resource;
+        if (!resource || slot >= resource->m_NumTextures || slot >= component->m_TextureCount)
+            return 0;
+        return resource->m_Textures[slot].m_TextureSet;
+    }
+
+    MaterialResource* GetSpriteMaterial(const SpriteComponent* component)
+    {
+        return component->m_Resource ? component->m_Resource->m_Material : 0;
+    }
+
+    // ------------------------------------------------------------------ playback
+
+    void SpriteClearAnimation(SpriteComponent* component)
+    {
+        component->m_AnimationId = 0;
+        component->m_Flipbook.m_Frame = 0;
+        component->m_Flipbook.m_Playback = SPRITE_PLAYBACK_NONE;
+        component->m_Flipbook.m_Playing = 0;
+        component->m_AnimationIndex = 0;
+        component->m_CacheKeyDirty = 1;
+    }
+
+    static const qeGameSystemYDF::TextureSetAnimation* CurrentAnimation(const SpriteComponent* component)
+    {
+        TextureSetResource* texture_set = GetSpriteTextureSet(component, 0);
+        if (!texture_set || !texture_set->m_TextureSet || component->m_AnimationIndex >= texture_set->m_TextureSet->m_Animations.m_Count)
+            return 0;
+        return &texture_set->m_TextureSet->m_Animations[component->m_AnimationIndex];
+    }
+
+    // The frame's size from tex_dims when the set has them, else the animation's.
+    static void FollowFrameSize(SpriteComponent* component)
+    {
+        const SpriteResource* resource = component->m_Resource;
+        if (!resource || resource->m_Desc->m_SizeMode != qeGameSystemYDF::SIZE_MODE_AUTO)
+            return;
+        const qeGameSystemYDF::TextureSetAnimation* a = CurrentAnimation(component);
+        if (!a)
+            return;
+        const qeGameSystemYDF::TextureSet* set = GetSpriteTextureSet(component, 0)->m_TextureSet;
+        uint32_t frame = a->m_Start + component->m_Flipbook.m_Frame;
+        float dims[2] = {(float)a->m_Width, (float)a->m_Height};
+        if (set->m_TexDims.m_Count >= (uint64_t)(frame + 1) * 2 * sizeof(float))
+            memcpy(dims, set->m_TexDims.m_Data + (size_t)frame * 2 * sizeof(float), sizeof(dims));
+        component->m_Size = qeVMath::Vector3(dims[0], dims[1], 1.0f);
+    }
+
+    void SpriteUpdateFrame(SpriteComponent* component)
+    {
+        if (UpdateSpriteFlipbookFrame(&component->m_Flipbook))
+        {
+            component->m_CacheKeyDirty = 1;
+            FollowFrameSize(component);
+        }
+    }
+
+    bool SpritePlayAnimation(SpriteComponent* component, uint64_t animation_id, float offset, float rate)
+    {
+        TextureSetResource* texture_set = GetSpriteTextureSet(component, 0);
+        if (!texture_set || !texture_set->m_TextureSet)
+        {
+            SpriteClearAnimation(component);
+            qeLogError("Unable to play animation '%s' since the sprite has no texture.", qeHashReverseSafe64(animation_id));
+            return false;
+        }
+        const uint32_t* index = texture_set->m_AnimationIds.Get(animation_id);
+        if (!index || *index >= texture_set->m_TextureSet->m_Animations.m_Count)
+        {
+            SpriteClearAnimation(component);
+            qeLogError("Unable to play animation '%s' from texture '%s' since it could not be found.", qeHashReverseSafe64(animation_id),
+                       qeHashReverseSafe64(texture_set->m_TexturePath));
+            return false;
+        }
+        const qeGameSystemYDF::TextureSetAnimation& a = texture_set->m_TextureSet->m_Animations[*index];
+        SpriteAnimationParams params = {a.m_Start, a.m_End, (float)a.m_Fps, (uint32_t)a.m_Playback};
+        if (!IsSpriteAnimationPlayable(params) || a.m_End > texture_set->m_TextureSet->m_FrameIndices.m_Count)
+        {
+            SpriteClearAnimation(component);
+            qeLogError("Unable to play animation '%s' from texture '%s' since it has no frames to show.", qeHashReverseSafe64(animation_id),
+                       qeHashReverseSafe64(texture_set->m_TexturePath));
+            return false;
+        }
+        component->m_AnimationIndex = (uint16_t)*index;
+        if (animation_id != component->m_AnimationId)
+            component->m_CacheKeyDirty = 1;
+        component->m_AnimationId = animation_id;
+        if (StartSpriteFlipbook(&component->m_Flipbook, params, offset, rate))
+            component->m_CacheKeyDirty = 1;
+        FollowFrameSize(component);
+        return true;
+    }
+
+    // ------------------------------------------------------------------ batch and cache keys
+
+    static void HashIdentity(qeHashState32* state, const void* object)
+    {
+        uint64_t identity = (uint64_t)(uintptr_t)object;
+        qeHashUpdateBuffer32(state, &identity, sizeof(identity));
+    }
+
+    void SpriteComputeBatchKey(SpriteComponent* component)
+    {
+        const SpriteResource* resource = component->m_Resource;
+        qeHashState32 state;
+        qeHashInit32(&state, false);
+        uint32_t blend_mode = resource ? (uint32_t)resource->m_Desc->m_BlendMode : 0;
+        qeHashUpdateBuffer32(&state, &blend_mode, sizeof(blend_mode));
+        if (component->m_RenderConstants)
+            HashRenderConstantSet(component->m_RenderConstants, &state);
+        for (uint32_t i = 0; i < component->m_TextureCount; ++i)
+        {
+            TextureSetResource* texture_set = GetSpriteTextureSet(component, i);
+            qeHashUpdateBuffer32(&state, &resource->m_Textures[i].m_SamplerNameHash, sizeof(uint64_t));
+            HashIdentity(&state, texture_set);
+            // A reload of the set changes what its frames look like.
+            uint8_t version = texture_set ? texture_set->m_Version : 0;
+            qeHashUpdateBuffer32(&state, &version, 1);
+        }
+        HashIdentity(&state, GetSpriteMaterial(component));
+        component->m_BatchKey = qeHashFinal32(&state);
+        component->m_BatchKeyDirty = 0;
+        component->m_CacheKeyDirty = 1;
+    }
+
+    void SpriteComputeCacheKey(SpriteComponent* component)
+    {
+        qeHashState32 state;
+        qeHashInit32(&state, false);
+        qeHashUpdateBuffer32(&state, &component->m_BatchKey, sizeof(component->m_BatchKey));
+        qeHashUpdateBuffer32(&state, &component->m_AnimationId, sizeof(component->m_AnimationId));
+        qeHashUpdateBuffer32(&state, &component->m_Flipbook.m_Frame, sizeof(component->m_Flipbook.m_Frame));
+        component->m_AnimationCacheKey = qeHashFinal32(&state);
+        component->m_CacheKeyDirty = 0;
+    }
+
+    // ------------------------------------------------------------------ the cache
+
+    static void Unlink(SpriteWorld* world, SpriteAnimationData* entry)
+    {
+        if (entry->m_Prev)
+            entry->m_Prev->m_Next = entry->m_Next;
+        else
+            world->m_CacheFirst = entry->m_Next;
+        if (entry->m_Next)
+            entry->m_Next->m_Prev = entry->m_Prev;
+        else
+            world->m_CacheLast = entry->m_Prev;
+        entry->m_Prev = entry->m_Next = 0;
+    }
+
+    static void PushFront(SpriteWorld* world, SpriteAnimationData* entry)
+    {
+        entry->m_Prev = 0;
+        entry->m_Next = world->m_CacheFirst;
+        if (world->m_CacheFirst)
+            world->m_CacheFirst->m_Prev = entry;
+        else
+            world->m_CacheLast = entry;
+        world->m_CacheFirst = entry;
+    }
+
+    void SpriteInitAnimationCache(SpriteWorld* world)
+    {
+        world->m_AnimationCache.SetCapacity(SPRITE_CACHE_INITIAL_BUCKETS, SPRITE_CACHE_INITIAL_CAPACITY);
+        world->m_CacheFirst = world->m_CacheLast = 0;
+        world->m_CacheFrame = 0;
+    }
+
+    void SpriteFreeAnimationCache(SpriteWorld* world)
+    {
+        SpriteAnimationData* entry = world->m_CacheFirst;
+        while (entry)
+        {
+            SpriteAnimationData* next = entry->m_Next;
+            free(entry);
+            entry = next;
+        }
+        world->m_CacheFirst = world->m_CacheLast = 0;
+        world->m_AnimationCache.Clear();
+    }
+
+    void SpriteUpdateAnimationDataCache(SpriteWorld* world)
+    {
+        world->m_CacheFrame += 1;
+        uint32_t now = world->m_CacheFrame;
+        while (world->m_CacheLast)
+        {
+            SpriteAnimationData* entry = world->m_CacheLast;
+            uint32_t expiry = entry->m_Stamp + SPRITE_CACHE_MAX_AGE;
+            bool wrapped = expiry < entry->m_Stamp;
+            // Recent enough: everything before it in the list is too.
+            if (now < expiry || (wrapped && now >= SPRITE_CACHE_MAX_AGE))
+                break;
+            Unlink(world, entry);
+            world->m_AnimationCache.Erase(entry->m_Key);
+            free(entry);
+        }
+    }
+
+    static void ReadCorners(const qeGameSystemYDF::TextureSet* set, uint32_t frame, float out[8])
+    {
+        memcpy(out, set->m_TexCoords.m_Data + (size_t)frame * 8 * sizeof(float), 8 * sizeof(float));
+    }
+
+    static void TextureTransform(const float c[8], float out[9])
+    {
+        bool rotated = c[0] != c[2] && c[3] != c[5];
+        // Column-major; columns of (du, dv, 0) and the origin (u, v, 1).
+        const float* origin = rotated ? c + 6 : c;
+        const float* s = rotated ? c + 4 : c + 6;   // end of the s axis
+        const float* t = rotated ? c : c + 2;       // end of the t axis
+        const float m[9] = {s[0] - origin[0], s[1] - origin[1], 0.0f, t[0] - origin[0], t[1] - origin[1], 0.0f, origin[0], origin[1], 1.0f};
+        memcpy(out, m, sizeof(m));
+    }
+
+    // A trimmed polygon the vertex writer can draw: at least a triangle, and
+    // no index past its vertices.
+    static bool IsDrawableGeometry(const qeGameSystemYDF::SpriteGeometry* geometry)
+    {
+        if (!geometry || geometry->m_TrimMode == qeGameSystemYDF::SPRITE_TRIM_MODE_OFF)
+            return false;
+        uint32_t vertex_count = geometry->m_Vertices.m_Count / 2;
+        if (vertex_count < 3 || vertex_count > 0xFFFF || geometry->m_Indices.m_Count == 0 || geometry->m_Indices.m_Count > 0xFFFF)
+            return false;
+        for (uint32_t i = 0; i < geometry->m_Indices.m_Count; ++i)
+            if (geometry->m_Indices[i] >= vertex_count)
+                return false;
+        return true;
+    }
+
+    static void FillAnimationData(const SpriteComponent* component, SpriteAnimationData* data)
+    {
+        bool have_name = false;
+        uint64_t name = 0;
+        bool trimmed_any = false;
+        data->m_Quad = 1;
+        data->m_AnimationId = component->m_AnimationId;
+        for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
+            data->m_FrameIndex[i] = SPRITE_NO_FRAME;
+        for (uint32_t i = 0; i < component->m_TextureCount; ++i)
+        {
+            TextureSetResource* texture_set = GetSpriteTextureSet(component, i);
+            const qeGameSystemYDF::TextureSet* set = texture_set ? texture_set->m_TextureSet : 0;
+            if (!set || set->m_Animations.m_Count == 0)
+                continue;
+            const uint32_t* index = texture_set->m_AnimationIds.Get(component->m_AnimationId);
+            const qeGameSystemYDF::TextureSetAnimation* a =
+                &set->m_Animations[index && *index < set->m_Animations.m_Count ? *index : 0];
+            data->m_Animation[i] = a;
+            uint32_t f = SPRITE_NO_FRAME;
+            if (have_name)
+            {
+                const uint32_t* found = texture_set->m_FrameIds.Get(name);
+                if (!found)
+                    continue;
+                f = *found;
+            }
+            else
+            {
+                uint32_t position = a->m_Start + component->m_Flipbook.m_Frame;
+                if (position >= set->m_FrameIndices.m_Count)
+                    continue;
+                f = set->m_FrameIndices[position];
+                if (f < set->m_ImageNameHashes.m_Count)
+                {
+                    name = set->m_ImageNameHashes[f];
+                    have_name = true;
+                }
+            }
+            if (f >= FrameCount(set))
+                continue;
+            data->m_FrameIndex[i] = f;
+            data->m_PageIndex[i] = f < set->m_PageIndices.m_Count ? set->m_PageIndices[f] : 0;
+            data->m_Geometry[i] = f < set->m_Geometries.m_Count ? &set->m_Geometries[f] : 0;
+            float corners[8];
+            ReadCorners(set, f, corners);
+            TextureTransform(corners, data->m_TextureTransform[i]);
+            if (IsDrawableGeometry(data->m_Geometry[i]))
+                trimmed_any = true;
+        }
+        if (trimmed_any && IsDrawableGeometry(data->m_Geometry[0]))
+        {
+            data->m_Quad = 0;
+            data->m_GeometryVertexCount = data->m_Geometry[0]->m_Vertices.m_Count / 2;
+            data->m_GeometryIndexCount = data->m_Geometry[0]->m_Indices.m_Count;
+        }
+    }
+
+    SpriteAnimationData* SpriteGetAnimationData(SpriteWorld* world, SpriteComponent* component)
+    {
+        SpriteAnimationData** found = world->m_AnimationCache.Get(component->m_AnimationCacheKey);
+        if (found)
+        {
+            SpriteAnimationData* entry = *found;
+            if (entry->m_Stamp != world->m_CacheFrame)
+            {
+                Unlink(world, entry);
+                PushFront(world, entry);
+                entry->m_Stamp = world->m_CacheFrame;
+            }
+            return entry;
+        }
+        SpriteAnimationData* entry = (SpriteAnimationData*)calloc(1, sizeof(SpriteAnimationData));
+        if (!entry)
+            return 0;
+        FillAnimationData(component, entry);
+        entry->m_Stamp = world->m_CacheFrame;
+        entry->m_Key = component->m_AnimationCacheKey;
+        qeHashTable<uint32_t, SpriteAnimationData*>& cache = world->m_AnimationCache;
+        if (cache.Full())
+        {
+            uint32_t capacity = cache.Capacity() + SPRITE_CACHE_GROWTH;
+            uint32_t buckets = capacity * 2 / 3;
+            cache.SetCapacity(buckets ? buckets : 1, capacity);
+        }
+        cache.Put(entry->m_Key, entry);
+        PushFront(world, entry);
+        return entry;
+    }
+}

@@ -1,0 +1,751 @@
+// Sprite resources and components on a real OpenGL context (Mesa under
+// Xvfb), over the small sprite game of src/test/sprite_game compiled with
+// the built-in sprite material: the atlas holds the checker picture (red
+// and green above blue and yellow) as two frames, its left and its right
+// column. The test drives the component type's callbacks as a collection
+// would (one world, components without game objects) and lets the game's
+// render script draw the "tile" pass twice per frame into a 32 x 32 window.
+#include "../../../render/src/test/test_render_window.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <sprite_ydf.h>
+
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/render_prototype.h>
+#include <qesdk/gamesys/sprite.h>
+#include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/texture_set.h>
+#include <qesdk/render/render_script.h>
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/message.h>
+#include <qetest/files.h>
+#include <qetest/log_capture.h>
+#include <qetest/protoc.h>
+
+#include <gameobject_message_ydf.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/scene_node.h>
+
+#include "../../../gameobject/src/test/test_gameobject.h"
+#include "../gamesys/components/comp_sprite_private.h"
+
+namespace
+{
+    using namespace qeGameSystem;
+
+    const char* const RED = "255,0,0,255";
+    const char* const GREEN = "0,255,0,255";
+    const char* const BLUE = "0,0,255,255";
+    const char* const MAGENTA = "255,0,255,255";
+
+    class SpriteWindowTest : public qeRenderTest::RenderWindowTest
+    {
+    protected:
+        bool UseScriptContext() override { return true; }
+
+        void SetUp() override
+        {
+            qeRenderTest::RenderWindowTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            // The game is copied so that tests may write files into it.
+            std::string copy = std::string("cp -r '") + QE_GAMESYS_SPRITE_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
+            ASSERT_EQ(0, system(copy.c_str()));
+            qeResource::NewFactoryParams params;
+            qeResource::SetDefaultFactoryParams(&params);
+            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+            m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
+            ASSERT_NE(nullptr, m_Factory);
+            struct Type
+            {
+                const char*                     m_Extension;
+                void*                           m_Context;
+                qeResource::FResourcePreload    m_Preload;
+                qeResource::FResourceCreate     m_Create;
+                qeResource::FResourcePostCreate m_PostCreate;
+                qeResource::FResourceDestroy    m_Destroy;
+                qeResource::FResourceRecreate   m_Recreate;
+            };
+            const Type types[] = {
+                { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },
+                { "spc", m_Context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate },
+                { "materialc", m_Render, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate },
+                { "render_scriptc", m_Render, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate },
+                { "renderc", m_Render, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate },
+                { "texturesetc", &m_Physics, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate },
+                { "spritec", 0, SpriteResourcePreload, SpriteResourceCreate, 0, SpriteResourceDestroy, SpriteResourceRecreate },
+            };
+            for (const Type& t : types)
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, t.m_Extension, t.m_Context, t.m_Preload, t.m_Create,
+                                                                     t.m_PostCreate, t.m_Destroy, t.m_Recreate))
+                    << t.m_Extension;
+
+            m_SpriteContext.m_RenderContext = m_Render;
+            m_SpriteContext.m_Factory = m_Factory;
+            m_SpriteContext.m_MaxSpriteCount = DEFAULT_MAX_SPRITE_COUNT;
+            m_SpriteContext.m_Subpixels = 1;
+            memset((void*)&m_Type, 0, sizeof(m_Type));
+            SetupSpriteComponentType(&m_Type, &m_SpriteContext);
+        }
+
+        void TearDown() override
+        {
+            DeleteWorld();
+            for (void* resource : m_Resources)
+                qeResource::Release(m_Factory, resource);
+            m_Resources.clear();
+            if (m_Prototype)
+                qeResource::Release(m_Factory, m_Prototype);
+            if (m_Factory)
+            {
+                EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << "a resource outlived the test";
+                qeResource::DeleteFactory(m_Factory);
+            }
+            qeRenderTest::RenderWindowTest::TearDown();
+        }
+
+        void NewWorld(uint32_t max_instances = 0xFFFFFFFF)
+        {
+            qeGameObject::CreateWorldParams params;
+            memset(&params, 0, sizeof(params));
+            params.m_Context = &m_SpriteContext;
+            params.m_MaxInstances = max_instances;
+            params.m_MaxComponentInstances = max_instances;
+            params.m_World = &m_World;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&params));
+        }
+
+        void DeleteWorld()
+        {
+            if (!m_World)
+                return;
+            for (uintptr_t user_data : m_Components)
+            {
+                qeGameObject::DestroyComponentParams params = {0, 0, m_World, &m_SpriteContext, &user_data};
+                m_Type.m_DestroyFunction(&params);
+            }
+            m_Components.clear();
+            qeGameObject::DeleteWorldParams params = {&m_SpriteContext, m_World};
+            m_Type.m_DeleteWorldFunction(&params);
+            m_World = 0;
+        }
+
+        SpriteWorld* World() { return (SpriteWorld*)m_World; }
+
+        // Every line the capture has seen, for failure messages.
+        std::string Lines(qeTest::LogCapture& log)
+        {
+            log.Contains("");
+            std::string all;
+            for (const std::string& line : log.Take())
+                all += line;
+            m_Lines += all;
+            return m_Lines;
+        }
+        std::string m_Lines;
+
+        // A sprite of the file at `path` placed at (x, y); its user-data word, or -1.
+        intptr_t Create(const char* path, float x, float y)
+        {
+            if (!m_World)
+                NewWorld();
+            void* resource = 0;
+            if (qeResource::Get(m_Factory, path, &resource) != qeResource::RESULT_OK)
+                return -1;
+            m_Resources.push_back(resource);
+            uintptr_t user_data = 0;
+            qeGameObject::CreateComponentParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Position[0] = x;
+            params.m_Position[1] = y;
+            params.m_Rotation[3] = 1.0f;
+            params.m_Scale[0] = params.m_Scale[1] = params.m_Scale[2] = 1.0f;
+            params.m_Resource = resource;
+            params.m_World = m_World;
+            params.m_Context = &m_SpriteContext;
+            params.m_UserData = &user_data;
+            if (m_Type.m_CreateFunction(&params) != qeGameObject::RESULT_OK)
+                return -1;
+            qeGameObject::AddToUpdateParams add = {0, 0, m_World, &m_SpriteContext, &user_data};
+            m_Type.m_AddToUpdateFunction(&add);
+            m_Components.push_back(user_data);
+            return (intptr_t)user_data;
+        }
+
+        SpriteComponent* Sprite(intptr_t user_data) { return &World()->m_Components.Get((uint32_t)user_data); }
+
+        void Update(float dt)
+        {
+            qeGameObject::UpdateContext context;
+            context.m_DT = dt;
+            qeGameObject::UpdateComponentsParams params = {0, &context, m_World, &m_SpriteContext};
+            qeGameObject::UpdateComponentsResult result;
+            m_Type.m_UpdateFunction(&params, &result);
+            m_Type.m_LateUpdateFunction(&params, &result);
+        }
+
+        void Message(intptr_t user_data, const qeYDF::MessageDescriptor* descriptor, const void* payload, uint32_t size,
+                     uint64_t user_data2 = 0, const qeMessage::URL* sender = 0)
+        {
+            std::vector<uint8_t> storage(sizeof(qeMessage::Message) + 128 + size);
+            qeMessage::Message* message = (qeMessage::Message*)storage.data();
+            memset((void*)message, 0, sizeof(*message));
+            message->m_Id = descriptor->m_NameHash;
+            message->m_Descriptor = descriptor;
+            message->m_DataSize = size;
+            message->m_UserData2 = user_data2;
+            if (sender)
+                message->m_Sender = *sender;
+            memcpy(message->m_Data, payload, size);
+            uintptr_t word = (uintptr_t)user_data;
+            qeGameObject::ComponentMessageParams params = {0, m_World, &m_SpriteContext, &word, message};
+            m_Type.m_OnMessageFunction(&params);
+        }
+
+        // One frame: the sprites' render-list entries, then the render
+        // script's two draws; the frame read back.
+        std::vector<uint8_t> Frame()
+        {
+            if (!m_Instance)
+            {
+                EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/sprites.renderc", &m_Prototype));
+                if (!m_Prototype)
+                    return {};
+                m_Instance = ((RenderPrototype*)m_Prototype)->m_Instance;
+                EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(m_Instance));
+            }
+            qeRender::ResetRenderList(m_Render);
+            qeGameObject::RenderComponentsParams params = {0, m_World, &m_SpriteContext};
+            m_Type.m_RenderFunction(&params);
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::DispatchRenderScriptInstance(m_Instance));
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::UpdateRenderScriptInstance(m_Instance, 1.0f / 60.0f));
+            std::vector<uint8_t> frame = ReadFrame();
+            DumpFrame(frame);
+            qeRender::ClearRenderObjects(m_Render);
+            return frame;
+        }
+
+        // Writes the frame as a binary PPM when QE_SPRITE_FRAME names a file.
+        void DumpFrame(const std::vector<uint8_t>& frame)
+        {
+            const char* path = getenv("QE_SPRITE_FRAME");
+            if (!path || !path[0])
+                return;
+            FILE* f = fopen(path, "wb");
+            if (!f)
+                return;
+            fprintf(f, "P6\n%d %d\n255\n", m_Width, m_Height);
+            for (int32_t i = 0; i < m_Width * m_Height; ++i)
+            {
+                const uint8_t* p = &frame[(size_t)i * 4];
+                const uint8_t rgb[3] = {p[2], p[1], p[0]};
+                fwrite(rgb, 1, 3, f);
+            }
+            fclose(f);
+        }
+
+        void WriteSprite(const char* path, const std::string& text)
+        {
+            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sprite_ydf.proto", "game_system.sprite_desc", text);
+            ASSERT_FALSE(bytes.empty() && !text.empty()) << text;
+            qeTest::WriteFile(m_Dir / path, bytes);
+        }
+
+        void WriteTextureSet(const char* path, const std::string& text)
+        {
+            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "texture_set_ydf.proto", "game_system.texture_set", text);
+            ASSERT_FALSE(bytes.empty() && !text.empty()) << text;
+            qeTest::WriteFile(m_Dir / path, bytes);
+        }
+
+        qeTest::TempDir                 m_Dir{"qe_sprite"};
+        qeResource::HFactory            m_Factory = 0;
+        PhysicsContext                  m_Physics = {};
+        SpriteContext                   m_SpriteContext = {};
+        qeGameObject::ComponentType     m_Type;
+        void*                           m_World = 0;
+        std::vector<uintptr_t>          m_Components;
+        std::vector<void*>              m_Resources;
+        void*                           m_Prototype = 0;
+        qeRender::HRenderScriptInstance m_Instance = 0;
+    };
+}
+
+namespace
+{
+    // A sprite draws its frame's texels where it stands; the default
+    // animation advances with time; the untextured sprite draws its size.
+    TEST_F(SpriteWindowTest, DrawsItsFrameWhereItStands)
+    {
+        qeTest::LogCapture log;
+        intptr_t walker = Create("/sprites/walk.spritec", 16.0f, 16.0f);
+        ASSERT_GE(walker, 0) << Lines(log);
+        Update(0.0f);
+        EXPECT_FLOAT_EQ(16.0f, Sprite(walker)->m_Size.x);   // automatic size: the animation's
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        // The 16 x 16 sprite covers pixels 8..23; frame 0 is the left
+        // column of the checker: red above blue.
+        EXPECT_EQ(RED, Pixel(frame, 12, 12));
+        EXPECT_EQ(RED, Pixel(frame, 20, 12));
+        EXPECT_EQ(BLUE, Pixel(frame, 16, 20));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 4, 4));
+        // 2 fps: after half a second the right column shows.
+        Update(0.5f);
+        EXPECT_EQ(1u, Sprite(walker)->m_Flipbook.m_Frame);
+        frame = Frame();
+        EXPECT_EQ(GREEN, Pixel(frame, 12, 12));
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+    }
+}
+
+namespace
+{
+    const std::string ATLAS_SLOT = "textures { sampler: \"texture_sampler\" texture: \"/sprites/atlas.texturesetc\" }\n";
+
+    // What loads and what is refused, with the factory's result and the log line.
+    TEST_F(SpriteWindowTest, LoadsOrRefusesSpriteFiles)
+    {
+        // A material in local vertex space, and texture sets the sprite cannot draw.
+        qeTest::WriteFile(m_Dir / "/sprites/local.materialc",
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "material_ydf.proto", "game_system.material_desc",
+                                                  "name: \"local\" vertex_program: \"/builtins/materials/sprite.vp\" "
+                                                  "fragment_program: \"/builtins/materials/sprite.fp\" "
+                                                  "program: \"/builtins/materials/sprite.spc\" vertex_space: VERTEX_SPACE_LOCAL"));
+        const std::string corners = "tex_coords: \"\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+                                    "\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\"\n";
+        WriteTextureSet("/sprites/empty_anim.texturesetc", "texture: \"/sprites/checker.texturec\" frame_indices: 0 " + corners +
+                                                               "animations { id: \"walk\" width: 1 height: 1 start: 1 end: 1 }");
+        WriteTextureSet("/sprites/past_frames.texturesetc", "texture: \"/sprites/checker.texturec\" frame_indices: 0 " + corners +
+                                                                "animations { id: \"walk\" width: 1 height: 1 start: 0 end: 3 }");
+        WriteTextureSet("/sprites/no_coords.texturesetc", "texture: \"/sprites/checker.texturec\" frame_indices: 5 " + corners +
+                                                              "animations { id: \"walk\" width: 1 height: 1 start: 0 end: 1 }");
+        std::string seventeen;
+        for (int i = 0; i < 17; ++i)
+            seventeen += ATLAS_SLOT;
+        struct Case
+        {
+            const char*        m_Name;
+            std::string        m_Text;
+            qeResource::Result m_Result;
+            const char*        m_Log;
+        };
+        const Case cases[] = {
+            {"atlas", "default_animation: \"walk\" " + ATLAS_SLOT, qeResource::RESULT_OK, 0},
+            {"no slot, any animation", "default_animation: \"nothing\"", qeResource::RESULT_OK, 0},
+            {"missing default animation", "default_animation: \"run\" " + ATLAS_SLOT, qeResource::RESULT_FORMAT_ERROR,
+             "Default animation 'run' not found"},
+            {"empty default animation", "default_animation: \"\" " + ATLAS_SLOT, qeResource::RESULT_FORMAT_ERROR,
+             "No default animation specified"},
+            {"missing texture set", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/gone.texturesetc\" }",
+             qeResource::RESULT_RESOURCE_NOT_FOUND, "could not be loaded"},
+            {"texture slot naming a texture", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/checker.texturec\" }",
+             qeResource::RESULT_INVALID_FILE_EXTENSION, "could not be loaded"},
+            {"missing material", "default_animation: \"walk\" material: \"/sprites/gone.materialc\" " + ATLAS_SLOT,
+             qeResource::RESULT_RESOURCE_NOT_FOUND, "material '/sprites/gone.materialc' could not be loaded"},
+            {"local vertex space", "default_animation: \"walk\" material: \"/sprites/local.materialc\" " + ATLAS_SLOT,
+             qeResource::RESULT_NOT_SUPPORTED, "only supports materials with the Vertex Space property set to 'vertex-space-world'"},
+            {"17 texture slots", "default_animation: \"walk\" " + seventeen, qeResource::RESULT_FORMAT_ERROR, "17 texture slots"},
+            {"animation without frames", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/empty_anim.texturesetc\" }",
+             qeResource::RESULT_FORMAT_ERROR, "an animation has no frames"},
+            {"animation past the frames", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/past_frames.texturesetc\" }",
+             qeResource::RESULT_FORMAT_ERROR, "an animation runs past the frame list"},
+            {"frame without coordinates", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/no_coords.texturesetc\" }",
+             qeResource::RESULT_FORMAT_ERROR, "a frame has no texture coordinates"},
+            {"tile set", "default_animation: \"walk\" tile_set: \"/old.tilesource\" " + ATLAS_SLOT, qeResource::RESULT_OK,
+             "Using tilesets for sprites is deprecated. '/old.tilesource' will not be loaded or used."},
+        };
+        int n = 0;
+        for (const Case& tc : cases)
+        {
+            SCOPED_TRACE(tc.m_Name);
+            qeTest::LogCapture log;
+            std::string path = "/sprites/case" + std::to_string(n++) + ".spritec";
+            WriteSprite(path.c_str(), tc.m_Text);
+            void* resource = 0;
+            EXPECT_EQ(tc.m_Result, qeResource::Get(m_Factory, path.c_str(), &resource));
+            if (resource)
+                qeResource::Release(m_Factory, resource);
+            if (tc.m_Log)
+                EXPECT_TRUE(log.Contains(tc.m_Log)) << Lines(log);
+            else
+                EXPECT_FALSE(log.Contains("ERROR")) << Lines(log);
+        }
+        // Whatever failed released what it had taken.
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+
+        // An unknown blend mode (not expressible as text: appended as field 4 = 9).
+        qeTest::LogCapture log;
+        std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sprite_ydf.proto", "game_system.sprite_desc",
+                                                    "default_animation: \"walk\" " + ATLAS_SLOT);
+        qeTest::WriteFile(m_Dir / "/sprites/blend9.spritec", bytes + std::string("\x20\x09", 2));
+        void* resource = 0;
+        qeResource::Result result = qeResource::Get(m_Factory, "/sprites/blend9.spritec", &resource);
+        EXPECT_NE(qeResource::RESULT_OK, result);
+        if (resource)
+            qeResource::Release(m_Factory, resource);
+    }
+
+    TEST_F(SpriteWindowTest, AddAlphaLoadsAsAddAndDrawsLikeIt)
+    {
+        WriteSprite("/sprites/add.spritec", "default_animation: \"walk\" blend_mode: BLEND_MODE_ADD_ALPHA " + ATLAS_SLOT);
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/add.spritec", &resource));
+        EXPECT_EQ(qeGameSystemYDF::BLEND_MODE_ADD, ((SpriteResource*)resource)->m_Desc->m_BlendMode);
+        qeResource::Release(m_Factory, resource);
+        const uint32_t expected[5][2] = {
+            {qeGraphics::BLEND_FACTOR_ONE, qeGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+            {qeGraphics::BLEND_FACTOR_ONE, qeGraphics::BLEND_FACTOR_ONE},
+            {qeGraphics::BLEND_FACTOR_ONE, qeGraphics::BLEND_FACTOR_ONE},
+            {qeGraphics::BLEND_FACTOR_DST_COLOR, qeGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+            {qeGraphics::BLEND_FACTOR_ONE_MINUS_DST_COLOR, qeGraphics::BLEND_FACTOR_ONE},
+        };
+        for (uint32_t mode = 0; mode < 5; ++mode)
+        {
+            uint32_t source = 0, destination = 0;
+            EXPECT_TRUE(SpriteGetBlendFactors(mode, &source, &destination));
+            EXPECT_EQ(expected[mode][0], source) << mode;
+            EXPECT_EQ(expected[mode][1], destination) << mode;
+        }
+        uint32_t source = 0, destination = 0;
+        EXPECT_FALSE(SpriteGetBlendFactors(9, &source, &destination));
+        EXPECT_EQ(expected[0][1], destination);
+    }
+
+    // A reload naming a missing texture set keeps the old resource; a
+    // reload that works swaps the new content into the same record.
+    TEST_F(SpriteWindowTest, ReloadKeepsTheOldSpriteOnFailure)
+    {
+        WriteSprite("/sprites/reload.spritec", "default_animation: \"walk\" " + ATLAS_SLOT);
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/reload.spritec", &resource));
+        SpriteResource* sprite = (SpriteResource*)resource;
+        TextureSetResource* set = sprite->m_Textures[0].m_TextureSet;
+
+        qeTest::LogCapture log;
+        WriteSprite("/sprites/reload.spritec", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/gone.texturesetc\" }");
+        EXPECT_NE(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sprites/reload.spritec", 0));
+        ASSERT_EQ(1u, sprite->m_NumTextures);
+        EXPECT_EQ(set, sprite->m_Textures[0].m_TextureSet);
+        EXPECT_EQ(qeHashString64("walk"), sprite->m_DefaultAnimation);
+
+        WriteSprite("/sprites/reload.spritec", "default_animation: \"right\" size_mode: SIZE_MODE_MANUAL " + ATLAS_SLOT);
+        EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sprites/reload.spritec", 0)) << Lines(log);
+        EXPECT_EQ(qeHashString64("right"), sprite->m_DefaultAnimation);
+        EXPECT_EQ(qeGameSystemYDF::SIZE_MODE_MANUAL, sprite->m_Desc->m_SizeMode);
+        qeResource::Release(m_Factory, resource);
+    }
+
+    TEST_F(SpriteWindowTest, TheSpriteAfterTheLastFails)
+    {
+        qeTest::LogCapture log;
+        for (uint32_t i = 0; i < DEFAULT_MAX_SPRITE_COUNT; ++i)
+            ASSERT_GE(Create("/sprites/plain.spritec", 0.0f, 0.0f), 0) << i;
+        EXPECT_EQ(-1, Create("/sprites/plain.spritec", 0.0f, 0.0f));
+        EXPECT_TRUE(log.Contains("Sprite could not be created since the buffer is full (128). Increase the 'sprite.max_count' value"))
+            << Lines(log);
+    }
+
+    // Placement: whole units without subpixels (toward zero, z kept), the
+    // slice-9 choice by the sum of the borders, flips by any non-zero value.
+    TEST_F(SpriteWindowTest, PlacementSlicesAndFlips)
+    {
+        m_SpriteContext.m_Subpixels = 0;
+        intptr_t left = Create("/sprites/plain.spritec", -2.7f, 1.5f);
+        intptr_t right = Create("/sprites/plain.spritec", 2.7f, -1.5f);
+        WriteSprite("/sprites/borders.spritec", "default_animation: \"\" size_mode: SIZE_MODE_MANUAL "
+                                                "size { x: 20 y: 20 z: 0 w: 0 } slice9 { x: 5 y: 0 z: -5 w: 0 }");
+        WriteSprite("/sprites/sliced.spritec", "default_animation: \"\" size_mode: SIZE_MODE_MANUAL "
+                                               "size { x: 20 y: 20 z: 0 w: 0 } slice9 { x: 5 y: 0 z: 5 w: 0 }");
+        intptr_t cancelled = Create("/sprites/borders.spritec", 0.0f, 0.0f);
+        intptr_t sliced = Create("/sprites/sliced.spritec", 0.0f, 0.0f);
+        ASSERT_GE(sliced, 0);
+        Update(0.0f);
+        EXPECT_EQ(-2.0f, Sprite(left)->m_World.m_Col[3].x);
+        EXPECT_EQ(1.0f, Sprite(left)->m_World.m_Col[3].y);
+        EXPECT_EQ(2.0f, Sprite(right)->m_World.m_Col[3].x);
+        EXPECT_EQ(-1.0f, Sprite(right)->m_World.m_Col[3].y);
+        EXPECT_EQ(4u, Sprite(cancelled)->m_VertexCount);
+        EXPECT_EQ(6u, Sprite(cancelled)->m_IndexCount);
+        EXPECT_EQ(16u, Sprite(sliced)->m_VertexCount);
+        EXPECT_EQ(54u, Sprite(sliced)->m_IndexCount);
+
+        qeGameSystemYDF::SetFlipHorizontal flip = {7};
+        Message(left, qeGameSystemYDF::SetFlipHorizontal::m_YDFDescriptor, &flip, sizeof(flip));
+        EXPECT_EQ(1u, Sprite(left)->m_FlipHorizontal);
+        flip.m_Flip = 0;
+        Message(left, qeGameSystemYDF::SetFlipHorizontal::m_YDFDescriptor, &flip, sizeof(flip));
+        EXPECT_EQ(0u, Sprite(left)->m_FlipHorizontal);
+        // A payload shorter than its record is ignored.
+        Message(left, qeGameSystemYDF::SetFlipHorizontal::m_YDFDescriptor, &flip, 2);
+        qeGameSystemYDF::SetScale scale = {};
+        scale.m_Scale.m_X = 2.0f;
+        scale.m_Scale.m_Y = 3.0f;
+        scale.m_Scale.m_Z = 1.0f;
+        Message(left, qeGameSystemYDF::SetScale::m_YDFDescriptor, &scale, sizeof(scale));
+        EXPECT_EQ(3.0f, Sprite(left)->m_Scale.y);
+
+        // Tools inspect the sprite through its component node.
+        qeGameObject::SceneNode node;
+        memset(&node, 0, sizeof(node));
+        node.m_Type = qeGameObject::SCENE_NODE_TYPE_COMPONENT;
+        node.m_World = m_World;
+        node.m_Component = Sprite(sliced);
+        node.m_ComponentType = &m_Type;
+        qeGameObject::SceneNodePropertyIterator it;
+        ASSERT_TRUE(qeGameObject::StartSceneNodeProperties(&it, &node));
+        std::vector<std::pair<uint64_t, uint32_t>> seen;
+        while (qeGameObject::IterateNextSceneNodeProperty(&it))
+        {
+            seen.push_back({it.m_Property.m_NameHash, (uint32_t)it.m_Property.m_Type});
+            if (it.m_Property.m_NameHash == qeHashString64("slice"))
+                EXPECT_EQ(5.0f, it.m_Property.m_Value.m_V4[2]);
+        }
+        ASSERT_EQ(5u, seen.size());
+        EXPECT_EQ(qeHashString64("size"), seen[2].first);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3, seen[2].second);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, seen[4].second);
+        node.m_Type = qeGameObject::SCENE_NODE_TYPE_GAMEOBJECT;
+        EXPECT_FALSE(qeGameObject::StartSceneNodeProperties(&it, &node));
+    }
+
+    // Dispatch writes exactly the slice-9 grid of an untextured sprite of
+    // size (100, 50) with borders of 10 at the origin (pivot 0): the
+    // built-in material's vertex is a world position (4 floats) and a
+    // texture coordinate (2 floats).
+    TEST_F(SpriteWindowTest, DispatchWritesTheExactGrid)
+    {
+        WriteSprite("/sprites/grid.spritec", "default_animation: \"\" size_mode: SIZE_MODE_MANUAL "
+                                             "size { x: 100 y: 50 z: 0 w: 0 } slice9 { x: 10 y: 10 z: 10 w: 10 }");
+        intptr_t grid = Create("/sprites/grid.spritec", 0.0f, 0.0f);
+        ASSERT_GE(grid, 0);
+        Update(0.0f);
+        Frame();
+        SpriteWorld* world = World();
+        ASSERT_EQ(16u * 24u, world->m_VertexWrite);
+        ASSERT_EQ(54u * 2u, world->m_IndexWrite);
+        EXPECT_TRUE(world->m_Use16BitIndices);
+        const float xs[4] = {-50, -40, 40, 50}, ys[4] = {-25, -15, 15, 25};
+        const float us[4] = {0, 0.1f, 0.9f, 1}, vs[4] = {0, 0.2f, 0.8f, 1};
+        for (uint32_t v = 0; v < 16; ++v)
+        {
+            float vertex[6];
+            memcpy(vertex, world->m_VertexData.Begin() + v * 24, sizeof(vertex));
+            EXPECT_FLOAT_EQ(xs[v % 4], vertex[0]) << v;
+            EXPECT_FLOAT_EQ(ys[v / 4], vertex[1]) << v;
+            EXPECT_FLOAT_EQ(0.0f, vertex[2]) << v;
+            EXPECT_FLOAT_EQ(1.0f, vertex[3]) << v;
+            EXPECT_NEAR(us[v % 4], vertex[4], 1e-6f) << v;
+            EXPECT_NEAR(vs[v / 4], vertex[5], 1e-6f) << v;
+        }
+        uint16_t indices[54];
+        memcpy(indices, world->m_IndexData.Begin(), sizeof(indices));
+        for (uint32_t r = 0; r < 3; ++r)
+            for (uint32_t c = 0; c < 3; ++c)
+            {
+                const uint16_t k = (uint16_t)(4 * r + c);
+                const uint16_t cell[6] = {k, (uint16_t)(k + 1), (uint16_t)(k + 4), (uint16_t)(k + 4), (uint16_t)(k + 1), (uint16_t)(k + 5)};
+                EXPECT_EQ(0, memcmp(cell, indices + 6 * (3 * r + c), sizeof(cell))) << r << "," << c;
+            }
+    }
+
+    // Two adjacent sprites of one file on different frames share a batch
+    // key and draw in one draw object, each draw of the render script with
+    // its own upload; their frame data sit in two cache entries.
+    TEST_F(SpriteWindowTest, EqualBatchKeysDrawOnce)
+    {
+        intptr_t a = Create("/sprites/walk.spritec", 8.0f, 16.0f);
+        intptr_t b = Create("/sprites/walk.spritec", 24.0f, 16.0f);
+        ASSERT_GE(b, 0);
+        qeGameSystemYDF::PlayAnimation play = {qeHashString64("right"), 0.0f, 1.0f};
+        Message(b, qeGameSystemYDF::PlayAnimation::m_YDFDescriptor, &play, sizeof(play));
+        Update(0.0f);
+        EXPECT_EQ(Sprite(a)->m_BatchKey, Sprite(b)->m_BatchKey);
+        EXPECT_NE(Sprite(a)->m_AnimationCacheKey, Sprite(b)->m_AnimationCacheKey);
+        EXPECT_EQ(2u, World()->m_AnimationCache.Size());
+        std::vector<uint8_t> frame = Frame();
+        EXPECT_EQ(1u, World()->m_DrawObjectCount);
+        EXPECT_EQ(1u, World()->m_DrawObjects.Size());
+        EXPECT_EQ(2u, World()->m_DispatchCount);   // two draws, two uploads
+        EXPECT_EQ(12u, World()->m_DrawObjects[0]->m_VertexCount);
+        EXPECT_EQ(RED, Pixel(frame, 4, 12));     // a: left column
+        EXPECT_EQ(GREEN, Pixel(frame, 28, 12));  // b: right column
+        // The next update starts over.
+        Update(0.0f);
+        EXPECT_EQ(0u, World()->m_DispatchCount);
+    }
+
+    // The frame cache: eviction after 10 updates unused, growth by 30.
+    TEST_F(SpriteWindowTest, FrameCacheEvictsAndGrows)
+    {
+        NewWorld();
+        SpriteWorld* world = World();
+        SpriteComponent component;
+        memset((void*)&component, 0, sizeof(component));
+        component.m_AnimationCacheKey = 1;
+        SpriteUpdateAnimationDataCache(world);   // update k
+        SpriteAnimationData* entry = SpriteGetAnimationData(world, &component);
+        ASSERT_NE(nullptr, entry);
+        EXPECT_EQ(1u, entry->m_Quad);
+        for (uint32_t i = 1; i <= 9; ++i)
+        {
+            SpriteUpdateAnimationDataCache(world);   // k + i
+            EXPECT_EQ(1u, world->m_AnimationCache.Size()) << i;
+        }
+        SpriteUpdateAnimationDataCache(world);   // k + 10
+        EXPECT_EQ(0u, world->m_AnimationCache.Size());
+        EXPECT_EQ(nullptr, world->m_CacheFirst);
+
+        for (uint32_t key = 1; key <= 101; ++key)
+        {
+            component.m_AnimationCacheKey = key;
+            ASSERT_NE(nullptr, SpriteGetAnimationData(world, &component));
+            EXPECT_EQ(key <= 100 ? 100u : 130u, world->m_AnimationCache.Capacity()) << key;
+        }
+        EXPECT_EQ(86u, world->m_AnimationCache.m_HashTableSize);
+        EXPECT_EQ(101u, world->m_AnimationCache.Size());
+    }
+
+    // Indices are 16-bit while the frame's sprites have at most 65536 vertices.
+    TEST_F(SpriteWindowTest, IndexWidthFollowsTheVertexCount)
+    {
+        m_SpriteContext.m_MaxSpriteCount = 16385;
+        for (uint32_t i = 0; i < 16384; ++i)
+            ASSERT_GE(Create("/sprites/plain.spritec", 16.0f, 16.0f), 0);
+        Update(0.0f);
+        Frame();
+        EXPECT_EQ(65536u, World()->m_TotalVertexCount);
+        EXPECT_TRUE(World()->m_Use16BitIndices);
+        ASSERT_GE(Create("/sprites/plain.spritec", 16.0f, 16.0f), 0);
+        Update(0.0f);
+        Frame();
+        EXPECT_FALSE(World()->m_Use16BitIndices);
+        EXPECT_EQ(16385u * 6u * 4u, World()->m_IndexWrite);
+    }
+
+    // A reloaded texture set makes its sprites recompute their batch keys.
+    TEST_F(SpriteWindowTest, TextureSetReloadRecomputesBatchKeys)
+    {
+        intptr_t walker = Create("/sprites/walk.spritec", 16.0f, 16.0f);
+        intptr_t plain = Create("/sprites/plain.spritec", 16.0f, 16.0f);
+        ASSERT_GE(plain, 0);
+        Update(0.0f);
+        uint32_t before = Sprite(walker)->m_BatchKey;
+        EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sprites/atlas.texturesetc", 0));
+        EXPECT_EQ(1u, Sprite(walker)->m_BatchKeyDirty);
+        EXPECT_EQ(0u, Sprite(plain)->m_BatchKeyDirty);
+        Update(0.0f);
+        EXPECT_NE(before, Sprite(walker)->m_BatchKey);
+    }
+}
+
+namespace
+{
+    struct Received
+    {
+        uint64_t             m_Id;
+        std::vector<uint8_t> m_Data;
+    };
+
+    void Collect(qeMessage::Message* message, void* user_ptr)
+    {
+        Received received;
+        received.m_Id = message->m_Id;
+        received.m_Data.assign(message->m_Data, message->m_Data + message->m_DataSize);
+        ((std::vector<Received>*)user_ptr)->push_back(received);
+    }
+
+    // A collection with a once-animation sprite (2 frames at 4 fps) and a
+    // listener whose messages arrive at a socket of the test's own. The
+    // sprite advances by each update's dt and posts "animation_done" to
+    // the listener of the last "play_animation"; a listener replaced while
+    // its callback was pending is told to release it.
+    TEST_F(SpriteWindowTest, CollectionPlaysAndReportsTheEnd)
+    {
+        qeTest::LogCapture log;
+        qeGameObject::HRegister reg = qeGameObject::NewRegister();
+        ASSERT_NE(nullptr, reg);
+        qeGameObjectTest::PrototypeTypeContext prototypes = {reg};
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &prototypes, 0, qeGameObjectTest::PrototypeCreate, 0,
+                                                             qeGameObjectTest::PrototypeDestroy, 0));
+        m_Type.m_Name = "spritec";
+        m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "spritec");
+        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(reg, &m_Type));
+        WriteSprite("/sprites/once.spritec", "default_animation: \"once\" " + ATLAS_SLOT);
+        qeTest::WriteFile(m_Dir / "/sprites/hero.goc", "sprite /sprites/once.spritec\n");
+        qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, reg, 64, 0, 0);
+        ASSERT_NE(0u, collection);
+        qeGameObject::HInstance hero = qeGameObject::CreateInstance(collection, "/sprites/hero.goc");
+        qeGameObject::HInstance listener = qeGameObject::CreateInstance(collection, 0);
+        ASSERT_NE(0u, hero) << Lines(log);
+        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(collection, hero, "/hero"));
+        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(collection, listener, "/listener"));
+        EXPECT_TRUE(qeGameObject::Init(collection));
+
+        qeMessage::HSocket inbox = 0;
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("sprite_test_inbox", &inbox));
+        qeMessage::URL listener_url = {inbox, 0, qeHashString64("/listener"), qeHashString64("script")};
+        qeMessage::URL sprite_url = {qeGameObject::GetCollectionSocket(collection), 0, qeHashString64("/hero"), qeHashString64("sprite")};
+        auto play = [&](uint32_t function_ref) {
+            qeGameSystemYDF::PlayAnimation message = {qeHashString64("once"), 0.0f, 1.0f};
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&listener_url, &sprite_url, qeGameSystemYDF::PlayAnimation::m_YDFDescriptor->m_NameHash,
+                                                            0, function_ref, qeGameSystemYDF::PlayAnimation::m_YDFDescriptor, &message,
+                                                            sizeof(message), 0));
+        };
+        auto update = [&](float dt) {
+            qeGameObject::UpdateContext context;
+            context.m_DT = dt;
+            EXPECT_TRUE(qeGameObject::Update(collection, &context)) << Lines(log);
+        };
+        std::vector<Received> received;
+
+        play(7);
+        update(0.0f);
+        play(8);   // replaces listener reference 7 before the end
+        update(0.0f);
+        qeMessage::Dispatch(inbox, Collect, &received);
+        ASSERT_EQ(1u, received.size());
+        EXPECT_EQ(qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash, received[0].m_Id);
+        qeGameObjectYDF::ScriptUnrefMessage unref;
+        ASSERT_GE(received[0].m_Data.size(), sizeof(unref));
+        memcpy(&unref, received[0].m_Data.data(), sizeof(unref));
+        EXPECT_EQ(7u, unref.m_Reference);
+        received.clear();
+
+        update(0.25f);   // frame 1 of 2, not done
+        qeMessage::Dispatch(inbox, Collect, &received);
+        EXPECT_TRUE(received.empty());
+        update(0.25f);   // the end: the last frame stays, "animation_done" with current_tile 2
+        qeMessage::Dispatch(inbox, Collect, &received);
+        ASSERT_EQ(1u, received.size());
+        EXPECT_EQ(qeGameObjectYDF::ScriptMessage::m_YDFDescriptor->m_NameHash, received[0].m_Id);
+        qeGameObjectYDF::ScriptMessage envelope;
+        ASSERT_GE(received[0].m_Data.size(), sizeof(envelope));
+        memcpy(&envelope, received[0].m_Data.data(), sizeof(envelope));
+        EXPECT_EQ(qeGameSystemYDF::AnimationDone::m_YDFDescriptor->m_NameHash, envelope.m_DescriptorHash);
+        EXPECT_EQ(8u, envelope.m_Function);
+        EXPECT_TRUE(envelope.m_UnrefFunction);
+        qeGameSystemYDF::AnimationDone* done = 0;
+        ASSERT_EQ(qeYDF::RESULT_OK, qeYDF::LoadMessage(received[0].m_Data.data() + sizeof(envelope), envelope.m_PayloadSize, &done));
+        EXPECT_EQ(2u, done->m_CurrentTile);
+        EXPECT_EQ(qeHashString64("once"), done->m_Id);
+        qeYDF::FreeMessage(done);
+        received.clear();
+        update(0.25f);   // once only
+        qeMessage::Dispatch(inbox, Collect, &received);
+        EXPECT_TRUE(received.empty());
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+
+        qeMessage::DestroySocket(inbox);
+        qeGameObject::DeleteCollection(collection);
+        qeGameObject::DeleteRegister(reg);
+    }
+}
