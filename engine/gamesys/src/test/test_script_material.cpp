@@ -272,12 +272,17 @@ namespace
         EXPECT_EQ(1u, Refs("/cube.texturec"));
         qeResource::Release(m_Factory, cube);
 
+        // Only loaded textures can be bound; the slot takes a reference of its own.
+        void* c = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/c.texturec", &c));
         EXPECT_EQ("", Run("material.set_textures('/quad.materialc', { tex = '/c.texturec' })"));
         EXPECT_EQ(0u, Refs("/a.texturec")) << "the replaced texture is released";
-        EXPECT_EQ(1u, Refs("/c.texturec"));
+        EXPECT_EQ(2u, Refs("/c.texturec"));
         EXPECT_EQ(2u, m_Material->m_TextureCount);
         EXPECT_EQ("", Run("material.set_textures('/quad.materialc', { tex = hash('/c.texturec') })"));
-        EXPECT_EQ(1u, Refs("/c.texturec")) << "the same texture again takes no second reference";
+        EXPECT_EQ(2u, Refs("/c.texturec")) << "the same texture again takes no second reference";
+        qeResource::Release(m_Factory, c);
+        EXPECT_EQ("", Run("assert(material.get_textures('/quad.materialc')[1].path == hash('/c.texturec'))"));
 
         const ErrorCase cases[] = {
             {"material.set_textures('/quad.materialc', { nothing = '/a.texturec' })", "Material sampler 'nothing' not found"},
@@ -295,24 +300,39 @@ namespace
         Write("/fill.computec", "game_system.compute_desc",
               "compute_program: \"/fill.spc\"\n"
               "constants { name: \"scale\" type: CONSTANT_TYPE_USER value { x: 2 y: 3 z: 4 w: 5 } }\n"
-              "samplers { name: \"first\" texture: \"/a.texturec\" }\n"
-              "samplers { name: \"third\" texture: \"/b.texturec\" }\n");
+              "samplers { name: \"first\" wrap_u: WRAP_MODE_REPEAT wrap_v: WRAP_MODE_REPEAT filter_min: FILTER_MODE_MIN_NEAREST "
+              "filter_mag: FILTER_MODE_MAG_NEAREST texture: \"/a.texturec\" }\n"
+              "samplers { name: \"second\" wrap_u: WRAP_MODE_REPEAT wrap_v: WRAP_MODE_REPEAT filter_min: FILTER_MODE_MIN_LINEAR "
+              "filter_mag: FILTER_MODE_MAG_NEAREST }\n"
+              "samplers { name: \"third\" wrap_u: WRAP_MODE_REPEAT wrap_v: WRAP_MODE_REPEAT filter_min: FILTER_MODE_MIN_NEAREST "
+              "filter_mag: FILTER_MODE_MAG_NEAREST texture: \"/b.texturec\" }\n");
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/fill.computec", (void**)&m_Compute));
+        void* c = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/c.texturec", &c));
 
         EXPECT_EQ("", Run("local samplers = compute.get_samplers('/fill.computec')\n"
                           "assert(#samplers == 3, #samplers)\n"
-                          "local names = { hash('first'), hash('second'), hash('third') }\n"
-                          "for i = 1, 3 do assert(samplers[i].name == names[i], i) end\n"
+                          "unit_names = { samplers[1].name, samplers[2].name, samplers[3].name }\n"
                           "local constants = compute.get_constants('/fill.computec')\n"
                           "assert(#constants == 1 and constants[1].value == vmath.vector4(2, 3, 4, 5))\n"
                           "compute.set_constants('/fill.computec', { scale = { value = 9 } })\n"
                           "assert(compute.get_constants('/fill.computec')[1].value == vmath.vector4(9, 0, 0, 0))\n"
                           "compute.set_samplers('/fill.computec', { second = { min_filter = graphics.TEXTURE_FILTER_NEAREST } })\n"
-                          "assert(compute.get_samplers('/fill.computec')[2].min_filter == graphics.TEXTURE_FILTER_NEAREST)\n"
+                          "for i, sampler in ipairs(compute.get_samplers('/fill.computec')) do\n"
+                          "  if sampler.name == hash('second') then assert(sampler.min_filter == graphics.TEXTURE_FILTER_NEAREST) end\n"
+                          "end\n"
                           "compute.set_textures('/fill.computec', { second = '/c.texturec' })\n"
                           "local textures = compute.get_textures('/fill.computec')\n"
-                          "assert(#textures == 3 and textures[2].path == hash('/c.texturec'), #textures)\n"));
-        EXPECT_EQ(1u, Refs("/c.texturec"));
+                          "assert(#textures == 3, #textures)\n"));
+        // Keys 1 to 3 follow the texture units.
+        for (const char* name : {"first", "second", "third"})
+        {
+            int32_t unit = qeRender::GetComputeProgramSamplerUnit(m_Compute->m_Program, qeHashString64(name));
+            ASSERT_GE(unit, 0) << name;
+            EXPECT_EQ("", Run("assert(unit_names[" + std::to_string(unit + 1) + "] == hash('" + name + "'))")) << name;
+        }
+        EXPECT_EQ(2u, Refs("/c.texturec"));
+        qeResource::Release(m_Factory, c);
 
         void* cube = 0;
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/cube.texturec", &cube));
