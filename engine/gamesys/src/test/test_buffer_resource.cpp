@@ -231,6 +231,7 @@ namespace
             qeTest::LogCapture log;
             EXPECT_NE(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/r.bufferc", 0));
             EXPECT_EQ(resource->m_Buffer, second);
+            ASSERT_TRUE(qeBuffer::IsIntact(resource->m_Buffer));
             EXPECT_TRUE(qeBuffer::IsIntact(second));
             EXPECT_EQ(resource->m_BufferDesc, desc);
             EXPECT_EQ(resource->m_ElementCount, 3u);
@@ -245,8 +246,8 @@ namespace
     // reload from the refused one keeps the loaded buffer.
     TEST_F(BufferResourceTest, ContentToolFilesLoadReloadAndFail)
     {
-        const std::string mesh = qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/mesh.bufferc");
-        const std::string empty = qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/empty.bufferc");
+        const std::string mesh = qeTest::ReadFile(QE_GAMESYS_CONTENT_GAME_DIR "/data/mesh.bufferc");
+        const std::string empty = qeTest::ReadFile(QE_GAMESYS_CONTENT_GAME_DIR "/data/empty.bufferc");
         ASSERT_FALSE(mesh.empty());
         Write("mesh.bufferc", mesh);
         Write("empty.bufferc", empty);

@@ -4,6 +4,7 @@
 // read back from the "LightBuffer" block it uploads.
 #include "../../../render/src/test/test_render.h"
 #include "test_camera_world.h"
+#include "test_light_world.h"
 
 #include <string>
 #include <vector>
@@ -45,10 +46,7 @@ namespace
         return "fields { key: \"color\" value { list { " + list + "} } } ";
     }
 
-    std::string LightFile(const std::string& text)
-    {
-        return qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "data_ydf.proto", "script.data", text);
-    }
+    using qeLightTest::LightFile;
 
     const std::string WHITE = Color({1, 1, 1});
     const std::string INTENSITY = Number("intensity", 2);
@@ -147,8 +145,7 @@ namespace qeGameObjectTest
             m_PrototypeContext.m_Register = m_Register;
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &m_PrototypeContext, 0, PrototypeCreate, 0,
                                                                  PrototypeDestroy, 0));
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "lightc", m_Render, ResLightPreload, ResLightCreate, 0,
-                                                                 ResLightDestroy, ResLightRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeLightTest::AddLightResourceType(m_Factory, m_Render));
             Write("point.lightc", LightFile(LightText({"point_light"}, Color({0.25, 0.5, 0.75}) + INTENSITY + Number("range", 5))));
             Write("lamp.goc", "light /point.lightc\n");
         }
@@ -158,12 +155,7 @@ namespace qeGameObjectTest
         {
             m_LightContext.m_RenderContext = m_Render;
             m_LightContext.m_MaxLightCount = max_count;
-            ComponentType type;
-            memset((void*)&type, 0, sizeof(type));
-            type.m_Name = "lightc";
-            type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "lightc");
-            SetupLightComponentType(&type, &m_LightContext);
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            ASSERT_EQ(RESULT_OK, qeLightTest::RegisterLightComponent(m_Register, m_Factory, &m_LightContext));
             m_Collection = NewCollection("main", m_Factory, m_Register, 16, 0, 0);
             ASSERT_NE(0u, m_Collection);
         }
@@ -291,7 +283,7 @@ namespace qeGameObjectTest
     TEST_F(LightTest, ContentToolFilesLoadReloadAndFail)
     {
         for (const char* name : {"sun.lightc", "spot.lightc", "coneless.lightc"})
-            Write(name, qeTest::ReadFile(std::string(QE_GAMESYS_CONTENT_DIR "/data/") + name));
+            Write(name, qeTest::ReadFile(std::string(QE_GAMESYS_CONTENT_GAME_DIR "/data/") + name));
         uint32_t* sun = 0;
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sun.lightc", (void**)&sun));
         const qeRender::LightParams* params = qeRender::GetLight(m_Render, *sun);
@@ -306,7 +298,7 @@ namespace qeGameObjectTest
         EXPECT_TRUE(LoggedText("Error parsing light data for spot.outer_cone_angle: error=LIGHT_PARSE_RESULT_KEY_NOT_FOUND"));
 
         const uint32_t handle = *sun;
-        Write("sun.lightc", qeTest::ReadFile(QE_GAMESYS_CONTENT_DIR "/data/spot.lightc"));
+        Write("sun.lightc", qeTest::ReadFile(QE_GAMESYS_CONTENT_GAME_DIR "/data/spot.lightc"));
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sun.lightc", 0));
         EXPECT_EQ(*sun, handle);
         params = qeRender::GetLight(m_Render, handle);

@@ -3,6 +3,7 @@
 // a game object in the update, at its position, with its resource's values.
 #include "test/test_opengl_window.h"
 #include "../../../gameobject/src/test/test_gameobject.h"
+#include "test_light_world.h"
 
 #include <string.h>
 
@@ -57,16 +58,10 @@ namespace
             m_Prototypes.m_Register = m_Register;
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &m_Prototypes, 0, qeGameObjectTest::PrototypeCreate, 0,
                                                                  qeGameObjectTest::PrototypeDestroy, 0));
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "lightc", m_Render, ResLightPreload, ResLightCreate, 0,
-                                                                 ResLightDestroy, ResLightRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeLightTest::AddLightResourceType(m_Factory, m_Render));
             m_LightContext.m_RenderContext = m_Render;
             m_LightContext.m_MaxLightCount = 2;
-            ComponentType type;
-            memset((void*)&type, 0, sizeof(type));
-            type.m_Name = "lightc";
-            type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "lightc");
-            SetupLightComponentType(&type, &m_LightContext);
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            ASSERT_EQ(RESULT_OK, qeLightTest::RegisterLightComponent(m_Register, m_Factory, &m_LightContext));
             m_Collection = NewCollection("main", m_Factory, m_Register, 8, 0, 0);
             ASSERT_NE(0u, m_Collection);
         }
@@ -110,7 +105,7 @@ namespace
             "  fields { key: \"inner_cone_angle\" value { number: 0.25 } }\n"
             "  fields { key: \"outer_cone_angle\" value { number: 0.5 } }\n"
             "} }\n";
-        qeTest::WriteFile(m_Dir / "spot.lightc", qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "data_ydf.proto", "script.data", text));
+        qeTest::WriteFile(m_Dir / "spot.lightc", qeLightTest::LightFile(text));
         qeTest::WriteFile(m_Dir / "lamp.goc", "light /spot.lightc\n");
         HInstance lamp = CreateInstance(m_Collection, "/lamp.goc");
         ASSERT_NE(0u, lamp);

@@ -157,9 +157,12 @@ namespace
     TEST_F(ScriptResourceTest, CreateTextureChecksPathTableAndBuffer)
     {
         qeTest::LogCapture log;
-        EXPECT_EQ("", RunAsCaller("h = resource.create_texture('/t/a.TEXTUREC', " + std::string(RGBA_4X4) +
+        // The extension test ignores case; the factory has no type "TEXTUREC".
+        std::string upper = RunAsCaller("resource.create_texture('/t/a.TEXTUREC', " + std::string(RGBA_4X4) + ")");
+        EXPECT_NE(std::string::npos, upper.find("The resource was not updated")) << upper;
+        EXPECT_EQ("", RunAsCaller("h = resource.create_texture('/t/a.texturec', " + std::string(RGBA_4X4) +
                                   ")\n"
-                                  "assert(h == hash('/t/a.TEXTUREC'))\n"
+                                  "assert(h == hash('/t/a.texturec'))\n"
                                   "local info = resource.get_texture_info(h)\n"
                                   "assert(info.width == 4 and info.height == 4 and info.mipmaps == 1, info.width)\n"
                                   "local m = resource.create_texture('/t/m.texturec', {type = 0, format = 3, width = 256, height = 64, max_mipmaps = 20})\n"
@@ -261,6 +264,7 @@ namespace
                                   "for i = 1, #s do s[i] = 255 end\n"
                                   "resource.set_texture(h, {type = 0, format = 3, width = 4, height = 4}, whole)\n"
                                   "local one = buffer.create(1, {{name = hash('rgba'), type = buffer.VALUE_TYPE_UINT8, count = 4}})\n"
+                                  "for i = 1, 4 do buffer.get_stream(one, 'rgba')[i] = 0 end\n"
                                   "resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, x = 0}, one)\n"));
         TextureResource* texture = (TextureResource*)qeResource::FindByHash(m_Factory, qeHashString64("/t/s.texturec"))->m_Resource;
         EXPECT_EQ(4, qeGraphics::GetTextureWidth(OpenGLWindow::m_Context, texture->m_Texture));
@@ -327,7 +331,9 @@ namespace
         "       pivot_x = 0.25, pivot_y = 0.75}},\n"
         "    animations = {animation}}\n"
         "end\n"
-        "resource.create_texture('/t/atlas.texturec', {type = 0, format = 3, width = 64, height = 32})\n";
+        "if not pcall(resource.get_texture_info, '/t/atlas.texturec') then\n"
+        "  resource.create_texture('/t/atlas.texturec', {type = 0, format = 3, width = 64, height = 32})\n"
+        "end\n";
 
     TEST_F(ScriptResourceTest, AtlasesRoundTrip)
     {
@@ -355,7 +361,7 @@ namespace
         for (uint32_t i = 0; i < g.m_Vertices.m_Count; ++i)
             EXPECT_TRUE(g.m_Vertices[i] >= -0.5f && g.m_Vertices[i] <= 0.5f) << g.m_Vertices[i];
 
-        EXPECT_EQ("", RunAsCaller(std::string(ATLAS).substr(0, std::string(ATLAS).find("resource.create_texture")) +
+        EXPECT_EQ("", RunAsCaller(std::string(ATLAS) +
                                   "local h = hash('/t/a.texturesetc')\n"
                                   "resource.set_atlas(h, atlas({id = 'one', width = 8, height = 8, frames = {2}}))\n"
                                   "local a = resource.get_atlas(h)\n"
@@ -380,7 +386,7 @@ namespace
             "local t = atlas(" + anim + "frames = {1}}) t.animations[-1] = t.animations[1] resource.create_atlas('/t/e.texturesetc', t)",
             "local t = atlas(" + anim + "frames = {1}}) t.geometries[1].vertices[3] = 'x' resource.create_atlas('/t/e.texturesetc', t)",
             "local t = atlas(" + anim + "frames = {1}}) t.geometries[2].indices = {0, 1} resource.create_atlas('/t/e.texturesetc', t)",
-            "local t = atlas(" + anim + "frames = {1}}) t.geometries = {} resource.create_atlas('/t/e.texturesetc', t)",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries = {} t.animations = {} resource.create_atlas('/t/e.texturesetc', t)",
             "local t = atlas(" + anim + "frames = {1}}) t.animations = nil resource.create_atlas('/t/e.texturesetc', t)",
             "local t = atlas(" + anim + "frames = {1}}) t.geometries[1].rotated = 1 resource.create_atlas('/t/e.texturesetc', t)",
             "resource.create_atlas('/t/e.png', atlas(" + anim + "frames = {1}}))",
@@ -498,6 +504,7 @@ namespace
     {
         EXPECT_EQ("", RunAsCaller(std::string(BYTES4) + "h = resource.create_buffer('/b/n.bufferc', {buffer = bytes(3, 2)})\n"));
         void* resource = qeResource::FindByHash(m_Factory, qeHashString64("/b/n.bufferc"))->m_Resource;
+        RunLua(L, "collectgarbage() collectgarbage()");
         uint32_t refs = qeResource::GetRefCount(m_Factory, resource);
         lua_pushlightuserdata(L, resource);
         lua_pushcclosure(L, PushNativeWrapper, 1);

@@ -294,8 +294,9 @@ namespace qeGameSystem
         {
             for (uint32_t i = 0; i < levels; ++i)
             {
-                uint16_t width = (uint16_t)(params.m_Width >> i);
-                uint16_t height = (uint16_t)(params.m_Height >> i);
+                // The shorter side stops halving at 1 (256x64 has 9 levels, the last 1x1).
+                uint16_t width = (uint16_t)(params.m_Width >> i ? params.m_Width >> i : 1);
+                uint16_t height = (uint16_t)(params.m_Height >> i ? params.m_Height >> i : 1);
                 uint64_t size = qeGraphics::GetTextureFormatDataSize(params.m_Format, width, height);   // a total past 4 GiB is refused below
                 out->m_MipMapOffset[i] = (uint32_t)total;
                 out->m_MipMapSize[i] = (uint32_t)size;

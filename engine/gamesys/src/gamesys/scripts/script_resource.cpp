@@ -665,7 +665,9 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < sizeof(types) / sizeof(types[0]); ++i)
         {
             qeGraphics::HTexture texture = qeGraphics::GetRenderTargetTexture(graphics, target, types[i]);
-            if (!texture)
+            // A packed depth-stencil texture is one attachment, listed as the depth.
+            if (!texture || (types[i] == qeGraphics::BUFFER_TYPE_STENCIL_BIT &&
+                             texture == qeGraphics::GetRenderTargetTexture(graphics, target, qeGraphics::BUFFER_TYPE_DEPTH_BIT)))
                 continue;
             lua_newtable(L);
             PushTextureInfo(L, graphics, texture, 0);
