@@ -196,7 +196,11 @@ namespace
                           "for i, a in ipairs(material.get_vertex_attributes(hash('/quad.materialc'))) do names[a.name] = a end\n"
                           "assert(names[hash('shade')].value == vmath.vector4(1, 2, 3, 4), tostring(names[hash('shade')].value))\n"
                           // A numeric key names the attribute through the entry's "name".
-                          "material.set_vertex_attributes('/quad.materialc', { { name = 'uv', value = { 5, 6 } } })\n"));
+                          "material.set_vertex_attributes('/quad.materialc', { { name = 'uv', value = { 5, 6 } } })\n"
+                          // Bad input changes what it can and never reads past a value list.
+                          "material.set_vertex_attributes('/quad.materialc', { uv = { value = { [1] = 1, [16] = 2 } } })\n"
+                          "material.set_vertex_attributes('/quad.materialc', { uv = { data_type = 99, value = { 1, 2 } } })\n"
+                          "material.set_vertex_attributes('/quad.materialc', { uv = { value = { 'a', {} }, normalize = true } })\n"));
 
         // The attribute after "shade" in the value block moves when "shade" shrinks to three values.
         qeRender::HMaterial material = m_Material->m_Material;

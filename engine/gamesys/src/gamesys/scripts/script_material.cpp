@@ -20,13 +20,9 @@ namespace qeGameSystem
 {
     using qeGraphics::VertexAttribute;
 
-    // Reused by set_constants of both modules; scripts run on one thread.
+    // Reused by set_constants of both modules (scripts run on one thread);
+    // freed with the program.
     static qeArray<qeVMath::Vector4> g_ConstantScratch;
-
-    void FreeProgramConstantScratch()
-    {
-        g_ConstantScratch.SetCapacity(0);
-    }
 
     // ------------------------------------------------------------------ shared getters
 
@@ -82,6 +78,17 @@ namespace qeGameSystem
 
     static const int SETTINGS = 2;   // the settings table of every setter
 
+    // The unit of the named sampler, below `unit_limit`; raises the module's
+    // "not found" error otherwise.
+    static uint32_t CheckSampler(lua_State* L, const ScriptProgramOps& ops, void* program, uint64_t name_hash, uint32_t unit_limit,
+                                 qeRender::SamplerInfo* out_info)
+    {
+        int32_t unit = ops.m_FindSampler(program, name_hash);
+        if (unit < 0 || (uint32_t)unit >= unit_limit || !ops.m_GetSampler(program, (uint32_t)unit, out_info))
+            qeScript::RaiseError(L, ops.m_SamplerNotFound, qeHashReverseSafe64(name_hash));
+        return (uint32_t)unit;
+    }
+
     void SetProgramSamplers(lua_State* L, const ScriptProgramOps& ops, void* program)
     {
         luaL_checktype(L, SETTINGS, LUA_TTABLE);
@@ -89,15 +96,13 @@ namespace qeGameSystem
         while (lua_next(L, SETTINGS) != 0)
         {
             uint64_t name_hash = qeScript::CheckHashOrString(L, -2);
-            int32_t unit = ops.m_FindSampler(program, name_hash);
             qeRender::SamplerInfo info;
-            if (unit < 0 || !ops.m_GetSampler(program, (uint32_t)unit, &info))
-                qeScript::RaiseError(L, ops.m_SamplerNotFound, qeHashReverseSafe64(name_hash));
+            uint32_t unit = CheckSampler(L, ops, program, name_hash, 0xFFFFFFFF, &info);
             luaL_checktype(L, -1, LUA_TTABLE);
             int32_t u = info.m_UWrap, v = info.m_VWrap, w = info.m_WWrap, min = info.m_MinFilter, mag = info.m_MagFilter;
             float anisotropy = info.m_MaxAnisotropy;
             ReadSamplerSettings(L, &u, &v, &w, &min, &mag, &anisotropy);
-            ops.m_SetSampler(program, name_hash, (uint32_t)unit, (qeGraphics::TextureWrap)u, (qeGraphics::TextureWrap)v,
+            ops.m_SetSampler(program, name_hash, unit, (qeGraphics::TextureWrap)u, (qeGraphics::TextureWrap)v,
                              (qeGraphics::TextureWrap)w, (qeGraphics::TextureFilter)min, (qeGraphics::TextureFilter)mag, anisotropy);
             lua_pop(L, 1);
         }
@@ -148,10 +153,8 @@ namespace qeGameSystem
         while (lua_next(L, SETTINGS) != 0)
         {
             uint64_t name_hash = qeScript::CheckHashOrString(L, -2);
-            int32_t unit = ops.m_FindSampler(program, name_hash);
             qeRender::SamplerInfo info;
-            if (unit < 0 || unit >= (int32_t)MAX_MATERIAL_TEXTURE_COUNT || !ops.m_GetSampler(program, (uint32_t)unit, &info))
-                qeScript::RaiseError(L, ops.m_SamplerNotFound, qeHashReverseSafe64(name_hash));
+            uint32_t unit = CheckSampler(L, ops, program, name_hash, MAX_MATERIAL_TEXTURE_COUNT, &info);
             uint64_t path_hash = qeScript::CheckHashOrString(L, -1);
             TextureResource* texture = (TextureResource*)CheckResourceOfType(L, factory, path_hash, "texturec");
             qeGraphics::TextureType texture_type = (qeGraphics::TextureType)texture->m_TextureType;

@@ -54,7 +54,4 @@ namespace qeGameSystem
     void SetProgramConstants(lua_State* L, const ScriptProgramOps& ops, void* program);
     void SetProgramTextures(lua_State* L, const ScriptProgramOps& ops, void* program, const ScriptTextureSlots& slots,
                             qeResource::HFactory factory);
-
-    // Frees the scratch values set_constants reuses (program exit and tests).
-    void FreeProgramConstantScratch();
 }
