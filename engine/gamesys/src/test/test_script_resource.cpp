@@ -194,6 +194,10 @@ namespace
         };
         ExpectErrors(cases, sizeof(cases) / sizeof(cases[0]));
         EXPECT_FALSE(IsRegistered("/t/c.texturec"));
+        // Outside a game-object script nothing can hold what would be made.
+        std::string outside = RunLua(L, "resource.create_texture('/t/c.texturec', " + std::string(RGBA_4X4) + ")");
+        EXPECT_NE(std::string::npos, outside.find("no instance could be found in the current script environment")) << outside;
+        EXPECT_FALSE(IsRegistered("/t/c.texturec"));
     }
 
     // The async request: a 1x1 placeholder until the frame update that
@@ -237,6 +241,21 @@ namespace
         EXPECT_EQ("", RunAsCaller("assert(ok_done and not short_done)\n"
                                   "assert(resource.get_texture_info('/t/ok.texturec').width == 8)"));
         EXPECT_EQ(m_Refs, qeScript::GetLuaRefCount());
+    }
+
+    // The request of a script deleted before the upload finished ends
+    // without calling back; the texture is still swapped in.
+    TEST_F(ScriptResourceTest, AsyncCallbackOfADeletedScriptIsSkipped)
+    {
+        EXPECT_EQ("", RunAsCaller("resource.create_texture_async('/t/gone.texturec', " + std::string(RGBA_4X4) +
+                                  ", nil, function() called = true end)"));
+        Delete(m_Collection, Find("/caller"), false);
+        PostUpdate(m_Collection);
+        Frame();
+        EXPECT_EQ(0u, GetTextureAsyncRequestCount());
+        EXPECT_EQ("", RunLua(L, "assert(called == nil)"));
+        TextureResource* texture = (TextureResource*)qeResource::FindByHash(m_Factory, qeHashString64("/t/gone.texturec"))->m_Resource;
+        EXPECT_EQ(4, qeGraphics::GetTextureWidth(OpenGLWindow::m_Context, texture->m_Texture));
     }
 
     // The shipped transcoder refuses everything: the request is ended at

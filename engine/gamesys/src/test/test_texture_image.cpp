@@ -100,14 +100,16 @@ TEST(TextureImageMake, MipChainOfA2DImage)
     uint32_t offset = 0;
     for (uint32_t i = 0; i < 9; ++i)
     {
-        uint64_t size = qeGraphics::GetTextureFormatDataSize(qeGraphics::TEXTURE_FORMAT_RGBA, 256 >> i, 128 >> i);
+        uint32_t width = 256 >> i, height = 128 >> i ? 128 >> i : 1;
+        uint64_t size = qeGraphics::GetTextureFormatDataSize(qeGraphics::TEXTURE_FORMAT_RGBA, width, height);
         EXPECT_EQ(offset, alt.m_MipMapOffset[i]) << i;
         EXPECT_EQ(size, alt.m_MipMapSize[i]) << i;
         offset += size;
     }
-    // Level 8 is 1 x 0 and keeps the size the device gives for it.
+    // The shorter side stops halving at 1: level 8 is 1 x 1, which the
+    // texture loader accepts (a 1 x 0 level made the whole texture fail).
     EXPECT_EQ(1u, alt.m_MipMapDimensions[16]);
-    EXPECT_EQ(0u, alt.m_MipMapDimensions[17]);
+    EXPECT_EQ(1u, alt.m_MipMapDimensions[17]);
     EXPECT_EQ(offset, alt.m_DataSize);
     EXPECT_EQ(offset, image.m_PixelsSize);
     EXPECT_TRUE(image.m_OwnsPixels);

@@ -525,7 +525,7 @@ namespace qeGameSystem
         request->m_Buffer = p.m_Buffer;
         request->m_BufferRef = LUA_NOREF;
         request->m_RequestId = InsertRequest(slot, request);
-        request->m_Callback = qeScript::CreateCallback(qeScript::GetMainThread(L), 4);
+        request->m_Callback = qeScript::CreateCallback(L, 4);
         if (p.m_Buffer)
         {
             lua_pushvalue(L, 3);
@@ -606,17 +606,23 @@ namespace qeGameSystem
         return 0;
     }
 
+    // A device handle given as a number at argument 1 (raising
+    // `invalid_text` for one the device does not know); false for a path.
+    static bool ReadHandleArgument(lua_State* L, const char* invalid_text, qeGraphics::HAssetHandle* out_handle)
+    {
+        if (lua_type(L, 1) != LUA_TNUMBER)
+            return false;
+        *out_handle = (qeGraphics::HAssetHandle)lua_tonumber(L, 1);
+        if (!qeGraphics::IsAssetHandleValid(g_ResourceModule.m_GraphicsContext, *out_handle))
+            qeScript::RaiseError(L, "%s", invalid_text);
+        return true;
+    }
+
     static int GetTextureInfo(lua_State* L)
     {
         qeGraphics::HContext graphics = g_ResourceModule.m_GraphicsContext;
         qeGraphics::HTexture texture = 0;
-        if (lua_type(L, 1) == LUA_TNUMBER)
-        {
-            texture = (qeGraphics::HTexture)lua_tonumber(L, 1);
-            if (!qeGraphics::IsAssetHandleValid(graphics, texture))
-                return qeScript::RaiseError(L, "Texture handle is not valid.");
-        }
-        else
+        if (!ReadHandleArgument(L, "Texture handle is not valid.", &texture))
         {
             uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
             TextureResource* resource = (TextureResource*)CheckResourceOfType(L, g_ResourceModule.m_Factory, path_hash, "texturec");
@@ -636,13 +642,7 @@ namespace qeGameSystem
         qeGraphics::HContext graphics = g_ResourceModule.m_GraphicsContext;
         qeGraphics::HRenderTarget target = 0;
         RenderTargetResource* resource = 0;
-        if (lua_type(L, 1) == LUA_TNUMBER)
-        {
-            target = (qeGraphics::HRenderTarget)lua_tonumber(L, 1);
-            if (!qeGraphics::IsAssetHandleValid(graphics, target))
-                return qeScript::RaiseError(L, "Render target handle is not valid.");
-        }
-        else
+        if (!ReadHandleArgument(L, "Render target handle is not valid.", &target))
         {
             uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
             resource = (RenderTargetResource*)CheckResourceOfType(L, g_ResourceModule.m_Factory, path_hash, "render_targetc");
