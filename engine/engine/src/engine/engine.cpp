@@ -5,6 +5,7 @@
 #include <qesdk/crash/crash.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/gamesys_register.h>
+#include <qesdk/gamesys/script_load_buffer.h>
 #include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/graphics/graphics_adapter.h>
@@ -378,6 +379,7 @@ namespace qeEngine
             modules.m_Register = engine->m_Register;
             qeGameSystem::ScriptWindowFinalize(modules);
             qeGameSystem::ScriptResourceFinalize(modules);
+            qeGameSystem::ScriptSysGameSysFinalize();
             ForgetScriptEngine();
         }
 

@@ -921,6 +921,7 @@ namespace qeEngine
         modules.m_HidContext = engine->m_HidContext;
         modules.m_Window = engine->m_Window;
         modules.m_GraphicsContext = engine->m_GraphicsContext;
+        modules.m_JobContext = engine->m_JobContext;
         qeGameSystem::RegisterGameSystemScriptModules(modules);
         if (!qeGameSystem::ScriptWindowRegister(modules))
         {

@@ -4,6 +4,7 @@
 #include <qesdk/gamesys/light.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_http.h>
+#include <qesdk/gamesys/script_material.h>
 #include <qesdk/gameobject/gameobject_anim.h>
 #include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_script.h>
@@ -58,11 +59,11 @@ namespace qeEngine
         // qeGameSystem::RegisterScriptFontExtension,         // 35 extension "ScriptFont"
         qeGameSystem::RegisterScriptHttpExtension,            // 36 extension "ScriptHttp"
         // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"
-        // qeGameSystem::RegisterScriptMaterialExtension,     // 38 extension "ScriptMaterial"
+        qeGameSystem::RegisterScriptMaterialExtension,        // 38 extension "ScriptMaterial"
         // qeGameSystem::RegisterScriptParticleFXExtension,   // 39 extension "ScriptParticleFX"
         // qeGameSystem::RegisterScriptTileMapExtension,      // 40 extension "ScriptTileMap"
         qeGraphics::RegisterOpenGLAdapter,                    // 41 graphics adapter of family OpenGL
-        // qeGameSystem::RegisterScriptComputeExtension,      // 42 extension "ScriptCompute"
+        qeGameSystem::RegisterScriptComputeExtension,         // 42 extension "ScriptCompute"
         // (extension "DragonBonesExt"),                      // 43 skeletal-animation extension
     };
 

@@ -10,6 +10,7 @@
 #include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/render_prototype.h>
+#include <qesdk/gamesys/script_load_buffer.h>
 #include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/graphics/graphics.h>
@@ -607,6 +608,7 @@ namespace qeEngine
             qeGameSystem::ScriptModuleContext modules;
             modules.m_Factory = engine->m_Factory;
             modules.m_GraphicsContext = engine->m_GraphicsContext;
+            qeGameSystem::ScriptSysGameSysUpdate();
             qeGameSystem::ScriptResourceUpdate(modules);
         }
         {

@@ -13,6 +13,7 @@
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/script_buffer.h>
+#include <qesdk/gamesys/script_load_buffer.h>
 #include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/texture.h>
@@ -61,5 +62,6 @@ namespace qeGameSystem
         ScriptCollectionProxyRegister(L);
         ScriptCollectionFactoryRegister(L);
         ScriptResourceRegister(context);
+        ScriptSysGameSysRegister(context);
     }
 }

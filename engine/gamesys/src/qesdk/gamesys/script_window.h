@@ -13,6 +13,7 @@ struct lua_State;
 
 namespace qeGraphics { struct Context; }
 namespace qeHID      { struct Context; }
+namespace qeJobSystem { struct JobContext; }
 namespace qePlatform { struct Window; }
 namespace qeResource { struct Factory; }
 namespace qeGameObject { struct Register; }
@@ -23,7 +24,7 @@ namespace qeGameSystem
     // constructor; a module uses only the fields it needs.
     struct ScriptModuleContext
     {
-        ScriptModuleContext() : m_LuaState(0), m_Factory(0), m_Register(0), m_HidContext(0), m_Window(0), m_GraphicsContext(0) {}
+        ScriptModuleContext() : m_LuaState(0), m_Factory(0), m_Register(0), m_HidContext(0), m_Window(0), m_GraphicsContext(0), m_JobContext(0) {}
 
         lua_State*             m_LuaState;
         qeResource::Factory*   m_Factory;
@@ -31,6 +32,7 @@ namespace qeGameSystem
         qeHID::Context*        m_HidContext;
         qePlatform::Window*    m_Window;
         qeGraphics::Context*   m_GraphicsContext;   // its limits bound window.set_size; none: the window system's
+        qeJobSystem::JobContext* m_JobContext;      // runs sys.load_buffer_async reads
     };
 
     // Event numbers handed to the listener (also the constants of "window").

@@ -152,6 +152,7 @@ namespace qeRender
     uint64_t GetMaterialSamplerNameHash(HMaterial material, uint32_t unit);                              // 0 past the last sampler
     int32_t  GetMaterialSamplerUnit(HMaterial material, uint64_t name_hash);                             // -1 when none
     bool     GetMaterialSamplerInfo(HMaterial material, uint32_t unit, SamplerInfo* out_info);          // false past the last sampler
+    bool     GetSamplerInfo(const Sampler* sampler, SamplerInfo* out_info);                             // false for null pointers (any program's sampler)
     bool     GetMaterialLightBuffer(HMaterial material, uint16_t* out_set, uint16_t* out_binding, uint16_t* out_light_count); // false when the program has none
 
     // ------------------------------------------------------------------
