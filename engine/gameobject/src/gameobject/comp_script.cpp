@@ -480,23 +480,9 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ input
 
-    static void SetNumber(lua_State* L, const char* name, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, name);
-    }
-
-    static void SetInteger(lua_State* L, const char* name, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, name);
-    }
-
-    static void SetBoolean(lua_State* L, const char* name, bool value)
-    {
-        lua_pushboolean(L, value);
-        lua_setfield(L, -2, name);
-    }
+    using qeScript::SetFieldBoolean;
+    using qeScript::SetFieldInteger;
+    using qeScript::SetFieldNumber;
 
     static uint16_t GuidWord(const uint8_t* guid, uint32_t word)
     {
@@ -509,9 +495,9 @@ namespace qeGameObject
         uint32_t f = a->m_Flags;
         if (f & INPUT_ACTION_GAMEPAD)
         {
-            SetNumber(L, "gamepad", a->m_Gamepad);
-            SetInteger(L, "userid", a->m_UserId);
-            SetBoolean(L, "gamepad_unknown", (f & INPUT_ACTION_GAMEPAD_UNKNOWN) != 0);
+            SetFieldNumber(L, "gamepad", a->m_Gamepad);
+            SetFieldInteger(L, "userid", a->m_UserId);
+            SetFieldBoolean(L, "gamepad_unknown", (f & INPUT_ACTION_GAMEPAD_UNKNOWN) != 0);
         }
         uint32_t count = a->m_Count > 0 ? (uint32_t)a->m_Count : 0;
         if (f & INPUT_ACTION_GAMEPAD_NAME)
@@ -526,11 +512,11 @@ namespace qeGameObject
             lua_pushstring(L, text);
             lua_setfield(L, -2, "gamepad_guid");
             lua_createtable(L, 0, 5);
-            SetInteger(L, "bus", GuidWord(a->m_GamepadGUID, 0));
-            SetInteger(L, "crc", GuidWord(a->m_GamepadGUID, 1));
-            SetInteger(L, "vendor", GuidWord(a->m_GamepadGUID, 2));
-            SetInteger(L, "product", GuidWord(a->m_GamepadGUID, 4));
-            SetInteger(L, "version", GuidWord(a->m_GamepadGUID, 6));
+            SetFieldInteger(L, "bus", GuidWord(a->m_GamepadGUID, 0));
+            SetFieldInteger(L, "crc", GuidWord(a->m_GamepadGUID, 1));
+            SetFieldInteger(L, "vendor", GuidWord(a->m_GamepadGUID, 2));
+            SetFieldInteger(L, "product", GuidWord(a->m_GamepadGUID, 4));
+            SetFieldInteger(L, "version", GuidWord(a->m_GamepadGUID, 6));
             lua_setfield(L, -2, "gamepad_guid_info");
         }
         if (f & INPUT_ACTION_GAMEPAD_PACKET)
@@ -565,52 +551,24 @@ namespace qeGameObject
         }
         if (a->m_ActionId != 0 && !(f & INPUT_ACTION_TEXT))
         {
-            SetNumber(L, "value", a->m_Value);
-            SetBoolean(L, "pressed", (f & INPUT_ACTION_PRESSED) != 0);
-            SetBoolean(L, "released", (f & INPUT_ACTION_RELEASED) != 0);
-            SetBoolean(L, "repeated", (f & INPUT_ACTION_REPEATED) != 0);
+            SetFieldNumber(L, "value", a->m_Value);
+            SetFieldBoolean(L, "pressed", (f & INPUT_ACTION_PRESSED) != 0);
+            SetFieldBoolean(L, "released", (f & INPUT_ACTION_RELEASED) != 0);
+            SetFieldBoolean(L, "repeated", (f & INPUT_ACTION_REPEATED) != 0);
         }
         if (f & INPUT_ACTION_POINTER)
         {
-            SetNumber(L, "x", a->m_X);
-            SetNumber(L, "y", a->m_Y);
-            SetNumber(L, "dx", a->m_DX);
-            SetNumber(L, "dy", a->m_DY);
-            SetNumber(L, "screen_x", a->m_ScreenX);
-            SetNumber(L, "screen_y", a->m_ScreenY);
-            SetNumber(L, "screen_dx", a->m_ScreenDX);
-            SetNumber(L, "screen_dy", a->m_ScreenDY);
+            qeScript::InputPointer pointer = {a->m_X, a->m_Y, a->m_DX, a->m_DY, a->m_ScreenX, a->m_ScreenY, a->m_ScreenDX, a->m_ScreenDY};
+            qeScript::SetInputPointerFields(L, pointer);
         }
         if (f & INPUT_ACTION_ACCELERATION)
         {
-            SetNumber(L, "acc_x", a->m_AccX);
-            SetNumber(L, "acc_y", a->m_AccY);
-            SetNumber(L, "acc_z", a->m_AccZ);
+            SetFieldNumber(L, "acc_x", a->m_AccX);
+            SetFieldNumber(L, "acc_y", a->m_AccY);
+            SetFieldNumber(L, "acc_z", a->m_AccZ);
         }
         if (count > 0 && !(f & (INPUT_ACTION_GAMEPAD_NAME | INPUT_ACTION_TEXT)))
-        {
-            uint32_t n = count < MAX_INPUT_TOUCH_COUNT ? count : MAX_INPUT_TOUCH_COUNT;
-            lua_createtable(L, (int)n, 0);
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                const ScriptInputTouch& t = a->m_Touch[i];
-                lua_createtable(L, 0, 12);
-                SetNumber(L, "id", t.m_Id);
-                SetNumber(L, "tap_count", t.m_TapCount);
-                SetBoolean(L, "pressed", t.m_Phase == 0);
-                SetBoolean(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
-                SetNumber(L, "x", t.m_X);
-                SetNumber(L, "y", t.m_Y);
-                SetNumber(L, "screen_x", t.m_ScreenX);
-                SetNumber(L, "screen_y", t.m_ScreenY);
-                SetNumber(L, "dx", t.m_DX);
-                SetNumber(L, "dy", t.m_DY);
-                SetNumber(L, "screen_dx", t.m_ScreenDX);
-                SetNumber(L, "screen_dy", t.m_ScreenDY);
-                lua_rawseti(L, -2, (int)i + 1);
-            }
-            lua_setfield(L, -2, "touch");
-        }
+            qeScript::SetInputTouchField(L, a->m_Touch, count < MAX_INPUT_TOUCH_COUNT ? count : MAX_INPUT_TOUCH_COUNT);
         if (f & INPUT_ACTION_TEXT)
         {
             uint32_t n = count < INPUT_ACTION_SHARED_SIZE ? count : INPUT_ACTION_SHARED_SIZE;

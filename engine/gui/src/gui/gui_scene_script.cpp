@@ -7,6 +7,7 @@
 
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_hash.h>
+#include <qesdk/script/script_input.h>
 #include <qesdk/script/script_instance.h>
 #include <qesdk/script/script_module.h>
 #include <qesdk/script/script_pcall.h>
@@ -162,23 +163,9 @@ namespace qeGui
     // ------------------------------------------------------------------
     // Callback arguments
 
-    static void SetNumber(lua_State* L, const char* name, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, name);
-    }
-
-    static void SetInteger(lua_State* L, const char* name, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, name);
-    }
-
-    static void SetBoolean(lua_State* L, const char* name, bool value)
-    {
-        lua_pushboolean(L, value);
-        lua_setfield(L, -2, name);
-    }
+    using qeScript::SetFieldBoolean;
+    using qeScript::SetFieldInteger;
+    using qeScript::SetFieldNumber;
 
     // The bytes of m_Text an action claims, never past the buffer.
     static uint32_t TextCount(const InputAction* a)
@@ -212,9 +199,9 @@ namespace qeGui
         lua_newtable(L);
         if (a->m_IsGamepad)
         {
-            SetNumber(L, "gamepad", a->m_GamepadIndex);
-            SetInteger(L, "userid", a->m_UserId);
-            SetBoolean(L, "gamepad_unknown", a->m_GamepadUnknown);
+            SetFieldNumber(L, "gamepad", a->m_GamepadIndex);
+            SetFieldInteger(L, "userid", a->m_UserId);
+            SetFieldBoolean(L, "gamepad_unknown", a->m_GamepadUnknown);
         }
         if (a->m_HasGamepadName)
         {
@@ -229,51 +216,26 @@ namespace qeGui
         }
         if (a->m_ActionId != 0 && !a->m_HasText)
         {
-            SetNumber(L, "value", a->m_Value);
-            SetBoolean(L, "pressed", a->m_Pressed);
-            SetBoolean(L, "released", a->m_Released);
-            SetBoolean(L, "repeated", a->m_Repeated);
+            SetFieldNumber(L, "value", a->m_Value);
+            SetFieldBoolean(L, "pressed", a->m_Pressed);
+            SetFieldBoolean(L, "released", a->m_Released);
+            SetFieldBoolean(L, "repeated", a->m_Repeated);
         }
         if (a->m_PositionSet)
         {
-            SetNumber(L, "x", a->m_X);
-            SetNumber(L, "y", a->m_Y);
-            SetNumber(L, "dx", a->m_DX);
-            SetNumber(L, "dy", a->m_DY);
-            SetNumber(L, "screen_x", a->m_ScreenX);
-            SetNumber(L, "screen_y", a->m_ScreenY);
-            SetNumber(L, "screen_dx", a->m_ScreenDX);
-            SetNumber(L, "screen_dy", a->m_ScreenDY);
+            qeScript::InputPointer pointer = {a->m_X, a->m_Y, a->m_DX, a->m_DY, a->m_ScreenX, a->m_ScreenY, a->m_ScreenDX, a->m_ScreenDY};
+            qeScript::SetInputPointerFields(L, pointer);
         }
         if (a->m_AccelerationSet)
         {
-            SetNumber(L, "acc_x", a->m_AccX);
-            SetNumber(L, "acc_y", a->m_AccY);
-            SetNumber(L, "acc_z", a->m_AccZ);
+            SetFieldNumber(L, "acc_x", a->m_AccX);
+            SetFieldNumber(L, "acc_y", a->m_AccY);
+            SetFieldNumber(L, "acc_z", a->m_AccZ);
         }
         if (a->m_TouchCount > 0)
         {
             uint32_t n = (uint32_t)a->m_TouchCount < MAX_INPUT_TOUCH_COUNT ? (uint32_t)a->m_TouchCount : MAX_INPUT_TOUCH_COUNT;
-            lua_createtable(L, (int)n, 0);
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                const InputActionTouch& t = a->m_Touch[i];
-                lua_createtable(L, 0, 12);
-                SetInteger(L, "id", t.m_Id);
-                SetInteger(L, "tap_count", t.m_TapCount);
-                SetBoolean(L, "pressed", t.m_Phase == 0);
-                SetBoolean(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
-                SetInteger(L, "x", t.m_X);
-                SetInteger(L, "y", t.m_Y);
-                SetNumber(L, "screen_x", t.m_ScreenX);
-                SetNumber(L, "screen_y", t.m_ScreenY);
-                SetInteger(L, "dx", t.m_DX);
-                SetInteger(L, "dy", t.m_DY);
-                SetNumber(L, "screen_dx", t.m_ScreenDX);
-                SetNumber(L, "screen_dy", t.m_ScreenDY);
-                lua_rawseti(L, -2, (int)i + 1);
-            }
-            lua_setfield(L, -2, "touch");
+            qeScript::SetInputTouchField(L, a->m_Touch, n);
         }
         if (a->m_HasText)
         {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <lua_source_ydf.h>
+#include <vmath_ydf.h>
 
 #include <qesdk/script/script_table.h>
 #include <qesdk/ylib/message.h>
@@ -267,7 +268,16 @@ namespace
         message->m_DataSize = qeScript::CheckTable(L, (char*)message->m_Data, 256, -1);
         lua_pop(L, 1);
         EXPECT_EQ(qeGui::RESULT_OK, qeGui::DispatchMessage(m_Scene, message));
-        EXPECT_EQ("true:0:nil true:1:42", Trace());
+
+        // A message with a data description arrives decoded through it.
+        qeVmathYDF::Vector4 vector = {};
+        vector.m_X = 1.0f;
+        vector.m_W = 42.0f;
+        message->m_Descriptor = qeVmathYDF::Vector4::m_YDFDescriptor;
+        message->m_DataSize = sizeof(vector);
+        memcpy(message->m_Data, &vector, sizeof(vector));
+        EXPECT_EQ(qeGui::RESULT_OK, qeGui::DispatchMessage(m_Scene, message));
+        EXPECT_EQ("true:0:nil true:1:42 true:4:nil", Trace());
 
         // A response callback the scene never handed out is only a warning.
         qeTest::LogCapture log;

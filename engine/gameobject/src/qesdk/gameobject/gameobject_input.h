@@ -6,6 +6,7 @@
 // the stack from the top down until one of them consumes it.
 #include <stdint.h>
 #include <qesdk/gameobject/gameobject.h>
+#include <qesdk/script/script_input.h>
 
 namespace qeGameObject
 {
@@ -28,22 +29,8 @@ namespace qeGameObject
         INPUT_ACTION_CONSUMED           = 1 << 11,   // set by DispatchInput on a consumed (cleared) action
     };
 
-    // One touch point of an action (24 bytes). Phase 0 is pressed, 3 and 4
-    // are released (the HID touch phases).
-    struct ScriptInputTouch
-    {
-        int16_t m_TapCount;
-        int16_t m_X;
-        int16_t m_Y;
-        int16_t m_ScreenX;
-        int16_t m_ScreenY;
-        int16_t m_DX;
-        int16_t m_DY;
-        int16_t m_ScreenDX;
-        int16_t m_ScreenDY;
-        int16_t m_Id;
-        int32_t m_Phase;
-    };
+    // One touch point of an action (24 bytes).
+    typedef qeScript::InputTouch ScriptInputTouch;
 
     // One input action offered to the focus stack.
     struct ScriptInputAction

@@ -18,11 +18,12 @@
 
 #include <qesdk/font/font.h>
 #include <qesdk/hid/hid.h>
+#include <qesdk/script/script_input.h>
 #include <qesdk/ylib/vmath.h>
 #include <ylib/easing.h>
 
 struct lua_State;
-namespace qeScript { struct Context; struct ScriptWorld; }
+namespace qeScript { struct ScriptWorld; }
 namespace qeHID    { struct Context; }
 namespace qeParticle { struct Context; }
 namespace qeMessage { struct Message; }
@@ -154,17 +155,8 @@ namespace qeGui
     const uint32_t MAX_INPUT_TOUCH_COUNT  = 16;
     const uint32_t MAX_INPUT_TEXT_SIZE    = 256;
 
-    // One touch point of an input action.
-    struct InputActionTouch
-    {
-        uint16_t m_TapCount;
-        int16_t  m_X, m_Y;
-        int16_t  m_ScreenX, m_ScreenY;
-        int16_t  m_DX, m_DY;
-        int16_t  m_ScreenDX, m_ScreenDY;
-        int16_t  m_Id;
-        uint32_t m_Phase;                 // 0 began, 3 ended, 4 cancelled
-    };
+    // One touch point of an input action (phase 0 began, 3 ended, 4 cancelled).
+    typedef qeScript::InputTouch InputActionTouch;
 
     // An input action as the GUI component hands it to the scene's "on_input".
     struct InputAction
