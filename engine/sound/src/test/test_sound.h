@@ -201,6 +201,15 @@ namespace qeSoundTest
         registered = true;
     }
 
+    // Lines holding `text` among those printed since the capture's last Take.
+    inline int CountNewLines(qeTest::LogCapture& log, const char* text)
+    {
+        int lines = 0;
+        for (const std::string& line : log.Take())
+            lines += line.find(text) != std::string::npos;
+        return lines;
+    }
+
     inline void ExpectRamp(const qeSound::RampedValue& value, float previous, float current, float target)
     {
         EXPECT_EQ(previous, value.m_Previous);

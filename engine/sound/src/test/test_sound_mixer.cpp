@@ -508,3 +508,98 @@ namespace
         }
     }
 }
+
+namespace
+{
+    using namespace qeSoundTest;
+
+    class SoundUpdateTest : public MixerTest
+    {
+    };
+
+    TEST_F(SoundUpdateTest, AvailableFramesSizeTheBuffers)
+    {
+        struct Case
+        {
+            uint32_t m_Available;
+            int      m_Asks;      // GetAvailableFrames calls in one update
+            int      m_Buffers;   // queued
+            uint32_t m_Frames;    // of the buffer queued
+        };
+        const Case cases[] = {
+            {0, 1, 0, 0},
+            {2, 8, 0, 0},        // too short for a buffer: asked eight times, then left for the next update
+            {600, 1, 1, 600},
+            {5000, 1, 1, 1024},  // never more than the frame count
+        };
+        ASSERT_EQ(qeSound::RESULT_OK, Start());
+        PlayTone(48000, 2, 48000);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Available);
+            Device().m_AvailableFrames = c.m_Available;
+            Device().m_AvailableCalls = 0;
+            std::vector<std::vector<int16_t>> out = Mix();
+            EXPECT_EQ(c.m_Asks, Device().m_AvailableCalls);
+            ASSERT_EQ((size_t)c.m_Buffers, out.size());
+            if (c.m_Buffers)
+                EXPECT_EQ(2 * c.m_Frames, out[0].size());
+        }
+    }
+
+    TEST_F(SoundUpdateTest, LostDeviceIsReopenedAndMixesAtItsNewRate)
+    {
+        ASSERT_EQ(qeSound::RESULT_OK, Start());
+        qeSound::HSoundInstance instance = PlayTone(44100, 2, 44100);
+        Mix();
+        Mix();
+        ASSERT_EQ(2u, System()->m_NextOutBuffer);
+
+        qeTest::LogCapture log;
+        Device().m_QueueResult = qeSound::RESULT_DEVICE_LOST;
+        Mix(qeSound::RESULT_DEVICE_LOST);
+        qeSound::OnDeviceInvalidated();
+        EXPECT_EQ(1, CountNewLines(log, "INFO:SOUND: Audio device invalidated, scheduling reset"));
+        EXPECT_FALSE(System()->m_DeviceStarted);
+
+        Device().m_QueueResult = qeSound::RESULT_OK;
+        Device().m_MixRate = 44100;
+        std::vector<std::vector<int16_t>> out = Mix();
+        EXPECT_EQ(2u, Device().m_Opens.size());
+        EXPECT_EQ(1, Device().m_Closes);
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ(System()->m_OutBuffers[0], Device().m_QueuedBuffers.back());
+        EXPECT_TRUE(log.Contains("WARNING:SOUND: Audio device reported mix rate 44100 after reset (previous 48000)."));
+
+        // A 44100 Hz source now steps one input frame per output frame: the
+        // fraction the 48000 Hz mixes left stays as it is.
+        uint64_t fraction = instance->m_FrameFraction;
+        int64_t position = qeSound::GetInternalPos(instance);
+        Mix();
+        EXPECT_EQ(fraction, instance->m_FrameFraction);
+        EXPECT_EQ(1024, qeSound::GetInternalPos(instance) - position);
+        EXPECT_EQ(1024u, System()->m_FrameCount);
+    }
+
+    TEST_F(SoundUpdateTest, PausedThreadQueuesNothingUntilResumed)
+    {
+        m_Params.m_UseThread = 1;
+        ASSERT_EQ(qeSound::RESULT_OK, Start());
+        PlayTone(48000, 2, 48000 * 60);
+        for (int i = 0; i < 200 && QueueCalls().load() == 0; ++i)
+            qeTime::Sleep(5000);
+        ASSERT_GT(QueueCalls().load(), 0);
+
+        qeSound::SetPaused(true);
+        qeTime::Sleep(40000);   // any update under way has ended
+        int queued = QueueCalls().load();
+        qeTime::Sleep(60000);
+        EXPECT_EQ(queued, QueueCalls().load());
+        EXPECT_EQ(qeSound::RESULT_OK, qeSound::Update());
+
+        qeSound::SetPaused(false);
+        for (int i = 0; i < 200 && QueueCalls().load() == queued; ++i)
+            qeTime::Sleep(5000);
+        EXPECT_GT(QueueCalls().load(), queued);
+    }
+}

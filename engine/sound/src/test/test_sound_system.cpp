@@ -301,10 +301,7 @@ namespace
         qeTest::LogCapture log;
         qeSound::OnDeviceInvalidated();
         // One line however often the device reports it.
-        int lines = 0;
-        for (const std::string& line : log.Take())
-            lines += line.find("INFO:SOUND: Audio device invalidated, scheduling reset") != std::string::npos;
-        EXPECT_EQ(1, lines);
+        EXPECT_EQ(1, CountNewLines(log, "INFO:SOUND: Audio device invalidated, scheduling reset"));
         EXPECT_FALSE(System()->m_DeviceStarted);
 
         // A failed reopen stays pending and is tried again.
