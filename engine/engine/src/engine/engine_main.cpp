@@ -7,6 +7,7 @@
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/resource/provider.h>
+#include <qesdk/sound/sound_alsa.h>
 
 namespace qeEngine
 {
@@ -29,7 +30,7 @@ namespace qeEngine
         // qeGameSystem::RegisterParticleFxComponentType,     //  9 particles: component "particlefxc"
         // qeGameSystem::RegisterTileMapComponentType,        // 10 tile maps: component "tilemapc"
         qeCrash::RegisterCrashExtension,                      // 11 extension "Crash": the "crash" Lua module
-        // qeSound::RegisterWasapiDevice,                     // 12 sound: output device
+        qeSound::RegisterAlsaDevice,                          // 12 sound: output device "default" (ALSA)
         RegisterEmptyModule,                                  // 13
         qeResource::RegisterArchiveProvider,                  // 14 resource provider "archive"
         qeResource::RegisterFileProvider,                     // 15 resource provider "file"
