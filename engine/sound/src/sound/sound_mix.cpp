@@ -47,6 +47,8 @@ namespace qeSound
     // old buffer stays on failure.
     static bool GrowFloats(float** buffer, uint32_t frames, uint32_t keep)
     {
+        if (frames > 0xFFFFFFFFu / sizeof(float))
+            return false;
         float* grown = (float*)AllocZeroedAligned(frames * (uint32_t)sizeof(float));
         if (!grown)
             return false;

@@ -133,9 +133,10 @@ namespace
             return instance;
         }
 
-        qeSound::HSoundInstance PlayRaw(uint32_t channels, uint32_t bits, const void* bytes, uint32_t size, float pan)
+        qeSound::HSoundInstance PlayRaw(uint32_t channels, uint32_t bits, const void* bytes, uint32_t size, float pan,
+                                        uint32_t rate = 48000, float speed = 1.0f)
         {
-            RawHeader header = {{'R', 'A', 'W', '1'}, 48000, channels, bits};
+            RawHeader header = {{'R', 'A', 'W', '1'}, rate, channels, bits};
             std::vector<uint8_t> data(sizeof(header) + size);
             memcpy(data.data(), &header, sizeof(header));
             memcpy(data.data() + sizeof(header), bytes, size);
@@ -145,6 +146,7 @@ namespace
             m_Data.push_back(sound_data);
             qeSound::HSoundInstance instance = NewInstance(sound_data);
             SetParameter(instance, qeSound::PARAMETER_PAN, pan);
+            SetParameter(instance, qeSound::PARAMETER_SPEED, speed);
             EXPECT_EQ(qeSound::RESULT_OK, qeSound::Play(instance));
             return instance;
         }
@@ -416,18 +418,22 @@ namespace
         {
             uint32_t    m_Channels;
             uint32_t    m_Bits;
+            uint32_t    m_Rate;
+            float       m_Speed;
             const char* m_Line;
         };
         const Case cases[] = {
-            {2, 24, "ERROR:SOUND: Only mono/stereo with 8/16/32 bits per sample is supported (/sounds/raw.wavc): 24 bpp 2 ch"},
-            {3, 16, "ERROR:SOUND: Only mono/stereo with 8/16/32 bits per sample is supported (/sounds/raw.wavc): 16 bpp 3 ch"},
+            {2, 24, 48000, 1.0f, "ERROR:SOUND: Only mono/stereo with 8/16/32 bits per sample is supported (/sounds/raw.wavc): 24 bpp 2 ch"},
+            {3, 16, 48000, 1.0f, "ERROR:SOUND: Only mono/stereo with 8/16/32 bits per sample is supported (/sounds/raw.wavc): 16 bpp 3 ch"},
+            // A rate no real stream has: the buffers one mix would need do not fit 32 bits.
+            {2, 16, 0xFFFFFFFFu, 50.0f, "ERROR:SOUND: Decoder scratch buffer too large for '/sounds/raw.wavc'"},
         };
         ASSERT_EQ(qeSound::RESULT_OK, Start());
         const uint8_t bytes[48] = {1, 2, 3};
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.m_Line);
-            qeSound::HSoundInstance instance = PlayRaw(c.m_Channels, c.m_Bits, bytes, sizeof(bytes), 0.0f);
+            qeSound::HSoundInstance instance = PlayRaw(c.m_Channels, c.m_Bits, bytes, sizeof(bytes), 0.0f, c.m_Rate, c.m_Speed);
             qeTest::LogCapture log;
             std::vector<std::vector<int16_t>> out = Mix();
             EXPECT_TRUE(log.Contains(c.m_Line));
