@@ -122,7 +122,7 @@ namespace
         unlink(err_path.c_str());
 
         EXPECT_EQ(qeSound::RESULT_INIT_ERROR, result);
-        EXPECT_TRUE(log.Contains("ERROR:SOUND: Failed to open ALSA device 'default': "));
+        EXPECT_TRUE(log.Contains("ERROR:SOUND: Failed to open device 'default' through ALSA: "));
         EXPECT_TRUE(log.Contains("ERROR:SOUND: Failed to open device 'default'"));
         EXPECT_TRUE(log.Contains("Unknown PCM default"));   // ALSA's line, at DEBUG
         EXPECT_EQ(std::string::npos, err.find("ALSA lib")) << err;

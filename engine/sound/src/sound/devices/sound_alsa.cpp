@@ -121,7 +121,7 @@ namespace qeSound
             int err = snd_pcm_open(&pcm, PCM_NAME, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
             if (err < 0)
             {
-                qeLogError("Failed to open ALSA device '%s': %s", PCM_NAME, snd_strerror(err));
+                qeLogError("Failed to open device '%s' through ALSA: %s", PCM_NAME, snd_strerror(err));
                 return RESULT_INIT_ERROR;
             }
             unsigned int rate = 0;
