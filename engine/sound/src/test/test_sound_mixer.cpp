@@ -44,6 +44,8 @@ namespace
 
     struct RawDecoder
     {
+        static inline bool s_Stalled = false;   // a stream still loading: OK with nothing
+
         static qeSoundCodec::Result Open(qeSound::HSoundData data, qeSoundCodec::HDecodeStream* out)
         {
             RawHeader header;
@@ -66,6 +68,8 @@ namespace
         {
             uint32_t left = (uint32_t)s->m_Bytes.size() - s->m_Position;
             *done = 0;
+            if (s_Stalled)
+                return qeSoundCodec::RESULT_OK;
             if (left == 0)
                 return qeSoundCodec::RESULT_END_OF_STREAM;
             uint32_t n = bytes < left ? bytes : left;
@@ -119,6 +123,7 @@ namespace
         {
             SoundTest::SetUp();
             RegisterRawDecoder();
+            RawDecoder::s_Stalled = false;
             Device().m_FreeSlots = 1;
         }
 
@@ -442,6 +447,40 @@ namespace
             EXPECT_EQ(std::vector<int16_t>(2048, 0), out[0]);
             Remove(instance);
         }
+    }
+
+    TEST_F(MixerTest, DecoderWithNothingNowShortensTheOutputOnly)
+    {
+        ASSERT_EQ(qeSound::RESULT_OK, Start());
+        std::vector<int16_t> ramp(2 * 4096);
+        for (size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = (int16_t)(i / 2);
+        qeSound::HSoundInstance instance = PlayRaw(2, 16, ramp.data(), (uint32_t)(ramp.size() * 2), -1.0f);
+        std::vector<std::vector<int16_t>> out = Mix();
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ(1023, out[0][2 * 1023]);
+
+        // Only the frames already decoded play; the instance waits for more.
+        RawDecoder::s_Stalled = true;
+        out = Mix();
+        ASSERT_EQ(1u, out.size());
+        int sounding = 0;
+        for (uint32_t f = 0; f < 1024; ++f)
+            sounding += out[0][2 * f] != 0;
+        EXPECT_LE(sounding, 8);
+        EXPECT_TRUE(qeSound::IsPlaying(instance));
+
+        // Then the stream goes on from where it was: the frames the stalled
+        // update padded with are played, no input frame is skipped.
+        RawDecoder::s_Stalled = false;
+        out = Mix();
+        ASSERT_EQ(1u, out.size());
+        int decreases = 0;
+        for (uint32_t f = 1; f < 1024; ++f)
+            decreases += out[0][2 * f] < out[0][2 * f - 2];
+        EXPECT_EQ(0, decreases);
+        EXPECT_LT(out[0][2 * 1023], 2048);
+        EXPECT_TRUE(qeSound::IsPlaying(instance));
     }
 
     TEST_F(MixerTest, FullScaleSquareReadsUnitLevels)
