@@ -326,6 +326,7 @@ namespace
         const Case cases[] = {
             {500, 0, 500},
             {300, 2, 900},   // three times
+            {0, -1, 0},      // an empty stream looping without end must not spin in the mix
         };
         ASSERT_EQ(qeSound::RESULT_OK, Start());
         for (const Case& c : cases)
