@@ -11,6 +11,7 @@
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/resource/provider.h>
 #include <qesdk/sound/sound_data.h>
+#include <qesdk/sound/sound_alsa.h>
 
 namespace qeEngine
 {
@@ -33,7 +34,7 @@ namespace qeEngine
         // qeGameSystem::RegisterParticleFxComponentType,     //  9 particles: component "particlefxc"
         // qeGameSystem::RegisterTileMapComponentType,        // 10 tile maps: component "tilemapc"
         qeCrash::RegisterCrashExtension,                      // 11 extension "Crash": the "crash" Lua module
-        // qeSound::RegisterWasapiDevice,                     // 12 sound: output device
+        qeSound::RegisterAlsaDevice,                          // 12 sound: output device "default" (ALSA)
         RegisterEmptyModule,                                  // 13
         qeResource::RegisterArchiveProvider,                  // 14 resource provider "archive"
         qeResource::RegisterFileProvider,                     // 15 resource provider "file"

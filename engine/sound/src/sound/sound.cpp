@@ -581,7 +581,53 @@ namespace qeSound
             SoundLock lock(sound);
             AdvanceRampsNoLock(sound);
         }
-        // The free buffers are filled by the mixer, which this build does not have yet.
+
+        DeviceType* type = sound->m_DeviceType;
+        uint32_t short_asks = 0;
+        for (uint32_t n = 0; n < free_slots;)
+        {
+            uint32_t frames = sound->m_FrameCount;
+            if (type->m_GetAvailableFrames)
+            {
+                uint32_t available = type->m_GetAvailableFrames(sound->m_Device);
+                if (available == 0)
+                    return RESULT_OK;
+                frames = available < frames ? available : frames;
+            }
+            void* buffer = 0;
+            {
+                SoundLock lock(sound);
+                sound->m_CurrentFrameCount = frames;
+            }
+            if (frames < 4)
+            {
+                // Room for fewer frames than one filter step: wait a little
+                // for the device, but not past this update.
+                if (++short_asks >= SHORT_BUFFER_RETRIES)
+                    return RESULT_OK;
+                qeTime::Sleep(1000);
+                continue;
+            }
+            {
+                SoundLock lock(sound);
+                MixContext context = {n, free_slots, frames};
+                MixInstances(&context);
+                Master(&context);
+                buffer = sound->m_OutBuffers[sound->m_NextOutBuffer];
+                sound->m_NextOutBuffer = (uint16_t)((sound->m_NextOutBuffer + 1) % sound->m_OutBufferCount);
+            }
+            Result queued;
+            {
+                QE_PROFILE_SCOPE("QueueBuffer");
+                queued = type->m_Queue(sound->m_Device, buffer, frames);
+            }
+            if (queued == RESULT_DEVICE_LOST || queued == RESULT_INIT_ERROR)
+            {
+                OnDeviceInvalidated();
+                return queued;
+            }
+            ++n;
+        }
         return RESULT_OK;
     }
 }

@@ -157,7 +157,23 @@ namespace qeSound
     uint32_t GetDefaultFrameCount(uint32_t mix_rate);   // 1024 at 48000, 768 at 44100, else from the rate
     float    GainToScale(float gain);                   // the gain curve
 
+    // One device buffer of an update.
+    struct MixContext
+    {
+        uint32_t m_Index;        // buffers already filled in this update
+        uint32_t m_Count;        // buffers this update fills
+        uint32_t m_FrameCount;   // frames of this buffer, at least 4
+    };
+
+    // The mixer (sound mutex held by the caller).
+    void MixInstances(const MixContext* context);   // records levels, clears the groups, mixes every playing instance
+    void MixInstance(const MixContext* context, SoundInstance* instance);
+    void MixResample(const MixContext* context, SoundInstance* instance, const qeSoundCodec::Info* info,
+                     uint64_t step, float* const out[2], uint32_t frames_out, uint32_t frames_available);
+    void Master(const MixContext* context);          // groups into master, then the next output buffer
+
     // Update.
+    static const uint32_t SHORT_BUFFER_RETRIES = 8;  // asks of a device that has 1 to 3 frames of room
     Result UpdateInternal(SoundSystem* sound);
     Result ResetDevice(SoundSystem* sound);   // closes and reopens; leaves the pending flag to the caller
 

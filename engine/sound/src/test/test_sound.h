@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include <string>
 #include <vector>
 
@@ -130,14 +132,26 @@ namespace qeSoundTest
         uint32_t                 m_MixRate = 48000;
         uint32_t                 m_FrameCount = 0;
         uint32_t                 m_FreeSlots = 0;
+        uint32_t                 m_AvailableFrames = 0xFFFFFFFF;   // room in frames; the default takes whole buffers
+        qeSound::Result          m_QueueResult = qeSound::RESULT_OK;
         // What it was handed.
         std::vector<qeSound::OpenDeviceParams> m_Opens;
         int                      m_Closes = 0;
         int                      m_Starts = 0;
         int                      m_Stops = 0;
         int                      m_FreeSlotCalls = 0;
+        int                      m_AvailableCalls = 0;
+        std::vector<std::vector<int16_t>> m_Queued;   // each buffer's interleaved 16-bit frames
+        std::vector<const void*> m_QueuedBuffers;
         bool                     m_Open = false;
     };
+
+    // Queue calls, counted where the sound thread and a test both look.
+    inline std::atomic<int>& QueueCalls()
+    {
+        static std::atomic<int> calls(0);
+        return calls;
+    }
 
     inline DeviceRecord& Device()
     {
@@ -157,7 +171,15 @@ namespace qeSoundTest
             return qeSound::RESULT_OK;
         }
         static void Close(qeSound::HDevice) { ++Device().m_Closes; Device().m_Open = false; }
-        static qeSound::Result Queue(qeSound::HDevice, const void*, uint32_t) { return qeSound::RESULT_OK; }
+        static qeSound::Result Queue(qeSound::HDevice, const void* buffer, uint32_t frames)
+        {
+            ++QueueCalls();
+            const int16_t* samples = (const int16_t*)buffer;
+            Device().m_Queued.emplace_back(samples, samples + 2 * frames);
+            Device().m_QueuedBuffers.push_back(buffer);
+            return Device().m_QueueResult;
+        }
+        static uint32_t AvailableFrames(qeSound::HDevice) { ++Device().m_AvailableCalls; return Device().m_AvailableFrames; }
         static uint32_t FreeBufferSlots(qeSound::HDevice) { ++Device().m_FreeSlotCalls; return Device().m_FreeSlots; }
         static void DeviceInfo(qeSound::HDevice, qeSound::DeviceInfo* info)
         {
@@ -171,12 +193,21 @@ namespace qeSoundTest
     inline void RegisterRecordingDevice()
     {
         static qeSound::DeviceType type = {"test_device", RecordingDevice::Open, RecordingDevice::Close,
-            RecordingDevice::Queue, RecordingDevice::FreeBufferSlots, 0, RecordingDevice::DeviceInfo,
+            RecordingDevice::Queue, RecordingDevice::FreeBufferSlots, RecordingDevice::AvailableFrames, RecordingDevice::DeviceInfo,
             RecordingDevice::Start, RecordingDevice::Stop, 0};
         static bool registered = false;
         if (!registered)
             qeSound::RegisterDevice(&type);
         registered = true;
+    }
+
+    // Lines holding `text` among those printed since the capture's last Take.
+    inline int CountNewLines(qeTest::LogCapture& log, const char* text)
+    {
+        int lines = 0;
+        for (const std::string& line : log.Take())
+            lines += line.find(text) != std::string::npos;
+        return lines;
     }
 
     inline void ExpectRamp(const qeSound::RampedValue& value, float previous, float current, float target)

@@ -301,10 +301,7 @@ namespace
         qeTest::LogCapture log;
         qeSound::OnDeviceInvalidated();
         // One line however often the device reports it.
-        int lines = 0;
-        for (const std::string& line : log.Take())
-            lines += line.find("INFO:SOUND: Audio device invalidated, scheduling reset") != std::string::npos;
-        EXPECT_EQ(1, lines);
+        EXPECT_EQ(1, CountNewLines(log, "INFO:SOUND: Audio device invalidated, scheduling reset"));
         EXPECT_FALSE(System()->m_DeviceStarted);
 
         // A failed reopen stays pending and is tried again.
@@ -321,7 +318,10 @@ namespace
         EXPECT_EQ(3u, Device().m_Opens.size());
         EXPECT_EQ(44100u, qeSound::GetMixRate());
         EXPECT_EQ(1024u, System()->m_FrameCount);   // reported only
-        EXPECT_EQ(0u, System()->m_NextOutBuffer);
+        // The reopened device gets output buffer 0 first.
+        ASSERT_FALSE(Device().m_QueuedBuffers.empty());
+        EXPECT_EQ(System()->m_OutBuffers[0], Device().m_QueuedBuffers.back());
+        EXPECT_EQ(1u, System()->m_NextOutBuffer);
         EXPECT_TRUE(log.Contains("WARNING:SOUND: Audio device reported mix rate 44100 after reset (previous 48000)."));
         EXPECT_TRUE(log.Contains("WARNING:SOUND: Audio device reported frame count 512 after reset (previous 1024)."));
     }
