@@ -197,15 +197,23 @@ namespace qePhysics
         qeLogError("Grid hull %u cannot be a cell: %s.", hull, why);
     }
 
+    // Box2D finds a fixture to destroy by walking the body's list from the
+    // newest; destroying newest first keeps each search at the list head.
     static void DestroyCellFixtures(Grid2D* grid, uint32_t cell)
     {
         b2Fixture** fixtures = grid->m_Fixtures + (size_t)cell * GRID_MAX_CELL_FIXTURES;
-        for (uint32_t i = 0; i < GRID_MAX_CELL_FIXTURES; ++i)
+        for (uint32_t i = GRID_MAX_CELL_FIXTURES; i-- > 0;)
         {
             if (fixtures[i])
                 grid->m_Body->DestroyFixture(fixtures[i]);
             fixtures[i] = 0;
         }
+    }
+
+    static void DestroyAllCellFixtures(Grid2D* grid)
+    {
+        for (uint32_t i = CellCount(grid); i-- > 0;)
+            DestroyCellFixtures(grid, i);
     }
 
     // The cell's fixtures, when the grid is attached, enabled and the cell
@@ -316,10 +324,7 @@ namespace qePhysics
         if (!grid)
             return;
         if (grid->m_Body && grid->m_Fixtures)
-        {
-            for (uint32_t i = 0; i < CellCount(grid); ++i)
-                DestroyCellFixtures(grid, i);
-        }
+            DestroyAllCellFixtures(grid);
         free(grid->m_Cells);
         free(grid->m_CellFlags);
         free(grid->m_Filters);
@@ -334,10 +339,7 @@ namespace qePhysics
         if (body && body->GetWorld()->IsLocked())
             return GRID_RESULT_LOCKED;
         if (grid->m_Body)
-        {
-            for (uint32_t i = 0; i < CellCount(grid); ++i)
-                DestroyCellFixtures(grid, i);
-        }
+            DestroyAllCellFixtures(grid);
         grid->m_Body = body;
         grid->m_FixtureParams = params;
         for (uint32_t i = 0; i < CellCount(grid); ++i)
@@ -376,10 +378,10 @@ namespace qePhysics
     {
         if (IsLocked(grid))
             return GRID_RESULT_LOCKED;
+        if (grid->m_Body)
+            DestroyAllCellFixtures(grid);
         for (uint32_t i = 0; i < CellCount(grid); ++i)
         {
-            if (grid->m_Body)
-                DestroyCellFixtures(grid, i);
             grid->m_Cells[i] = GRID_CELL_EMPTY;
             grid->m_CellFlags[i] = 0;
         }
@@ -393,13 +395,10 @@ namespace qePhysics
         if (IsLocked(grid))
             return GRID_RESULT_LOCKED;
         grid->m_Enabled = enabled;
-        for (uint32_t i = 0; i < CellCount(grid); ++i)
-        {
-            if (!enabled && grid->m_Body)
-                DestroyCellFixtures(grid, i);
-            else
-                CreateCellFixtures(grid, i);
-        }
+        if (!enabled && grid->m_Body)
+            DestroyAllCellFixtures(grid);
+        for (uint32_t i = 0; enabled && i < CellCount(grid); ++i)
+            CreateCellFixtures(grid, i);
         return GRID_RESULT_OK;
     }
 

@@ -9,9 +9,21 @@ namespace qePhysics
 {
     static const char* const CAPACITY_REACHED = "Trigger overlap capacity reached, overlap will not be stored for enter/exit callbacks.";
 
+    uint64_t OverlapCacheKey(void* object)
+    {
+        // Collision objects come from allocators that space them by powers
+        // of two, and the table takes the key modulo its bucket count: mix
+        // the low bits first. Each step is invertible, so keys stay unique.
+        uint64_t k = (uint64_t)(uintptr_t)object;
+        k ^= k >> 29;
+        k *= 0xBF58476D1CE4E5B9ull;
+        k ^= k >> 32;
+        return k;
+    }
+
     static uint64_t Key(void* object)
     {
-        return (uint64_t)(uintptr_t)object;
+        return OverlapCacheKey(object);
     }
 
     // The index of `object` among the entry's overlaps, or -1.
@@ -71,6 +83,7 @@ namespace qePhysics
             table.SetCapacity((3 * capacity + 48) / 4, capacity + OVERLAP_CACHE_GROWTH);
 
         OverlapEntry entry;
+        entry.m_Object = object;
         entry.m_UserData = user_data;
         entry.m_Group = group;
         entry.m_OverlapCount = 0;
@@ -171,7 +184,7 @@ namespace qePhysics
         while (it.Next())
         {
             OverlapEntry& x = it.GetValue();
-            void* x_object = (void*)(uintptr_t)it.GetKey();
+            void* x_object = x.m_Object;
             uint32_t i = 0;
             while (i < x.m_OverlapCount)
             {

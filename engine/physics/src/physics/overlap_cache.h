@@ -18,6 +18,7 @@ namespace qePhysics
 
     struct OverlapEntry
     {
+        void*    m_Object;        // the object's handle (the table holds it mixed)
         void*    m_UserData;      // the object's user data when the entry was made
         Overlap* m_Overlaps;      // room for exactly the cache's per-object capacity
         uint32_t m_OverlapCount;
@@ -26,7 +27,7 @@ namespace qePhysics
 
     struct OverlapCache
     {
-        qeHashTable<uint64_t, OverlapEntry> m_OverlapTable;   // object handle value -> entry
+        qeHashTable<uint64_t, OverlapEntry> m_OverlapTable;   // OverlapCacheKey(object) -> entry
         uint32_t                            m_OverlapCapacity;
     };
 
@@ -39,5 +40,6 @@ namespace qePhysics
     void OverlapCacheAdd(OverlapCache* cache, const TriggerEnterEvent& event); // one finding of the pair; enter callback when new
     void OverlapCachePrune(OverlapCache* cache, const TriggerExitEvent& event);// exit callback and forget for pairs not found since the reset
     void OverlapCacheRemove(OverlapCache* cache, void* object);              // forgets an object and its pairs, no callbacks
-    void OverlapCacheDestroy(OverlapCache* cache);                           // frees the table and every entry's overlaps
+    void OverlapCacheDestroy(OverlapCache* cache);
+    uint64_t OverlapCacheKey(void* object);                                  // the table key of an object's handle                           // frees the table and every entry's overlaps
 }

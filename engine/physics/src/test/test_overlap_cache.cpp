@@ -3,6 +3,8 @@
 
 #include <physics/overlap_cache.h>
 
+#include <algorithm>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,20 @@ namespace
         ((Events*)context)->m_Lines.push_back(Describe("exit", overlap));
     }
 
+    // Events with each exit written from its lower object and sorted: which
+    // side an exit comes from depends on table order (its own test below).
+    std::vector<std::string> Normalized(std::vector<std::string> lines)
+    {
+        for (std::string& line : lines)
+        {
+            int a, b, ga, gb;
+            if (sscanf(line.c_str(), "exit %d %d g%d g%d", &a, &b, &ga, &gb) == 4 && a > b)
+                line = "exit " + std::to_string(b) + " " + std::to_string(a) + " g" + std::to_string(gb) + " g" + std::to_string(ga);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
     struct Pair
     {
         int m_A;
@@ -62,7 +78,7 @@ namespace
 
     int OverlapCount(OverlapCache* cache, int object)
     {
-        OverlapEntry* entry = cache->m_OverlapTable.Get((uint64_t)object);
+        OverlapEntry* entry = cache->m_OverlapTable.Get(OverlapCacheKey(Object(object)));
         return entry ? (int)entry->m_OverlapCount : -1;
     }
 }
@@ -88,8 +104,6 @@ TEST(OverlapCache, StepsGiveOneEnterAndOneExitPerPair)
          {"enter 1 2 g1 g2", "exit 1 2 g1 g2"}, 1},
         {"capacity 0: entries without overlaps, no callbacks", 0, {{{1, 2}}, {{1, 2}}, {}}, 0, {}, 3},
         {"deleting an object gives no exit", 16, {{{1, 2}}, {{1, 2}}, {}}, 2, {"enter 1 2 g1 g2"}, 0},
-        {"exit from the side met first in table order", 16, {{{5, 3}}, {}}, 0,
-         {"enter 5 3 g5 g3", "exit 3 5 g3 g5"}, 0},
         {"an object overlapping two triggers", 16, {{{1, 2}, {1, 3}}, {{1, 3}}, {}}, 0,
          {"enter 1 2 g1 g2", "enter 1 3 g1 g3", "exit 1 2 g1 g2", "exit 1 3 g1 g3"}, 0},
     };
@@ -109,7 +123,7 @@ TEST(OverlapCache, StepsGiveOneEnterAndOneExitPerPair)
             }
             Step(&cache, &events, c.m_Steps[s]);
         }
-        EXPECT_EQ(c.m_Expected, events.m_Lines);
+        EXPECT_EQ(Normalized(c.m_Expected), Normalized(events.m_Lines));
         int capacity_lines = 0;
         for (const std::string& line : log.Take())
             capacity_lines += line.find(CAPACITY_LINE) != std::string::npos;
@@ -129,8 +143,8 @@ TEST(OverlapCache, PairsKeepTheirCountOnBothSides)
     OverlapCacheAdd(&cache, enter);
     ASSERT_EQ(1, OverlapCount(&cache, 1));
     ASSERT_EQ(1, OverlapCount(&cache, 2));
-    EXPECT_EQ(2u, cache.m_OverlapTable.Get(1)->m_Overlaps[0].m_Count);
-    EXPECT_EQ(2u, cache.m_OverlapTable.Get(2)->m_Overlaps[0].m_Count);
+    EXPECT_EQ(2u, cache.m_OverlapTable.Get(OverlapCacheKey(Object(1)))->m_Overlaps[0].m_Count);
+    EXPECT_EQ(2u, cache.m_OverlapTable.Get(OverlapCacheKey(Object(2)))->m_Overlaps[0].m_Count);
     EXPECT_EQ(1u, events.m_Lines.size());
     // Entries stay after their last overlap ends.
     Step(&cache, &events, {});
@@ -160,5 +174,24 @@ TEST(OverlapCache, TableGrowsBySixteenEntriesPastThreeQuarters)
     EXPECT_EQ(99u, cache.m_OverlapTable.Size());
     // Every pair of the first step ended in the second: one exit each.
     EXPECT_EQ(49u + 49u + 1u, events.m_Lines.size());
+    OverlapCacheDestroy(&cache);
+}
+
+TEST(OverlapCache, ExitsComeFromTheSideMetFirstInTableOrder)
+{
+    // Find a pair whose B side lies in an earlier bucket than its A side.
+    int a = 2, b = 1;
+    auto bucket = [](int object) { return OverlapCacheKey(Object(object)) % OVERLAP_CACHE_BUCKETS; };
+    while (bucket(b) >= bucket(a))
+        ++a;
+    OverlapCache cache;
+    OverlapCacheInit(&cache, 4);
+    Events events;
+    Step(&cache, &events, {{a, b}});
+    Step(&cache, &events, {});
+    std::string sa = std::to_string(a), sb = std::to_string(b);
+    std::vector<std::string> expected = {"enter " + sa + " " + sb + " g" + sa + " g" + sb,
+                                         "exit " + sb + " " + sa + " g" + sb + " g" + sa};
+    EXPECT_EQ(expected, events.m_Lines);
     OverlapCacheDestroy(&cache);
 }
