@@ -123,7 +123,9 @@ namespace qePhysics
         const float min_distance = 0.5f * b2_linearSlop;
         for (uint32_t i = 0; i < count; ++i)
         {
-            if (!isfinite(vertices[i].x) || !isfinite(vertices[i].y))
+            // Far beyond any tile map; float steps there exceed the slop.
+            const float max_coordinate = 1.0e7f;
+            if (!(fabsf(vertices[i].x) <= max_coordinate) || !(fabsf(vertices[i].y) <= max_coordinate))
                 return false;
             for (uint32_t j = i + 1; j < count; ++j)
             {

@@ -173,6 +173,7 @@ TEST(Grid2D, PolygonCheck)
         {"welded vertices", {{0, 0}, {0.001f, 0}, {0, 1}}, false},
         {"tiny area", {{0, 0}, {0.01f, 0}, {0, 0.00001f}}, false},
         {"not a number", {{0, 0}, {NAN, 0}, {0, 1}}, false},
+        {"far away", {{0, 0}, {1e8f, 0}, {0, 1}}, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.m_Safe, IsPolygonSafe2D(c.m_Vertices.data(), (uint32_t)c.m_Vertices.size())) << c.m_Name;

@@ -87,8 +87,8 @@ namespace qePhysics
     void       ComputeGridMass2D(HGrid2D grid, float density, b2MassData* mass); // the whole rectangle, about the body origin
 
     // The polygon check every polygon passes before it reaches Box2D: 3 to
-    // b2_maxPolygonVertices finite vertices, none closer than half the linear
-    // slop to another, area above float epsilon.
+    // b2_maxPolygonVertices finite vertices within 1e7 of the origin, none
+    // closer than half the linear slop to another, area above float epsilon.
     bool       IsPolygonSafe2D(const b2Vec2* vertices, uint32_t count);
 
     // The contact filter every 2D world installs: Box2D's group, category and
