@@ -22,17 +22,66 @@ namespace qePhysics
 
     ContextParams::ContextParams()
     {
-        m_Gravity[0] = 0.0f;
+        memset(this, 0, sizeof(*this));
         m_Gravity[1] = -10.0f;
-        m_Gravity[2] = 0.0f;
         m_WorldCount = 4;
         m_Scale = 1.0f;
-        m_RayCastLimit2D = 64;
-        m_RayCastLimit3D = 128;
-        m_TriggerOverlapCapacity = 16;
         m_VelocityThreshold = 1.0f;
-        m_ContactImpulseLimit = 0.0f;
-        m_AllowDynamicTransforms = true;
+    }
+
+    WorldParams::WorldParams()
+    : m_WorldMin(-1000.0f, -1000.0f, -1000.0f)
+    , m_WorldMax(1000.0f, 1000.0f, 1000.0f)
+    , m_GetWorldTransformCallback(0)
+    , m_SetWorldTransformCallback(0)
+    , m_MaxCollisionObjectsCount(0)
+    {
+    }
+
+    CollisionObjectParams::CollisionObjectParams()
+    {
+        memset(this, 0, sizeof(*this));
+        m_Type = COLLISION_OBJECT_TYPE_DYNAMIC;
+        m_Mass = 1.0f;
+        m_Friction = 0.5f;
+        m_Group = 1;
+        m_Mask = 1;
+        m_Enabled = 1;
+    }
+
+    StepCallbacks::StepCallbacks()
+    {
+        memset(this, 0, sizeof(*this));
+    }
+
+    RayCastRequest::RayCastRequest()
+    : m_IgnoredUserData((void*)~(uintptr_t)0)
+    , m_UserData(0)
+    , m_Mask(0xffff)
+    , m_ReturnAllResults(0)
+    , m_UserId(0)
+    {
+    }
+
+    RayCastResult::RayCastResult()
+    : m_Fraction(1.0f)
+    , m_CollisionObjectUserData(0)
+    , m_CollisionObjectGroup(0)
+    , m_Hit(0)
+    {
+    }
+
+    ConnectJointParams::ConnectJointParams()
+    {
+        memset(this, 0, sizeof(*this));
+    }
+
+    DebugCallbacks::DebugCallbacks()
+    {
+        memset(this, 0, sizeof(*this));
+        m_Alpha = 1.0f;
+        m_Scale = 1.0f;
+        m_DetailLevel = 1.0f;
     }
 
     HContext2D NewContext2D(const ContextParams& params)

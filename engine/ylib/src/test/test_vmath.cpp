@@ -433,3 +433,32 @@ TEST(VMath, FloatVectorOwnsItsValues)
 
     QE_EXPECT_ASSERT(FloatVector bad(-1), "new_size >= 0");
 }
+
+TEST(VMath, QuatFromAxisAngleUsesTheSineTable)
+{
+    // The table has 128 entries over a turn with linear interpolation between
+    // them, so the half-angle sine and cosine are off by at most
+    // (2 pi / 128)^2 / 8 from the exact values.
+    const float tolerance = 3.1e-4f;
+    const float angles[] = {0.0f, 0.1f, PI / 3, PI / 2, 2.0f, PI, -1.25f, 5.5f, 4 * PI + 0.3f};
+    for (float angle : angles)
+    {
+        for (uint32_t axis = 0; axis < 3; ++axis)
+        {
+            Quat q = MakeQuatFromAxisAngle(axis, angle);
+            float expected[3] = {0.0f, 0.0f, 0.0f};
+            expected[axis] = sinf(angle * 0.5f);
+            EXPECT_NEAR(expected[0], q.x, tolerance) << angle << " axis " << axis;
+            EXPECT_NEAR(expected[1], q.y, tolerance) << angle << " axis " << axis;
+            EXPECT_NEAR(expected[2], q.z, tolerance) << angle << " axis " << axis;
+            EXPECT_NEAR(cosf(angle * 0.5f), q.w, tolerance) << angle << " axis " << axis;
+        }
+    }
+    // A quarter turn about Z takes X onto Y.
+    Vector3 v = RotateVectorByQuat(MakeQuatFromAxisAngle(2, PI / 2), Vector3(1, 0, 0));
+    EXPECT_NEAR(0.0f, v.x, 1e-3f);
+    EXPECT_NEAR(1.0f, v.y, 1e-3f);
+    // An axis past Z leaves only the cosine.
+    Quat bad = MakeQuatFromAxisAngle(7, PI / 2);
+    EXPECT_EQ(0.0f, bad.x + bad.y + bad.z);
+}

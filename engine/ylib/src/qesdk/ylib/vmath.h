@@ -162,6 +162,7 @@ namespace qeVMath
     inline Quat    Conjugate(const Quat& q);                               // (-x, -y, -z, w)
     inline Vector3 RotateVectorByQuat(const Quat& q, const Vector3& v);    // q * v * conj(q)
     inline Quat    MakeQuatAxisAngle(float angle, const Vector3& axis);    // axis taken as given, not normalised
+    inline Quat    MakeQuatFromAxisAngle(uint32_t axis, float angle);      // axis 0/1/2 = X/Y/Z, table sines; other axes give (0, 0, 0, cos)
     inline Quat    MakeQuatRotationX(float angle);                         // about X
     inline Quat    MakeQuatRotationY(float angle);                         // about Y
     inline Quat    MakeQuatRotationZ(float angle);                         // about Z
@@ -427,6 +428,20 @@ namespace qeVMath
             q = Quat(tw, tz, ty, tx);
         if (largestYorZ)
             q = Quat(q.y, q.x, q.w, q.z);
+        return q;
+    }
+
+    inline Quat MakeQuatFromAxisAngle(uint32_t axis, float angle)
+    {
+        float half = angle * 0.5f;
+        Quat  q(0.0f, 0.0f, 0.0f, TableCos(half));
+        float s = TableSin(half);
+        if (axis == 0)
+            q.x = s;
+        else if (axis == 1)
+            q.y = s;
+        else if (axis == 2)
+            q.z = s;
         return q;
     }
 
