@@ -53,11 +53,27 @@ namespace qeSoundTest
         }
     };
 
-    // Sound data for the decoder tests; the system must be running.
-    inline qeSound::HSoundData NewData(const std::string& bytes, qeSoundCodec::Format format)
+    // The system on the recording device with both decoders registered;
+    // Data() makes sound data of the fixture's format, kept until TearDown.
+    template <qeSoundCodec::Format FORMAT>
+    class DecoderTest : public SoundTest
     {
-        qeSound::HSoundData data = 0;
-        EXPECT_EQ(qeSound::RESULT_OK, qeSound::NewSoundData(bytes.data(), (uint32_t)bytes.size(), format, &data, 0));
-        return data;
-    }
+    protected:
+        void SetUp() override
+        {
+            SoundTest::SetUp();
+            qeSoundCodec::RegisterWavDecoder();
+            qeSoundCodec::RegisterStbVorbisDecoder();
+            ASSERT_EQ(qeSound::RESULT_OK, Start());
+        }
+
+        qeSound::HSoundData Data(const std::string& bytes)
+        {
+            qeSound::HSoundData data = 0;
+            EXPECT_EQ(qeSound::RESULT_OK, qeSound::NewSoundData(bytes.data(), (uint32_t)bytes.size(), FORMAT, &data, 0));
+            if (data)
+                m_Data.push_back(data);
+            return data;
+        }
+    };
 }

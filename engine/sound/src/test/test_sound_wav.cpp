@@ -48,22 +48,9 @@ namespace
         return block + Pattern(align - 4 * channels, seed);
     }
 
-    class WavDecoderTest : public SoundTest
+    class WavDecoderTest : public DecoderTest<qeSoundCodec::FORMAT_WAV>
     {
     protected:
-        void SetUp() override
-        {
-            SoundTest::SetUp();
-            qeSoundCodec::RegisterWavDecoder();
-            ASSERT_EQ(qeSound::RESULT_OK, Start());
-        }
-
-        qeSound::HSoundData Data(const std::string& bytes)
-        {
-            qeSound::HSoundData data = NewData(bytes, qeSoundCodec::FORMAT_WAV);
-            m_Data.push_back(data);
-            return data;
-        }
 
         // Everything, in requests of `step` bytes.
         std::string DecodeAll(OpenDecoder& decoder, uint32_t step)
