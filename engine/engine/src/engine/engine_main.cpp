@@ -12,6 +12,7 @@
 #include <qesdk/resource/provider.h>
 #include <qesdk/sound/sound_data.h>
 #include <qesdk/sound/sound_alsa.h>
+#include <qesdk/sound/sound_codec.h>
 
 namespace qeEngine
 {
@@ -23,8 +24,8 @@ namespace qeEngine
     // "ScriptCompute", ... "Crash"). Subsystems not in this build yet stand
     // as comments at their place; each joins when its subsystem is built.
     static const FRegistration REGISTRATIONS[] = {
-        // qeSoundCodec::RegisterStbVorbisDecoder,            //  1 sound: Ogg Vorbis decoder
-        // qeSoundCodec::RegisterWavDecoder,                  //  2 sound: WAV decoder
+        qeSoundCodec::RegisterStbVorbisDecoder,               //  1 sound: Ogg Vorbis decoder
+        qeSoundCodec::RegisterWavDecoder,                     //  2 sound: WAV decoder
         qeGameObject::RegisterAnimComponentType,              //  3 game objects: component "animc"
         // qeGameSystem::RegisterGuiComponentType,            //  4 GUI: component "guic"
         // qeGameSystem::RegisterMeshComponentType,           //  5 meshes: component "meshc"

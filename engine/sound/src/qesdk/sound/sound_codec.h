@@ -79,6 +79,8 @@ namespace qeSoundCodec
     const char* FormatToString(Format format);   // "FORMAT_..." or "Unknown"
 
     // Registry (filled before start-up, never undone, not locked).
+    void         RegisterStbVorbisDecoder();                // "VorbisDecoderStb", FORMAT_VORBIS, score 5
+    void         RegisterWavDecoder();                      // "WavDecoder", FORMAT_WAV, score 0
     void         RegisterDecoder(DecoderDesc* desc);        // links at the head
     DecoderDesc* FindBestDecoder(Format format);            // highest score; among equals the one registered last; null when none
     DecoderDesc* FindDecoderByName(const char* name);       // first from the head with that exact name, or null
