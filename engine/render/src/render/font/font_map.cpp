@@ -261,18 +261,18 @@ namespace qeRender
             }
             return staging;
         }
-        uint32_t bpp = BytesPerTexel(m->m_TextureFormat);
-        if (!bpp)
-        {
-            qeLogWarning("Unknown texture format: %d", (int)m->m_TextureFormat);
-            return glyph->m_Bitmap;
-        }
         uint32_t channels = glyph->m_Channels ? glyph->m_Channels : 1;
         if (!glyph->m_Bitmap || glyph->m_DataSize < texels * channels)
         {
             qeLogError("Glyph %u has %u bytes of bitmap data, fewer than its %u x %u x %u bitmap.", glyph->m_GlyphIndex,
                        glyph->m_DataSize, glyph->m_BitmapWidth, glyph->m_BitmapHeight, channels);
             return 0;
+        }
+        uint32_t bpp = BytesPerTexel(m->m_TextureFormat);
+        if (!bpp)
+        {
+            qeLogWarning("Unknown texture format: %d", (int)m->m_TextureFormat);
+            return glyph->m_Bitmap;
         }
         if (channels == bpp)
             return glyph->m_Bitmap;
