@@ -164,6 +164,7 @@ namespace qeFont
     uint32_t GetTextLayoutRunCount(const TextLayout* l) { return l ? l->m_Runs.Size() : 0; }
     const TextRun* GetTextLayoutRuns(const TextLayout* l) { return l ? l->m_Runs.Begin() : 0; }
     bool IsTextLayoutStyled(const TextLayout* l) { return l && l->m_Styled; }
+    FontCollection* GetTextLayoutFontCollection(const TextLayout* l) { return l ? l->m_FontCollection : 0; }
 
     const char* GetTextLayoutStringPool(const TextLayout* layout)
     {

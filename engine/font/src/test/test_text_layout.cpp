@@ -14,11 +14,12 @@
 #include <qesdk/ylib/hash.h>
 #include <qetest/log_capture.h>
 
+#include "layout_fixture.h"
+
 using namespace qeFont;
 
 namespace
 {
-    const char* const DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const float SIZE = 20.0f;
 
     struct Sprites
@@ -39,64 +40,20 @@ namespace
 
     void ReleaseSprite(void* user_data, TextTag* tag) { ((Sprites*)user_data)->m_Released.push_back(tag->m_Image); }
 
-    class TextLayoutTest : public ::testing::Test
+    class TextLayoutTest : public qeFontTest::DejaVuLayoutTest
     {
     protected:
-        static HFont s_Font;
-        FontCollection* m_Collection = nullptr;
-        LayoutSettings  m_Settings;
-        Sprites         m_Sprites;
-        std::vector<TextLayout*> m_Layouts;
-
-        static void SetUpTestSuite() { s_Font = LoadFontFromPath(DEJAVU_SANS); }
-        static void TearDownTestSuite()
-        {
-            if (s_Font)
-                DestroyFont(s_Font);
-            s_Font = nullptr;
-        }
+        HFont   s_Font = nullptr;
+        Sprites m_Sprites;
 
         void SetUp() override
         {
-            ASSERT_NE(nullptr, s_Font);
-            m_Collection = NewFontCollection();
-            AddFont(m_Collection, s_Font);
-            memset(&m_Settings, 0, sizeof(m_Settings));
+            DejaVuLayoutTest::SetUp();
+            s_Font = Font();
             m_Settings.m_Size = SIZE;
-            m_Settings.m_Width = 1000.0f;
-            m_Settings.m_Leading = 1.0f;
             m_Settings.m_InlineImage = GiveSprite;
             m_Settings.m_InlineImageRelease = ReleaseSprite;
             m_Settings.m_InlineImageUserData = &m_Sprites;
-        }
-
-        void TearDown() override
-        {
-            for (TextLayout* layout : m_Layouts)
-                ReleaseTextLayout(layout);
-            DeleteFontCollection(m_Collection);
-        }
-
-        TextLayout* Plain(const char* text)
-        {
-            qeArray<uint32_t> code_points;
-            uint32_t count = DecodeUtf8ToCodePoints(text, &code_points);
-            TextLayout* layout = nullptr;
-            EXPECT_EQ(0u, LayoutText(m_Collection, code_points.Begin(), count, &m_Settings, &layout));
-            m_Layouts.push_back(layout);
-            return layout;
-        }
-
-        TextLayout* Markup(const char* text)
-        {
-            MarkupDocument* document = nullptr;
-            EXPECT_EQ(MARKUP_RESULT_OK, ParseTextMarkup(text, (uint32_t)strlen(text), &document, nullptr)) << text;
-            TextLayout* layout = nullptr;
-            EXPECT_EQ(0u, LayoutMarkup(m_Collection, document, &m_Settings, &layout)) << text;
-            DeleteMarkupDocument(document);
-            if (layout)
-                m_Layouts.push_back(layout);
-            return layout;
         }
 
         void SetStyleMarkup(const char* name, const char* markup)
@@ -123,7 +80,6 @@ namespace
         float Ascent() { return GetAscent(s_Font, GetScaleFromSize(s_Font, SIZE)); }
         float Descent() { return fabsf(GetDescent(s_Font, GetScaleFromSize(s_Font, SIZE))); }
     };
-    HFont TextLayoutTest::s_Font = nullptr;
 
     // "first:count" of every line.
     std::string Lines(const TextLayout* layout)

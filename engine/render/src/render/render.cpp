@@ -39,15 +39,6 @@ namespace qeRender
     }
 
     // ------------------------------------------------------------------
-    // Least version of the text batcher; the text Parts replace it.
-
-    void FlushTexts(HRenderContext render_context, uint32_t, uint32_t, bool)
-    {
-        // No text is queued until the text batcher exists.
-        render_context->m_TextContext.m_PendingTexts = 0;
-    }
-
-    // ------------------------------------------------------------------
     // View and projection
 
     static void UpdateDerivedMatrices(RenderContext* rc)
@@ -80,7 +71,6 @@ namespace qeRender
     {
         RenderContext* rc = new RenderContext;
 
-        memset(&rc->m_TextContext, 0, sizeof(rc->m_TextContext));
         rc->m_RenderListener = 0;
         rc->m_ContextEventHandler = 0;
         rc->m_ScriptWorld = 0;
@@ -108,8 +98,7 @@ namespace qeRender
         if (params.m_ScriptContext)
             rc->m_ScriptWorld = qeScript::NewScriptWorld(params.m_ScriptContext);
 
-        rc->m_TextContext.m_MaxCharacters = params.m_MaxCharacters;
-        rc->m_TextContext.m_MaxBatches = params.m_MaxBatches;
+        InitTextContext(rc, params.m_MaxCharacters, params.m_MaxBatches);
 
         rc->m_Flags = 0;
         qeGraphics::AdapterFamily family = qeGraphics::GetInstalledAdapterFamily();
@@ -147,6 +136,7 @@ namespace qeRender
         FinalizeLights(rc);
         FinalizeRenderCameras(rc);
         FinalizeDebugRenderer(rc);
+        FinalizeTextContext(rc);
         for (uint32_t i = 0; i < rc->m_ConstantBufferPool.Size(); ++i)
             DeleteNamedConstantBuffer(rc->m_ConstantBufferPool[i]);
         qeMessage::DestroySocket(rc->m_Socket);
@@ -197,7 +187,7 @@ namespace qeRender
 
     void FlushPendingTexts(HRenderContext rc)
     {
-        FlushTexts(rc, RENDER_ORDER_AFTER_WORLD, 0, true);
+        FlushTexts(rc, RENDER_ORDER_AFTER_WORLD);
     }
 
     Result ClearRenderObjects(HRenderContext rc)
@@ -205,7 +195,8 @@ namespace qeRender
         rc->m_RenderObjects.SetSize(0);
         ClearDebug(rc);
         rc->m_TextContext.m_Frame++;
-        rc->m_TextContext.m_PendingTexts = 0;
+        rc->m_TextContext.m_TextBuffer.SetSize(0);
+        ClearTextContext(rc);
         return RESULT_OK;
     }
 

@@ -14,6 +14,8 @@
 #include <qesdk/ylib/message.h>
 #include <qesdk/ylib/vmath.h>
 
+#include "font/font_renderer_private.h"
+
 struct lua_State;
 
 namespace qeScript
@@ -225,14 +227,6 @@ namespace qeRender
         uint32_t                       m_FlushCount = 0;
     };
 
-    struct TextContext
-    {
-        uint32_t m_MaxCharacters;
-        uint32_t m_MaxBatches;
-        uint32_t m_Frame;
-        uint32_t m_PendingTexts;              // texts queued since the last flush
-    };
-
     // The render scripts' share of the context (render_script.cpp).
     struct RenderScriptContext
     {
@@ -331,11 +325,9 @@ namespace qeRender
         return (c->m_Flags & RENDER_CONTEXT_FLAG_DEPTH_ZERO_TO_ONE) ? c->m_ViewProjZeroToOne : c->m_ViewProj;
     }
 
-    // The render script context (render_script.cpp); the text batcher's least
-    // version (render.cpp) until the text batcher exists.
+    // The render script context (render_script.cpp).
     void InitializeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext script_context, uint32_t command_buffer_size);
     void FinalizeRenderScriptContext(RenderScriptContext& context, qeGraphics::HContext graphics_context, qeScript::HContext script_context);
-    void FlushTexts(HRenderContext render_context, uint32_t major_order, uint32_t render_order, bool final_flush);
 
     // Render cameras (render_camera.cpp): deletes every camera left at context deletion.
     void FinalizeRenderCameras(HRenderContext render_context);

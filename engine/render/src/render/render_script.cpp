@@ -739,11 +739,11 @@ namespace qeRender
             qeLogWarning("The text can not be rendered since the system font is not set.");
             return false;
         }
-        // The text batcher of this build only counts the queued texts.
-        (void) position;
-        (void) text;
-        (void) color;
-        render_context->m_TextContext.m_PendingTexts++;
+        DrawTextParams params;
+        params.m_Text = text;
+        params.m_WorldTransform.m_Col[3] = qeVMath::Vector4(position.m_X, position.m_Y, position.m_Z, 1.0f);
+        params.m_FaceColor = qeVMath::Vector4(color[0], color[1], color[2], color[3]);
+        DrawText(render_context, render_context->m_SystemFontMap, 0, 0, params);
         return true;
     }
 

@@ -11,8 +11,9 @@ namespace
 {
     TEST_F(RenderTest, OneBufferOnOpenGL)
     {
+        const size_t base = Device().m_Buffers.size();   // the context holds the text vertex buffer
         BufferedRenderBuffer* buffer = NewBufferedRenderBuffer(m_Context, RENDER_BUFFER_TYPE_VERTEX_BUFFER);
-        ASSERT_EQ(1u, Device().m_Buffers.size());
+        ASSERT_EQ(base + 1u, Device().m_Buffers.size());
         void* first = GetBuffer(m_Context, buffer);
         EXPECT_EQ(qeGraphics::BUFFER_USAGE_DYNAMIC_DRAW, ((FakeBuffer*) first)->m_Usage);
         for (int i = 0; i < 5; ++i)
@@ -20,7 +21,7 @@ namespace
             EXPECT_EQ(first, AddRenderBuffer(m_Context, buffer));
         }
         EXPECT_EQ(0u, GetBufferIndex(m_Context, buffer));
-        EXPECT_EQ(1u, Device().m_Buffers.size());
+        EXPECT_EQ(base + 1u, Device().m_Buffers.size());
         EXPECT_EQ(nullptr, AddRenderBuffer(m_Context, 0));
         TrimBuffer(m_Context, 0);
         RewindBuffer(m_Context, 0);
@@ -36,6 +37,7 @@ namespace
 
     TEST_F(MultiBufferTest, AddTrimRewind)
     {
+        const size_t base = Device().m_Buffers.size();   // the context holds the text vertex buffer
         BufferedRenderBuffer* buffer = NewBufferedRenderBuffer(m_Context, RENDER_BUFFER_TYPE_INDEX_BUFFER);
         void* b1 = AddRenderBuffer(m_Context, buffer);
         EXPECT_EQ(1u, GetBufferIndex(m_Context, buffer));
@@ -44,32 +46,33 @@ namespace
         EXPECT_NE(b1, b2);
         EXPECT_EQ(b2, GetBuffer(m_Context, buffer));
         EXPECT_EQ(3u, buffer->m_Buffers.Size());
-        EXPECT_EQ(3u, Device().m_Buffers.size());
+        EXPECT_EQ(base + 3u, Device().m_Buffers.size());
 
         // Trimming at index 2 keeps all three; the next frame walks over them again.
         TrimBuffer(m_Context, buffer);
         EXPECT_EQ(3u, buffer->m_Buffers.Size());
         RewindBuffer(m_Context, buffer);
         EXPECT_EQ(b1, AddRenderBuffer(m_Context, buffer));
-        EXPECT_EQ(3u, Device().m_Buffers.size()) << "kept buffers are reused before new ones are made";
+        EXPECT_EQ(base + 3u, Device().m_Buffers.size()) << "kept buffers are reused before new ones are made";
 
         // A frame with one draw call: rewind then trim keeps one.
         RewindBuffer(m_Context, buffer);
         TrimBuffer(m_Context, buffer);
         EXPECT_EQ(1u, buffer->m_Buffers.Size());
-        EXPECT_EQ(1u, Device().m_Buffers.size());
+        EXPECT_EQ(base + 1u, Device().m_Buffers.size());
         DeleteBufferedRenderBuffer(m_Context, buffer);
-        EXPECT_TRUE(Device().m_Buffers.empty());
+        EXPECT_EQ(base, Device().m_Buffers.size());
     }
 
     TEST_F(MultiBufferTest, TheIndexWrapsToTheFirstBuffer)
     {
+        const size_t base = Device().m_Buffers.size();   // the context holds the text vertex buffer
         BufferedRenderBuffer* buffer = NewBufferedRenderBuffer(m_Context, RENDER_BUFFER_TYPE_VERTEX_BUFFER);
         void* first = GetBuffer(m_Context, buffer);
         buffer->m_CurrentIndex = 0xFFFF;   // as after 65535 adds, without making them
         EXPECT_EQ(first, AddRenderBuffer(m_Context, buffer));
         EXPECT_EQ(0u, GetBufferIndex(m_Context, buffer));
-        EXPECT_EQ(1u, Device().m_Buffers.size());
+        EXPECT_EQ(base + 1u, Device().m_Buffers.size());
         DeleteBufferedRenderBuffer(m_Context, buffer);
     }
 

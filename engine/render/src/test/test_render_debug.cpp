@@ -20,6 +20,7 @@ namespace
 
     TEST_F(RenderTest, DebugRendererOfTheEngineDoesNothing)
     {
+        const size_t buffers = Device().m_Buffers.size();   // the text batcher's
         AddDebugTriangle3d(m_Context, P0, P1, P2, RED);
         AddDebugLine2d(m_Context, 0, 0, 1, 1, RED, BLUE);
         AddDebugSquare2d(m_Context, 0, 0, 1, 1, RED);
@@ -29,7 +30,7 @@ namespace
         EXPECT_EQ(0u, m_Context->m_RenderList.Size());
         EXPECT_EQ(-1, DrawDebug3d(m_Context, 0));
         EXPECT_EQ(0u, m_Context->m_RenderObjects.Size());
-        EXPECT_TRUE(Device().m_Buffers.empty());
+        EXPECT_EQ(buffers, Device().m_Buffers.size());
     }
 
     // A debug renderer made with shader data the device cannot use (the

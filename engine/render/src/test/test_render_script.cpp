@@ -4,6 +4,9 @@
 // named render resources and teardown.
 #include "test_render_script.h"
 
+#include <qesdk/font/font_system.h>
+#include <qesdk/render/font_map.h>
+
 #include <qesdk/script/script_table.h>
 #include <qesdk/ylib/message.h>
 
@@ -314,13 +317,24 @@ TEST_F(RenderScriptTest, TextMessages)
     EXPECT_TRUE(Contains(TakeText(), "The text can not be rendered since the system font is not set."));
     EXPECT_EQ("", Global("called"));
 
-    // With a system font the text goes to the text batcher.
-    FontMap* font = (FontMap*) &m_Graphics;   // only its presence counts
+    // With a system font the text goes to the text batcher. A distance-field
+    // map without a cache texture needs nothing of the graphics device.
+    qeFont::HFont dejavu = qeFont::LoadFontFromPath("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_NE(nullptr, dejavu);
+    FontMapParams font_params;
+    InitFontMapParams(&font_params);
+    font_params.m_Collection = qeFont::NewFontCollection();
+    qeFont::AddFont(font_params.m_Collection, dejavu);
+    font_params.m_Size = 16.0f;
+    font_params.m_OutputFormat = 1;
+    FontMap* font = NewFontMap(m_Render, (qeGraphics::HContext) &m_Graphics, &font_params);
+    ASSERT_NE(nullptr, font);
     SetSystemFontMap(m_Render, font);
-    uint32_t pending = m_Render->m_TextContext.m_PendingTexts;
+    uint32_t pending = m_Render->m_TextContext.m_TextEntries.Size();
     Post(m_Render, "draw_text", qeRenderYDF::DrawText::m_YDFDescriptor, text.data(), (uint32_t) text.size());
     EXPECT_EQ(RENDER_SCRIPT_RESULT_OK, DispatchRenderScriptInstance(instance));
-    EXPECT_EQ(pending + 1, m_Render->m_TextContext.m_PendingTexts);
+    ASSERT_EQ(pending + 1, m_Render->m_TextContext.m_TextEntries.Size());
+    EXPECT_STREQ("hello", m_Render->m_TextContext.m_TextBuffer.Begin() + m_Render->m_TextContext.m_TextEntries[pending].m_TextOffset);
 
     // Corrupt payloads.
     std::vector<uint8_t> outside = TextPayload("hello", 1u << 20);
@@ -334,9 +348,12 @@ TEST_F(RenderScriptTest, TextMessages)
     std::string logged = TakeText();
     EXPECT_TRUE(Contains(logged, "carries no valid text")) << logged;
     EXPECT_TRUE(Contains(logged, "is too small")) << logged;
-    EXPECT_EQ(pending + 1, m_Render->m_TextContext.m_PendingTexts);
+    EXPECT_EQ(pending + 1, m_Render->m_TextContext.m_TextEntries.Size());
     EXPECT_EQ("", Global("called"));
     SetSystemFontMap(m_Render, 0);
+    ClearRenderObjects(m_Render);
+    DeleteFontMap(font);
+    qeFont::DestroyFont(dejavu);
 }
 
 // A serialised table that does not parse is dropped with an error; the

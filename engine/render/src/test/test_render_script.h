@@ -123,6 +123,7 @@ namespace qeRenderScriptTest
             RenderContextParams params;
             params.m_ScriptContext = m_Context;
             params.m_MaxDrawCalls = 16;
+            params.m_MaxCharacters = 256;
             params.m_MaxBatches = 1;
             m_Render = NewRenderContext((qeGraphics::HContext) &Device(), params);
             ASSERT_NE(nullptr, m_Render);

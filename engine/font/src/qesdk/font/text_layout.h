@@ -174,6 +174,7 @@ namespace qeFont
     const TextRun*         GetTextLayoutRuns(const TextLayout* layout);
     uint32_t               GetTextLayoutRunCount(const TextLayout* layout);
     bool                   IsTextLayoutStyled(const TextLayout* layout);
+    FontCollection*        GetTextLayoutFontCollection(const TextLayout* layout);   // the collection it was made with
 
     // Tags
     bool     SetTextLayoutTagValue(TextLayout* layout, uint64_t id, uint64_t value);   // true when a value changed (restyles)

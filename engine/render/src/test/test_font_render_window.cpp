@@ -1,0 +1,180 @@
+// Text drawn by the real driver (Mesa under Xvfb): DejaVu Sans glyphs made
+// as distance fields, cached in a font map, batched and drawn through the
+// render list; the pixels read back show ink inside the text's box only.
+#include <gtest/gtest.h>
+
+#include "test_render_window.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <qesdk/font/font_system.h>
+#include <qesdk/font/glyph_gen.h>
+#include <qesdk/render/font_map.h>
+#include <qesdk/render/font_renderer.h>
+#include <qesdk/render/material.h>
+
+#include "render/render_private.h"
+
+using namespace qeRender;
+
+namespace
+{
+    // Glyph positions are window pixels of the 32 x 32 window.
+    const char* const TEXT_VERTEX =
+        "#version 330\n"
+        "in vec3 position;\n"
+        "in vec2 texcoord0;\n"
+        "in vec4 face_color;\n"
+        "out vec2 uv;\n"
+        "out vec4 color;\n"
+        "void main() { gl_Position = vec4(position.xy / 16.0 - 1.0, 0.0, 1.0); uv = texcoord0; color = face_color; }\n";
+
+    const char* const TEXT_FRAGMENT =
+        "#version 330\n"
+        "uniform sampler2D texture_sampler;\n"
+        "in vec2 uv;\n"
+        "in vec4 color;\n"
+        "out vec4 _QEENGINE_GENERATED_gl_FragColor_0;\n"
+        "void main() {\n"
+        "  float d = texture(texture_sampler, uv).r;\n"
+        "  _QEENGINE_GENERATED_gl_FragColor_0 = d > 0.75 ? color : vec4(0.0, 0.0, 1.0, 1.0);\n"
+        "}\n";
+
+    // Distance-field glyphs of the font, made when the map first needs them.
+    int32_t MakeGlyph(void* user_data, FontMap*, qeFont::HFont font, uint32_t glyph_index, qeFont::Glyph* out)
+    {
+        qeFont::GlyphGenOptions options;
+        qeFont::InitGlyphGenOptions(&options);
+        options.m_Scale = qeFont::GetScaleFromSize(font, *(float*)user_data);
+        return (int32_t)qeFont::GenerateGlyph(font, glyph_index, &options, out);
+    }
+
+    class FontRenderWindowTest : public qeRenderTest::RenderWindowTest
+    {
+    protected:
+        void TearDown() override
+        {
+            if (m_Render)
+                ClearRenderObjects(m_Render);
+            if (m_Map)
+                DeleteFontMap(m_Map);
+            if (m_Material)
+                DeleteMaterial(m_Render, m_Material);
+            if (m_Program)
+                qeGraphics::DeleteProgram(m_Context, m_Program);
+            qeRenderTest::RenderWindowTest::TearDown();
+            if (m_Font)
+                qeFont::DestroyFont(m_Font);
+        }
+
+        // Writes the frame as a binary PPM when QE_TEXT_SCREENSHOT names a file.
+        void Screenshot(const std::vector<uint8_t>& frame)
+        {
+            const char* path = getenv("QE_TEXT_SCREENSHOT");
+            if (!path)
+                return;
+            FILE* file = fopen(path, "wb");
+            if (!file)
+                return;
+            fprintf(file, "P6\n%d %d\n255\n", m_Width, m_Height);
+            for (size_t i = 0; i < frame.size(); i += 4)
+            {
+                uint8_t rgb[3] = {frame[i + 2], frame[i + 1], frame[i]};
+                fwrite(rgb, 1, 3, file);
+            }
+            fclose(file);
+        }
+
+        float                m_Size = 16.0f;
+        qeFont::HFont        m_Font = 0;
+        HFontMap             m_Map = 0;
+        qeGraphics::HProgram m_Program = 0;
+        HMaterial            m_Material = 0;
+    };
+
+    TEST_F(FontRenderWindowTest, GlyphsLandInsideTheTextBox)
+    {
+        m_Font = qeFont::LoadFontFromPath("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        ASSERT_NE(nullptr, m_Font);
+        m_Program = qeRenderTest::LinkProgram(m_Context, "text", TEXT_VERTEX, TEXT_FRAGMENT);
+        ASSERT_NE(nullptr, m_Program);
+        m_Material = NewMaterial(m_Render, m_Program);
+        ASSERT_NE(nullptr, m_Material);
+
+        FontMapParams p;
+        InitFontMapParams(&p);
+        p.m_Collection = qeFont::NewFontCollection();
+        qeFont::AddFont(p.m_Collection, m_Font);
+        p.m_Size = m_Size;
+        p.m_GlyphCallback = MakeGlyph;
+        p.m_GlyphCallbackUserData = &m_Size;
+        p.m_Flags = FONT_MAP_PARAM_DYNAMIC;
+        p.m_OutputFormat = 1;
+        p.m_Alpha = 1.0f;
+        p.m_CacheWidth = 128;
+        p.m_CacheHeight = 128;
+        p.m_MaxCacheWidth = 128;
+        p.m_MaxCacheHeight = 128;
+        p.m_CellWidth = 32;
+        p.m_CellHeight = 32;
+        p.m_CellMaxAscent = 24;
+        m_Map = NewFontMap(m_Render, m_Context, &p);
+        ASSERT_NE(nullptr, m_Map);
+        SetFontMapMaterial(m_Map, m_Material);
+
+        // "HI" in a box at (2, 4) of 28 x 24 pixels, top aligned; the same
+        // batch key for both halves, so one draw call draws the text.
+        const char* halves[2] = {"H", "I"};
+        DrawTextParams params;
+        params.m_FaceColor = qeVMath::Vector4(1.0f, 0.0f, 0.0f, 1.0f);
+        params.m_Width = 28.0f;
+        params.m_Height = 24.0f;
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            params.m_Text = halves[i];
+            params.m_WorldTransform = qeVMath::MakeTranslation(qeVMath::Vector3(2.0f + 14.0f * i, 4.0f, 0.0f));
+            DrawText(m_Render, m_Map, nullptr, 0, params);
+        }
+        FlushTexts(m_Render, RENDER_ORDER_AFTER_WORLD);
+
+        qeGraphics::SetViewport(m_Context, 0, 0, 32, 32);
+        qeGraphics::DisableState(m_Context, qeGraphics::STATE_DEPTH_TEST);
+        qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
+        ASSERT_EQ(RESULT_OK, DrawRenderList(m_Render, 0, 0, 0, SORT_BACK_TO_FRONT));
+        EXPECT_EQ(1u, m_Render->m_RenderObjects.Size());
+        EXPECT_EQ(1u, m_Render->m_TextContext.m_RenderObjectsInUse);
+        EXPECT_EQ(12u, m_Render->m_TextContext.m_VerticesWritten);
+        EXPECT_TRUE(IsGlyphCached(m_Map, GetGlyphCacheKey(m_Font, qeFont::CodePointToGlyphIndex(m_Font, 'H'))));
+
+        std::vector<uint8_t> frame = ReadFrame();
+        Screenshot(frame);
+        // Rows come top first; the box spans x 2..30 and y 4..28 (y up).
+        uint32_t ink = 0, stray = 0;
+        for (int32_t row = 0; row < m_Height; ++row)
+            for (int32_t x = 0; x < m_Width; ++x)
+            {
+                const uint8_t* bgra = &frame[((size_t)row * m_Width + x) * 4];
+                if (bgra[2] < 128 || bgra[0] > 64)
+                    continue;
+                int32_t y = m_Height - 1 - row;
+                bool inside = x >= 2 && x < 30 && y >= 4 && y < 28;
+                ++(inside ? ink : stray);
+            }
+        EXPECT_GT(ink, 20u);
+        EXPECT_EQ(0u, stray);
+        // Each letter has ink in its own half of the box.
+        auto red = [&](int32_t x0, int32_t x1) {
+            uint32_t n = 0;
+            for (int32_t row = 0; row < m_Height; ++row)
+                for (int32_t x = x0; x < x1; ++x)
+                    n += frame[((size_t)row * m_Width + x) * 4 + 2] > 128 ? 1 : 0;
+            return n;
+        };
+        EXPECT_GT(red(2, 16), 10u);
+        EXPECT_GT(red(16, 30), 5u);
+    }
+}
