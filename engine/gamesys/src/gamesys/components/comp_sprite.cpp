@@ -120,6 +120,7 @@ namespace qeGameSystem
         component->m_VertexStride = 1;
         component->m_DynamicAttributeIndex = INVALID_DYNAMIC_ATTRIBUTE_INDEX;
         component->m_Flipbook.m_FrameCount = 1;
+        component->m_PlaybackRate = 1.0f;
         component->m_Pivot[0] = component->m_Pivot[1] = 0.5f;
 
         const qeGameSystemYDF::SpriteDesc* desc = resource->m_Desc;
@@ -147,6 +148,7 @@ namespace qeGameSystem
         SpriteComponent* component = GetComponent(world, index);
         if (component->m_RenderConstants)
             DeleteRenderConstantSet(component->m_RenderConstants);
+        SpriteFreeOverrides(world->m_Context->m_Factory, component);
         FreeDynamicAttributeInfo(&world->m_DynamicAttributePool, component->m_DynamicAttributeIndex);
         world->m_Components.Free(index, true);
         return RESULT_OK;
@@ -472,7 +474,11 @@ namespace qeGameSystem
         SpriteWorld* world = (SpriteWorld*)params->m_World;
         SpriteComponent* c = GetComponent(world, *params->m_UserData);
         if (c->m_Flipbook.m_Playing)
-            SpritePlayAnimation(c, c->m_AnimationId, c->m_Flipbook.m_Cursor, c->m_Flipbook.m_PlaybackRate);
+        {
+            float rate = c->m_PlaybackRate;   // a negative rate a script set survives the reload
+            if (SpritePlayAnimation(c, c->m_AnimationId, c->m_Flipbook.m_Cursor, c->m_Flipbook.m_PlaybackRate))
+                c->m_PlaybackRate = rate;
+        }
     }
 
     static void SpriteOnResourceReloaded(const qeResource::ResourceReloadedParams* params)
@@ -580,6 +586,8 @@ namespace qeGameSystem
         type->SetRenderFunction(SpriteRender);
         type->SetOnMessageFunction(SpriteOnMessage);
         type->SetOnReloadFunction(SpriteOnReload);
+        type->SetGetPropertyFunction(SpriteGetProperty);
+        type->SetSetPropertyFunction(SpriteSetProperty);
         type->SetSceneNodePropertiesFunction(SpriteIterProperties);
     }
 
