@@ -506,13 +506,16 @@ namespace
         while (qeGameObject::IterateNextSceneNodeProperty(&it))
         {
             seen.push_back({it.m_Property.m_NameHash, (uint32_t)it.m_Property.m_Type});
-            if (it.m_Property.m_NameHash == qeHashString64("slice"))
-                EXPECT_EQ(5.0f, it.m_Property.m_Value.m_V4[2]);
+            if (it.m_Property.m_NameHash == qeHashString64("world_size"))
+                EXPECT_EQ(20.0f, it.m_Property.m_Value.m_V4[0]);
         }
-        ASSERT_EQ(5u, seen.size());
-        EXPECT_EQ(qeHashString64("size"), seen[2].first);
-        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3, seen[2].second);
-        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, seen[4].second);
+        const char* names[] = {"position", "rotation", "scale", "size", "world_position", "world_rotation", "world_scale", "world_size", "enabled"};
+        ASSERT_EQ(9u, seen.size());
+        for (uint32_t i = 0; i < 9; ++i)
+            EXPECT_EQ(qeHashString64(names[i]), seen[i].first) << names[i];
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3, seen[3].second);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR4, seen[5].second);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, seen[8].second);
         node.m_Type = qeGameObject::SCENE_NODE_TYPE_GAMEOBJECT;
         EXPECT_FALSE(qeGameObject::StartSceneNodeProperties(&it, &node));
     }

@@ -516,36 +516,42 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ scene-node inspection
 
+    static void SetNodeVector(SceneNodeProperty& p, const char* name, SceneNodePropertyType type, const float* values, uint32_t count)
+    {
+        p.m_NameHash = qeHashString64(name);
+        p.m_Type = type;
+        memcpy(p.m_Value.m_V4, values, count * sizeof(float));
+    }
+
     static bool SpriteIterPropertiesNext(SceneNodePropertyIterator* iterator)
     {
         const SpriteComponent* c = (const SpriteComponent*)iterator->m_Node->m_Component;
         SceneNodeProperty& p = iterator->m_Property;
         memset((void*)&p, 0, sizeof(p));
         uint32_t step = iterator->m_Index++;
-        switch (step)
+        if (step >= 4 && step <= 7)
         {
-        case 0:
-            p.m_NameHash = qeHashString64("animation");
-            p.m_Type = SCENE_NODE_PROPERTY_TYPE_HASH;
-            p.m_Value.m_Hash = c->m_AnimationId;
-            return true;
-        case 1:
-        case 2:
-        {
-            const qeVMath::Vector3& v = step == 1 ? c->m_Scale : c->m_Size;
-            p.m_NameHash = qeHashString64(step == 1 ? "scale" : "size");
-            p.m_Type = SCENE_NODE_PROPERTY_TYPE_VECTOR3;
-            p.m_Value.m_V4[0] = v.x;
-            p.m_Value.m_V4[1] = v.y;
-            p.m_Value.m_V4[2] = v.z;
+            qeVMath::Transform world = qeVMath::DecomposeMatrix(c->m_World);
+            const qeVMath::Matrix4* instance_world = GetInstanceWorldMatrix(c->m_Instance);
+            qeVMath::Vector3 instance_scale = instance_world ? qeVMath::DecomposeMatrix(*instance_world).m_Scale : qeVMath::Vector3(1.0f);
+            qeVMath::Vector3 world_scale(instance_scale.x * c->m_Scale.x, instance_scale.y * c->m_Scale.y, instance_scale.z * c->m_Scale.z);
+            qeVMath::Vector3 world_size(c->m_Size.x * c->m_Scale.x, c->m_Size.y * c->m_Scale.y, 1.0f);
+            switch (step)
+            {
+            case 4: SetNodeVector(p, "world_position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world.m_Translation.x, 3); break;
+            case 5: SetNodeVector(p, "world_rotation", SCENE_NODE_PROPERTY_TYPE_VECTOR4, &world.m_Rotation.x, 4); break;
+            case 6: SetNodeVector(p, "world_scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world_scale.x, 3); break;
+            default: SetNodeVector(p, "world_size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world_size.x, 3); break;
+            }
             return true;
         }
-        case 3:
-            p.m_NameHash = qeHashString64("slice");
-            p.m_Type = SCENE_NODE_PROPERTY_TYPE_VECTOR4;
-            memcpy(p.m_Value.m_V4, &c->m_Slice9, sizeof(p.m_Value.m_V4));
-            return true;
-        case 4:
+        switch (step)
+        {
+        case 0: SetNodeVector(p, "position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Position.x, 3); return true;
+        case 1: SetNodeVector(p, "rotation", SCENE_NODE_PROPERTY_TYPE_VECTOR4, &c->m_Rotation.x, 4); return true;
+        case 2: SetNodeVector(p, "scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Scale.x, 3); return true;
+        case 3: SetNodeVector(p, "size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Size.x, 3); return true;
+        case 8:
             p.m_NameHash = qeHashString64("enabled");
             p.m_Type = SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
             p.m_Value.m_Bool = c->m_Enabled != 0;
