@@ -32,6 +32,7 @@
 
 #include <gameobject_message_ydf.h>
 #include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_properties.h>
 #include <qesdk/gameobject/scene_node.h>
 
 #include "../../../gameobject/src/test/test_gameobject.h"
@@ -139,6 +140,20 @@ namespace
         }
 
         SpriteWorld* World() { return (SpriteWorld*)m_World; }
+
+        // A register with the sprite type, whose prototypes ".goc" load from text.
+        void NewSpriteRegister(qeGameObject::HRegister* out_register)
+        {
+            qeGameObject::HRegister reg = qeGameObject::NewRegister();
+            ASSERT_NE(nullptr, reg);
+            m_Prototypes.m_Register = reg;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &m_Prototypes, 0, qeGameObjectTest::PrototypeCreate, 0,
+                                                                 qeGameObjectTest::PrototypeDestroy, 0));
+            m_Type.m_Name = "spritec";
+            m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "spritec");
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(reg, &m_Type));
+            *out_register = reg;
+        }
 
         // Every line the capture has seen, for failure messages.
         std::string Lines(qeTest::LogCapture& log)
@@ -267,6 +282,7 @@ namespace
         }
 
         qeTest::TempDir                 m_Dir{"qe_sprite"};
+        qeGameObjectTest::PrototypeTypeContext m_Prototypes = {};
         qeResource::HFactory            m_Factory = 0;
         PhysicsContext                  m_Physics = {};
         SpriteContext                   m_SpriteContext = {};
@@ -674,14 +690,8 @@ namespace
     TEST_F(SpriteWindowTest, CollectionPlaysAndReportsTheEnd)
     {
         qeTest::LogCapture log;
-        qeGameObject::HRegister reg = qeGameObject::NewRegister();
-        ASSERT_NE(nullptr, reg);
-        qeGameObjectTest::PrototypeTypeContext prototypes = {reg};
-        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &prototypes, 0, qeGameObjectTest::PrototypeCreate, 0,
-                                                             qeGameObjectTest::PrototypeDestroy, 0));
-        m_Type.m_Name = "spritec";
-        m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "spritec");
-        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(reg, &m_Type));
+        qeGameObject::HRegister reg = 0;
+        ASSERT_NO_FATAL_FAILURE(NewSpriteRegister(&reg));
         WriteSprite("/sprites/once.spritec", "default_animation: \"once\" " + ATLAS_SLOT);
         qeTest::WriteFile(m_Dir / "/sprites/hero.goc", "sprite /sprites/once.spritec\n");
         qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, reg, 64, 0, 0);
@@ -954,5 +964,56 @@ namespace
         std::vector<uint8_t> frame = Frame();
         EXPECT_FALSE(frame.empty());
         EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+    }
+}
+
+namespace
+{
+    // The game-object system's property path (what "go.get" and "go.set"
+    // call) reaches the sprite by its component id.
+    TEST_F(SpriteWindowTest, PropertiesThroughTheGameObject)
+    {
+        qeTest::LogCapture log;
+        qeGameObject::HRegister reg = 0;
+        ASSERT_NO_FATAL_FAILURE(NewSpriteRegister(&reg));
+        qeTest::WriteFile(m_Dir / "/sprites/walker.goc", "sprite /sprites/walk.spritec\n");
+        qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, reg, 64, 0, 0);
+        ASSERT_NE(0u, collection);
+        qeGameObject::HInstance walker = qeGameObject::CreateInstance(collection, "/sprites/walker.goc");
+        ASSERT_NE(0u, walker) << Lines(log);
+        EXPECT_TRUE(qeGameObject::Init(collection));
+
+        const uint64_t sprite = qeHashString64("sprite");
+        qeGameObject::PropertyOptions none = {};
+        struct Case
+        {
+            const char*                   m_Name;
+            qeGameObject::PropertyVariant m_Value;
+            qeGameObject::PropertyResult  m_Result;
+        };
+        const Case cases[] = {
+            {"size", qeGameObject::PropertyVariant::FromVector3(qeVMath::Vector3(1.0f)), qeGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION},
+            {"animation", qeGameObject::PropertyVariant::FromHash(qeHashString64("right")), qeGameObject::PROPERTY_RESULT_READ_ONLY},
+            {"frame_count", qeGameObject::PropertyVariant::FromNumber(1.0), qeGameObject::PROPERTY_RESULT_READ_ONLY},
+            {"cursor", qeGameObject::PropertyVariant::FromHash(qeHashString64("walk")), qeGameObject::PROPERTY_RESULT_TYPE_MISMATCH},
+            {"playback_rate", qeGameObject::PropertyVariant::FromNumber(-1.0), qeGameObject::PROPERTY_RESULT_OK},
+            {"scale.x", qeGameObject::PropertyVariant::FromNumber(3.0), qeGameObject::PROPERTY_RESULT_OK},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            EXPECT_EQ(c.m_Result, qeGameObject::SetProperty(walker, sprite, qeHashString64(c.m_Name), none, c.m_Value));
+        }
+        qeGameObject::PropertyValue value;
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(walker, sprite, qeHashString64("playback_rate"), none, value));
+        EXPECT_EQ(-1.0, value.m_Variant.m_Number);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(walker, sprite, qeHashString64("scale"), none, value));
+        EXPECT_EQ(3.0f, value.m_Variant.m_V4[0]);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(walker, sprite, qeHashString64("animation"), none, value));
+        EXPECT_EQ(qeHashString64("walk"), value.m_Variant.m_Hash);
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+
+        qeGameObject::DeleteCollection(collection);
+        qeGameObject::DeleteRegister(reg);
     }
 }
