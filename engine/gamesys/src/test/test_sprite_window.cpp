@@ -772,7 +772,8 @@ namespace
     class SpritePropertyTest : public SpriteWindowTest
     {
     protected:
-        PropertyResult Set(intptr_t sprite, const char* name, const PropertyVariant& value, uint64_t key = 0)
+        // No option, or the key of a sampler.
+        static qeGameObject::PropertyOptions KeyOptions(uint64_t key)
         {
             qeGameObject::PropertyOptions options = {};
             if (key)
@@ -781,6 +782,12 @@ namespace
                 options.m_Options[0].m_Flags = qeGameObject::PROPERTY_OPTION_FLAG_KEY;
                 options.m_OptionsCount = 1;
             }
+            return options;
+        }
+
+        PropertyResult Set(intptr_t sprite, const char* name, const PropertyVariant& value, uint64_t key = 0)
+        {
+            qeGameObject::PropertyOptions options = KeyOptions(key);
             uintptr_t word = (uintptr_t)sprite;
             qeGameObject::SetPropertyParams params;
             memset((void*)&params, 0, sizeof(params));
@@ -795,13 +802,7 @@ namespace
 
         PropertyResult Get(intptr_t sprite, const char* name, PropertyVariant* out_value, uint64_t key = 0)
         {
-            qeGameObject::PropertyOptions options = {};
-            if (key)
-            {
-                options.m_Options[0].m_Value = key;
-                options.m_Options[0].m_Flags = qeGameObject::PROPERTY_OPTION_FLAG_KEY;
-                options.m_OptionsCount = 1;
-            }
+            qeGameObject::PropertyOptions options = KeyOptions(key);
             uintptr_t word = (uintptr_t)sprite;
             qeGameObject::GetPropertyParams params;
             memset((void*)&params, 0, sizeof(params));
