@@ -63,5 +63,6 @@ namespace qeGameSystem
         ScriptCollectionFactoryRegister(L);
         ScriptResourceRegister(context);
         ScriptSysGameSysRegister(context);
+        ScriptSpriteRegister(L);
     }
 }

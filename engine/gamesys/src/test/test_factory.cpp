@@ -9,11 +9,13 @@
 #include <map>
 
 #include <factory_ydf.h>
+#include <sprite_ydf.h>
 
 #include <qesdk/gameobject/gameobject_spawn.h>
 #include <qesdk/gamesys/factory.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/gamesys_register.h>
+#include <qesdk/gamesys/sprite.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_url.h>
 
@@ -457,5 +459,154 @@ namespace qeGameObjectTest
         EXPECT_EQ(0u, GetInstanceCount(small));
         EXPECT_EQ(1u, PrototypeRefs("/caller.goc"));   // only the caller of the main collection
         DeleteCollection(small);
+    }
+
+    // The "sprite" module needs only a calling script: its functions post,
+    // so the test reads what reaches the collection's socket.
+    class SpriteModuleTest : public FactoryModuleTest
+    {
+    protected:
+        struct Posted
+        {
+            uint64_t             m_Id;
+            uint64_t             m_UserData2;
+            qeMessage::URL       m_Receiver;
+            std::vector<uint8_t> m_Data;
+        };
+
+        static void Collect(qeMessage::Message* message, void* user_ptr)
+        {
+            Posted posted = {message->m_Id, message->m_UserData2, message->m_Receiver,
+                             std::vector<uint8_t>(message->m_Data, message->m_Data + message->m_DataSize)};
+            ((std::vector<Posted>*)user_ptr)->push_back(posted);
+        }
+
+        // Runs the chunk in the caller's script and returns what it posted.
+        std::vector<Posted> Posts(const std::string& code, std::string* out_error = 0)
+        {
+            std::string error = RunLua(code);
+            if (out_error)
+                *out_error = error;
+            else
+                EXPECT_EQ("", error) << code;
+            EXPECT_EQ(m_Top, lua_gettop(L));
+            std::vector<Posted> posted;
+            qeMessage::Dispatch(GetCollectionSocket(m_Collection), Collect, &posted);
+            return posted;
+        }
+
+        std::string RunLua(const std::string& code)
+        {
+            int top = lua_gettop(L);
+            std::string error;
+            if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+            lua_settop(L, top);
+            return error;
+        }
+
+        template <typename T>
+        static T Payload(const Posted& posted)
+        {
+            T payload;
+            memset((void*)&payload, 0, sizeof(payload));
+            EXPECT_EQ(T::m_YDFDescriptor->m_NameHash, posted.m_Id);
+            EXPECT_EQ(sizeof(T), posted.m_Data.size());
+            memcpy((void*)&payload, posted.m_Data.data(), std::min(sizeof(T), posted.m_Data.size()));
+            return payload;
+        }
+    };
+
+    TEST_F(SpriteModuleTest, FlipsTakeLuaTruth)
+    {
+        struct Case
+        {
+            const char* m_Value;
+            uint32_t    m_Flip;
+        };
+        const Case cases[] = {{"0", 1}, {"true", 1}, {"'no'", 1}, {"false", 0}, {"nil", 0}};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Value);
+            std::vector<Posted> posted = Posts(std::string("sprite.set_hflip('/caller#sprite', ") + c.m_Value + ")\n" +
+                                               "sprite.set_vflip('/caller#sprite', " + c.m_Value + ")\n");
+            ASSERT_EQ(2u, posted.size());
+            EXPECT_EQ(c.m_Flip, Payload<qeGameSystemYDF::SetFlipHorizontal>(posted[0]).m_Flip);
+            EXPECT_EQ(c.m_Flip, Payload<qeGameSystemYDF::SetFlipVertical>(posted[1]).m_Flip);
+            EXPECT_EQ(qeHashString64("/caller"), posted[0].m_Receiver.m_Path);
+            EXPECT_EQ(qeHashString64("sprite"), posted[0].m_Receiver.m_Fragment);
+        }
+    }
+
+    TEST_F(SpriteModuleTest, PlayFlipbookArguments)
+    {
+        struct Case
+        {
+            const char* m_Arguments;
+            float       m_Offset;
+            float       m_Rate;
+            bool        m_Callback;
+        };
+        const Case cases[] = {
+            {"", 0.0f, 1.0f, false},
+            {", function() end", 0.0f, 1.0f, true},
+            {", nil, {offset = 0.5}", 0.5f, 1.0f, false},
+            {", nil, {playback_rate = '2'}", 0.0f, 2.0f, false},
+            {", 5", 0.0f, 1.0f, false},
+            {", function() end, {offset = 0.25, playback_rate = -1}", 0.25f, -1.0f, true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Arguments);
+            std::vector<Posted> posted = Posts(std::string("sprite.play_flipbook('/caller#sprite', 'walk'") + c.m_Arguments + ")\n");
+            ASSERT_EQ(1u, posted.size());
+            qeGameSystemYDF::PlayAnimation play = Payload<qeGameSystemYDF::PlayAnimation>(posted[0]);
+            EXPECT_EQ(qeHashString64("walk"), play.m_Id);
+            EXPECT_FLOAT_EQ(c.m_Offset, play.m_Offset);
+            EXPECT_FLOAT_EQ(c.m_Rate, play.m_PlaybackRate);
+            // A stored callback's reference is carried plus 2, so 0 means none.
+            if (c.m_Callback)
+                EXPECT_GT(posted[0].m_UserData2, 2u);
+            else
+                EXPECT_EQ(0u, posted[0].m_UserData2);
+        }
+    }
+
+    TEST_F(SpriteModuleTest, ConstantsScaleAndBadArguments)
+    {
+        std::vector<Posted> posted = Posts("sprite.reset_constant('/caller#sprite', 'tint')\n"
+                                           "sprite.reset_constant('/caller#sprite', hash('tint'))\n"
+                                           "sprite.set_scale('/caller#sprite', vmath.vector3(2, 3, 4))\n");
+        ASSERT_EQ(3u, posted.size());
+        EXPECT_EQ(qeHashString64("tint"), Payload<qeGameSystemYDF::ResetConstant>(posted[0]).m_NameHash);
+        EXPECT_EQ(qeHashString64("tint"), Payload<qeGameSystemYDF::ResetConstant>(posted[1]).m_NameHash);
+        qeGameSystemYDF::SetScale scale = Payload<qeGameSystemYDF::SetScale>(posted[2]);
+        EXPECT_EQ(2.0f, scale.m_Scale.m_X);
+        EXPECT_EQ(3.0f, scale.m_Scale.m_Y);
+        EXPECT_EQ(4.0f, scale.m_Scale.m_Z);
+
+        // Every bad argument raises before anything is posted.
+        const char* bad[] = {
+            "sprite.play_flipbook('/caller#sprite', 'walk', nil, {offset = 'middle'})",
+            "sprite.play_flipbook('/caller#sprite', 'walk', nil, 7)",
+            "sprite.play_flipbook('/caller#sprite', {})",
+            "sprite.set_scale('/caller#sprite', 2)",
+            "sprite.reset_constant('/caller#sprite', 3)",
+            "sprite.set_hflip({}, true)",
+        };
+        for (const char* code : bad)
+        {
+            SCOPED_TRACE(code);
+            std::string error;
+            EXPECT_TRUE(Posts(code, &error).empty());
+            EXPECT_NE("", error);
+        }
+
+        // Without a calling script.
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+        std::string error;
+        EXPECT_TRUE(Posts("sprite.set_hflip('/caller#sprite', true)", &error).empty());
+        EXPECT_NE(std::string::npos, error.find("no instance could be found")) << error;
     }
 }

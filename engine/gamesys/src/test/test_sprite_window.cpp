@@ -32,6 +32,7 @@
 
 #include <gameobject_message_ydf.h>
 #include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_properties.h>
 #include <qesdk/gameobject/scene_node.h>
 
 #include "../../../gameobject/src/test/test_gameobject.h"
@@ -139,6 +140,20 @@ namespace
         }
 
         SpriteWorld* World() { return (SpriteWorld*)m_World; }
+
+        // A register with the sprite type, whose prototypes ".goc" load from text.
+        void NewSpriteRegister(qeGameObject::HRegister* out_register)
+        {
+            qeGameObject::HRegister reg = qeGameObject::NewRegister();
+            ASSERT_NE(nullptr, reg);
+            m_Prototypes.m_Register = reg;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &m_Prototypes, 0, qeGameObjectTest::PrototypeCreate, 0,
+                                                                 qeGameObjectTest::PrototypeDestroy, 0));
+            m_Type.m_Name = "spritec";
+            m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "spritec");
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(reg, &m_Type));
+            *out_register = reg;
+        }
 
         // Every line the capture has seen, for failure messages.
         std::string Lines(qeTest::LogCapture& log)
@@ -267,6 +282,7 @@ namespace
         }
 
         qeTest::TempDir                 m_Dir{"qe_sprite"};
+        qeGameObjectTest::PrototypeTypeContext m_Prototypes = {};
         qeResource::HFactory            m_Factory = 0;
         PhysicsContext                  m_Physics = {};
         SpriteContext                   m_SpriteContext = {};
@@ -506,13 +522,16 @@ namespace
         while (qeGameObject::IterateNextSceneNodeProperty(&it))
         {
             seen.push_back({it.m_Property.m_NameHash, (uint32_t)it.m_Property.m_Type});
-            if (it.m_Property.m_NameHash == qeHashString64("slice"))
-                EXPECT_EQ(5.0f, it.m_Property.m_Value.m_V4[2]);
+            if (it.m_Property.m_NameHash == qeHashString64("world_size"))
+                EXPECT_EQ(20.0f, it.m_Property.m_Value.m_V4[0]);
         }
-        ASSERT_EQ(5u, seen.size());
-        EXPECT_EQ(qeHashString64("size"), seen[2].first);
-        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3, seen[2].second);
-        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, seen[4].second);
+        const char* names[] = {"position", "rotation", "scale", "size", "world_position", "world_rotation", "world_scale", "world_size", "enabled"};
+        ASSERT_EQ(9u, seen.size());
+        for (uint32_t i = 0; i < 9; ++i)
+            EXPECT_EQ(qeHashString64(names[i]), seen[i].first) << names[i];
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3, seen[3].second);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR4, seen[5].second);
+        EXPECT_EQ((uint32_t)qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, seen[8].second);
         node.m_Type = qeGameObject::SCENE_NODE_TYPE_GAMEOBJECT;
         EXPECT_FALSE(qeGameObject::StartSceneNodeProperties(&it, &node));
     }
@@ -671,14 +690,8 @@ namespace
     TEST_F(SpriteWindowTest, CollectionPlaysAndReportsTheEnd)
     {
         qeTest::LogCapture log;
-        qeGameObject::HRegister reg = qeGameObject::NewRegister();
-        ASSERT_NE(nullptr, reg);
-        qeGameObjectTest::PrototypeTypeContext prototypes = {reg};
-        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &prototypes, 0, qeGameObjectTest::PrototypeCreate, 0,
-                                                             qeGameObjectTest::PrototypeDestroy, 0));
-        m_Type.m_Name = "spritec";
-        m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "spritec");
-        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(reg, &m_Type));
+        qeGameObject::HRegister reg = 0;
+        ASSERT_NO_FATAL_FAILURE(NewSpriteRegister(&reg));
         WriteSprite("/sprites/once.spritec", "default_animation: \"once\" " + ATLAS_SLOT);
         qeTest::WriteFile(m_Dir / "/sprites/hero.goc", "sprite /sprites/once.spritec\n");
         qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, reg, 64, 0, 0);
@@ -745,6 +758,262 @@ namespace
         EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
 
         qeMessage::DestroySocket(inbox);
+        qeGameObject::DeleteCollection(collection);
+        qeGameObject::DeleteRegister(reg);
+    }
+}
+
+namespace
+{
+    using qeGameObject::PropertyResult;
+    using qeGameObject::PropertyVariant;
+
+    // Property access as the game-object system makes it (the "go" module's get and set).
+    class SpritePropertyTest : public SpriteWindowTest
+    {
+    protected:
+        // No option, or the key of a sampler.
+        static qeGameObject::PropertyOptions KeyOptions(uint64_t key)
+        {
+            qeGameObject::PropertyOptions options = {};
+            if (key)
+            {
+                options.m_Options[0].m_Value = key;
+                options.m_Options[0].m_Flags = qeGameObject::PROPERTY_OPTION_FLAG_KEY;
+                options.m_OptionsCount = 1;
+            }
+            return options;
+        }
+
+        PropertyResult Set(intptr_t sprite, const char* name, const PropertyVariant& value, uint64_t key = 0)
+        {
+            qeGameObject::PropertyOptions options = KeyOptions(key);
+            uintptr_t word = (uintptr_t)sprite;
+            qeGameObject::SetPropertyParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Context = &m_SpriteContext;
+            params.m_World = m_World;
+            params.m_PropertyId = qeHashString64(name);
+            params.m_UserData = &word;
+            params.m_Value = value;
+            params.m_Options = &options;
+            return m_Type.m_SetPropertyFunction(&params);
+        }
+
+        PropertyResult Get(intptr_t sprite, const char* name, PropertyVariant* out_value, uint64_t key = 0)
+        {
+            qeGameObject::PropertyOptions options = KeyOptions(key);
+            uintptr_t word = (uintptr_t)sprite;
+            qeGameObject::GetPropertyParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Context = &m_SpriteContext;
+            params.m_World = m_World;
+            params.m_PropertyId = qeHashString64(name);
+            params.m_UserData = &word;
+            params.m_Options = &options;
+            qeGameObject::PropertyValue value;
+            PropertyResult result = m_Type.m_GetPropertyFunction(&params, &value);
+            *out_value = value.m_Variant;
+            return result;
+        }
+    };
+
+    // What each property takes and refuses, on a sprite sized by its
+    // frames and on one sized by hand.
+    TEST_F(SpritePropertyTest, SetsAndRefusals)
+    {
+        qeTest::LogCapture log;
+        WriteSprite("/sprites/manual.spritec", "default_animation: \"walk\" size_mode: SIZE_MODE_MANUAL size { x: 20 y: 20 z: 0 w: 0 } "
+                                               "slice9 { x: 4 y: 4 z: 4 w: 4 } " + ATLAS_SLOT);
+        intptr_t walker = Create("/sprites/walk.spritec", 16.0f, 16.0f);
+        intptr_t manual = Create("/sprites/manual.spritec", 16.0f, 16.0f);
+        ASSERT_GE(walker, 0) << Lines(log);
+        ASSERT_GE(manual, 0) << Lines(log);
+        Update(0.0f);
+
+        const PropertyVariant v3 = PropertyVariant::FromVector3(qeVMath::Vector3(30.0f, 40.0f, 1.0f));
+        const PropertyVariant v4 = PropertyVariant::FromVector4(qeVMath::Vector4(8.0f, 0.0f, -8.0f, 0.0f));
+        const PropertyVariant hash = PropertyVariant::FromHash(qeHashString64("walk"));
+        const PropertyVariant two = PropertyVariant::FromNumber(2.0);
+        struct Case
+        {
+            const char*     m_Name;
+            bool            m_Manual;
+            PropertyVariant m_Value;
+            PropertyResult  m_Result;
+        };
+        const Case cases[] = {
+            {"size", false, v3, qeGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION},
+            {"size.x", false, two, qeGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION},
+            {"slice", false, v4, qeGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION},
+            {"size", true, v3, qeGameObject::PROPERTY_RESULT_OK},
+            {"scale.y", false, two, qeGameObject::PROPERTY_RESULT_OK},
+            {"cursor", false, hash, qeGameObject::PROPERTY_RESULT_TYPE_MISMATCH},
+            {"playback_rate", false, hash, qeGameObject::PROPERTY_RESULT_TYPE_MISMATCH},
+            {"scale", false, hash, qeGameObject::PROPERTY_RESULT_TYPE_MISMATCH},
+            {"animation", false, hash, qeGameObject::PROPERTY_RESULT_READ_ONLY},
+            {"frame_count", false, two, qeGameObject::PROPERTY_RESULT_READ_ONLY},
+            {"material", false, PropertyVariant::FromHash(qeHashString64("/sprites/none.materialc")),
+             qeGameObject::PROPERTY_RESULT_RESOURCE_NOT_FOUND},
+            {"image", false, PropertyVariant::FromHash(qeHashString64("/sprites/none.texturesetc")),
+             qeGameObject::PROPERTY_RESULT_RESOURCE_NOT_FOUND},
+            {"no_such_property", false, two, qeGameObject::PROPERTY_RESULT_NOT_FOUND},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            EXPECT_EQ(c.m_Result, Set(c.m_Manual ? manual : walker, c.m_Name, c.m_Value));
+        }
+        EXPECT_EQ(16.0f, Sprite(walker)->m_Size.x);
+        EXPECT_EQ(30.0f, Sprite(manual)->m_Size.x);
+        EXPECT_EQ(2.0f, Sprite(walker)->m_Scale.y);
+        EXPECT_EQ(qeHashString64("walk"), Sprite(walker)->m_AnimationId);
+
+        // Borders that sum to 0 stop slice-9 drawing.
+        EXPECT_EQ(1u, Sprite(manual)->m_UseSlice9);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(manual, "slice", v4));
+        EXPECT_EQ(0u, Sprite(manual)->m_UseSlice9);
+        PropertyVariant value;
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(manual, "slice.z", &value));
+        EXPECT_EQ(-8.0, value.m_Number);
+
+        // A negative rate reads back as set and holds the frame.
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "playback_rate", PropertyVariant::FromNumber(-1.0)));
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "playback_rate", &value));
+        EXPECT_EQ(-1.0, value.m_Number);
+        Update(0.5f);
+        EXPECT_EQ(0u, Sprite(walker)->m_Flipbook.m_Frame);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "playback_rate", two));
+        Update(0.25f);   // 2 fps at rate 2: one frame
+        EXPECT_EQ(1u, Sprite(walker)->m_Flipbook.m_Frame);
+
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "cursor", PropertyVariant::FromNumber(0.25)));
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "cursor", &value));
+        EXPECT_FLOAT_EQ(0.25f, (float)value.m_Number);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "frame_count", &value));
+        EXPECT_EQ(2.0, value.m_Number);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "animation", &value));
+        EXPECT_EQ(qeGameObject::PROPERTY_TYPE_HASH, value.m_Type);
+        EXPECT_EQ(qeHashString64("walk"), value.m_Hash);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "texture0", &value));
+        EXPECT_EQ(qeHashString64("/sprites/checker.texturec"), value.m_Hash);
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+    }
+
+    // Material and image overrides: the wrong type of resource is refused,
+    // a texture set without the current animation plays its first one
+    // from the current cursor, and a sampler key the material lacks fails.
+    TEST_F(SpritePropertyTest, MaterialAndImageOverrides)
+    {
+        qeTest::LogCapture log;
+        WriteTextureSet("/sprites/other.texturesetc",
+                        "texture: \"/sprites/checker.texturec\" width: 2 height: 2 "
+                        "animations { id: \"jump\" width: 8 height: 8 start: 0 end: 2 fps: 2 playback: PLAYBACK_LOOP_FORWARD } "
+                        "frame_indices: [0, 1] page_indices: [0, 0] "
+                        "tex_coords: \"\\000\\000\\000\\000\\000\\000\\200\\077\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\077"
+                        "\\000\\000\\000\\000\\000\\000\\000\\077\\000\\000\\200\\077\\000\\000\\000\\077\\000\\000\\200\\077\\000\\000\\000\\077"
+                        "\\000\\000\\000\\000\\000\\000\\200\\077\\000\\000\\000\\000\\000\\000\\200\\077\\000\\000\\200\\077\"");
+        // Scripts name resources their collection loaded already.
+        void* loaded = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/other.texturesetc", &loaded)) << Lines(log);
+        m_Resources.push_back(loaded);
+        intptr_t walker = Create("/sprites/walk.spritec", 16.0f, 16.0f);
+        intptr_t keyed = Create("/sprites/walk.spritec", 16.0f, 16.0f);
+        ASSERT_GE(keyed, 0) << Lines(log);
+        Update(0.0f);
+        const uint64_t atlas = qeHashString64("/sprites/atlas.texturesetc");
+        const uint64_t other = qeHashString64("/sprites/other.texturesetc");
+        const uint64_t material = qeHashString64("/sprites/nearest.materialc");
+
+        PropertyVariant value;
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "material", &value));
+        EXPECT_EQ(material, value.m_Hash);
+        // A texture set is no material, a number names no resource: nothing changes.
+        EXPECT_NE(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "material", PropertyVariant::FromHash(atlas)));
+        EXPECT_NE(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "image", PropertyVariant::FromHash(material)));
+        EXPECT_NE(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "image", PropertyVariant::FromNumber(3.0)));
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "image", &value));
+        EXPECT_EQ(atlas, value.m_Hash);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "material", PropertyVariant::FromHash(material)));
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "material", &value));
+        EXPECT_EQ(material, value.m_Hash);
+
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "cursor", PropertyVariant::FromNumber(0.5)));
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "image", PropertyVariant::FromHash(other)));
+        EXPECT_EQ(qeHashString64("jump"), Sprite(walker)->m_AnimationId);
+        EXPECT_EQ(1u, Sprite(walker)->m_Flipbook.m_Frame);   // from the middle
+        EXPECT_EQ(8.0f, Sprite(walker)->m_Size.x);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "image", &value));
+        EXPECT_EQ(other, value.m_Hash);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(walker, "image", &value, qeHashString64("texture_sampler")));
+        EXPECT_EQ(other, value.m_Hash);
+        // Back to a set that has the animation again: it goes on from the cursor.
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, "image", PropertyVariant::FromHash(atlas)));
+        EXPECT_EQ(qeHashString64("walk"), Sprite(walker)->m_AnimationId);
+        EXPECT_EQ(16.0f, Sprite(walker)->m_Size.x);
+
+        // An unknown key reads the first texture set, and cannot be set.
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Get(keyed, "image", &value, qeHashString64("nope")));
+        EXPECT_EQ(atlas, value.m_Hash);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_NOT_FOUND, Set(keyed, "image", PropertyVariant::FromHash(other), qeHashString64("nope")));
+        ASSERT_NE(nullptr, Sprite(keyed)->m_Overrides);
+        ASSERT_EQ(1u, Sprite(keyed)->m_Overrides->m_NumTextures);
+        EXPECT_EQ(qeHashString64("texture_sampler"), Sprite(keyed)->m_Overrides->m_Textures[0].m_SamplerNameHash);
+        EXPECT_EQ(nullptr, Sprite(keyed)->m_Overrides->m_Textures[0].m_TextureSet);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(keyed, "image", PropertyVariant::FromHash(other), qeHashString64("texture_sampler")));
+        EXPECT_EQ(qeHashString64("jump"), Sprite(keyed)->m_AnimationId);
+        std::vector<uint8_t> frame = Frame();
+        EXPECT_FALSE(frame.empty());
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+    }
+}
+
+namespace
+{
+    // The game-object system's property path (what "go.get" and "go.set"
+    // call) reaches the sprite by its component id.
+    TEST_F(SpriteWindowTest, PropertiesThroughTheGameObject)
+    {
+        qeTest::LogCapture log;
+        qeGameObject::HRegister reg = 0;
+        ASSERT_NO_FATAL_FAILURE(NewSpriteRegister(&reg));
+        qeTest::WriteFile(m_Dir / "/sprites/walker.goc", "sprite /sprites/walk.spritec\n");
+        qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, reg, 64, 0, 0);
+        ASSERT_NE(0u, collection);
+        qeGameObject::HInstance walker = qeGameObject::CreateInstance(collection, "/sprites/walker.goc");
+        ASSERT_NE(0u, walker) << Lines(log);
+        EXPECT_TRUE(qeGameObject::Init(collection));
+
+        const uint64_t sprite = qeHashString64("sprite");
+        qeGameObject::PropertyOptions none = {};
+        struct Case
+        {
+            const char*                   m_Name;
+            qeGameObject::PropertyVariant m_Value;
+            qeGameObject::PropertyResult  m_Result;
+        };
+        const Case cases[] = {
+            {"size", qeGameObject::PropertyVariant::FromVector3(qeVMath::Vector3(1.0f)), qeGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION},
+            {"animation", qeGameObject::PropertyVariant::FromHash(qeHashString64("right")), qeGameObject::PROPERTY_RESULT_READ_ONLY},
+            {"frame_count", qeGameObject::PropertyVariant::FromNumber(1.0), qeGameObject::PROPERTY_RESULT_READ_ONLY},
+            {"cursor", qeGameObject::PropertyVariant::FromHash(qeHashString64("walk")), qeGameObject::PROPERTY_RESULT_TYPE_MISMATCH},
+            {"playback_rate", qeGameObject::PropertyVariant::FromNumber(-1.0), qeGameObject::PROPERTY_RESULT_OK},
+            {"scale.x", qeGameObject::PropertyVariant::FromNumber(3.0), qeGameObject::PROPERTY_RESULT_OK},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            EXPECT_EQ(c.m_Result, qeGameObject::SetProperty(walker, sprite, qeHashString64(c.m_Name), none, c.m_Value));
+        }
+        qeGameObject::PropertyValue value;
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(walker, sprite, qeHashString64("playback_rate"), none, value));
+        EXPECT_EQ(-1.0, value.m_Variant.m_Number);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(walker, sprite, qeHashString64("scale"), none, value));
+        EXPECT_EQ(3.0f, value.m_Variant.m_V4[0]);
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(walker, sprite, qeHashString64("animation"), none, value));
+        EXPECT_EQ(qeHashString64("walk"), value.m_Variant.m_Hash);
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+
         qeGameObject::DeleteCollection(collection);
         qeGameObject::DeleteRegister(reg);
     }

@@ -120,6 +120,7 @@ namespace qeGameSystem
         component->m_VertexStride = 1;
         component->m_DynamicAttributeIndex = INVALID_DYNAMIC_ATTRIBUTE_INDEX;
         component->m_Flipbook.m_FrameCount = 1;
+        component->m_PlaybackRate = 1.0f;
         component->m_Pivot[0] = component->m_Pivot[1] = 0.5f;
 
         const qeGameSystemYDF::SpriteDesc* desc = resource->m_Desc;
@@ -147,6 +148,7 @@ namespace qeGameSystem
         SpriteComponent* component = GetComponent(world, index);
         if (component->m_RenderConstants)
             DeleteRenderConstantSet(component->m_RenderConstants);
+        SpriteFreeOverrides(world->m_Context->m_Factory, component);
         FreeDynamicAttributeInfo(&world->m_DynamicAttributePool, component->m_DynamicAttributeIndex);
         world->m_Components.Free(index, true);
         return RESULT_OK;
@@ -472,7 +474,11 @@ namespace qeGameSystem
         SpriteWorld* world = (SpriteWorld*)params->m_World;
         SpriteComponent* c = GetComponent(world, *params->m_UserData);
         if (c->m_Flipbook.m_Playing)
-            SpritePlayAnimation(c, c->m_AnimationId, c->m_Flipbook.m_Cursor, c->m_Flipbook.m_PlaybackRate);
+        {
+            float rate = c->m_PlaybackRate;   // a negative rate a script set survives the reload
+            if (SpritePlayAnimation(c, c->m_AnimationId, c->m_Flipbook.m_Cursor, c->m_Flipbook.m_PlaybackRate))
+                c->m_PlaybackRate = rate;
+        }
     }
 
     static void SpriteOnResourceReloaded(const qeResource::ResourceReloadedParams* params)
@@ -510,36 +516,42 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ scene-node inspection
 
+    static void SetNodeVector(SceneNodeProperty& p, const char* name, SceneNodePropertyType type, const float* values, uint32_t count)
+    {
+        p.m_NameHash = qeHashString64(name);
+        p.m_Type = type;
+        memcpy(p.m_Value.m_V4, values, count * sizeof(float));
+    }
+
     static bool SpriteIterPropertiesNext(SceneNodePropertyIterator* iterator)
     {
         const SpriteComponent* c = (const SpriteComponent*)iterator->m_Node->m_Component;
         SceneNodeProperty& p = iterator->m_Property;
         memset((void*)&p, 0, sizeof(p));
         uint32_t step = iterator->m_Index++;
-        switch (step)
+        if (step >= 4 && step <= 7)
         {
-        case 0:
-            p.m_NameHash = qeHashString64("animation");
-            p.m_Type = SCENE_NODE_PROPERTY_TYPE_HASH;
-            p.m_Value.m_Hash = c->m_AnimationId;
-            return true;
-        case 1:
-        case 2:
-        {
-            const qeVMath::Vector3& v = step == 1 ? c->m_Scale : c->m_Size;
-            p.m_NameHash = qeHashString64(step == 1 ? "scale" : "size");
-            p.m_Type = SCENE_NODE_PROPERTY_TYPE_VECTOR3;
-            p.m_Value.m_V4[0] = v.x;
-            p.m_Value.m_V4[1] = v.y;
-            p.m_Value.m_V4[2] = v.z;
+            qeVMath::Transform world = qeVMath::DecomposeMatrix(c->m_World);
+            const qeVMath::Matrix4* instance_world = GetInstanceWorldMatrix(c->m_Instance);
+            qeVMath::Vector3 instance_scale = instance_world ? qeVMath::DecomposeMatrix(*instance_world).m_Scale : qeVMath::Vector3(1.0f);
+            qeVMath::Vector3 world_scale(instance_scale.x * c->m_Scale.x, instance_scale.y * c->m_Scale.y, instance_scale.z * c->m_Scale.z);
+            qeVMath::Vector3 world_size(c->m_Size.x * c->m_Scale.x, c->m_Size.y * c->m_Scale.y, 1.0f);
+            switch (step)
+            {
+            case 4: SetNodeVector(p, "world_position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world.m_Translation.x, 3); break;
+            case 5: SetNodeVector(p, "world_rotation", SCENE_NODE_PROPERTY_TYPE_VECTOR4, &world.m_Rotation.x, 4); break;
+            case 6: SetNodeVector(p, "world_scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world_scale.x, 3); break;
+            default: SetNodeVector(p, "world_size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world_size.x, 3); break;
+            }
             return true;
         }
-        case 3:
-            p.m_NameHash = qeHashString64("slice");
-            p.m_Type = SCENE_NODE_PROPERTY_TYPE_VECTOR4;
-            memcpy(p.m_Value.m_V4, &c->m_Slice9, sizeof(p.m_Value.m_V4));
-            return true;
-        case 4:
+        switch (step)
+        {
+        case 0: SetNodeVector(p, "position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Position.x, 3); return true;
+        case 1: SetNodeVector(p, "rotation", SCENE_NODE_PROPERTY_TYPE_VECTOR4, &c->m_Rotation.x, 4); return true;
+        case 2: SetNodeVector(p, "scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Scale.x, 3); return true;
+        case 3: SetNodeVector(p, "size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Size.x, 3); return true;
+        case 8:
             p.m_NameHash = qeHashString64("enabled");
             p.m_Type = SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
             p.m_Value.m_Bool = c->m_Enabled != 0;
@@ -580,6 +592,8 @@ namespace qeGameSystem
         type->SetRenderFunction(SpriteRender);
         type->SetOnMessageFunction(SpriteOnMessage);
         type->SetOnReloadFunction(SpriteOnReload);
+        type->SetGetPropertyFunction(SpriteGetProperty);
+        type->SetSetPropertyFunction(SpriteSetProperty);
         type->SetSceneNodePropertiesFunction(SpriteIterProperties);
     }
 

@@ -55,11 +55,22 @@ namespace qeGameSystem
         const SpriteResource* resource = component->m_Resource;
         if (!resource || slot >= resource->m_NumTextures || slot >= component->m_TextureCount)
             return 0;
+        if (const SpriteOverrides* overrides = component->m_Overrides)
+        {
+            // An image set without a sampler name replaces the first texture set.
+            if (slot == 0 && overrides->m_NumTextures && overrides->m_Textures[0].m_TextureSet)
+                return overrides->m_Textures[0].m_TextureSet;
+            for (uint32_t i = 0; i < overrides->m_NumTextures; ++i)
+                if (overrides->m_Textures[i].m_TextureSet && overrides->m_Textures[i].m_SamplerNameHash == resource->m_Textures[slot].m_SamplerNameHash)
+                    return overrides->m_Textures[i].m_TextureSet;
+        }
         return resource->m_Textures[slot].m_TextureSet;
     }
 
     MaterialResource* GetSpriteMaterial(const SpriteComponent* component)
     {
+        if (component->m_Overrides && component->m_Overrides->m_Material)
+            return component->m_Overrides->m_Material;
         return component->m_Resource ? component->m_Resource->m_Material : 0;
     }
 
@@ -141,6 +152,7 @@ namespace qeGameSystem
         component->m_AnimationId = animation_id;
         if (StartSpriteFlipbook(&component->m_Flipbook, params, offset, rate))
             component->m_CacheKeyDirty = 1;
+        component->m_PlaybackRate = component->m_Flipbook.m_PlaybackRate;
         FollowFrameSize(component);
         return true;
     }

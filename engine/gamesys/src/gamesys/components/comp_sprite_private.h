@@ -56,6 +56,15 @@ namespace qeGameSystem
         uint8_t                                    m_Quad;   // 1: quad or slice-9; 0: slot 0's frame polygon
     };
 
+    // What scripts set over the resource: a material and, per sampler of
+    // the material the slots were built for, a texture set.
+    struct SpriteOverrides
+    {
+        MaterialResource*  m_Material;      // one reference, or null
+        SpriteTextureSlot* m_Textures;      // owned; one reference per texture set
+        uint32_t           m_NumTextures;
+    };
+
     struct SpriteComponent
     {
         qeVMath::Matrix4          m_World;          // written by LateUpdate
@@ -73,6 +82,8 @@ namespace qeGameSystem
         uint32_t                  m_AnimationCacheKey;
         uint64_t                  m_AnimationId;    // 0: none
         SpriteFlipbook            m_Flipbook;       // frame count, frame, cursor, rate, mode
+        SpriteOverrides*          m_Overrides;      // null until a script overrides material or image
+        float                     m_PlaybackRate;   // as last set; the flipbook advances with max(rate, 0)
         float                     m_Pivot[2];
         uint16_t                  m_AnimationIndex; // in the first texture set's animation list
         uint16_t                  m_ComponentIndex;
@@ -162,6 +173,15 @@ namespace qeGameSystem
                            const uint32_t* begin, const uint32_t* end);
     // Blend factors of a sprite_desc blend mode; false (alpha factors) for an unknown mode.
     bool SpriteGetBlendFactors(uint32_t blend_mode, uint32_t* out_source, uint32_t* out_destination);
+
+    // --- properties ---
+
+    void           SpriteFreeOverrides(qeResource::HFactory factory, SpriteComponent* component);
+    // One slot per sampler of the material; texture sets move to the slot
+    // with their sampler name, the rest are released.
+    void           SpriteRebuildTextureOverrides(qeResource::HFactory factory, SpriteOverrides* overrides, MaterialResource* material);
+    qeGameObject::PropertyResult SpriteGetProperty(const qeGameObject::GetPropertyParams* params, qeGameObject::PropertyValue* out_value);
+    qeGameObject::PropertyResult SpriteSetProperty(const qeGameObject::SetPropertyParams* params);
 
     // Fills a component type with the sprite callbacks over a context.
     void SetupSpriteComponentType(qeGameObject::ComponentType* type, SpriteContext* context);

@@ -15,6 +15,8 @@
 #include <qesdk/render/render.h>
 #include <qesdk/resource/resource.h>
 
+struct lua_State;
+
 namespace qeGameSystemYDF
 {
     struct SpriteDesc;
@@ -64,6 +66,10 @@ namespace qeGameSystem
     qeResource::Result SpriteResourceCreate(const qeResource::CreateParams* params);
     qeResource::Result SpriteResourceDestroy(const qeResource::DestroyParams* params);
     qeResource::Result SpriteResourceRecreate(const qeResource::RecreateParams* params);
+
+    // The "sprite" Lua module: set_hflip, set_vflip, reset_constant,
+    // set_scale and play_flipbook post messages to sprite components.
+    void ScriptSpriteRegister(lua_State* L);
 
     // Link the types into the engine's registration lists (once).
     void RegisterSpriteResourceType();

@@ -1,0 +1,150 @@
+// The "sprite" Lua module: every function posts one message to a sprite
+// component and returns nothing; the component applies it on dispatch.
+//
+// The functions raise through the argument checkers, so they hold no
+// scoped stack check until every argument has been read.
+#include <string.h>
+
+#include <sprite_ydf.h>
+
+#include <qesdk/gamesys/script_helpers.h>
+#include <qesdk/gamesys/sprite.h>
+#include <qesdk/script/script.h>
+#include <qesdk/script/script_hash.h>
+#include <qesdk/script/script_instance.h>
+#include <qesdk/script/script_url.h>
+#include <qesdk/script/script_vmath.h>
+#include <qesdk/ylib/message.h>
+
+namespace qeGameSystem
+{
+    // The caller's address and the receiver named by argument 1; raises.
+    static void CheckAddresses(lua_State* L, qeMessage::URL* out_sender, qeMessage::URL* out_receiver)
+    {
+        CheckScriptInstance(L);
+        qeScript::CheckInstanceURL(L, out_sender);
+        qeScript::ResolveURL(L, 1, out_receiver, out_sender);
+    }
+
+    template <typename T>
+    static void PostToSprite(const qeMessage::URL& sender, const qeMessage::URL& receiver, const T& payload, uint64_t user_data2)
+    {
+        const qeYDF::MessageDescriptor* descriptor = T::m_YDFDescriptor;
+        qeMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, user_data2, descriptor, &payload, sizeof(payload), 0);
+    }
+
+    template <typename T>
+    static int PostFlip(lua_State* L)
+    {
+        qeMessage::URL sender, receiver;
+        CheckAddresses(L, &sender, &receiver);
+        T payload;
+        payload.m_Flip = lua_toboolean(L, 2) ? 1 : 0;   // the number 0 is a true value in Lua
+        PostToSprite(sender, receiver, payload, 0);
+        return 0;
+    }
+
+    // sprite.set_hflip(url, flip)
+    static int Sprite_SetHFlip(lua_State* L)
+    {
+        return PostFlip<qeGameSystemYDF::SetFlipHorizontal>(L);
+    }
+
+    // sprite.set_vflip(url, flip)
+    static int Sprite_SetVFlip(lua_State* L)
+    {
+        return PostFlip<qeGameSystemYDF::SetFlipVertical>(L);
+    }
+
+    // sprite.reset_constant(url, constant)
+    static int Sprite_ResetConstant(lua_State* L)
+    {
+        qeMessage::URL sender, receiver;
+        CheckAddresses(L, &sender, &receiver);
+        qeGameSystemYDF::ResetConstant payload;
+        payload.m_NameHash = qeScript::CheckHashOrString(L, 2);
+        PostToSprite(sender, receiver, payload, 0);
+        return 0;
+    }
+
+    // sprite.set_scale(url, scale)
+    static int Sprite_SetScale(lua_State* L)
+    {
+        qeMessage::URL sender, receiver;
+        CheckAddresses(L, &sender, &receiver);
+        const qeVMath::Vector3* scale = qeScript::CheckVector3(L, 2);
+        qeGameSystemYDF::SetScale payload;
+        memset(&payload, 0, sizeof(payload));
+        payload.m_Scale.m_X = scale->x;
+        payload.m_Scale.m_Y = scale->y;
+        payload.m_Scale.m_Z = scale->z;
+        PostToSprite(sender, receiver, payload, 0);
+        return 0;
+    }
+
+    // A field of the play properties: its number, or the default when nil; raises otherwise.
+    static float CheckPlayField(lua_State* L, int table, const char* name, float default_value)
+    {
+        lua_getfield(L, table, name);
+        float value = default_value;
+        if (!lua_isnil(L, -1))
+        {
+            if (!lua_isnumber(L, -1))
+            {
+                lua_pop(L, 1);
+                luaL_error(L, "sprite.play_flipbook: '%s' must be a number", name);
+                return default_value;
+            }
+            value = (float)lua_tonumber(L, -1);
+        }
+        lua_pop(L, 1);
+        return value;
+    }
+
+    // sprite.play_flipbook(url, id, [complete_function], [play_properties])
+    static int Sprite_PlayFlipbook(lua_State* L)
+    {
+        const int top = lua_gettop(L);
+        qeMessage::URL sender, receiver;
+        CheckAddresses(L, &sender, &receiver);
+        qeGameSystemYDF::PlayAnimation payload;
+        memset(&payload, 0, sizeof(payload));
+        payload.m_Id = qeScript::CheckHashOrString(L, 2);
+        payload.m_Offset = 0.0f;
+        payload.m_PlaybackRate = 1.0f;
+        if (top >= 4)
+        {
+            luaL_checktype(L, 4, LUA_TTABLE);
+            payload.m_Offset = CheckPlayField(L, 4, "offset", 0.0f);
+            payload.m_PlaybackRate = CheckPlayField(L, 4, "playback_rate", 1.0f);
+        }
+        QE_LUA_STACK_CHECK(L, 0);
+        uint64_t callback = 0;
+        if (top >= 3 && lua_isfunction(L, 3))
+        {
+            lua_pushvalue(L, 3);
+            int reference = qeScript::RefMessageCallbackInInstance(L);
+            // A failed store means no callback.
+            if (reference != LUA_NOREF && reference != LUA_REFNIL)
+                callback = (uint64_t)(reference + 2);
+        }
+        PostToSprite(sender, receiver, payload, callback);
+        return 0;
+    }
+
+    static const luaL_Reg SPRITE_FUNCTIONS[] = {
+        {"set_hflip", Sprite_SetHFlip},
+        {"set_vflip", Sprite_SetVFlip},
+        {"reset_constant", Sprite_ResetConstant},
+        {"set_scale", Sprite_SetScale},
+        {"play_flipbook", Sprite_PlayFlipbook},
+        {0, 0},
+    };
+
+    void ScriptSpriteRegister(lua_State* L)
+    {
+        QE_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, "sprite", SPRITE_FUNCTIONS);
+        lua_pop(L, 1);
+    }
+}
