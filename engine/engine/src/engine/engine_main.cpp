@@ -5,6 +5,7 @@
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
+#include <qesdk/gamesys/tile_map.h>
 #include <qesdk/gameobject/gameobject_anim.h>
 #include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_script.h>
@@ -53,7 +54,7 @@ namespace qeEngine
         qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"
         qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
         // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"
-        // qeGameSystem::RegisterTileMapResourceType,         // 32 resource type "tilemapc"
+        qeGameSystem::RegisterTileMapResourceType,            // 32 resource type "tilemapc"
         // qeGameSystem::RegisterScriptBox2dExtension,        // 33 extension "ScriptBox2d"
         // qeGameSystem::RegisterScriptBullet3DExtension,     // 34 extension "ScriptBullet3D"
         // qeGameSystem::RegisterScriptFontExtension,         // 35 extension "ScriptFont"
