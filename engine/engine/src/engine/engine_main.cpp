@@ -32,7 +32,7 @@ namespace qeEngine
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
         qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"
         // qeGameSystem::RegisterParticleFxComponentType,     //  9 particles: component "particlefxc"
-        // qeGameSystem::RegisterTileMapComponentType,        // 10 tile maps: component "tilemapc"
+        qeGameSystem::RegisterTileMapComponentType,           // 10 tile maps: component "tilemapc"
         qeCrash::RegisterCrashExtension,                      // 11 extension "Crash": the "crash" Lua module
         // qeSound::RegisterWasapiDevice,                     // 12 sound: output device
         RegisterEmptyModule,                                  // 13

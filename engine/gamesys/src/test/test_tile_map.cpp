@@ -8,7 +8,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string.h>
+
 #include <string>
+#include <vector>
 
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture.h>
@@ -258,6 +261,131 @@ namespace
             EXPECT_EQ(qeHashString64("b"), map->m_TileGrid->m_Layers[0].m_IdHash);
             EXPECT_EQ(1u, map->m_GridShapes.Size());
         }
+        qeResource::Release(m_Factory, map);
+    }
+
+    // Floats as an escaped protobuf text bytes value.
+    std::string FloatBytes(const std::vector<float>& values)
+    {
+        std::string text = "\"";
+        for (float v : values)
+        {
+            unsigned char b[4];
+            memcpy(b, &v, 4);
+            for (unsigned char c : b)
+            {
+                char e[8];
+                snprintf(e, sizeof(e), "\\%03o", c);
+                text += e;
+            }
+        }
+        return text + "\"";
+    }
+
+    // Tile t's corner k has texture coordinates (10 t + k, 0.5).
+    std::string UvTiles()
+    {
+        std::vector<float> uvs;
+        for (int t = 0; t < 4; ++t)
+            for (int k = 0; k < 4; ++k)
+            {
+                uvs.push_back(10.0f * t + k);
+                uvs.push_back(0.5f);
+            }
+        return std::string(TILES) + " tex_coords: " + FloatBytes(uvs);
+    }
+
+    struct Component
+    {
+        TileGridComponent m_C = {};
+        ~Component() { TileGridFreeCells(&m_C); }
+    };
+
+    // The component's copy of the cells, its regions and the vertices it
+    // writes per region.
+    TEST_F(TileMapTest, ComponentCellsRegionsAndVertices)
+    {
+        WriteSet("/uv.texturesetc", UvTiles());
+        TileGridResource* map = 0;
+        // 33 columns (-1..31) and 2 rows (0..1); the hidden layer holds one tile.
+        ASSERT_EQ(qeResource::RESULT_OK,
+                  Load("tile_set: \"/uv.texturesetc\" material: \"/tile.materialc\" layers { z: 0.25 id: \"a\" " + Cell(-1, 0, 1) +
+                           "cell { x: 31 y: 1 tile: 2 h_flip: 1 } cell { x: 0 y: 1 tile: 3 v_flip: 1 rotate90: 1 } } "
+                           "layers { z: 0 id: \"b\" is_visible: 0 " + Cell(5, 0, 0) + "}",
+                       &map));
+        Component holder;
+        TileGridComponent* c = &holder.m_C;
+        c->m_World = qeVMath::Matrix4();
+        ASSERT_EQ(2u, TileGridBuildCells(c, map));
+        EXPECT_EQ(2u, c->m_RegionsX);
+        EXPECT_EQ(1u, c->m_RegionsY);
+        EXPECT_EQ(2u, c->m_OccupiedRegions);
+        EXPECT_EQ(1, TileGridFindLayer(c, qeHashString64("b")));
+        EXPECT_EQ(-1, TileGridFindLayer(c, qeHashString64("c")));
+        EXPECT_EQ(4u, TileGridGetTileCount(c));
+
+        int32_t x, y;
+        TileGridToCellCoords(c, 31, 1, &x, &y);
+        EXPECT_EQ(32, x);
+        EXPECT_EQ(1, y);
+        EXPECT_EQ(3, TileGridGetTile(c, 0, 32, 1));   // tile 2, + 1
+        EXPECT_EQ(1, TileGridGetTileFlags(c, 0, 32, 1));
+        EXPECT_EQ(0, TileGridGetTile(c, 0, 2, 0));
+        TileGridToCellCoords(c, INT32_MIN, INT32_MAX, &x, &y);   // clamped, never wrapped into the map
+        EXPECT_EQ(INT32_MIN + 1, x);
+        EXPECT_EQ(INT32_MAX, y);
+
+        float data[6 * 5 * 8];
+        bool full = false;
+        // The second region holds only the map's last column.
+        ASSERT_EQ(6u, TileGridWriteRegion(c, map->m_TextureSet, 0, 1, 0, data, data + 6 * 5 * 8, &full));
+        EXPECT_FALSE(full);
+        const float first[6][5] = { { 31 * 32, 32, 0.25f, 23, 0.5f }, { 32 * 32, 32, 0.25f, 20, 0.5f },
+                                    { 32 * 32, 64, 0.25f, 21, 0.5f }, { 32 * 32, 64, 0.25f, 21, 0.5f },
+                                    { 31 * 32, 64, 0.25f, 22, 0.5f }, { 31 * 32, 32, 0.25f, 23, 0.5f } };
+        for (int v = 0; v < 6; ++v)
+            for (int k = 0; k < 5; ++k)
+                EXPECT_FLOAT_EQ(first[v][k], data[v * 5 + k]) << "vertex " << v << " value " << k;
+
+        // Corners of vertex 0..5 for every flag combination.
+        const char* orders[8] = { "032210", "301123", "123301", "210032", "321103", "012230", "230012", "103321" };
+        for (uint8_t flags = 0; flags < 8; ++flags)
+        {
+            TileGridSetTile(c, 0, 0, 0, 0, flags);
+            ASSERT_EQ(12u, TileGridWriteRegion(c, map->m_TextureSet, 0, 0, 0, data, data + 6 * 5 * 8, &full));
+            std::string got;
+            for (int v = 0; v < 6; ++v)
+                got += (char)('0' + (int)data[v * 5 + 3]);
+            EXPECT_EQ(orders[flags], got) << "flags " << (int)flags;
+        }
+
+        // Room for one tile: it is written and the region reports it is full.
+        EXPECT_EQ(6u, TileGridWriteRegion(c, map->m_TextureSet, 0, 0, 0, data, data + 6 * 5 + 4, &full));
+        EXPECT_TRUE(full);
+
+        // 0xFFFF empties a cell; the region goes empty at the next check.
+        TileGridSetTile(c, 0, 32, 1, TILE_GRID_EMPTY, 0);
+        EXPECT_EQ(0, TileGridGetTile(c, 0, 32, 1));
+        EXPECT_EQ(1u, TileGridUpdateOccupancy(c));
+        TileGridSetTile(c, 0, 0, 0, TILE_GRID_EMPTY, 0);
+        TileGridSetTile(c, 0, 1, 1, TILE_GRID_EMPTY, 0);
+        EXPECT_EQ(0u, TileGridUpdateOccupancy(c));
+        // Showing the layer with a tile in the first region fills it again.
+        TileGridSetLayerVisible(c, 1, true);
+        EXPECT_EQ(1u, TileGridUpdateOccupancy(c));
+        // A tile past the tile source's texture coordinates writes nothing.
+        TileGridSetTile(c, 1, 7, 0, 9, 0);
+        EXPECT_EQ(6u, TileGridWriteRegion(c, map->m_TextureSet, 1, 0, 0, data, data + 6 * 5 * 8, &full));
+        qeResource::Release(m_Factory, map);
+    }
+
+    TEST_F(TileMapTest, ComponentRefusesAMapWithoutLayers)
+    {
+        TileGridResource* map = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load(HEAD, &map));
+        Component holder;
+        EXPECT_EQ(0u, TileGridBuildCells(&holder.m_C, map));
+        EXPECT_EQ(nullptr, holder.m_C.m_Cells);
         qeResource::Release(m_Factory, map);
     }
 }
