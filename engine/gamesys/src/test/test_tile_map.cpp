@@ -24,6 +24,8 @@
 #include <qetest/log_capture.h>
 #include <qetest/protoc.h>
 
+#include "test_lua_run.h"
+
 namespace
 {
     using namespace qeGameSystem;
@@ -387,5 +389,27 @@ namespace
         EXPECT_EQ(0u, TileGridBuildCells(&holder.m_C, map));
         EXPECT_EQ(nullptr, holder.m_C.m_Cells);
         qeResource::Release(m_Factory, map);
+    }
+
+    // The module's table and constants; the transform constants combine the
+    // way set_tile reads them (absolute value of the sum).
+    TEST(TileMapModule, RegistersFunctionsAndConstants)
+    {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        int top = lua_gettop(L);
+        ScriptTileMapRegister(L);
+        EXPECT_EQ(top, lua_gettop(L));
+        EXPECT_EQ("", qeGameSystemTest::RunLua(L,
+            "assert(tilemap.H_FLIP == 1 and tilemap.V_FLIP == 2 and tilemap.ROTATE_90 == 4)\n"
+            "assert(tilemap.ROTATE_180 == -3 and tilemap.ROTATE_270 == -7)\n"
+            "assert(math.abs(tilemap.ROTATE_180) == tilemap.H_FLIP + tilemap.V_FLIP)\n"
+            "assert(math.abs(tilemap.ROTATE_180 + tilemap.H_FLIP) == tilemap.V_FLIP)\n"
+            "for _, name in ipairs({'reset_constant', 'set_tile', 'get_tile', 'get_tiles', 'get_tile_info', 'get_bounds', 'set_visible'}) do\n"
+            "  assert(type(tilemap[name]) == 'function', name)\n"
+            "end\n"));
+        // Outside a game object script the url cannot be resolved: a Lua error, no crash.
+        EXPECT_NE("", qeGameSystemTest::RunLua(L, "tilemap.get_bounds('#map')"));
+        lua_close(L);
     }
 }

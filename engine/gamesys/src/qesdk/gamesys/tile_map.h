@@ -149,3 +149,13 @@ namespace qeGameSystem
     // Links the component type into the engine's registration list (once).
     void RegisterTileMapComponentType();
 }
+
+struct lua_State;
+
+namespace qeGameSystem
+{
+    // The "tilemap" Lua module: registers the table and its constants.
+    void ScriptTileMapRegister(lua_State* L);
+    // Links the "ScriptTileMap" extension into the engine's list (once).
+    void RegisterScriptTileMapExtension();
+}
