@@ -79,6 +79,16 @@ namespace qeGameSystem
         return layer;
     }
 
+    // The component of argument 1 and the index of layer argument 2; null
+    // (logged) for an unknown layer.
+    static TileGridComponent* CheckLayer(lua_State* L, int32_t* out_layer)
+    {
+        qeMessage::URL url;
+        TileGridComponent* c = CheckTileMap(L, &url);
+        *out_layer = FindLayer(c, qeScript::CheckHashOrString(L, 2));
+        return *out_layer < 0 ? 0 : c;
+    }
+
     static int TileMapResetConstant(lua_State* L)
     {
         qeMessage::URL receiver, sender;
@@ -146,10 +156,9 @@ namespace qeGameSystem
     // get_tile and get_tile_info: the tile number, or the info table.
     static int GetTile(lua_State* L, bool info)
     {
-        qeMessage::URL url;
-        TileGridComponent* c = CheckTileMap(L, &url);
-        int32_t layer = FindLayer(c, qeScript::CheckHashOrString(L, 2));
-        if (layer < 0)
+        int32_t layer;
+        TileGridComponent* c = CheckLayer(L, &layer);
+        if (!c)
         {
             lua_pushnil(L);
             return 1;
@@ -192,10 +201,9 @@ namespace qeGameSystem
 
     static int TileMapGetTiles(lua_State* L)
     {
-        qeMessage::URL url;
-        TileGridComponent* c = CheckTileMap(L, &url);
-        int32_t layer = FindLayer(c, qeScript::CheckHashOrString(L, 2));
-        if (layer < 0)
+        int32_t layer;
+        TileGridComponent* c = CheckLayer(L, &layer);
+        if (!c)
         {
             lua_pushnil(L);
             return 1;
