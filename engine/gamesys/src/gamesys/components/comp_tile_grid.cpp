@@ -679,6 +679,12 @@ namespace qeGameSystem
         context->m_MaxTileMapCount = max_count > 0 ? (uint32_t)max_count : 0;
         // Bounded so that the vertex block's size stays well inside 32 bits.
         context->m_MaxTileCount = max_tiles > 0 ? (max_tiles > (1 << 24) ? (1u << 24) : (uint32_t)max_tiles) : 0;
+        SetupTileGridComponentType(type, context);
+        return RESULT_OK;
+    }
+
+    void SetupTileGridComponentType(ComponentType* type, TileGridContext* context)
+    {
         type->SetContext(context);
         type->SetStoresComponentUserData(true);
         type->SetRequiresWorldTransforms(true);
@@ -692,7 +698,11 @@ namespace qeGameSystem
         type->SetRenderFunction(CompTileGridRender);
         type->SetOnMessageFunction(CompTileGridOnMessage);
         type->SetOnReloadFunction(CompTileGridOnReload);
-        return RESULT_OK;
+    }
+
+    uint32_t TileGridDrawCount(void* world)
+    {
+        return ((TileGridWorld*)world)->m_RenderObjects.Size();
     }
 
     static Result CompTileGridDestroyType(const ComponentTypeCreateContext*, ComponentType* type)

@@ -72,6 +72,7 @@ namespace qeGameSystem
 // the map's cells so scripts can change tiles and layer visibility without
 // touching the shared resource. The map is cut into regions of 32 x 32
 // cells, the unit of culling and batching.
+#include <qesdk/gameobject/component.h>
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/render/render.h>
 #include <qesdk/ylib/vmath.h>
@@ -146,6 +147,10 @@ namespace qeGameSystem
     uint32_t TileGridWriteRegion(const TileGridComponent* component, const TextureSetResource* texture_set, uint32_t layer,
                                  uint32_t region_x, uint32_t region_y, float* write, const float* end, bool* out_full);
 
+    // Installs the component type's callbacks with `context` (kept by the type).
+    void SetupTileGridComponentType(qeGameObject::ComponentType* type, TileGridContext* context);
+    // Draw objects the world issued in its last dispatch (one per batch).
+    uint32_t TileGridDrawCount(void* world);
     // Links the component type into the engine's registration list (once).
     void RegisterTileMapComponentType();
 }
