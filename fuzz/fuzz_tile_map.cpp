@@ -1,9 +1,7 @@
 // "tilemapc" files over arbitrary bytes, through the resource factory as a
 // game's files reach them: preload and create, a reload with the bytes
-// reversed and one with the bytes again, then release. A map that loads is
-// walked cell by cell the way the tile grid component lays its cells out
-// (layers x width x height), so an extent that wrapped or outgrew its
-// bounds shows as a heap overflow.
+// reversed and one with the bytes again, then release. After each a tile
+// grid component is built from the map and writes all of its regions.
 //
 // The tile source is a real "texturesetc" (with hulls, so grid shapes are
 // made) over a stand-in texture; the material is a stand-in without a
@@ -54,27 +52,31 @@ namespace
         return qeResource::RESULT_OK;
     }
 
-    // The component's layout of the cells: one slot per cell of the extent
-    // in every layer; each cell of the file must land inside it.
-    void Walk(const qeGameSystem::TileGridResource* map)
+    // A tile grid component built from the map: its cells, regions and
+    // the vertices of every region of every layer, so an extent that
+    // wrapped or outgrew its bounds shows as a heap overflow.
+    float g_Vertices[6 * 5 * 64];
+
+    void Walk(qeGameSystem::TileGridResource* map)
     {
-        uint32_t width = map->m_Width, height = qeGameSystem::TileGridHeight(map);
-        const qeGameSystemYDF::TileGrid* grid = map->m_TileGrid;
-        size_t count = (size_t)width * height * grid->m_Layers.m_Count;
-        uint16_t* cells = (uint16_t*)malloc(count ? count * sizeof(uint16_t) : 1);
-        if (!cells)
-            abort();
-        for (uint32_t i = 0; i < grid->m_Layers.m_Count; ++i)
+        qeGameSystem::TileGridComponent component;
+        memset((void*)&component, 0, sizeof(component));
+        component.m_World = qeVMath::Matrix4();
+        if (qeGameSystem::TileGridBuildCells(&component, map) == 0)
+            return;
+        for (uint32_t layer = 0; layer < component.m_LayerCount; ++layer)
         {
-            const qeGameSystemYDF::TileLayer& layer = grid->m_Layers[i];
-            for (uint32_t c = 0; c < layer.m_Cell.m_Count; ++c)
-            {
-                size_t x = (size_t)((int64_t)layer.m_Cell[c].m_X - map->m_MinX);
-                size_t y = (size_t)((int64_t)layer.m_Cell[c].m_Y - map->m_MinY);
-                cells[x + width * (y + (size_t)i * height)] = (uint16_t)layer.m_Cell[c].m_Tile;
-            }
+            qeGameSystem::TileGridSetLayerVisible(&component, layer, true);
+            for (uint32_t ry = 0; ry < component.m_RegionsY; ++ry)
+                for (uint32_t rx = 0; rx < component.m_RegionsX; ++rx)
+                {
+                    bool full = false;
+                    qeGameSystem::TileGridWriteRegion(&component, map->m_TextureSet, layer, rx, ry, g_Vertices,
+                                                      g_Vertices + sizeof(g_Vertices) / sizeof(float), &full);
+                }
         }
-        free(cells);
+        qeGameSystem::TileGridUpdateOccupancy(&component);
+        qeGameSystem::TileGridFreeCells(&component);
     }
 }
 
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* path = "/fuzz.tilemapc";
     if (qeResource::CreateResource(g_Factory, path, data, (uint32_t)size, &resource) == qeResource::RESULT_OK)
     {
-        const qeGameSystem::TileGridResource* map = (const qeGameSystem::TileGridResource*)resource;
+        qeGameSystem::TileGridResource* map = (qeGameSystem::TileGridResource*)resource;
         Walk(map);
         std::string reversed((const char*)data, size);
         reversed.assign(reversed.rbegin(), reversed.rend());
