@@ -38,6 +38,7 @@
 
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_sprite_private.h"
+#include "test_float_bytes.h"
 
 namespace
 {
@@ -768,24 +769,13 @@ namespace
             SpriteWindowTest::SetUp();
             if (IsSkipped() || HasFatalFailure())
                 return;
-            std::string uvs = "\"";
+            std::vector<float> uvs;
             const float centres[4][2] = { { 0.25f, 0.25f }, { 0.75f, 0.25f }, { 0.25f, 0.75f }, { 0.75f, 0.75f } };
             for (const auto& centre : centres)
                 for (int corner = 0; corner < 4; ++corner)
-                    for (float value : centre)
-                    {
-                        unsigned char bytes[4];
-                        memcpy(bytes, &value, 4);
-                        for (unsigned char b : bytes)
-                        {
-                            char escaped[8];
-                            snprintf(escaped, sizeof(escaped), "\\%03o", b);
-                            uvs += escaped;
-                        }
-                    }
-            uvs += "\"";
+                    uvs.insert(uvs.end(), centre, centre + 2);
             WriteTextureSet("/sprites/tiles.texturesetc", "texture: \"/sprites/checker.texturec\" tile_width: 1 tile_height: 1 "
-                                                          "tile_count: 4 tex_coords: " + uvs);
+                                                          "tile_count: 4 tex_coords: " + qeGameSystemTest::FloatBytesText(uvs));
             // Cells 4..27 x 4..27 of tile 0, and one far off screen at x 40
             // (a second region column, culled).
             std::string cells;

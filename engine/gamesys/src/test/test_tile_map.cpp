@@ -24,6 +24,7 @@
 #include <qetest/log_capture.h>
 #include <qetest/protoc.h>
 
+#include "test_float_bytes.h"
 #include "test_lua_run.h"
 
 namespace
@@ -266,24 +267,6 @@ namespace
         qeResource::Release(m_Factory, map);
     }
 
-    // Floats as an escaped protobuf text bytes value.
-    std::string FloatBytes(const std::vector<float>& values)
-    {
-        std::string text = "\"";
-        for (float v : values)
-        {
-            unsigned char b[4];
-            memcpy(b, &v, 4);
-            for (unsigned char c : b)
-            {
-                char e[8];
-                snprintf(e, sizeof(e), "\\%03o", c);
-                text += e;
-            }
-        }
-        return text + "\"";
-    }
-
     // Tile t's corner k has texture coordinates (10 t + k, 0.5).
     std::string UvTiles()
     {
@@ -294,7 +277,7 @@ namespace
                 uvs.push_back(10.0f * t + k);
                 uvs.push_back(0.5f);
             }
-        return std::string(TILES) + " tex_coords: " + FloatBytes(uvs);
+        return std::string(TILES) + " tex_coords: " + qeGameSystemTest::FloatBytesText(uvs);
     }
 
     struct Component

@@ -664,13 +664,7 @@ namespace qeGameSystem
     static Result CompTileGridCreateType(const ComponentTypeCreateContext* create_context, ComponentType* type)
     {
         TileGridContext* context = new TileGridContext();
-        qeExtension::ContextTable* table = create_context->GetContextTable();
-        context->m_RenderContext = table ? (qeRender::HRenderContext)qeExtension::GetContext(table, "render") : 0;
-        if (!context->m_RenderContext)
-        {
-            void* const* render = create_context->m_Contexts.Get(qeHashString64("render"));
-            context->m_RenderContext = render ? (qeRender::HRenderContext)*render : 0;
-        }
+        context->m_RenderContext = GetTypeRenderContext(create_context);
         qeConfigFile::HConfig config = create_context->m_Config;
         int32_t max_count = config ? qeConfigFile::GetInt(config, "tilemap.max_count", (int32_t)DEFAULT_MAX_TILE_MAP_COUNT)
                                    : (int32_t)DEFAULT_MAX_TILE_MAP_COUNT;
