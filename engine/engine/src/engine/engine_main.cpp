@@ -5,6 +5,7 @@
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
+#include <qesdk/gamesys/tile_map.h>
 #include <qesdk/gameobject/gameobject_anim.h>
 #include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_script.h>
@@ -33,7 +34,7 @@ namespace qeEngine
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
         qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"
         // qeGameSystem::RegisterParticleFxComponentType,     //  9 particles: component "particlefxc"
-        // qeGameSystem::RegisterTileMapComponentType,        // 10 tile maps: component "tilemapc"
+        qeGameSystem::RegisterTileMapComponentType,           // 10 tile maps: component "tilemapc"
         qeCrash::RegisterCrashExtension,                      // 11 extension "Crash": the "crash" Lua module
         qeSound::RegisterAlsaDevice,                          // 12 sound: output device "default" (ALSA)
         RegisterEmptyModule,                                  // 13
@@ -55,7 +56,7 @@ namespace qeEngine
         qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"
         qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
         // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"
-        // qeGameSystem::RegisterTileMapResourceType,         // 32 resource type "tilemapc"
+        qeGameSystem::RegisterTileMapResourceType,            // 32 resource type "tilemapc"
         // qeGameSystem::RegisterScriptBox2dExtension,        // 33 extension "ScriptBox2d"
         // qeGameSystem::RegisterScriptBullet3DExtension,     // 34 extension "ScriptBullet3D"
         // qeGameSystem::RegisterScriptFontExtension,         // 35 extension "ScriptFont"
@@ -63,7 +64,7 @@ namespace qeEngine
         // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"
         qeGameSystem::RegisterScriptMaterialExtension,        // 38 extension "ScriptMaterial"
         // qeGameSystem::RegisterScriptParticleFXExtension,   // 39 extension "ScriptParticleFX"
-        // qeGameSystem::RegisterScriptTileMapExtension,      // 40 extension "ScriptTileMap"
+        qeGameSystem::RegisterScriptTileMapExtension,         // 40 extension "ScriptTileMap"
         qeGraphics::RegisterOpenGLAdapter,                    // 41 graphics adapter of family OpenGL
         qeGameSystem::RegisterScriptComputeExtension,         // 42 extension "ScriptCompute"
         // (extension "DragonBonesExt"),                      // 43 skeletal-animation extension

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
+#include <qesdk/gamesys/tile_map.h>
 #include <qesdk/render/render_script.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
@@ -37,6 +39,7 @@
 
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_sprite_private.h"
+#include "test_float_bytes.h"
 
 namespace
 {
@@ -83,6 +86,7 @@ namespace
                 { "renderc", m_Render, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate },
                 { "texturesetc", &m_Physics, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate },
                 { "spritec", 0, SpriteResourcePreload, SpriteResourceCreate, 0, SpriteResourceDestroy, SpriteResourceRecreate },
+                { "tilemapc", &m_Physics, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy, ResTileGridRecreate },
             };
             for (const Type& t : types)
                 ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, t.m_Extension, t.m_Context, t.m_Preload, t.m_Create,
@@ -240,6 +244,8 @@ namespace
             qeRender::ResetRenderList(m_Render);
             qeGameObject::RenderComponentsParams params = {0, m_World, &m_SpriteContext};
             m_Type.m_RenderFunction(&params);
+            if (m_ExtraRender)
+                m_ExtraRender();
             EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::DispatchRenderScriptInstance(m_Instance));
             EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::UpdateRenderScriptInstance(m_Instance, 1.0f / 60.0f));
             std::vector<uint8_t> frame = ReadFrame();
@@ -292,6 +298,7 @@ namespace
         std::vector<void*>              m_Resources;
         void*                           m_Prototype = 0;
         qeRender::HRenderScriptInstance m_Instance = 0;
+        std::function<void()>           m_ExtraRender;   // more components' render callbacks, in Frame
     };
 }
 
@@ -1016,5 +1023,148 @@ namespace
 
         qeGameObject::DeleteCollection(collection);
         qeGameObject::DeleteRegister(reg);
+    }
+}
+
+namespace
+{
+    // Tile maps drawn through the same render script: 1 x 1 tiles over the
+    // checker, each tile sampling one texel's centre.
+    class TileMapWindowTest : public SpriteWindowTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SpriteWindowTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            std::vector<float> uvs;
+            const float centres[4][2] = { { 0.25f, 0.25f }, { 0.75f, 0.25f }, { 0.25f, 0.75f }, { 0.75f, 0.75f } };
+            for (const auto& centre : centres)
+                for (int corner = 0; corner < 4; ++corner)
+                    uvs.insert(uvs.end(), centre, centre + 2);
+            WriteTextureSet("/sprites/tiles.texturesetc", "texture: \"/sprites/checker.texturec\" tile_width: 1 tile_height: 1 "
+                                                          "tile_count: 4 tex_coords: " + qeGameSystemTest::FloatBytesText(uvs));
+            // Cells 4..27 x 4..27 of tile 0, and one far off screen at x 40
+            // (a second region column, culled).
+            std::string cells;
+            for (int y = 4; y < 28; ++y)
+                for (int x = 4; x < 28; ++x)
+                    cells += "cell { x: " + std::to_string(x) + " y: " + std::to_string(y) + " tile: 0 } ";
+            std::string text = "tile_set: \"/sprites/tiles.texturesetc\" material: \"/builtins/materials/tile_map.materialc\" "
+                               "layers { id: \"a\" z: 0 " + cells + "cell { x: 40 y: 4 tile: 1 } }";
+            qeTest::WriteFile(m_Dir / "/sprites/map.tilemapc",
+                              qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "tile_map_ydf.proto", "game_system.tile_grid", text));
+            NewWorld();   // an empty sprite world: Frame renders it too
+            m_ExtraRender = [this]() {
+                if (!m_TileWorld)
+                    return;
+                qeGameObject::RenderComponentsParams params = {0, m_TileWorld, &m_TileContext};
+                m_TileType.m_RenderFunction(&params);
+            };
+        }
+
+        void TearDown() override
+        {
+            if (m_TileWorld)
+            {
+                for (uintptr_t user_data : m_Tiles)
+                {
+                    qeGameObject::DestroyComponentParams params = {0, 0, m_TileWorld, &m_TileContext, &user_data};
+                    m_TileType.m_DestroyFunction(&params);
+                }
+                qeGameObject::DeleteWorldParams params = {&m_TileContext, m_TileWorld};
+                m_TileType.m_DeleteWorldFunction(&params);
+            }
+            SpriteWindowTest::TearDown();
+        }
+
+        void NewTileWorld(uint32_t max_tiles)
+        {
+            m_TileContext.m_RenderContext = m_Render;
+            m_TileContext.m_MaxTileMapCount = DEFAULT_MAX_TILE_MAP_COUNT;
+            m_TileContext.m_MaxTileCount = max_tiles;
+            memset((void*)&m_TileType, 0, sizeof(m_TileType));
+            SetupTileGridComponentType(&m_TileType, &m_TileContext);
+            qeGameObject::CreateWorldParams params;
+            memset(&params, 0, sizeof(params));
+            params.m_Context = &m_TileContext;
+            params.m_MaxInstances = params.m_MaxComponentInstances = 16;
+            params.m_World = &m_TileWorld;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_TileType.m_NewWorldFunction(&params));
+        }
+
+        void AddMap()
+        {
+            void* resource = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/map.tilemapc", &resource));
+            m_Resources.push_back(resource);
+            uintptr_t user_data = 0;
+            qeGameObject::CreateComponentParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Rotation[3] = 1.0f;
+            params.m_Resource = resource;
+            params.m_World = m_TileWorld;
+            params.m_Context = &m_TileContext;
+            params.m_UserData = &user_data;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_TileType.m_CreateFunction(&params));
+            qeGameObject::AddToUpdateParams add = {0, 0, m_TileWorld, &m_TileContext, &user_data};
+            m_TileType.m_AddToUpdateFunction(&add);
+            m_Tiles.push_back(user_data);
+            qeGameObject::UpdateContext context;
+            context.m_DT = 0.0f;
+            qeGameObject::UpdateComponentsParams update = {0, &context, m_TileWorld, &m_TileContext};
+            m_TileType.m_LateUpdateFunction(&update, 0);
+        }
+
+        uint32_t Covered(const std::vector<uint8_t>& frame, std::string* colour)
+        {
+            uint32_t count = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                    if (Pixel(frame, x, y) != MAGENTA)
+                    {
+                        *colour = Pixel(frame, x, y);
+                        ++count;
+                    }
+            return count;
+        }
+
+        TileGridContext             m_TileContext = {};
+        qeGameObject::ComponentType m_TileType;
+        void*                       m_TileWorld = 0;
+        std::vector<uintptr_t>      m_Tiles;
+    };
+
+    // Two maps of one resource share a batch key and take one draw call;
+    // every cell in view is drawn, one texel each.
+    TEST_F(TileMapWindowTest, DrawsMapsInOneBatch)
+    {
+        qeTest::LogCapture log;
+        NewTileWorld(DEFAULT_MAX_TILE_COUNT);
+        AddMap();
+        AddMap();
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        std::string colour;
+        EXPECT_EQ(24u * 24u, Covered(frame, &colour));
+        EXPECT_NE(MAGENTA, Pixel(frame, 16, 16));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 2, 2));
+        EXPECT_EQ(1u, TileGridDrawCount(m_TileWorld));
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+    }
+
+    // With room for one tile the world draws one and reports the rest.
+    TEST_F(TileMapWindowTest, ReportsOutOfTiles)
+    {
+        qeTest::LogCapture log;
+        NewTileWorld(1);
+        AddMap();
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        std::string colour;
+        EXPECT_EQ(1u, Covered(frame, &colour));
+        EXPECT_TRUE(log.Contains("Out of tiles to render (1). You can change this with the game.project setting "
+                                 "tilemap.max_tile_count")) << Lines(log);
     }
 }

@@ -15,6 +15,8 @@
 #include <qesdk/ylib/configfile.h>
 #include <qesdk/ylib/hash.h>
 
+#include "comp_private.h"
+
 namespace qeGameSystem
 {
     using namespace qeGameObject;
@@ -172,13 +174,7 @@ namespace qeGameSystem
     static Result CompLightCreateType(const ComponentTypeCreateContext* create_context, ComponentType* type)
     {
         LightContext* context = new LightContext();
-        qeExtension::ContextTable* table = create_context->GetContextTable();
-        context->m_RenderContext = table ? (qeRender::HRenderContext)qeExtension::GetContext(table, "render") : 0;
-        if (!context->m_RenderContext)
-        {
-            void* const* render = create_context->m_Contexts.Get(qeHashString64("render"));
-            context->m_RenderContext = render ? (qeRender::HRenderContext)*render : 0;
-        }
+        context->m_RenderContext = GetTypeRenderContext(create_context);
         int32_t max_count = create_context->m_Config
                                 ? qeConfigFile::GetInt(create_context->m_Config, LIGHT_MAX_COUNT_KEY, (int32_t)DEFAULT_LIGHT_MAX_COUNT)
                                 : (int32_t)DEFAULT_LIGHT_MAX_COUNT;

@@ -2,6 +2,9 @@
 // by the drawing components.
 #include "comp_private.h"
 
+#include <qesdk/gameobject/component.h>
+#include <qesdk/extension/extension.h>
+
 #include <string.h>
 
 #include <qesdk/ylib/log.h>
@@ -479,5 +482,17 @@ namespace qeGameSystem
     PropertyResult SetVector4Property(uint64_t id, const PropertyVariant& variant, Vector4* value, const VectorPropertyNames& names)
     {
         return SetVectorProperty<4>(id, variant, value, names);
+    }
+
+    qeRender::HRenderContext GetTypeRenderContext(const qeGameObject::ComponentTypeCreateContext* create_context)
+    {
+        qeExtension::ContextTable* table = create_context->GetContextTable();
+        qeRender::HRenderContext render_context = table ? (qeRender::HRenderContext)qeExtension::GetContext(table, "render") : 0;
+        if (!render_context)
+        {
+            void* const* render = create_context->m_Contexts.Get(qeHashString64("render"));
+            render_context = render ? (qeRender::HRenderContext)*render : 0;
+        }
+        return render_context;
     }
 }

@@ -14,8 +14,17 @@
 #include <qesdk/ylib/hashtable.h>
 #include <qesdk/ylib/vmath.h>
 
+namespace qeGameObject
+{
+    struct ComponentTypeCreateContext;
+}
+
 namespace qeGameSystem
 {
+    // The engine's render context for a component type being created: the
+    // "render" entry of the named context table, else of the type contexts.
+    qeRender::HRenderContext GetTypeRenderContext(const qeGameObject::ComponentTypeCreateContext* create_context);
+
     // The constant overrides of one component. A constant's value hash is
     // remembered so that setting the values it already has does not make
     // the set dirty (and its batching key stays stable).

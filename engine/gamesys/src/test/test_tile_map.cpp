@@ -1,0 +1,398 @@
+// Tile map resources ("tilemapc") loaded through a resource factory from
+// files encoded from protobuf text while the test runs. Textures and
+// materials are stand-in types of the test's own: a tile map only holds
+// references on them (a stand-in material has no render material, so it
+// counts as one in world space).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/texture_set.h>
+#include <qesdk/gamesys/tile_map.h>
+#include <qesdk/physics/physics.h>
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
+#include <qetest/files.h>
+#include <qetest/log_capture.h>
+#include <qetest/protoc.h>
+
+#include "test_float_bytes.h"
+#include "test_lua_run.h"
+
+namespace
+{
+    using namespace qeGameSystem;
+
+    qeResource::Result FakeTextureCreate(const qeResource::CreateParams* params)
+    {
+        TextureResource* texture = (TextureResource*)calloc(1, sizeof(TextureResource));
+        texture->m_OriginalWidth = 64;
+        texture->m_OriginalHeight = 64;
+        params->m_Resource->m_Resource = texture;
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result FakeMaterialCreate(const qeResource::CreateParams* params)
+    {
+        params->m_Resource->m_Resource = calloc(1, sizeof(MaterialResource));
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result FakeDestroy(const qeResource::DestroyParams* params)
+    {
+        free(params->m_Resource->m_Resource);
+        return qeResource::RESULT_OK;
+    }
+
+    const char* TILES = "texture: \"/tiles.texturec\" tile_width: 32 tile_height: 32 tile_count: 4";
+    const char* HULLS = "texture: \"/tiles.texturec\" tile_width: 32 tile_height: 32 tile_count: 4 "
+                        "collision_hull_points: [0, 0, 31, 0, 31, 31] convex_hulls { index: 0 count: 3 }";
+    const std::string HEAD = "tile_set: \"/tiles.texturesetc\" material: \"/tile.materialc\"\n";
+
+    std::string Cell(long long x, long long y, int tile = 0)
+    {
+        char text[128];
+        snprintf(text, sizeof(text), "cell { x: %lld y: %lld tile: %d } ", x, y, tile);
+        return text;
+    }
+
+    class TileMapTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            qePhysics::ContextParams physics_params;
+            physics_params.m_Scale = 0.5f;
+            m_Physics.m_PhysicsType = PHYSICS_TYPE_2D;
+            m_Physics.m_Context2D = qePhysics::NewContext2D(physics_params);
+            qeResource::NewFactoryParams params;
+            qeResource::SetDefaultFactoryParams(&params);
+            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+            m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
+            ASSERT_NE(m_Factory, nullptr);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturec", 0, 0, FakeTextureCreate, 0, FakeDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "materialc", 0, 0, FakeMaterialCreate, 0, FakeDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK,
+                      qeResource::AddType(m_Factory, "texturesetc", &m_Physics, ResTextureSetPreload, ResTextureSetCreate, 0,
+                                          ResTextureSetDestroy, ResTextureSetRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK,
+                      qeResource::AddType(m_Factory, "tilemapc", &m_Physics, ResTileGridPreload, ResTileGridCreate, 0,
+                                          ResTileGridDestroy, ResTileGridRecreate));
+            qeTest::WriteFile(m_Dir / "/tiles.texturec", "");
+            qeTest::WriteFile(m_Dir / "/tile.materialc", "");
+            WriteSet("/tiles.texturesetc", TILES);
+            WriteSet("/hulls.texturesetc", HULLS);
+        }
+
+        void TearDown() override
+        {
+            if (m_Factory)
+            {
+                EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << "a resource outlived the test";
+                qeResource::DeleteFactory(m_Factory);
+            }
+            qePhysics::DeleteContext2D(m_Physics.m_Context2D);
+        }
+
+        void WriteSet(const std::string& path, const std::string& text)
+        {
+            qeTest::WriteFile(m_Dir / path, qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "texture_set_ydf.proto",
+                                                                     "game_system.texture_set", text));
+        }
+
+        void WriteMap(const std::string& text)
+        {
+            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "tile_map_ydf.proto", "game_system.tile_grid", text);
+            ASSERT_FALSE(bytes.empty()) << text;
+            qeTest::WriteFile(m_Dir / "/map.tilemapc", bytes);
+        }
+
+        qeResource::Result Load(const std::string& text, TileGridResource** out)
+        {
+            WriteMap(text);
+            *out = 0;
+            return qeResource::Get(m_Factory, "/map.tilemapc", (void**)out);
+        }
+
+        qeTest::TempDir      m_Dir{ "qe_tile_map" };
+        qeResource::HFactory m_Factory = 0;
+        PhysicsContext       m_Physics = {};
+    };
+
+    // The extent over all layers, and the maps whose extent the tile grid
+    // component could not hold: far-apart cells once wrapped the 32-bit
+    // width into a small number and the cell array came out too short.
+    TEST_F(TileMapTest, DerivesTheExtentOrRefusesIt)
+    {
+        struct Case
+        {
+            const char*        m_Name;
+            std::string        m_Layers;
+            qeResource::Result m_Result;
+            int32_t            m_MinX, m_MinY;
+            uint32_t           m_Width, m_Height;
+        };
+        const long long G = 1ll << 30;
+        const Case cases[] = {
+            { "one cell", "layers { z: 0 id: \"a\" " + Cell(-3, 5) + "}", qeResource::RESULT_OK, -3, 5, 1, 1 },
+            { "two layers", "layers { z: 0 id: \"a\" " + Cell(-3, 0) + Cell(4, 2) + "} layers { z: 0 id: \"b\" " + Cell(0, 9) + "}",
+              qeResource::RESULT_OK, -3, 0, 8, 10 },
+            { "a layer without cells", "layers { z: 0 id: \"a\" } layers { z: 0 id: \"b\" " + Cell(2, 3) + "}", qeResource::RESULT_OK, 2, 3,
+              1, 1 },
+            { "no cells at all", "layers { z: 0 id: \"a\" }", qeResource::RESULT_OK, 0, 0, 0, 0 },
+            { "no layers", "", qeResource::RESULT_OK, 0, 0, 0, 0 },
+            { "far corner alone", "layers { z: 0 id: \"a\" " + Cell(G, -G) + "}", qeResource::RESULT_OK, (int32_t)G, (int32_t)-G, 1, 1 },
+            { "widest row", "layers { z: 0 id: \"a\" " + Cell(0, 0) + Cell(MAX_TILE_MAP_SIDE - 1, 0) + "}", qeResource::RESULT_OK, 0, 0,
+              MAX_TILE_MAP_SIDE, 1 },
+            { "cells at -2^30 and 2^30", "layers { z: 0 id: \"a\" " + Cell(-G, 0) + Cell(G, 0) + "}", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 0 },
+            { "rows at -2^30 and 2^30", "layers { z: 0 id: \"a\" " + Cell(0, -G) + Cell(0, G) + "}", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 0 },
+            { "one column too wide", "layers { z: 0 id: \"a\" " + Cell(0, 0) + Cell(MAX_TILE_MAP_SIDE, 0) + "}",
+              qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 0 },
+            { "too many cells", "layers { z: 0 id: \"a\" " + Cell(0, 0) + Cell(4095, 4096) + "}", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 0 },
+            { "too many cells over layers",
+              "layers { z: 0 id: \"a\" " + Cell(0, 0) + Cell(4095, 4095) + "} layers { z: 0 id: \"b\" }", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 0 },
+            { "largest column", "layers { z: 0 id: \"a\" " + Cell(2147483647ll, 0) + "}", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 0 },
+            { "smallest row", "layers { z: 0 id: \"a\" " + Cell(0, -2147483648ll) + "}", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 0 },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            qeTest::LogCapture log;
+            TileGridResource* map = 0;
+            ASSERT_EQ(c.m_Result, Load(HEAD + c.m_Layers, &map));
+            if (c.m_Result != qeResource::RESULT_OK)
+            {
+                EXPECT_TRUE(log.Contains("too many")) << c.m_Name;
+                continue;
+            }
+            EXPECT_EQ(c.m_MinX, map->m_MinX);
+            EXPECT_EQ(c.m_MinY, map->m_MinY);
+            EXPECT_EQ(c.m_Width, map->m_Width);
+            EXPECT_EQ(c.m_Height, TileGridHeight(map));
+            qeResource::Release(m_Factory, map);
+        }
+    }
+
+    TEST_F(TileMapTest, FillsLayerHashesAndLoadsAddAlphaAsAdd)
+    {
+        TileGridResource* map = 0;
+        ASSERT_EQ(qeResource::RESULT_OK,
+                  Load(HEAD + "blend_mode: BLEND_MODE_ADD_ALPHA layers { z: 0 id: \"ground\" " + Cell(0, 0) + "} layers { z: 0 id: \"sky\" }",
+                       &map));
+        ASSERT_EQ(2u, map->m_TileGrid->m_Layers.m_Count);
+        EXPECT_EQ(qeHashString64("ground"), map->m_TileGrid->m_Layers[0].m_IdHash);
+        EXPECT_EQ(qeHashString64("sky"), map->m_TileGrid->m_Layers[1].m_IdHash);
+        EXPECT_EQ(qeGameSystemYDF::BLEND_MODE_ADD, map->m_TileGrid->m_BlendMode);
+        EXPECT_EQ(1u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/tile.materialc")));
+        EXPECT_TRUE(map->m_GridShapes.Empty());   // the tile source has no hulls
+        qeResource::Release(m_Factory, map);
+    }
+
+    // One grid shape per layer, only with 2D physics and a tile source with hulls.
+    TEST_F(TileMapTest, MakesGridShapesWith2DPhysicsAndHulls)
+    {
+        const std::string layers = "layers { z: 0 id: \"a\" " + Cell(-2, 1) + Cell(1, 2) + "} layers { z: 0 id: \"b\" }";
+        TileGridResource* map = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load("tile_set: \"/hulls.texturesetc\" material: \"/tile.materialc\" " + layers, &map));
+        ASSERT_EQ(2u, map->m_GridShapes.Size());
+        const qePhysics::GridShape2D* shape = map->m_GridShapes[1];
+        ASSERT_NE(nullptr, shape);
+        // Columns -2..1 and rows 1..2 of 32 pixel tiles, at physics scale 0.5.
+        EXPECT_FLOAT_EQ(0.0f, shape->m_Centre[0]);
+        EXPECT_FLOAT_EQ(64.0f * 0.5f, shape->m_Centre[1]);
+        EXPECT_FLOAT_EQ(16.0f, shape->m_CellWidth);
+        EXPECT_EQ(2u, shape->m_RowCount);
+        EXPECT_EQ(4u, shape->m_ColumnCount);
+        qeResource::Release(m_Factory, map);
+
+        // Under 3D physics the 2D context is absent.
+        qePhysics::HContext2D context = m_Physics.m_Context2D;
+        m_Physics.m_Context2D = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load("tile_set: \"/hulls.texturesetc\" material: \"/tile.materialc\" " + layers, &map));
+        EXPECT_TRUE(map->m_GridShapes.Empty());
+        qeResource::Release(m_Factory, map);
+        m_Physics.m_Context2D = context;
+    }
+
+    TEST_F(TileMapTest, RefusesMissingDependenciesAndBadBytes)
+    {
+        TileGridResource* map = 0;
+        EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, Load("tile_set: \"/none.texturesetc\" material: \"/tile.materialc\"", &map));
+        EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, Load("tile_set: \"/tiles.texturesetc\" material: \"/none.materialc\"", &map));
+        EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/tiles.texturesetc")));
+        qeTest::WriteFile(m_Dir / "/map.tilemapc", std::string("\x12\xff\xff", 3));
+        EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::Get(m_Factory, "/map.tilemapc", (void**)&map));
+    }
+
+    // A reload moves the new content into the same record and sets the
+    // reloaded flag; a failed one keeps the old content.
+    TEST_F(TileMapTest, ReloadsInPlaceOrKeepsTheOldMap)
+    {
+        TileGridResource* map = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load(HEAD + "layers { z: 0 id: \"a\" " + Cell(0, 0) + "}", &map));
+        EXPECT_EQ(0u, map->m_HeightAndFlags & TILE_GRID_RELOADED_BIT);
+
+        WriteMap("tile_set: \"/hulls.texturesetc\" material: \"/tile.materialc\" layers { z: 0 id: \"b\" " + Cell(5, 6) + Cell(6, 8) + "}");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/map.tilemapc", 0));
+        EXPECT_EQ(5, map->m_MinX);
+        EXPECT_EQ(2u, map->m_Width);
+        EXPECT_EQ(3u, TileGridHeight(map));
+        EXPECT_NE(0u, map->m_HeightAndFlags & TILE_GRID_RELOADED_BIT);
+        EXPECT_EQ(1u, map->m_GridShapes.Size());
+        EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/tiles.texturesetc")));
+
+        const std::string bad[] = {
+            HEAD + "layers { z: 0 id: \"c\" " + Cell(-(1ll << 30), 0) + Cell(1ll << 30, 0) + "}",
+            "tile_set: \"/hulls.texturesetc\" material: \"/none.materialc\"",
+        };
+        for (const std::string& text : bad)
+        {
+            SCOPED_TRACE(text);
+            qeTest::LogCapture log;
+            WriteMap(text);
+            EXPECT_NE(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/map.tilemapc", 0));
+            EXPECT_TRUE(log.Contains("Failed AcquireResources, result: "));
+            EXPECT_EQ(5, map->m_MinX);
+            EXPECT_EQ(qeHashString64("b"), map->m_TileGrid->m_Layers[0].m_IdHash);
+            EXPECT_EQ(1u, map->m_GridShapes.Size());
+        }
+        qeResource::Release(m_Factory, map);
+    }
+
+    // Tile t's corner k has texture coordinates (10 t + k, 0.5).
+    std::string UvTiles()
+    {
+        std::vector<float> uvs;
+        for (int t = 0; t < 4; ++t)
+            for (int k = 0; k < 4; ++k)
+            {
+                uvs.push_back(10.0f * t + k);
+                uvs.push_back(0.5f);
+            }
+        return std::string(TILES) + " tex_coords: " + qeGameSystemTest::FloatBytesText(uvs);
+    }
+
+    struct Component
+    {
+        TileGridComponent m_C = {};
+        ~Component() { TileGridFreeCells(&m_C); }
+    };
+
+    // The component's copy of the cells, its regions and the vertices it
+    // writes per region.
+    TEST_F(TileMapTest, ComponentCellsRegionsAndVertices)
+    {
+        WriteSet("/uv.texturesetc", UvTiles());
+        TileGridResource* map = 0;
+        // 33 columns (-1..31) and 2 rows (0..1); the hidden layer holds one tile.
+        ASSERT_EQ(qeResource::RESULT_OK,
+                  Load("tile_set: \"/uv.texturesetc\" material: \"/tile.materialc\" layers { z: 0.25 id: \"a\" " + Cell(-1, 0, 1) +
+                           "cell { x: 31 y: 1 tile: 2 h_flip: 1 } cell { x: 0 y: 1 tile: 3 v_flip: 1 rotate90: 1 } } "
+                           "layers { z: 0 id: \"b\" is_visible: 0 " + Cell(5, 0, 0) + "}",
+                       &map));
+        Component holder;
+        TileGridComponent* c = &holder.m_C;
+        c->m_World = qeVMath::Matrix4();
+        ASSERT_EQ(2u, TileGridBuildCells(c, map));
+        EXPECT_EQ(2u, c->m_RegionsX);
+        EXPECT_EQ(1u, c->m_RegionsY);
+        EXPECT_EQ(2u, c->m_OccupiedRegions);
+        EXPECT_EQ(1, TileGridFindLayer(c, qeHashString64("b")));
+        EXPECT_EQ(-1, TileGridFindLayer(c, qeHashString64("c")));
+        EXPECT_EQ(4u, TileGridGetTileCount(c));
+
+        int32_t x, y;
+        TileGridToCellCoords(c, 31, 1, &x, &y);
+        EXPECT_EQ(32, x);
+        EXPECT_EQ(1, y);
+        EXPECT_EQ(3, TileGridGetTile(c, 0, 32, 1));   // tile 2, + 1
+        EXPECT_EQ(1, TileGridGetTileFlags(c, 0, 32, 1));
+        EXPECT_EQ(0, TileGridGetTile(c, 0, 2, 0));
+        TileGridToCellCoords(c, INT32_MIN, INT32_MAX, &x, &y);   // clamped, never wrapped into the map
+        EXPECT_EQ(INT32_MIN + 1, x);
+        EXPECT_EQ(INT32_MAX, y);
+
+        float data[6 * 5 * 8];
+        bool full = false;
+        // The second region holds only the map's last column.
+        ASSERT_EQ(6u, TileGridWriteRegion(c, map->m_TextureSet, 0, 1, 0, data, data + 6 * 5 * 8, &full));
+        EXPECT_FALSE(full);
+        const float first[6][5] = { { 31 * 32, 32, 0.25f, 23, 0.5f }, { 32 * 32, 32, 0.25f, 20, 0.5f },
+                                    { 32 * 32, 64, 0.25f, 21, 0.5f }, { 32 * 32, 64, 0.25f, 21, 0.5f },
+                                    { 31 * 32, 64, 0.25f, 22, 0.5f }, { 31 * 32, 32, 0.25f, 23, 0.5f } };
+        for (int v = 0; v < 6; ++v)
+            for (int k = 0; k < 5; ++k)
+                EXPECT_FLOAT_EQ(first[v][k], data[v * 5 + k]) << "vertex " << v << " value " << k;
+
+        // Corners of vertex 0..5 for every flag combination.
+        const char* orders[8] = { "032210", "301123", "123301", "210032", "321103", "012230", "230012", "103321" };
+        for (uint8_t flags = 0; flags < 8; ++flags)
+        {
+            TileGridSetTile(c, 0, 0, 0, 0, flags);
+            ASSERT_EQ(12u, TileGridWriteRegion(c, map->m_TextureSet, 0, 0, 0, data, data + 6 * 5 * 8, &full));
+            std::string got;
+            for (int v = 0; v < 6; ++v)
+                got += (char)('0' + (int)data[v * 5 + 3]);
+            EXPECT_EQ(orders[flags], got) << "flags " << (int)flags;
+        }
+
+        // Room for one tile: it is written and the region reports it is full.
+        EXPECT_EQ(6u, TileGridWriteRegion(c, map->m_TextureSet, 0, 0, 0, data, data + 6 * 5 + 4, &full));
+        EXPECT_TRUE(full);
+
+        // 0xFFFF empties a cell; the region goes empty at the next check.
+        TileGridSetTile(c, 0, 32, 1, TILE_GRID_EMPTY, 0);
+        EXPECT_EQ(0, TileGridGetTile(c, 0, 32, 1));
+        EXPECT_EQ(1u, TileGridUpdateOccupancy(c));
+        TileGridSetTile(c, 0, 0, 0, TILE_GRID_EMPTY, 0);
+        TileGridSetTile(c, 0, 1, 1, TILE_GRID_EMPTY, 0);
+        EXPECT_EQ(0u, TileGridUpdateOccupancy(c));
+        // Showing the layer with a tile in the first region fills it again.
+        TileGridSetLayerVisible(c, 1, true);
+        EXPECT_EQ(1u, TileGridUpdateOccupancy(c));
+        // A tile past the tile source's texture coordinates writes nothing.
+        TileGridSetTile(c, 1, 7, 0, 9, 0);
+        EXPECT_EQ(6u, TileGridWriteRegion(c, map->m_TextureSet, 1, 0, 0, data, data + 6 * 5 * 8, &full));
+        qeResource::Release(m_Factory, map);
+    }
+
+    TEST_F(TileMapTest, ComponentRefusesAMapWithoutLayers)
+    {
+        TileGridResource* map = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load(HEAD, &map));
+        Component holder;
+        EXPECT_EQ(0u, TileGridBuildCells(&holder.m_C, map));
+        EXPECT_EQ(nullptr, holder.m_C.m_Cells);
+        qeResource::Release(m_Factory, map);
+    }
+
+    // The module's table and constants; the transform constants combine the
+    // way set_tile reads them (absolute value of the sum).
+    TEST(TileMapModule, RegistersFunctionsAndConstants)
+    {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        int top = lua_gettop(L);
+        ScriptTileMapRegister(L);
+        EXPECT_EQ(top, lua_gettop(L));
+        EXPECT_EQ("", qeGameSystemTest::RunLua(L,
+            "assert(tilemap.H_FLIP == 1 and tilemap.V_FLIP == 2 and tilemap.ROTATE_90 == 4)\n"
+            "assert(tilemap.ROTATE_180 == -3 and tilemap.ROTATE_270 == -7)\n"
+            "assert(math.abs(tilemap.ROTATE_180) == tilemap.H_FLIP + tilemap.V_FLIP)\n"
+            "assert(math.abs(tilemap.ROTATE_180 + tilemap.H_FLIP) == tilemap.V_FLIP)\n"
+            "for _, name in ipairs({'reset_constant', 'set_tile', 'get_tile', 'get_tiles', 'get_tile_info', 'get_bounds', 'set_visible'}) do\n"
+            "  assert(type(tilemap[name]) == 'function', name)\n"
+            "end\n"));
+        // Outside a game object script the url cannot be resolved: a Lua error, no crash.
+        EXPECT_NE("", qeGameSystemTest::RunLua(L, "tilemap.get_bounds('#map')"));
+        lua_close(L);
+    }
+}
