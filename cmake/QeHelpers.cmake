@@ -20,7 +20,7 @@ function(qe_add_subsystem name)
       add_executable(${name}_test ${tests})
       target_compile_options(${name}_test PRIVATE ${QE_TEST_COMPILE_OPTIONS})
       target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS}
-                            GTest::gtest GTest::gtest_main)
+                            qe_gtest_main)
       target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/testsupport)
       # Tests look exported functions up with dlsym, as native extensions do.
       set_target_properties(${name}_test PROPERTIES ENABLE_EXPORTS ON)

@@ -41,8 +41,9 @@ if(CMAKE_SCRIPT_MODE_FILE AND QE_SUITES_EXECUTABLE)
       "add_test([==[${name}]==] [==[${QE_SUITES_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${QE_SUITES_WORKING_DIRECTORY}]==]"
       " ENVIRONMENT [==[${QE_SUITES_ENVIRONMENT}]==] TIMEOUT ${timeout} LABELS [==[${QE_SUITES_TARGET}]==]"
-      # Every case of the suite skipped (no display): reported as skipped.
-      " SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==])\n")
+      # Every case of the suite skipped and none failed (no display): the
+      # test main exits with 77, reported as skipped.
+      " SKIP_RETURN_CODE 77)\n")
   endforeach()
   file(WRITE "${QE_SUITES_OUTPUT}" "${text}")
   return()

@@ -184,6 +184,10 @@ namespace
             {"value_count_256", BufferFile(Stream("a", "VALUE_TYPE_UINT8", 256, "ui: 1")), qeResource::RESULT_INVALID_DATA,
              "value count of 256"},
             {"truncated", good.substr(0, good.size() - 2), qeResource::RESULT_YDF_ERROR, ""},
+            // Streams are found by name: a float stream of the same name as
+            // a byte stream would be written into the byte stream's memory.
+            {"same_name", BufferFile(Stream("a", "VALUE_TYPE_UINT8", 1, "ui: 1") + Stream("a", "VALUE_TYPE_FLOAT32", 4, "f: 1 f: 2 f: 3 f: 4")),
+             qeResource::RESULT_INVALID_DATA, "two streams are named 'a'"},
         };
         for (const Case& c : cases)
         {

@@ -112,6 +112,17 @@ namespace qeGameSystem
             uint32_t count = SourceCount(stream) / declaration.m_Count;
             if (count > element_count)
                 element_count = count;
+            // Streams are found by name below: a second stream of the same
+            // name would be filled, with its own type, into the first one.
+            for (uint32_t j = 0; j < i; ++j)
+            {
+                if (declarations[j].m_Name == declaration.m_Name)
+                {
+                    qeLogError("Unable to create buffer: two streams are named '%s'.", stream.m_Name ? stream.m_Name : "");
+                    free(declarations);
+                    return false;
+                }
+            }
         }
 
         qeBuffer::HBuffer buffer = 0;
