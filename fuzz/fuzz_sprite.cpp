@@ -18,13 +18,13 @@
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/sprite.h>
-#include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
 
 #include "../engine/gamesys/src/gamesys/components/comp_sprite_private.h"
 #include "fuzz_resource.h"
+#include "fuzz_texture.h"
 #include "quiet_log.h"
 
 namespace
@@ -52,29 +52,10 @@ namespace
   0x80, 0x3f, 0x00, 0x00, 0x80, 0x3f, 0x90, 0x01, 0x00, 0x90, 0x01, 0x00
     };
 
-    qeResource::Result TextureCreate(const qeResource::CreateParams* params)
-    {
-        if (params->m_BufferSize != 2)
-            return qeResource::RESULT_FORMAT_ERROR;
-        qeGameSystem::TextureResource* texture = (qeGameSystem::TextureResource*)calloc(1, sizeof(qeGameSystem::TextureResource));
-        if (!texture)
-            return qeResource::RESULT_OUT_OF_MEMORY;
-        texture->m_OriginalWidth = ((const uint8_t*)params->m_Buffer)[0];
-        texture->m_OriginalHeight = ((const uint8_t*)params->m_Buffer)[1];
-        params->m_Resource->m_Resource = texture;
-        return qeResource::RESULT_OK;
-    }
-
     qeResource::Result MaterialCreate(const qeResource::CreateParams* params)
     {
         params->m_Resource->m_Resource = calloc(1, sizeof(qeGameSystem::MaterialResource));
         return params->m_Resource->m_Resource ? qeResource::RESULT_OK : qeResource::RESULT_OUT_OF_MEMORY;
-    }
-
-    qeResource::Result FreeCreated(const qeResource::DestroyParams* params)
-    {
-        free(params->m_Resource->m_Resource);
-        return qeResource::RESULT_OK;
     }
 
     // Position (world, 4 floats) and one texture coordinate (2 floats).
@@ -155,8 +136,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     g_Context.m_Subpixels = 1;
     memset((void*)&g_Type, 0, sizeof(g_Type));
     qeGameSystem::SetupSpriteComponentType(&g_Type, &g_Context);
-    if (qeResource::AddType(g_Factory, "texturec", 0, 0, TextureCreate, 0, FreeCreated, 0) != qeResource::RESULT_OK ||
-        qeResource::AddType(g_Factory, "materialc", 0, 0, MaterialCreate, 0, FreeCreated, 0) != qeResource::RESULT_OK ||
+    if (qeFuzz::AddStandInTextureType(g_Factory) != qeResource::RESULT_OK ||
+        qeResource::AddType(g_Factory, "materialc", 0, 0, MaterialCreate, 0, qeFuzz::FreeStandIn, 0) != qeResource::RESULT_OK ||
         qeResource::AddType(g_Factory, "texturesetc", &g_Physics, qeGameSystem::ResTextureSetPreload, qeGameSystem::ResTextureSetCreate, 0,
                             qeGameSystem::ResTextureSetDestroy, qeGameSystem::ResTextureSetRecreate) != qeResource::RESULT_OK ||
         qeResource::AddType(g_Factory, "spritec", 0, qeGameSystem::SpriteResourcePreload, qeGameSystem::SpriteResourceCreate, 0,

@@ -13,12 +13,12 @@
 
 #include <string>
 
-#include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
 
 #include "fuzz_resource.h"
+#include "fuzz_texture.h"
 #include "quiet_log.h"
 
 namespace
@@ -28,25 +28,6 @@ namespace
 
     const uint8_t TILES[2] = { 64, 64 };
     const uint8_t DOT[2] = { 1, 1 };
-
-    qeResource::Result TextureCreate(const qeResource::CreateParams* params)
-    {
-        if (params->m_BufferSize != 2)
-            return qeResource::RESULT_FORMAT_ERROR;
-        qeGameSystem::TextureResource* texture = (qeGameSystem::TextureResource*)calloc(1, sizeof(qeGameSystem::TextureResource));
-        if (!texture)
-            return qeResource::RESULT_OUT_OF_MEMORY;
-        texture->m_OriginalWidth = ((const uint8_t*)params->m_Buffer)[0];
-        texture->m_OriginalHeight = ((const uint8_t*)params->m_Buffer)[1];
-        params->m_Resource->m_Resource = texture;
-        return qeResource::RESULT_OK;
-    }
-
-    qeResource::Result TextureDestroy(const qeResource::DestroyParams* params)
-    {
-        free(params->m_Resource->m_Resource);
-        return qeResource::RESULT_OK;
-    }
 
     void Walk(const qeGameSystem::TextureSetResource* set)
     {
@@ -74,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qeFuzz::SilenceLog();
     g_Factory = qeFuzz::NewMemoryFactory();
     g_Physics.m_PhysicsType = qeGameSystem::PHYSICS_TYPE_2D;
-    if (qeResource::AddType(g_Factory, "texturec", 0, 0, TextureCreate, 0, TextureDestroy, 0) != qeResource::RESULT_OK ||
+    if (qeFuzz::AddStandInTextureType(g_Factory) != qeResource::RESULT_OK ||
         qeResource::AddType(g_Factory, "texturesetc", &g_Physics, qeGameSystem::ResTextureSetPreload,
                             qeGameSystem::ResTextureSetCreate, 0, qeGameSystem::ResTextureSetDestroy,
                             qeGameSystem::ResTextureSetRecreate) != qeResource::RESULT_OK ||
