@@ -248,17 +248,7 @@ namespace
             const char* path = getenv("QE_SPRITE_FRAME");
             if (!path || !path[0])
                 return;
-            FILE* f = fopen(path, "wb");
-            if (!f)
-                return;
-            fprintf(f, "P6\n%d %d\n255\n", m_Width, m_Height);
-            for (int32_t i = 0; i < m_Width * m_Height; ++i)
-            {
-                const uint8_t* p = &frame[(size_t)i * 4];
-                const uint8_t rgb[3] = {p[2], p[1], p[0]};
-                fwrite(rgb, 1, 3, f);
-            }
-            fclose(f);
+            qeTest::WriteFramePpm(path, frame, m_Width, m_Height);
         }
 
         void WriteSprite(const char* path, const std::string& text)

@@ -34,6 +34,7 @@
 #include <qesdk/resource/resource.h>
 #include <qesdk/script/script.h>
 #include <qesdk/ylib/hash.h>
+#include <qetest/files.h>
 #include <qetest/log_capture.h>
 
 namespace
@@ -153,17 +154,7 @@ namespace
             if (!path || !path[0])
                 return;
             std::string name = std::string(path) + suffix + ".ppm";
-            FILE* f = fopen(name.c_str(), "wb");
-            if (!f)
-                return;
-            fprintf(f, "P6\n%d %d\n255\n", m_Width, m_Height);
-            for (int32_t i = 0; i < m_Width * m_Height; ++i)
-            {
-                const uint8_t* p = &frame[(size_t) i * 4];
-                const uint8_t rgb[3] = { p[2], p[1], p[0] };
-                fwrite(rgb, 1, 3, f);
-            }
-            fclose(f);
+            qeTest::WriteFramePpm(name.c_str(), frame, m_Width, m_Height);
         }
 
         qeResource::HFactory      m_Factory = 0;
