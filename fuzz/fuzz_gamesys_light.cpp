@@ -3,7 +3,6 @@
 // light's type and values.
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <data_ydf.h>
 
@@ -11,6 +10,7 @@
 #include <qesdk/render/render.h>
 #include <qesdk/ydf/ydf.h>
 
+#include "exact_copy.h"
 #include "quiet_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -23,14 +23,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
-        return 0;
-    // An exact-size copy, so that reading one byte past it is caught.
-    uint8_t* copy = (uint8_t*)malloc(size ? size : 1);
+    uint8_t* copy = qeFuzz::ExactCopy(data, size, 65536);
     if (!copy)
         return 0;
-    if (size)
-        memcpy(copy, data, size);
     qeScriptYDF::Data* message = 0;
     if (qeYDF::LoadMessage(copy, (uint32_t)size, &message) == qeYDF::RESULT_OK)
     {

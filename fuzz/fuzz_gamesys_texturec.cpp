@@ -5,11 +5,11 @@
 // check that lets a level slip past the buffer shows as a heap overflow.
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/ydf/ydf.h>
 
+#include "exact_copy.h"
 #include "quiet_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -22,14 +22,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
-        return 0;
-    // An exact-size copy, so that reading one byte past it is caught.
-    uint8_t* copy = (uint8_t*)malloc(size ? size : 1);
+    uint8_t* copy = qeFuzz::ExactCopy(data, size, 65536);
     if (!copy)
         return 0;
-    if (size)
-        memcpy(copy, data, size);
 
     qeGameSystemYDF::TextureImage* message = 0;
     const uint8_t* pixels = 0;

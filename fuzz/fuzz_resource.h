@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
 
 namespace qeFuzz
 {
@@ -46,5 +49,19 @@ namespace qeFuzz
         if (!factory)
             abort();
         return factory;
+    }
+
+    // Reloads the loaded resource at `path` from the input reversed, runs
+    // `use` on it, then reloads it from the input as it was: a reload must
+    // leave the resource sound whether or not the new bytes parse.
+    inline void ReloadReversedThenOriginal(qeResource::HFactory factory, const char* path, const uint8_t* data, size_t size,
+                                           void* resource, void (*use)(void* resource))
+    {
+        std::string reversed((const char*)data, size);
+        reversed.assign(reversed.rbegin(), reversed.rend());
+        uint64_t path_hash = qeHashString64(path);
+        qeResource::SetResource(factory, path_hash, reversed.data(), (uint32_t)reversed.size());
+        use(resource);
+        qeResource::SetResource(factory, path_hash, data, (uint32_t)size);
     }
 }

@@ -158,12 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (qeResource::CreateResource(g_Factory, path, data, (uint32_t)size, &resource) == qeResource::RESULT_OK)
     {
         Play(resource);
-        std::string reversed((const char*)data, size);
-        reversed.assign(reversed.rbegin(), reversed.rend());
-        uint64_t path_hash = qeHashString64(path);
-        qeResource::SetResource(g_Factory, path_hash, reversed.data(), (uint32_t)reversed.size());
-        Play(resource);
-        qeResource::SetResource(g_Factory, path_hash, data, (uint32_t)size);
+        qeFuzz::ReloadReversedThenOriginal(g_Factory, path, data, size, resource, Play);
         qeResource::Release(g_Factory, resource);
     }
     return 0;

@@ -114,12 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         qeGameSystem::TileGridResource* map = (qeGameSystem::TileGridResource*)resource;
         Walk(map);
-        std::string reversed((const char*)data, size);
-        reversed.assign(reversed.rbegin(), reversed.rend());
-        uint64_t path_hash = qeHashString64(path);
-        qeResource::SetResource(g_Factory, path_hash, reversed.data(), (uint32_t)reversed.size());
-        Walk(map);
-        qeResource::SetResource(g_Factory, path_hash, data, (uint32_t)size);
+        qeFuzz::ReloadReversedThenOriginal(g_Factory, path, data, size, resource,
+                                           [](void* r) { Walk((qeGameSystem::TileGridResource*)r); });
         Walk(map);
         qeResource::Release(g_Factory, resource);
     }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <ftw.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace qeTest
 {
@@ -66,6 +68,27 @@ namespace qeTest
         if (!content.empty())
         {
             ASSERT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
+        }
+        fclose(f);
+    }
+
+    // Writes a frame read back from a window (BGRA, four bytes a pixel) as a
+    // binary PPM, for a person to look at. Quietly does nothing when the file
+    // cannot be made: the picture is a debugging aid, not part of the test.
+    inline void WriteFramePpm(const char* path, const std::vector<uint8_t>& frame, int32_t width, int32_t height)
+    {
+        FILE* f = fopen(path, "wb");
+        if (!f)
+            return;
+        fprintf(f, "P6\n%d %d\n255\n", width, height);
+        size_t pixels = (size_t)(width > 0 && height > 0 ? width * height : 0);
+        if (pixels > frame.size() / 4)
+            pixels = frame.size() / 4;
+        for (size_t i = 0; i < pixels; ++i)
+        {
+            const uint8_t* p = &frame[i * 4];
+            const uint8_t rgb[3] = {p[2], p[1], p[0]};
+            fwrite(rgb, 1, 3, f);
         }
         fclose(f);
     }

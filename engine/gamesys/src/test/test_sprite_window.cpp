@@ -40,6 +40,7 @@
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_sprite_private.h"
 #include "test_float_bytes.h"
+#include "test_resource_types.h"
 
 namespace
 {
@@ -68,17 +69,7 @@ namespace
             params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
             m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
             ASSERT_NE(nullptr, m_Factory);
-            struct Type
-            {
-                const char*                     m_Extension;
-                void*                           m_Context;
-                qeResource::FResourcePreload    m_Preload;
-                qeResource::FResourceCreate     m_Create;
-                qeResource::FResourcePostCreate m_PostCreate;
-                qeResource::FResourceDestroy    m_Destroy;
-                qeResource::FResourceRecreate   m_Recreate;
-            };
-            const Type types[] = {
+            const qeGameSystemTest::ResourceType types[] = {
                 { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },
                 { "spc", m_Context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate },
                 { "materialc", m_Render, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate },
@@ -88,10 +79,7 @@ namespace
                 { "spritec", 0, SpriteResourcePreload, SpriteResourceCreate, 0, SpriteResourceDestroy, SpriteResourceRecreate },
                 { "tilemapc", &m_Physics, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy, ResTileGridRecreate },
             };
-            for (const Type& t : types)
-                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, t.m_Extension, t.m_Context, t.m_Preload, t.m_Create,
-                                                                     t.m_PostCreate, t.m_Destroy, t.m_Recreate))
-                    << t.m_Extension;
+            ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
 
             m_SpriteContext.m_RenderContext = m_Render;
             m_SpriteContext.m_Factory = m_Factory;
@@ -260,17 +248,7 @@ namespace
             const char* path = getenv("QE_SPRITE_FRAME");
             if (!path || !path[0])
                 return;
-            FILE* f = fopen(path, "wb");
-            if (!f)
-                return;
-            fprintf(f, "P6\n%d %d\n255\n", m_Width, m_Height);
-            for (int32_t i = 0; i < m_Width * m_Height; ++i)
-            {
-                const uint8_t* p = &frame[(size_t)i * 4];
-                const uint8_t rgb[3] = {p[2], p[1], p[0]};
-                fwrite(rgb, 1, 3, f);
-            }
-            fclose(f);
+            qeTest::WriteFramePpm(path, frame, m_Width, m_Height);
         }
 
         void WriteSprite(const char* path, const std::string& text)

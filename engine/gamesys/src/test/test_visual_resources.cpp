@@ -13,6 +13,7 @@
 // the components: it submits one render list entry whose dispatch draws a
 // quad with the loaded material.
 #include "../../../render/src/test/test_render_window.h"
+#include "test_resource_types.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +34,7 @@
 #include <qesdk/resource/resource.h>
 #include <qesdk/script/script.h>
 #include <qesdk/ylib/hash.h>
+#include <qetest/files.h>
 #include <qetest/log_capture.h>
 
 namespace
@@ -71,17 +73,7 @@ namespace
             qeResource::SetDefaultFactoryParams(&params);
             m_Factory = qeResource::NewFactory(&params, "file:" QE_GAMESYS_VISUAL_GAME_DIR);
             ASSERT_NE(nullptr, m_Factory);
-            struct Type
-            {
-                const char*                     m_Extension;
-                void*                           m_Context;
-                qeResource::FResourcePreload    m_Preload;
-                qeResource::FResourceCreate     m_Create;
-                qeResource::FResourcePostCreate m_PostCreate;
-                qeResource::FResourceDestroy    m_Destroy;
-                qeResource::FResourceRecreate   m_Recreate;
-            };
-            const Type types[] = {
+            const qeGameSystemTest::ResourceType types[] = {
                 { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },
                 { "spc", m_Context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate },
                 { "materialc", m_Render, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate },
@@ -91,12 +83,7 @@ namespace
                 { "display_profilesc", m_Render, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate },
                 { "texturesetc", &m_Physics, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate },
             };
-            for (const Type& t : types)
-            {
-                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, t.m_Extension, t.m_Context, t.m_Preload, t.m_Create,
-                                                                     t.m_PostCreate, t.m_Destroy, t.m_Recreate))
-                    << t.m_Extension;
-            }
+            ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
         }
 
         void TearDown() override
@@ -167,17 +154,7 @@ namespace
             if (!path || !path[0])
                 return;
             std::string name = std::string(path) + suffix + ".ppm";
-            FILE* f = fopen(name.c_str(), "wb");
-            if (!f)
-                return;
-            fprintf(f, "P6\n%d %d\n255\n", m_Width, m_Height);
-            for (int32_t i = 0; i < m_Width * m_Height; ++i)
-            {
-                const uint8_t* p = &frame[(size_t) i * 4];
-                const uint8_t rgb[3] = { p[2], p[1], p[0] };
-                fwrite(rgb, 1, 3, f);
-            }
-            fclose(f);
+            qeTest::WriteFramePpm(name.c_str(), frame, m_Width, m_Height);
         }
 
         qeResource::HFactory      m_Factory = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <qetest/files.h>
+
 #include "test_opengl_window.h"
 
 using namespace qeGraphics;
@@ -41,21 +43,6 @@ namespace
         void TearDown() override { CloseWindowAndContext(); }
     };
 
-    // Writes a frame (top row first, BGRA) as a binary PPM, for a person to look at.
-    void WriteFrame(const char* path, const std::vector<uint8_t>& frame, int32_t width, int32_t height)
-    {
-        FILE* file = fopen(path, "wb");
-        if (!file)
-            return;
-        fprintf(file, "P6\n%d %d\n255\n", width, height);
-        for (int32_t i = 0; i < width * height; ++i)
-        {
-            uint8_t rgb[3] = { frame[(size_t) i * 4 + 2], frame[(size_t) i * 4 + 1], frame[(size_t) i * 4 + 0] };
-            fwrite(rgb, 1, 3, file);
-        }
-        fclose(file);
-    }
-
     TEST_P(OpenGLContextTest, AClearToRedReadsBackRed)
     {
         qeGraphics::BeginFrame(m_Context);
@@ -74,7 +61,7 @@ namespace
         EXPECT_EQ(Pixel(frame, m_Width - 1, m_Height - 1), "255,0,0,255");
         const char* path = getenv("QE_GRAPHICS_FRAME_PPM");
         if (path)
-            WriteFrame(path, frame, m_Width, m_Height);
+            qeTest::WriteFramePpm(path, frame, m_Width, m_Height);
         qeGraphics::Flip(m_Context);
     }
 
@@ -99,7 +86,7 @@ namespace
         EXPECT_EQ(Pixel(frame, 0, 0), "0,255,0,255") << "top-left";
         const char* path = getenv("QE_GRAPHICS_SCISSOR_PPM");
         if (path)
-            WriteFrame(path, frame, m_Width, m_Height);
+            qeTest::WriteFramePpm(path, frame, m_Width, m_Height);
     }
 
     TEST_P(OpenGLContextTest, TheContextDescribesTheDriver)

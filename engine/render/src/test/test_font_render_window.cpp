@@ -16,6 +16,7 @@
 #include <qesdk/render/font_map.h>
 #include <qesdk/render/font_renderer.h>
 #include <qesdk/render/material.h>
+#include <qetest/files.h>
 
 #include "render/render_private.h"
 
@@ -77,16 +78,7 @@ namespace
             const char* path = getenv("QE_TEXT_SCREENSHOT");
             if (!path)
                 return;
-            FILE* file = fopen(path, "wb");
-            if (!file)
-                return;
-            fprintf(file, "P6\n%d %d\n255\n", m_Width, m_Height);
-            for (size_t i = 0; i < frame.size(); i += 4)
-            {
-                uint8_t rgb[3] = {frame[i + 2], frame[i + 1], frame[i]};
-                fwrite(rgb, 1, 3, file);
-            }
-            fclose(file);
+            qeTest::WriteFramePpm(path, frame, m_Width, m_Height);
         }
 
         float                m_Size = 16.0f;

@@ -25,6 +25,7 @@
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 #include <qetest/display.h>
+#include <qetest/files.h>
 #include <qetest/log_capture.h>
 
 #include "test_render_window.h"
@@ -187,17 +188,7 @@ namespace
             const char* path = getenv("QE_RENDER_MODULE_FRAME");
             if (!path || !path[0])
                 return;
-            FILE* f = fopen(path, "wb");
-            if (!f)
-                return;
-            fprintf(f, "P6\n%d %d\n255\n", m_Width, m_Height);
-            for (int32_t i = 0; i < m_Width * m_Height; ++i)
-            {
-                const uint8_t* p = &frame[(size_t) i * 4];
-                uint8_t rgb[3] = { p[2], p[1], p[0] };
-                fwrite(rgb, 1, 3, f);
-            }
-            fclose(f);
+            qeTest::WriteFramePpm(path, frame, m_Width, m_Height);
         }
 
         lua_State*                 L = 0;

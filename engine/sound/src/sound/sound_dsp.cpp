@@ -49,6 +49,56 @@ namespace qeSound
             float First() const { return _mm_cvtss_f32(m_Value); }
         };
 
+        // The four gains of a stereo source: left to left, right to left,
+        // left to right and right to right.
+        struct StereoRamps
+        {
+            RampVector m_Gains[4];
+
+            explicit StereoRamps(const Ramp ramps[4])
+                : m_Gains{RampVector(ramps[0]), RampVector(ramps[1]), RampVector(ramps[2]), RampVector(ramps[3])}
+            {
+            }
+
+            // Adds four frames of the sources a and b into the outputs and
+            // moves the gains on by four frames.
+            void Add4(__m128 a, __m128 b, float* out_left, float* out_right)
+            {
+                __m128 l = _mm_add_ps(_mm_mul_ps(a, m_Gains[0].m_Value), _mm_mul_ps(b, m_Gains[1].m_Value));
+                __m128 r = _mm_add_ps(_mm_mul_ps(a, m_Gains[2].m_Value), _mm_mul_ps(b, m_Gains[3].m_Value));
+                _mm_storeu_ps(out_left, _mm_add_ps(_mm_loadu_ps(out_left), l));
+                _mm_storeu_ps(out_right, _mm_add_ps(_mm_loadu_ps(out_right), r));
+                for (RampVector& gain : m_Gains)
+                    gain.Advance();
+            }
+
+            void Firsts(float g[4]) const
+            {
+                for (uint32_t e = 0; e < 4; ++e)
+                    g[e] = m_Gains[e].First();
+            }
+        };
+
+        // The scalar tail of StereoRamps::Add4: one frame, then the gains g
+        // move on by one step.
+        inline void AddStereoFrame(float a, float b, float g[4], const Ramp ramps[4], float* out_left, float* out_right)
+        {
+            *out_left += a * g[0] + b * g[1];
+            *out_right += a * g[2] + b * g[3];
+            for (uint32_t e = 0; e < 4; ++e)
+                g[e] += ramps[e].m_Step;
+        }
+
+        // Adds four frames of the mono source y into both outputs and moves
+        // both gains on by four frames.
+        inline void AddMono4(__m128 y, RampVector& gl, RampVector& gr, float* out_left, float* out_right)
+        {
+            _mm_storeu_ps(out_left, _mm_add_ps(_mm_loadu_ps(out_left), _mm_mul_ps(y, gl.m_Value)));
+            _mm_storeu_ps(out_right, _mm_add_ps(_mm_loadu_ps(out_right), _mm_mul_ps(y, gr.m_Value)));
+            gl.Advance();
+            gr.Advance();
+        }
+
         // The four sums of the lanes of a, b, c and d.
         inline __m128 HorizontalSums(__m128 a, __m128 b, __m128 c, __m128 d)
         {
@@ -105,10 +155,7 @@ namespace qeSound
             for (; i + 4 <= frames; i += 4)
             {
                 __m128 in = _mm_loadu_ps(x + i);
-                _mm_storeu_ps(out_left + i, _mm_add_ps(_mm_loadu_ps(out_left + i), _mm_mul_ps(in, gl.m_Value)));
-                _mm_storeu_ps(out_right + i, _mm_add_ps(_mm_loadu_ps(out_right + i), _mm_mul_ps(in, gr.m_Value)));
-                gl.Advance();
-                gr.Advance();
+                AddMono4(in, gl, gr, out_left + i, out_right + i);
             }
             float l = gl.First(), r = gr.First();
             for (; i < frames; ++i, l += left.m_Step, r += right.m_Step)
@@ -121,28 +168,19 @@ namespace qeSound
         void MixStereo(const float* x_left, const float* x_right, uint32_t frames, const Ramp ramps[4],
                        float* out_left, float* out_right)
         {
-            RampVector ll(ramps[0]), rl(ramps[1]), lr(ramps[2]), rr(ramps[3]);
+            StereoRamps gains(ramps);
             uint32_t i = 0;
             for (; i + 4 <= frames; i += 4)
             {
                 __m128 a = _mm_loadu_ps(x_left + i);
                 __m128 b = _mm_loadu_ps(x_right + i);
-                __m128 l = _mm_add_ps(_mm_mul_ps(a, ll.m_Value), _mm_mul_ps(b, rl.m_Value));
-                __m128 r = _mm_add_ps(_mm_mul_ps(a, lr.m_Value), _mm_mul_ps(b, rr.m_Value));
-                _mm_storeu_ps(out_left + i, _mm_add_ps(_mm_loadu_ps(out_left + i), l));
-                _mm_storeu_ps(out_right + i, _mm_add_ps(_mm_loadu_ps(out_right + i), r));
-                ll.Advance();
-                rl.Advance();
-                lr.Advance();
-                rr.Advance();
+                gains.Add4(a, b, out_left + i, out_right + i);
             }
-            float g[4] = {ll.First(), rl.First(), lr.First(), rr.First()};
+            float g[4];
+            gains.Firsts(g);
             for (; i < frames; ++i)
             {
-                out_left[i] += x_left[i] * g[0] + x_right[i] * g[1];
-                out_right[i] += x_left[i] * g[2] + x_right[i] * g[3];
-                for (uint32_t e = 0; e < 4; ++e)
-                    g[e] += ramps[e].m_Step;
+                AddStereoFrame(x_left[i], x_right[i], g, ramps, out_left + i, out_right + i);
             }
         }
 
@@ -160,10 +198,7 @@ namespace qeSound
                 __m128 p3 = FilterProducts(x, position + 3 * step, table);
                 position += 4 * step;
                 __m128 y = HorizontalSums(p0, p1, p2, p3);
-                _mm_storeu_ps(out_left + i, _mm_add_ps(_mm_loadu_ps(out_left + i), _mm_mul_ps(y, gl.m_Value)));
-                _mm_storeu_ps(out_right + i, _mm_add_ps(_mm_loadu_ps(out_right + i), _mm_mul_ps(y, gr.m_Value)));
-                gl.Advance();
-                gr.Advance();
+                AddMono4(y, gl, gr, out_left + i, out_right + i);
             }
             float l = gl.First(), r = gr.First();
             for (; i < frames; ++i, l += left.m_Step, r += right.m_Step, position += step)
@@ -179,7 +214,7 @@ namespace qeSound
                                     uint32_t frames, const Ramp ramps[4], float* out_left, float* out_right)
         {
             const float* table = GetPolyphaseTable();
-            RampVector ll(ramps[0]), rl(ramps[1]), lr(ramps[2]), rr(ramps[3]);
+            StereoRamps gains(ramps);
             uint32_t i = 0;
             for (; i + 4 <= frames; i += 4)
             {
@@ -189,24 +224,15 @@ namespace qeSound
                 __m128 b = HorizontalSums(FilterProducts(x_right, position, table), FilterProducts(x_right, p1, table),
                                           FilterProducts(x_right, p2, table), FilterProducts(x_right, p3, table));
                 position = p3 + step;
-                __m128 l = _mm_add_ps(_mm_mul_ps(a, ll.m_Value), _mm_mul_ps(b, rl.m_Value));
-                __m128 r = _mm_add_ps(_mm_mul_ps(a, lr.m_Value), _mm_mul_ps(b, rr.m_Value));
-                _mm_storeu_ps(out_left + i, _mm_add_ps(_mm_loadu_ps(out_left + i), l));
-                _mm_storeu_ps(out_right + i, _mm_add_ps(_mm_loadu_ps(out_right + i), r));
-                ll.Advance();
-                rl.Advance();
-                lr.Advance();
-                rr.Advance();
+                gains.Add4(a, b, out_left + i, out_right + i);
             }
-            float g[4] = {ll.First(), rl.First(), lr.First(), rr.First()};
+            float g[4];
+            gains.Firsts(g);
             for (; i < frames; ++i, position += step)
             {
                 float a = FilterScalar(x_left, position, table);
                 float b = FilterScalar(x_right, position, table);
-                out_left[i] += a * g[0] + b * g[1];
-                out_right[i] += a * g[2] + b * g[3];
-                for (uint32_t e = 0; e < 4; ++e)
-                    g[e] += ramps[e].m_Step;
+                AddStereoFrame(a, b, g, ramps, out_left + i, out_right + i);
             }
             return position;
         }

@@ -273,6 +273,36 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ textures
 
+    // The fields every texture table has, read in this order so a script
+    // missing several of them always hears about the same one first.
+    struct TextureShape
+    {
+        int64_t m_Type;
+        int64_t m_Format;
+        int64_t m_Width;
+        int64_t m_Height;
+        int64_t m_Depth;
+    };
+
+    static TextureShape ReadTextureShape(lua_State* L)
+    {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        TextureShape shape;
+        shape.m_Type = TableInteger(L, 2, "type", false, 0);
+        shape.m_Format = TableInteger(L, 2, "format", false, 0);
+        shape.m_Width = TableInteger(L, 2, "width", false, 0);
+        shape.m_Height = TableInteger(L, 2, "height", false, 0);
+        shape.m_Depth = TableInteger(L, 2, "depth", true, 1);
+        return shape;
+    }
+
+    static void Require3DTexturesIfNeeded(lua_State* L, qeGraphics::HContext graphics, int64_t type)
+    {
+        if ((type == qeGraphics::TEXTURE_TYPE_3D || type == qeGraphics::TEXTURE_TYPE_IMAGE_3D) &&
+            !qeGraphics::IsContextFeatureSupported(graphics, qeGraphics::CONTEXT_FEATURE_3D_TEXTURES))
+            qeScript::RaiseError(L, "Unable to create texture, 3D textures are not supported on this graphics context.");
+    }
+
     struct TextureTable
     {
         CreateTextureResourceParams m_Params;
@@ -281,13 +311,8 @@ namespace qeGameSystem
 
     static void ReadTextureTable(lua_State* L, const char* path, uint64_t path_hash, TextureTable* out)
     {
-        luaL_checktype(L, 2, LUA_TTABLE);
+        auto [type, format, width, height, depth] = ReadTextureShape(L);
         qeGraphics::HContext graphics = g_ResourceModule.m_GraphicsContext;
-        int64_t type = TableInteger(L, 2, "type", false, 0);
-        int64_t format = TableInteger(L, 2, "format", false, 0);
-        int64_t width = TableInteger(L, 2, "width", false, 0);
-        int64_t height = TableInteger(L, 2, "height", false, 0);
-        int64_t depth = TableInteger(L, 2, "depth", true, 1);
         int64_t max_mipmaps = TableInteger(L, 2, "max_mipmaps", true, 0);
         int64_t flags = TableInteger(L, 2, "flags", true, qeGraphics::TEXTURE_USAGE_FLAG_SAMPLE);
         int64_t page_count = TableInteger(L, 2, "page_count", true, 1);
@@ -298,9 +323,7 @@ namespace qeGameSystem
         if (type < 0 || type > qeGraphics::TEXTURE_TYPE_IMAGE_3D)
             qeScript::RaiseError(L, "Unable to create texture, unsupported texture type '%s'.",
                                  qeGraphics::TextureTypeToString((qeGraphics::TextureType)type));
-        if ((type == qeGraphics::TEXTURE_TYPE_3D || type == qeGraphics::TEXTURE_TYPE_IMAGE_3D) &&
-            !qeGraphics::IsContextFeatureSupported(graphics, qeGraphics::CONTEXT_FEATURE_3D_TEXTURES))
-            qeScript::RaiseError(L, "Unable to create texture, 3D textures are not supported on this graphics context.");
+        Require3DTexturesIfNeeded(L, graphics, type);
         int64_t compression = TableInteger(L, 2, "compression_type", true, 0);
 
         qeBuffer::HBuffer buffer = 0;
@@ -553,13 +576,8 @@ namespace qeGameSystem
     static int SetTexture(lua_State* L)
     {
         uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
-        luaL_checktype(L, 2, LUA_TTABLE);
+        auto [type, format, width, height, depth] = ReadTextureShape(L);
         qeGraphics::HContext graphics = g_ResourceModule.m_GraphicsContext;
-        int64_t type = TableInteger(L, 2, "type", false, 0);
-        int64_t format = TableInteger(L, 2, "format", false, 0);
-        int64_t width = TableInteger(L, 2, "width", false, 0);
-        int64_t height = TableInteger(L, 2, "height", false, 0);
-        int64_t depth = TableInteger(L, 2, "depth", true, 1);
         int64_t mipmap = TableInteger(L, 2, "mipmap", true, 0);
         int64_t page = TableInteger(L, 2, "page", true, -1);
         int64_t x = TableInteger(L, 2, "x", true, -1);
@@ -568,9 +586,7 @@ namespace qeGameSystem
         if (!qeGraphics::IsTextureFormatSupportedForType(graphics, (qeGraphics::TextureType)type, (qeGraphics::TextureFormat)format))
             qeScript::RaiseError(L, "Unable to set texture, unsupported texture format '%s'.",
                                  qeGraphics::TextureFormatToString((qeGraphics::TextureFormat)format));
-        if ((type == qeGraphics::TEXTURE_TYPE_3D || type == qeGraphics::TEXTURE_TYPE_IMAGE_3D) &&
-            !qeGraphics::IsContextFeatureSupported(graphics, qeGraphics::CONTEXT_FEATURE_3D_TEXTURES))
-            qeScript::RaiseError(L, "Unable to create texture, 3D textures are not supported on this graphics context.");
+        Require3DTexturesIfNeeded(L, graphics, type);
         if (type < 0 || type > qeGraphics::TEXTURE_TYPE_IMAGE_3D)
             qeScript::RaiseError(L, "Unable to set texture, unsupported texture type '%s'.",
                                  qeGraphics::TextureTypeToString((qeGraphics::TextureType)type));

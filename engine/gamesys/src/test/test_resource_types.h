@@ -1,0 +1,36 @@
+#pragma once
+// Registers a table of resource types on a factory, so that a fixture lists
+// the types its game needs instead of spelling out every AddType call.
+#include <stddef.h>
+
+#include <gtest/gtest.h>
+
+#include <qesdk/resource/resource.h>
+
+namespace qeGameSystemTest
+{
+    struct ResourceType
+    {
+        const char*                     m_Extension;
+        void*                           m_Context;
+        qeResource::FResourcePreload    m_Preload;
+        qeResource::FResourceCreate     m_Create;
+        qeResource::FResourcePostCreate m_PostCreate;
+        qeResource::FResourceDestroy    m_Destroy;
+        qeResource::FResourceRecreate   m_Recreate;
+    };
+
+    // Fails on the first type the factory refuses, naming its extension.
+    template <size_t N>
+    inline ::testing::AssertionResult AddResourceTypes(qeResource::HFactory factory, const ResourceType (&types)[N])
+    {
+        for (const ResourceType& t : types)
+        {
+            qeResource::Result r = qeResource::AddType(factory, t.m_Extension, t.m_Context, t.m_Preload, t.m_Create,
+                                                       t.m_PostCreate, t.m_Destroy, t.m_Recreate);
+            if (r != qeResource::RESULT_OK)
+                return ::testing::AssertionFailure() << "AddType(\"" << t.m_Extension << "\") returned " << (int)r;
+        }
+        return ::testing::AssertionSuccess();
+    }
+}
