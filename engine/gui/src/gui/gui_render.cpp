@@ -292,8 +292,10 @@ namespace qeGui
         }
         if (culled)
         {
-            std::sort(entries.Begin(), entries.End(), KeyLess);
-            entries.SetSize(entries.Size() - culled);
+            // The survivors keep their sorted order, matching the buffers above.
+            RenderEntry* end = std::remove_if(entries.Begin(), entries.End(),
+                                              [](const RenderEntry& e) { return e.m_RenderKey == CULLED_KEY; });
+            entries.SetSize((uint32_t)(end - entries.Begin()));
         }
         scene->m_ResolutionChanged &= ~1u;
         if (params.m_RenderNodes)
