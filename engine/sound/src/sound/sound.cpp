@@ -132,6 +132,34 @@ namespace qeSound
         return memory;
     }
 
+    // Reallocates both channel buffers to `frames` 16-byte aligned, zeroed
+    // floats, keeping their first `keep` frames. Both or neither: on failure
+    // both stay as they were, so one capacity stays true for both.
+    bool GrowChannels(float* buffers[SOUND_MAX_DECODE_CHANNELS], uint32_t frames, uint32_t keep)
+    {
+        if (frames > 0xFFFFFFFFu / sizeof(float))
+            return false;
+        float* grown[SOUND_MAX_DECODE_CHANNELS] = {0, 0};
+        for (uint32_t c = 0; c < SOUND_MAX_DECODE_CHANNELS; ++c)
+        {
+            grown[c] = (float*)AllocZeroedAligned(frames * (uint32_t)sizeof(float));
+            if (!grown[c])
+            {
+                for (uint32_t k = 0; k < c; ++k)
+                    qeMemory::AlignedFree(grown[k]);
+                return false;
+            }
+        }
+        for (uint32_t c = 0; c < SOUND_MAX_DECODE_CHANNELS; ++c)
+        {
+            if (buffers[c])
+                memcpy(grown[c], buffers[c], keep * sizeof(float));
+            qeMemory::AlignedFree(buffers[c]);
+            buffers[c] = grown[c];
+        }
+        return true;
+    }
+
     float* DefaultAllocInstanceFrames(uint32_t frames)
     {
         return (float*)AllocZeroedAligned(frames * (uint32_t)sizeof(float));

@@ -37,15 +37,7 @@ namespace qeSound
         group->m_Gain.m_Current = scale;
         group->m_Gain.m_Target = scale;
         group->m_Muted = false;
-        group->m_MixBuffer[0] = (float*)AllocZeroedAligned(sound->m_FrameCount * (uint32_t)sizeof(float));
-        group->m_MixBuffer[1] = (float*)AllocZeroedAligned(sound->m_FrameCount * (uint32_t)sizeof(float));
-        if (!group->m_MixBuffer[0] || !group->m_MixBuffer[1])
-        {
-            qeMemory::AlignedFree(group->m_MixBuffer[0]);
-            qeMemory::AlignedFree(group->m_MixBuffer[1]);
-            group->m_MixBuffer[0] = 0;
-            group->m_MixBuffer[1] = 0;
-        }
+        GrowChannels(group->m_MixBuffer, sound->m_FrameCount, 0);
         sound->m_GroupMap.Put(hash, index);
         return RESULT_OK;
     }

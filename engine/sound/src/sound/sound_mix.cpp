@@ -43,22 +43,6 @@ namespace qeSound
         return ramp;
     }
 
-    // Reallocates a 16-byte aligned float buffer, keeping `keep` frames; the
-    // old buffer stays on failure.
-    static bool GrowFloats(float** buffer, uint32_t frames, uint32_t keep)
-    {
-        if (frames > 0xFFFFFFFFu / sizeof(float))
-            return false;
-        float* grown = (float*)AllocZeroedAligned(frames * (uint32_t)sizeof(float));
-        if (!grown)
-            return false;
-        if (*buffer && keep)
-            memcpy(grown, *buffer, keep * sizeof(float));
-        qeMemory::AlignedFree(*buffer);
-        *buffer = grown;
-        return true;
-    }
-
     static Result GrowDecodeBuffers(SoundSystem* sound, uint64_t frames, uint32_t stride)
     {
         uint64_t bytes = frames * stride;
@@ -66,24 +50,8 @@ namespace qeSound
             return RESULT_OUT_OF_MEMORY;
         if (frames > sound->m_DecodeBufferFrames)
         {
-            // Both channels or neither, so the capacity stays true for both.
-            float* grown[SOUND_MAX_DECODE_CHANNELS] = {0, 0};
-            for (uint32_t c = 0; c < SOUND_MAX_DECODE_CHANNELS; ++c)
-            {
-                if (!GrowFloats(&grown[c], (uint32_t)frames, 0))
-                {
-                    for (uint32_t k = 0; k < c; ++k)
-                        qeMemory::AlignedFree(grown[k]);
-                    return RESULT_OUT_OF_MEMORY;
-                }
-            }
-            for (uint32_t c = 0; c < SOUND_MAX_DECODE_CHANNELS; ++c)
-            {
-                if (sound->m_DecodeBuffers[c])
-                    memcpy(grown[c], sound->m_DecodeBuffers[c], sound->m_DecodeBufferFrames * sizeof(float));
-                qeMemory::AlignedFree(sound->m_DecodeBuffers[c]);
-                sound->m_DecodeBuffers[c] = grown[c];
-            }
+            if (!GrowChannels(sound->m_DecodeBuffers, (uint32_t)frames, sound->m_DecodeBufferFrames))
+                return RESULT_OUT_OF_MEMORY;
             sound->m_DecodeBufferFrames = (uint32_t)frames;
         }
         if (bytes > sound->m_DecoderScratchSize)
@@ -99,23 +67,8 @@ namespace qeSound
 
     static bool GrowInstanceFrames(SoundInstance* instance, uint32_t frames)
     {
-        float* grown[SOUND_MAX_DECODE_CHANNELS] = {0, 0};
-        for (uint32_t c = 0; c < SOUND_MAX_DECODE_CHANNELS; ++c)
-        {
-            if (!GrowFloats(&grown[c], frames, 0))
-            {
-                for (uint32_t k = 0; k < c; ++k)
-                    qeMemory::AlignedFree(grown[k]);
-                return false;
-            }
-        }
-        for (uint32_t c = 0; c < SOUND_MAX_DECODE_CHANNELS; ++c)
-        {
-            if (instance->m_Frames[c])
-                memcpy(grown[c], instance->m_Frames[c], instance->m_FrameCount * sizeof(float));
-            qeMemory::AlignedFree(instance->m_Frames[c]);
-            instance->m_Frames[c] = grown[c];
-        }
+        if (!GrowChannels(instance->m_Frames, frames, instance->m_FrameCount))
+            return false;
         instance->m_FrameCapacity = frames;
         return true;
     }

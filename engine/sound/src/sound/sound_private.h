@@ -142,6 +142,8 @@ namespace qeSound
 
     SoundSystem* GetSoundSystem();   // null before start-up and after shutdown
     void* AllocZeroedAligned(uint32_t size);   // 16-byte aligned, zero-filled; null when out of memory
+    // Both channel buffers to `frames` aligned zeroed floats keeping `keep`; both or neither.
+    bool GrowChannels(float* buffers[SOUND_MAX_DECODE_CHANNELS], uint32_t frames, uint32_t keep);
 
     // The sound mutex, taken only when the system runs a thread (re-entrant).
     struct SoundLock
