@@ -21,11 +21,6 @@ namespace qePhysics
         return k;
     }
 
-    static uint64_t Key(void* object)
-    {
-        return OverlapCacheKey(object);
-    }
-
     // The index of `object` among the entry's overlaps, or -1.
     static int32_t FindOverlap(const OverlapEntry* entry, void* object)
     {
@@ -105,7 +100,7 @@ namespace qePhysics
         {
             qeLogError("%s", CAPACITY_REACHED);
         }
-        table.Put(Key(object), entry);
+        table.Put(OverlapCacheKey(object), entry);
         return true;
     }
 
@@ -135,8 +130,8 @@ namespace qePhysics
         if (a == b)
             return;
         qeHashTable<uint64_t, OverlapEntry>& table = cache->m_OverlapTable;
-        OverlapEntry* entry_a = table.Get(Key(a));
-        OverlapEntry* entry_b = table.Get(Key(b));
+        OverlapEntry* entry_a = table.Get(OverlapCacheKey(a));
+        OverlapEntry* entry_b = table.Get(OverlapCacheKey(b));
         bool known = false;
         bool new_on_a = false;
         if (entry_a)
@@ -193,7 +188,7 @@ namespace qePhysics
                     ++i;
                     continue;
                 }
-                OverlapEntry* y = table.Get(Key(x.m_Overlaps[i].m_Object));
+                OverlapEntry* y = table.Get(OverlapCacheKey(x.m_Overlaps[i].m_Object));
                 if (y)
                 {
                     if (event.m_TriggerExitedCallback)
@@ -217,17 +212,17 @@ namespace qePhysics
         qeHashTable<uint64_t, OverlapEntry>& table = cache->m_OverlapTable;
         if (table.Capacity() == 0)
             return;
-        OverlapEntry* entry = table.Get(Key(object));
+        OverlapEntry* entry = table.Get(OverlapCacheKey(object));
         if (!entry)
             return;
         for (uint32_t i = 0; i < entry->m_OverlapCount; ++i)
         {
-            OverlapEntry* other = table.Get(Key(entry->m_Overlaps[i].m_Object));
+            OverlapEntry* other = table.Get(OverlapCacheKey(entry->m_Overlaps[i].m_Object));
             if (other)
                 RemoveOverlap(other, object);
         }
         free(entry->m_Overlaps);
-        table.Erase(Key(object));
+        table.Erase(OverlapCacheKey(object));
     }
 
     void OverlapCacheDestroy(OverlapCache* cache)

@@ -195,7 +195,6 @@ namespace qeRender
         rc->m_RenderObjects.SetSize(0);
         ClearDebug(rc);
         rc->m_TextContext.m_Frame++;
-        rc->m_TextContext.m_TextBuffer.SetSize(0);
         ClearTextContext(rc);
         return RESULT_OK;
     }

@@ -133,6 +133,7 @@ namespace qeRender
     void ClearTextContext(RenderContext* rc)
     {
         ReleaseEntryLayouts(rc->m_TextContext);
+        rc->m_TextContext.m_TextBuffer.SetSize(0);
         rc->m_TextContext.m_EntriesFlushed = 0;
     }
 
