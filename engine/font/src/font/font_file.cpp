@@ -133,6 +133,18 @@ namespace qeFont
         return font;
     }
 
+    Font* AdoptFontFileData(const char* path, uint8_t* data, uint32_t size)
+    {
+        Font* font = CreateFontFileFont(path, data, size, 0);
+        if (!font)
+        {
+            free(data);
+            return 0;
+        }
+        ToFontFile(font)->m_Flags |= FONT_FILE_OWNS_DATA;
+        return font;
+    }
+
     Font* NewOpenTypeFont(const char* path, const void* data, uint32_t size, uint8_t copy)
     {
         return CreateFontFileFont(path, data, size, copy);

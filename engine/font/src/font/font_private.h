@@ -12,6 +12,11 @@ namespace qeFont
     static inline int16_t  ReadI16(const uint8_t* p) { return (int16_t)ReadU16(p); }
     static inline uint32_t ReadU32(const uint8_t* p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]; }
 
+    // A font-file font that takes the heap bytes `data` (freed with the font,
+    // or at once when they do not parse), so a file read needs no second copy.
+    struct Font;
+    Font* AdoptFontFileData(const char* path, uint8_t* data, uint32_t size);
+
     // True when [offset, offset + size) lies inside a buffer of `length` bytes.
     static inline bool Fits(uint32_t length, uint64_t offset, uint64_t size) { return offset <= length && size <= length - offset; }
 

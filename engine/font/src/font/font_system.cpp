@@ -8,6 +8,7 @@
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 #include <ylib/utf8.h>
+#include "font_private.h"
 
 namespace qeFont
 {
@@ -39,15 +40,15 @@ namespace qeFont
             return type;
         }
 
-        HFont CreateFromBytes(const char* name, int type, const void* data, uint32_t size, bool copy)
+        // Names a new font (null passes through); the font goes when the name cannot be kept.
+        HFont NameFont(const char* name, int type, HFont font)
         {
+            if (!font)
+                return 0;
             char* path = strdup(name);
             if (!path)
-                return 0;
-            HFont font = CreateFontFileFont(name, data, size, copy ? 1 : 0);
-            if (!font)
             {
-                free(path);
+                font->m_Destroy(font);
                 return 0;
             }
             font->m_Type = (uint32_t)type;
@@ -76,9 +77,12 @@ namespace qeFont
         if (!data)
             return 0;
         int type = TypeFromPathLogged(path);
-        HFont font = type < 0 ? 0 : CreateFromBytes(path, type, data, size, true);
-        free(data);
-        return font;
+        if (type < 0)
+        {
+            free(data);
+            return 0;
+        }
+        return NameFont(path, type, AdoptFontFileData(path, data, size));
     }
 
     HFont LoadFontFromMemory(const char* name, const void* data, uint32_t size, bool copy)
@@ -88,7 +92,7 @@ namespace qeFont
         int type = TypeFromPathLogged(name);
         if (type < 0)
             return 0;
-        return CreateFromBytes(name, type, data, size, copy);
+        return NameFont(name, type, CreateFontFileFont(name, data, size, copy ? 1 : 0));
     }
 
     void DestroyFont(HFont hfont)
