@@ -25,11 +25,6 @@ namespace qeGameSystem
         return instance;
     }
 
-    qeGameObject::HInstance RequireScriptInstance(lua_State* L)
-    {
-        return CheckScriptInstance(L);
-    }
-
     qeGameObject::HCollection GetScriptCollection(lua_State* L)
     {
         return qeGameObject::GetInstanceCollection(CheckScriptInstance(L));

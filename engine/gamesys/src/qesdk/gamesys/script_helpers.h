@@ -23,7 +23,6 @@ namespace qeGameSystem
 {
     // The calling script
     qeGameObject::HInstance   CheckScriptInstance(lua_State* L);     // raises "no instance could be found in the current script environment"
-    qeGameObject::HInstance   RequireScriptInstance(lua_State* L);   // the same
     qeGameObject::HCollection GetScriptCollection(lua_State* L);     // of that instance; the same error
     // The component of type `component_ext` ("factoryc", ...) the url at
     // `index` names in the caller's collection; raises without a calling
