@@ -1,5 +1,6 @@
 // Program entry and the one list of static registrations.
 #include <qesdk/crash/crash.h>
+#include <qesdk/dragonbones/dragonbones.h>
 #include <qesdk/engine/engine.h>
 #include <qesdk/gamesys/light.h>
 #include <qesdk/gamesys/gui_resources.h>
@@ -67,7 +68,7 @@ namespace qeEngine
         qeGameSystem::RegisterScriptTileMapExtension,         // 40 extension "ScriptTileMap"
         qeGraphics::RegisterOpenGLAdapter,                    // 41 graphics adapter of family OpenGL
         qeGameSystem::RegisterScriptComputeExtension,         // 42 extension "ScriptCompute"
-        // (extension "DragonBonesExt"),                      // 43 skeletal-animation extension
+        qeDragonBones::RegisterDragonBonesExtension,          // 43 extension "DragonBonesExt": skeletal animation
     };
 
     void RegisterEmptyModule()

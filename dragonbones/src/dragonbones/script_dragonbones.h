@@ -1,0 +1,62 @@
+#pragma once
+// The extension's instance record and loading path, shared by the Lua
+// module, the buffer functions, the tests and the fuzz targets.
+#include <stdint.h>
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include <qesdk/dragonbones/dragonbones.h>
+
+namespace dragonBones
+{
+    class Armature;
+    class DragonBones;
+    namespace opengl
+    {
+        class OpenGLFactory;
+    }
+}
+
+namespace qeScript
+{
+    struct ScriptCallback;
+}
+
+namespace qeDragonBones
+{
+    // One per "create"; Lua holds its address as a light userdata, checked
+    // against the set of live instances on every call.
+    struct ArmatureInstance
+    {
+        dragonBones::DragonBones*           m_DragonBones;     // runtime object with the world clock
+        dragonBones::Armature*              m_Armature;        // null until data is loaded
+        dragonBones::opengl::OpenGLFactory* m_Factory;
+        qeScript::ScriptCallback*           m_EventCallback;   // null until a script adds one
+        std::vector<uint8_t>                m_SkeletonBytes;   // copy of the skeleton buffer and a zero byte
+        std::vector<uint8_t>                m_AtlasBytes;      // copy of the atlas buffer and a zero byte
+        std::vector<uint8_t>                m_TextureBytes;    // handed to the factory as the atlas texture; always empty
+        uint8_t                             m_Loaded;          // 1 once both copies are in place
+        int32_t                             m_FrameRate;       // 1, then the loaded data's frame rate
+    };
+
+    ArmatureInstance* NewInstance();                               // empty instance with its factory and runtime object
+    void              DeleteInstance(ArmatureInstance* instance);  // frees everything; null and dead instances are ignored
+    bool              IsLiveInstance(const void* pointer);         // made by NewInstance and not deleted since
+
+    // Drops a loaded armature and data, keeps copies of the two inputs and
+    // loads the armature at `armature_index` from them (see LoadArmature).
+    void LoadData(ArmatureInstance* instance, const void* skeleton, size_t skeleton_size, const void* atlas, size_t atlas_size,
+                  int32_t armature_index);
+    // Parses the kept copies and builds the armature at `armature_index` of
+    // the data's list; logs the cause when it cannot. Does nothing unless
+    // the copies are in place and no armature is loaded.
+    void LoadArmature(ArmatureInstance* instance, int32_t armature_index);
+
+    // The armature builder LoadArmature calls (the factory's own by
+    // default); tests replace it to make a build fail. Null restores it.
+    typedef dragonBones::Armature* (*FBuildArmature)(dragonBones::opengl::OpenGLFactory* factory, const std::string& armature_name,
+                                                     const std::string& texture_atlas_name);
+    void SetBuildArmatureFunction(FBuildArmature function);
+}
