@@ -7,7 +7,8 @@ what is missing.
 
     test_docs.py [REPO_ROOT]
 
-Settings keys are found in the engine's sources (tests left out):
+Settings keys are found in the engine's sources and its extensions
+(engine/, dragonbones/; tests left out):
 - literal keys of qeConfigFile::GetInt/GetFloat/GetString calls;
 - keys held in named constants (MAX_KEY = "section.key") passed to them;
 - keys passed as literals to a helper that hands its parameter on to a read
@@ -34,13 +35,15 @@ NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof"}
 
 
 def engine_sources():
-    for folder, dirs, files in os.walk(os.path.join(ROOT, "engine")):
-        dirs[:] = sorted(d for d in dirs if d != "test")
-        for name in sorted(files):
-            if name.endswith((".cpp", ".h", ".c")):
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    yield os.path.relpath(path, ROOT), f.read()
+    # The engine's folders and the extensions kept beside them.
+    for top in ("engine", "dragonbones"):
+        for folder, dirs, files in os.walk(os.path.join(ROOT, top)):
+            dirs[:] = sorted(d for d in dirs if d != "test")
+            for name in sorted(files):
+                if name.endswith((".cpp", ".h", ".c")):
+                    path = os.path.join(folder, name)
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        yield os.path.relpath(path, ROOT), f.read()
 
 
 def strip_comments(text):

@@ -78,6 +78,9 @@ namespace
             {"unknown slot bone", Skeleton("{}", "", "{\"name\": \"s\", \"parent\": \"nobody\"}")},
             {"display index of the wrong type", Skeleton("{}", "", "{\"name\": \"s\", \"parent\": \"b\", \"displayIndex\": \"0\"}")},
             {"display of the wrong type", Skeleton("7")},
+            {"slot listed twice in a skin",
+             "{\"armature\": [{\"name\": \"a\", \"bone\": [{\"name\": \"r\"}], \"slot\": [{\"name\": \"s\", \"parent\": \"r\"}],"
+             " \"skin\": [{\"slot\": [{\"name\": \"s\", \"display\": [{}]}, {\"name\": \"s\", \"display\": [{}]}]}]}]}"},
             {"index at the vertex count", Skeleton(Mesh("0,0,1,0,0,1", "0,0,1,0,0,1", "0,1,3"))},
             {"negative index", Skeleton(Mesh("0,0,1,0,0,1", "0,0,1,0,0,1", "0,-1,2"))},
             {"partial triangle", Skeleton(Mesh("0,0,1,0,0,1", "0,0,1,0,0,1", "0,1"))},

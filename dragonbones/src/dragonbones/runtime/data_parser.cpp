@@ -491,8 +491,9 @@ namespace dragonBones
                     return reader.Fail("a skin slot is not an object");
                 if (!reader.String(skin_slot, "name", "", &slot_name) || !reader.Array(skin_slot, "display", &displays))
                     return false;
+                if (skin->displays.count(slot_name))
+                    return reader.Fail("skin \"" + skin_name + "\" lists slot \"" + slot_name + "\" twice");
                 std::vector<DisplayData*>& list = skin->displays[slot_name];
-                list.clear();
                 for (size_t k = 0; displays && k < displays->size(); ++k)
                 {
                     DisplayData* display = nullptr;

@@ -344,6 +344,9 @@ TEST(EngineRegistration, RegisterAllLinksTheProvidersOnce)
     RegisterAll();   // a second run must not link a record to itself
     EXPECT_NE(nullptr, qeResource::FindProviderType(qeHashString64("archive")));
     EXPECT_NE(nullptr, qeResource::FindProviderType(qeHashString64("file")));
+    // The last row of the list is the newest extension, so the head.
+    ASSERT_NE(nullptr, qeExtension::GetFirstExtension());
+    EXPECT_STREQ("DragonBonesExt", qeExtension::GetFirstExtension()->m_Name);
 
     // Each type is linked exactly once: emptying the registry and
     // registering again gives the same two.
