@@ -111,6 +111,15 @@ namespace qeDragonBonesTest
             return error;
         }
 
+        // The address in a Lua global (a light userdata such as an instance).
+        void* Global(const char* name)
+        {
+            lua_getglobal(L, name);
+            void* pointer = lua_touserdata(L, -1);
+            lua_pop(L, 1);
+            return pointer;
+        }
+
         // The value of a Lua expression as a number (NaN when it is not one).
         double Number(const std::string& expression)
         {

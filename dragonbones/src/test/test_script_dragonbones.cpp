@@ -101,8 +101,15 @@ namespace
         EXPECT_EQ(pooled + 1, dragonBones::BaseObject::getPoolSize(dragonBones::Armature::getTypeIndex()));
         // A failed reload leaves the instance without an armature.
         SetBytes("BAD_ATLAS", "{");
-        EXPECT_EQ("", Run("dragonbones.load_data(inst, SKELETON, BAD_ATLAS) assert(select('#', dragonbones.get_frame_rate(inst)) == 0)"
-                          " dragonbones.destroy(inst)"));
+        EXPECT_EQ("", Run("dragonbones.load_data(inst, SKELETON, BAD_ATLAS) assert(select('#', dragonbones.get_frame_rate(inst)) == 0)"));
+        // The copies of the last call stay, each with its trailing zero.
+        const qeDragonBones::ArmatureInstance* instance = (const qeDragonBones::ArmatureInstance*)Global("inst");
+        EXPECT_EQ(1, instance->m_Loaded);
+        EXPECT_EQ(std::vector<uint8_t>({'{', 0}), instance->m_AtlasBytes);
+        ASSERT_EQ(m_Skeleton.size() + 1, instance->m_SkeletonBytes.size());
+        EXPECT_EQ(0, instance->m_SkeletonBytes.back());
+        EXPECT_TRUE(instance->m_TextureBytes.empty());
+        EXPECT_EQ("", Run("dragonbones.destroy(inst)"));
     }
 
     TEST_F(DragonBonesScriptTest, NilInstanceTakesTheLoggedPaths)
@@ -154,9 +161,7 @@ namespace
                                                          " normal = buffer.get_stream(body.buffer_trilist, hash('a_normal'))"));
         EXPECT_EQ("", Run("assert(body.name == 'body') assert(body.trilist_count == 6) assert(#body.buffer_trilist == 6)"));
         // The slot's own arrays: vertex 0 from the region (10, 20, 30, 40) in the 256 x 128 atlas.
-        lua_getglobal(L, "inst");
-        qeDragonBones::ArmatureInstance* instance = (qeDragonBones::ArmatureInstance*)lua_touserdata(L, -1);
-        lua_pop(L, 1);
+        qeDragonBones::ArmatureInstance* instance = (qeDragonBones::ArmatureInstance*)Global("inst");
         ASSERT_TRUE(instance && instance->m_Armature);
         const dragonBones::opengl::OpenGLSlot* body =
             static_cast<const dragonBones::opengl::OpenGLSlot*>(instance->m_Armature->getSlots()[0]);
