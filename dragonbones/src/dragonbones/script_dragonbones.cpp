@@ -1,9 +1,6 @@
 // The extension "DragonBonesExt", its instances and the Lua module "dragonbones".
 #include "dragonbones/script_dragonbones.h"
 
-#include <math.h>
-#include <string.h>
-
 #include <set>
 
 #include <qesdk/extension/extension.h>
