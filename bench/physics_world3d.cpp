@@ -1,5 +1,5 @@
 // One step of a 3D world: 1,000 dynamic unit boxes stacked 10 x 10 x 10 on
-// a static ground box, stepped at 1/60 s after 60 warm-up steps. The
+// a static ground box (ten by ten columns of ten), stepped at 1/60 s after 60 warm-up steps. The
 // engine's step (transform callbacks over plain records, a collision
 // callback that counts) beside Bullet's own step of the same scene built
 // directly. Bodies never sleep in either, so every step does the same work.
@@ -35,6 +35,15 @@ namespace
         record->m_Transform.m_Rotation = rotation;
     }
 
+    // Contact points of the last step: both scenes should hold about the same.
+    double CountPoints(btDispatcher* dispatcher)
+    {
+        int points = 0;
+        for (int i = 0; i < dispatcher->getNumManifolds(); ++i)
+            points += dispatcher->getManifoldByIndexInternal(i)->getNumContacts();
+        return points;
+    }
+
     bool CountCollision(void*, uint16_t, void*, uint16_t, void* context)
     {
         ++*(uint32_t*)context;
@@ -43,7 +52,10 @@ namespace
 
     qeVMath::Vector3 BoxPosition(int x, int y, int z)
     {
-        return qeVMath::Vector3((float)x - SIDE / 2, 0.5f + (float)y, (float)z - SIDE / 2);
+        // Columns stand apart, so that only the loaded faces touch: boxes
+        // side by side would add contacts that each scene's collision
+        // detection finds differently.
+        return qeVMath::Vector3(1.1f * (float)(x - SIDE / 2), 0.5f + (float)y, 1.1f * (float)(z - SIDE / 2));
     }
 }
 
@@ -94,6 +106,7 @@ static void BM_StepWorld3D(benchmark::State& state)
         qePhysics::StepWorld3D(world, callbacks);
     benchmark::DoNotOptimize(collisions);
     state.counters["collisions/step"] = benchmark::Counter((double)collisions / (double)(state.iterations() + WARM_UP_STEPS));
+    state.counters["points"] = CountPoints(qePhysics::GetDynamicsWorld3D(world)->getDispatcher());
 
     for (qePhysics::HCollisionObject3D object : objects)
         qePhysics::DeleteCollisionObject3D(world, object);
@@ -139,6 +152,8 @@ static void BM_BulletDirectStep(benchmark::State& state)
         world.stepSimulation(TIME_STEP, 1, TIME_STEP);
     for (auto _ : state)
         world.stepSimulation(TIME_STEP, 1, TIME_STEP);
+
+    state.counters["points"] = CountPoints(&dispatcher);
 
     for (size_t i = 0; i < bodies.size(); ++i)
     {
