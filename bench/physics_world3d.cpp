@@ -1,9 +1,11 @@
 // One step of a 3D world: 1,000 dynamic unit boxes stacked 10 x 10 x 10 on
-// a static ground box (ten by ten columns of ten), stepped at 1/60 s after 60 warm-up steps. The
-// engine's step (transform callbacks over plain records, a collision
-// callback that counts) beside Bullet's own step of the same scene built
-// directly. Bodies never sleep in either, so every step does the same work.
-// Compare the time per step.
+// a static ground box (ten by ten columns of ten), stepped at 1/60 s after
+// 60 warm-up steps. The engine's step (transform callbacks over plain
+// records, a collision callback that counts) beside Bullet's own step of the
+// same scene built directly: with each body's box inside a compound of its
+// own, as the engine makes every collision object (/1), and with the bare
+// boxes (/0), which shows what the compounds cost Bullet. Bodies never sleep,
+// so every step does the same work. Compare the time per step.
 #include <benchmark/benchmark.h>
 #include <qesdk/physics/physics_3d.h>
 
@@ -124,25 +126,35 @@ static void BM_BulletDirectStep(benchmark::State& state)
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
     world.setGravity(btVector3(0, -10, 0));
-    btBoxShape ground_shape(btVector3(50.0f, 0.5f, 50.0f));
+    bool compounds = state.range(0) != 0;
+    btBoxShape ground_box(btVector3(50.0f, 0.5f, 50.0f));
     btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
     std::vector<btDefaultMotionState*> states;
     std::vector<btRigidBody*> bodies;
+    std::vector<btCompoundShape*> shapes;
+    auto shape_of = [&](btCollisionShape* child) -> btCollisionShape* {
+        if (!compounds)
+            return child;
+        btCompoundShape* compound = new btCompoundShape(false, 0);
+        compound->addChildShape(btTransform::getIdentity(), child);
+        shapes.push_back(compound);
+        return compound;
+    };
 
     btDefaultMotionState* ground_state = new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), btVector3(0, -0.5f, 0)));
-    btRigidBody* ground = new btRigidBody(0.0f, ground_state, &ground_shape);
+    btRigidBody* ground = new btRigidBody(0.0f, ground_state, shape_of(&ground_box));
     world.addRigidBody(ground);
     states.push_back(ground_state);
     bodies.push_back(ground);
     btVector3 inertia;
-    box.calculateLocalInertia(1.0f, inertia);
+    box.calculateLocalInertia(1.0f, inertia);   // a compound of one centred box has the same
     for (int y = 0; y < SIDE; ++y)
         for (int z = 0; z < SIDE; ++z)
             for (int x = 0; x < SIDE; ++x)
             {
                 qeVMath::Vector3 p = BoxPosition(x, y, z);
                 btDefaultMotionState* motion_state = new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), btVector3(p.x, p.y, p.z)));
-                btRigidBody* body = new btRigidBody(1.0f, motion_state, &box, inertia);
+                btRigidBody* body = new btRigidBody(1.0f, motion_state, shape_of(&box), inertia);
                 body->setActivationState(DISABLE_DEACTIVATION);
                 world.addRigidBody(body);
                 states.push_back(motion_state);
@@ -161,5 +173,7 @@ static void BM_BulletDirectStep(benchmark::State& state)
         delete bodies[i];
         delete states[i];
     }
+    for (btCompoundShape* shape : shapes)
+        delete shape;
 }
-BENCHMARK(BM_BulletDirectStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletDirectStep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
