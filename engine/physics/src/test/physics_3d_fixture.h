@@ -47,6 +47,7 @@ namespace qeTest3D
             params.m_RayCastLimit3D = 8;
             params.m_TriggerOverlapCapacity = 16;
             params.m_AllowDynamicTransforms = dynamic_transforms;
+            params.m_ContactImpulseLimit = m_ContactImpulseLimit;
             m_Context = qePhysics::NewContext3D(params);
             ASSERT_NE(nullptr, m_Context);
             qePhysics::WorldParams world_params;
@@ -126,6 +127,7 @@ namespace qeTest3D
             Step(callbacks, count);
         }
 
+        float                                      m_ContactImpulseLimit = 0.0f;   // for the next Make
         qePhysics::HContext3D                      m_Context = 0;
         qePhysics::HWorld3D                        m_World = 0;
         std::vector<qePhysics::HCollisionObject3D> m_Objects;

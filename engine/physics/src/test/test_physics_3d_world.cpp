@@ -321,35 +321,43 @@ TEST_F(World3DTest, SphereOnBoxReportsContactsWithTheEngineConventions)
 
 TEST_F(World3DTest, CallbackAnswersStopOnlyTheirOwnReports)
 {
-    HCollisionShape3D ground = Keep(NewBoxShape3D(m_Context, qeVMath::Vector3(10.0f, 0.5f, 10.0f)));
-    HCollisionShape3D ball = Keep(NewSphereShape3D(m_Context, 0.5f));
-    Add(ground, COLLISION_OBJECT_TYPE_STATIC, qeVMath::Vector3());
-    for (int i = 0; i < 3; ++i)
-        Add(ball, COLLISION_OBJECT_TYPE_DYNAMIC, qeVMath::Vector3(-3.0f + 3.0f * i, 0.95f, 0.0f));
-    Reports settle;
-    Step(ReportingStep(&settle), 5);
-
+    // Three spheres resting on the ground: three manifolds, each with a
+    // normal impulse near m g dt (1/6).
     struct Row
     {
+        float  m_ImpulseLimit;
         bool   m_CollisionAnswer;
         bool   m_ContactAnswer;
-        size_t m_Collisions;   // 0: more than one
-        size_t m_Contacts;
-    } rows[] = {{false, true, 1, 0}, {true, false, 0, 1}};
+        size_t m_Collisions;
+        size_t m_MinContacts;
+        size_t m_MaxContacts;
+    } rows[] = {
+        {0.0f, false, true, 1, 3, 100},
+        {0.0f, true, false, 3, 1, 1},
+        // The limit is tested against every point of a manifold, whatever
+        // the contact-point callback answered before.
+        {0.01f, true, false, 3, 1, 1},
+        {1000.0f, true, true, 0, 0, 0},
+    };
     for (const Row& row : rows)
     {
+        m_ContactImpulseLimit = row.m_ImpulseLimit;
+        Make(1.0f, false);
+        HCollisionShape3D ground = Keep(NewBoxShape3D(m_Context, qeVMath::Vector3(10.0f, 0.5f, 10.0f)));
+        HCollisionShape3D ball = Keep(NewSphereShape3D(m_Context, 0.5f));
+        Add(ground, COLLISION_OBJECT_TYPE_STATIC, qeVMath::Vector3());
+        for (int i = 0; i < 3; ++i)
+            Add(ball, COLLISION_OBJECT_TYPE_DYNAMIC, qeVMath::Vector3(-3.0f + 3.0f * i, 0.95f, 0.0f));
+        Reports settle;
+        Step(ReportingStep(&settle), 5);
+
         Reports reports;
         reports.m_CollisionAnswer = row.m_CollisionAnswer;
         reports.m_ContactAnswer = row.m_ContactAnswer;
         Step(ReportingStep(&reports));
-        if (row.m_Collisions)
-            EXPECT_EQ(row.m_Collisions, reports.m_Collisions.size());
-        else
-            EXPECT_EQ(3u, reports.m_Collisions.size());
-        if (row.m_Contacts)
-            EXPECT_EQ(row.m_Contacts, reports.m_Contacts.size());
-        else
-            EXPECT_GE(reports.m_Contacts.size(), 3u);
+        EXPECT_EQ(row.m_Collisions, reports.m_Collisions.size()) << row.m_ImpulseLimit;
+        EXPECT_GE(reports.m_Contacts.size(), row.m_MinContacts) << row.m_ImpulseLimit;
+        EXPECT_LE(reports.m_Contacts.size(), row.m_MaxContacts) << row.m_ImpulseLimit;
     }
 }
 
