@@ -14,6 +14,7 @@
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/graphics/graphics_adapter.h>
+#include <qesdk/physics/physics_3d.h>
 #include <qesdk/script/script_pcall.h>
 #include <qesdk/sound/sound.h>
 #include <qesdk/ylib/buffer.h>
@@ -739,6 +740,15 @@ namespace qeEngine
             physics->m_Context2D = qePhysics::NewContext2D(physics_params);
         }
         ReadPhysicsSettings(physics, config);
+        // A 3D world's broad phase holds no more objects than this, so the
+        // collision-object component sizes its arrays no larger.
+        if (physics == &engine->m_PhysicsContext3D
+            && physics->m_MaxCollisionObjectCount > (int32_t)qePhysics::MAX_COLLISION_OBJECT_COUNT_3D)
+        {
+            qeLogWarning("physics.max_collision_object_count is limited to %u in 3D and has been clamped.",
+                         qePhysics::MAX_COLLISION_OBJECT_COUNT_3D);
+            physics->m_MaxCollisionObjectCount = (int32_t)qePhysics::MAX_COLLISION_OBJECT_COUNT_3D;
+        }
 
         engine->m_SpriteContext.m_RenderContext = engine->m_RenderContext;
         engine->m_SpriteContext.m_Factory = engine->m_Factory;

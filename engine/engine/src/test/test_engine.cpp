@@ -558,9 +558,11 @@ TEST_F(EngineTest, InitReadsItsSettings)
              EXPECT_EQ(320u, w);
              EXPECT_EQ(200u, h);
          }},
-        {"3D physics, written in lower case", {"qeengine", "--config=physics.type=3d", "--config=physics.max_collisions=9"},
-         {},
+        {"3D physics, written in lower case", {"qeengine", "--config=physics.type=3d", "--config=physics.max_collisions=9",
+                                                "--config=physics.max_collision_object_count=40000"},
+         {"WARNING:ENGINE: physics.max_collision_object_count is limited to 32766 in 3D and has been clamped."},
          [](HEngine e) {
+             EXPECT_EQ(32766, e->m_PhysicsContext3D.m_MaxCollisionObjectCount);
              EXPECT_EQ(nullptr, e->m_PhysicsContext2D.m_Context2D);
              EXPECT_NE(nullptr, e->m_PhysicsContext3D.m_Context3D);
              EXPECT_EQ(9, e->m_PhysicsContext3D.m_MaxCollisionCount);

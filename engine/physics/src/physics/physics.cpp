@@ -1,4 +1,5 @@
-// The physics contexts: their parameters and the count of worlds made in them.
+// The shared physics records, the 2D context and the hull sets of tile
+// sources. The 3D context is in physics_3d.cpp.
 #include <qesdk/physics/physics.h>
 #include <qesdk/ylib/log.h>
 
@@ -9,12 +10,6 @@
 namespace qePhysics
 {
     struct Context2D
-    {
-        ContextParams m_Params;
-        uint32_t      m_WorldCount;
-    };
-
-    struct Context3D
     {
         ContextParams m_Params;
         uint32_t      m_WorldCount;
@@ -101,39 +96,12 @@ namespace qePhysics
         delete context;
     }
 
-    HContext3D NewContext3D(const ContextParams& params)
-    {
-        Context3D* context = new (std::nothrow) Context3D();
-        if (context)
-            context->m_Params = params;
-        return context;
-    }
-
-    void DeleteContext3D(HContext3D context)
-    {
-        if (!context)
-            return;
-        if (context->m_WorldCount > 0)
-            qeLogWarning("Deleting %ud 3d worlds since the context is deleted.", context->m_WorldCount);
-        delete context;
-    }
-
     const ContextParams* GetParams2D(HContext2D context)
     {
         return context ? &context->m_Params : 0;
     }
 
-    const ContextParams* GetParams3D(HContext3D context)
-    {
-        return context ? &context->m_Params : 0;
-    }
-
     uint32_t GetWorldCount2D(HContext2D context)
-    {
-        return context ? context->m_WorldCount : 0;
-    }
-
-    uint32_t GetWorldCount3D(HContext3D context)
     {
         return context ? context->m_WorldCount : 0;
     }
