@@ -610,6 +610,95 @@ namespace
         EXPECT_EQ(2u, desc.m_FlipFlags & 3u);
     }
 
+    // Custom node types: two descriptors registered A, B (once per process).
+    struct NodeTypes
+    {
+        static std::vector<std::string>& Created()
+        {
+            static std::vector<std::string> created;
+            return created;
+        }
+        static bool& FailB()
+        {
+            static bool fail = false;
+            return fail;
+        }
+        static void* NewNode(const GuiNodeTypeCallContext*, void* type_context, qeGui::HScene, qeGui::HNode, uint32_t)
+        {
+            return type_context;
+        }
+        static void DestroyNode(const GuiNodeTypeCallContext*, const GuiCustomNodeContext* node)
+        {
+            Created().push_back("destroyed");
+            EXPECT_EQ(node->m_TypeContext, node->m_NodeData);
+        }
+        static int32_t CreateA(const GuiNodeTypeCreateParams*, GuiNodeType* type)
+        {
+            static int context;
+            Created().push_back("A");
+            SetGuiNodeTypeContext(type, &context);
+            SetGuiNodeTypeCreateCallback(type, NewNode);
+            SetGuiNodeTypeDestroyCallback(type, DestroyNode);
+            return 0;
+        }
+        static int32_t CreateB(const GuiNodeTypeCreateParams*, GuiNodeType*)
+        {
+            Created().push_back("B");
+            return FailB() ? 1 : 0;
+        }
+        static void Register()
+        {
+            static GuiNodeTypeDescriptor a, b;
+            static bool registered = false;
+            if (registered)
+                return;
+            registered = true;
+            RegisterGuiNodeTypeDescriptor(&a, "test_a", CreateA, 0);
+            RegisterGuiNodeTypeDescriptor(&b, "test_b", CreateB, 0);
+        }
+    };
+
+    TEST_F(GuiComponentTest, CustomNodeTypesRegisterInReverseOrderAndMakeNodeData)
+    {
+        CompGuiDeleteContext(&m_CreateContext, &m_Type);
+        NodeTypes::Register();
+        NodeTypes::Created().clear();
+        ASSERT_EQ(qeGameObject::RESULT_OK, CreateType(0));
+        EXPECT_EQ((std::vector<std::string>{"B", "A"}), NodeTypes::Created());
+        ASSERT_NE(nullptr, FindGuiNodeType(Context(), qeHashString32("test_a")));
+
+        // A node of the type gets the type's data; an unknown type is logged once.
+        qeTest::LogCapture log;
+        void* world = 0;
+        void* resource = 0;
+        std::string type_a = std::to_string(qeHashString32("test_a"));
+        GuiComponent* component = CreateFrom("nodes { id: \"a\" type: TYPE_CUSTOM custom_type: " + type_a + " }\n"
+                                             "nodes { id: \"u\" type: TYPE_CUSTOM custom_type: 12345 }\n"
+                                             "nodes { id: \"v\" type: TYPE_CUSTOM custom_type: 12345 }",
+                                             &world, &resource);
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        EXPECT_EQ(GetGuiNodeTypeContext(FindGuiNodeType(Context(), qeHashString32("test_a"))),
+                  qeGui::GetNodeCustomData(scene, qeGui::GetNodeById(scene, "a")));
+        EXPECT_EQ(nullptr, qeGui::GetNodeCustomData(scene, qeGui::GetNodeById(scene, "u")));
+        uint32_t logged = 0;
+        for (const std::string& line : log.Take())
+            logged += line.find("Couldn't find gui node type: 12345") != std::string::npos;
+        EXPECT_EQ(1u, logged);
+        DestroyAll(world, resource, component);
+        EXPECT_EQ("destroyed", NodeTypes::Created().back());
+
+        // A failing create-type function stops the pass; the type is made all the same.
+        CompGuiDeleteContext(&m_CreateContext, &m_Type);
+        NodeTypes::FailB() = true;
+        ASSERT_EQ(qeGameObject::RESULT_OK, CreateType(0));
+        NodeTypes::FailB() = false;
+        std::vector<std::string> lines = log.Take();
+        EXPECT_TRUE(Contains(lines, "Failed to register custom gui node type: test_b"));
+        EXPECT_TRUE(Contains(lines, "Failed to initialize gui component custom node types: 1"));
+        EXPECT_EQ(0u, Context()->m_CustomNodeTypes.Size());
+    }
+
     // Property handlers for names the component does not handle: the
     // tables grow past their first eight entries; absent names are refused.
     TEST_F(GuiComponentTest, PropertyHandlerTablesGrowAndRefuseUnknownNames)
