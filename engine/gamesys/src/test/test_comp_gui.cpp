@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gui_ydf.h>
+#include <render_ydf.h>
 #include <texture_set_ydf.h>
 
 #include <qesdk/gameobject/component.h>
@@ -23,6 +24,7 @@
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/gui/gui.h>
+#include <qesdk/render/display_profiles.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/script/script.h>
 #include <qesdk/ydf/ydf.h>
@@ -35,6 +37,7 @@
 
 #include "../gamesys/components/comp_gui_private.h"
 #include "gameobject/gameobject_script_private.h"
+#include "test_lua_module_type.h"
 #include "gameobject/res_gameobject.h"
 #include "test_lua_run.h"
 
@@ -59,26 +62,6 @@ namespace
     qeResource::Result MaterialDestroy(const qeResource::DestroyParams* params)
     {
         delete (MaterialResource*)qeResource::DescriptorGetResource(params->m_Resource);
-        return qeResource::RESULT_OK;
-    }
-
-    qeResource::Result ModuleCreate(const qeResource::CreateParams* params)
-    {
-        qeGameObject::LuaModuleResource* holder = (qeGameObject::LuaModuleResource*)calloc(1, sizeof(*holder));
-        if (qeYDF::LoadMessage(params->m_Buffer, params->m_BufferSize, &holder->m_Module) != qeYDF::RESULT_OK)
-        {
-            free(holder);
-            return qeResource::RESULT_FORMAT_ERROR;
-        }
-        qeResource::DescriptorSetResource(params->m_Resource, holder);
-        return qeResource::RESULT_OK;
-    }
-
-    qeResource::Result ModuleDestroy(const qeResource::DestroyParams* params)
-    {
-        qeGameObject::LuaModuleResource* holder = (qeGameObject::LuaModuleResource*)qeResource::DescriptorGetResource(params->m_Resource);
-        qeYDF::FreeMessage(holder->m_Module);
-        free(holder);
         return qeResource::RESULT_OK;
     }
 
@@ -138,7 +121,8 @@ namespace
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "guic", m_GuiContext, GuiSceneResourcePreload,
                                                                  GuiSceneResourceCreate, 0, GuiSceneResourceDestroy,
                                                                  GuiSceneResourceRecreate));
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "luac", 0, 0, ModuleCreate, 0, ModuleDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "luac", 0, 0, qeGameSystemTest::LuaModuleCreate, 0,
+                                                                 qeGameSystemTest::LuaModuleDestroy, 0));
             for (const char* ext : {"materialc", "bufferc"})
                 ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, 0, 0, MaterialCreate, 0, MaterialDestroy, 0));
             mkdir((m_Dir / "/builtins").c_str(), 0700);
@@ -176,11 +160,13 @@ namespace
         qeGameObject::Result CreateType(qeConfigFile::HConfig config)
         {
             memset((void*)&m_Type, 0, sizeof(m_Type));
-            memset((void*)&m_CreateContext, 0, sizeof(m_CreateContext));
-            new (&m_CreateContext.m_Contexts) qeHashTable<uint64_t, void*>();
-            m_CreateContext.m_Contexts.SetCapacity(2, 2);
-            m_CreateContext.m_Contexts.Put(qeHashString64("guic"), m_GuiContext);
-            m_CreateContext.m_Contexts.Put(qeHashString64("gui_scriptc"), m_ScriptContext);
+            if (m_CreateContext.m_Contexts.Capacity() == 0)
+            {
+                m_CreateContext.m_Contexts.SetCapacity(2, 2);
+                m_CreateContext.m_Contexts.Put(qeHashString64("guic"), m_GuiContext);
+                m_CreateContext.m_Contexts.Put(qeHashString64("gui_scriptc"), m_ScriptContext);
+            }
+            m_CreateContext.m_ContextTable = 0;
             m_CreateContext.m_Config = config;
             m_CreateContext.m_Factory = m_Factory;
             m_CreateContext.m_Script = m_ScriptContext;
@@ -379,18 +365,79 @@ namespace
         EXPECT_EQ("", RunLua("assert(trace[#trace] == 'final')"));
     }
 
+    // Display profiles that choose layouts by the window: wide and tall.
+    struct Profiles
+    {
+        Profiles(qeGui::HContext context) : m_Context(context)
+        {
+            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "render_ydf.proto", "render.display_profiles",
+                                                        "profiles { name: \"wide\" qualifiers { width: 1280 height: 720 } }\n"
+                                                        "profiles { name: \"tall\" qualifiers { width: 720 height: 1280 } }\n"
+                                                        "auto_layout_selection: true");
+            EXPECT_EQ(qeYDF::RESULT_OK, qeYDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &m_Message));
+            m_Profiles = qeRender::NewDisplayProfiles();
+            qeRender::DisplayProfilesParams params = {m_Message, qeHashString64("/profiles")};
+            qeRender::SetDisplayProfiles(m_Profiles, params);
+            qeGui::SetDisplayProfiles(context, m_Profiles);
+        }
+        ~Profiles()
+        {
+            qeGui::SetDisplayProfiles(m_Context, 0);
+            qeRender::DeleteDisplayProfiles(m_Profiles);
+            qeYDF::FreeMessage(m_Message);
+        }
+        qeGui::HContext               m_Context;
+        qeRenderYDF::DisplayProfiles* m_Message = 0;
+        qeRender::HDisplayProfiles    m_Profiles = 0;
+    };
+
+    const char* const PROFILED_SCENE = "script: \"/layout.gui_scriptc\"\n"
+                                       "nodes { id: \"a\" position { x: 1 } }\n"
+                                       "layouts { name: \"wide\" nodes { id: \"a\" position { x: 100 } } }\n"
+                                       "layouts { name: \"tall\" nodes { id: \"a\" position { x: 200 } } }";
+    const char* const LAYOUT_SCRIPT = "function on_message(self, id, message) changes = (changes or 0) + 1\n"
+                                      "  changed_to = message.id end";
+
+    // The display profiles pick the layout for the window at set-up and on
+    // every resize; a change of layout reaches the script.
+    TEST_F(GuiComponentTest, DisplayProfilesChooseTheLayoutOfTheWindow)
+    {
+        Profiles profiles(m_GuiContext);
+        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
+        qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        qeGui::HNode a = qeGui::GetNodeById(scene, "a");
+        EXPECT_EQ(qeHashString64("tall"), qeGui::GetLayout(scene));
+        EXPECT_EQ(200.0f, qeGui::GetNodePosition(scene, a).x);
+        EXPECT_EQ("", RunLua("assert(changes == nil)"));
+        qeGui::SetPhysicalResolution(m_GuiContext, 1280, 720);
+        EXPECT_EQ(qeHashString64("wide"), qeGui::GetLayout(scene));
+        EXPECT_EQ(100.0f, qeGui::GetNodePosition(scene, a).x);
+        EXPECT_EQ("", RunLua("assert(changes == 1 and changed_to == hash('wide'))"));
+        DestroyAll(world, resource, component);
+    }
+
     // Left-over components go with their world, scenes included: a resize of
-    // the GUI context afterwards must not reach them (ASan sees the old fault).
+    // the GUI context afterwards, which applies a layout, must not reach them
+    // (ASan sees the freed component otherwise).
     TEST_F(GuiComponentTest, DeletingAWorldWithLiveComponentsDeletesTheirScenes)
     {
+        Profiles profiles(m_GuiContext);
+        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
+        qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
         qeTest::LogCapture log;
         void* world = 0;
         void* resource = 0;
-        GuiComponent* component = CreateFrom("nodes { id: \"a\" }", &world, &resource);
+        GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
         ASSERT_NE(nullptr, component);
         DeleteWorld(world);
         EXPECT_TRUE(Contains(log.Take(), "1 gui component(s) were not destroyed at gui context destruction."));
-        qeGui::SetPhysicalResolution(m_GuiContext, 320, 200);
+        qeGui::SetPhysicalResolution(m_GuiContext, 1280, 720);
+        EXPECT_EQ("", RunLua("assert(changes == nil)"));
         qeResource::Release(m_Factory, resource);
     }
 
@@ -503,8 +550,7 @@ namespace
     // others return to their defaults; the current layout sends nothing.
     TEST_F(GuiComponentTest, LayoutsApplyPerNodeDescriptionsAndReportChanges)
     {
-        WriteModule("/layout.gui_scriptc", "function on_message(self, id, message) changes = (changes or 0) + 1\n"
-                                           "  changed_to = message.id end");
+        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
         void* world = 0;
         void* resource = 0;
         GuiComponent* component =

@@ -220,15 +220,24 @@ namespace qeGameSystem
         snprintf(out, size, "%s/%llu.texturec", script, (unsigned long long)name_hash);
     }
 
+    // The path (1024 bytes) and the graphics format of a dynamic texture's pixels.
+    static bool PrepareDynamicTexture(GuiComponent* component, uint64_t name_hash, int32_t format, int32_t compression, char* path,
+                                      const void** data, uint32_t* size, qeGraphics::TextureFormat* out_format,
+                                      uint32_t* out_compression_type)
+    {
+        DynamicTexturePath(component, name_hash, path, 1024);
+        return GetDynamicTextureFormat(format, compression, path, data, size, out_format, out_compression_type);
+    }
+
     void* CompGuiNewTexture(qeGui::HScene scene, uint64_t name_hash, uint32_t width, uint32_t height, int32_t format,
                             int32_t compression, const void* data, uint32_t data_size)
     {
         GuiComponent* component = ComponentOf(scene);
         char path[1024];
-        DynamicTexturePath(component, name_hash, path, sizeof(path));
         qeGraphics::TextureFormat texture_format;
         uint32_t compression_type = 0;
-        if (!GetDynamicTextureFormat(format, compression, path, &data, &data_size, &texture_format, &compression_type))
+        if (!PrepareDynamicTexture(component, name_hash, format, compression, path, &data, &data_size, &texture_format,
+                                   &compression_type))
             return 0;
         CreateTextureResourceParams params;
         memset((void*)&params, 0, sizeof(params));
@@ -262,10 +271,10 @@ namespace qeGameSystem
     {
         GuiComponent* component = ComponentOf(scene);
         char path[1024];
-        DynamicTexturePath(component, name_hash, path, sizeof(path));
         qeGraphics::TextureFormat texture_format;
         uint32_t compression_type = 0;
-        if (!GetDynamicTextureFormat(format, compression, path, &data, &data_size, &texture_format, &compression_type))
+        if (!PrepareDynamicTexture(component, name_hash, format, compression, path, &data, &data_size, &texture_format,
+                                   &compression_type))
             return;
         SetTextureResourceParams params;
         memset((void*)&params, 0, sizeof(params));
