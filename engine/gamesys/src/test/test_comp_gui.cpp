@@ -95,6 +95,7 @@ namespace
             qeYDF::RegisterAllTypes();
             qeResource::NewFactoryParams params;
             qeResource::SetDefaultFactoryParams(&params);
+            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
             m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
             ASSERT_NE(nullptr, m_Factory);
             qeScript::ContextParams script_params = {};
@@ -743,6 +744,52 @@ namespace
         EXPECT_TRUE(Contains(lines, "Failed to register custom gui node type: test_b"));
         EXPECT_TRUE(Contains(lines, "Failed to initialize gui component custom node types: 1"));
         EXPECT_EQ(0u, Context()->m_CustomNodeTypes.Size());
+    }
+
+    TEST_F(GuiComponentTest, FailedInitKeepsTheComponentOutOfTheUpdate)
+    {
+        WriteModule("/broken.gui_scriptc", "function init(self) error('boom') end");
+        qeTest::LogCapture log;
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom("script: \"/broken.gui_scriptc\"", &world, &resource);
+        ASSERT_NE(nullptr, component);
+        uintptr_t user_data = (uintptr_t)component;
+        qeGameObject::ComponentParams params = {0, 0, world, Context(), &user_data};
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_InitFunction(&params));
+        EXPECT_TRUE(Contains(log.Take(), "Error when initializing gui component: RESULT_SCRIPT_ERROR."));
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_AddToUpdateFunction(&params));
+        DestroyAll(world, resource, component);
+    }
+
+    // A reload runs final, rebuilds the scene's content from the reloaded
+    // resource and runs init; a description the set-up refuses is logged.
+    TEST_F(GuiComponentTest, ReloadRebuildsTheSceneInPlace)
+    {
+        WriteModule("/reload.gui_scriptc", "function init(self) inits = (inits or 0) + 1 end\n"
+                                           "function final(self) finals = (finals or 0) + 1 end");
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom("script: \"/reload.gui_scriptc\" nodes { id: \"a\" }", &world, &resource);
+        ASSERT_NE(nullptr, component);
+        uintptr_t user_data = (uintptr_t)component;
+        qeGameObject::ComponentOnReloadParams params = {0, resource, world, Context(), &user_data};
+
+        WriteScene("/scene.guic", "script: \"/reload.gui_scriptc\" nodes { id: \"b\" }");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/scene.guic", 0));
+        m_Type.m_OnReloadFunction(&params);
+        qeGui::HScene scene = component->m_Scene;
+        EXPECT_EQ(0u, qeGui::GetNodeById(scene, "a"));
+        EXPECT_NE(0u, qeGui::GetNodeById(scene, "b"));
+        EXPECT_EQ("", RunLua("assert(finals == 1 and inits == 1)"));
+
+        qeTest::LogCapture log;
+        WriteScene("/scene.guic", "script: \"/reload.gui_scriptc\" nodes { id: \"t\" type: TYPE_TEMPLATE }");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/scene.guic", 0));
+        m_Type.m_OnReloadFunction(&params);
+        EXPECT_TRUE(Contains(log.Take(), "Could not reload scene '/reload.gui_scriptc' because of errors in the resource."));
+        EXPECT_EQ("", RunLua("assert(finals == 2 and inits == 1)"));
+        DestroyAll(world, resource, component);
     }
 
     // Property handlers for names the component does not handle: the

@@ -445,11 +445,12 @@ namespace qeGameSystem
             }
         }
         uint32_t layouts = desc->m_Layouts.m_Count;
+        // The table points into the description a reload has replaced.
+        component->m_NodeDescs.Clear();
         if (layouts > 0)
         {
             uint32_t count = desc->m_Nodes.m_Count;
             uint32_t buckets = 2 * count / 3 > 1 ? 2 * count / 3 : 1;
-            component->m_NodeDescs.Clear();
             component->m_NodeDescs.SetCapacity(buckets, count > 0 ? count : 1);
             qeGui::AllocateLayouts(scene, count, layouts);
             for (uint32_t i = 0; i < layouts; ++i)
