@@ -26,6 +26,7 @@
 
 #include "../gamesys/components/comp_gui_private.h"
 #include "test_resource_types.h"
+#include "test_shader_text.h"
 
 namespace
 {
@@ -33,6 +34,7 @@ namespace
 
     const char* const RED = "255,0,0,255";
     const char* const MAGENTA = "255,0,255,255";
+    const char* const WHITE = "255,255,255,255";
 
     const char* const RENDER_SCRIPT =
         "function init(self) self.gui = render.predicate({'gui'}) end\n"
@@ -246,6 +248,80 @@ namespace
         frame = Frame();
         EXPECT_EQ(0u, ((GuiWorld*)m_World)->m_GuiRenderObjects.Size());
         EXPECT_EQ(MAGENTA, Pixel(frame, 16, 16));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}
+
+namespace
+{
+    const char* const TINT_VERTEX =
+        "#version 330\n"
+        "uniform mat4 view_proj;\n"
+        "in vec4 position;\n"
+        "in vec2 texcoord0;\n"
+        "in vec4 color;\n"
+        "out vec2 var_texcoord0;\n"
+        "out vec4 var_color;\n"
+        "void main() { var_texcoord0 = texcoord0; var_color = color; gl_Position = view_proj * vec4(position.xyz, 1.0); }\n";
+    const char* const TINT_FRAGMENT =
+        "#version 330\n"
+        "uniform sampler2D texture_sampler;\n"
+        "uniform vec4 tint;\n"
+        "in vec2 var_texcoord0;\n"
+        "in vec4 var_color;\n"
+        "out vec4 color;\n"
+        "void main() { color = texture(texture_sampler, var_texcoord0) * var_color * tint; }\n";
+
+    // A material constant set on one node tints that node only; a clone
+    // takes the node's constants with it.
+    TEST_F(GuiWindowTest, MaterialConstantsBelongToTheirNode)
+    {
+        qeTest::LogCapture log;
+        Write("/tint.spc", "graphics_ydf.proto", "graphics.shader_desc", qeShaderTextTest::GraphicsProgramText(TINT_VERTEX, TINT_FRAGMENT));
+        Write("/tint.materialc", "material_ydf.proto", "game_system.material_desc",
+              "name: \"tint\" vertex_program: \"/tint.vp\" fragment_program: \"/tint.fp\" program: \"/tint.spc\"\n"
+              "tags: \"gui\" vertex_space: VERTEX_SPACE_WORLD\n"
+              "vertex_constants { name: \"view_proj\" type: CONSTANT_TYPE_VIEWPROJ }\n"
+              "fragment_constants { name: \"tint\" type: CONSTANT_TYPE_USER value { x: 1 y: 1 z: 1 w: 1 } }\n"
+              "samplers { name: \"texture_sampler\" wrap_u: WRAP_MODE_CLAMP_TO_EDGE wrap_v: WRAP_MODE_CLAMP_TO_EDGE "
+              "filter_min: FILTER_MODE_MIN_DEFAULT filter_mag: FILTER_MODE_MAG_DEFAULT }");
+        Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
+              "material: \"/tint.materialc\"\n"
+              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
+              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+        GuiComponent* component = (GuiComponent*)Create("/two.guic");
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        qeGui::HNode left = qeGui::GetNodeById(scene, "left");
+        qeGui::HNode right = qeGui::GetNodeById(scene, "right");
+
+        qeGameObject::PropertyVariant red = qeGameObject::PropertyVariant::FromVector4(qeVMath::Vector4(1, 0, 0, 1));
+        EXPECT_EQ(0, CompGuiSetMaterialProperty(component, scene, left, qeHashString64("tint"), &red));
+        qeGameObject::PropertyValue value;
+        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, left, qeHashString64("tint"), &value));
+        EXPECT_EQ(0.0f, value.m_Variant.m_V4[1]);
+        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("tint"), &value));
+        EXPECT_EQ(1.0f, value.m_Variant.m_V4[1]);
+        EXPECT_NE(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("nothing"), &value));
+
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(RED, Pixel(frame, 4, 16));
+        EXPECT_EQ(WHITE, Pixel(frame, 28, 16));
+
+        // The clone has constants of its own with the same values; deleting
+        // the source leaves them (ASan sees a set freed twice or leaked).
+        qeGui::HNode clone = 0;
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::CloneNode(scene, left, &clone));
+        void* source_constants = qeGui::GetNodeRenderConstants(scene, left);
+        void* clone_constants = qeGui::GetNodeRenderConstants(scene, clone);
+        EXPECT_NE(nullptr, clone_constants);
+        EXPECT_NE(source_constants, clone_constants);
+        qeGui::DeleteNode(scene, left, true);
+        qeGui::SetNodePosition(scene, clone, qeVMath::Vector3(24, 16, 0));
+        frame = Frame();
+        EXPECT_EQ(RED, Pixel(frame, 28, 16));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 4, 16));
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 }

@@ -6,6 +6,7 @@
 #include <qesdk/gamesys/texture_set.h>
 
 #include "comp_gui_private.h"
+#include "comp_private.h"
 
 namespace qeGameSystem
 {
@@ -57,8 +58,8 @@ namespace qeGameSystem
             for (const float* corner : CORNERS)
             {
                 qeVMath::Vector4 p = transforms[i] * qeVMath::Vector4(corner[0], corner[1], 0.0f, 1.0f);
-                // Premultiplied, as the GUI material blends.
-                GuiVertex v = {{p.x, p.y, p.z}, {corner[0], corner[1]}, {color.x * alpha, color.y * alpha, color.z * alpha, alpha}, 0.0f};
+                // The GUI material premultiplies the colour by its alpha itself.
+                GuiVertex v = {{p.x, p.y, p.z}, {corner[0], corner[1]}, {color.x, color.y, color.z, alpha}, 0.0f};
                 world->m_ClientVertexBuffer.Push(v);
             }
             GuiRenderObject object;
@@ -72,6 +73,9 @@ namespace qeGameSystem
             draw.m_PrimitiveType = qeGraphics::PRIMITIVE_TRIANGLES;
             draw.m_Textures[0] = NodeTexture(world, scene, node);
             SetBlendFactors(&draw, qeGui::GetNodeBlendMode(scene, node));
+            // Constants a script set on this node only (the material stays as it is).
+            if (RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node))
+                ApplyRenderConstantSet(&draw, constants);
             object.m_SortOrder = world->m_DrawCount++;
             world->m_GuiRenderObjects.Push(object);
         }
