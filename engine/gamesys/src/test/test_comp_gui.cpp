@@ -18,6 +18,7 @@
 #include <qesdk/gameobject/component.h>
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_input.h>
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/gui_resources.h>
@@ -36,6 +37,7 @@
 #include <qetest/protoc.h>
 
 #include "../gamesys/components/comp_gui_private.h"
+#include "gui/gui_private.h"
 #include "gameobject/gameobject_script_private.h"
 #include "test_lua_module_type.h"
 #include "gameobject/res_gameobject.h"
@@ -340,6 +342,15 @@ namespace
         ASSERT_NE(nullptr, component);
         EXPECT_EQ(qeGui::GetNodeById(component->m_Scene, "root"),
                   qeGui::GetNodeParent(component->m_Scene, qeGui::GetNodeById(component->m_Scene, "child")));
+        // Paths resolve from the game object (the empty one to itself), and
+        // the running GUI script's game object is the component's.
+        EXPECT_EQ(qeHashString64("/hud"), m_GuiContext->m_ResolvePathCallback(component->m_Scene, "", 0));
+        EXPECT_EQ(qeHashString64("/other"), m_GuiContext->m_ResolvePathCallback(component->m_Scene, "other", 5));
+        qeScript::GetInstance(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_Scene->m_InstanceReference);
+        qeScript::SetInstance(L);
+        EXPECT_EQ(Hud(), qeGameObject::GetScriptOwnerInstance(L));
+        qeScript::SetInstance(L);
 
         Frame();
         Frame();
