@@ -23,6 +23,7 @@
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/gui/gui.h>
 #include <qesdk/render/display_profiles.h>
@@ -64,6 +65,19 @@ namespace
     qeResource::Result MaterialDestroy(const qeResource::DestroyParams* params)
     {
         delete (MaterialResource*)qeResource::DescriptorGetResource(params->m_Resource);
+        return qeResource::RESULT_OK;
+    }
+
+    // Textures without pixels: records the scene can name.
+    qeResource::Result TextureCreate(const qeResource::CreateParams* params)
+    {
+        qeResource::DescriptorSetResource(params->m_Resource, calloc(1, sizeof(TextureResource)));
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result TextureDestroy(const qeResource::DestroyParams* params)
+    {
+        free(qeResource::DescriptorGetResource(params->m_Resource));
         return qeResource::RESULT_OK;
     }
 
@@ -128,9 +142,11 @@ namespace
                                                                  qeGameSystemTest::LuaModuleDestroy, 0));
             for (const char* ext : {"materialc", "bufferc"})
                 ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, 0, 0, MaterialCreate, 0, MaterialDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturec", 0, 0, TextureCreate, 0, TextureDestroy, 0));
             mkdir((m_Dir / "/builtins").c_str(), 0700);
             mkdir((m_Dir / "/builtins/materials").c_str(), 0700);
             qeTest::WriteFile(m_Dir / "/builtins/materials/gui.materialc", "");
+            qeTest::WriteFile(m_Dir / "/t.texturec", "");
             qeTest::WriteFile(m_Dir / "/data.bufferc", "");
             WriteModule("/hud.gui_scriptc", TRACE_SCRIPT);
             ASSERT_EQ(qeGameObject::RESULT_OK, CreateType(0));
@@ -507,7 +523,9 @@ namespace
             {"nodes { id: \"t\" type: TYPE_TEMPLATE }", false, "Template nodes are not supported in run-time 't', result: -7."},
             {"nodes { id: \"a\" parent: \"nowhere\" }", false, "The parent 'nowhere' could not be found in the scene."},
             {"nodes { id: \"a\" texture: \"" + long_name + "x\" }", false, "name too long by 1 characters (max 512)."},
-            {"nodes { id: \"a\" texture: \"" + long_name + "\" }", false, "The texture '" + long_name.substr(0, 20)},
+            {"textures { name: \"" + long_name + "\" texture: \"/t.texturec\" }\n"
+             "nodes { id: \"a\" texture: \"" + long_name + "\" }", true, ""},
+            {"nodes { id: \"a\" texture: \"missing\" }", false, "The texture 'missing' could not be set for 'a', result: -5."},
             {"nodes { id: \"a\" blend_mode: BLEND_MODE_ADD_ALPHA }", true, ""},
             {"nodes { id: \"a\" layer: \"missing\" }", true, "The layer 'missing' could not be set for the 'a'"},
         };
