@@ -81,6 +81,35 @@ namespace
         return qeResource::RESULT_OK;
     }
 
+    // Texture sets decoded from their files over a texture without pixels,
+    // with the animation map the flipbooks look ids up in.
+    qeResource::Result TextureSetCreate(const qeResource::CreateParams* params)
+    {
+        qeGameSystemYDF::TextureSet* message = 0;
+        if (qeYDF::LoadMessage(params->m_Buffer, params->m_BufferSize, &message) != qeYDF::RESULT_OK)
+            return qeResource::RESULT_FORMAT_ERROR;
+        TextureSetResource* resource = new TextureSetResource();
+        resource->m_TextureSet = message;
+        resource->m_Texture = (TextureResource*)calloc(1, sizeof(TextureResource));
+        resource->m_Texture->m_OriginalWidth = 16;
+        resource->m_Texture->m_OriginalHeight = 16;
+        uint32_t count = message->m_Animations.m_Count;
+        resource->m_AnimationIds.SetCapacity(count + 1, count + 1);
+        for (uint32_t i = 0; i < count; ++i)
+            resource->m_AnimationIds.Put(qeHashString64(message->m_Animations[i].m_Id), i);
+        qeResource::DescriptorSetResource(params->m_Resource, resource);
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result TextureSetDestroy(const qeResource::DestroyParams* params)
+    {
+        TextureSetResource* resource = (TextureSetResource*)qeResource::DescriptorGetResource(params->m_Resource);
+        free(resource->m_Texture);
+        qeYDF::FreeMessage(resource->m_TextureSet);
+        delete resource;
+        return qeResource::RESULT_OK;
+    }
+
     // The script of the test's scenes: every callback leaves a trace.
     const char* const TRACE_SCRIPT =
         "function init(self) trace[#trace + 1] = 'init' self.updates = 0 local url = msg.url()\n"
@@ -143,6 +172,7 @@ namespace
             for (const char* ext : {"materialc", "bufferc"})
                 ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, 0, 0, MaterialCreate, 0, MaterialDestroy, 0));
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturec", 0, 0, TextureCreate, 0, TextureDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturesetc", 0, 0, TextureSetCreate, 0, TextureSetDestroy, 0));
             mkdir((m_Dir / "/builtins").c_str(), 0700);
             mkdir((m_Dir / "/builtins/materials").c_str(), 0700);
             qeTest::WriteFile(m_Dir / "/builtins/materials/gui.materialc", "");
@@ -574,6 +604,42 @@ namespace
         void* resource = 0;
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/ok.guic", &resource));
         qeResource::Release(m_Factory, resource);
+    }
+
+    // "texture/animation" plays that flipbook; the texture alone plays none;
+    // an animation of one frame shows it without playing.
+    TEST_F(GuiComponentTest, TextureTextsNameTexturesAndFlipbooks)
+    {
+        // Three frames of eight zero floats.
+        std::string coords;
+        for (int i = 0; i < 32 * 3; ++i)
+            coords += "\\000";
+        Write("/atlas.texturesetc", "texture_set_ydf.proto", "game_system.texture_set",
+              "texture: \"/t.texturec\" tex_coords: \"" + coords + "\"\n"
+              "animations { id: \"walk\" width: 8 height: 8 start: 0 end: 2 fps: 10 playback: PLAYBACK_LOOP_FORWARD }\n"
+              "animations { id: \"still\" width: 8 height: 8 start: 2 end: 3 playback: PLAYBACK_LOOP_FORWARD }");
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom("textures { name: \"atlas\" texture: \"/atlas.texturesetc\" }\n"
+                                             "nodes { id: \"walking\" texture: \"atlas/walk\" }\n"
+                                             "nodes { id: \"plain\" texture: \"atlas\" }\n"
+                                             "nodes { id: \"still\" texture: \"atlas/still\" }",
+                                             &world, &resource);
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        qeGui::HNode walking = qeGui::GetNodeById(scene, "walking");
+        qeGui::HNode plain = qeGui::GetNodeById(scene, "plain");
+        qeGui::HNode still = qeGui::GetNodeById(scene, "still");
+        EXPECT_EQ(qeHashString64("atlas"), qeGui::GetNodeTexture(scene, plain));
+        EXPECT_EQ(qeHashString64("atlas"), qeGui::GetNodeTexture(scene, walking));
+        EXPECT_EQ(qeHashString64("walk"), qeGui::GetNodeFlipbookAnimId(scene, walking));
+        EXPECT_EQ(0u, qeGui::GetNodeFlipbookAnimId(scene, plain));
+        EXPECT_EQ(qeHashString64("still"), qeGui::GetNodeFlipbookAnimId(scene, still));
+        EXPECT_EQ(2, qeGui::GetNodeAnimationFrame(scene, still));
+        // Only the walking node's cursor is animated (cancelled ones go at the update).
+        qeGui::UpdateScene(scene, 0.0f);
+        EXPECT_EQ(1u, qeGui::GetAnimationCount(scene));
+        DestroyAll(world, resource, component);
     }
 
     // Layouts: the layout's description sets every field of its node, the
