@@ -48,14 +48,6 @@ namespace
 {
     using namespace qeGameSystem;
 
-    bool Contains(const std::vector<std::string>& lines, const std::string& part)
-    {
-        for (const std::string& line : lines)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
     qeResource::Result MaterialCreate(const qeResource::CreateParams* params)
     {
         qeResource::DescriptorSetResource(params->m_Resource, new MaterialResource());
@@ -493,7 +485,7 @@ namespace
         GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
         ASSERT_NE(nullptr, component);
         DeleteWorld(world);
-        EXPECT_TRUE(Contains(log.Take(), "1 gui component(s) were not destroyed at gui context destruction."));
+        EXPECT_TRUE(log.Contains("1 gui component(s) were not destroyed at gui context destruction."));
         qeGui::SetPhysicalResolution(m_GuiContext, 1280, 720);
         EXPECT_EQ("", RunLua("assert(changes == nil)"));
         qeResource::Release(m_Factory, resource);
@@ -509,7 +501,7 @@ namespace
         uintptr_t first = 0, second = 0;
         EXPECT_EQ(qeGameObject::RESULT_OK, Create(world, resource, &first));
         EXPECT_EQ(qeGameObject::RESULT_OUT_OF_RESOURCES, Create(world, resource, &second));
-        EXPECT_TRUE(Contains(log.Take(), "Increase the 'gui.max_count' value"));
+        EXPECT_TRUE(log.Contains("Increase the 'gui.max_count' value"));
         DestroyAll(world, resource, (GuiComponent*)first);
     }
 
@@ -529,7 +521,7 @@ namespace
             if (count == 129)
             {
                 EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, result);
-                EXPECT_TRUE(Contains(log.Take(), "`gui.max_instance_count` has a maximum value of 128, but it is set to 129."));
+                EXPECT_TRUE(log.Contains("`gui.max_instance_count` has a maximum value of 128, but it is set to 129."));
             }
             else
             {
@@ -567,7 +559,7 @@ namespace
             GuiComponent* component = CreateFrom(c.m_Scene, &world, &resource);
             EXPECT_EQ(c.m_Created, component != nullptr) << c.m_Scene.substr(0, 60);
             if (!c.m_Line.empty())
-                EXPECT_TRUE(Contains(log.Take(), c.m_Line)) << c.m_Line;
+                EXPECT_TRUE(log.Contains(c.m_Line)) << c.m_Line;
             if (component)
             {
                 qeGui::HNode node = qeGui::GetNodeById(component->m_Scene, "a");
@@ -598,7 +590,7 @@ namespace
             qeTest::WriteFile(m_Dir / "/bad.guic", c.m_Bytes);
             void* resource = 0;
             EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::Get(m_Factory, "/bad.guic", &resource)) << c.m_Line;
-            EXPECT_TRUE(Contains(log.Take(), c.m_Line)) << c.m_Line;
+            EXPECT_TRUE(log.Contains(c.m_Line)) << c.m_Line;
         }
         WriteScene("/ok.guic", "max_nodes: 8192");
         void* resource = 0;
@@ -670,7 +662,7 @@ namespace
         EXPECT_EQ("", RunLua("assert(changes == 1)"));
         qeTest::LogCapture log;
         CompGuiSetLayout(scene, qeHashString64("tall"));
-        EXPECT_TRUE(Contains(log.Take(), "Attempting to apply non-existent layout 'tall'"));
+        EXPECT_TRUE(log.Contains("Attempting to apply non-existent layout 'tall'"));
         CompGuiSetLayout(scene, qeHashString64(""));
         EXPECT_EQ(1.0f, qeGui::GetNodePosition(scene, a).x);
         DestroyAll(world, resource, component);
@@ -688,9 +680,9 @@ namespace
         EXPECT_NE(nullptr, qeGui::GetResource(scene, qeHashString64("data"), qeHashString64(".bufferc")));
         qeTest::LogCapture log;
         EXPECT_EQ(nullptr, qeGui::GetResource(scene, qeHashString64("data"), qeHashString64(".texturec")));
-        EXPECT_TRUE(Contains(log.Take(), "The resource data was of type .bufferc, but you requested type .texturec"));
+        EXPECT_TRUE(log.Contains("The resource data was of type .bufferc, but you requested type .texturec"));
         EXPECT_EQ(nullptr, qeGui::GetResource(scene, qeHashString64("other"), qeHashString64(".bufferc")));
-        EXPECT_TRUE(Contains(log.Take(), "Failed to find resource other with suffix .bufferc"));
+        EXPECT_TRUE(log.Contains("Failed to find resource other with suffix .bufferc"));
 
         // Keyed properties need a key.
         qeGameObject::PropertyValue out;
@@ -835,9 +827,8 @@ namespace
         NodeTypes::FailB() = true;
         ASSERT_EQ(qeGameObject::RESULT_OK, CreateType(0));
         NodeTypes::FailB() = false;
-        std::vector<std::string> lines = log.Take();
-        EXPECT_TRUE(Contains(lines, "Failed to register custom gui node type: test_b"));
-        EXPECT_TRUE(Contains(lines, "Failed to initialize gui component custom node types: 1"));
+        EXPECT_TRUE(log.Contains("Failed to register custom gui node type: test_b"));
+        EXPECT_TRUE(log.Contains("Failed to initialize gui component custom node types: 1"));
         EXPECT_EQ(0u, Context()->m_CustomNodeTypes.Size());
     }
 
@@ -852,7 +843,7 @@ namespace
         uintptr_t user_data = (uintptr_t)component;
         qeGameObject::ComponentParams params = {0, 0, world, Context(), &user_data};
         EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_InitFunction(&params));
-        EXPECT_TRUE(Contains(log.Take(), "Error when initializing gui component: RESULT_SCRIPT_ERROR."));
+        EXPECT_TRUE(log.Contains("Error when initializing gui component: RESULT_SCRIPT_ERROR."));
         EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_AddToUpdateFunction(&params));
         DestroyAll(world, resource, component);
     }
@@ -882,7 +873,7 @@ namespace
         WriteScene("/scene.guic", "script: \"/reload.gui_scriptc\" nodes { id: \"t\" type: TYPE_TEMPLATE }");
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/scene.guic", 0));
         m_Type.m_OnReloadFunction(&params);
-        EXPECT_TRUE(Contains(log.Take(), "Could not reload scene '/reload.gui_scriptc' because of errors in the resource."));
+        EXPECT_TRUE(log.Contains("Could not reload scene '/reload.gui_scriptc' because of errors in the resource."));
         EXPECT_EQ("", RunLua("assert(finals == 2 and inits == 1)"));
         DestroyAll(world, resource, component);
     }
@@ -926,6 +917,6 @@ namespace
         size = sizeof(unknown);
         EXPECT_FALSE(GetDynamicTextureFormat(qeGui::TEXTURE_FORMAT_RGBA, qeGui::TEXTURE_COMPRESSION_ASTC, "/b.texturec", &data, &size,
                                              &format, &compression));
-        EXPECT_TRUE(Contains(log.Take(), "Failed to create texture resource /b.texturec"));
+        EXPECT_TRUE(log.Contains("Failed to create texture resource /b.texturec"));
     }
 }
