@@ -87,14 +87,15 @@ namespace qeParticle
         if (count == 0)
             return;
         // A zero life time leaves only the index bits to order the particles.
-        float age_scale = max_life_time > 0.0f ? 65535.0f / max_life_time : 0.0f;
+        bool aged = max_life_time > 0.0f;
+        float age_scale = aged ? 65535.0f / max_life_time : 0.0f;
         uint64_t* keys = emitter->m_SortKeys.Begin();
         Particle* p = particles.Begin();
         bool sorted = true;
         uint32_t previous = 0;
         for (uint32_t j = 0; j < count; ++j)
         {
-            float age = 65535.0f - p[j].m_TimeLeft * age_scale;
+            float age = aged ? 65535.0f - p[j].m_TimeLeft * age_scale : 0.0f;
             uint32_t age_bits = 0;
             if (age >= 65535.0f)
                 age_bits = 65535;
