@@ -10,9 +10,10 @@
 
 namespace qeParticle
 {
-    // Particle storage above this is refused: the emitter spawns nothing
-    // rather than asking for memory a description can make arbitrarily large.
-    static const uint64_t MAX_PARTICLE_BYTES = 64u << 20;
+    // The most particles an emitter holds: the sort keys carry the index in
+    // 16 bits, and a description must not be able to ask for unbounded
+    // memory. An emitter asking for more gets no storage and spawns nothing.
+    static const uint32_t MAX_EMITTER_PARTICLES = 0x10000;
     // Prewarming runs at most this long, so that an enormous start offset or
     // replay time cannot stall the caller.
     static const float MAX_PREWARM_TIME = 60.0f;
@@ -45,10 +46,10 @@ namespace qeParticle
         emitter->m_Id = qeHashString64(desc.m_Id);
 
         uint32_t capacity = desc.m_MaxParticleCount;
-        if ((uint64_t)capacity * sizeof(Particle) > MAX_PARTICLE_BYTES)
+        if (capacity > MAX_EMITTER_PARTICLES)
         {
-            qeLogError("The emitter '%s' asks for %u particles, more than can be allocated; it spawns none.", desc.m_Id,
-                       capacity);
+            qeLogError("The emitter '%s' asks for %u particles, more than the %u an emitter can hold; it spawns none.",
+                       desc.m_Id, capacity, MAX_EMITTER_PARTICLES);
             capacity = 0;
         }
         emitter->m_Particles.SetCapacity(capacity);
