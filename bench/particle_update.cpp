@@ -118,8 +118,8 @@ static void BM_Particle_Update(benchmark::State& state)
         qeParticle::Update(context, DT, 0);
         alive += emitter.m_Particles.Size();
     }
-    state.counters["ns_per_particle"] =
-        benchmark::Counter(alive * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_particle"] =
+        benchmark::Counter(alive, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["alive"] = alive / (double)state.iterations();
     qeParticle::DestroyInstance(context, instance);
     qeParticle::DestroyContext(context);
@@ -299,8 +299,8 @@ static void BM_Particle_PlainLoop(benchmark::State& state)
         emitter.Step(DT);
         alive += emitter.m_Particles.size();
     }
-    state.counters["ns_per_particle"] =
-        benchmark::Counter(alive * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_particle"] =
+        benchmark::Counter(alive, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["alive"] = alive / (double)state.iterations();
 }
 BENCHMARK(BM_Particle_PlainLoop);

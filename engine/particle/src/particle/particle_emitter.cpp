@@ -53,7 +53,7 @@ namespace qeParticle
             capacity = 0;
         }
         emitter->m_Particles.SetCapacity(capacity);
-        emitter->m_SortKeys.SetCapacity(capacity);
+        emitter->m_SortKeys.SetCapacity(capacity * 2);
 
         emitter->m_BaseSeed = seed;
         uint32_t draws = seed;
@@ -83,7 +83,7 @@ namespace qeParticle
     {
         emitter->m_RenderConstants.SetCapacity(0);
         qeArray<Particle> particles;
-        qeArray<uint64_t> keys;
+        qeArray<uint32_t> keys;
         particles.Swap(emitter->m_Particles);
         keys.Swap(emitter->m_SortKeys);
         uint64_t id = emitter->m_Id;

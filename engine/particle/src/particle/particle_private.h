@@ -96,7 +96,7 @@ namespace qeParticle
     struct Emitter
     {
         qeArray<Particle>       m_Particles;
-        qeArray<uint64_t>       m_SortKeys;          // sorting scratch, as large as m_Particles
+        qeArray<uint32_t>       m_SortKeys;          // sorting scratch: two keys per particle
         qeArray<RenderConstant> m_RenderConstants;
         qeVMath::Vector3        m_Velocity;
         qeVMath::Vector3        m_LastPosition;

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include <algorithm>
+#include "ylib/profile.h"
 
 namespace qeParticle
 {
@@ -63,6 +63,7 @@ namespace qeParticle
 
     void UpdateParticles(Emitter* emitter, float dt)
     {
+        QE_PROFILE_SCOPE("qeParticle::UpdateParticles");
         qeArray<Particle>& particles = emitter->m_Particles;
         uint32_t i = 0;
         while (i < particles.Size())
@@ -76,12 +77,53 @@ namespace qeParticle
         }
     }
 
+    // Sorts n 32-bit keys by bytes from the lowest, skipping bytes that all
+    // keys share; `scratch` holds n keys. Returns where the sorted keys are.
+    static uint32_t* RadixSort(uint32_t* keys, uint32_t* scratch, uint32_t n)
+    {
+        uint32_t counts[4][256];
+        memset(counts, 0, sizeof(counts));
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            uint32_t key = keys[i];
+            ++counts[0][key & 0xFF];
+            ++counts[1][(key >> 8) & 0xFF];
+            ++counts[2][(key >> 16) & 0xFF];
+            ++counts[3][key >> 24];
+        }
+        for (uint32_t digit = 0; digit < 4; ++digit)
+        {
+            uint32_t shift = digit * 8;
+            uint32_t* count = counts[digit];
+            if (count[(keys[0] >> shift) & 0xFF] == n)
+                continue;
+            uint32_t offset = 0;
+            for (uint32_t b = 0; b < 256; ++b)
+            {
+                uint32_t c = count[b];
+                count[b] = offset;
+                offset += c;
+            }
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                uint32_t key = keys[i];
+                scratch[count[(key >> shift) & 0xFF]++] = key;
+            }
+            uint32_t* swap = keys;
+            keys = scratch;
+            scratch = swap;
+        }
+        return keys;
+    }
+
     // Particles with more time left come first; the index in the low bits
-    // makes every key distinct, so the order is fully determined. The keys
-    // are sorted with the full index beside them and the particles are then
-    // moved once into place, which is far cheaper than sorting the records.
+    // makes every key distinct (an emitter holds at most 65536 particles),
+    // so the order is fully determined and the index can be read back from
+    // a sorted key. The keys are sorted on their own and the particles then
+    // moved once into place, far cheaper than sorting the records.
     void SortParticles(Emitter* emitter, float max_life_time)
     {
+        QE_PROFILE_SCOPE("qeParticle::SortParticles");
         qeArray<Particle>& particles = emitter->m_Particles;
         uint32_t count = particles.Size();
         if (count == 0)
@@ -89,7 +131,7 @@ namespace qeParticle
         // A zero life time leaves only the index bits to order the particles.
         bool aged = max_life_time > 0.0f;
         float age_scale = aged ? 65535.0f / max_life_time : 0.0f;
-        uint64_t* keys = emitter->m_SortKeys.Begin();
+        uint32_t* keys = emitter->m_SortKeys.Begin();
         Particle* p = particles.Begin();
         bool sorted = true;
         uint32_t previous = 0;
@@ -103,18 +145,19 @@ namespace qeParticle
                 age_bits = (uint32_t)age;
             uint32_t key = (age_bits << 16) | (j & 0xFFFFu);
             p[j].m_SortKey = key;
-            keys[j] = ((uint64_t)key << 32) | j;
+            keys[j] = key;
             sorted = sorted && (j == 0 || key > previous);
             previous = key;
         }
         if (sorted)
             return;
-        std::sort(keys, keys + count);
-        // Gather along the permutation's cycles: position j takes the
-        // particle at keys[j]'s index, each particle moved once.
+        keys = RadixSort(keys, keys + count, count);
+        // Gather along the permutation's cycles: position i takes the
+        // particle whose index is in sorted key i; a done position is marked
+        // with its own index.
         for (uint32_t i = 0; i < count; ++i)
         {
-            uint32_t from = (uint32_t)keys[i];
+            uint32_t from = keys[i] & 0xFFFFu;
             if (from == i)
                 continue;
             Particle held = p[i];
@@ -124,7 +167,7 @@ namespace qeParticle
                 p[j] = p[from];
                 keys[j] = j;
                 j = from;
-                from = (uint32_t)keys[j];
+                from = keys[j] & 0xFFFFu;
             }
             p[j] = held;
             keys[j] = j;
@@ -141,12 +184,13 @@ namespace qeParticle
         return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
     }
 
-    static void ApplyLifetimeCurves(Emitter* emitter, const EmitterPrototype& prototype,
+    static void ApplyLifetimeCurves(Particle* particles, uint32_t count, const EmitterPrototype& prototype,
                                     qeParticleYDF::ParticleOrientation orientation, float dt)
     {
         const Curve* curves = prototype.m_ParticleCurves;
-        for (Particle& particle : emitter->m_Particles)
+        for (uint32_t i = 0; i < count; ++i)
         {
+            Particle& particle = particles[i];
             float g = particle.m_MaxLifeTime > 0.0f ? 1.0f - particle.m_OOMaxLifeTime * particle.m_TimeLeft : 0.0f;
             float s = SampleCurve(curves[qeParticleYDF::PARTICLE_KEY_SCALE], g);
             particle.m_Scale = qeVMath::Vector3(s, s, s);
@@ -205,7 +249,7 @@ namespace qeParticle
         return qeVMath::Quat(q.m_X, q.m_Y, q.m_Z, q.m_W);
     }
 
-    static void ApplyModifier(const Instance* instance, Emitter* emitter, const qeParticleYDF::Emitter& desc,
+    static void ApplyModifier(const Instance* instance, Particle* p, uint32_t count, const qeParticleYDF::Emitter& desc,
                               const qeParticleYDF::Modifier& modifier, const ModifierPrototype& prototype, float t,
                               float f, float dt)
     {
@@ -221,8 +265,6 @@ namespace qeParticle
         float max_distance = f * prototype.m_Curves[qeParticleYDF::MODIFIER_KEY_MAX_DISTANCE].m_Samples[0].m_Value;
         float max_distance_sqr = max_distance * max_distance;
 
-        Particle* p = emitter->m_Particles.Begin();
-        uint32_t count = emitter->m_Particles.Size();
         switch (modifier.m_Type)
         {
         case qeParticleYDF::MODIFIER_TYPE_ACCELERATION:
@@ -296,26 +338,42 @@ namespace qeParticle
         }
     }
 
-    void Simulate(Instance* instance, Emitter* emitter, const EmitterPrototype& prototype,
-                  const qeParticleYDF::Emitter& desc, float dt)
+    static void Integrate(Particle* particles, uint32_t count, bool stretch_with_velocity, float dt)
     {
-        ApplyLifetimeCurves(emitter, prototype, desc.m_ParticleOrientation, dt);
-
-        float t = emitter->m_Duration > 0.0f ? emitter->m_Timer / emitter->m_Duration : 0.0f;
-        float f = desc.m_Space == qeParticleYDF::EMISSION_SPACE_WORLD ? instance->m_Scale : 1.0f;
-        uint32_t modifier_count = prototype.m_Modifiers.Size();
-        for (uint32_t m = 0; m < modifier_count; ++m)
-            ApplyModifier(instance, emitter, desc, desc.m_Modifiers[m], prototype.m_Modifiers[m], t, f, dt);
-
-        bool with_velocity = desc.m_StretchWithVelocity;
-        for (Particle& particle : emitter->m_Particles)
+        for (uint32_t i = 0; i < count; ++i)
         {
+            Particle& particle = particles[i];
             particle.m_Position = particle.m_Position + particle.m_Velocity * dt;
             particle.m_Scale.x += particle.m_Scale.x * particle.m_StretchFactorX;
             float stretch_y = particle.m_StretchFactorY;
-            if (with_velocity)
+            if (stretch_with_velocity)
                 stretch_y *= qeVMath::Length(particle.m_Velocity) * (1.0f / 120.0f);
             particle.m_Scale.y += particle.m_Scale.y * stretch_y;
+        }
+    }
+
+    // Particles of one emitter are independent of each other, so the steps
+    // run block by block while a block is in the cache instead of each
+    // sweeping the whole array.
+    static const uint32_t SIMULATION_BLOCK = 64;
+
+    void Simulate(Instance* instance, Emitter* emitter, const EmitterPrototype& prototype,
+                  const qeParticleYDF::Emitter& desc, float dt)
+    {
+        QE_PROFILE_SCOPE("qeParticle::Simulate");
+        float t = emitter->m_Duration > 0.0f ? emitter->m_Timer / emitter->m_Duration : 0.0f;
+        float f = desc.m_Space == qeParticleYDF::EMISSION_SPACE_WORLD ? instance->m_Scale : 1.0f;
+        uint32_t modifier_count = prototype.m_Modifiers.Size();
+        Particle* particles = emitter->m_Particles.Begin();
+        uint32_t count = emitter->m_Particles.Size();
+        for (uint32_t begin = 0; begin < count; begin += SIMULATION_BLOCK)
+        {
+            Particle* block = particles + begin;
+            uint32_t n = count - begin < SIMULATION_BLOCK ? count - begin : SIMULATION_BLOCK;
+            ApplyLifetimeCurves(block, n, prototype, desc.m_ParticleOrientation, dt);
+            for (uint32_t m = 0; m < modifier_count; ++m)
+                ApplyModifier(instance, block, n, desc, desc.m_Modifiers[m], prototype.m_Modifiers[m], t, f, dt);
+            Integrate(block, n, desc.m_StretchWithVelocity, dt);
         }
     }
 
@@ -334,6 +392,9 @@ namespace qeParticle
 
     void Update(HParticleContext context, float dt, FetchResourcesCallback)
     {
+        QE_PROFILE_SCOPE("qeParticle::Update");
+        static qeProfile::HProperty alive_property = qeProfile::RegisterUIntProperty("rmtp_ParticlesAlive");
+        uint32_t alive = 0;
         for (Instance* instance : context->m_Instances)
         {
             if (!instance || instance->m_Emitters.Empty())
@@ -357,7 +418,9 @@ namespace qeParticle
             {
                 TrackEmitterMotion(instance, &instance->m_Emitters[i], description->m_Emitters[i], dt);
                 AdvanceEmitter(instance, i, dt);
+                alive += instance->m_Emitters[i].m_Particles.Size();
             }
         }
+        qeProfile::SetUIntProperty(alive_property, alive);
     }
 }

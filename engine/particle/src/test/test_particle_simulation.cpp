@@ -96,7 +96,7 @@ TEST_F(ParticleSimulationTest, SortKeysPutMoreTimeLeftFirst)
     Emitter emitter;
     memset((void*)&emitter, 0, sizeof(emitter));
     emitter.m_Particles.SetCapacity(4);
-    emitter.m_SortKeys.SetCapacity(4);
+    emitter.m_SortKeys.SetCapacity(8);
     const float time_left[] = {1.0f, 2.0f, 1.0f, 4.0f};
     for (float t : time_left)
     {
@@ -131,7 +131,7 @@ TEST_F(ParticleSimulationTest, SortingManyParticlesKeepsEachOnce)
     Emitter emitter;
     memset((void*)&emitter, 0, sizeof(emitter));
     emitter.m_Particles.SetCapacity(1000);
-    emitter.m_SortKeys.SetCapacity(1000);
+    emitter.m_SortKeys.SetCapacity(2000);
     uint32_t seed = 7;
     for (uint32_t i = 0; i < 1000; ++i)
     {
