@@ -18,7 +18,6 @@ namespace qeParticle
     // replay time cannot stall the caller.
     static const float MAX_PREWARM_TIME = 60.0f;
     static const float TWO_PI = 6.2831855f;
-    static const float DEG_TO_RAD = 0.017453292f;
 
     uint32_t RandomDraw(uint32_t* seed)
     {
@@ -123,16 +122,6 @@ namespace qeParticle
             listener.m_Function(instance->m_AwakeCount, emitter->m_Id, state, listener.m_UserData);
     }
 
-    static qeVMath::Vector3 ToVector3(const qeVmathYDF::Point3& p)
-    {
-        return qeVMath::Vector3(p.m_X, p.m_Y, p.m_Z);
-    }
-
-    static qeVMath::Quat ToQuat(const qeVmathYDF::Quat& q)
-    {
-        return qeVMath::Quat(q.m_X, q.m_Y, q.m_Z, q.m_W);
-    }
-
     void TrackEmitterMotion(Instance* instance, Emitter* emitter, const qeParticleYDF::Emitter& desc, float dt)
     {
         qeVMath::Vector3 world = instance->m_Position + qeVMath::RotateVectorByQuat(
@@ -153,17 +142,6 @@ namespace qeParticle
             duration = MAX_PREWARM_TIME;
         for (float time = 0.0f; time < duration; time += PREWARM_STEP)
             AdvanceEmitter(instance, emitter_index, PREWARM_STEP);
-    }
-
-    // The quaternion that turns (0, 1, 0) onto the unit vector d; straight
-    // down has no single answer and takes the half turn about z.
-    static qeVMath::Quat TurnUpOnto(const qeVMath::Vector3& d)
-    {
-        float w = 1.0f + d.y;
-        if (!(w > 0.0001f))
-            return qeVMath::Quat(0.0f, 0.0f, 1.0f, 0.0f);
-        float k = sqrtf(2.0f * w);
-        return qeVMath::Quat(d.z / k, 0.0f, -d.x / k, k * 0.5f);
     }
 
     static qeVMath::Vector3 DirectionOf(const qeVMath::Vector3& p)

@@ -1,6 +1,7 @@
 #pragma once
 // The particle system's records and the steps the update is made of; the
 // tests read them to check single steps.
+#include <math.h>
 #include <stdint.h>
 
 #include <qesdk/particle/particle.h>
@@ -141,6 +142,29 @@ namespace qeParticle
         uint16_t              m_SeedCounter;
         Stats                 m_Stats;
     };
+
+    static const float DEG_TO_RAD = 0.017453292f;
+
+    inline qeVMath::Vector3 ToVector3(const qeVmathYDF::Point3& p)
+    {
+        return qeVMath::Vector3(p.m_X, p.m_Y, p.m_Z);
+    }
+
+    inline qeVMath::Quat ToQuat(const qeVmathYDF::Quat& q)
+    {
+        return qeVMath::Quat(q.m_X, q.m_Y, q.m_Z, q.m_W);
+    }
+
+    // The quaternion that turns (0, 1, 0) onto the unit vector d; straight
+    // down has no single answer and takes the half turn about z.
+    inline qeVMath::Quat TurnUpOnto(const qeVMath::Vector3& d)
+    {
+        float w = 1.0f + d.y;
+        if (!(w > 0.0001f))
+            return qeVMath::Quat(0.0f, 0.0f, 1.0f, 0.0f);
+        float k = sqrtf(2.0f * w);
+        return qeVMath::Quat(d.z / k, 0.0f, -d.x / k, k * 0.5f);
+    }
 
     // The wall clock that seeds emitters; tests fix it.
     typedef uint64_t (*ClockFunction)();

@@ -5,16 +5,25 @@
 
 namespace qeParticle
 {
-    void SetRenderConstant(HParticleContext context, HInstance handle, uint64_t emitter_id, uint64_t name_hash,
-                           const qeVMath::Vector4& value)
+    // Calls `apply` with every emitter of the instance whose id matches: two
+    // emitters of one id share their constants.
+    template <typename F>
+    static void ForEmittersWithId(HParticleContext context, HInstance handle, uint64_t emitter_id, F apply)
     {
         Instance* instance = LookupInstance(context, handle);
         if (!instance)
             return;
         for (Emitter& emitter : instance->m_Emitters)
         {
-            if (emitter.m_Id != emitter_id)
-                continue;
+            if (emitter.m_Id == emitter_id)
+                apply(emitter);
+        }
+    }
+
+    void SetRenderConstant(HParticleContext context, HInstance handle, uint64_t emitter_id, uint64_t name_hash,
+                           const qeVMath::Vector4& value)
+    {
+        ForEmittersWithId(context, handle, emitter_id, [&](Emitter& emitter) {
             qeArray<RenderConstant>& constants = emitter.m_RenderConstants;
             RenderConstant* found = 0;
             for (RenderConstant& constant : constants)
@@ -30,18 +39,12 @@ namespace qeParticle
             }
             found->m_Value = value;
             emitter.m_Flags |= EMITTER_FLAG_RENDER_HASH_DIRTY;
-        }
+        });
     }
 
     void ResetRenderConstant(HParticleContext context, HInstance handle, uint64_t emitter_id, uint64_t name_hash)
     {
-        Instance* instance = LookupInstance(context, handle);
-        if (!instance)
-            return;
-        for (Emitter& emitter : instance->m_Emitters)
-        {
-            if (emitter.m_Id != emitter_id)
-                continue;
+        ForEmittersWithId(context, handle, emitter_id, [&](Emitter& emitter) {
             qeArray<RenderConstant>& constants = emitter.m_RenderConstants;
             for (uint32_t i = 0; i < constants.Size(); ++i)
             {
@@ -52,7 +55,7 @@ namespace qeParticle
                     break;
                 }
             }
-        }
+        });
     }
 
     EmitterRenderData* GetEmitterRenderData(HParticleContext context, HInstance handle, uint32_t emitter_index)

@@ -9,8 +9,6 @@
 
 namespace qeParticle
 {
-    static const float DEG_TO_RAD = 0.017453292f;
-
     float EvaluateHermite(const qeParticleYDF::SplinePoint* points, uint32_t count, float x)
     {
         if (count == 0)
@@ -218,17 +216,8 @@ namespace qeParticle
                     particle.m_SourceRotation * RotationZ(SampleCurve(curves[qeParticleYDF::PARTICLE_KEY_ROTATION], g));
                 float speed_sqr = qeVMath::LengthSqr(particle.m_Velocity);
                 if (speed_sqr > 0.0001f)
-                {
-                    qeVMath::Vector3 n = particle.m_Velocity * (1.0f / sqrtf(speed_sqr));
-                    float w = 1.0f + n.y;
-                    qeVMath::Quat turn(0.0f, 0.0f, 1.0f, 0.0f);
-                    if (w > 0.0001f)
-                    {
-                        float k = sqrtf(2.0f * w);
-                        turn = qeVMath::Quat(n.z / k, 0.0f, -n.x / k, k * 0.5f);
-                    }
-                    particle.m_Rotation = particle.m_Rotation * turn;
-                }
+                    particle.m_Rotation =
+                        particle.m_Rotation * TurnUpOnto(particle.m_Velocity * (1.0f / sqrtf(speed_sqr)));
                 break;
             }
             default:
@@ -237,16 +226,6 @@ namespace qeParticle
                 break;
             }
         }
-    }
-
-    static qeVMath::Vector3 ToVector3(const qeVmathYDF::Point3& p)
-    {
-        return qeVMath::Vector3(p.m_X, p.m_Y, p.m_Z);
-    }
-
-    static qeVMath::Quat ToQuat(const qeVmathYDF::Quat& q)
-    {
-        return qeVMath::Quat(q.m_X, q.m_Y, q.m_Z, q.m_W);
     }
 
     static void ApplyModifier(const Instance* instance, Particle* p, uint32_t count, const qeParticleYDF::Emitter& desc,

@@ -36,6 +36,15 @@ namespace qeParticleTest
         return qeTest::EncodeProtoText(QE_YDF_PROTO_PATH, "particle_ydf.proto", "particle.particle_fx", text);
     }
 
+    // How many lines printed since the last look hold `text`.
+    inline int CountLines(qeTest::LogCapture& log, const char* text)
+    {
+        int count = 0;
+        for (const std::string& line : log.Take())
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
     inline uint64_t FixedClock()
     {
         return 1234567;

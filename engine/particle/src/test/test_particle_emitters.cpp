@@ -315,3 +315,43 @@ TEST_F(ParticleEmitterTest, InheritedVelocityFollowsTheEmitterInWorldSpace)
     EXPECT_NEAR(10.0f, emitter.m_Particles[0].m_Velocity.x, 1e-3f);
     EXPECT_NEAR(0.0f, emitter.m_Particles[1].m_Velocity.x, 1e-3f);
 }
+
+TEST_F(ParticleEmitterTest, SpawnTransformBySpace)
+{
+    struct Case
+    {
+        const char*      m_Space;
+        qeVMath::Vector3 m_Position;   // of a particle spawned at the emitter's centre
+        qeVMath::Vector3 m_Velocity;   // of its speed of 1 along (0, 1, 0)
+    } cases[] = {
+        // Instance at (10, 0, 0) turned a quarter about z and scaled 2; the
+        // emitter sits at (1, 0, 0) of it.
+        {"EMISSION_SPACE_WORLD", {10, 2, 0}, {-2, 0, 0}},
+        {"EMISSION_SPACE_EMITTER", {1, 0, 0}, {0, 1, 0}},
+    };
+    const float s = 0.70710678f;
+    for (const Case& c : cases)
+    {
+        // A box of no size spawns at its centre, moving along y.
+        HPrototype prototype = Build(EmitterText(Constant("EMITTER_KEY_SPAWN_RATE", 10) +
+                                                     Constant("EMITTER_KEY_PARTICLE_LIFE_TIME", 5) +
+                                                     Constant("EMITTER_KEY_PARTICLE_SPEED", 1) + "duration: 1 position { x: 1 }",
+                                                 std::string("mode: PLAY_MODE_ONCE type: EMITTER_TYPE_BOX max_particle_count: 4 space: ") +
+                                                     c.m_Space));
+        HInstance handle = CreateInstance(m_Context, prototype, 0);
+        SetPosition(m_Context, handle, qeVMath::Vector3(10, 0, 0));
+        SetRotation(m_Context, handle, qeVMath::Quat(0, 0, s, s));
+        SetScale(m_Context, handle, 2.0f);
+        StartInstance(m_Context, handle);
+        Run(1, 0.1f);
+        Emitter& emitter = EmitterOf(handle);
+        ASSERT_EQ(1u, emitter.m_Particles.Size()) << c.m_Space;
+        const Particle& particle = emitter.m_Particles[0];
+        qeVMath::Vector3 spawned = particle.m_Position - particle.m_Velocity * 0.1f;
+        EXPECT_NEAR(c.m_Position.x, spawned.x, 1e-4f) << c.m_Space;
+        EXPECT_NEAR(c.m_Position.y, spawned.y, 1e-4f) << c.m_Space;
+        EXPECT_NEAR(c.m_Velocity.x, particle.m_Velocity.x, 1e-4f) << c.m_Space;
+        EXPECT_NEAR(c.m_Velocity.y, particle.m_Velocity.y, 1e-4f) << c.m_Space;
+        DestroyInstance(m_Context, handle);
+    }
+}

@@ -89,10 +89,8 @@ TEST_F(ParticleInstanceTest, StaleHandlesLogOncePerCallAndChangeNothing)
         {
             qeTest::LogCapture log;
             operations[i](handle);
-            size_t lines = 0;
-            for (const std::string& line : log.Take())
-                lines += line.find("ERROR:PARTICLE: Stale instance handle") != std::string::npos;
-            EXPECT_EQ(handle ? 1u : 0u, lines) << "operation " << i << " handle " << handle;
+            EXPECT_EQ(handle ? 1 : 0, CountLines(log, "ERROR:PARTICLE: Stale instance handle"))
+                << "operation " << i << " handle " << handle;
         }
     }
     EXPECT_EQ(7.0f, instance_stats.m_Time);
@@ -132,10 +130,7 @@ TEST_F(ParticleInstanceTest, InstanceCountAboveTheHandleRangeIsClamped)
     HParticleContext context = CreateContext(70000, 0);
     EXPECT_EQ(0xFFFFu, context->m_IndexPool.Capacity());
     EXPECT_EQ(0xFFFFu, context->m_Instances.Size());
-    int warnings = 0;
-    for (const std::string& line : log.Take())
-        warnings += line.find("WARNING:PARTICLE:") != std::string::npos;
-    EXPECT_EQ(1, warnings);
+    EXPECT_EQ(1, CountLines(log, "WARNING:PARTICLE:"));
     DestroyContext(context);
 }
 
@@ -243,4 +238,26 @@ TEST_F(ParticleInstanceTest, StatsAndOwnerData)
     EXPECT_EQ(10u, stats.m_Particles);
     EXPECT_EQ(99u, stats.m_MaxParticles);
     EXPECT_EQ(12u, stats.m_StructSize);
+}
+
+TEST_F(ParticleInstanceTest, RenderConstantsFollowEmitterIds)
+{
+    HPrototype prototype = Build(EmitterText("id: \"twin\"") + EmitterText("id: \"twin\"") + EmitterText("id: \"other\""));
+    HInstance handle = CreateInstance(m_Context, prototype, 0);
+    uint64_t twin = qeHashString64("twin"), tint = qeHashString64("tint");
+    SetRenderConstant(m_Context, handle, twin, tint, qeVMath::Vector4(1, 2, 3, 4));
+    SetRenderConstant(m_Context, handle, twin, tint, qeVMath::Vector4(5, 6, 7, 8));   // replaces
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        EmitterRenderData* data = GetEmitterRenderData(m_Context, handle, i);
+        ASSERT_NE(nullptr, data);
+        EXPECT_EQ(handle, data->m_Instance);
+        EXPECT_EQ(i, data->m_EmitterIndex);
+        ASSERT_EQ(i < 2 ? 1u : 0u, data->m_RenderConstantsSize) << i;
+        if (i < 2)
+            EXPECT_EQ(7.0f, data->m_RenderConstants[0].m_Value.z);
+    }
+    EXPECT_EQ(nullptr, GetEmitterRenderData(m_Context, handle, 3));
+    ResetRenderConstant(m_Context, handle, twin, tint);
+    EXPECT_EQ(0u, GetEmitterRenderData(m_Context, handle, 1)->m_RenderConstantsSize);
 }

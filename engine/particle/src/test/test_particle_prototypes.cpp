@@ -216,8 +216,5 @@ TEST_F(ParticlePrototypeTest, OversizedParticleStorageIsRefusedOnce)
     Run(10, 0.1f);
     EXPECT_EQ(0u, EmitterOf(handle).m_Particles.Capacity());
     EXPECT_EQ(0u, GetParticleCount(m_Context, handle, 0));
-    int errors = 0;
-    for (const std::string& line : log.Take())
-        errors += line.find("ERROR:PARTICLE:") != std::string::npos;
-    EXPECT_EQ(1, errors);
+    EXPECT_EQ(1, CountLines(log, "ERROR:PARTICLE:"));
 }
