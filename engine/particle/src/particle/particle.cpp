@@ -448,7 +448,8 @@ namespace qeParticle
         Instance* instance = LookupInstance(context, handle);
         if (!instance)
             return;
-        for (uint32_t i = 0; i < instance->m_Emitters.Size(); ++i)
+        uint32_t count = DescribedEmitterCount(instance);
+        for (uint32_t i = 0; i < count; ++i)
         {
             float offset = instance->m_Prototype->m_Description->m_Emitters[i].m_StartOffset;
             if (!(offset >= 0.0001f))

@@ -171,6 +171,16 @@ namespace qeParticle
     void SetClock(ClockFunction clock);   // null restores the system clock
     uint64_t ReadClock();
 
+    // The emitters of an instance that its prototype describes: after the
+    // prototype was rebuilt with fewer emitters and before the instance is
+    // reloaded, the rest are left alone rather than read past the prototype.
+    inline uint32_t DescribedEmitterCount(const Instance* instance)
+    {
+        uint32_t count = instance->m_Emitters.Size();
+        uint32_t described = instance->m_Prototype ? instance->m_Prototype->m_Emitters.Size() : 0;
+        return count < described ? count : described;
+    }
+
     // Lookup of a handle: null for 0 (silently) and for stale handles (logged).
     Instance* LookupInstance(HParticleContext context, HInstance instance);
 

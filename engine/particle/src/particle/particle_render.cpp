@@ -61,7 +61,7 @@ namespace qeParticle
     EmitterRenderData* GetEmitterRenderData(HParticleContext context, HInstance handle, uint32_t emitter_index)
     {
         Instance* instance = LookupInstance(context, handle);
-        if (!instance || emitter_index >= instance->m_Emitters.Size())
+        if (!instance || emitter_index >= DescribedEmitterCount(instance))
             return 0;
         Emitter& emitter = instance->m_Emitters[emitter_index];
         const EmitterPrototype& prototype = instance->m_Prototype->m_Emitters[emitter_index];

@@ -376,7 +376,8 @@ namespace qeParticle
         uint32_t alive = 0;
         for (Instance* instance : context->m_Instances)
         {
-            if (!instance || instance->m_Emitters.Empty())
+            uint32_t count = instance ? DescribedEmitterCount(instance) : 0;
+            if (count == 0)
                 continue;
             const qeParticleYDF::ParticleFx* description = instance->m_Prototype->m_Description;
             bool awake = false;
@@ -384,7 +385,7 @@ namespace qeParticle
                 awake = awake || emitter.m_State != EMITTER_STATE_SLEEPING;
             if (!awake)
             {
-                for (uint32_t i = 0; i < instance->m_Emitters.Size(); ++i)
+                for (uint32_t i = 0; i < count; ++i)
                 {
                     Emitter* emitter = &instance->m_Emitters[i];
                     emitter->m_VertexCount = 0;
@@ -393,7 +394,7 @@ namespace qeParticle
                 continue;
             }
             instance->m_PlayTime += dt;
-            for (uint32_t i = 0; i < instance->m_Emitters.Size(); ++i)
+            for (uint32_t i = 0; i < count; ++i)
             {
                 TrackEmitterMotion(instance, &instance->m_Emitters[i], description->m_Emitters[i], dt);
                 AdvanceEmitter(instance, i, dt);

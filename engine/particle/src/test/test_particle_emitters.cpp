@@ -17,6 +17,32 @@ namespace
     const char* LOOP = "mode: PLAY_MODE_LOOP space: EMISSION_SPACE_WORLD type: EMITTER_TYPE_CIRCLE max_particle_count: 64";
 }
 
+TEST_F(ParticleEmitterTest, GeneratorDrawsFromTheRunningSeed)
+{
+    // s <- s * 214013 + 2531011; r = bits 16..30 of s.
+    uint32_t seed = 0;
+    EXPECT_EQ(38u, RandomDraw(&seed));
+    EXPECT_EQ(2531011u, seed);
+    EXPECT_EQ(7719u, RandomDraw(&seed));
+    struct Case
+    {
+        uint32_t m_Seed;
+        float (*m_Draw)(uint32_t*);
+        float    m_Expected;
+    } cases[] = {
+        // 0x41F9F585 steps to 0x7FFF1234: r = 32767, the largest draw.
+        {0x41F9F585u, RandomU, 1.0f},
+        {0x41F9F585u, RandomU1, 0.0f},   // [0, 1): the largest draw wraps to 0
+        {0x41F9F585u, RandomS, 1.0f},
+        {0u, RandomS, 2.0f * 38.0f / 32767.0f - 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        uint32_t s = c.m_Seed;
+        EXPECT_FLOAT_EQ(c.m_Expected, c.m_Draw(&s));
+    }
+}
+
 TEST_F(ParticleEmitterTest, DelaysAndTheFirstSpawningStep)
 {
     struct Case

@@ -27,13 +27,18 @@ TEST_F(ParticleInstanceTest, HandlesAreVersionedSlotsReusedLastInFirstOut)
     HPrototype prototype = Build("");
     HInstance first = CreateInstance(m_Context, prototype, 0);
     EXPECT_EQ(0x10000u, first);
-    HInstance second = CreateInstance(m_Context, prototype, 0);
-    EXPECT_EQ(0x20001u, second);
     DestroyInstance(m_Context, first);
-    // Slot 0 comes back first, under the next version.
-    EXPECT_EQ(0x30000u, CreateInstance(m_Context, prototype, 0));
+    HInstance again = CreateInstance(m_Context, prototype, 0);
+    EXPECT_EQ(0x20000u, again);
+    HInstance second = CreateInstance(m_Context, prototype, 0);
+    EXPECT_EQ(0x30001u, second);
+    HInstance third = CreateInstance(m_Context, prototype, 0);
+    EXPECT_EQ(0x40002u, third);
+    DestroyInstance(m_Context, again);
     DestroyInstance(m_Context, second);
-    EXPECT_EQ(0x40001u, CreateInstance(m_Context, prototype, 0));
+    // The slot given back last is taken first.
+    EXPECT_EQ(0x50001u, CreateInstance(m_Context, prototype, 0));
+    EXPECT_EQ(0x60000u, CreateInstance(m_Context, prototype, 0));
 }
 
 TEST_F(ParticleInstanceTest, VersionsWrapPastZero)

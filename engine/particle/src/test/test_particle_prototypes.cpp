@@ -168,8 +168,13 @@ TEST_F(ParticlePrototypeTest, ReloadRebuildsInPlaceAndInstancesFollow)
     // Seeds of the new emitter follow the context's counter.
     EXPECT_NE(EmitterOf(handle, 0).m_BaseSeed, EmitterOf(handle, 1).m_BaseSeed);
 
+    StartInstance(m_Context, handle);
     std::string none = Encode("");
     ASSERT_TRUE(ReloadPrototype(prototype, none.data(), (uint32_t)none.size()));
+    // Not reloaded yet: its emitters are left alone, nothing reads past the prototype.
+    StartInstance(m_Context, handle);
+    Run(2, 0.1f);
+    EXPECT_EQ(nullptr, GetEmitterRenderData(m_Context, handle, 0));
     ReloadInstance(m_Context, handle, true);
     EXPECT_EQ(0u, CountInstanceEmitters(m_Context, handle));
     InstanceStats stats = {1.0f, sizeof(InstanceStats)};
