@@ -8,12 +8,6 @@
 
 namespace qePhysics
 {
-    struct Context2D
-    {
-        ContextParams m_Params;
-        uint32_t      m_WorldCount;
-    };
-
     struct Context3D
     {
         ContextParams m_Params;
@@ -84,23 +78,6 @@ namespace qePhysics
         m_DetailLevel = 1.0f;
     }
 
-    HContext2D NewContext2D(const ContextParams& params)
-    {
-        Context2D* context = new (std::nothrow) Context2D();
-        if (context)
-            context->m_Params = params;
-        return context;
-    }
-
-    void DeleteContext2D(HContext2D context)
-    {
-        if (!context)
-            return;
-        if (context->m_WorldCount > 0)
-            qeLogWarning("Deleting %ud 2d worlds since the context is deleted.", context->m_WorldCount);
-        delete context;
-    }
-
     HContext3D NewContext3D(const ContextParams& params)
     {
         Context3D* context = new (std::nothrow) Context3D();
@@ -118,57 +95,13 @@ namespace qePhysics
         delete context;
     }
 
-    const ContextParams* GetParams2D(HContext2D context)
-    {
-        return context ? &context->m_Params : 0;
-    }
-
     const ContextParams* GetParams3D(HContext3D context)
     {
         return context ? &context->m_Params : 0;
     }
 
-    uint32_t GetWorldCount2D(HContext2D context)
-    {
-        return context ? context->m_WorldCount : 0;
-    }
-
     uint32_t GetWorldCount3D(HContext3D context)
     {
         return context ? context->m_WorldCount : 0;
-    }
-
-    HullSet2D* NewHullSet2D(HContext2D context, const float* points, uint32_t point_count, const Hull2D* hulls, uint32_t hull_count)
-    {
-        (void)context;
-        HullSet2D* hull_set = (HullSet2D*)calloc(1, sizeof(HullSet2D));
-        if (!hull_set)
-            return 0;
-        // calloc of 0 elements may answer null: keep the arrays null then.
-        size_t points_size = sizeof(float) * 2 * (size_t)point_count;
-        size_t hulls_size = sizeof(Hull2D) * (size_t)hull_count;
-        hull_set->m_Points = point_count ? (float*)malloc(points_size) : 0;
-        hull_set->m_Hulls = hull_count ? (Hull2D*)malloc(hulls_size) : 0;
-        if ((point_count && !hull_set->m_Points) || (hull_count && !hull_set->m_Hulls))
-        {
-            FreeHullSet2D(hull_set);
-            return 0;
-        }
-        if (point_count)
-            memcpy(hull_set->m_Points, points, points_size);
-        if (hull_count)
-            memcpy(hull_set->m_Hulls, hulls, hulls_size);
-        hull_set->m_PointCount = point_count;
-        hull_set->m_HullCount = hull_count;
-        return hull_set;
-    }
-
-    void FreeHullSet2D(HullSet2D* hull_set)
-    {
-        if (!hull_set)
-            return;
-        free(hull_set->m_Points);
-        free(hull_set->m_Hulls);
-        free(hull_set);
     }
 }
