@@ -88,6 +88,11 @@ namespace qePhysics
         }
     }
 
+    void DestructionListener2D::SayGoodbye(b2Joint* joint)
+    {
+        JointDestroyed2D(joint);
+    }
+
     float AngleOf(const qeVMath::Quat& q)
     {
         return atan2f(2.0f * (q.w * q.z + q.x * q.y), 1.0f - 2.0f * (q.y * q.y + q.z * q.z));
@@ -203,6 +208,14 @@ namespace qePhysics
         world->m_Objects = 0;
         world->m_DrawFlags = 0;
         world->m_ForcesApplied = false;
+        world->m_RayCastCount = 0;
+        world->m_RayCastCapacity = context->m_Params.m_RayCastLimit2D;
+        world->m_RayCasts = world->m_RayCastCapacity ? new (std::nothrow) RayCastRequest[world->m_RayCastCapacity] : 0;
+        if (world->m_RayCastCapacity && !world->m_RayCasts)
+        {
+            delete world;
+            return 0;
+        }
         OverlapCacheInit(&world->m_TriggerOverlaps, context->m_Params.m_TriggerOverlapCapacity);
         world->m_Context = context;
         world->m_Listener.m_World = world;
@@ -210,6 +223,7 @@ namespace qePhysics
         world->m_SetWorldTransform = params.m_SetWorldTransformCallback;
         world->m_AllowDynamicTransforms = context->m_Params.m_AllowDynamicTransforms != 0;
         world->m_World.SetContactListener(&world->m_Listener);
+        world->m_World.SetDestructionListener(&world->m_DestructionListener);
         world->m_World.SetContactFilter(GetGridContactFilter2D());
         world->m_World.SetContinuousPhysics(false);
         context->m_Worlds[context->m_WorldCount++] = world;
@@ -228,6 +242,7 @@ namespace qePhysics
                 break;
             }
         }
+        FreeRayCasts2D(world);
         while (world->m_Objects)
             DeleteCollisionObject2D(world, world->m_Objects);
         OverlapCacheDestroy(&world->m_TriggerOverlaps);
@@ -405,6 +420,8 @@ namespace qePhysics
         }
         if (world->m_SetWorldTransform)
             WriteBackDynamic(world);
+        if (world->m_RayCastCount)
+            AnswerRayCasts2D(world, step);
         if (step.m_CollisionCallback)
             ReportSensorCollisions(world, step);
         TriggerPass(world, step);

@@ -43,6 +43,14 @@ namespace qePhysics
 
     struct CollisionObject2D;
 
+    // Frees the engine's record of joints Box2D destroys with their bodies.
+    class DestructionListener2D : public b2DestructionListener
+    {
+    public:
+        void SayGoodbye(b2Joint* joint) override;
+        void SayGoodbye(b2Fixture* fixture) override { (void)fixture; }
+    };
+
     struct World2D
     {
         explicit World2D(const b2Vec2& gravity) : m_World(gravity) {}
@@ -51,10 +59,14 @@ namespace qePhysics
         Context2D*                m_Context;
         b2World                   m_World;
         ContactListener2D         m_Listener;
+        DestructionListener2D     m_DestructionListener;
         const StepCallbacks*      m_Step;               // during the Box2D step only
         GetWorldTransformCallback m_GetWorldTransform;
         SetWorldTransformCallback m_SetWorldTransform;
         CollisionObject2D*        m_Objects;            // newest first
+        RayCastRequest*           m_RayCasts;           // the queue, owning the requests' user data
+        uint32_t                  m_RayCastCount;
+        uint32_t                  m_RayCastCapacity;    // the context's 2D ray-cast limit
         uint32_t                  m_DrawFlags;
         bool                      m_ForcesApplied;      // some object's m_Force is not zero
         bool                      m_AllowDynamicTransforms;
@@ -113,4 +125,7 @@ namespace qePhysics
     float         AngleOf(const qeVMath::Quat& rotation);   // about z
     qeVMath::Quat QuatOfAngle(float angle);
     void          RescaleObject(CollisionObject2D* object, float scale);   // dynamic scaling
+    void          JointDestroyed2D(b2Joint* joint);   // frees the joint's record
+    void          AnswerRayCasts2D(World2D* world, const StepCallbacks& step);
+    void          FreeRayCasts2D(World2D* world);   // frees the queued requests' user data and the queue
 }

@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include <qesdk/physics/physics.h>
+#include <qesdk/ylib/array.h>
 #include <qesdk/ylib/message.h>
 
 class b2Body;
@@ -149,4 +150,31 @@ namespace qePhysics
     // ERROR past the object's shapes or the shape's children.
     bool     SetCollisionObjectFilter(HCollisionObject2D object, uint32_t shape_index, uint32_t child_index, uint16_t group,
                                       uint16_t mask);
+
+    // Ray casts. Sensors are never hit, nor objects whose user data is the
+    // request's ignored user data, nor fixtures outside the request's mask
+    // or with an empty mask.
+    // Queues a copy for the next step, which answers it through the step's
+    // ray-cast callback; false with a WARNING for a full queue or a ray
+    // without length in x and y (the caller keeps the user data then).
+    bool RequestRayCast2D(HWorld2D world, const RayCastRequest& request);
+    // Casts at once: the closest hit, or with return-all every hit sorted by
+    // fraction, appended to results (a miss leaves them as they were).
+    void RayCast2D(HWorld2D world, const RayCastRequest& request, qeArray<RayCastResult>& results);
+    uint32_t GetRayCastQueueSize2D(HWorld2D world);
+
+    // Joints between two objects of one world: spring and fixed are Box2D
+    // distance joints, hinge revolute, slider prismatic, weld and wheel their
+    // own. Anchors are in each object's frame. Null or false for a type
+    // above JOINT_TYPE_WHEEL (silently), and with an ERROR for objects of
+    // another world, one object twice, limits out of order or values that
+    // are not finite. The joint goes when either object goes.
+    HJoint2D CreateJoint2D(HWorld2D world, HCollisionObject2D object_a, const qeVMath::Vector3& anchor_a,
+                           HCollisionObject2D object_b, const qeVMath::Vector3& anchor_b, uint32_t type,
+                           const ConnectJointParams& params);
+    void     DeleteJoint2D(HWorld2D world, HJoint2D joint);
+    bool     GetJointParams2D(HWorld2D world, HJoint2D joint, uint32_t type, ConnectJointParams& params);
+    bool     SetJointParams2D(HWorld2D world, HJoint2D joint, uint32_t type, const ConnectJointParams& params);
+    bool     GetJointReactionForce2D(HWorld2D world, HJoint2D joint, qeVMath::Vector3& force, float inv_dt);
+    bool     GetJointReactionTorque2D(HWorld2D world, HJoint2D joint, float& torque, float inv_dt);
 }
