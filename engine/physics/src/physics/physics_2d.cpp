@@ -201,12 +201,11 @@ namespace qePhysics
             qeLogError("Physics world buffer full, world could not be created.");
             return 0;
         }
-        World2D* world = new (std::nothrow) World2D(context->m_Gravity);
+        World2D* world = new (std::nothrow) World2D(context->m_Gravity, &context->m_DebugCallbacks);
         if (!world)
             return 0;
         world->m_Step = 0;
         world->m_Objects = 0;
-        world->m_DrawFlags = 0;
         world->m_ForcesApplied = false;
         world->m_RayCastCount = 0;
         world->m_RayCastCapacity = context->m_Params.m_RayCastLimit2D;
@@ -226,6 +225,7 @@ namespace qePhysics
         world->m_World.SetDestructionListener(&world->m_DestructionListener);
         world->m_World.SetContactFilter(GetGridContactFilter2D());
         world->m_World.SetContinuousPhysics(false);
+        world->m_World.SetDebugDraw(&world->m_DebugDraw);
         context->m_Worlds[context->m_WorldCount++] = world;
         return world;
     }
@@ -261,12 +261,12 @@ namespace qePhysics
 
     void SetDrawDebug2D(HWorld2D world, bool enabled)
     {
-        world->m_DrawFlags = enabled ? (b2Draw::e_shapeBit | b2Draw::e_jointBit | b2Draw::e_pairBit) : 0;
+        world->m_DebugDraw.SetFlags(enabled ? (b2Draw::e_shapeBit | b2Draw::e_jointBit | b2Draw::e_pairBit) : 0);
     }
 
     uint32_t GetDrawDebugFlags2D(HWorld2D world)
     {
-        return world->m_DrawFlags;
+        return world->m_DebugDraw.GetFlags();
     }
 
     void SetGravity2D(HWorld2D world, const qeVMath::Vector3& gravity)
@@ -425,5 +425,7 @@ namespace qePhysics
         if (step.m_CollisionCallback)
             ReportSensorCollisions(world, step);
         TriggerPass(world, step);
+        if (world->m_DebugDraw.GetFlags())
+            DrawWorldDebug2D(world);
     }
 }

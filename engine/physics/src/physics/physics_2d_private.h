@@ -1,5 +1,6 @@
 #pragma once
 // Records of the 2D world shared by its source files.
+#include <qesdk/physics/debug_draw_2d.h>
 #include <qesdk/physics/grid_2d.h>
 #include <qesdk/physics/physics_2d.h>
 
@@ -53,12 +54,13 @@ namespace qePhysics
 
     struct World2D
     {
-        explicit World2D(const b2Vec2& gravity) : m_World(gravity) {}
+        World2D(const b2Vec2& gravity, const DebugCallbacks* callbacks) : m_World(gravity), m_DebugDraw(callbacks) {}
 
         OverlapCache              m_TriggerOverlaps;
         Context2D*                m_Context;
         b2World                   m_World;
         ContactListener2D         m_Listener;
+        DebugDraw2D               m_DebugDraw;          // its flags say what the debug pass draws
         DestructionListener2D     m_DestructionListener;
         const StepCallbacks*      m_Step;               // during the Box2D step only
         GetWorldTransformCallback m_GetWorldTransform;
@@ -67,7 +69,6 @@ namespace qePhysics
         RayCastRequest*           m_RayCasts;           // the queue, owning the requests' user data
         uint32_t                  m_RayCastCount;
         uint32_t                  m_RayCastCapacity;    // the context's 2D ray-cast limit
-        uint32_t                  m_DrawFlags;
         bool                      m_ForcesApplied;      // some object's m_Force is not zero
         bool                      m_AllowDynamicTransforms;
     };
@@ -125,6 +126,7 @@ namespace qePhysics
     float         AngleOf(const qeVMath::Quat& rotation);   // about z
     qeVMath::Quat QuatOfAngle(float angle);
     void          RescaleObject(CollisionObject2D* object, float scale);   // dynamic scaling
+    void          DrawWorldDebug2D(World2D* world);   // the step's debug pass, as the drawer's flags select
     void          JointDestroyed2D(b2Joint* joint);   // frees the joint's record
     void          AnswerRayCasts2D(World2D* world, const StepCallbacks& step);
     void          FreeRayCasts2D(World2D* world);   // frees the queued requests' user data and the queue
