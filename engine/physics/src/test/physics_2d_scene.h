@@ -103,6 +103,8 @@ namespace qePhysicsTest
                 qePhysics::DeleteWorld2D(m_Context, m_World);
             for (qePhysics::HCollisionShape2D shape : m_Shapes)
                 qePhysics::DeleteCollisionShape2D(shape);
+            for (qePhysics::HullSet2D* hulls : m_HullSets)
+                qePhysics::FreeHullSet2D(hulls);
             qePhysics::DeleteContext2D(m_Context);
         }
 
@@ -116,6 +118,15 @@ namespace qePhysicsTest
         qePhysics::HCollisionShape2D Box(float half_width, float half_height)
         {
             return Keep(qePhysics::NewBoxShape2D(m_Context, qeVMath::Vector3(half_width, half_height, 0.0f)));
+        }
+
+        // A hull set whose hull 0 is the unit square around a cell's centre.
+        qePhysics::HullSet2D* SquareHulls()
+        {
+            const float points[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+            const qePhysics::Hull2D hull = {0, 4};
+            m_HullSets.push_back(qePhysics::NewHullSet2D(m_Context, points, 4, &hull, 1));
+            return m_HullSets.back();
         }
 
         qePhysics::HCollisionShape2D Circle(float radius) { return Keep(qePhysics::NewCircleShape2D(m_Context, radius)); }
@@ -143,6 +154,7 @@ namespace qePhysicsTest
         qePhysics::StepCallbacks          m_Step;
         Reports                           m_Reports;
         std::vector<qePhysics::HCollisionShape2D> m_Shapes;
+        std::vector<qePhysics::HullSet2D*>        m_HullSets;
     };
 
     inline qePhysics::ContextParams NoGravity(float scale = 1.0f)

@@ -350,9 +350,7 @@ TEST(Physics2DObjects, GroupsMasksAndFilters)
 TEST(Physics2DObjects, GridObjectsTakeCellsAndWeighTheirRectangle)
 {
     Scene scene(NoGravity());
-    float points[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
-    Hull2D hull = {0, 4};
-    HullSet2D* hulls = NewHullSet2D(scene.m_Context, points, 4, &hull, 1);
+    HullSet2D* hulls = scene.SquareHulls();
     HCollisionShape2D grid = scene.Keep(NewGridShape2D(scene.m_Context, hulls, qeVMath::Vector3(), 2, 2, 2, 3));
     HCollisionShape2D shapes[] = {grid, scene.Box(1.0f, 1.0f)};
     Owner owner;
@@ -377,8 +375,6 @@ TEST(Physics2DObjects, GridObjectsTakeCellsAndWeighTheirRectangle)
     ClearGridShapeHulls(object);
     EXPECT_EQ(1u, Fixtures(object).size());
     EXPECT_FLOAT_EQ(10.0f, GetMass2D(object));
-    DeleteCollisionObject2D(scene.m_World, object);
-    FreeHullSet2D(hulls);
 }
 
 TEST(Physics2DObjects, ShapeEditsReachTheFixtures)
