@@ -508,17 +508,24 @@ namespace qePhysics
         return shape;
     }
 
-    // Step 5 of creation: every polygon as it will be placed must have area.
+    // Before anything is made: every shape as it will be placed must be
+    // finite, and every polygon must have area.
     static bool ArePolygonsPlaceable(const CollisionShape2D* const* shapes, const qeVMath::Vector3* translations,
                                      const qeVMath::Quat* rotations, uint32_t count, float s, float scale)
     {
         for (uint32_t i = 0; i < count; ++i)
         {
             const CollisionShape2D* shape = shapes[i];
-            if (shape->m_Type != SHAPE_TYPE_2D_POLYGON)
-                continue;
             b2Rot rot = rotations ? RotOf(rotations[i]) : b2Rot(0.0f);
             b2Vec2 p = translations ? s * scale * b2Vec2(translations[i].x, translations[i].y) : b2Vec2(0.0f, 0.0f);
+            if (!p.IsValid() || !IsFinite(rot.s) || !IsFinite(rot.c) || !IsFinite(s * shape->m_Radius) ||
+                !IsFinite(s * shape->m_Grid.m_CellWidth) || !IsFinite(s * shape->m_Grid.m_CellHeight))
+            {
+                qeLogError("Collision object has a shape whose offset, rotation or size is not finite.");
+                return false;
+            }
+            if (shape->m_Type != SHAPE_TYPE_2D_POLYGON)
+                continue;
             b2Vec2 v[MAX_HULL_VERTICES];
             uint32_t n = shape->m_VertexCount;
             for (uint32_t j = 0; j < n; ++j)

@@ -151,6 +151,18 @@ TEST(Physics2DObjects, CreationRefusesWhatDoesNotFit)
     }
     EXPECT_EQ(0, GetWorld2D(scene.m_World)->GetBodyCount());
 
+    // An offset that is not finite.
+    {
+        qeTest::LogCapture log;
+        owner.m_Transform.m_Scale = qeVMath::Vector3(1.0f);
+        CollisionObjectParams params;
+        params.m_UserData = &owner;
+        qeVMath::Vector3 far(INFINITY, 0.0f, 0.0f);
+        qeVMath::Quat rotation;
+        EXPECT_EQ(nullptr, NewCollisionObject2D(scene.m_World, params, &box, &far, &rotation, 1));
+        EXPECT_TRUE(log.Contains("Collision object has a shape whose offset, rotation or size is not finite."));
+    }
+
     // Without an owner the object starts at the origin, with a warning.
     qeTest::LogCapture log;
     CollisionObjectParams params;
