@@ -206,6 +206,7 @@ namespace qePhysics
             return 0;
         world->m_Step = 0;
         world->m_Objects = 0;
+        world->m_FollowerCount = 0;
         world->m_ForcesApplied = false;
         world->m_RayCastCount = 0;
         world->m_RayCastCapacity = context->m_Params.m_RayCastLimit2D;
@@ -404,7 +405,7 @@ namespace qePhysics
 
     void StepWorld2D(HWorld2D world, const StepCallbacks& step)
     {
-        if (world->m_GetWorldTransform)
+        if (world->m_GetWorldTransform && (world->m_FollowerCount || world->m_AllowDynamicTransforms))
             UpdateKinematic(world);
         world->m_Step = &step;
         if (!world->m_Listener.m_Depths.Empty())

@@ -572,8 +572,14 @@ namespace qePhysics
         return true;
     }
 
+    static bool FollowsOwner(const CollisionObject2D* object)
+    {
+        return object->m_Type == COLLISION_OBJECT_TYPE_KINEMATIC || object->m_Type == COLLISION_OBJECT_TYPE_TRIGGER;
+    }
+
     static void Unlink(World2D* world, CollisionObject2D* object)
     {
+        world->m_FollowerCount -= FollowsOwner(object) ? 1 : 0;
         if (object->m_Prev)
             object->m_Prev->m_Next = object->m_Next;
         else if (world->m_Objects == object)
@@ -711,6 +717,7 @@ namespace qePhysics
         }
         if (params.m_Type == COLLISION_OBJECT_TYPE_DYNAMIC)
             UpdateMass2D(world, object, params.m_Mass);
+        world->m_FollowerCount += FollowsOwner(object) ? 1 : 0;
         object->m_Next = world->m_Objects;
         if (world->m_Objects)
             world->m_Objects->m_Prev = object;

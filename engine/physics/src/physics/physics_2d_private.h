@@ -66,6 +66,7 @@ namespace qePhysics
         GetWorldTransformCallback m_GetWorldTransform;
         SetWorldTransformCallback m_SetWorldTransform;
         CollisionObject2D*        m_Objects;            // newest first
+        uint32_t                  m_FollowerCount;      // kinematic objects and triggers
         RayCastRequest*           m_RayCasts;           // the queue, owning the requests' user data
         uint32_t                  m_RayCastCount;
         uint32_t                  m_RayCastCapacity;    // the context's 2D ray-cast limit
