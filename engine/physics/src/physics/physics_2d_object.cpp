@@ -318,29 +318,76 @@ namespace qePhysics
 
     // Mass
 
-    static bool HasGrid(const CollisionObject2D* object)
+    // Box2D's polygon mass without its assertion on a vanishing area: a
+    // polygon that dynamic scaling shrank to nothing weighs nothing.
+    static void PolygonMass(const b2PolygonShape* polygon, float density, b2MassData* data)
+    {
+        const b2Vec2* v = polygon->m_vertices;
+        int32 n = polygon->m_count;
+        b2Vec2 origin = v[0];
+        b2Vec2 centre(0.0f, 0.0f);
+        float area = 0.0f;
+        float inertia = 0.0f;
+        for (int32 i = 0; i < n; ++i)
+        {
+            b2Vec2 e1 = v[i] - origin;
+            b2Vec2 e2 = v[(i + 1) % n] - origin;
+            float d = b2Cross(e1, e2);
+            float triangle = 0.5f * d;
+            area += triangle;
+            centre += triangle * (1.0f / 3.0f) * (e1 + e2);
+            float x2 = e1.x * e1.x + e2.x * e1.x + e2.x * e2.x;
+            float y2 = e1.y * e1.y + e2.y * e1.y + e2.y * e2.y;
+            inertia += (0.25f / 3.0f * d) * (x2 + y2);
+        }
+        data->mass = density * area;
+        if (!(area > b2_epsilon))
+        {
+            data->mass = 0.0f;
+            data->center = origin;
+            data->I = 0.0f;
+            return;
+        }
+        centre *= 1.0f / area;
+        data->center = centre + origin;
+        data->I = density * inertia + data->mass * (b2Dot(data->center, data->center) - b2Dot(centre, centre));
+    }
+
+    static void FixtureMass(const b2Fixture* fixture, float density, b2MassData* data)
+    {
+        const b2Shape* shape = const_cast<b2Fixture*>(fixture)->GetShape();
+        if (shape->GetType() == b2Shape::e_polygon)
+            PolygonMass((const b2PolygonShape*)shape, density, data);
+        else
+            shape->ComputeMass(data, density);
+    }
+
+    // Box2D recomputes a body's mass from its fixtures' densities whenever a
+    // fixture goes or the rotation lock changes, and asserts where a shape
+    // far from the body origin lets float cancellation leave no rotational
+    // inertia. Box2D's fixtures therefore hold the density only between
+    // such changes, and the engine sets the mass data itself.
+    static void SetFixtureDensities(CollisionObject2D* object, float density)
     {
         for (uint32_t i = 0; i < object->m_ShapeCount; ++i)
         {
-            if (object->m_Shapes[i]->m_Type == SHAPE_TYPE_2D_GRID)
-                return true;
+            CollisionShape2D* shape = object->m_Shapes[i];
+            for (uint32_t f = 0; shape && f < shape->m_FixtureCount; ++f)
+                shape->m_Fixtures[f]->SetDensity(density);
         }
-        return false;
     }
 
-    // The body's mass data from the fixtures' densities, with every grid
-    // counted as its whole rectangle: Box2D would count only the filled
-    // cells' polygons, and recomputes whenever a cell fixture goes.
+    // The body's mass data from the object's density, with every grid
+    // counted as its whole rectangle (Box2D would count only the filled
+    // cells' polygons), and a rotational inertia about the centre of mass
+    // that stays positive. Dynamic objects only: triggers keep Box2D's unit
+    // mass.
     static void ApplyMass(CollisionObject2D* object)
     {
         b2Body* body = object->m_Body;
-        if (!HasGrid(object))
-        {
-            body->ResetMassData();
+        if (object->m_Type != COLLISION_OBJECT_TYPE_DYNAMIC)
             return;
-        }
-        if (body->GetType() != b2_dynamicBody)
-            return;
+        float density = object->m_Density;
         float mass = 0.0f;
         float inertia = 0.0f;
         b2Vec2 moment(0.0f, 0.0f);
@@ -350,7 +397,7 @@ namespace qePhysics
             b2MassData data;
             if (shape->m_Type == SHAPE_TYPE_2D_GRID)
             {
-                ComputeGridMass2D(shape->m_GridCells, object->m_Density, &data);
+                ComputeGridMass2D(shape->m_GridCells, density, &data);
                 data.center.Set(shape->m_Grid.m_Centre[0], shape->m_Grid.m_Centre[1]);
                 mass += data.mass;
                 moment += data.mass * data.center;
@@ -359,17 +406,39 @@ namespace qePhysics
             }
             for (uint32_t f = 0; f < shape->m_FixtureCount; ++f)
             {
-                shape->m_Fixtures[f]->GetShape()->ComputeMass(&data, object->m_Density);
+                FixtureMass(shape->m_Fixtures[f], density, &data);
                 mass += data.mass;
                 moment += data.mass * data.center;
                 inertia += data.I;
             }
         }
+        if (!(mass > 0.0f) || !IsFinite(mass) || !IsFinite(inertia) || !moment.IsValid())
+            return;
         b2MassData total;
         total.mass = mass;
-        total.center = mass > 0.0f ? (1.0f / mass) * moment : b2Vec2(0.0f, 0.0f);
+        total.center = (1.0f / mass) * moment;
+        // What Box2D subtracts to move the inertia to the centre of mass.
+        float shift = mass * b2Dot(total.center, total.center);
+        if (!IsFinite(shift))
+            return;
+        if (!(inertia > shift * (1.0f + 1e-5f)))
+            inertia = shift * (1.0f + 1e-4f) + 1e-6f * mass;
         total.I = inertia;
         body->SetMassData(&total);
+    }
+
+    // Around a change after which Box2D would recompute the mass itself.
+    static void SuspendMass(CollisionObject2D* object)
+    {
+        SetFixtureDensities(object, 0.0f);
+    }
+
+    static void ResumeMass(CollisionObject2D* object)
+    {
+        if (object->m_Type != COLLISION_OBJECT_TYPE_DYNAMIC)
+            return;
+        SetFixtureDensities(object, object->m_Density);
+        ApplyMass(object);
     }
 
     static float ShapeArea(const CollisionShape2D* shape)
@@ -383,7 +452,7 @@ namespace qePhysics
         for (uint32_t f = 0; f < shape->m_FixtureCount; ++f)
         {
             b2MassData data;
-            shape->m_Fixtures[f]->GetShape()->ComputeMass(&data, 1.0f);
+            FixtureMass(shape->m_Fixtures[f], 1.0f, &data);
             area += data.mass;
         }
         return area;
@@ -405,14 +474,8 @@ namespace qePhysics
             total += ShapeArea(object->m_Shapes[i]);
         if (!(total > 0.0f))
             return false;
-        float density = mass / total;
-        object->m_Density = density;
-        for (uint32_t i = 0; i < object->m_ShapeCount; ++i)
-        {
-            CollisionShape2D* shape = object->m_Shapes[i];
-            for (uint32_t f = 0; f < shape->m_FixtureCount; ++f)
-                shape->m_Fixtures[f]->SetDensity(density);
-        }
+        object->m_Density = mass / total;
+        SetFixtureDensities(object, object->m_Density);
         ApplyMass(object);
         return true;
     }
@@ -591,6 +654,7 @@ namespace qePhysics
 
     static void FreeObject(World2D* world, CollisionObject2D* object)
     {
+        SuspendMass(object);   // destroying grid cells makes Box2D recompute it
         for (uint32_t i = 0; i < object->m_ShapeCount; ++i)
         {
             if (object->m_Shapes[i])
@@ -693,7 +757,7 @@ namespace qePhysics
         settings.m_Def.friction = params.m_Friction;
         settings.m_Def.restitution = params.m_Restitution;
         settings.m_Def.restitutionThreshold = context->m_RestitutionThreshold;
-        settings.m_Def.density = 1.0f;
+        settings.m_Def.density = 0.0f;   // UpdateMass2D gives the densities
         settings.m_Def.isSensor = trigger;
         settings.m_Def.filter.categoryBits = params.m_Group;
         settings.m_Def.filter.maskBits = params.m_Mask;
@@ -879,9 +943,15 @@ namespace qePhysics
         b2PolygonShape* piece = PieceOf(shape, 0);
         FillPiece(piece, box.m_vertices, 4, piece->m_radius);
         // A box needs one piece: the pieces of a larger polygon go.
-        b2Body* body = shape->m_Fixtures[0]->GetBody();
-        while (shape->m_FixtureCount > 1)
-            body->DestroyFixture(shape->m_Fixtures[--shape->m_FixtureCount]);
+        if (shape->m_FixtureCount > 1)
+        {
+            b2Body* body = shape->m_Fixtures[0]->GetBody();
+            CollisionObject2D* object = ObjectOfBody(body);
+            SuspendMass(object);
+            while (shape->m_FixtureCount > 1)
+                body->DestroyFixture(shape->m_Fixtures[--shape->m_FixtureCount]);
+            ResumeMass(object);
+        }
     }
 
     void SynchronizeObject2D(HWorld2D world, HCollisionObject2D handle)
@@ -1101,10 +1171,11 @@ namespace qePhysics
         CollisionObject2D* object = ObjectOf(handle);
         if (object->m_Type == COLLISION_OBJECT_TYPE_TRIGGER)
             return;   // triggers never turn by themselves
+        SuspendMass(object);
         object->m_Body->SetFixedRotation(locked);
         if (locked && object->m_Type != COLLISION_OBJECT_TYPE_STATIC)
             object->m_Body->SetAngularVelocity(0.0f);
-        ApplyMass(object);
+        ResumeMass(object);
     }
 
     float GetLinearDamping2D(HCollisionObject2D object)
@@ -1231,12 +1302,13 @@ namespace qePhysics
     void ClearGridShapeHulls(HCollisionObject2D handle)
     {
         CollisionObject2D* object = ObjectOf(handle);
+        SuspendMass(object);
         for (uint32_t i = 0; i < object->m_ShapeCount; ++i)
         {
             if (object->m_Shapes[i]->m_GridCells)
                 ClearGridCells2D(object->m_Shapes[i]->m_GridCells);
         }
-        ApplyMass(object);
+        ResumeMass(object);
     }
 
     bool SetGridShapeHull(HCollisionObject2D handle, uint32_t shape_index, uint32_t row, uint32_t column, uint32_t hull,
@@ -1246,8 +1318,9 @@ namespace qePhysics
         HGrid2D grid = GridAt(object, shape_index);
         if (!grid)
             return false;
+        SuspendMass(object);
         GridResult result = SetGridCellHull2D(grid, row, column, hull, flags & 7);
-        ApplyMass(object);
+        ResumeMass(object);
         return result != GRID_RESULT_OUT_OF_RANGE && result != GRID_RESULT_LOCKED;
     }
 
@@ -1257,8 +1330,9 @@ namespace qePhysics
         HGrid2D grid = GridAt(object, shape_index);
         if (!grid)
             return false;
+        SuspendMass(object);
         GridResult result = SetGridEnabled2D(grid, enable);
-        ApplyMass(object);
+        ResumeMass(object);
         return result == GRID_RESULT_OK;
     }
 }

@@ -415,3 +415,33 @@ TEST(Physics2DObjects, ShapeEditsReachTheFixtures)
     // The resized box is sound like any other polygon.
     SynchronizeObject2D(scene.m_World, object);
 }
+
+// Box2D asserts when a body's inertia about its centre of mass cancels to
+// nothing in float, or when a polygon it weighs has no area: a small box far
+// from its object's origin, and a polygon scaled down to nothing, must not
+// bring the process down.
+TEST(Physics2DObjects, MassStaysSoundForFarAndVanishingShapes)
+{
+    ContextParams params = NoGravity();
+    params.m_AllowDynamicTransforms = 1;
+    Scene scene(params);
+    Owner owner;
+    HCollisionShape2D box = scene.Box(0.5f, 0.5f);
+    qeVMath::Vector3 far(10000.0f, 0.0f, 0.0f);
+    qeVMath::Quat rotation;
+    CollisionObjectParams object_params;
+    object_params.m_UserData = &owner;
+    HCollisionObject2D object = NewCollisionObject2D(scene.m_World, object_params, &box, &far, &rotation, 1);
+    ASSERT_NE(nullptr, object);
+    EXPECT_FLOAT_EQ(1.0f, GetMass2D(object));
+    EXPECT_GT(GetBody2D(object)->GetInertia(), 0.0f);
+    SetLockedRotation2D(object, true);
+    SetLockedRotation2D(object, false);
+    EXPECT_GT(GetBody2D(object)->GetInertia(), 0.0f);
+    scene.Step();
+
+    owner.m_Transform.m_Scale = qeVMath::Vector3(1e-7f);
+    scene.Step();
+    EXPECT_FALSE(UpdateMass2D(scene.m_World, object, 2.0f));   // no area left
+    EXPECT_FLOAT_EQ(1.0f, GetMass2D(object));
+}
