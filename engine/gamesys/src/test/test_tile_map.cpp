@@ -203,8 +203,9 @@ namespace
         TileGridResource* map = 0;
         ASSERT_EQ(qeResource::RESULT_OK, Load("tile_set: \"/hulls.texturesetc\" material: \"/tile.materialc\" " + layers, &map));
         ASSERT_EQ(2u, map->m_GridShapes.Size());
-        const qePhysics::GridShape2D* shape = map->m_GridShapes[1];
-        ASSERT_NE(nullptr, shape);
+        qePhysics::GridShapeLayout2D layout;
+        ASSERT_TRUE(qePhysics::GetGridShapeLayout2D(map->m_GridShapes[1], &layout));
+        const qePhysics::GridShapeLayout2D* shape = &layout;
         // Columns -2..1 and rows 1..2 of 32 pixel tiles, at physics scale 0.5.
         EXPECT_FLOAT_EQ(0.0f, shape->m_Centre[0]);
         EXPECT_FLOAT_EQ(64.0f * 0.5f, shape->m_Centre[1]);
