@@ -3,6 +3,7 @@
 #include "comp_private.h"
 
 #include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/scene_node.h>
 #include <qesdk/extension/extension.h>
 
 #include <string.h>
@@ -494,5 +495,17 @@ namespace qeGameSystem
             render_context = render ? (qeRender::HRenderContext)*render : 0;
         }
         return render_context;
+    }
+
+    bool StartComponentPropertyWalk(void* iterator, void* node, bool (*next)(qeGameObject::SceneNodePropertyIterator* iterator))
+    {
+        qeGameObject::SceneNodePropertyIterator* it = (qeGameObject::SceneNodePropertyIterator*)iterator;
+        const qeGameObject::SceneNode* n = (const qeGameObject::SceneNode*)node;
+        if (n->m_Type != qeGameObject::SCENE_NODE_TYPE_COMPONENT || !n->m_Component)
+            return false;
+        it->m_Node = n;
+        it->m_Index = 0;
+        it->m_Next = next;
+        return true;
     }
 }

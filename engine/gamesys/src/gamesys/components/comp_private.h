@@ -17,6 +17,7 @@
 namespace qeGameObject
 {
     struct ComponentTypeCreateContext;
+    struct SceneNodePropertyIterator;
 }
 
 namespace qeGameSystem
@@ -24,6 +25,10 @@ namespace qeGameSystem
     // The engine's render context for a component type being created: the
     // "render" entry of the named context table, else of the type contexts.
     qeRender::HRenderContext GetTypeRenderContext(const qeGameObject::ComponentTypeCreateContext* create_context);
+
+    // Starts a scene-node property walk over a component node with the
+    // type's step function; false for any other kind of node.
+    bool StartComponentPropertyWalk(void* iterator, void* node, bool (*next)(qeGameObject::SceneNodePropertyIterator* iterator));
 
     // The constant overrides of one component. A constant's value hash is
     // remembered so that setting the values it already has does not make

@@ -563,14 +563,7 @@ namespace qeGameSystem
 
     static bool SpriteIterProperties(void* iterator, void* node)
     {
-        SceneNodePropertyIterator* it = (SceneNodePropertyIterator*)iterator;
-        const SceneNode* n = (const SceneNode*)node;
-        if (n->m_Type != SCENE_NODE_TYPE_COMPONENT || !n->m_Component)
-            return false;
-        it->m_Node = n;
-        it->m_Index = 0;
-        it->m_Next = SpriteIterPropertiesNext;
-        return true;
+        return StartComponentPropertyWalk(iterator, node, SpriteIterPropertiesNext);
     }
 
     // ------------------------------------------------------------------ registration
