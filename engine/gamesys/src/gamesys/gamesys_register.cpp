@@ -10,6 +10,7 @@
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/script_buffer.h>
@@ -31,6 +32,7 @@ namespace qeGameSystem
         RegisterBufferResourceType();
         RegisterMaterialResourceType();
         RegisterComputeProgramResourceType();
+        RegisterGlyphBankResourceType();
         RegisterCameraResourceType();
         RegisterFactoryResourceType();
         RegisterCollectionFactoryResourceType();
