@@ -61,13 +61,7 @@ namespace
             qeRenderTest::RenderWindowTest::SetUp();
             if (IsSkipped() || HasFatalFailure())
                 return;
-            // The game is copied so that tests may write files into it.
-            std::string copy = std::string("cp -r '") + QE_GAMESYS_SPRITE_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
-            ASSERT_EQ(0, system(copy.c_str()));
-            qeResource::NewFactoryParams params;
-            qeResource::SetDefaultFactoryParams(&params);
-            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
-            m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
+            m_Factory = qeGameSystemTest::NewFactoryOverCopy(QE_GAMESYS_SPRITE_GAME_DIR, m_Dir.m_Path);
             ASSERT_NE(nullptr, m_Factory);
             const qeGameSystemTest::ResourceType types[] = {
                 { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },

@@ -3,6 +3,7 @@
 #include "comp_private.h"
 
 #include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/scene_node.h>
 #include <qesdk/extension/extension.h>
 
@@ -507,5 +508,34 @@ namespace qeGameSystem
         it->m_Index = 0;
         it->m_Next = next;
         return true;
+    }
+
+    bool GetComponentURL(qeGameObject::HInstance instance, uint32_t component_index, qeMessage::URL* out)
+    {
+        qeMessage::ClearURL(out);
+        qeGameObject::HCollection collection = instance ? qeGameObject::GetInstanceCollection(instance) : 0;
+        qeMessage::HSocket socket = collection ? qeGameObject::GetCollectionSocket(collection) : 0;
+        uint64_t component_id = 0;
+        if (!socket || !qeMessage::SocketExists(socket) ||
+            qeGameObject::GetComponentIdAt(instance, component_index, &component_id) != qeGameObject::RESULT_OK)
+            return false;
+        qeMessage::SetSocket(out, socket);
+        qeMessage::SetPath(out, qeGameObject::GetInstanceId(instance));
+        qeMessage::SetFragment(out, component_id);
+        return true;
+    }
+
+    void SetSceneNodeVector(qeGameObject::SceneNodeProperty& property, const char* name, const float* values, uint32_t count)
+    {
+        property.m_NameHash = qeHashString64(name);
+        property.m_Type = count == 4 ? qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR4 : qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3;
+        memcpy(property.m_Value.m_V4, values, count * sizeof(float));
+    }
+
+    void SetSceneNodeBoolean(qeGameObject::SceneNodeProperty& property, const char* name, bool value)
+    {
+        property.m_NameHash = qeHashString64(name);
+        property.m_Type = qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
+        property.m_Value.m_Bool = value;
     }
 }

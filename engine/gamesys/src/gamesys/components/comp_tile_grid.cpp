@@ -744,9 +744,7 @@ namespace qeGameSystem
         memset((void*)&p, 0, sizeof(p));
         if (iterator->m_Index++ != 0)
             return false;
-        p.m_NameHash = qeHashString64("enabled");
-        p.m_Type = SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
-        p.m_Value.m_Bool = c->m_Enabled != 0;
+        SetSceneNodeBoolean(p, "enabled", c->m_Enabled != 0);
         return true;
     }
 
