@@ -124,6 +124,7 @@ namespace
         EXPECT_EQ(1.0f, desc->m_Leading);
         EXPECT_EQ(qeGuiYDF::PIVOT_CENTER, desc->m_Pivot);
         EXPECT_STREQ("default", desc->m_Style);
+        EXPECT_EQ(qeHashString64("default"), desc->m_StyleHash);   // filled from the name when the file has none
         qeResource::Release(m_Factory, label);
         EXPECT_EQ(0u, Refs("/a.fontc"));
     }

@@ -13,6 +13,7 @@
 #include <qesdk/render/material.h>
 #include <qesdk/resource/preloader.h>
 #include <qesdk/ydf/ydf.h>
+#include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 
 #include "res_type_private.h"
@@ -43,7 +44,10 @@ namespace qeGameSystem
     // caller releases what was taken (ReleaseAcquired).
     static qeResource::Result AcquireLabel(qeResource::HFactory factory, const char* filename, LabelResource* resource)
     {
-        const qeGameSystemYDF::LabelDesc* desc = resource->m_Desc;
+        qeGameSystemYDF::LabelDesc* desc = resource->m_Desc;
+        // The content tool copies the style's name only: hash it here.
+        if (desc->m_StyleHash == 0 && desc->m_Style && desc->m_Style[0])
+            desc->m_StyleHash = qeHashString64(desc->m_Style);
         const char* material_path = desc->m_Material ? desc->m_Material : "";
         void* material = 0;
         qeResource::Result result = qeResource::GetWithExt(factory, material_path, "materialc", &material);
