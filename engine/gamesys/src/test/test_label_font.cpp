@@ -1,7 +1,8 @@
 // A label file whose font is a real font resource (DejaVu Sans generated as
 // distance fields at run time) through the resource factory: the label
-// lays out its rich text with the font's map, and a reload of the font
-// makes it lay the text out again.
+// lays out its rich text with the font's map, a reload of the font makes
+// it lay the text out again, and a reload of the label file brings back
+// the file's text.
 #include "test_font_resources.h"
 
 #include <label_ydf.h>
@@ -76,7 +77,7 @@ namespace
         LabelResource*              m_Label = 0;
     };
 
-    TEST_F(LabelFontTest, LaysOutWithTheFontResourceAndAgainAfterItsReload)
+    TEST_F(LabelFontTest, LaysOutWithTheFontResourceAndAgainAfterReloads)
     {
         const std::string font = "material: \"/font.materialc\" font: \"/sans.ttf\" output_format: TYPE_DISTANCE_FIELD size: ";
         WriteFont("f.fontc", font + "24");
@@ -104,5 +105,18 @@ namespace
         qeRender::TextMetrics smaller;
         GetLabelTextMetrics(label, &smaller);
         EXPECT_LT(smaller.m_Width, metrics.m_Width);
+
+        // A reload of the label file replaces a text a script set.
+        SetLabelText(label, "from a script");
+        qeTest::WriteFile(m_Dir / "l.labelc",
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "label_ydf.proto", "game_system.label_desc",
+                                                  "size { x: 300 y: 40 } text: \"reloaded\" font: \"/f.fontc\" material: \"/font.materialc\""));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/l.labelc", 0));
+        qeGameObject::ComponentOnReloadParams reload = {0, m_Label, m_World, &m_Context, &m_UserData};
+        m_Type.m_OnReloadFunction(&reload);
+        EXPECT_STREQ("reloaded", GetLabelText(label));
+        EXPECT_EQ(0u, label->m_UserAllocatedText);
+        ASSERT_NE(nullptr, GetLabelTextLayout(label));
+        EXPECT_EQ(8u, qeFont::GetTextLayoutGlyphCount(label->m_TextLayout));
     }
 }
