@@ -275,6 +275,7 @@ namespace qeEngine
         context->m_Contexts.Put(qeHashString64("graphics"), engine->m_GraphicsContext);
         context->m_Contexts.Put(qeHashString64("render"), engine->m_RenderContext);
         context->m_Contexts.Put(qeHashString64("spritec"), &engine->m_SpriteContext);
+        context->m_Contexts.Put(qeHashString64("labelc"), &engine->m_LabelContext);
         if (engine->m_GuiContext)
         {
             context->m_Contexts.Put(qeHashString64("gui_scriptc"), engine->m_ScriptContext);

@@ -11,6 +11,7 @@
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/gui/gui.h>
@@ -46,13 +47,6 @@ namespace qeGameSystem
         int32_t                  m_MaxModelCount;                // "model.max_count" (128)
         uint16_t                 m_MaxBoneMatrixTextureWidth;    // "model.max_bone_matrix_texture_width" (1024)
         uint16_t                 m_MaxBoneMatrixTextureHeight;   // "model.max_bone_matrix_texture_height" (1024)
-    };
-
-    struct LabelContext
-    {
-        qeRender::HRenderContext m_RenderContext;
-        int32_t                  m_MaxLabelCount;       // "label.max_count" (64)
-        uint32_t                 m_Subpixels : 1;       // "label.subpixels" (1)
     };
 }
 

@@ -10,6 +10,8 @@
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/font.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/script_buffer.h>
@@ -31,6 +33,7 @@ namespace qeGameSystem
         RegisterBufferResourceType();
         RegisterMaterialResourceType();
         RegisterComputeProgramResourceType();
+        RegisterGlyphBankResourceType();
         RegisterCameraResourceType();
         RegisterFactoryResourceType();
         RegisterCollectionFactoryResourceType();
@@ -38,6 +41,7 @@ namespace qeGameSystem
         RegisterRenderTargetResourceType();
         RegisterRenderPrototypeResourceType();
         RegisterSpriteResourceType();
+        RegisterLabelResourceType();
         RegisterTextureSetResourceType();
         RegisterDisplayProfilesResourceType();
     }
@@ -50,6 +54,7 @@ namespace qeGameSystem
         RegisterFactoryComponentType();
         RegisterCollectionFactoryComponentType();
         RegisterSpriteComponentType();
+        RegisterLabelComponentType();
     }
 
     void RegisterGameSystemScriptModules(const ScriptModuleContext& context)
@@ -64,5 +69,6 @@ namespace qeGameSystem
         ScriptResourceRegister(context);
         ScriptSysGameSysRegister(context);
         ScriptSpriteRegister(L);
+        ScriptLabelRegister(L);
     }
 }
