@@ -26,7 +26,6 @@ namespace qeFontResourceTest
     }
 
     const char* BANK_FONT = "material: \"/font.materialc\" glyph_bank: \"/bank.glyph_bankc\" size: 16";
-    const char* SDF_FONT = "material: \"/font.materialc\" font: \"/sans.ttf\" size: 24 output_format: TYPE_DISTANCE_FIELD";
 
     // Calls the "fontc" callbacks as the factory would, so a test can see
     // each post-create result.

@@ -65,6 +65,15 @@ namespace qeGameSystem
         return c == 9 || c == 10 || c == 13 || c == 32 || c == 0xA0 || c == 0x200B || c == 0x3000;
     }
 
+    // Pixels rounded up, for sizes that come from files: negative and NaN
+    // are 0, and nothing exceeds the largest cache side.
+    static uint32_t WholePixels(float value)
+    {
+        if (!(value > 0.0f))
+            return 0;
+        return value >= 32768.0f ? 32768u : (uint32_t)ceilf(value);
+    }
+
     void ComputeGlyphCacheSize(uint32_t cell_width, uint32_t cell_height, uint32_t count, uint32_t max_width,
                                uint32_t max_height, uint32_t* out_width, uint32_t* out_height)
     {
@@ -88,8 +97,10 @@ namespace qeGameSystem
         p->m_Flags |= qeRender::FONT_MAP_PARAM_DYNAMIC;
         float padding = qeFontGen::GetBasePadding() + d->m_OutlineWidth + (float)d->m_ShadowBlur;
         p->m_SdfSpread = padding;
-        p->m_SdfOutline = 0.75f - d->m_OutlineWidth * 0.25f / padding;
-        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - (float)d->m_ShadowBlur * 0.25f / padding;
+        // A setting of 0 with no outline or shadow leaves no spread to divide by.
+        float spread = padding > 0.0f ? padding : 1.0f;
+        p->m_SdfOutline = 0.75f - d->m_OutlineWidth * 0.25f / spread;
+        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - (float)d->m_ShadowBlur * 0.25f / spread;
         float scale = qeFont::GetScaleFromSize(font, (float)d->m_Size);
         float ascent = qeFont::GetAscent(font, scale);
         float descent = -qeFont::GetDescent(font, scale);
@@ -126,10 +137,10 @@ namespace qeGameSystem
             widest = fmaxf(widest, glyph.m_Width);
             qeFont::FreeGlyph(font, &glyph);
         }
-        uint32_t pad = (uint32_t)ceilf(padding);
-        uint32_t up = (uint32_t)ceilf(fmaxf(ascent, 0.0f));
-        uint32_t down = (uint32_t)ceilf(fmaxf(descent, 0.0f));
-        p->m_CellWidth = (uint32_t)ceilf(widest) + 2 * pad;
+        uint32_t pad = WholePixels(padding);
+        uint32_t up = WholePixels(ascent);
+        uint32_t down = WholePixels(descent);
+        p->m_CellWidth = WholePixels(widest) + 2 * pad;
         p->m_CellMaxAscent = up + pad;
         p->m_CellHeight = up + down + 2 * pad;
         if (p->m_CellHeight < 1)
@@ -416,8 +427,10 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ prewarm
 
-    static void PrewarmDone(void* user_data, bool, const char*)
+    static void PrewarmDone(void* user_data, bool, const char* error_text)
     {
+        if (!error_text)
+            return;   // cancelled: the prewarm is not done
         FontResource* r = (FontResource*)user_data;
         r->m_PrewarmFlags = (uint8_t)((r->m_PrewarmFlags & ~FONT_PREWARM_RUNNING) | FONT_PREWARM_DONE);
     }
