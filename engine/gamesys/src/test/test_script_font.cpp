@@ -4,6 +4,8 @@
 #include "../../../script/src/test/test_script.h"
 
 #include <qesdk/gamesys/script_font.h>
+#include <qesdk/gamesys/script_resource.h>
+#include <qesdk/gamesys/script_window.h>
 #include <qesdk/script/script_hash.h>
 
 namespace qeFontResourceTest
@@ -11,8 +13,9 @@ namespace qeFontResourceTest
     class ScriptFontTest : public FontFixture<qeScriptTest::ScriptTest>
     {
     protected:
-        FontResource* m_Font = 0;
-        FontResource* m_Bank = 0;
+        FontResource*       m_Font = 0;
+        FontResource*       m_Bank = 0;
+        ScriptModuleContext m_Modules;
 
         void SetUp() override
         {
@@ -20,6 +23,9 @@ namespace qeFontResourceTest
             if (HasFatalFailure())
                 return;
             ScriptFontRegister(L, m_Factory);
+            m_Modules.m_LuaState = L;
+            m_Modules.m_Factory = m_Factory;
+            ScriptResourceRegister(m_Modules);
             WriteFont("f.fontc", "material: \"/font.materialc\" font: \"/sans.ttf\" size: 24 output_format: TYPE_DISTANCE_FIELD");
             WriteBank("bank.glyph_bankc", "glyphs { character: 65 width: 2 } glyph_channels: 1");
             WriteFont("bank.fontc", "material: \"/font.materialc\" glyph_bank: \"/bank.glyph_bankc\"");
@@ -35,6 +41,7 @@ namespace qeFontResourceTest
             Release(m_Font);
             Release(m_Bank);
             ScriptFontFinalize();
+            ScriptResourceFinalize(m_Modules);
             FontFixture<qeScriptTest::ScriptTest>::TearDown();
         }
 
@@ -108,5 +115,34 @@ namespace qeFontResourceTest
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
         Frames();
         ExpectRun("assert(called == nil)\n");
+    }
+}
+
+namespace qeFontResourceTest
+{
+    TEST_F(ScriptFontTest, TextMetricsWrapLinesAndMeasureBadMarkupAsPlainText)
+    {
+        ExpectRun("local text = 'The quick brown fox jumps over the lazy dog'\n"
+                  "one = resource.get_text_metrics('/f.fontc', text)\n"
+                  "wrapped = resource.get_text_metrics(hash('/f.fontc'), text, {line_break = true, width = 50})\n"
+                  "assert(wrapped.height >= 3 * one.height, wrapped.height .. ' ' .. one.height)\n"
+                  "assert(wrapped.width <= one.width and one.max_ascent > 0 and one.max_descent > 0)\n"
+                  "bad = resource.get_text_metrics('/f.fontc', 'a<color=#ff0000 b', {leading = 2, tracking = 0})\n"
+                  "local ok, err = pcall(resource.get_text_metrics, '/f.fontc', 'a', {width = 'wide'})\n"
+                  "assert(not ok and err:find(\"Wrong type for table attribute 'width'. Expected number\", 1, true), err)\n"
+                  "ok, err = pcall(resource.get_text_metrics, '/f.fontc', 'a', {line_break = 1})\n"
+                  "assert(not ok and err:find('Expected boolean', 1, true), err)\n"
+                  "assert(not pcall(resource.get_text_metrics, '/none.fontc', 'a'))\n"
+                  "assert(not pcall(resource.get_text_metrics, '/f.fontc', 'a', 5))\n");
+        qeFont::LayoutSettings settings = {};
+        settings.m_Leading = 2.0f;
+        settings.m_Width = 100000.0f;
+        qeRender::TextMetrics plain;
+        qeRender::GetTextMetrics(GetFontResourceFontMap(m_Font), "a<color=#ff0000 b", &settings, &plain);
+        lua_getglobal(L, "bad");
+        lua_getfield(L, -1, "width");
+        EXPECT_FLOAT_EQ(plain.m_Width, (float)lua_tonumber(L, -1));
+        EXPECT_GT(plain.m_Width, 0.0f);
+        lua_pop(L, 2);
     }
 }

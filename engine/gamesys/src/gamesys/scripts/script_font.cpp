@@ -14,6 +14,7 @@
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_instance.h>
 #include <qesdk/script/script_pcall.h>
+#include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 
@@ -31,6 +32,10 @@ namespace qeGameSystem
         bool                      m_Success;
         const char*               m_ErrorText;
     };
+
+    // Records whose request has not ended: their callbacks belong to the
+    // Lua state, so they go when the module is finalized, before the state.
+    static qeArray<PrewarmCallback*> g_Records;
 
     static FontResource* GetFontResource(uint64_t path_hash, int32_t* out_result)
     {
@@ -93,8 +98,27 @@ namespace qeGameSystem
             lua_pushnil(L);
     }
 
+    static PrewarmCallback* NewPrewarmCallback(qeScript::ScriptCallback* callback, int32_t id)
+    {
+        PrewarmCallback* record = new PrewarmCallback();
+        record->m_Callback = callback;
+        record->m_RequestId = id;
+        if (g_Records.Full())
+            g_Records.OffsetCapacity(8);
+        g_Records.Push(record);
+        return record;
+    }
+
     static void DestroyPrewarmCallback(PrewarmCallback* record)
     {
+        for (uint32_t i = 0; i < g_Records.Size(); ++i)
+        {
+            if (g_Records[i] == record)
+            {
+                g_Records.EraseSwap(i);
+                break;
+            }
+        }
         if (record->m_Callback)
             qeScript::DestroyCallback(record->m_Callback);
         delete record;
@@ -104,7 +128,7 @@ namespace qeGameSystem
     static void OnPrewarmDone(void* user_data, bool success, const char* error_text)
     {
         PrewarmCallback* record = (PrewarmCallback*)user_data;
-        if (error_text && qeScript::IsCallbackValid(record->m_Callback))
+        if (error_text && record->m_Callback && qeScript::IsCallbackValid(record->m_Callback))
         {
             record->m_Success = success;
             record->m_ErrorText = error_text;
@@ -123,11 +147,7 @@ namespace qeGameSystem
         {
             qeScript::ScriptCallback* callback = qeScript::CreateCallback(L, 3);
             if (callback)
-            {
-                record = new PrewarmCallback();
-                record->m_Callback = callback;
-                record->m_RequestId = id;
-            }
+                record = NewPrewarmCallback(callback, id);
         }
         int32_t result;
         FontResource* resource = GetFontResource(collection, &result);
@@ -217,7 +237,16 @@ namespace qeGameSystem
         lua_settop(L, top);
     }
 
-    void ScriptFontFinalize() { g_Factory = 0; }
+    void ScriptFontFinalize()
+    {
+        g_Factory = 0;
+        // The requests may outlive the Lua state; their records stay for them.
+        for (uint32_t i = 0; i < g_Records.Size(); ++i)
+        {
+            qeScript::DestroyCallback(g_Records[i]->m_Callback);
+            g_Records[i]->m_Callback = 0;
+        }
+    }
 
     static int32_t InitializeScriptFont(qeExtension::InitParams* params)
     {
