@@ -377,6 +377,22 @@ namespace qeFontResourceTest
         Release(font);
     }
 
+    TEST_F(FontResourceTest, SizesFromFilesAreBounded)
+    {
+        WriteFont("f.fontc", "material: \"/font.materialc\" font: \"/sans.ttf\" output_format: TYPE_DISTANCE_FIELD "
+                            "size: 100000 outline_width: 1e30 shadow_blur: 99999");
+        FontResource* font;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
+        EXPECT_EQ(2048u, font->m_Description->m_Size);
+        EXPECT_EQ(255.0f, font->m_Description->m_OutlineWidth);
+        EXPECT_EQ(255u, font->m_Description->m_ShadowBlur);
+        Release(font);
+        WriteFont("f.fontc", std::string(SDF_FONT) + " outline_width: -4 characters: \"ab\"");
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
+        EXPECT_EQ(0.0f, font->m_Description->m_OutlineWidth);
+        Release(font);
+    }
+
     TEST_F(FontResourceTest, DynamicFontPrewarmsItsCharactersOnTheWorker)
     {
         WriteFont("f.fontc", std::string(SDF_FONT) + " characters: \"abcabc\"");

@@ -59,6 +59,24 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ building
 
+    // Sizes from files are bounded before they size bitmaps, cells and
+    // jobs: a glyph cache side is at most 32768 pixels, so larger fonts,
+    // outlines or shadows could not be drawn anyway.
+    static const uint32_t MAX_FONT_SIZE = 2048;
+    static const float    MAX_FONT_EFFECT_WIDTH = 255.0f;
+
+    void LimitFontDescription(qeGameSystemYDF::FontMap* d)
+    {
+        if (d->m_Size > MAX_FONT_SIZE)
+            d->m_Size = MAX_FONT_SIZE;
+        if (!(d->m_OutlineWidth >= 0.0f))
+            d->m_OutlineWidth = 0.0f;
+        if (d->m_OutlineWidth > MAX_FONT_EFFECT_WIDTH)
+            d->m_OutlineWidth = MAX_FONT_EFFECT_WIDTH;
+        if (d->m_ShadowBlur > (uint32_t)MAX_FONT_EFFECT_WIDTH)
+            d->m_ShadowBlur = (uint32_t)MAX_FONT_EFFECT_WIDTH;
+    }
+
     // Tabs, line breaks and spaces draw nothing, so they do not size cells.
     static bool IsCellless(uint32_t c)
     {
@@ -368,6 +386,7 @@ namespace qeGameSystem
                                                 const char* name, uint64_t path_hash, qeGameSystemYDF::FontMap* d,
                                                 bool check_format, FontResource** out)
     {
+        LimitFontDescription(d);
         FontResource* r = new FontResource();
         r->m_Version = 1;
         r->m_Factory = factory;
@@ -463,6 +482,7 @@ namespace qeGameSystem
         qeGameSystemYDF::FontMap* d = 0;
         if (!DecodeResourceDesc(params->m_Buffer, params->m_BufferSize, &d))
             return qeResource::RESULT_FORMAT_ERROR;
+        LimitFontDescription(d);
         if (d->m_Material)
             qeResource::PreloadHint(params->m_HintInfo, d->m_Material);
         if ((!d->m_GlyphBank || !d->m_GlyphBank[0]) && d->m_Font)
