@@ -35,13 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qeFont::FontCollection* collection = qeFont::NewFontCollection();
     qeGameSystem::AddCompiledStyles(collection, description);
     qeFont::DeleteFontCollection(collection);
-    // Sizes past what a game asks for only make the run slow.
-    if (description->m_Size <= 512)
-    {
-        qeRender::FontMapParams params;
-        qeRender::InitFontMapParams(&params);
-        qeGameSystem::ComputeDynamicFontMapParams(description, font, &params);
-    }
+    qeRender::FontMapParams params;
+    qeRender::InitFontMapParams(&params);
+    qeGameSystem::ComputeDynamicFontMapParams(description, font, &params);
     qeYDF::FreeMessage(description);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <qesdk/gamesys/light.h>
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/gui_resources.h>
+#include <qesdk/gamesys/script_font.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
 #include <qesdk/gamesys/tile_map.h>
@@ -62,7 +63,7 @@ namespace qeEngine
         qeGameSystem::RegisterTileMapResourceType,            // 32 resource type "tilemapc"
         // qeGameSystem::RegisterScriptBox2dExtension,        // 33 extension "ScriptBox2d"
         // qeGameSystem::RegisterScriptBullet3DExtension,     // 34 extension "ScriptBullet3D"
-        // qeGameSystem::RegisterScriptFontExtension,         // 35 extension "ScriptFont"
+        qeGameSystem::RegisterScriptFontExtension,            // 35 extension "ScriptFont"
         qeGameSystem::RegisterScriptHttpExtension,            // 36 extension "ScriptHttp"
         // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"
         qeGameSystem::RegisterScriptMaterialExtension,        // 38 extension "ScriptMaterial"

@@ -26,7 +26,6 @@ namespace qeFontResourceTest
     }
 
     const char* BANK_FONT = "material: \"/font.materialc\" glyph_bank: \"/bank.glyph_bankc\" size: 16";
-    const char* SDF_FONT = "material: \"/font.materialc\" font: \"/sans.ttf\" size: 24 output_format: TYPE_DISTANCE_FIELD";
 
     // Calls the "fontc" callbacks as the factory would, so a test can see
     // each post-create result.
@@ -375,6 +374,22 @@ namespace qeFontResourceTest
         EXPECT_EQ(256u, p.m_MaxCacheHeight);
         EXPECT_EQ(0u, p.m_CellHeight) << "no characters: cells are sized from the glyphs";
         EXPECT_TRUE(font->m_PrewarmFlags & FONT_PREWARM_DONE);
+        Release(font);
+    }
+
+    TEST_F(FontResourceTest, SizesFromFilesAreBounded)
+    {
+        WriteFont("f.fontc", "material: \"/font.materialc\" font: \"/sans.ttf\" output_format: TYPE_DISTANCE_FIELD "
+                            "size: 100000 outline_width: 1e30 shadow_blur: 99999");
+        FontResource* font;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
+        EXPECT_EQ(2048u, font->m_Description->m_Size);
+        EXPECT_EQ(255.0f, font->m_Description->m_OutlineWidth);
+        EXPECT_EQ(255u, font->m_Description->m_ShadowBlur);
+        Release(font);
+        WriteFont("f.fontc", std::string(SDF_FONT) + " outline_width: -4 characters: \"ab\"");
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
+        EXPECT_EQ(0.0f, font->m_Description->m_OutlineWidth);
         Release(font);
     }
 

@@ -29,6 +29,10 @@ namespace qeFontResourceTest
     static const char* const DEJAVU_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
     static const char* const DEJAVU_SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
+    // A dynamic font over DejaVu Sans.
+    static const char* const SDF_FONT =
+        "material: \"/font.materialc\" font: \"/sans.ttf\" size: 24 output_format: TYPE_DISTANCE_FIELD";
+
     inline qeResource::Result FakeMaterialCreate(const qeResource::CreateParams* params)
     {
         params->m_Resource->m_Resource = calloc(1, sizeof(MaterialResource));
@@ -55,7 +59,9 @@ namespace qeFontResourceTest
         return qeTest::ReadFile(path);
     }
 
-    class FontResourceFixture : public ::testing::Test
+    // Base is ::testing::Test, or a fixture with a script context.
+    template <class Base>
+    class FontFixture : public Base
     {
     protected:
         qeGraphics::Context      m_Graphics;
@@ -72,8 +78,13 @@ namespace qeFontResourceTest
 
         void SetUp() override
         {
+            Base::SetUp();
+            if (::testing::Test::HasFatalFailure())
+                return;
+            // Log lines name paths by their hashes.
+            qeHashEnableReverseHash(true);
             qeRenderTest::InstallFakeDevice(qeGraphics::ADAPTER_FAMILY_OPENGL, FillFontTable);
-            if (HasFatalFailure())
+            if (::testing::Test::HasFatalFailure())
                 return;
             qeRender::RenderContextParams render_params;
             render_params.m_MaxDrawCalls = 16;
@@ -124,6 +135,8 @@ namespace qeFontResourceTest
                 qeConfigFile::Delete(m_Config);
             if (m_Render)
                 qeRender::DeleteRenderContext(m_Render, 0);
+            qeHashEnableReverseHash(false);
+            Base::TearDown();
         }
 
         void WriteMessage(const std::string& name, const char* type, const std::string& text)
@@ -161,4 +174,6 @@ namespace qeFontResourceTest
             return done();
         }
     };
+
+    typedef FontFixture<::testing::Test> FontResourceFixture;
 }

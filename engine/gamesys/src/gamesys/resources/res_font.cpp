@@ -59,10 +59,37 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ building
 
+    // Sizes from files are bounded before they size bitmaps, cells and
+    // jobs: a glyph cache side is at most 32768 pixels, so larger fonts,
+    // outlines or shadows could not be drawn anyway.
+    static const uint32_t MAX_FONT_SIZE = 2048;
+    static const float    MAX_FONT_EFFECT_WIDTH = 255.0f;
+
+    void LimitFontDescription(qeGameSystemYDF::FontMap* d)
+    {
+        if (d->m_Size > MAX_FONT_SIZE)
+            d->m_Size = MAX_FONT_SIZE;
+        if (!(d->m_OutlineWidth >= 0.0f))
+            d->m_OutlineWidth = 0.0f;
+        if (d->m_OutlineWidth > MAX_FONT_EFFECT_WIDTH)
+            d->m_OutlineWidth = MAX_FONT_EFFECT_WIDTH;
+        if (d->m_ShadowBlur > (uint32_t)MAX_FONT_EFFECT_WIDTH)
+            d->m_ShadowBlur = (uint32_t)MAX_FONT_EFFECT_WIDTH;
+    }
+
     // Tabs, line breaks and spaces draw nothing, so they do not size cells.
     static bool IsCellless(uint32_t c)
     {
         return c == 9 || c == 10 || c == 13 || c == 32 || c == 0xA0 || c == 0x200B || c == 0x3000;
+    }
+
+    // Pixels rounded up, for sizes that come from files: negative and NaN
+    // are 0, and nothing exceeds the largest cache side.
+    static uint32_t WholePixels(float value)
+    {
+        if (!(value > 0.0f))
+            return 0;
+        return value >= 32768.0f ? 32768u : (uint32_t)ceilf(value);
     }
 
     void ComputeGlyphCacheSize(uint32_t cell_width, uint32_t cell_height, uint32_t count, uint32_t max_width,
@@ -88,8 +115,10 @@ namespace qeGameSystem
         p->m_Flags |= qeRender::FONT_MAP_PARAM_DYNAMIC;
         float padding = qeFontGen::GetBasePadding() + d->m_OutlineWidth + (float)d->m_ShadowBlur;
         p->m_SdfSpread = padding;
-        p->m_SdfOutline = 0.75f - d->m_OutlineWidth * 0.25f / padding;
-        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - (float)d->m_ShadowBlur * 0.25f / padding;
+        // A setting of 0 with no outline or shadow leaves no spread to divide by.
+        float spread = padding > 0.0f ? padding : 1.0f;
+        p->m_SdfOutline = 0.75f - d->m_OutlineWidth * 0.25f / spread;
+        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - (float)d->m_ShadowBlur * 0.25f / spread;
         float scale = qeFont::GetScaleFromSize(font, (float)d->m_Size);
         float ascent = qeFont::GetAscent(font, scale);
         float descent = -qeFont::GetDescent(font, scale);
@@ -126,10 +155,10 @@ namespace qeGameSystem
             widest = fmaxf(widest, glyph.m_Width);
             qeFont::FreeGlyph(font, &glyph);
         }
-        uint32_t pad = (uint32_t)ceilf(padding);
-        uint32_t up = (uint32_t)ceilf(fmaxf(ascent, 0.0f));
-        uint32_t down = (uint32_t)ceilf(fmaxf(descent, 0.0f));
-        p->m_CellWidth = (uint32_t)ceilf(widest) + 2 * pad;
+        uint32_t pad = WholePixels(padding);
+        uint32_t up = WholePixels(ascent);
+        uint32_t down = WholePixels(descent);
+        p->m_CellWidth = WholePixels(widest) + 2 * pad;
         p->m_CellMaxAscent = up + pad;
         p->m_CellHeight = up + down + 2 * pad;
         if (p->m_CellHeight < 1)
@@ -357,6 +386,7 @@ namespace qeGameSystem
                                                 const char* name, uint64_t path_hash, qeGameSystemYDF::FontMap* d,
                                                 bool check_format, FontResource** out)
     {
+        LimitFontDescription(d);
         FontResource* r = new FontResource();
         r->m_Version = 1;
         r->m_Factory = factory;
@@ -416,8 +446,10 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ prewarm
 
-    static void PrewarmDone(void* user_data, bool, const char*)
+    static void PrewarmDone(void* user_data, bool, const char* error_text)
     {
+        if (!error_text)
+            return;   // cancelled: the prewarm is not done
         FontResource* r = (FontResource*)user_data;
         r->m_PrewarmFlags = (uint8_t)((r->m_PrewarmFlags & ~FONT_PREWARM_RUNNING) | FONT_PREWARM_DONE);
     }
@@ -450,6 +482,7 @@ namespace qeGameSystem
         qeGameSystemYDF::FontMap* d = 0;
         if (!DecodeResourceDesc(params->m_Buffer, params->m_BufferSize, &d))
             return qeResource::RESULT_FORMAT_ERROR;
+        LimitFontDescription(d);
         if (d->m_Material)
             qeResource::PreloadHint(params->m_HintInfo, d->m_Material);
         if ((!d->m_GlyphBank || !d->m_GlyphBank[0]) && d->m_Font)

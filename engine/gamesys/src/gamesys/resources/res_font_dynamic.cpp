@@ -108,6 +108,9 @@ namespace qeGameSystem
             // A job running on the worker cannot be stopped: wait until it is done.
             while (jobs && qeJobSystem::CancelJob(jobs, request->m_Batch) == qeJobSystem::JOBSYSTEM_RESULT_PENDING)
                 usleep(1000);
+            // Its owner only releases what it gave the request.
+            if (request->m_Callback)
+                request->m_Callback(request->m_CallbackUserData, false, 0);
             FreeGlyphRequest(request);
         }
         r->m_Requests.SetSize(0);

@@ -29,6 +29,9 @@ namespace qeGameSystemYDF
 
 namespace qeGameSystem
 {
+    // Bounds the size, outline width and shadow blur of a decoded description.
+    void LimitFontDescription(qeGameSystemYDF::FontMap* description);
+
     // Building a font resource's font map.
     void ComputeDynamicFontMapParams(const qeGameSystemYDF::FontMap* description, qeFont::HFont font,
                                      qeRender::FontMapParams* params);                    // fills the dynamic font's fields

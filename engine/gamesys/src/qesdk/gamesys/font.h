@@ -129,7 +129,10 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ dynamic fonts
 
-    // Called once on the main thread when a request's glyphs are cached or failed.
+    // Called once on the main thread when a request's glyphs are cached or
+    // failed (error text "" when none), or with a null error text when the
+    // request is cancelled (a destroy or reload): then it only releases what
+    // its user data holds.
     typedef void (*FontGlyphsCallback)(void* user_data, bool success, const char* error_text);
 
     // Collections (dynamic fonts only): 0, or a negative resource result.
