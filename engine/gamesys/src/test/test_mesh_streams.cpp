@@ -23,7 +23,6 @@ namespace
     {
         StreamBuffer(qeBuffer::ValueType type, uint32_t values, uint32_t count)
         {
-            qeBuffer::NewContext();
             qeBuffer::StreamDeclaration streams[2] = {{STREAM, type, (uint8_t)values, 0}, {NEXT, qeBuffer::VALUE_TYPE_FLOAT32, 1, 0}};
             EXPECT_EQ(qeBuffer::RESULT_OK, qeBuffer::Create(count, streams, 2, &m_Buffer));
             void* bytes = 0;
@@ -69,6 +68,14 @@ namespace
         uint32_t          m_Size = 0;
     };
 
+    // The buffer registry lives as long as each test.
+    class MeshStreams : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { qeBuffer::NewContext(); }
+        void TearDown() override { qeBuffer::DeleteContext(); }
+    };
+
     qeVMath::Matrix4 Move(float x, float y, float z)
     {
         return qeVMath::MakeTranslation(qeVMath::Vector3(x, y, z));
@@ -76,7 +83,7 @@ namespace
 
     // A point moved by +100 in x, stored back in each type's width by
     // truncation: a uint8 of 200 keeps the low 8 bits of 300.
-    TEST(MeshStreams, PointsOfEveryTypeStoreTruncatedLowBits)
+    TEST_F(MeshStreams, PointsOfEveryTypeStoreTruncatedLowBits)
     {
         struct Case
         {
@@ -133,7 +140,7 @@ namespace
     // Two values are transformed with z = 0 and written back as two; a
     // normal under a scale of 2 in x comes out with x halved and is not
     // renormalised; directions ignore translation.
-    TEST(MeshStreams, TwoValueStreamsAndNormals)
+    TEST_F(MeshStreams, TwoValueStreamsAndNormals)
     {
         StreamBuffer flat(qeBuffer::VALUE_TYPE_FLOAT32, 2, 1);
         flat.Set<float>(0, 0, 1.0f);
@@ -158,7 +165,7 @@ namespace
 
     // A stream that is missing, has 4 values or a 64-bit type is logged and
     // left as copied.
-    TEST(MeshStreams, UnusableStreamsStayAsCopied)
+    TEST_F(MeshStreams, UnusableStreamsStayAsCopied)
     {
         struct Case
         {

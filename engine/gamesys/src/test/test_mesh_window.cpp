@@ -50,6 +50,7 @@ namespace
             qeRenderTest::RenderWindowTest::SetUp();
             if (IsSkipped() || HasFatalFailure())
                 return;
+            qeBuffer::NewContext();
             std::string copy = std::string("cp -r '") + QE_GAMESYS_MESH_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
             ASSERT_EQ(0, system(copy.c_str()));
             qeResource::NewFactoryParams params;
@@ -99,6 +100,7 @@ namespace
                 EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << "a resource outlived the test";
                 qeResource::DeleteFactory(m_Factory);
             }
+            qeBuffer::DeleteContext();
             qeRenderTest::RenderWindowTest::TearDown();
         }
 
