@@ -124,14 +124,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
-        return 0;
-    void* resource = 0;
-    const char* path = "/fuzz.meshc";
-    if (qeResource::CreateResource(g_Factory, path, data, (uint32_t)size, &resource) == qeResource::RESULT_OK)
-    {
-        qeFuzz::ReloadReversedThenOriginal(g_Factory, path, data, size, resource, [](void*) {});
-        qeResource::Release(g_Factory, resource);
-    }
+    qeFuzz::CreateReloadRelease(g_Factory, "/fuzz.meshc", data, size);
     return 0;
 }
