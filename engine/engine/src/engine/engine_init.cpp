@@ -762,7 +762,7 @@ namespace qeEngine
         engine->m_ModelContext.m_MaxBoneMatrixTextureHeight =
             (uint16_t)GetIntSetting(config, "model.max_bone_matrix_texture_height");
         engine->m_LabelContext.m_RenderContext = engine->m_RenderContext;
-        engine->m_LabelContext.m_MaxLabelCount = GetIntSetting(config, "label.max_count");
+        engine->m_LabelContext.m_MaxLabelCount = (uint32_t)GetIntSetting(config, "label.max_count");
         engine->m_LabelContext.m_Subpixels = GetBoolSetting(config, "label.subpixels");
         return true;
     }

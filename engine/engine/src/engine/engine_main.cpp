@@ -1,6 +1,7 @@
 // Program entry and the one list of static registrations.
 #include <qesdk/crash/crash.h>
 #include <qesdk/engine/engine.h>
+#include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/light.h>
 #include <qesdk/gamesys/mesh.h>
 #include <qesdk/gamesys/gui_resources.h>
@@ -46,14 +47,14 @@ namespace qeEngine
         qeGameObject::RegisterAnimResourceType,               // 18 resource type "animc"
         // qeGameSystem::RegisterAnimationSetResourceType,    // 19 resource type "animationsetc"
         qeGameObject::RegisterCollectionResourceType,         // 20 resource type "collectionc"
-        // qeGameSystem::RegisterFontResourceType,            // 21 resource type "fontc"
+        qeGameSystem::RegisterFontResourceType,               // 21 resource type "fontc"
         qeGameObject::RegisterGameObjectResourceType,         // 22 resource type "goc"
         qeGameSystem::RegisterGuiResourceType,                // 23 resource type "guic"
         qeGameSystem::RegisterGuiScriptResourceType,          // 24 resource type "gui_scriptc"
         qeGameObject::RegisterLuaResourceType,                // 25 resource type "luac"
         qeGameSystem::RegisterOggResourceType,                // 26 resource type "oggc"
         qeGameObject::RegisterScriptResourceType,             // 27 resource type "scriptc"
-        // qeGameSystem::RegisterFontFileResourceTypes,       // 28 resource types "ttf" and "otf"
+        qeGameSystem::RegisterFontFileResourceTypes,          // 28 resource types "ttf" and "otf"
         qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"
         qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
         // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"

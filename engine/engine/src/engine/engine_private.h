@@ -11,6 +11,7 @@
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/rig/rig.h>
 #include <qesdk/graphics/graphics.h>
@@ -34,18 +35,6 @@
 #include <stdint.h>
 
 struct lua_State;
-
-namespace qeGameSystem
-{
-    // Settings record of the label component. The engine fills it from the
-    // project settings; it moves to the label library once that exists.
-    struct LabelContext
-    {
-        qeRender::HRenderContext m_RenderContext;
-        int32_t                  m_MaxLabelCount;       // "label.max_count" (64)
-        uint32_t                 m_Subpixels : 1;       // "label.subpixels" (1)
-    };
-}
 
 namespace qeEngine
 {

@@ -543,8 +543,8 @@ TEST_F(EngineTest, InitReadsItsSettings)
              // component types first in the register, in their order.
              const char* const game_system_types[] = {
                  "convexshapec", "collisionobjectc", "collectionproxyc", "texturec", "spc", "bufferc", "meshc", "modelc",
-                 "materialc", "computec", "soundc", "camerac", "input_bindingc", "gamepadsc", "factoryc", "collectionfactoryc",
-                 "render_scriptc", "render_targetc", "renderc", "spritec", "texturesetc", "meshsetc", "skeletonc", "rigscenec",
+                 "materialc", "computec", "glyph_bankc", "soundc", "camerac", "input_bindingc", "gamepadsc", "factoryc",
+                 "collectionfactoryc", "labelc", "render_scriptc", "render_targetc", "renderc", "spritec", "texturesetc", "meshsetc", "skeletonc", "rigscenec",
                  "display_profilesc"};
              for (const char* extension : game_system_types)
                  EXPECT_NE(nullptr, qeResource::FindTypeByExtension(e->m_Factory, extension)) << extension;
@@ -552,11 +552,12 @@ TEST_F(EngineTest, InitReadsItsSettings)
                        qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, "collisionobjectc")));
              EXPECT_EQ((void*)&e->m_ModelContext, qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, "modelc")));
              const char* const components[] = {"collectionproxyc", "collisionobjectc", "camerac", "modelc", "factoryc",
-                                               "collectionfactoryc", "spritec"};
-             ASSERT_LE(7u, qeGameObject::GetComponentTypeCount(e->m_Register));
-             for (uint32_t i = 0; i < 7; ++i)
+                                               "collectionfactoryc", "spritec", "labelc"};
+             ASSERT_LE(8u, qeGameObject::GetComponentTypeCount(e->m_Register));
+             for (uint32_t i = 0; i < 8; ++i)
                  EXPECT_STREQ(components[i], qeGameObject::GetComponentTypeAt(e->m_Register, i)->m_Name);
              EXPECT_EQ((void*)&e->m_SpriteContext, qeGameObject::GetComponentTypeAt(e->m_Register, 6)->m_Context);
+             EXPECT_EQ((void*)&e->m_LabelContext, qeGameObject::GetComponentTypeAt(e->m_Register, 7)->m_Context);
              EXPECT_NE(nullptr, qeGameObject::FindComponentType(e->m_Register, qeResource::FindTypeByExtension(e->m_Factory, "meshc"), 0));
          }},
         {"display and colour", {"qeengine", "--config=display.width=320", "--config=display.height=200",

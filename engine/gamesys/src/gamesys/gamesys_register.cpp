@@ -12,6 +12,8 @@
 #include <qesdk/gamesys/compute.h>
 #include <qesdk/gamesys/display_profiles.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/font.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/mesh.h>
 #include <qesdk/gamesys/physics_sound.h>
@@ -62,8 +64,7 @@ namespace qeGameSystem
         qeResource::FResourceRecreate   m_Recreate;
     };
 
-    // In registration order; rows whose subsystem is not built stand as
-    // comments at their place.
+    // In registration order.
     static const ResourceTypeRow RESOURCE_TYPES[] = {
         {"convexshapec", CONTEXT_PHYSICS, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy, ResConvexShapeRecreate},                   //  1
         {"collisionobjectc", CONTEXT_PHYSICS, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy, ResCollisionObjectRecreate},   //  2
@@ -76,7 +77,7 @@ namespace qeGameSystem
         {"materialc", CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},               //  9
         {"computec", CONTEXT_RENDER, ResComputeProgramPreload, ResComputeProgramCreate, 0, ResComputeProgramDestroy,
          ResComputeProgramRecreate},                                                                                                    // 10
-        // {"glyph_bankc", ...},                                                                                                        // 11 fonts
+        {"glyph_bankc", CONTEXT_NONE, ResGlyphBankPreload, ResGlyphBankCreate, 0, ResGlyphBankDestroy, ResGlyphBankRecreate},           // 11
         {"soundc", CONTEXT_NONE, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},                                // 12
         {"camerac", CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},                                          // 13
         {"input_bindingc", CONTEXT_INPUT, 0, qeInput::ResInputBindingCreate, 0, qeInput::ResInputBindingDestroy,
@@ -85,7 +86,7 @@ namespace qeGameSystem
         {"factoryc", CONTEXT_NONE, ResFactoryPreload, ResFactoryCreate, 0, ResFactoryDestroy, ResFactoryRecreate},                      // 16
         {"collectionfactoryc", CONTEXT_NONE, ResCollectionFactoryPreload, ResCollectionFactoryCreate, 0, ResCollectionFactoryDestroy,
          ResCollectionFactoryRecreate},                                                                                                 // 17
-        // {"labelc", ...},                                                                                                             // 18 labels
+        {"labelc", CONTEXT_NONE, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},                                // 18
         {"render_scriptc", CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},               // 19
         {"render_targetc", CONTEXT_RENDER, ResRenderTargetPreload, ResRenderTargetCreate, 0, ResRenderTargetDestroy,
          ResRenderTargetRecreate},                                                                                                      // 20
@@ -164,7 +165,7 @@ namespace qeGameSystem
         {"collectionfactoryc", COMPONENT_COLLECTION_FACTORY, Setup<CollectionFactoryContext, SetupCollectionFactoryComponentType>,
          false, 950},                                                                                                               // 6
         {"spritec", COMPONENT_SPRITE, Setup<SpriteContext, SetupSpriteComponentType>, true, 1100},                                   // 7
-        // {"labelc", COMPONENT_LABEL, ..., true, 1400},                                                                            // 8 labels
+        {"labelc", COMPONENT_LABEL, Setup<LabelContext, SetupLabelComponentType>, true, 1400},                                       // 8
     };
 
     int32_t RegisterComponentTypes(qeResource::HFactory factory, qeGameObject::HRegister regist, qeRender::HRenderContext render_context,
@@ -207,7 +208,7 @@ namespace qeGameSystem
         int top = L ? lua_gettop(L) : 0;
         // "buffer" first: later modules hand buffers to scripts through it.
         ScriptBufferRegister(context);
-        // "label": joins with labels.
+        ScriptLabelRegister(L);
         ScriptPhysicsRegister(context);
         ScriptFactoryRegister(L);
         ScriptCollectionFactoryRegister(L);

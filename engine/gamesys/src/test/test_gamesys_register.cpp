@@ -14,6 +14,7 @@
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
 #include <qesdk/gamesys/gamesys_register.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/physics/physics.h>
 #include <qesdk/resource/resource.h>
@@ -53,7 +54,7 @@ namespace
         int32_t Components()
         {
             return RegisterComponentTypes(m_Factory, m_Register, m_Context, &m_Physics, &m_Sprite, &m_Proxy, &m_FactoryContext,
-                                          &m_CollectionFactory, &m_Model, m_Label);
+                                          &m_CollectionFactory, &m_Model, &m_Label);
         }
 
         std::vector<std::string> ComponentNames()
@@ -74,7 +75,7 @@ namespace
         CollectionProxyContext   m_Proxy = {};
         FactoryContext           m_FactoryContext = {};
         CollectionFactoryContext m_CollectionFactory = {};
-        LabelContext*            m_Label = 0;   // labels are not in the list yet
+        LabelContext             m_Label = {};
     };
 
     // Every resource type with its context; the component types in their
@@ -91,8 +92,8 @@ namespace
         const Row rows[] = {
             {"convexshapec", &m_Physics}, {"collisionobjectc", &m_Physics}, {"collectionproxyc", 0}, {"texturec", graphics},
             {"spc", graphics}, {"bufferc", graphics}, {"meshc", graphics}, {"modelc", &m_Model}, {"materialc", m_Context},
-            {"computec", m_Context}, {"soundc", 0}, {"camerac", 0}, {"input_bindingc", m_Input}, {"gamepadsc", 0}, {"factoryc", 0},
-            {"collectionfactoryc", 0}, {"render_scriptc", m_Context}, {"render_targetc", m_Context}, {"renderc", m_Context},
+            {"computec", m_Context}, {"glyph_bankc", 0}, {"soundc", 0}, {"camerac", 0}, {"input_bindingc", m_Input},
+            {"gamepadsc", 0}, {"factoryc", 0}, {"collectionfactoryc", 0}, {"labelc", 0}, {"render_scriptc", m_Context}, {"render_targetc", m_Context}, {"renderc", m_Context},
             {"spritec", 0}, {"texturesetc", &m_Physics}, {"meshsetc", 0}, {"skeletonc", 0}, {"rigscenec", 0},
             {"display_profilesc", m_Context},
         };
@@ -107,11 +108,11 @@ namespace
 
         ASSERT_EQ(0, Components());
         const std::vector<std::string> expected = {"collectionproxyc", "collisionobjectc", "camerac", "modelc", "factoryc",
-                                                   "collectionfactoryc", "spritec"};
+                                                   "collectionfactoryc", "spritec", "labelc"};
         EXPECT_EQ(expected, ComponentNames());
-        const void* contexts[] = {&m_Proxy, &m_Physics, m_Context, &m_Model, &m_FactoryContext, &m_CollectionFactory, &m_Sprite};
-        const bool world_transforms[] = {false, true, true, false, false, false, true};
-        const int16_t orders[] = {100, 400, 500, 700, 900, 950, 1100};
+        const void* contexts[] = {&m_Proxy, &m_Physics, m_Context, &m_Model, &m_FactoryContext, &m_CollectionFactory, &m_Sprite, &m_Label};
+        const bool world_transforms[] = {false, true, true, false, false, false, true, true};
+        const int16_t orders[] = {100, 400, 500, 700, 900, 950, 1100, 1400};
         for (uint32_t i = 0; i < expected.size(); ++i)
         {
             SCOPED_TRACE(expected[i]);

@@ -483,7 +483,7 @@ TEST_F(ScriptWindowTest, GameSystemModulesAndWindowHooks)
     m_Module.m_LuaState = L;
     ASSERT_TRUE(qeGameSystem::InitializeScriptModules(m_Module));
     ASSERT_EQ(m_Top, lua_gettop(L));
-    for (const char* module : {"buffer", "factory", "collectionfactory", "sprite", "resource", "window", "collectionproxy"})
+    for (const char* module : {"buffer", "label", "factory", "collectionfactory", "sprite", "resource", "window", "collectionproxy"})
         EXPECT_EQ("table", Global((std::string("type(") + module + ")").c_str())) << module;
     EXPECT_EQ("function", Global("type(sys.load_buffer)"));
     ASSERT_EQ("", Run("events = {}\n"

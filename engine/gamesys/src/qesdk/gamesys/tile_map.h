@@ -88,6 +88,8 @@ namespace qeGameSystem
     const uint32_t DEFAULT_MAX_TILE_COUNT = 2048;
     // Bytes of one vertex: position (3 floats) and texcoord0 (2 floats).
     const uint32_t TILE_GRID_VERTEX_SIZE = 20;
+    // Place of tile maps among the collection's update passes.
+    const int16_t TILE_GRID_UPDATE_ORDER = 1200;
 
     struct TileGridContext
     {
