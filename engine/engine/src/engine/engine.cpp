@@ -275,7 +275,6 @@ namespace qeEngine
         context->m_Contexts.Put(qeHashString64("graphics"), engine->m_GraphicsContext);
         context->m_Contexts.Put(qeHashString64("render"), engine->m_RenderContext);
         context->m_Contexts.Put(qeHashString64("spritec"), &engine->m_SpriteContext);
-        context->m_Contexts.Put(qeHashString64("labelc"), &engine->m_LabelContext);
         if (engine->m_GuiContext)
         {
             context->m_Contexts.Put(qeHashString64("gui_scriptc"), engine->m_ScriptContext);
@@ -378,9 +377,7 @@ namespace qeEngine
             modules.m_LuaState = qeScript::GetLuaState(engine->m_ScriptContext);
             modules.m_Factory = engine->m_Factory;
             modules.m_Register = engine->m_Register;
-            qeGameSystem::ScriptWindowFinalize(modules);
-            qeGameSystem::ScriptResourceFinalize(modules);
-            qeGameSystem::ScriptSysGameSysFinalize();
+            qeGameSystem::FinalizeScriptModules(modules);
             ForgetScriptEngine();
         }
 

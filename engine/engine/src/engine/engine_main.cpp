@@ -5,6 +5,7 @@
 #include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/light.h>
 #include <qesdk/gamesys/gui.h>
+#include <qesdk/gamesys/mesh.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_font.h>
 #include <qesdk/gamesys/script_http.h>
@@ -33,7 +34,7 @@ namespace qeEngine
         qeSoundCodec::RegisterWavDecoder,                     //  2 sound: WAV decoder
         qeGameObject::RegisterAnimComponentType,              //  3 game objects: component "animc"
         qeGameSystem::RegisterGuiComponentType,               //  4 GUI: component "guic"
-        // qeGameSystem::RegisterMeshComponentType,           //  5 meshes: component "meshc"
+        qeGameSystem::RegisterMeshComponentType,              //  5 meshes: component "meshc"
         qeGameObject::RegisterScriptComponentType,            //  6 game objects: component "scriptc"
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
         qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"
