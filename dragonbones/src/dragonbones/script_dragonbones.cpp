@@ -449,75 +449,72 @@ namespace qeDragonBones
 
     // ------------------------------------------------------------------ bones
 
-    // Reads every argument first (so bad ones raise), then the bone or null.
-    static dragonBones::Bone* FindBone(ArmatureInstance* instance, const char* name)
+    // Reads (instance, name, then `count` numbers into `values`), every
+    // argument before anything happens so bad ones raise; the instance, or
+    // null when it has no armature.
+    static ArmatureInstance* ReadNamedArguments(lua_State* L, int count, const char** name, float* values)
     {
-        return instance->m_Armature->getBone(name);
+        ArmatureInstance* instance = CheckArmature(L);
+        *name = luaL_checkstring(L, 2);
+        for (int i = 0; i < count; ++i)
+            values[i] = (float)luaL_checknumber(L, 3 + i);
+        return instance;
     }
 
-    static void SetBoneOffset(dragonBones::Bone* bone)
+    // The named bone after reading the arguments, or null.
+    static dragonBones::Bone* ReadBoneArguments(lua_State* L, int count, float* values)
     {
-        bone->offsetMode = 1;
+        const char* name = 0;
+        ArmatureInstance* instance = ReadNamedArguments(L, count, &name, values);
+        return instance ? instance->m_Armature->getBone(name) : nullptr;
+    }
+
+    static void SetBoneOffset(dragonBones::Bone* bone, int offset_mode)
+    {
+        bone->offsetMode = offset_mode;
         bone->invalidUpdate();
     }
 
     static int DragonBones_SetBonePosition(lua_State* L)
     {
-        ArmatureInstance* instance = CheckArmature(L);
-        const char* name = luaL_checkstring(L, 2);
-        float x = (float)luaL_checknumber(L, 3);
-        float y = (float)luaL_checknumber(L, 4);
-        dragonBones::Bone* bone = instance ? FindBone(instance, name) : nullptr;
-        if (bone)
+        float v[2];
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 2, v))
         {
-            bone->offset.x = x;
-            bone->offset.y = y;
-            SetBoneOffset(bone);
+            bone->offset.x = v[0];
+            bone->offset.y = v[1];
+            SetBoneOffset(bone, 1);
         }
         return 0;
     }
 
     static int DragonBones_SetBoneRotation(lua_State* L)
     {
-        ArmatureInstance* instance = CheckArmature(L);
-        const char* name = luaL_checkstring(L, 2);
-        float rotation = (float)luaL_checknumber(L, 3);
-        dragonBones::Bone* bone = instance ? FindBone(instance, name) : nullptr;
-        if (bone)
+        float v[1];
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 1, v))
         {
-            bone->offset.rotation = rotation;
-            SetBoneOffset(bone);
+            bone->offset.rotation = v[0];
+            SetBoneOffset(bone, 1);
         }
         return 0;
     }
 
     static int DragonBones_SetBoneScale(lua_State* L)
     {
-        ArmatureInstance* instance = CheckArmature(L);
-        const char* name = luaL_checkstring(L, 2);
-        float scale_x = (float)luaL_checknumber(L, 3);
-        float scale_y = (float)luaL_checknumber(L, 4);
-        dragonBones::Bone* bone = instance ? FindBone(instance, name) : nullptr;
-        if (bone)
+        float v[2];
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 2, v))
         {
-            bone->offset.scaleX = scale_x;
-            bone->offset.scaleY = scale_y;
-            SetBoneOffset(bone);
+            bone->offset.scaleX = v[0];
+            bone->offset.scaleY = v[1];
+            SetBoneOffset(bone, 1);
         }
         return 0;
     }
 
     static int DragonBones_ResetBone(lua_State* L)
     {
-        ArmatureInstance* instance = CheckArmature(L);
-        const char* name = luaL_checkstring(L, 2);
-        dragonBones::Bone* bone = instance ? FindBone(instance, name) : nullptr;
-        if (bone)
-        {
-            // The values stay: a later offset call brings them back.
-            bone->offsetMode = 0;
-            bone->invalidUpdate();
-        }
+        // The values stay: a later offset call brings them back.
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 0, nullptr))
+            SetBoneOffset(bone, 0);
         return 0;
     }
 
@@ -568,15 +565,14 @@ namespace qeDragonBones
 
     static int DragonBones_SetSlotScale(lua_State* L)
     {
-        ArmatureInstance* instance = CheckArmature(L);
-        const char* name = luaL_checkstring(L, 2);
-        float scale_x = (float)luaL_checknumber(L, 3);
-        float scale_y = (float)luaL_checknumber(L, 4);
+        const char* name = 0;
+        float v[2];
+        ArmatureInstance* instance = ReadNamedArguments(L, 2, &name, v);
         dragonBones::Slot* slot = instance ? instance->m_Armature->getSlot(name) : nullptr;
         if (slot)
         {
-            slot->offset.scaleX = scale_x;
-            slot->offset.scaleY = scale_y;
+            slot->offset.scaleX = v[0];
+            slot->offset.scaleY = v[1];
             slot->_displayDirty = true;
             slot->_transformDirty = true;
         }
