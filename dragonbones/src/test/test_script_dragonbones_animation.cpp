@@ -347,6 +347,17 @@ namespace
         EXPECT_EQ("", Run("fresh = dragonbones.create() dragonbones.add_event_callback(fresh, print) dragonbones.destroy(fresh)"));
     }
 
+    TEST_F(DragonBonesAnimationTest, CallbackOfADeadScriptIsNotCalled)
+    {
+        EXPECT_EQ("", Run(std::string(LOAD) + RECORD + "dragonbones.fade_in_animation(inst, 'walk') dragonbones.update(inst, 0.6)"));
+        // The owner's record now answers as another script would.
+        int32_t id = m_Owner.m_UniqueScriptId;
+        m_Owner.m_UniqueScriptId = qeScript::NewUniqueScriptId();
+        EXPECT_EQ("", Run("dragonbones.update(inst, 0) assert(#events == 0) dragonbones.destroy(inst)"));
+        EXPECT_TRUE(m_Log->Contains("INFO:DRAGONBONESEXT: Error cannot create callback."));
+        m_Owner.m_UniqueScriptId = id;
+    }
+
     struct CallbackMischief
     {
         const char* m_Name;
