@@ -328,6 +328,16 @@ namespace
                                               " dragonbones.destroy(inst)")));
     }
 
+    TEST_F(DragonBonesAnimationTest, LongAdvanceBoundsItsEvents)
+    {
+        // 100 plays of the 1 s walk in one update: only the last 64 report their loops and frames.
+        EXPECT_EQ("", Run(std::string(LOAD) + RECORD + "dragonbones.fade_in_animation(inst, 'walk') dragonbones.update(inst, 100)"
+                                                       " dragonbones.update(inst, 0)"
+                                                       " seen = {} for _, e in ipairs(events) do seen[e.type] = (seen[e.type] or 0) + 1 end"
+                                                       " assert(seen.loopComplete == 64 and seen.frameEvent == 64, #events)"
+                                                       " dragonbones.destroy(inst)"));
+    }
+
     TEST_F(DragonBonesAnimationTest, DisablingEventsStopsTheCalls)
     {
         EXPECT_EQ("", Run(std::string(LOAD) + RECORD + "dragonbones.disable_event_callback(inst, false)"
