@@ -3,6 +3,7 @@
 #include <qesdk/dragonbones/dragonbones.h>
 #include <qesdk/engine/engine.h>
 #include <qesdk/gamesys/light.h>
+#include <qesdk/gamesys/particlefx.h>
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_http.h>
@@ -57,7 +58,7 @@ namespace qeEngine
         // qeGameSystem::RegisterFontFileResourceTypes,       // 28 resource types "ttf" and "otf"
         qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"
         qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
-        // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"
+        qeGameSystem::RegisterParticleFxResourceType,         // 31 resource type "particlefxc"
         qeGameSystem::RegisterTileMapResourceType,            // 32 resource type "tilemapc"
         // qeGameSystem::RegisterScriptBox2dExtension,        // 33 extension "ScriptBox2d"
         // qeGameSystem::RegisterScriptBullet3DExtension,     // 34 extension "ScriptBullet3D"
