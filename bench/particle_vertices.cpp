@@ -17,6 +17,7 @@
 #include <particle_ydf.h>
 
 #include "../engine/particle/src/particle/particle_private.h"
+#include "../engine/particle/src/test/particle_vertex_layout.h"
 
 namespace
 {
@@ -29,8 +30,7 @@ namespace
         qeParticle::HPrototype           m_Prototype;
         qeParticle::HParticleContext     m_Context;
         qeParticle::HInstance            m_Instance;
-        qeGraphics::VertexAttribute      m_Attributes[3];
-        qeGraphics::VertexAttributeInfos m_Infos;
+        qeParticleTest::VertexLayout     m_Layout;
         std::vector<uint8_t>             m_Buffer;
 
         Fixture()
@@ -65,19 +65,6 @@ namespace
                 e.m_Particles.Push(p);
             }
 
-            memset(m_Attributes, 0, sizeof(m_Attributes));
-            m_Attributes[0].m_SemanticType = qeGraphics::SEMANTIC_TYPE_POSITION;
-            m_Attributes[0].m_CoordinateSpace = qeGraphics::COORDINATE_SPACE_WORLD;
-            m_Attributes[0].m_DataType = qeGraphics::VertexAttribute::DATA_TYPE_FLOAT;
-            m_Attributes[0].m_VectorType = qeGraphics::VertexAttribute::VECTOR_TYPE_VEC3;
-            m_Attributes[1].m_SemanticType = qeGraphics::SEMANTIC_TYPE_TEXCOORD;
-            m_Attributes[1].m_DataType = qeGraphics::VertexAttribute::DATA_TYPE_FLOAT;
-            m_Attributes[1].m_VectorType = qeGraphics::VertexAttribute::VECTOR_TYPE_VEC2;
-            m_Attributes[2].m_SemanticType = qeGraphics::SEMANTIC_TYPE_COLOR;
-            m_Attributes[2].m_DataType = qeGraphics::VertexAttribute::DATA_TYPE_UNSIGNED_BYTE;
-            m_Attributes[2].m_VectorType = qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4;
-            m_Attributes[2].m_Normalize = 1;
-            m_Infos = {m_Attributes, 3, STRIDE, sizeof(qeGraphics::VertexAttributeInfos)};
             m_Buffer.resize(PARTICLES * 6 * STRIDE);
         }
         ~Fixture()
@@ -109,7 +96,7 @@ static void BM_Particle_GenerateVertexData(benchmark::State& state)
     for (auto _ : state)
     {
         uint32_t offset = 0;
-        qeParticle::GenerateVertexData(f.m_Context, f.m_Instance, 0, &f.m_Infos, tint, f.m_Buffer.data(),
+        qeParticle::GenerateVertexData(f.m_Context, f.m_Instance, 0, &f.m_Layout.m_Infos, tint, f.m_Buffer.data(),
                                        (uint32_t)f.m_Buffer.size(), &offset);
         benchmark::DoNotOptimize(f.m_Buffer.data());
     }
