@@ -334,6 +334,113 @@ namespace qeParticle
         return used;
     }
 
+    // Layouts of only world positions, one set of float texture coordinates
+    // and a float or byte colour are written straight, attribute by
+    // attribute, to the same bytes the general writer would produce; any
+    // other layout goes through the general writer.
+    enum DirectKind : uint8_t
+    {
+        DIRECT_POSITION,
+        DIRECT_TEXCOORD,
+        DIRECT_COLOR_FLOAT,
+        DIRECT_COLOR_BYTE,
+    };
+    struct DirectLayout
+    {
+        DirectKind m_Kinds[8];
+        uint8_t    m_Counts[8];
+        uint32_t   m_Size;
+    };
+
+    static bool MakeDirectLayout(const qeGraphics::VertexAttributeInfos& infos, DirectLayout* layout)
+    {
+        typedef qeGraphics::VertexAttribute A;
+        if (infos.m_NumInfos > 8)
+            return false;
+        uint32_t seen = 0;
+        for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
+        {
+            const A& a = infos.m_Infos[i];
+            uint32_t n = qeGraphics::GetVectorTypeComponentCount(a.m_VectorType);
+            DirectKind kind;
+            if (a.m_StepFunction != qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
+                return false;
+            if (a.m_SemanticType == qeGraphics::SEMANTIC_TYPE_POSITION &&
+                a.m_CoordinateSpace == qeGraphics::COORDINATE_SPACE_WORLD && a.m_DataType == A::DATA_TYPE_FLOAT &&
+                a.m_VectorType >= A::VECTOR_TYPE_SCALAR && a.m_VectorType <= A::VECTOR_TYPE_VEC4)
+                kind = DIRECT_POSITION;
+            else if (a.m_SemanticType == qeGraphics::SEMANTIC_TYPE_TEXCOORD && a.m_DataType == A::DATA_TYPE_FLOAT &&
+                     a.m_VectorType == A::VECTOR_TYPE_VEC2)
+                kind = DIRECT_TEXCOORD;
+            else if (a.m_SemanticType == qeGraphics::SEMANTIC_TYPE_COLOR && a.m_VectorType == A::VECTOR_TYPE_VEC4 &&
+                     (a.m_DataType == A::DATA_TYPE_FLOAT || a.m_DataType == A::DATA_TYPE_UNSIGNED_BYTE))
+                kind = a.m_DataType == A::DATA_TYPE_FLOAT ? DIRECT_COLOR_FLOAT : DIRECT_COLOR_BYTE;
+            else
+                return false;
+            // A second attribute of a kind has no source: the general writer
+            // gives it its defaults.
+            if (seen & (1u << kind))
+                return false;
+            seen |= 1u << kind;
+            layout->m_Kinds[i] = kind;
+            layout->m_Counts[i] = (uint8_t)n;
+        }
+        layout->m_Size = infos.m_NumInfos;
+        return true;
+    }
+
+    // Attribute by attribute over the six vertices, so that the kind is
+    // chosen once per quad rather than once per vertex.
+    static void WriteDirect(const DirectLayout& layout, uint32_t vertex_size, uint8_t* out, const float* positions,
+                            const float* texcoords, const float* color)
+    {
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < layout.m_Size; ++i)
+        {
+            uint8_t* p = out + offset;
+            switch (layout.m_Kinds[i])
+            {
+            case DIRECT_POSITION:
+            {
+                // Fixed-size copies: a variable length would make each a
+                // slow string copy.
+                uint32_t count = layout.m_Counts[i];
+                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
+                {
+                    if (count == 3)
+                        memcpy(p, positions + 4 * v, 3 * sizeof(float));
+                    else
+                        for (uint32_t k = 0; k < count; ++k)
+                            memcpy(p + k * sizeof(float), positions + 4 * v + k, sizeof(float));
+                }
+                offset += count * sizeof(float);
+                break;
+            }
+            case DIRECT_TEXCOORD:
+                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
+                    memcpy(p, texcoords + 2 * v, 2 * sizeof(float));
+                offset += 2 * sizeof(float);
+                break;
+            case DIRECT_COLOR_FLOAT:
+                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
+                    memcpy(p, color, 4 * sizeof(float));
+                offset += 4 * sizeof(float);
+                break;
+            case DIRECT_COLOR_BYTE:
+            {
+                uint8_t bytes[4];
+                for (int k = 0; k < 4; ++k)
+                    qeGraphics::StoreFloatAsDataType(&bytes[k], color[k],
+                                                     qeGraphics::VertexAttribute::DATA_TYPE_UNSIGNED_BYTE);
+                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
+                    memcpy(p, bytes, 4);
+                offset += 4;
+                break;
+            }
+            }
+        }
+    }
+
     static VertexDataResult WriteVertexData(Emitter* emitter, const qeGraphics::VertexAttributeInfos& infos,
                                             const qeVMath::Vector4& tint, uint8_t* buffer, uint32_t buffer_size,
                                             uint32_t first_vertex, uint32_t first_particle, uint32_t particle_count,
@@ -347,6 +454,20 @@ namespace qeParticle
         emitter->m_VertexIndex = v;
         emitter->m_VertexCount = 0;
         UsedAttributes used = FindUsedAttributes(infos);
+        DirectLayout direct;
+        bool is_direct = MakeDirectLayout(infos, &direct);
+        // Both writers pack a vertex's attributes from its first byte; a
+        // stride smaller than that would write into the next vertex and past
+        // the buffer, which only a wrong attribute list can cause.
+        uint32_t vertex_size = 0;
+        for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
+        {
+            const qeGraphics::VertexAttribute& a = infos.m_Infos[i];
+            if (a.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
+                vertex_size += qeGraphics::GetVectorTypeComponentCount(a.m_VectorType) *
+                               qeGraphics::GetDataTypeSize(a.m_DataType);
+        }
+        QE_ASSERT(vertex_size <= stride);
         const uint8_t* order = TEXCOORD_ORDER[(animation.m_HFlip ? 1 : 0) + (animation.m_VFlip ? 2 : 0)];
 
         float world_positions[6 * 4];
@@ -400,8 +521,16 @@ namespace qeParticle
             float h = particle.m_RenderHalfHeight;
             world = qeVMath::MakeMatrix4FromQuat(particle.m_RenderRotation) * particle.m_RenderScale;
             world.m_Col[3] = qeVMath::Vector4(particle.m_RenderPosition, 1.0f);
+            // The two triangles share corners: four distinct points.
             for (uint32_t c = 0; c < 6; ++c)
             {
+                if (c == 3 || c == 5)
+                {
+                    uint32_t same = c == 3 ? 2 : 0;
+                    memcpy(&local_positions[4 * c], &local_positions[4 * same], 4 * sizeof(float));
+                    memcpy(&world_positions[4 * c], &world_positions[4 * same], 4 * sizeof(float));
+                    continue;
+                }
                 qeVMath::Vector4 local(CORNER_SIGNS[c][0] * w, CORNER_SIGNS[c][1] * h, 0.0f, 1.0f);
                 memcpy(&local_positions[4 * c], &local.x, 4 * sizeof(float));
                 if (used.m_WorldPosition)
@@ -443,7 +572,10 @@ namespace qeParticle
                     memcpy(transform, m, sizeof(m));
                 }
             }
-            qeGraphics::FillVertexAttributeData(buffer + (size_t)v * stride, 0, 6, write);
+            if (is_direct)
+                WriteDirect(direct, vertex_size, buffer + (size_t)v * stride, world_positions, texcoords, color);
+            else
+                qeGraphics::FillVertexAttributeData(buffer + (size_t)v * stride, 0, 6, write);
             v += 6;
         }
         emitter->m_VertexCount = v - emitter->m_VertexIndex;

@@ -156,6 +156,18 @@ TEST_F(ParticleRenderTest, VerticesAreWrittenQuadByQuad)
         EXPECT_EQ(uvs[v][1], vertices[v].m_UV[1]) << "vertex " << v;
         EXPECT_EQ(1, vertices[v].m_Color[3]);
     }
+    // A layout the general attribute writer takes (an attribute stepped per
+    // instance is not written per vertex) gives the same bytes.
+    qeGraphics::VertexAttribute general[4];
+    memcpy(general, layout.m_Attributes, sizeof(layout.m_Attributes));
+    general[3] = general[2];
+    general[3].m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE;
+    qeGraphics::VertexAttributeInfos general_infos = {general, 4, 24, sizeof(qeGraphics::VertexAttributeInfos)};
+    std::vector<Vertex> again(12);
+    offset = 0;
+    GenerateVertexDataPartial(m_Context, handle, 0, 0, 1, &general_infos, tint, again.data(), 12 * 24, &offset);
+    EXPECT_EQ(0, memcmp(vertices.data(), again.data(), 6 * 24));
+
     Stats stats = {0, 0, sizeof(Stats)};
     GetStats(m_Context, &stats);
     EXPECT_EQ(1u, stats.m_Particles);
