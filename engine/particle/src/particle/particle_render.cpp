@@ -428,10 +428,13 @@ namespace qeParticle
                 break;
             case DIRECT_COLOR_BYTE:
             {
+                // As the attribute writer stores bytes: NaN as 0, clamped, truncated.
                 uint8_t bytes[4];
                 for (int k = 0; k < 4; ++k)
-                    qeGraphics::StoreFloatAsDataType(&bytes[k], color[k],
-                                                     qeGraphics::VertexAttribute::DATA_TYPE_UNSIGNED_BYTE);
+                {
+                    float c = color[k] == color[k] ? color[k] : 0.0f;
+                    bytes[k] = (uint8_t)(c < 0.0f ? 0.0f : (c > 255.0f ? 255.0f : c));
+                }
                 for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
                     memcpy(p, bytes, 4);
                 offset += 4;
