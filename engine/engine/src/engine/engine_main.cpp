@@ -4,6 +4,7 @@
 #include <qesdk/engine/engine.h>
 #include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/light.h>
+#include <qesdk/gamesys/particlefx.h>
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/mesh.h>
 #include <qesdk/gamesys/gui_resources.h>
@@ -60,7 +61,7 @@ namespace qeEngine
         qeGameSystem::RegisterFontFileResourceTypes,          // 28 resource types "ttf" and "otf"
         qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"
         qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
-        // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"
+        qeGameSystem::RegisterParticleFxResourceType,         // 31 resource type "particlefxc"
         qeGameSystem::RegisterTileMapResourceType,            // 32 resource type "tilemapc"
         // qeGameSystem::RegisterScriptBox2dExtension,        // 33 extension "ScriptBox2d"
         // qeGameSystem::RegisterScriptBullet3DExtension,     // 34 extension "ScriptBullet3D"

@@ -196,7 +196,7 @@ namespace qeGui
                     uint32_t emitters = qeParticle::GetInstanceEmitterCount(scene->m_ParticlefxContext, alive.m_Instance);
                     for (uint32_t e = 0; e < emitters; ++e)
                     {
-                        void* data = qeParticle::GetEmitterRenderData(scene->m_ParticlefxContext, alive.m_Instance, e);
+                        void* data = qeParticle::GetEmitterRenderData(scene->m_ParticlefxContext, alive.m_Instance, e, 0);
                         if (data)
                             PushEntry(entries, key | order++, handle, data);
                     }

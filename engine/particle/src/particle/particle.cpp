@@ -371,7 +371,14 @@ namespace qeParticle
         instance->m_Emitters.SetCapacity(count);
         instance->m_Emitters.SetSize(count);
         SetupNewEmitters(context, instance, 0, count);
-        return ((uint32_t)instance->m_Version << 16) | slot;
+        HInstance handle = ((uint32_t)instance->m_Version << 16) | slot;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            Emitter* emitter = &instance->m_Emitters[i];
+            RefreshRenderState(handle, i, instance, emitter, prototype->m_Description->m_Emitters[i], 0.0f);
+            ComputeRenderHashes(emitter);
+        }
+        return handle;
     }
 
     void DestroyInstance(HParticleContext context, HInstance handle)
@@ -440,7 +447,7 @@ namespace qeParticle
             }
         }
         for (Emitter& emitter : instance->m_Emitters)
-            emitter.m_Flags |= EMITTER_FLAG_RENDER_HASH_DIRTY;
+            ComputeRenderHashes(&emitter);
     }
 
     void StartInstance(HParticleContext context, HInstance handle)
@@ -607,8 +614,28 @@ extern "C"
     void Particle_SetRotation(HParticleContext context, HInstance instance, const qeVMath::Quat* rotation) { SetRotation(context, instance, *rotation); }
     void Particle_SetScale(HParticleContext context, HInstance instance, float scale) { SetScale(context, instance, scale); }
     bool Particle_IsSleeping(HParticleContext context, HInstance instance) { return IsSleeping(context, instance); }
-    void Particle_Update(HParticleContext context, float dt, FetchResourcesCallback fetch_resources) { Update(context, dt, fetch_resources); }
+    void Particle_Update(HParticleContext context, float dt, FetchFunction fetch) { Update(context, dt, fetch); }
     void Particle_GetStats(HParticleContext context, Stats* stats) { GetStats(context, stats); }
     void Particle_GetInstanceStats(HParticleContext context, HInstance instance, InstanceStats* stats) { GetInstanceStats(context, instance, stats); }
     uint64_t Particle_Hash(const char* text) { return qeHashString64(text); }
+    uint32_t Particle_GetVertexBufferSize(uint32_t max_particles, uint32_t vertex_size) { return GetVertexBufferSize(max_particles, vertex_size); }
+    VertexDataResult Particle_GenerateVertexData(HParticleContext context, HInstance instance, uint32_t emitter,
+                                                 const void* attribute_infos, const qeVMath::Vector4* tint, void* buffer,
+                                                 uint32_t buffer_size, uint32_t* in_out_offset)
+    {
+        return GenerateVertexData(context, instance, emitter, attribute_infos, *tint, buffer, buffer_size, in_out_offset);
+    }
+    VertexDataResult Particle_GenerateVertexDataPartial(HParticleContext context, HInstance instance, uint32_t emitter,
+                                                        uint32_t first_particle, uint32_t particle_count,
+                                                        const void* attribute_infos, const qeVMath::Vector4* tint,
+                                                        void* buffer, uint32_t buffer_size, uint32_t* in_out_offset)
+    {
+        return GenerateVertexDataPartial(context, instance, emitter, first_particle, particle_count, attribute_infos,
+                                         *tint, buffer, buffer_size, in_out_offset);
+    }
+    void Particle_SetRenderConstant(HParticleContext context, HInstance instance, uint64_t emitter_id, uint64_t name_hash, const qeVMath::Vector4* value) { SetRenderConstant(context, instance, emitter_id, name_hash, *value); }
+    void Particle_ResetRenderConstant(HParticleContext context, HInstance instance, uint64_t emitter_id, uint64_t name_hash) { ResetRenderConstant(context, instance, emitter_id, name_hash); }
+    int Particle_RenderEmitter(HParticleContext context, HInstance instance, uint32_t emitter, void* user_context, EmitterRenderFunction render) { return RenderEmitter(context, instance, emitter, user_context, render); }
+    void* Particle_WriteAttributeToScratchBuffer(HParticleContext context, const void* data, uint32_t size) { return WriteAttributeToScratchBuffer(context, data, size); }
+    void Particle_ResetAttributeScratchBuffer(HParticleContext context) { ResetAttributeScratchBuffer(context); }
 }

@@ -102,6 +102,7 @@ namespace qeParticle
         qeVMath::Vector3        m_Velocity;
         qeVMath::Vector3        m_LastPosition;
         uint64_t                m_Id;
+        AnimationData           m_AnimationData;     // fetched every update
         EmitterRenderData       m_RenderData;
         void*                   m_FetchedMaterial;
         uint32_t                m_VertexIndex;
@@ -219,6 +220,41 @@ namespace qeParticle
     void SpawnParticle(Emitter* emitter, const qeParticleYDF::Emitter& desc, const float values[EMITTER_KEY_COUNT],
                        const qeVMath::Vector3& position, float scale, const qeVMath::Quat& rotation,
                        const qeVMath::Vector3& inherited_velocity, float dt);
+
+    // How the particles of an emitter are placed for rendering, made once
+    // per refresh from its animation and the instance.
+    struct RenderParams
+    {
+        qeVMath::Quat    m_SpaceRotation;
+        qeVMath::Vector3 m_SpacePosition;
+        qeVMath::Vector3 m_Pivot;            // description pivot times the aspect factors
+        float            m_SpaceScale;
+        float            m_AspectX;
+        float            m_AspectY;
+        float            m_DefaultHalfWidth;
+        float            m_DefaultHalfHeight;
+        float            m_HalfDt;
+        float            m_FrameRate;        // frames per second / cycle length
+        uint32_t         m_StartFrame;
+        uint32_t         m_FrameCount;
+        uint32_t         m_CycleLength;
+        bool             m_Animate;
+        bool             m_AutoSize;
+        bool             m_PerLife;
+        bool             m_Backward;
+    };
+
+    // Render steps (particle_render.cpp)
+    void FetchResources(HParticleContext context, HInstance handle, Instance* instance, uint32_t emitter_index,
+                        FetchFunction fetch);
+    void RefreshRenderState(HInstance handle, uint32_t emitter_index, Instance* instance, Emitter* emitter,
+                            const qeParticleYDF::Emitter& desc, float dt);
+    void MakeRenderParams(const Instance* instance, const AnimationData& animation, const qeParticleYDF::Emitter& desc,
+                          float dt, RenderParams* params);
+    void PlaceParticle(const RenderParams& params, const AnimationData& animation, Particle* particle);
+    void MeasureEmitterBounds(const Instance* instance, Emitter* emitter);
+    void ComputeRenderHashes(Emitter* emitter);
+    qeVMath::Matrix4 EmitterWorldTransform(const Instance* instance, const qeParticleYDF::Emitter& desc);
 
     // Update steps (particle_simulate.cpp)
     void AdvanceEmitter(Instance* instance, uint32_t emitter_index, float dt);

@@ -369,13 +369,16 @@ namespace qeParticle
         Simulate(instance, emitter, prototype, desc, dt);
     }
 
-    void Update(HParticleContext context, float dt, FetchResourcesCallback)
+    void Update(HParticleContext context, float dt, FetchFunction fetch)
     {
         QE_PROFILE_SCOPE("qeParticle::Update");
+        static qeProfile::HProperty group_property = qeProfile::RegisterGroupProperty("rmtp_Particles");
         static qeProfile::HProperty alive_property = qeProfile::RegisterUIntProperty("rmtp_ParticlesAlive");
+        (void)group_property;
         uint32_t alive = 0;
-        for (Instance* instance : context->m_Instances)
+        for (uint32_t slot = 0; slot < context->m_Instances.Size(); ++slot)
         {
+            Instance* instance = context->m_Instances[slot];
             uint32_t count = instance ? DescribedEmitterCount(instance) : 0;
             if (count == 0)
                 continue;
@@ -396,9 +399,17 @@ namespace qeParticle
             instance->m_PlayTime += dt;
             for (uint32_t i = 0; i < count; ++i)
             {
-                TrackEmitterMotion(instance, &instance->m_Emitters[i], description->m_Emitters[i], dt);
+                Emitter* emitter = &instance->m_Emitters[i];
+                TrackEmitterMotion(instance, emitter, description->m_Emitters[i], dt);
                 AdvanceEmitter(instance, i, dt);
-                alive += instance->m_Emitters[i].m_Particles.Size();
+                alive += emitter->m_Particles.Size();
+                if (emitter->m_State == EMITTER_STATE_SLEEPING)
+                    continue;
+                HInstance handle = ((uint32_t)instance->m_Version << 16) | slot;
+                FetchResources(context, handle, instance, i, fetch);
+                RefreshRenderState(handle, i, instance, emitter, description->m_Emitters[i], dt);
+                if (emitter->m_Flags & EMITTER_FLAG_RENDER_HASH_DIRTY)
+                    ComputeRenderHashes(emitter);
             }
         }
         qeProfile::SetUIntProperty(alive_property, alive);

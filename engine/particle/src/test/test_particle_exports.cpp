@@ -54,7 +54,7 @@ TEST_F(ParticleExportTest, EveryExportResolvesAndForwards)
     auto set_rotation = Find<void (*)(HParticleContext, HInstance, const qeVMath::Quat*)>("Particle_SetRotation");
     auto set_scale = Find<void (*)(HParticleContext, HInstance, float)>("Particle_SetScale");
     auto is_sleeping = Find<bool (*)(HParticleContext, HInstance)>("Particle_IsSleeping");
-    auto update = Find<void (*)(HParticleContext, float, FetchResourcesCallback)>("Particle_Update");
+    auto update = Find<void (*)(HParticleContext, float, FetchFunction)>("Particle_Update");
     auto get_stats = Find<void (*)(HParticleContext, Stats*)>("Particle_GetStats");
     auto get_instance_stats = Find<void (*)(HParticleContext, HInstance, InstanceStats*)>("Particle_GetInstanceStats");
     auto hash = Find<uint64_t (*)(const char*)>("Particle_Hash");

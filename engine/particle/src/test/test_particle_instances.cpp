@@ -254,15 +254,15 @@ TEST_F(ParticleInstanceTest, RenderConstantsFollowEmitterIds)
     SetRenderConstant(m_Context, handle, twin, tint, qeVMath::Vector4(5, 6, 7, 8));   // replaces
     for (uint32_t i = 0; i < 3; ++i)
     {
-        EmitterRenderData* data = GetEmitterRenderData(m_Context, handle, i);
+        EmitterRenderData* data = GetEmitterRenderData(m_Context, handle, i, 0);
         ASSERT_NE(nullptr, data);
         EXPECT_EQ(handle, data->m_Instance);
         EXPECT_EQ(i, data->m_EmitterIndex);
         ASSERT_EQ(i < 2 ? 1u : 0u, data->m_RenderConstantsSize) << i;
         if (i < 2)
-            EXPECT_EQ(7.0f, data->m_RenderConstants[0].m_Value.z);
+            EXPECT_EQ(7.0f, data->m_RenderConstants[0].m_Value.m_Col[0].z);
     }
-    EXPECT_EQ(nullptr, GetEmitterRenderData(m_Context, handle, 3));
+    EXPECT_EQ(nullptr, GetEmitterRenderData(m_Context, handle, 3, 0));
     ResetRenderConstant(m_Context, handle, twin, tint);
-    EXPECT_EQ(0u, GetEmitterRenderData(m_Context, handle, 1)->m_RenderConstantsSize);
+    EXPECT_EQ(0u, GetEmitterRenderData(m_Context, handle, 1, 0)->m_RenderConstantsSize);
 }

@@ -174,7 +174,7 @@ TEST_F(ParticlePrototypeTest, ReloadRebuildsInPlaceAndInstancesFollow)
     // Not reloaded yet: its emitters are left alone, nothing reads past the prototype.
     StartInstance(m_Context, handle);
     Run(2, 0.1f);
-    EXPECT_EQ(nullptr, GetEmitterRenderData(m_Context, handle, 0));
+    EXPECT_EQ(nullptr, GetEmitterRenderData(m_Context, handle, 0, 0));
     ReloadInstance(m_Context, handle, true);
     EXPECT_EQ(0u, CountInstanceEmitters(m_Context, handle));
     InstanceStats stats = {1.0f, sizeof(InstanceStats)};

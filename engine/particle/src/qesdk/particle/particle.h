@@ -67,34 +67,101 @@ namespace qeParticle
         uint32_t m_StructSize;
     };
 
-    // Render data of one emitter, read by the owner that draws it.
+    // Playback of an emitter's animation (the texture sets' playback values).
+    enum Playback : uint32_t
+    {
+        PLAYBACK_NONE          = 0,
+        PLAYBACK_ONCE_FORWARD  = 1,
+        PLAYBACK_ONCE_BACKWARD = 2,
+        PLAYBACK_LOOP_FORWARD  = 3,
+        PLAYBACK_LOOP_BACKWARD = 4,
+        PLAYBACK_LOOP_PINGPONG = 5,
+        PLAYBACK_ONCE_PINGPONG = 6,
+    };
+
+    // An emitter's animation as its owner resolves it every update. Frames
+    // are start tile .. end tile - 1; m_StructSize must equal the record's size.
+    struct AnimationData
+    {
+        void*           m_Texture;        // the owner's texture; null = none
+        const float*    m_TexCoords;      // 8 per frame: (u, v) of four corners; null = the whole texture
+        const float*    m_TexDims;        // 2 per frame: width, height; may be null
+        const uint32_t* m_PageIndices;
+        const uint32_t* m_FrameIndices;   // per frame, the entry of m_PageIndices; may be null
+        uint32_t        m_Playback;       // Playback
+        uint32_t        m_TileWidth;
+        uint32_t        m_TileHeight;
+        uint32_t        m_StartTile;
+        uint32_t        m_EndTile;
+        uint32_t        m_FPS;
+        uint32_t        m_HFlip;
+        uint32_t        m_VFlip;
+        uint32_t        m_StructSize;
+    };
+
+    // What the update asks an owner's fetch function for, per awake emitter.
+    struct FetchParams
+    {
+        HParticleContext m_Context;
+        HInstance        m_Instance;
+        uint64_t         m_AnimationId;   // the emitter prototype's
+        uint32_t         m_EmitterIndex;
+        void*            m_Material;      // the emitter prototype's
+        void*            m_TileSource;    // the emitter prototype's
+    };
+    struct FetchOutput
+    {
+        AnimationData m_AnimationData;
+        void*         m_Material;
+    };
+    // Returns 0 on success; anything else keeps the emitter without texture.
+    typedef int (*FetchFunction)(const FetchParams* params, FetchOutput* out);
+
+    // A named shader constant of an emitter: a vector in the first column of
+    // m_Value, or a whole matrix when m_IsMatrix4 is set.
     struct RenderConstant
     {
         uint64_t         m_NameHash;
-        qeVMath::Vector4 m_Value;
+        qeVMath::Matrix4 m_Value;
         bool             m_IsMatrix4;
     };
+
+    // Render data of one emitter, read in place by the owner that draws it.
+    // Owners batch emitters of equal m_MixedHash into one draw call.
     struct EmitterRenderData
     {
-        void*           m_Texture;
-        void*           m_Material;
-        HInstance       m_Instance;
-        uint32_t        m_EmitterIndex;
-        uint32_t        m_MixedHash;          // texture, blend mode and render constants
-        uint32_t        m_BlendMode;          // 0 .. 4
-        uint32_t        m_RenderConstantsSize;
-        RenderConstant* m_RenderConstants;
+        qeVMath::Matrix4      m_Transform;           // instance transform of the emitter's position and rotation
+        qeVMath::Vector3      m_BoundingCenter;
+        RenderConstant*       m_RenderConstants;
+        const void*           m_Attributes;          // the description's vertex_attribute entries
+        void*                 m_Material;            // the fetched material, else the prototype's
+        void*                 m_Texture;
+        HInstance             m_Instance;
+        uint32_t              m_EmitterIndex;
+        uint32_t              m_MixedHash;           // texture, blend mode, render constants and material
+        uint32_t              m_MixedHashNoMaterial; // texture, blend mode and render constants
+        uint32_t              m_RenderConstantsSize;
+        uint32_t              m_AttributeCount;
+        float                 m_RadiusSq;
+        uint32_t              m_BlendMode;           // 0 .. 4
     };
 
-    enum GenerateVertexDataResult
+    enum VertexDataResult
     {
-        GENERATE_VERTEX_DATA_OK                     = 0,
-        GENERATE_VERTEX_DATA_INVALID_INSTANCE       = 1,
-        GENERATE_VERTEX_DATA_MAX_PARTICLES_EXCEEDED = 2,
+        VERTEX_DATA_RESULT_OK          = 0,
+        VERTEX_DATA_RESULT_NO_INSTANCE = 1,   // handle 0
+        VERTEX_DATA_RESULT_BUFFER_FULL = 2,   // the next quad did not fit
     };
 
-    // Resolves the resources of an instance's emitters during an update.
-    typedef void (*FetchResourcesCallback)(void* params);
+    // Draws one emitter: (user context, material, texture, world transform,
+    // blend mode, vertex index, vertex count, constants, constant count).
+    typedef int (*EmitterRenderFunction)(void* user_context, void* material, void* texture,
+                                         const qeVMath::Matrix4* world_transform, uint32_t blend_mode,
+                                         uint32_t vertex_index, uint32_t vertex_count, RenderConstant* constants,
+                                         uint32_t constant_count);
+    // Draws one line of an emitter's outline.
+    typedef void (*LineFunction)(void* render_context, const qeVMath::Vector3& start, const qeVMath::Vector3& end,
+                                 const qeVMath::Vector4& color);
 
     // Contexts
     HParticleContext CreateContext(uint32_t max_instances, uint32_t max_particles);  // above 65535 instances: 65535, warned
@@ -139,21 +206,46 @@ namespace qeParticle
     void      GetInstanceStats(HParticleContext context, HInstance instance, InstanceStats* stats); // unchanged for an invalid handle
 
     // Simulation
-    void     Update(HParticleContext context, float dt, FetchResourcesCallback fetch_resources); // one step of every instance
+    void     Update(HParticleContext context, float dt, FetchFunction fetch); // one step of every instance; fetch may be null
     uint32_t GetParticleCount(HParticleContext context, HInstance instance, uint32_t emitter); // 0 when asleep or invalid
 
-    // Render side
-    void               SetRenderConstant(HParticleContext context, HInstance instance, uint64_t emitter_id,
-                                         uint64_t name_hash, const qeVMath::Vector4& value);
-    void               ResetRenderConstant(HParticleContext context, HInstance instance, uint64_t emitter_id,
-                                           uint64_t name_hash);
-    EmitterRenderData* GetEmitterRenderData(HParticleContext context, HInstance instance, uint32_t emitter); // null out of range
-    void               UpdateEmitterRenderData(HParticleContext context, HInstance instance, uint32_t emitter, float dt);
-    uint32_t           GetEmitterVertexCount(HParticleContext context, HInstance instance, uint32_t emitter);
-    uint32_t           GetVertexBufferSize(uint32_t max_particles, uint32_t vertex_size); // max particles x vertex size x 6
-    GenerateVertexDataResult GenerateVertexData(HParticleContext context, HInstance instance, uint32_t emitter,
-                                                const void* attribute_infos, const qeVMath::Vector4& color, void* vertices,
-                                                uint32_t vertices_size, uint32_t* out_bytes_written);
+    // Render state and vertices
+    EmitterRenderData* FindEmitterRenderData(HParticleContext context, HInstance instance, uint32_t emitter,
+                                             EmitterRenderData** out_data);  // also stored in out_data (may be null); null out of range
+    void     RefreshEmitterRenderState(HParticleContext context, HInstance instance, uint32_t emitter, float dt); // after moving the instance
+    uint32_t CountEmitterVertices(HParticleContext context, HInstance instance, uint32_t emitter); // 6 x particles; 0 when invalid
+    void     RecomputeRenderHashes(HParticleContext context, HInstance instance);
+    uint32_t GetVertexBufferSize(uint32_t max_particles, uint32_t vertex_size); // max particles x vertex size x 6
+    // Six vertices per particle in the layout of attribute_infos (a
+    // qeGraphics::VertexAttributeInfos), from the byte offset rounded up to a
+    // whole vertex; the offset is advanced by the bytes written. A particle
+    // whose quad does not fit is left out and reported as BUFFER_FULL.
+    VertexDataResult GenerateVertexData(HParticleContext context, HInstance instance, uint32_t emitter,
+                                        const void* attribute_infos, const qeVMath::Vector4& tint, void* buffer,
+                                        uint32_t buffer_size, uint32_t* in_out_offset);
+    VertexDataResult GenerateVertexDataPartial(HParticleContext context, HInstance instance, uint32_t emitter,
+                                               uint32_t first_particle, uint32_t particle_count, // 0xFFFFFFFF: all
+                                               const void* attribute_infos, const qeVMath::Vector4& tint, void* buffer,
+                                               uint32_t buffer_size, uint32_t* in_out_offset);
+    // The same functions under the names the GUI knows.
+    inline constexpr EmitterRenderData* (&GetEmitterRenderData)(HParticleContext, HInstance, uint32_t,
+                                                                EmitterRenderData**) = FindEmitterRenderData;
+    inline constexpr void (&UpdateEmitterRenderData)(HParticleContext, HInstance, uint32_t, float) = RefreshEmitterRenderState;
+    inline constexpr uint32_t (&GetEmitterVertexCount)(HParticleContext, HInstance, uint32_t) = CountEmitterVertices;
+
+    // Render constants: every emitter of the id gets the value (an invalid handle does nothing)
+    void     SetRenderConstant(HParticleContext context, HInstance instance, uint64_t emitter_id, uint64_t name_hash,
+                               const qeVMath::Vector4& value);
+    void     SetRenderConstantMatrix(HParticleContext context, HInstance instance, uint64_t emitter_id,
+                                     uint64_t name_hash, const qeVMath::Matrix4& value);
+    void     ResetRenderConstant(HParticleContext context, HInstance instance, uint64_t emitter_id, uint64_t name_hash);
+
+    // Render services
+    int      RenderEmitter(HParticleContext context, HInstance instance, uint32_t emitter, void* user_context,
+                           EmitterRenderFunction render); // the callback's result; 0 without vertices or when not found
+    void*    WriteAttributeToScratchBuffer(HParticleContext context, const void* data, uint32_t size); // a 64-byte block; null for 0
+    void     ResetAttributeScratchBuffer(HParticleContext context);   // hands the blocks out again from the first
+    void     DrawEmitterShapes(HParticleContext context, void* render_context, LineFunction line); // outlines for debugging
 }
 
 // The exported C interface: each forwards to the qeParticle operation of the
@@ -189,10 +281,26 @@ extern "C"
                                      const qeVMath::Quat* rotation);
     void        Particle_SetScale(qeParticle::HParticleContext context, qeParticle::HInstance instance, float scale);
     bool        Particle_IsSleeping(qeParticle::HParticleContext context, qeParticle::HInstance instance);
-    void        Particle_Update(qeParticle::HParticleContext context, float dt,
-                                qeParticle::FetchResourcesCallback fetch_resources);
+    void        Particle_Update(qeParticle::HParticleContext context, float dt, qeParticle::FetchFunction fetch);
     void        Particle_GetStats(qeParticle::HParticleContext context, qeParticle::Stats* stats);
     void        Particle_GetInstanceStats(qeParticle::HParticleContext context, qeParticle::HInstance instance,
                                           qeParticle::InstanceStats* stats);
     uint64_t    Particle_Hash(const char* text);
+    uint32_t    Particle_GetVertexBufferSize(uint32_t max_particles, uint32_t vertex_size);
+    qeParticle::VertexDataResult Particle_GenerateVertexData(qeParticle::HParticleContext context,
+        qeParticle::HInstance instance, uint32_t emitter, const void* attribute_infos, const qeVMath::Vector4* tint,
+        void* buffer, uint32_t buffer_size, uint32_t* in_out_offset);
+    qeParticle::VertexDataResult Particle_GenerateVertexDataPartial(qeParticle::HParticleContext context,
+        qeParticle::HInstance instance, uint32_t emitter, uint32_t first_particle, uint32_t particle_count,
+        const void* attribute_infos, const qeVMath::Vector4* tint, void* buffer, uint32_t buffer_size,
+        uint32_t* in_out_offset);
+    void        Particle_SetRenderConstant(qeParticle::HParticleContext context, qeParticle::HInstance instance,
+                                           uint64_t emitter_id, uint64_t name_hash, const qeVMath::Vector4* value);
+    void        Particle_ResetRenderConstant(qeParticle::HParticleContext context, qeParticle::HInstance instance,
+                                             uint64_t emitter_id, uint64_t name_hash);
+    int         Particle_RenderEmitter(qeParticle::HParticleContext context, qeParticle::HInstance instance,
+                                       uint32_t emitter, void* user_context, qeParticle::EmitterRenderFunction render);
+    void*       Particle_WriteAttributeToScratchBuffer(qeParticle::HParticleContext context, const void* data,
+                                                       uint32_t size);
+    void        Particle_ResetAttributeScratchBuffer(qeParticle::HParticleContext context);
 }
