@@ -392,6 +392,7 @@ namespace qeGui
         g_NodeProxyType = qeScript::RegisterUserType(L, "NodeProxy", 0, NODE_META);
 
         luaL_register(L, "gui", GetModuleFunctions());
+        luaL_register(L, 0, GetPropertyFunctions());
         for (const Constant& constant : NUMBER_CONSTANTS)
         {
             lua_pushnumber(L, constant.m_Value);

@@ -99,7 +99,7 @@ namespace qeGui
     }
 
     // A position argument: a vector4 or a vector3 (x, y, z used).
-    static qeVMath::Vector3 CheckPosition(lua_State* L, int index)
+    qeVMath::Vector3 CheckPosition(lua_State* L, int index)
     {
         if (qeScript::IsVector4(L, index))
         {
