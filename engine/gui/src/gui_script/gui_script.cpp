@@ -393,6 +393,7 @@ namespace qeGui
 
         luaL_register(L, "gui", GetModuleFunctions());
         luaL_register(L, 0, GetPropertyFunctions());
+        luaL_register(L, 0, GetResourceFunctions());
         for (const Constant& constant : NUMBER_CONSTANTS)
         {
             lua_pushnumber(L, constant.m_Value);

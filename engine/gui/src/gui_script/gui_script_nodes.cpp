@@ -17,22 +17,11 @@ namespace qeGui
     static int GetNode_(lua_State* L)
     {
         HScene scene = CheckScene(L);
-        HNode node = 0;
-        int type = lua_type(L, 1);
-        if (type == LUA_TSTRING || type == LUA_TNUMBER)
-        {
-            const char* id = lua_tostring(L, 1);
-            node = GetNodeById(scene, id);
-            if (!node)
-                return qeScript::RaiseError(L, "No such node: %s", id);
-        }
-        else
-        {
-            uint64_t id = qeScript::CheckHash(L, 1);
-            node = GetNodeById(scene, id);
-            if (!node)
-                return qeScript::RaiseError(L, "No such node: '%s'", qeHashReverseSafe64(id));
-        }
+        const char* text = 0;
+        bool by_text = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER;
+        HNode node = GetNodeById(scene, CheckName(L, 1, &text));
+        if (!node)
+            return qeScript::RaiseError(L, by_text ? "No such node: %s" : "No such node: '%s'", text);
         PushNode(L, scene, node);
         return 1;
     }
@@ -54,19 +43,12 @@ namespace qeGui
         return 0;
     }
 
-    static uint64_t CheckId(lua_State* L, int index)
-    {
-        int type = lua_type(L, index);
-        if (type == LUA_TSTRING || type == LUA_TNUMBER)
-            return qeHashString64(lua_tostring(L, index));
-        return qeScript::CheckHash(L, index);
-    }
-
     static int SetId(lua_State* L)
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        uint64_t id = CheckId(L, 2);
+        const char* text = 0;
+        uint64_t id = CheckName(L, 2, &text);
         SetNodeId(GetScene(L), handle, id);
         return 0;
     }

@@ -138,21 +138,8 @@ namespace qeGui
         return 0;
     }
 
-    static int GetAlpha(lua_State* L)
-    {
-        HNode handle = 0;
-        CheckNode(L, 1, &handle);
-        lua_pushnumber(L, GetNodeAlpha(GetScene(L), handle));
-        return 1;
-    }
-
-    static int SetAlpha(lua_State* L)
-    {
-        HNode handle = 0;
-        CheckNode(L, 1, &handle);
-        SetNodeAlpha(GetScene(L), handle, (float)luaL_checknumber(L, 2));
-        return 0;
-    }
+    static int GetAlpha(lua_State* L) { return GetNodeNumber(L, GetNodeAlpha); }
+    static int SetAlpha(lua_State* L) { return SetNodeNumber(L, SetNodeAlpha); }
 
     static int GetInheritAlpha(lua_State* L)
     {
