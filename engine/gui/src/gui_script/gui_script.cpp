@@ -394,6 +394,7 @@ namespace qeGui
         luaL_register(L, "gui", GetModuleFunctions());
         luaL_register(L, 0, GetPropertyFunctions());
         luaL_register(L, 0, GetResourceFunctions());
+        luaL_register(L, 0, GetEffectFunctions());
         for (const Constant& constant : NUMBER_CONSTANTS)
         {
             lua_pushnumber(L, constant.m_Value);

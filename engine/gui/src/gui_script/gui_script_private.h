@@ -17,6 +17,8 @@ namespace qeGui
     const luaL_Reg* GetPropertyFunctions();
     // Text, font, texture, material, layer, flipbook and layout functions.
     const luaL_Reg* GetResourceFunctions();
+    // Pie, clipping, particle-effect and keyboard functions.
+    const luaL_Reg* GetEffectFunctions();
     // A name argument: a string (a number counts as its text) or a hash;
     // `out_text` gets what an error message shows.
     uint64_t CheckName(lua_State* L, int index, const char** out_text);

@@ -39,6 +39,13 @@ namespace qeGuiTest
             return error;
         }
 
+        // "" when `code`, run after `prelude`, raises an error holding `error`.
+        std::string RunRaises(qeGui::HScene scene, const std::string& prelude, const std::string& code, const std::string& error)
+        {
+            return Run(scene, prelude + "\nlocal ok, e = pcall(function() " + code + " end)\nassert(not ok and e:find([[" + error +
+                                  "]], 1, true), e)");
+        }
+
         qeGui::HNode Named(qeGui::HScene scene, const char* id, qeGui::NodeType type, float x, float y, float z)
         {
             qeGui::HNode node = qeGui::NewNode(scene, V3(x, y, z), V3(10, 10), type, 7);

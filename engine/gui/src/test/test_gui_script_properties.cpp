@@ -65,9 +65,7 @@ namespace
         };
         for (const Case& c : cases)
         {
-            std::string code = std::string("local box = gui.get_node('box')\nlocal ok, e = pcall(function() ") + c.code +
-                               " end)\nassert(not ok and e:find([[" + c.error + "]], 1, true), e)";
-            EXPECT_EQ("", Run(m_Scene, code)) << c.code;
+            EXPECT_EQ("", RunRaises(m_Scene, "local box = gui.get_node('box')", c.code, c.error)) << c.code;
         }
         EXPECT_EQ("", Run(m_Scene,
                           "local box = gui.get_node('box')\n"
