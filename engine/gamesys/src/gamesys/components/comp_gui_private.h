@@ -166,5 +166,11 @@ namespace qeGameSystem
     // Vertices a box batch needs, and the most one pie node may emit.
     uint32_t CalcVertexCount(qeGui::HScene scene, bool textured, const qeGui::RenderEntry* entries, uint32_t count);
     uint32_t ComputeRequiredVertices(uint32_t perimeter_vertices);
+
+    // Scene-node inspection: children (qeGameObject::SceneNodeIterator) and
+    // properties (qeGameObject::SceneNodePropertyIterator) of a component
+    // node or of one of its GUI nodes.
+    bool CompGuiIterChildren(void* iterator, void* node);
+    bool CompGuiIterProperties(void* iterator, void* node);
     void     SetGuiBlendMode(qeRender::DrawObject* draw, qeGui::BlendMode mode);
 }

@@ -495,4 +495,12 @@ namespace qeGameSystem
         }
         return render_context;
     }
+
+    void SetNodeVector(qeGameObject::SceneNodeProperty& p, const char* name, qeGameObject::SceneNodePropertyType type,
+                       const float* values, uint32_t count)
+    {
+        p.m_NameHash = qeHashString64(name);
+        p.m_Type = type;
+        memcpy(p.m_Value.m_V4, values, count * sizeof(float));
+    }
 }

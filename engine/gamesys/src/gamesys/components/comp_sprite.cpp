@@ -516,13 +516,6 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ scene-node inspection
 
-    static void SetNodeVector(SceneNodeProperty& p, const char* name, SceneNodePropertyType type, const float* values, uint32_t count)
-    {
-        p.m_NameHash = qeHashString64(name);
-        p.m_Type = type;
-        memcpy(p.m_Value.m_V4, values, count * sizeof(float));
-    }
-
     static bool SpriteIterPropertiesNext(SceneNodePropertyIterator* iterator)
     {
         const SpriteComponent* c = (const SpriteComponent*)iterator->m_Node->m_Component;
