@@ -1,5 +1,5 @@
-// One GUI scene of 2,000 box nodes at 960 x 640: half of them textured with
-// one texture, a tenth under 20 clipping nodes, a hundred animating their
+// One GUI scene of 2,000 box nodes at 960 x 640: the first half textured
+// with one texture, a tenth under 20 clipping nodes, a hundred animating their
 // position. Measured per frame, apart:
 //   - "update": the scene update (animations, transforms marked dirty);
 //   - "render": the scene's render pass (sorting, clipping, transforms and
@@ -77,7 +77,8 @@ namespace
                 }
                 qeGui::HNode node = qeGui::NewNode(m_Scene, qeVMath::Vector3(x, y, 0), qeVMath::Vector3(16, 12, 0), qeGui::NODE_TYPE_BOX, 0);
                 ++m_Nodes;
-                if (i % 2 == 0)
+                // The textured half comes first, as an artist groups them.
+                if (i < NODE_COUNT / 2)
                     qeGui::SetNodeTextureObject(m_Scene, node, qeGui::NODE_TEXTURE_TYPE_TEXTURE, &m_Texture);
                 if (clipping)
                     qeGui::SetNodeParent(m_Scene, node, clipper, false);
