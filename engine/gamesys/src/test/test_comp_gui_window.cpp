@@ -36,20 +36,28 @@ namespace
     const char* const MAGENTA = "255,0,255,255";
     const char* const WHITE = "255,255,255,255";
 
-    const char* const RENDER_SCRIPT =
-        "function init(self) self.gui = render.predicate({'gui'}) end\n"
-        "function update(self, dt)\n"
-        "  local width, height = render.get_window_width(), render.get_window_height()\n"
-        "  render.disable_state(graphics.STATE_DEPTH_TEST)\n"
-        "  render.disable_state(graphics.STATE_CULL_FACE)\n"
-        "  render.enable_state(graphics.STATE_BLEND)\n"
-        "  render.set_blend_func(graphics.BLEND_FACTOR_ONE, graphics.BLEND_FACTOR_ONE_MINUS_SRC_ALPHA)\n"
-        "  render.set_viewport(0, 0, width, height)\n"
-        "  render.set_view(vmath.matrix4())\n"
-        "  render.set_projection(vmath.matrix4_orthographic(0, width, 0, height, -1, 1))\n"
-        "  render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(1, 0, 1, 1)})\n"
-        "  render.draw(self.gui)\n"
-        "end\n";
+    // Draws the "gui" pass over magenta; with `stencil` the stencil test is
+    // on and the stencil buffer cleared first.
+    std::string GuiRenderScript(bool stencil)
+    {
+        return std::string(
+                   "function init(self) self.gui = render.predicate({'gui'}) end\n"
+                   "function update(self, dt)\n"
+                   "  local width, height = render.get_window_width(), render.get_window_height()\n"
+                   "  render.disable_state(graphics.STATE_DEPTH_TEST)\n"
+                   "  render.disable_state(graphics.STATE_CULL_FACE)\n"
+                   "  render.enable_state(graphics.STATE_BLEND)\n") +
+               (stencil ? "  render.enable_state(graphics.STATE_STENCIL_TEST)\n" : "") +
+               "  render.set_blend_func(graphics.BLEND_FACTOR_ONE, graphics.BLEND_FACTOR_ONE_MINUS_SRC_ALPHA)\n"
+               "  render.set_viewport(0, 0, width, height)\n"
+               "  render.set_view(vmath.matrix4())\n"
+               "  render.set_projection(vmath.matrix4_orthographic(0, width, 0, height, -1, 1))\n" +
+               (stencil ? "  render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(1, 0, 1, 1), [graphics.BUFFER_TYPE_STENCIL_BIT] = 0})\n"
+                        : "  render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(1, 0, 1, 1)})\n") +
+               "  render.draw(self.gui)\n" +
+               (stencil ? "  render.disable_state(graphics.STATE_STENCIL_TEST)\n" : "") +
+               "end\n";
+    }
 
     class GuiWindowTest : public qeRenderTest::RenderWindowTest
     {
@@ -93,7 +101,7 @@ namespace
             ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
 
             Write("/gui.render_scriptc", "lua_ydf.proto", "game_object.lua_module",
-                  "source { script: \"" + Escape(RENDER_SCRIPT) + "\" filename: \"/gui.render_script\" }");
+                  "source { script: \"" + Escape(GuiRenderScript(false)) + "\" filename: \"/gui.render_script\" }");
             Write("/gui.renderc", "render_ydf.proto", "render.render_prototype_desc", "script: \"/gui.render_scriptc\"");
 
             memset((void*)&m_Type, 0, sizeof(m_Type));
@@ -322,6 +330,73 @@ namespace
         frame = Frame();
         EXPECT_EQ(RED, Pixel(frame, 28, 16));
         EXPECT_EQ(MAGENTA, Pixel(frame, 4, 16));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}
+
+namespace
+{
+    // The green channel of a pixel "r,g,b,a".
+    int Green(const std::string& pixel)
+    {
+        size_t comma = pixel.find(',');
+        return comma == std::string::npos ? -1 : atoi(pixel.c_str() + comma + 1);
+    }
+
+    // The slice-9 grid, a quarter pie and a clipper keep their shapes on
+    // screen (window rows are read top first).
+    TEST_F(GuiWindowTest, SliceNinePieAndClippingDrawTheirShapes)
+    {
+        qeTest::LogCapture log;
+        Write("/gui.render_scriptc", "lua_ydf.proto", "game_object.lua_module",
+              "source { script: \"" + Escape(GuiRenderScript(true)) + "\" filename: \"/gui.render_script\" }");
+        // The checker's left texels are red and blue, its right ones green
+        // and yellow. One texel of left border on a node 8 wide scaled by 4:
+        // the left column is 4 pixels, the rest shows the right texels.
+        Write("/slice.guic", "gui_ydf.proto", "gui.scene_desc",
+              "textures { name: \"checker\" texture: \"/sprites/checker.texturec\" }\n"
+              "nodes { id: \"box\" position { x: 16 y: 16 } size { x: 8 y: 8 } scale { x: 4 y: 4 z: 1 } texture: \"checker\" "
+              "slice9 { x: 1 } }");
+        GuiComponent* component = (GuiComponent*)Create("/slice.guic");
+        ASSERT_NE(nullptr, component);
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_GT(Green(Pixel(frame, 9, 16)), 128) << Pixel(frame, 9, 16);
+        EXPECT_LT(Green(Pixel(frame, 1, 16)), 128) << Pixel(frame, 1, 16);
+        qeGui::HNode box = qeGui::GetNodeById(component->m_Scene, "box");
+        qeGui::SetNodeProperty(component->m_Scene, box, qeGui::PROPERTY_SLICE9, qeVMath::Vector4(0, 0, 0, 0));
+        frame = Frame();
+        EXPECT_LT(Green(Pixel(frame, 9, 16)), 128) << "without slice-9 " << Pixel(frame, 9, 16);
+
+        // A quarter pie over the window fills the upper right quarter; a red
+        // child of an invisible clipper over the left half shows there only.
+        qeGui::DeleteNode(component->m_Scene, box, true);
+        qeGui::HScene scene = component->m_Scene;
+        qeGui::HNode pie = qeGui::NewNode(scene, qeVMath::Vector3(16, 16, 0), qeVMath::Vector3(32, 32, 0), qeGui::NODE_TYPE_PIE, 0);
+        ASSERT_NE(0u, pie);
+        qeGui::SetNodeProperty(scene, pie, qeGui::PROPERTY_COLOR, qeVMath::Vector4(1, 1, 1, 1));
+        qeGui::SetNodePieFillAngle(scene, pie, 90.0f);
+        qeGui::SetNodeOuterBounds(scene, pie, qeGui::PIEBOUNDS_RECTANGLE);
+        frame = Frame();
+        EXPECT_EQ(WHITE, Pixel(frame, 24, 8));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 24, 24));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 8, 8));
+        qeGui::SetNodePieFillAngle(scene, pie, -90.0f);
+        frame = Frame();
+        EXPECT_EQ(WHITE, Pixel(frame, 24, 24));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 24, 8));
+        qeGui::DeleteNode(scene, pie, true);
+
+        qeGui::HNode clipper = qeGui::NewNode(scene, qeVMath::Vector3(8, 16, 0), qeVMath::Vector3(16, 32, 0), qeGui::NODE_TYPE_BOX, 0);
+        qeGui::SetNodeClippingMode(scene, clipper, qeGui::CLIPPING_MODE_STENCIL);
+        qeGui::SetNodeClippingVisible(scene, clipper, false);
+        qeGui::HNode child = qeGui::NewNode(scene, qeVMath::Vector3(8, 0, 0), qeVMath::Vector3(32, 8, 0), qeGui::NODE_TYPE_BOX, 0);
+        qeGui::SetNodeProperty(scene, child, qeGui::PROPERTY_COLOR, qeVMath::Vector4(1, 0, 0, 1));
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::SetNodeParent(scene, child, clipper, false));
+        frame = Frame();
+        EXPECT_EQ(RED, Pixel(frame, 8, 16));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 24, 16)) << "the child shows past its clipper";
+        EXPECT_EQ(MAGENTA, Pixel(frame, 8, 4)) << "the invisible clipper drew";
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 }

@@ -785,6 +785,11 @@ namespace qeGui
         return 0;
     }
 
+    HNode GetFirstRootNode(HScene scene)
+    {
+        return FirstUnmarked(scene, scene->m_FirstRoot);
+    }
+
     HNode GetNextNode(HScene scene, HNode node)
     {
         return FirstUnmarked(scene, GetNode(scene, node)->m_NextIndex);

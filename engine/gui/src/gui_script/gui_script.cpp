@@ -392,6 +392,9 @@ namespace qeGui
         g_NodeProxyType = qeScript::RegisterUserType(L, "NodeProxy", 0, NODE_META);
 
         luaL_register(L, "gui", GetModuleFunctions());
+        luaL_register(L, 0, GetPropertyFunctions());
+        luaL_register(L, 0, GetResourceFunctions());
+        luaL_register(L, 0, GetEffectFunctions());
         for (const Constant& constant : NUMBER_CONSTANTS)
         {
             lua_pushnumber(L, constant.m_Value);

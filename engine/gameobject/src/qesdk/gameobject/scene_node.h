@@ -72,6 +72,20 @@ namespace qeGameObject
         SceneNodePropertyNextFn m_Next;
     };
 
+    struct SceneNodeIterator;
+    typedef bool (*SceneNodeNextFn)(SceneNodeIterator* iterator);
+
+    // A walk over the children of a node (ComponentType::m_SceneNodeChildrenFunction,
+    // called as fn(iterator, node), starts it): each successful m_NextFn
+    // call puts the next child in m_Node.
+    struct SceneNodeIterator
+    {
+        SceneNode        m_Node;
+        const SceneNode* m_Parent;
+        uint64_t         m_Next;      // a position the component's next function owns
+        SceneNodeNextFn  m_NextFn;
+    };
+
     // Starts a walk over a component node with its type's property function;
     // false when the type has none.
     bool StartSceneNodeProperties(SceneNodePropertyIterator* iterator, const SceneNode* node);

@@ -708,6 +708,8 @@ namespace qeGameSystem
         type->SetAddToUpdateFunction(CompGuiAddToUpdate);
         type->SetUpdateFunction(CompGuiUpdate);
         type->SetRenderFunction(CompGuiRender);
+        type->SetSceneNodeChildrenFunction(CompGuiIterChildren);
+        type->SetSceneNodePropertiesFunction(CompGuiIterProperties);
         type->SetOnMessageFunction(CompGuiOnMessage);
         type->SetOnInputFunction(CompGuiOnInput);
         type->SetOnReloadFunction(CompGuiOnReload);

@@ -153,8 +153,24 @@ namespace qeGameSystem
         qeExtension::ContextTable* m_ContextTable;
     };
 
-    // The draws of one scene's render pass (a later stage fills them from the
-    // nodes); the render callback turns what it adds into render-list entries.
+    // The draws of one scene's render pass: runs of entries that share node
+    // type, blend mode, texture, material, font, stencil scope and constants
+    // become one render object each; the render callback turns what it adds
+    // into render-list entries.
     void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                             const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, void* context);
+    void RenderBoxNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms, const float* opacities,
+                        const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context);
+    void RenderPieNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms, const float* opacities,
+                        const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context);
+    // Vertices a box batch needs, and the most one pie node may emit.
+    uint32_t CalcVertexCount(qeGui::HScene scene, bool textured, const qeGui::RenderEntry* entries, uint32_t count);
+    uint32_t ComputeRequiredVertices(uint32_t perimeter_vertices);
+
+    // Scene-node inspection: children (qeGameObject::SceneNodeIterator) and
+    // properties (qeGameObject::SceneNodePropertyIterator) of a component
+    // node or of one of its GUI nodes.
+    bool CompGuiIterChildren(void* iterator, void* node);
+    bool CompGuiIterProperties(void* iterator, void* node);
+    void     SetGuiBlendMode(qeRender::DrawObject* draw, qeGui::BlendMode mode);
 }

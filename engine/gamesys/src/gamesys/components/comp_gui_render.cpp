@@ -1,83 +1,579 @@
-// The draws of a GUI scene's render pass. For now every box node becomes
-// one draw of two triangles in the world's vertex array, textured with its
-// texture or the world's white one; the other node types are skipped until
-// their vertex generation comes.
+// The draws of a GUI scene's render pass: consecutive render entries that
+// can share one draw (same node type, blend mode, texture, material, font,
+// stencil scope and constants) become one batch; each batch writes its
+// vertices into the world's client vertex array and fills one render object.
+// Text and particle-effect nodes are not drawn here yet.
+#include <math.h>
+#include <string.h>
+
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
 
 #include "comp_gui_private.h"
 #include "comp_private.h"
 
 namespace qeGameSystem
 {
-    static qeGraphics::HTexture NodeTexture(GuiWorld* world, qeGui::HScene scene, qeGui::HNode node)
+    static const float GUI_PI = 3.14159265358979f;
+
+    static const TextureResource* NodeTextureResource(qeGui::HScene scene, qeGui::HNode node, const TextureSetResource** out_set)
     {
         qeGui::NodeTextureType type = qeGui::NODE_TEXTURE_TYPE_NONE;
         void* object = qeGui::GetNodeTextureObject(scene, node, &type);
-        const TextureResource* texture = 0;
+        *out_set = 0;
         if (object && type == qeGui::NODE_TEXTURE_TYPE_TEXTURE_SET)
-            texture = ((const TextureSetResource*)object)->m_Texture;
-        else if (object && type == qeGui::NODE_TEXTURE_TYPE_TEXTURE)
-            texture = (const TextureResource*)object;
-        return texture && texture->m_Texture ? texture->m_Texture : world->m_WhiteTexture;
+        {
+            *out_set = (const TextureSetResource*)object;
+            return (*out_set)->m_Texture;
+        }
+        if (object && type == qeGui::NODE_TEXTURE_TYPE_TEXTURE)
+            return (const TextureResource*)object;
+        return 0;
     }
 
-    static void SetBlendFactors(qeRender::DrawObject* draw, qeGui::BlendMode mode)
+    static qeGraphics::HTexture NodeTexture(qeGui::HScene scene, qeGui::HNode node)
+    {
+        const TextureSetResource* set;
+        const TextureResource* texture = NodeTextureResource(scene, node, &set);
+        return texture ? texture->m_Texture : 0;
+    }
+
+    void SetGuiBlendMode(qeRender::DrawObject* draw, qeGui::BlendMode mode)
     {
         draw->m_Flags |= qeRender::DRAW_OBJECT_FLAG_SET_BLEND_FACTORS;
+        uint32_t source = qeGraphics::BLEND_FACTOR_ONE;
+        uint32_t destination = qeGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
         switch (mode)
         {
+        case qeGui::BLEND_MODE_ALPHA:
+            break;
         case qeGui::BLEND_MODE_ADD:
         case qeGui::BLEND_MODE_ADD_ALPHA:
-            draw->m_SourceBlendFactor = qeGraphics::BLEND_FACTOR_ONE;
-            draw->m_DestinationBlendFactor = qeGraphics::BLEND_FACTOR_ONE;
+            destination = qeGraphics::BLEND_FACTOR_ONE;
+            break;
+        case qeGui::BLEND_MODE_MULT:
+            source = qeGraphics::BLEND_FACTOR_DST_COLOR;
+            break;
+        case qeGui::BLEND_MODE_SCREEN:
+            source = qeGraphics::BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+            destination = qeGraphics::BLEND_FACTOR_ONE;
             break;
         default:
-            draw->m_SourceBlendFactor = qeGraphics::BLEND_FACTOR_ONE;
-            draw->m_DestinationBlendFactor = qeGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+            // Drawn as alpha blending so that the node stays visible.
+            qeLogError("Unknown blend mode: %d\n", (int)mode);
             break;
+        }
+        draw->m_SourceBlendFactor = source;
+        draw->m_DestinationBlendFactor = destination;
+    }
+
+    // The node's constant set hash, rehashed only when the set changed.
+    static uint32_t NodeConstantsHash(qeGui::HScene scene, qeGui::HNode node)
+    {
+        RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node);
+        if (!constants)
+            return 0;
+        if (!IsRenderConstantSetDirty(constants))
+            return qeGui::GetNodeRenderConstantsHash(scene, node);
+        qeHashState32 state;
+        qeHashInit32(&state, false);
+        HashRenderConstantSet(constants, &state);
+        uint32_t hash = qeHashFinal32(&state);
+        qeGui::SetNodeRenderConstantsHash(scene, node, hash);
+        return hash;
+    }
+
+    struct GuiBatchKey
+    {
+        uint32_t                  m_Type;
+        uint32_t                  m_CustomType;
+        uint32_t                  m_BlendMode;
+        uint32_t                  m_ConstantsHash;
+        uint64_t                  m_Font;
+        qeGraphics::HTexture      m_Texture;
+        const void*               m_Material;
+        const qeGui::StencilScope* m_Scope;
+        uint32_t                  m_EmitterHash;
+
+        bool operator==(const GuiBatchKey& o) const
+        {
+            return m_Type == o.m_Type && m_CustomType == o.m_CustomType && m_BlendMode == o.m_BlendMode &&
+                   m_ConstantsHash == o.m_ConstantsHash && m_Font == o.m_Font && m_Texture == o.m_Texture &&
+                   m_Material == o.m_Material && m_Scope == o.m_Scope && m_EmitterHash == o.m_EmitterHash;
+        }
+    };
+
+    static GuiBatchKey BatchKey(qeGui::HScene scene, qeGui::HNode node, const qeGui::StencilScope* scope, const GuiRenderContext* context)
+    {
+        GuiBatchKey key;
+        key.m_Type = (uint32_t)qeGui::GetNodeType(scene, node);
+        key.m_CustomType = key.m_Type == qeGui::NODE_TYPE_CUSTOM ? qeGui::GetNodeCustomType(scene, node) : 0;
+        key.m_BlendMode = (uint32_t)qeGui::GetNodeBlendMode(scene, node);
+        key.m_Texture = NodeTexture(scene, node);
+        key.m_Font = qeGui::GetNodeFont(scene, node);
+        void* material = qeGui::GetNodeMaterialObject(scene, node);
+        key.m_Material = material ? material : context->m_Material;
+        key.m_Scope = scope;
+        key.m_EmitterHash = 0;
+        key.m_ConstantsHash = NodeConstantsHash(scene, node);
+        return key;
+    }
+
+    // A new render object for a batch starting at `node`; 0 when the world
+    // has no room left (its capacity follows the scenes' node counts).
+    static qeRender::DrawObject* BeginDraw(GuiWorld* world, GuiRenderContext* context, qeGui::HScene scene, qeGui::HNode node,
+                                           const qeGui::StencilScope* scope, uint32_t primitive)
+    {
+        if (world->m_GuiRenderObjects.Full())
+            return 0;
+        world->m_GuiRenderObjects.SetSize(world->m_GuiRenderObjects.Size() + 1);
+        GuiRenderObject& object = world->m_GuiRenderObjects.Back();
+        object.m_RenderObject.Init();
+        object.m_SortOrder = world->m_DrawCount++;
+        qeRender::DrawObject* draw = &object.m_RenderObject;
+        void* material = qeGui::GetNodeMaterialObject(scene, node);
+        draw->m_Material = (qeRender::Material*)(material ? material : context->m_Material);
+        draw->m_VertexBuffers[0] = world->m_VertexBuffer;
+        draw->m_VertexDeclarations[0] = world->m_VertexDeclaration;
+        draw->m_PrimitiveType = primitive;
+        draw->m_VertexStart = world->m_ClientVertexBuffer.Size();
+        qeGraphics::HTexture texture = NodeTexture(scene, node);
+        draw->m_Textures[0] = texture ? texture : world->m_WhiteTexture;
+        SetGuiBlendMode(draw, qeGui::GetNodeBlendMode(scene, node));
+        if (RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node))
+            ApplyRenderConstantSet(draw, constants);
+
+        draw->m_Flags |= qeRender::DRAW_OBJECT_FLAG_SET_STENCIL_TEST;
+        qeRender::StencilTestParams& stencil = draw->m_StencilTestParams;
+        stencil.Init();
+        if (scope)
+        {
+            stencil.m_FrontTestFunc = qeGraphics::COMPARE_FUNC_EQUAL;
+            stencil.m_FrontOpFail = qeGraphics::STENCIL_OP_KEEP;
+            stencil.m_FrontOpDepthFail = qeGraphics::STENCIL_OP_REPLACE;
+            stencil.m_FrontOpPass = qeGraphics::STENCIL_OP_REPLACE;
+            stencil.m_Ref = scope->m_Reference;
+            stencil.m_RefMask = scope->m_TestMask;
+            stencil.m_BufferMask = scope->m_WriteMask;
+            stencil.m_Flags = scope->m_ColorMask & 0xF;
+            if (context->m_FirstClippingDraw)
+            {
+                context->m_FirstClippingDraw = false;
+                stencil.m_Flags |= qeRender::STENCIL_FLAG_CLEAR_BUFFER;
+            }
+        }
+        else
+        {
+            stencil.m_FrontTestFunc = qeGraphics::COMPARE_FUNC_ALWAYS;
+            stencil.m_FrontOpFail = qeGraphics::STENCIL_OP_KEEP;
+            stencil.m_FrontOpDepthFail = qeGraphics::STENCIL_OP_KEEP;
+            stencil.m_FrontOpPass = qeGraphics::STENCIL_OP_KEEP;
+            stencil.m_Ref = 0;
+            stencil.m_RefMask = 0xFF;
+            stencil.m_BufferMask = 0xFF;
+            stencil.m_Flags = 0xF;
+        }
+        return draw;
+    }
+
+    static void EndDraw(GuiWorld* world, qeRender::DrawObject* draw)
+    {
+        draw->m_VertexCount = world->m_ClientVertexBuffer.Size() - draw->m_VertexStart;
+    }
+
+    static void Reserve(GuiWorld* world, uint32_t count)
+    {
+        if (world->m_ClientVertexBuffer.Remaining() < count)
+            world->m_ClientVertexBuffer.OffsetCapacity((int32_t)(count > 128 ? count : 128));
+    }
+
+    // What a box node draws from: its frame coordinates, flips, page and geometry.
+    struct BoxFrame
+    {
+        const float*                               m_Coords;      // 8 floats, or null
+        const qeGameSystemYDF::SpriteGeometry* m_Geometry;
+        float                                      m_PageIndex;
+        bool                                       m_FlipH;
+        bool                                       m_FlipV;
+    };
+
+    static void GetBoxFrame(qeGui::HScene scene, qeGui::HNode node, const TextureSetResource* set, BoxFrame* out)
+    {
+        memset(out, 0, sizeof(*out));
+        out->m_Coords = qeGui::GetNodeAnimationFrameCoords(scene, node);
+        if (out->m_Coords)
+            qeGui::GetNodeFlipbookAnimFlip(scene, node, &out->m_FlipH, &out->m_FlipV);
+        int32_t frame = qeGui::GetNodeAnimationFrame(scene, node);
+        if (!set || !set->m_TextureSet || frame < 0)
+            return;
+        const qeGameSystemYDF::TextureSet* desc = set->m_TextureSet;
+        if ((uint32_t)frame >= desc->m_FrameIndices.m_Count)
+            return;
+        uint32_t index = desc->m_FrameIndices[frame];
+        out->m_PageIndex = index < desc->m_PageIndices.m_Count ? (float)desc->m_PageIndices[index] : 0.0f;
+        if (index < desc->m_Geometries.m_Count)
+            out->m_Geometry = &desc->m_Geometries[index];
+    }
+
+    static bool UsesSlice9(const qeVMath::Vector4& slice)
+    {
+        return slice.x + slice.y + slice.z + slice.w != 0.0f;
+    }
+
+    static uint32_t BoxVertexCount(bool textured, bool slice9, const BoxFrame& frame)
+    {
+        if (!slice9 && !frame.m_Coords)
+            return 6;
+        if (!textured)
+            return 6;
+        if (!slice9 && frame.m_Geometry)
+            return frame.m_Geometry->m_Indices.m_Count;
+        return 54;
+    }
+
+    uint32_t CalcVertexCount(qeGui::HScene scene, bool textured, const qeGui::RenderEntry* entries, uint32_t count)
+    {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            qeGui::HNode node = entries[i].m_Node;
+            const TextureSetResource* set;
+            NodeTextureResource(scene, node, &set);
+            BoxFrame frame;
+            GetBoxFrame(scene, node, set, &frame);
+            sum += BoxVertexCount(textured, UsesSlice9(qeGui::GetNodeSlice9(scene, node)), frame);
+        }
+        return sum;
+    }
+
+    static inline void PushVertex(GuiWorld* world, const qeVMath::Matrix4& transform, float x, float y, float u, float v,
+                                  const float color[4], float page)
+    {
+        qeVMath::Vector4 p = transform * qeVMath::Vector4(x, y, 0.0f, 1.0f);
+        GuiVertex vertex = {{p.x, p.y, p.z}, {u, v}, {color[0], color[1], color[2], color[3]}, page};
+        world->m_ClientVertexBuffer.Push(vertex);
+    }
+
+    static void NodeColor(qeGui::HScene scene, qeGui::HNode node, float opacity, float out[4])
+    {
+        qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_COLOR);
+        out[0] = color.x;
+        out[1] = color.y;
+        out[2] = color.z;
+        out[3] = opacity;
+    }
+
+    static bool FrameRotated(const float* tc)
+    {
+        return tc[0] != tc[4] && tc[3] != tc[5];
+    }
+
+    static void Swap(float* line, bool reverse)
+    {
+        if (!reverse)
+            return;
+        float a = line[0], b = line[1];
+        line[0] = line[3];
+        line[1] = line[2];
+        line[2] = b;
+        line[3] = a;
+    }
+
+    static void BoxGrid(GuiWorld* world, qeGui::HScene scene, qeGui::HNode node, const qeVMath::Matrix4& transform, const float color[4],
+                        const BoxFrame& frame, const qeVMath::Vector4& slice, float width, float height)
+    {
+        static const float FULL[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+        const float* tc = frame.m_Coords ? frame.m_Coords : FULL;
+        bool rotated = frame.m_Coords && FrameRotated(tc);
+        bool fh = frame.m_FlipH, fv = frame.m_FlipV;
+        float U[4], V[4];
+        if (!rotated)
+        {
+            U[0] = tc[0]; U[1] = tc[0] + slice.x / width; U[2] = tc[4] - slice.z / width; U[3] = tc[4];
+            V[0] = tc[1]; V[1] = tc[1] + slice.w / height; V[2] = tc[3] - slice.y / height; V[3] = tc[3];
+            Swap(U, fh);
+            Swap(V, fv);
+        }
+        else
+        {
+            U[0] = tc[0]; U[1] = tc[0] + slice.w / width; U[2] = tc[2] - slice.y / width; U[3] = tc[2];
+            V[0] = tc[1]; V[1] = tc[1] - slice.x / height; V[2] = tc[5] + slice.z / height; V[3] = tc[5];
+            Swap(U, fv);
+            Swap(V, fh);
+        }
+        qeVMath::Vector3 size = qeGui::GetNodeSize(scene, node);
+        float sx = size.x > 0.001f ? 1.0f / size.x : 0.0f;
+        float sy = size.y > 0.001f ? 1.0f / size.y : 0.0f;
+        float X[4] = {0.0f, (fh ? slice.z : slice.x) * sx, 1.0f - (fh ? slice.x : slice.z) * sx, 1.0f};
+        float Y[4] = {0.0f, (fv ? slice.y : slice.w) * sy, 1.0f - (fv ? slice.w : slice.y) * sy, 1.0f};
+        qeVMath::Vector4 P[4][4];
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i)
+                P[j][i] = transform * qeVMath::Vector4(X[i], Y[j], 0.0f, 1.0f);
+        for (int j = 0; j < 3; ++j)
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                const qeVMath::Vector4* corners[4] = {&P[j][i], &P[j][i + 1], &P[j + 1][i + 1], &P[j + 1][i]};
+                float uv[4][2];
+                if (!rotated)
+                {
+                    uv[0][0] = U[i];     uv[0][1] = V[j];
+                    uv[1][0] = U[i + 1]; uv[1][1] = V[j];
+                    uv[2][0] = U[i + 1]; uv[2][1] = V[j + 1];
+                    uv[3][0] = U[i];     uv[3][1] = V[j + 1];
+                }
+                else
+                {
+                    uv[0][0] = U[j];     uv[0][1] = V[i];
+                    uv[1][0] = U[j];     uv[1][1] = V[i + 1];
+                    uv[2][0] = U[j + 1]; uv[2][1] = V[i + 1];
+                    uv[3][0] = U[j + 1]; uv[3][1] = V[i];
+                }
+                static const int ORDER[6] = {0, 1, 2, 0, 2, 3};
+                for (int k : ORDER)
+                {
+                    const qeVMath::Vector4& p = *corners[k];
+                    GuiVertex vertex = {{p.x, p.y, p.z}, {uv[k][0], uv[k][1]}, {color[0], color[1], color[2], color[3]}, frame.m_PageIndex};
+                    world->m_ClientVertexBuffer.Push(vertex);
+                }
+            }
         }
     }
 
-    void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
-                            const float* opacities, const qeGui::StencilScope**, uint32_t count, void* user_context)
+    static void BoxGeometry(GuiWorld* world, const qeVMath::Matrix4& transform, const float color[4], const BoxFrame& frame)
     {
-        GuiRenderContext* context = (GuiRenderContext*)user_context;
+        const qeGameSystemYDF::SpriteGeometry* g = frame.m_Geometry;
+        uint32_t vertex_count = g->m_Vertices.m_Count / 2;
+        bool mirror = frame.m_FlipH != frame.m_FlipV;
+        float sx = frame.m_FlipH ? -1.0f : 1.0f;
+        float sy = frame.m_FlipV ? -1.0f : 1.0f;
+        for (uint32_t k = 0; k < g->m_Indices.m_Count; ++k)
+        {
+            uint32_t v = g->m_Indices[k];
+            // A single flip turns the winding: walk the vertices backwards.
+            if (mirror)
+                v = vertex_count - 1 - v;
+            if (v >= vertex_count || 2 * v + 1 >= g->m_Uvs.m_Count)
+                v = 0;
+            float x = (g->m_Vertices[2 * v] - g->m_PivotX) * sx + 0.5f;
+            float y = (g->m_Vertices[2 * v + 1] - g->m_PivotY) * sy + 0.5f;
+            float u = g->m_Uvs.m_Count > 2 * v + 1 ? g->m_Uvs[2 * v] : 0.0f;
+            float w = g->m_Uvs.m_Count > 2 * v + 1 ? g->m_Uvs[2 * v + 1] : 0.0f;
+            PushVertex(world, transform, x, y, u, w, color, frame.m_PageIndex);
+        }
+    }
+
+    void RenderBoxNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms, const float* opacities,
+                        const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
+    {
         GuiWorld* world = context->m_World;
+        qeGui::HNode first = entries[0].m_Node;
+        qeRender::DrawObject* draw = BeginDraw(world, context, scene, first, scopes[0], qeGraphics::PRIMITIVE_TRIANGLES);
+        if (!draw)
+            return;
+        const TextureSetResource* set;
+        const TextureResource* texture = NodeTextureResource(scene, first, &set);
+        bool textured = texture && texture->m_Texture;
+        Reserve(world, CalcVertexCount(scene, textured, entries, count));
+        float width = textured ? (float)texture->m_OriginalWidth : 1.0f;
+        float height = textured ? (float)texture->m_OriginalHeight : 1.0f;
+        // Without a source size the slice-9 texture lines cannot be placed:
+        // such a texture is drawn as though it were one texel.
+        if (width <= 0.0f || height <= 0.0f)
+            width = height = 1.0f;
         static const float CORNERS[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
         for (uint32_t i = 0; i < count; ++i)
         {
             qeGui::HNode node = entries[i].m_Node;
-            if (qeGui::GetNodeType(scene, node) != qeGui::NODE_TYPE_BOX || world->m_GuiRenderObjects.Full())
-                continue;
-            qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_COLOR);
-            float alpha = color.w * opacities[i];
-            if (world->m_ClientVertexBuffer.Remaining() < 6)
-                world->m_ClientVertexBuffer.OffsetCapacity(6 * 64);
-            uint32_t first = world->m_ClientVertexBuffer.Size();
-            for (const float* corner : CORNERS)
+            float color[4];
+            NodeColor(scene, node, opacities[i], color);
+            NodeTextureResource(scene, node, &set);
+            BoxFrame frame;
+            GetBoxFrame(scene, node, set, &frame);
+            qeVMath::Vector4 slice = qeGui::GetNodeSlice9(scene, node);
+            bool slice9 = UsesSlice9(slice);
+            if ((!slice9 && !frame.m_Coords) || !textured)
             {
-                qeVMath::Vector4 p = transforms[i] * qeVMath::Vector4(corner[0], corner[1], 0.0f, 1.0f);
-                // The GUI material premultiplies the colour by its alpha itself.
-                GuiVertex v = {{p.x, p.y, p.z}, {corner[0], corner[1]}, {color.x, color.y, color.z, alpha}, 0.0f};
-                world->m_ClientVertexBuffer.Push(v);
+                for (const float* c : CORNERS)
+                    PushVertex(world, transforms[i], c[0], c[1], c[0], c[1], color, 0.0f);
             }
-            GuiRenderObject object;
-            object.m_RenderObject.Init();
-            qeRender::DrawObject& draw = object.m_RenderObject;
-            draw.m_Material = (qeRender::Material*)context->m_Material;
-            draw.m_VertexBuffers[0] = world->m_VertexBuffer;
-            draw.m_VertexDeclarations[0] = world->m_VertexDeclaration;
-            draw.m_VertexStart = first;
-            draw.m_VertexCount = 6;
-            draw.m_PrimitiveType = qeGraphics::PRIMITIVE_TRIANGLES;
-            draw.m_Textures[0] = NodeTexture(world, scene, node);
-            SetBlendFactors(&draw, qeGui::GetNodeBlendMode(scene, node));
-            // Constants a script set on this node only (the material stays as it is).
-            if (RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node))
-                ApplyRenderConstantSet(&draw, constants);
-            object.m_SortOrder = world->m_DrawCount++;
-            world->m_GuiRenderObjects.Push(object);
+            else if (!slice9 && frame.m_Geometry)
+                BoxGeometry(world, transforms[i], color, frame);
+            else
+                BoxGrid(world, scene, node, transforms[i], color, frame, slice, width, height);
+        }
+        EndDraw(world, draw);
+    }
+
+    uint32_t ComputeRequiredVertices(uint32_t perimeter_vertices)
+    {
+        return (perimeter_vertices > 4 ? perimeter_vertices : 4) * 2 + 12;
+    }
+
+    // cos from a 128-entry table, interpolated; the angle wraps every 2 pi.
+    static float TableCos(float angle)
+    {
+        static float table[129];
+        static bool ready = false;
+        if (!ready)
+        {
+            for (int k = 0; k < 128; ++k)
+                table[k] = cosf(2.0f * GUI_PI * (float)k / 128.0f);
+            table[128] = table[0];
+            ready = true;
+        }
+        // 65536 steps per turn: the cast wraps negative and large angles.
+        uint16_t index = (uint16_t)(int32_t)(angle * 10430.378350470453f);
+        uint32_t entry = index >> 9;
+        float t = (float)(index & 511) / 512.0f;
+        return table[entry] + (table[entry + 1] - table[entry]) * t;
+    }
+
+    static void PieUV(const float* tc, bool rotated, bool fh, bool fv, float fx, float fy, float* u, float* v)
+    {
+        if (!tc)
+        {
+            *u = fx;
+            *v = fy;
+            return;
+        }
+        float u0, u1, v0, v1;
+        if (!rotated)
+        {
+            u0 = tc[0]; u1 = tc[4]; v0 = tc[1]; v1 = tc[3];
+            if (fh) { float t = u0; u0 = u1; u1 = t; }
+            if (fv) { float t = v0; v0 = v1; v1 = t; }
+            *u = u0 + (u1 - u0) * fx;
+            *v = v0 + (v1 - v0) * fy;
+        }
+        else
+        {
+            u0 = tc[0]; u1 = tc[4]; v0 = tc[1]; v1 = tc[5];
+            if (fv) { float t = u0; u0 = u1; u1 = t; }
+            if (fh) { float t = v0; v0 = v1; v1 = t; }
+            *u = u0 + (u1 - u0) * fy;
+            *v = v0 + (v1 - v0) * fx;
+        }
+    }
+
+    void RenderPieNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms, const float* opacities,
+                        const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
+    {
+        GuiWorld* world = context->m_World;
+        qeRender::DrawObject* draw = BeginDraw(world, context, scene, entries[0].m_Node, scopes[0], qeGraphics::PRIMITIVE_TRIANGLE_STRIP);
+        if (!draw)
+            return;
+        uint32_t required = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            required += ComputeRequiredVertices(qeGui::GetNodePerimeterVertices(scene, entries[i].m_Node));
+        Reserve(world, required);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            qeGui::HNode node = entries[i].m_Node;
+            qeVMath::Vector3 size = qeGui::GetNodeSize(scene, node);
+            if (fabsf(size.x) < 0.001f)
+                continue;
+            float color[4];
+            NodeColor(scene, node, opacities[i], color);
+            const TextureSetResource* set;
+            NodeTextureResource(scene, node, &set);
+            BoxFrame frame;
+            GetBoxFrame(scene, node, set, &frame);
+            const float* tc = frame.m_Coords;
+            bool rotated = tc && FrameRotated(tc);
+
+            uint32_t perimeter = qeGui::GetNodePerimeterVertices(scene, node);
+            uint32_t limit = ComputeRequiredVertices(perimeter);
+            float step = 2.0f * GUI_PI / (float)(perimeter > 4 ? perimeter : 4);
+            float fill_degrees = qeGui::GetNodePieFillAngle(scene, node);
+            float fill = fminf(fabsf(fill_degrees), 360.0f) * GUI_PI / 180.0f;
+            uint32_t segments = (uint32_t)floorf(fill / step + 0.999f);
+            uint32_t points = segments + 1;
+            float r = qeGui::GetNodeInnerRadius(scene, node) / size.x;
+            bool rectangle = qeGui::GetNodeOuterBounds(scene, node) == qeGui::PIEBOUNDS_RECTANGLE;
+            float mirror = fill_degrees < 0.0f ? -1.0f : 1.0f;
+
+            uint32_t start = world->m_ClientVertexBuffer.Size();
+            float corner = GUI_PI / 4.0f;
+            float last = 0.0f;
+            GuiVertex inner_vertex = {};
+            for (uint32_t k = 0; k < points;)
+            {
+                float a = k + 1 == points ? fill : (float)k * step;
+                bool at_corner = rectangle && corner > last && a >= corner;
+                if (at_corner)
+                {
+                    a = corner;
+                    corner += GUI_PI / 2.0f;
+                }
+                else
+                    ++k;
+                last = a;
+                float angle = a * mirror;
+                float c = TableCos(angle);
+                float s = TableCos(angle - GUI_PI / 2.0f);
+                float e = rectangle ? 0.5f / fmaxf(fabsf(c), fabsf(s)) : 0.5f;
+                float f[2][2] = {{0.5f + c * e, 0.5f + s * e}, {0.5f + c * r, 0.5f + s * r}};
+                for (int which = 0; which < 2; ++which)
+                {
+                    float u, v;
+                    PieUV(tc, rotated, frame.m_FlipH, frame.m_FlipV, f[which][0], f[which][1], &u, &v);
+                    qeVMath::Vector4 p = transforms[i] * qeVMath::Vector4(f[which][0], f[which][1], 0.0f, 1.0f);
+                    GuiVertex vertex = {{p.x, p.y, p.z}, {u, v}, {color[0], color[1], color[2], color[3]}, frame.m_PageIndex};
+                    // The strip's first and last vertices come twice: the
+                    // degenerate triangles join the nodes of one batch.
+                    if (which == 0 && world->m_ClientVertexBuffer.Size() == start)
+                        world->m_ClientVertexBuffer.Push(vertex);
+                    world->m_ClientVertexBuffer.Push(vertex);
+                    inner_vertex = vertex;
+                }
+            }
+            world->m_ClientVertexBuffer.Push(inner_vertex);
+            if (world->m_ClientVertexBuffer.Size() - start > limit)
+            {
+                qeLogError("Pie node emitted %u vertices, more than its %u", world->m_ClientVertexBuffer.Size() - start, limit);
+                world->m_ClientVertexBuffer.SetSize(start);
+            }
+        }
+        EndDraw(world, draw);
+    }
+
+    void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
+                            const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, void* user_context)
+    {
+        if (count == 0)
+            return;
+        GuiRenderContext* context = (GuiRenderContext*)user_context;
+        context->m_World->m_ParticleVertexBytesUsed = 0;
+        context->m_FirstClippingDraw = true;
+        uint32_t first = 0;
+        GuiBatchKey key = BatchKey(scene, entries[0].m_Node, scopes[0], context);
+        for (uint32_t i = 1; i <= count; ++i)
+        {
+            GuiBatchKey next = key;
+            if (i < count)
+            {
+                next = BatchKey(scene, entries[i].m_Node, scopes[i], context);
+                if (next == key)
+                    continue;
+            }
+            uint32_t n = i - first;
+            switch (key.m_Type)
+            {
+            case qeGui::NODE_TYPE_BOX:
+                RenderBoxNodes(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
+                break;
+            case qeGui::NODE_TYPE_PIE:
+                RenderPieNodes(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
+                break;
+            default:
+                break;
+            }
+            first = i;
+            key = next;
         }
     }
 }

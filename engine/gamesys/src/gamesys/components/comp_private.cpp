@@ -527,9 +527,8 @@ namespace qeGameSystem
 
     void SetSceneNodeVector(qeGameObject::SceneNodeProperty& property, const char* name, const float* values, uint32_t count)
     {
-        property.m_NameHash = qeHashString64(name);
-        property.m_Type = count == 4 ? qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR4 : qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3;
-        memcpy(property.m_Value.m_V4, values, count * sizeof(float));
+        SetNodeVector(property, name, count == 4 ? qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR4 : qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3,
+                      values, count);
     }
 
     void SetSceneNodeBoolean(qeGameObject::SceneNodeProperty& property, const char* name, bool value)
@@ -537,5 +536,13 @@ namespace qeGameSystem
         property.m_NameHash = qeHashString64(name);
         property.m_Type = qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
         property.m_Value.m_Bool = value;
+    }
+
+    void SetNodeVector(qeGameObject::SceneNodeProperty& p, const char* name, qeGameObject::SceneNodePropertyType type,
+                       const float* values, uint32_t count)
+    {
+        p.m_NameHash = qeHashString64(name);
+        p.m_Type = type;
+        memcpy(p.m_Value.m_V4, values, count * sizeof(float));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_props_types.h>
+#include <qesdk/gameobject/scene_node.h>
 #include <qesdk/render/material.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/render/render.h>
@@ -115,4 +116,8 @@ namespace qeGameSystem
     qeGameObject::PropertyResult SetVector3Property(uint64_t property_id, const qeGameObject::PropertyVariant& variant, qeVMath::Vector3* value, const VectorPropertyNames& names);
     qeGameObject::PropertyResult GetVector4Property(qeGameObject::PropertyValue& out_value, uint64_t property_id, const qeVMath::Vector4& value, const VectorPropertyNames& names);
     qeGameObject::PropertyResult SetVector4Property(uint64_t property_id, const qeGameObject::PropertyVariant& variant, qeVMath::Vector4* value, const VectorPropertyNames& names);
+
+    // A scene-node property of `count` floats (vector3, vector4 or quat).
+    void SetNodeVector(qeGameObject::SceneNodeProperty& p, const char* name, qeGameObject::SceneNodePropertyType type,
+                       const float* values, uint32_t count);
 }

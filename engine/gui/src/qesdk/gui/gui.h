@@ -474,6 +474,7 @@ namespace qeGui
     Result SetNodeParent(HScene scene, HNode node, HNode parent, bool keep_scene_transform); // RESULT_INF_RECURSION for a loop
     HNode  GetNodeParent(HScene scene, HNode node);                  // 0 at root level
     HNode  GetFirstChildNode(HScene scene, HNode node);              // node 0: the root; marked nodes are skipped
+    HNode  GetFirstRootNode(HScene scene);                           // the first unmarked root-level node in sibling order
     HNode  GetNextNode(HScene scene, HNode node);                    // the next unmarked sibling
     void   MoveNodeAbove(HScene scene, HNode node, HNode reference); // after the reference (0: the last root-level node)
     void   MoveNodeBelow(HScene scene, HNode node, HNode reference); // before the reference (0: the first root-level node)

@@ -1,0 +1,193 @@
+// The GUI render callback without a graphics context: the batches and the
+// vertices it writes for box and pie nodes of a scene, read back from the
+// world's client vertex array.
+#include <math.h>
+
+#include <qesdk/gamesys/texture.h>
+
+#include "../../../gui/src/test/test_gui.h"
+#include "../gamesys/components/comp_gui_private.h"
+
+namespace
+{
+    using namespace qeGameSystem;
+
+    class GuiVerticesTest : public qeGuiTest::GuiTest
+    {
+    protected:
+        void SetUp() override
+        {
+            qeGuiTest::GuiTest::SetUp();
+            m_World.m_GuiRenderObjects.SetCapacity(32);
+            m_World.m_WhiteTexture = 99;
+            m_Texture.m_Texture = 7;
+            m_Texture.m_OriginalWidth = 100;
+            m_Texture.m_OriginalHeight = 100;
+        }
+
+        // A node covering (x, y) to (x + w, y + h).
+        qeGui::HNode Node(qeGui::NodeType type, float x, float y, float w, float h)
+        {
+            qeGui::HNode node = qeGui::NewNode(m_Scene, qeVMath::Vector3(x + w / 2, y + h / 2, 0), qeVMath::Vector3(w, h, 0), type, 0);
+            EXPECT_NE(0u, node);
+            return node;
+        }
+
+        void Render()
+        {
+            m_World.m_GuiRenderObjects.SetSize(0);
+            m_World.m_ClientVertexBuffer.SetSize(0);
+            m_World.m_DrawCount = 0;
+            GuiRenderContext context = {0, 0, &m_World, true};
+            qeGui::RenderSceneParams params = {CompGuiRenderNodes};
+            qeGui::RenderScene(m_Scene, params, &context);
+        }
+
+        const GuiVertex& Vertex(uint32_t i) { return m_World.m_ClientVertexBuffer[i]; }
+
+        GuiWorld           m_World = {};
+        TextureResource    m_Texture = {};
+    };
+
+    // Adjacent boxes alike in everything become one draw; a blend mode, a
+    // texture or a node type of its own starts another.
+    TEST_F(GuiVerticesTest, AlikeNeighboursShareOneDraw)
+    {
+        qeGui::HNode a = Node(qeGui::NODE_TYPE_BOX, 0, 0, 10, 10);
+        qeGui::HNode b = Node(qeGui::NODE_TYPE_BOX, 20, 0, 10, 10);
+        Render();
+        ASSERT_EQ(1u, m_World.m_GuiRenderObjects.Size());
+        EXPECT_EQ(12u, m_World.m_GuiRenderObjects[0].m_RenderObject.m_VertexCount);
+        EXPECT_EQ(99u, m_World.m_GuiRenderObjects[0].m_RenderObject.m_Textures[0]);
+        EXPECT_FLOAT_EQ(20.0f, Vertex(6).m_Position[0]);
+
+        qeGui::SetNodeBlendMode(m_Scene, b, qeGui::BLEND_MODE_ADD);
+        Render();
+        ASSERT_EQ(2u, m_World.m_GuiRenderObjects.Size());
+        const qeRender::DrawObject& second = m_World.m_GuiRenderObjects[1].m_RenderObject;
+        EXPECT_EQ(6u, second.m_VertexStart);
+        EXPECT_EQ(6u, second.m_VertexCount);
+        EXPECT_EQ((uint32_t)qeGraphics::BLEND_FACTOR_ONE, second.m_DestinationBlendFactor);
+        EXPECT_EQ(1u, m_World.m_GuiRenderObjects[1].m_SortOrder);
+
+        qeGui::SetNodeBlendMode(m_Scene, b, qeGui::BLEND_MODE_ALPHA);
+        qeGui::SetNodeTextureObject(m_Scene, a, qeGui::NODE_TEXTURE_TYPE_TEXTURE, &m_Texture);
+        Node(qeGui::NODE_TYPE_PIE, 40, 0, 10, 10);
+        Render();
+        ASSERT_EQ(3u, m_World.m_GuiRenderObjects.Size());
+        EXPECT_EQ(7u, m_World.m_GuiRenderObjects[0].m_RenderObject.m_Textures[0]);
+        EXPECT_EQ((uint32_t)qeGraphics::PRIMITIVE_TRIANGLE_STRIP, m_World.m_GuiRenderObjects[2].m_RenderObject.m_PrimitiveType);
+    }
+
+    // Left and right borders of 10 texels on a 100-texel texture, node 200
+    // wide: inner columns at 10 and 190 units, texture lines at 0.1 and 0.9.
+    TEST_F(GuiVerticesTest, SliceNineGridPlacesItsLines)
+    {
+        qeGui::HNode box = Node(qeGui::NODE_TYPE_BOX, 0, 0, 200, 50);
+        qeGui::SetNodeTextureObject(m_Scene, box, qeGui::NODE_TEXTURE_TYPE_TEXTURE, &m_Texture);
+        qeGui::SetNodeProperty(m_Scene, box, qeGui::PROPERTY_SLICE9, qeVMath::Vector4(10, 0, 10, 0));
+        Render();
+        ASSERT_EQ(1u, m_World.m_GuiRenderObjects.Size());
+        ASSERT_EQ(54u, m_World.m_ClientVertexBuffer.Size());
+        // Row 0: cells of six vertices, corners a, b, c, a, c, d.
+        const float columns[4] = {0.0f, 10.0f, 190.0f, 200.0f};
+        const float u[4] = {0.0f, 0.1f, 0.9f, 1.0f};
+        for (uint32_t cell = 0; cell < 3; ++cell)
+        {
+            EXPECT_NEAR(columns[cell], Vertex(cell * 6).m_Position[0], 1e-3f) << cell;
+            EXPECT_NEAR(columns[cell + 1], Vertex(cell * 6 + 1).m_Position[0], 1e-3f) << cell;
+            EXPECT_NEAR(u[cell], Vertex(cell * 6).m_UV[0], 1e-5f) << cell;
+            EXPECT_NEAR(u[cell + 1], Vertex(cell * 6 + 1).m_UV[0], 1e-5f) << cell;
+        }
+        // Without slice-9 or frame the box is a plain quad again.
+        qeGui::SetNodeProperty(m_Scene, box, qeGui::PROPERTY_SLICE9, qeVMath::Vector4(0, 0, 0, 0));
+        Render();
+        EXPECT_EQ(6u, m_World.m_ClientVertexBuffer.Size());
+    }
+
+    // A texture reporting no source size still draws, with finite coordinates.
+    TEST_F(GuiVerticesTest, SliceNineOnTextureWithoutSourceSizeStaysFinite)
+    {
+        m_Texture.m_OriginalWidth = 0;
+        qeGui::HNode box = Node(qeGui::NODE_TYPE_BOX, 0, 0, 20, 20);
+        qeGui::SetNodeTextureObject(m_Scene, box, qeGui::NODE_TEXTURE_TYPE_TEXTURE, &m_Texture);
+        qeGui::SetNodeProperty(m_Scene, box, qeGui::PROPERTY_SLICE9, qeVMath::Vector4(4, 4, 4, 4));
+        Render();
+        ASSERT_EQ(54u, m_World.m_ClientVertexBuffer.Size());
+        for (uint32_t i = 0; i < 54; ++i)
+            EXPECT_TRUE(isfinite(Vertex(i).m_UV[0]) && isfinite(Vertex(i).m_UV[1])) << i;
+    }
+
+    // Vertex counts of pies: 33 points of an ellipse make 68 strip
+    // vertices, rectangle bounds add the four corners; none past the
+    // reserved count; width 0 draws nothing.
+    TEST_F(GuiVerticesTest, PieVertexCounts)
+    {
+        struct Case { qeGui::PieBounds bounds; float width; float fill; uint32_t perimeter; uint32_t vertices; };
+        const Case cases[] = {
+            {qeGui::PIEBOUNDS_ELLIPSE, 100, 360, 32, 68},
+            {qeGui::PIEBOUNDS_RECTANGLE, 100, 360, 32, 76},
+            {qeGui::PIEBOUNDS_ELLIPSE, 0, 360, 32, 0},
+            {qeGui::PIEBOUNDS_ELLIPSE, 100, 90, 32, 2 * 9 + 2},
+            {qeGui::PIEBOUNDS_RECTANGLE, 100, 360, 2, 2 * (5 + 4) + 2},
+        };
+        for (const Case& c : cases)
+        {
+            qeGui::HNode pie = Node(qeGui::NODE_TYPE_PIE, 0, 0, c.width, 100);
+            qeGui::SetNodeOuterBounds(m_Scene, pie, c.bounds);
+            qeGui::SetNodePieFillAngle(m_Scene, pie, c.fill);
+            qeGui::SetNodePerimeterVertices(m_Scene, pie, c.perimeter);
+            Render();
+            EXPECT_EQ(c.vertices, m_World.m_ClientVertexBuffer.Size()) << c.bounds << " " << c.width << " " << c.fill;
+            EXPECT_LE(m_World.m_ClientVertexBuffer.Size(), ComputeRequiredVertices(c.perimeter));
+            qeGui::DeleteNode(m_Scene, pie, true);
+        }
+    }
+
+    // A positive fill turns counter-clockwise from the right; a negative one
+    // clockwise: the last outer point of a quarter is at the top or bottom.
+    TEST_F(GuiVerticesTest, NegativeFillTurnsClockwise)
+    {
+        qeGui::HNode pie = Node(qeGui::NODE_TYPE_PIE, 0, 0, 100, 100);
+        qeGui::SetNodeOuterBounds(m_Scene, pie, qeGui::PIEBOUNDS_ELLIPSE);
+        const float fills[2] = {90.0f, -90.0f};
+        const float last_y[2] = {100.0f, 0.0f};
+        for (int i = 0; i < 2; ++i)
+        {
+            qeGui::SetNodePieFillAngle(m_Scene, pie, fills[i]);
+            Render();
+            uint32_t n = m_World.m_ClientVertexBuffer.Size();
+            ASSERT_GE(n, 4u);
+            // ... outer, inner, inner duplicate.
+            EXPECT_NEAR(50.0f, Vertex(n - 3).m_Position[0], 0.5f) << fills[i];
+            EXPECT_NEAR(last_y[i], Vertex(n - 3).m_Position[1], 0.5f) << fills[i];
+            EXPECT_NEAR(100.0f, Vertex(0).m_Position[0], 0.5f);
+            EXPECT_NEAR(50.0f, Vertex(0).m_Position[1], 0.5f);
+        }
+    }
+
+    // A clipped child draws with an equal-test stencil; the first such draw
+    // of the pass clears the stencil buffer.
+    TEST_F(GuiVerticesTest, ClippedNodesTestTheStencil)
+    {
+        qeGui::HNode clipper = Node(qeGui::NODE_TYPE_BOX, 0, 0, 50, 50);
+        qeGui::SetNodeClippingMode(m_Scene, clipper, qeGui::CLIPPING_MODE_STENCIL);
+        qeGui::HNode child = Node(qeGui::NODE_TYPE_BOX, 0, 0, 10, 10);
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::SetNodeParent(m_Scene, child, clipper, false));
+        Render();
+        // The clipper's shape goes into the stencil before the child draws.
+        uint32_t n = m_World.m_GuiRenderObjects.Size();
+        ASSERT_GE(n, 2u);
+        uint32_t cleared = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const qeRender::StencilTestParams& stencil = m_World.m_GuiRenderObjects[i].m_RenderObject.m_StencilTestParams;
+            EXPECT_TRUE(m_World.m_GuiRenderObjects[i].m_RenderObject.m_Flags & qeRender::DRAW_OBJECT_FLAG_SET_STENCIL_TEST);
+            if (stencil.m_Flags & qeRender::STENCIL_FLAG_CLEAR_BUFFER)
+                ++cleared;
+        }
+        EXPECT_EQ(1u, cleared);
+        EXPECT_EQ((uint32_t)qeGraphics::COMPARE_FUNC_EQUAL,
+                  m_World.m_GuiRenderObjects[n - 1].m_RenderObject.m_StencilTestParams.m_FrontTestFunc);
+    }
+}
