@@ -8,6 +8,7 @@
 #include <rig_ydf.h>
 
 #include <qesdk/gamesys/rig_resources.h>
+#include <qesdk/resource/preloader.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
 #include <qetest/files.h>
@@ -40,6 +41,21 @@ namespace
     {
         return "models { id: " + std::to_string(qeHashString64("body")) +
                " local { rotation {} translation {} scale {} } meshes { aabb_min {} aabb_max {} " + mesh_fields + " } }";
+    }
+
+    // Files of the type "countc" count their creations.
+    int g_Created = 0;
+
+    qeResource::Result CountedCreate(const qeResource::CreateParams* params)
+    {
+        ++g_Created;
+        params->m_Resource->m_Resource = &g_Created;
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result CountedDestroy(const qeResource::DestroyParams*)
+    {
+        return qeResource::RESULT_OK;
     }
 
     class RigResourceTest : public ::testing::Test
@@ -289,6 +305,28 @@ namespace
         EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::ReloadResource(m_Factory, "/data/hero.meshsetc", 0));
         EXPECT_EQ(9u, mesh_set->m_MeshSet->m_Models[0].m_Meshes[0].m_Normals.m_Count);
         qeResource::Release(m_Factory, mesh_set);
+    }
+
+    // Only a named morph target texture is hinted; the preloaded mesh set
+    // and the texture both load.
+    TEST_F(RigResourceTest, MeshSetPreloadHintsOnlyNamedMorphTargetTextures)
+    {
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "countc", 0, 0, CountedCreate, 0, CountedDestroy, 0));
+        Write("data/morph.countc", "x");
+        const std::string positions = "positions: [0, 0, 0] ";
+        Write("data/morph.meshsetc",
+              RigFile("rig.mesh_set", MeshSetText(positions + "morph_target_texture: \"/data/morph.countc\"") + "\n" +
+                                          MeshSetText(positions + "morph_target_texture: \"\"")));
+        g_Created = 0;
+        qeResource::HPreloader preloader = qeResource::NewPreloader(m_Factory, "/data/morph.meshsetc");
+        qeResource::Result result = qeResource::RESULT_PENDING;
+        for (int i = 0; i < 10000 && result == qeResource::RESULT_PENDING; ++i)
+            result = qeResource::UpdatePreloader(preloader, 0, 0, 1000);
+        EXPECT_EQ(qeResource::RESULT_OK, result);
+        EXPECT_EQ(1, g_Created);
+        EXPECT_EQ(1u, References("/data/morph.meshsetc"));
+        qeResource::DeletePreloader(preloader);
+        EXPECT_EQ(0u, References("/data/morph.meshsetc"));
     }
 
     // Bytes that do not decode: -2 from create and from recreate, which keeps
