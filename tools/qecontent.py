@@ -446,9 +446,41 @@ def compile_lua(source, rtype, sources, luajit, bytecode, scratch):
 
 # ------------------------------------------------------------------ protobuf text
 
+HASH_CALL = re.compile(r"""hash\s*\(\s*(["'])((?:(?!\1).)*)\1\s*\)""")
+
+
+def replace_hash_calls(text):
+    """Protobuf text with each hash("name") outside strings and comments replaced by the name's 64-bit hash,
+    so that ids can be written by name."""
+    out = []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "#":
+            end = text.find("\n", i)
+            end = len(text) if end < 0 else end
+            out.append(text[i:end])
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < len(text) and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i:j + 1])
+            i = j + 1
+        else:
+            match = HASH_CALL.match(text, i)
+            if match and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+                out.append(str(hash64(match.group(2).encode("utf-8"))))
+                i = match.end()
+            else:
+                out.append(c)
+                i += 1
+    return "".join(out)
+
+
 def compile_text(source, rtype):
     from google.protobuf import text_format
-    text = source.read_text()
+    text = replace_hash_calls(source.read_text())
     message = rtype.cls()
     try:
         text_format.Parse(text, message)

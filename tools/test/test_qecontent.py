@@ -325,6 +325,23 @@ class ContentTest(unittest.TestCase):
         self.assertIn("name_hash: %d" % hash64(b"position"), text)
         self.assertIn("name_hash: 7", text, "a hash written by the author stays")
 
+    def test_ids_may_be_written_as_hash_calls(self):
+        # Outside strings and comments only; an id written as a number stays.
+        folder = self.make_game({"data/a.animationset": '# hash("comment")\n'
+                                                        'animations { id: hash("wave") duration: 1 sample_rate: 30\n'
+                                                        '  tracks { bone_id: hash( \'arm\' ) }\n'
+                                                        '  event_tracks { event_id: 7 } }\n',
+                                 "data/a.rigscene": 'mesh_set: "/data/hash(\\"x\\").meshset"\n'})
+        out = os.path.join(self.scratch, "hash_ids")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = decode("rig.animation_set", "rig_ydf.proto", self.read(out, "/data/a.animationsetc"))
+        self.assertIn("id: %d" % hash64(b"wave"), text)
+        self.assertIn("bone_id: %d" % hash64(b"arm"), text)
+        self.assertIn("event_id: 7", text)
+        scene = decode("rig.rig_scene", "rig_ydf.proto", self.read(out, "/data/a.rigscenec"))
+        self.assertIn('hash(\\"x\\")', scene)
+
     def test_bad_inputs_fail_naming_the_file(self):
         lua_check = bool(LUAJIT and shutil.which(LUAJIT))
         cases = [

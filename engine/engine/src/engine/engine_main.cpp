@@ -7,6 +7,7 @@
 #include <qesdk/gamesys/particlefx.h>
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/mesh.h>
+#include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_font.h>
 #include <qesdk/gamesys/script_http.h>
@@ -49,7 +50,7 @@ namespace qeEngine
         qeResource::RegisterHttpProvider,                     // 16 resource provider "http"
         qeResource::RegisterZipProvider,                      // 17 resource provider "zip"
         qeGameObject::RegisterAnimResourceType,               // 18 resource type "animc"
-        // qeGameSystem::RegisterAnimationSetResourceType,    // 19 resource type "animationsetc"
+        qeGameSystem::RegisterAnimationSetResourceType,       // 19 resource type "animationsetc"
         qeGameObject::RegisterCollectionResourceType,         // 20 resource type "collectionc"
         qeGameSystem::RegisterFontResourceType,               // 21 resource type "fontc"
         qeGameObject::RegisterGameObjectResourceType,         // 22 resource type "goc"

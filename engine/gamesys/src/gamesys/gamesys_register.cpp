@@ -19,6 +19,7 @@
 #include <qesdk/gamesys/physics_sound.h>
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
+#include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/script_buffer.h>
 #include <qesdk/gamesys/script_load_buffer.h>
 #include <qesdk/gamesys/script_resource.h>
@@ -93,9 +94,9 @@ namespace qeGameSystem
         {"renderc", CONTEXT_RENDER, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},             // 21
         {"spritec", CONTEXT_NONE, SpriteResourcePreload, SpriteResourceCreate, 0, SpriteResourceDestroy, SpriteResourceRecreate},       // 22
         {"texturesetc", CONTEXT_PHYSICS, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},    // 23
-        {"meshsetc", CONTEXT_NONE, ResRigStandInPreload, ResRigStandInCreate, 0, ResRigStandInDestroy, ResRigStandInRecreate},          // 24
-        {"skeletonc", CONTEXT_NONE, ResRigStandInPreload, ResRigStandInCreate, 0, ResRigStandInDestroy, ResRigStandInRecreate},         // 25
-        {"rigscenec", CONTEXT_NONE, ResRigStandInPreload, ResRigStandInCreate, 0, ResRigStandInDestroy, ResRigStandInRecreate},         // 26
+        {"meshsetc", CONTEXT_NONE, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy, ResMeshSetRecreate},                      // 24
+        {"skeletonc", CONTEXT_NONE, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy, ResSkeletonRecreate},                 // 25
+        {"rigscenec", CONTEXT_NONE, ResRigScenePreload, ResRigSceneCreate, 0, ResRigSceneDestroy, ResRigSceneRecreate},                 // 26
         {"display_profilesc", CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},   // 27
     };
 

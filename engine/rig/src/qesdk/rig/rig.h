@@ -4,13 +4,43 @@
 // callbacks of "modelc", "meshsetc", "skeletonc" and "rigscenec", and the
 // model component's callbacks.
 //
-// These are stand-ins: each resource loads as an empty record (any bytes
-// are taken), and a model component draws nothing and has no properties.
+// The model resource and component are still stand-ins: a "modelc" loads as
+// an empty record (any bytes are taken), and a model component draws nothing
+// and has no properties. The rig data ("skeletonc", "meshsetc",
+// "animationsetc", "rigscenec") is loaded by the game system's resource
+// types over the schema rig_ydf; the bind pose is built here.
 #include <stdint.h>
+
+#include <qesdk/ylib/array.h>
+#include <qesdk/ylib/vmath.h>
 
 #include <qesdk/gameobject/component.h>
 #include <qesdk/render/render.h>
 #include <qesdk/resource/resource.h>
+
+namespace qeRigYDF
+{
+    struct Skeleton;
+}
+
+namespace qeRig
+{
+    // One skeleton bone as the pose evaluation needs it.
+    struct BindPoseEntry
+    {
+        qeVMath::Matrix4 m_InverseBindMatrix;   // the bone's "inverse_bind_pose" as a matrix
+        uint32_t         m_ParentIndex;         // the bone's "parent"; 0xFFFFFFFF for a root
+        float            m_Length;
+    };
+
+    // Fills `out` with one entry per bone of `skeleton`, in bone order.
+    void BuildBindPose(const qeRigYDF::Skeleton* skeleton, qeArray<BindPoseEntry>* out);
+
+    // The index of the first bone whose parent is neither a root marker nor
+    // an earlier bone, or -1 when every bone comes after its parent (the
+    // order pose evaluation walks them in).
+    int32_t FindMisplacedBone(const qeRigYDF::Skeleton* skeleton);
+}
 
 namespace qeGameSystem
 {
@@ -28,7 +58,7 @@ namespace qeGameSystem
     // Update order of the model component type.
     const int16_t MODEL_UPDATE_ORDER = 700;
 
-    // Resource callbacks; the same four for each of the four types.
+    // Resource callbacks of the "modelc" stand-in.
     qeResource::Result ResRigStandInPreload(const qeResource::PreloadParams* params);
     qeResource::Result ResRigStandInCreate(const qeResource::CreateParams* params);
     qeResource::Result ResRigStandInDestroy(const qeResource::DestroyParams* params);

@@ -1,0 +1,454 @@
+// Rig data resources (see rig_resources.h). Skeletons and mesh sets are
+// checked when they load, because pose evaluation and the vertex writers
+// index by what they hold: bones must follow their parents, and every
+// vertex stream must cover the vertex count of its mesh.
+#include <qesdk/gamesys/rig_resources.h>
+
+#include <new>
+#include <stdio.h>
+#include <string.h>
+
+#include <rig_ydf.h>
+
+#include <qesdk/resource/preloader.h>
+#include <qesdk/ydf/ydf.h>
+#include <qesdk/ylib/log.h>
+
+#include "res_type_private.h"
+
+namespace qeGameSystem
+{
+    typedef qeResource::Result Result;
+
+    // Decodes a message of type T from a resource buffer; -2 when it does not decode.
+    template <typename T>
+    static Result LoadRigMessage(const void* buffer, uint32_t size, T** out)
+    {
+        return DecodeResourceDesc(buffer, size, out) ? qeResource::RESULT_OK : qeResource::RESULT_YDF_ERROR;
+    }
+
+    // The preloaded message, else one decoded from the create buffer.
+    template <typename T>
+    static Result TakeCreateMessage(const qeResource::CreateParams* params, T** out)
+    {
+        *out = (T*)params->m_PreloadData;
+        return *out ? qeResource::RESULT_OK : LoadRigMessage(params->m_Buffer, params->m_BufferSize, out);
+    }
+
+    static const char* NameOf(const char* filename)
+    {
+        return filename ? filename : "<unknown>";
+    }
+
+    // ------------------------------------------------------------------ skeleton
+
+    static Result CheckSkeleton(const qeRigYDF::Skeleton* skeleton, const char* filename)
+    {
+        int32_t misplaced = qeRig::FindMisplacedBone(skeleton);
+        if (misplaced < 0)
+            return qeResource::RESULT_OK;
+        const qeRigYDF::Bone& bone = skeleton->m_Bones[(uint32_t)misplaced];
+        qeLogError("Skeleton %s: bone %d ('%s') has parent %u, which does not come before it", NameOf(filename), misplaced,
+                   bone.m_Name ? bone.m_Name : "", bone.m_Parent);
+        return qeResource::RESULT_FORMAT_ERROR;
+    }
+
+    static void BuildBoneIndices(SkeletonResource* resource)
+    {
+        uint32_t n = resource->m_Skeleton->m_Bones.m_Count;
+        if (resource->m_BoneIndices.Capacity() < n)
+        {
+            uint32_t buckets = (2 * n) / 3;
+            resource->m_BoneIndices.SetCapacity(buckets > 0 ? buckets : 1, n);
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            resource->m_BoneIndices.Put(resource->m_Skeleton->m_Bones[i].m_Id, i);
+    }
+
+    Result ResSkeletonPreload(const qeResource::PreloadParams* params)
+    {
+        qeRigYDF::Skeleton* skeleton = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &skeleton);
+        if (result == qeResource::RESULT_OK)
+            *params->m_PreloadData = skeleton;
+        return result;
+    }
+
+    Result ResSkeletonCreate(const qeResource::CreateParams* params)
+    {
+        qeRigYDF::Skeleton* skeleton = 0;
+        Result result = TakeCreateMessage(params, &skeleton);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        result = CheckSkeleton(skeleton, params->m_Filename);
+        SkeletonResource* resource = result == qeResource::RESULT_OK ? new (std::nothrow) SkeletonResource() : 0;
+        if (!resource)
+        {
+            qeYDF::FreeMessage(skeleton);
+            return result != qeResource::RESULT_OK ? result : qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        resource->m_Skeleton = skeleton;
+        BuildBoneIndices(resource);
+        params->m_Resource->m_Resource = resource;
+        params->m_Resource->m_ResourceSize = sizeof(SkeletonResource) + params->m_BufferSize;
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResSkeletonDestroy(const qeResource::DestroyParams* params)
+    {
+        SkeletonResource* resource = (SkeletonResource*)params->m_Resource->m_Resource;
+        if (resource)
+        {
+            qeYDF::FreeMessage(resource->m_Skeleton);
+            delete resource;
+        }
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResSkeletonRecreate(const qeResource::RecreateParams* params)
+    {
+        qeRigYDF::Skeleton* skeleton = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &skeleton);
+        if (result == qeResource::RESULT_OK)
+            result = CheckSkeleton(skeleton, params->m_Filename);
+        if (result != qeResource::RESULT_OK)
+        {
+            if (skeleton)
+                qeYDF::FreeMessage(skeleton);
+            return result;   // the old skeleton stays
+        }
+        SkeletonResource* resource = (SkeletonResource*)params->m_Resource->m_Resource;
+        qeYDF::FreeMessage(resource->m_Skeleton);
+        resource->m_Skeleton = skeleton;
+        resource->m_BoneIndices.Clear();
+        BuildBoneIndices(resource);
+        params->m_Resource->m_ResourceSize = sizeof(SkeletonResource) + params->m_BufferSize;
+        return qeResource::RESULT_OK;
+    }
+
+    // ------------------------------------------------------------------ mesh set
+
+    // A stream present with fewer than `per_vertex` x n values; names it.
+    static bool StreamShort(uint32_t count, uint32_t per_vertex, uint32_t n, const char* name, const char** out_name)
+    {
+        if (count == 0 || (uint64_t)count >= (uint64_t)per_vertex * n)
+            return false;
+        *out_name = name;
+        return true;
+    }
+
+    // What is wrong with a mesh, or null when its streams cover its vertices.
+    static const char* CheckMesh(const qeRigYDF::Mesh& mesh, char* scratch, size_t scratch_size)
+    {
+        uint32_t n = mesh.m_Positions.m_Count / 3;
+        const char* name = 0;
+        if (StreamShort(mesh.m_Normals.m_Count, 3, n, "normals", &name) || StreamShort(mesh.m_Tangents.m_Count, 4, n, "tangents", &name) ||
+            StreamShort(mesh.m_Colors.m_Count, 4, n, "colors", &name) || StreamShort(mesh.m_Texcoord0.m_Count, 2, n, "texcoord0", &name) ||
+            StreamShort(mesh.m_Texcoord1.m_Count, 2, n, "texcoord1", &name) || StreamShort(mesh.m_Weights.m_Count, 4, n, "weights", &name) ||
+            StreamShort(mesh.m_BoneIndices.m_Count, 4, n, "bone_indices", &name))
+        {
+            snprintf(scratch, scratch_size, "\"%s\" is too short for %u vertices", name, n);
+            return scratch;
+        }
+        if (mesh.m_BoneIndices.m_Count > 0 && mesh.m_Weights.m_Count == 0)
+            return "\"bone_indices\" come without \"weights\"";
+        uint32_t width = mesh.m_IndicesFormat == qeRigYDF::INDEXBUFFER_FORMAT_32 ? 4 : 2;
+        uint32_t index_count = mesh.m_Indices.m_Count / width;
+        for (uint32_t i = 0; i < index_count; ++i)
+        {
+            uint32_t index = 0;
+            if (width == 4)
+                memcpy(&index, mesh.m_Indices.m_Data + i * 4, 4);
+            else
+            {
+                uint16_t short_index;
+                memcpy(&short_index, mesh.m_Indices.m_Data + i * 2, 2);
+                index = short_index;
+            }
+            if (index >= n)
+            {
+                snprintf(scratch, scratch_size, "index %u at %u is not below the vertex count %u", index, i, n);
+                return scratch;
+            }
+        }
+        return 0;
+    }
+
+    static Result CheckMeshSet(const qeRigYDF::MeshSet* mesh_set, const char* filename)
+    {
+        char scratch[128];
+        for (uint32_t m = 0; m < mesh_set->m_Models.m_Count; ++m)
+        {
+            const qeRigYDF::Model& model = mesh_set->m_Models[m];
+            for (uint32_t i = 0; i < model.m_Meshes.m_Count; ++i)
+            {
+                const char* fault = CheckMesh(model.m_Meshes[i], scratch, sizeof(scratch));
+                if (fault)
+                {
+                    qeLogError("Mesh set %s: model %u (%016llx), mesh %u: %s", NameOf(filename), m, (unsigned long long)model.m_Id, i,
+                               fault);
+                    return qeResource::RESULT_FORMAT_ERROR;
+                }
+            }
+        }
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResMeshSetPreload(const qeResource::PreloadParams* params)
+    {
+        qeRigYDF::MeshSet* mesh_set = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &mesh_set);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        for (uint32_t m = 0; m < mesh_set->m_Models.m_Count; ++m)
+        {
+            const qeRigYDF::Model& model = mesh_set->m_Models[m];
+            for (uint32_t i = 0; i < model.m_Meshes.m_Count; ++i)
+            {
+                const char* texture = model.m_Meshes[i].m_MorphTargetTexture;
+                if (texture && texture[0])
+                    qeResource::PreloadHint(params->m_HintInfo, texture);
+            }
+        }
+        *params->m_PreloadData = mesh_set;
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResMeshSetCreate(const qeResource::CreateParams* params)
+    {
+        qeRigYDF::MeshSet* mesh_set = 0;
+        Result result = TakeCreateMessage(params, &mesh_set);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        result = CheckMeshSet(mesh_set, params->m_Filename);
+        MeshSetResource* resource = result == qeResource::RESULT_OK ? (MeshSetResource*)calloc(1, sizeof(MeshSetResource)) : 0;
+        if (!resource)
+        {
+            qeYDF::FreeMessage(mesh_set);
+            return result != qeResource::RESULT_OK ? result : qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        resource->m_MeshSet = mesh_set;
+        params->m_Resource->m_Resource = resource;
+        params->m_Resource->m_ResourceSize = sizeof(MeshSetResource) + params->m_BufferSize;
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResMeshSetDestroy(const qeResource::DestroyParams* params)
+    {
+        MeshSetResource* resource = (MeshSetResource*)params->m_Resource->m_Resource;
+        if (resource)
+        {
+            qeYDF::FreeMessage(resource->m_MeshSet);
+            free(resource);
+        }
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResMeshSetRecreate(const qeResource::RecreateParams* params)
+    {
+        qeRigYDF::MeshSet* mesh_set = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &mesh_set);
+        if (result == qeResource::RESULT_OK)
+            result = CheckMeshSet(mesh_set, params->m_Filename);
+        if (result != qeResource::RESULT_OK)
+        {
+            if (mesh_set)
+                qeYDF::FreeMessage(mesh_set);
+            return result;   // the old mesh set stays
+        }
+        MeshSetResource* resource = (MeshSetResource*)params->m_Resource->m_Resource;
+        qeYDF::FreeMessage(resource->m_MeshSet);
+        resource->m_MeshSet = mesh_set;
+        params->m_Resource->m_ResourceSize = sizeof(MeshSetResource) + params->m_BufferSize;
+        return qeResource::RESULT_OK;
+    }
+
+    // ------------------------------------------------------------------ animation set
+
+    Result ResAnimationSetPreload(const qeResource::PreloadParams* params)
+    {
+        qeRigYDF::AnimationSet* animation_set = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &animation_set);
+        if (result == qeResource::RESULT_OK)
+            *params->m_PreloadData = animation_set;
+        return result;
+    }
+
+    Result ResAnimationSetCreate(const qeResource::CreateParams* params)
+    {
+        qeRigYDF::AnimationSet* animation_set = 0;
+        Result result = TakeCreateMessage(params, &animation_set);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        AnimationSetResource* resource = (AnimationSetResource*)calloc(1, sizeof(AnimationSetResource));
+        if (!resource)
+        {
+            qeYDF::FreeMessage(animation_set);
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        resource->m_AnimationSet = animation_set;
+        params->m_Resource->m_Resource = resource;
+        params->m_Resource->m_ResourceSize = sizeof(AnimationSetResource) + params->m_BufferSize;
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResAnimationSetDestroy(const qeResource::DestroyParams* params)
+    {
+        AnimationSetResource* resource = (AnimationSetResource*)params->m_Resource->m_Resource;
+        if (resource)
+        {
+            qeYDF::FreeMessage(resource->m_AnimationSet);
+            free(resource);
+        }
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResAnimationSetRecreate(const qeResource::RecreateParams* params)
+    {
+        qeRigYDF::AnimationSet* animation_set = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &animation_set);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        AnimationSetResource* resource = (AnimationSetResource*)params->m_Resource->m_Resource;
+        qeYDF::FreeMessage(resource->m_AnimationSet);
+        resource->m_AnimationSet = animation_set;
+        params->m_Resource->m_ResourceSize = sizeof(AnimationSetResource) + params->m_BufferSize;
+        return qeResource::RESULT_OK;
+    }
+
+    static Result RegisterAnimationSetType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)
+    {
+        return qeResource::SetupType(context, type, 0, ResAnimationSetPreload, ResAnimationSetCreate, 0, ResAnimationSetDestroy,
+                                     ResAnimationSetRecreate);
+    }
+
+    void RegisterAnimationSetResourceType()
+    {
+        static ResourceTypeRegistration registration;
+        RegisterResourceTypeOnce(&registration, "animationsetc", RegisterAnimationSetType);
+    }
+
+    // ------------------------------------------------------------------ rig scene
+
+    static bool Named(const char* path)
+    {
+        return path && path[0];
+    }
+
+    static void ReleaseSubResources(qeResource::HFactory factory, RigSceneResource* resource)
+    {
+        void* held[] = {resource->m_TextureSet, resource->m_SkeletonRes, resource->m_AnimationSetRes, resource->m_MeshSetRes};
+        for (void* sub : held)
+        {
+            if (sub)
+                qeResource::Release(factory, sub);
+        }
+        resource->m_TextureSet = 0;
+        resource->m_SkeletonRes = 0;
+        resource->m_AnimationSetRes = 0;
+        resource->m_MeshSetRes = 0;
+    }
+
+    // Gets one sub-resource, reloading it from its file first on a recreate
+    // so that a changed file is picked up with the scene.
+    template <typename T>
+    static Result GetSubResource(qeResource::HFactory factory, const char* path, bool reload, T** out)
+    {
+        if (reload)
+            qeResource::ReloadResource(factory, path, 0);
+        return qeResource::Get(factory, path, (void**)out);
+    }
+
+    static Result LoadSubResources(qeResource::HFactory factory, RigSceneResource* resource, bool reload)
+    {
+        const qeRigYDF::RigScene* scene = resource->m_RigScene;
+        Result result = qeResource::RESULT_OK;
+        if (Named(scene->m_TextureSet))
+            result = qeResource::Get(factory, scene->m_TextureSet, (void**)&resource->m_TextureSet);
+        if (result == qeResource::RESULT_OK && Named(scene->m_Skeleton))
+            result = GetSubResource(factory, scene->m_Skeleton, reload, &resource->m_SkeletonRes);
+        if (result == qeResource::RESULT_OK && Named(scene->m_AnimationSet))
+            result = GetSubResource(factory, scene->m_AnimationSet, reload, &resource->m_AnimationSetRes);
+        if (result == qeResource::RESULT_OK)
+            result = GetSubResource(factory, scene->m_MeshSet ? scene->m_MeshSet : "", reload, &resource->m_MeshSetRes);
+        if (result == qeResource::RESULT_OK && resource->m_SkeletonRes)
+            qeRig::BuildBindPose(resource->m_SkeletonRes->m_Skeleton, &resource->m_BindPose);
+        return result;
+    }
+
+    static uint32_t RigSceneSize(const RigSceneResource* resource, uint32_t buffer_size)
+    {
+        return buffer_size + 72 * (resource->m_BindPose.Capacity() + 1);
+    }
+
+    Result ResRigScenePreload(const qeResource::PreloadParams* params)
+    {
+        qeRigYDF::RigScene* scene = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &scene);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        const char* hints[] = {scene->m_TextureSet, scene->m_Skeleton, scene->m_AnimationSet, scene->m_MeshSet};
+        for (const char* path : hints)
+        {
+            if (Named(path))
+                qeResource::PreloadHint(params->m_HintInfo, path);
+        }
+        *params->m_PreloadData = scene;
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResRigSceneCreate(const qeResource::CreateParams* params)
+    {
+        qeRigYDF::RigScene* scene = 0;
+        Result result = TakeCreateMessage(params, &scene);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        RigSceneResource* resource = new (std::nothrow) RigSceneResource();
+        if (!resource)
+        {
+            qeYDF::FreeMessage(scene);
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        resource->m_RigScene = scene;
+        result = LoadSubResources(params->m_Factory, resource, false);
+        if (result != qeResource::RESULT_OK)
+        {
+            ReleaseSubResources(params->m_Factory, resource);
+            qeYDF::FreeMessage(scene);
+            delete resource;
+            return result;
+        }
+        params->m_Resource->m_Resource = resource;
+        params->m_Resource->m_ResourceSize = RigSceneSize(resource, params->m_BufferSize);
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResRigSceneDestroy(const qeResource::DestroyParams* params)
+    {
+        RigSceneResource* resource = (RigSceneResource*)params->m_Resource->m_Resource;
+        if (resource)
+        {
+            qeYDF::FreeMessage(resource->m_RigScene);
+            ReleaseSubResources(params->m_Factory, resource);
+            delete resource;
+        }
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResRigSceneRecreate(const qeResource::RecreateParams* params)
+    {
+        qeRigYDF::RigScene* scene = 0;
+        Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &scene);
+        if (result != qeResource::RESULT_OK)
+            return result;   // the old scene stays
+        RigSceneResource* resource = (RigSceneResource*)params->m_Resource->m_Resource;
+        ReleaseSubResources(params->m_Factory, resource);
+        qeYDF::FreeMessage(resource->m_RigScene);
+        resource->m_RigScene = scene;
+        // On failure the sub-resources obtained so far stay, the rest are null.
+        result = LoadSubResources(params->m_Factory, resource, true);
+        if (result == qeResource::RESULT_OK)
+            params->m_Resource->m_ResourceSize = RigSceneSize(resource, params->m_BufferSize);
+        return result;
+    }
+}
