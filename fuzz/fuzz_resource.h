@@ -64,4 +64,15 @@ namespace qeFuzz
         use(resource);
         qeResource::SetResource(factory, path_hash, data, (uint32_t)size);
     }
+
+    // Creates the resource at `path` from the input (at most 64 KiB), reloads
+    // it reversed and as it was, and releases it.
+    inline void CreateReloadRelease(qeResource::HFactory factory, const char* path, const uint8_t* data, size_t size)
+    {
+        void* resource = 0;
+        if (size > 65536 || qeResource::CreateResource(factory, path, data, (uint32_t)size, &resource) != qeResource::RESULT_OK)
+            return;
+        ReloadReversedThenOriginal(factory, path, data, size, resource, [](void*) {});
+        qeResource::Release(factory, resource);
+    }
 }

@@ -3,6 +3,7 @@
 #include <qesdk/dragonbones/dragonbones.h>
 #include <qesdk/engine/engine.h>
 #include <qesdk/gamesys/light.h>
+#include <qesdk/gamesys/mesh.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
@@ -30,7 +31,7 @@ namespace qeEngine
         qeSoundCodec::RegisterWavDecoder,                     //  2 sound: WAV decoder
         qeGameObject::RegisterAnimComponentType,              //  3 game objects: component "animc"
         // qeGameSystem::RegisterGuiComponentType,            //  4 GUI: component "guic"
-        // qeGameSystem::RegisterMeshComponentType,           //  5 meshes: component "meshc"
+        qeGameSystem::RegisterMeshComponentType,              //  5 meshes: component "meshc"
         qeGameObject::RegisterScriptComponentType,            //  6 game objects: component "scriptc"
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
         qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"

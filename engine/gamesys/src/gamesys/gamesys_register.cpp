@@ -8,6 +8,7 @@
 #include <qesdk/gamesys/compute.h>
 #include <qesdk/gamesys/display_profiles.h>
 #include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/mesh.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
 #include <qesdk/gamesys/render_prototype.h>
@@ -29,6 +30,7 @@ namespace qeGameSystem
         RegisterTextureResourceType();
         RegisterShaderProgramResourceType();
         RegisterBufferResourceType();
+        RegisterMeshResourceType();
         RegisterMaterialResourceType();
         RegisterComputeProgramResourceType();
         RegisterCameraResourceType();
