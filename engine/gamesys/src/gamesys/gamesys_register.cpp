@@ -18,6 +18,7 @@
 #include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/sound_resources.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/gamesys/texture_set.h>
 
@@ -42,6 +43,7 @@ namespace qeGameSystem
         RegisterSpriteResourceType();
         RegisterTextureSetResourceType();
         RegisterDisplayProfilesResourceType();
+        RegisterSoundResourceType();
     }
 
     void RegisterGameSystemComponentTypes()

@@ -15,6 +15,8 @@
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/mutex.h>
 
+#include "res_type_private.h"
+
 namespace qeGameSystem
 {
     static const uint32_t FILE_SIZE_MASK = 0x7FFFFFFFu;
@@ -323,25 +325,9 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
-    struct Registration
-    {
-        alignas(16) uint8_t m_Descriptor[qeResource::TYPE_DESCRIPTOR_SIZE];
-        bool                m_Registered;
-    };
+    static ResourceTypeRegistration g_Wav, g_Ogg, g_Opus;
 
-    // Linking a descriptor twice would make the global list a loop.
-    static void RegisterOnce(Registration* registration, const char* extension)
-    {
-        if (registration->m_Registered)
-            return;
-        registration->m_Registered = true;
-        qeResource::RegisterTypeDescriptor((qeResource::TypeDescriptor*)registration->m_Descriptor, qeResource::TYPE_DESCRIPTOR_SIZE,
-                                           extension, RegisterSoundDataType, DeregisterSoundDataType);
-    }
-
-    static Registration g_Wav, g_Ogg, g_Opus;
-
-    void RegisterWavResourceType()  { RegisterOnce(&g_Wav, "wavc"); }
-    void RegisterOggResourceType()  { RegisterOnce(&g_Ogg, "oggc"); }
-    void RegisterOpusResourceType() { RegisterOnce(&g_Opus, "opusc"); }
+    void RegisterWavResourceType()  { RegisterResourceTypeOnce(&g_Wav, "wavc", RegisterSoundDataType, DeregisterSoundDataType); }
+    void RegisterOggResourceType()  { RegisterResourceTypeOnce(&g_Ogg, "oggc", RegisterSoundDataType, DeregisterSoundDataType); }
+    void RegisterOpusResourceType() { RegisterResourceTypeOnce(&g_Opus, "opusc", RegisterSoundDataType, DeregisterSoundDataType); }
 }

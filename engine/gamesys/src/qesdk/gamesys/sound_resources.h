@@ -71,7 +71,9 @@ namespace qeGameSystem
     void NewSoundDataContext();
     void DeleteSoundDataContext();
 
-    // Link the types into the engine's registration list (once each).
+    // Link the types into the engine's registration list (once each);
+    // "soundc" is in the game system's own list.
+    void RegisterSoundResourceType();
     void RegisterWavResourceType();
     void RegisterOggResourceType();
     void RegisterOpusResourceType();
