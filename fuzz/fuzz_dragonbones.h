@@ -1,13 +1,19 @@
 #pragma once
 // Shared by the DragonBones fuzz targets: loads a skeleton and an atlas into
-// a fresh instance as load_data does, builds the first armature, advances it
-// once and makes both kinds of buffers from its slots.
+// a fresh instance as load_data does, builds the first armature, fades in
+// each of its animations in turn with events listened to, advances it
+// through a few seconds and makes both kinds of buffers from its slots.
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include <qesdk/ylib/buffer.h>
 
+#include "dragonbones/opengl/opengl_factory.h"
 #include "dragonbones/opengl/opengl_slot.h"
+#include "dragonbones/runtime/animation.h"
 #include "dragonbones/runtime/armature.h"
 #include "dragonbones/script_dragonbones.h"
 #include "dragonbones/slot_buffers.h"
@@ -36,7 +42,30 @@ namespace qeFuzz
         qeBuffer::NewContext();
         qeDragonBones::ArmatureInstance* instance = qeDragonBones::NewInstance();
         qeDragonBones::LoadData(instance, skeleton, skeleton_size, atlas, atlas_size, 0);
-        instance->m_DragonBones->advanceTime(1.0f / 60.0f);
+        // Every queued event is read field by field on its way out.
+        size_t event_bytes = 0;
+        instance->m_Factory->eventsEnabled = true;
+        instance->m_Factory->eventFunction = [&event_bytes](const std::string& type, dragonBones::EventObject* event) {
+            event_bytes += type.size() + event->name.size() + event->ints.size() + event->floats.size();
+            for (const std::string& text : event->strings)
+                event_bytes += text.size();
+        };
+        qeDragonBones::UpdateInstance(instance, 1.0f / 60.0f);
+        if (instance->m_Armature && instance->m_Armature->getAnimation())
+        {
+            dragonBones::Animation* animation = instance->m_Armature->getAnimation();
+            std::vector<std::string> names = animation->getAnimationNames();
+            for (size_t i = 0; i < names.size() && i < 8; ++i)
+            {
+                dragonBones::AnimationState* state = animation->fadeIn(names[i], 0.2f * (float)(i % 3), (int)(i % 3), (int)(i % 2));
+                if (state)
+                    state->timeScale = 1.0f + 0.5f * (float)i;
+                for (int step = 0; step < 8; ++step)
+                    qeDragonBones::UpdateInstance(instance, 0.1f + 0.05f * (float)step);
+            }
+            animation->stop("");
+            qeDragonBones::UpdateInstance(instance, 0.5f);
+        }
         if (instance->m_Armature)
         {
             uint32_t count = 0;

@@ -16,25 +16,7 @@
 #include <vector>
 
 #include "quiet_log.h"
-
-static std::vector<double> Numbers(const std::string& text)
-{
-    std::vector<double> numbers;
-    const char* p = text.c_str();
-    while (*p && numbers.size() < 4096)
-    {
-        char* end = 0;
-        double value = strtod(p, &end);
-        if (end == p)
-        {
-            ++p;
-            continue;
-        }
-        numbers.push_back(value);
-        p = end;
-    }
-    return numbers;
-}
+#include "text_numbers.h"
 
 static uint32_t Clamp(double value, uint32_t max)
 {
@@ -58,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             sections[section] += c;
     }
-    std::vector<double> header = Numbers(sections[0]);
+    std::vector<double> header = qeFuzz::TextNumbers(sections[0]);
     header.resize(4, 0.0);
-    std::vector<double> point_numbers = Numbers(sections[1]);
-    std::vector<double> hull_numbers = Numbers(sections[2]);
-    std::vector<double> cells = Numbers(sections[3]);
+    std::vector<double> point_numbers = qeFuzz::TextNumbers(sections[1]);
+    std::vector<double> hull_numbers = qeFuzz::TextNumbers(sections[2]);
+    std::vector<double> cells = qeFuzz::TextNumbers(sections[3]);
 
     std::vector<float> points(point_numbers.begin(), point_numbers.end());
     if (points.size() % 2)

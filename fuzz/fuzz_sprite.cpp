@@ -23,6 +23,7 @@
 #include <qesdk/ylib/hash.h>
 
 #include "../engine/gamesys/src/gamesys/components/comp_sprite_private.h"
+#include "fuzz_component.h"
 #include "fuzz_resource.h"
 #include "fuzz_texture.h"
 #include "quiet_log.h"
@@ -77,38 +78,21 @@ namespace
 
     void Play(void* resource)
     {
-        void* world = 0;
-        qeGameObject::CreateWorldParams world_params;
-        memset(&world_params, 0, sizeof(world_params));
-        world_params.m_Context = &g_Context;
-        world_params.m_MaxInstances = 4;
-        world_params.m_MaxComponentInstances = 4;
-        world_params.m_World = &world;
-        if (g_Type.m_NewWorldFunction(&world_params) != qeGameObject::RESULT_OK)
+        qeFuzz::FuzzComponent sprite;
+        if (!qeFuzz::NewFuzzComponent(g_Type, &g_Context, resource, &sprite))
             return;
-        uintptr_t user_data = 0;
-        qeGameObject::CreateComponentParams create;
-        memset((void*)&create, 0, sizeof(create));
-        create.m_Rotation[3] = 1.0f;
-        create.m_Scale[0] = create.m_Scale[1] = create.m_Scale[2] = 1.0f;
-        create.m_Resource = resource;
-        create.m_World = world;
-        create.m_Context = &g_Context;
-        create.m_UserData = &user_data;
-        if (g_Type.m_CreateFunction(&create) == qeGameObject::RESULT_OK)
+        if (sprite.m_Created)
         {
-            qeGameObject::AddToUpdateParams add = {0, 0, world, &g_Context, &user_data};
-            g_Type.m_AddToUpdateFunction(&add);
             qeGameObject::UpdateContext context;
             context.m_DT = 0.3f;
-            qeGameObject::UpdateComponentsParams update = {0, &context, world, &g_Context};
+            qeGameObject::UpdateComponentsParams update = {0, &context, sprite.m_World, &g_Context};
             qeGameObject::UpdateComponentsResult result;
             for (int i = 0; i < 3; ++i)
             {
                 g_Type.m_UpdateFunction(&update, &result);
                 g_Type.m_LateUpdateFunction(&update, &result);
             }
-            qeGameSystem::SpriteWorld* sprites = (qeGameSystem::SpriteWorld*)world;
+            qeGameSystem::SpriteWorld* sprites = (qeGameSystem::SpriteWorld*)sprite.m_World;
             sprites->m_Use16BitIndices = 1;
             qeRender::RenderListEntry entry;
             memset(&entry, 0, sizeof(entry));
@@ -117,11 +101,8 @@ namespace
             qeGraphics::VertexAttributeInfos infos;
             Attributes(attributes, &infos);
             qeGameSystem::SpriteCreateVertexData(sprites, infos, &entry, &index, &index + 1);
-            qeGameObject::DestroyComponentParams destroy = {0, 0, world, &g_Context, &user_data};
-            g_Type.m_DestroyFunction(&destroy);
         }
-        qeGameObject::DeleteWorldParams delete_params = {&g_Context, world};
-        g_Type.m_DeleteWorldFunction(&delete_params);
+        qeFuzz::DeleteFuzzComponent(g_Type, &g_Context, &sprite);
     }
 }
 

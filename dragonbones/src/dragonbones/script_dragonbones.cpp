@@ -1,6 +1,8 @@
 // The extension "DragonBonesExt", its instances and the Lua module "dragonbones".
 #include "dragonbones/script_dragonbones.h"
 
+#include <stdint.h>
+
 #include <set>
 
 #include <qesdk/extension/extension.h>
@@ -13,6 +15,7 @@
 
 #include "dragonbones/opengl/opengl_factory.h"
 #include "dragonbones/opengl/opengl_slot.h"
+#include "dragonbones/runtime/animation.h"
 #include "dragonbones/runtime/armature.h"
 #include "dragonbones/slot_buffers.h"
 
@@ -40,6 +43,8 @@ namespace qeDragonBones
         instance->m_EventCallback = nullptr;
         instance->m_Loaded = 0;
         instance->m_FrameRate = 1;
+        instance->m_UpdateDepth = 0;
+        instance->m_DestroyPending = false;
         instance->m_Factory = new OpenGLFactory();
         instance->m_DragonBones = new dragonBones::DragonBones(instance->m_Factory);
         instance->m_Factory->_dragonBones = instance->m_DragonBones;
@@ -47,11 +52,8 @@ namespace qeDragonBones
         return instance;
     }
 
-    void DeleteInstance(ArmatureInstance* instance)
+    static void FreeInstance(ArmatureInstance* instance)
     {
-        if (!IsLiveInstance(instance))
-            return;
-        LiveInstances().erase(instance);
         // The runtime object first: it returns the armature, whose parts
         // point into the factory's data, before the factory frees that data.
         delete instance->m_DragonBones;
@@ -59,6 +61,31 @@ namespace qeDragonBones
         if (instance->m_EventCallback)
             qeScript::DestroyCallback(instance->m_EventCallback);
         delete instance;
+    }
+
+    void DeleteInstance(ArmatureInstance* instance)
+    {
+        if (!IsLiveInstance(instance))
+            return;
+        LiveInstances().erase(instance);
+        if (instance->m_UpdateDepth == 0)
+        {
+            FreeInstance(instance);
+            return;
+        }
+        // Called from an event callback: the events still queued go nowhere.
+        instance->m_DestroyPending = true;
+        instance->m_Factory->eventsEnabled = false;
+        instance->m_Factory->eventFunction = nullptr;
+    }
+
+    void UpdateInstance(ArmatureInstance* instance, float dt)
+    {
+        ++instance->m_UpdateDepth;
+        instance->m_DragonBones->advanceTime(dt);
+        --instance->m_UpdateDepth;
+        if (instance->m_UpdateDepth == 0 && instance->m_DestroyPending)
+            FreeInstance(instance);
     }
 
     bool IsLiveInstance(const void* pointer)
@@ -199,7 +226,7 @@ namespace qeDragonBones
         ArmatureInstance* instance = ToInstance(L, 1);
         float dt = (float)luaL_checknumber(L, 2);
         if (instance && instance->m_DragonBones)
-            instance->m_DragonBones->advanceTime(dt);
+            UpdateInstance(instance, dt);
         else
             qeLogInfo("Cannot advance time.");
         return 0;
@@ -321,21 +348,417 @@ namespace qeDragonBones
         return 1;
     }
 
-    // The module's functions in their fixed order; the animation, bone,
-    // slot, flip, event and skin functions join at their places.
+    // ------------------------------------------------------------------ animations
+
+    // An option of fade_in_animation's table: nil keeps the default, other non-numbers raise.
+    static bool OptionNumber(lua_State* L, int table, const char* key, lua_Number* out)
+    {
+        lua_getfield(L, table, key);
+        bool present = !lua_isnil(L, -1);
+        if (present)
+        {
+            if (lua_type(L, -1) != LUA_TNUMBER && !lua_isnumber(L, -1))
+                luaL_error(L, "bad option '%s' (number expected, got %s)", key, luaL_typename(L, -1));
+            *out = lua_tonumber(L, -1);
+        }
+        lua_pop(L, 1);
+        return present;
+    }
+
+    // A Lua number truncated to an int32, clamped to its range (NaN: 0).
+    static int32_t TruncateClamped(lua_Number value)
+    {
+        if (value != value)
+            return 0;
+        if (value <= -2147483648.0)
+            return INT32_MIN;
+        if (value >= 2147483647.0)
+            return INT32_MAX;
+        return (int32_t)value;
+    }
+
+    static int DragonBones_FadeInAnimation(lua_State* L)
+    {
+        ArmatureInstance* instance = ToInstance(L, 1);
+        if (!instance || !instance->m_Armature || !instance->m_Armature->getAnimation())
+        {
+            qeLogInfo("FadeIn: No instance or armature.");
+            return 0;
+        }
+        const char* name = luaL_checkstring(L, 2);
+        dragonBones::Animation* animation = instance->m_Armature->getAnimation();
+        if (!animation->hasAnimation(name))
+        {
+            qeLogInfo("FadeIn: No such animation %s.", name);
+            return 0;
+        }
+        int32_t layer = 0, play_times = 0;
+        float fade_in_time = 0.0f, time_scale = 1.0f;
+        if (lua_istable(L, 3))
+        {
+            lua_Number value = 0;
+            if (OptionNumber(L, 3, "layer", &value))
+                layer = TruncateClamped(value);
+            if (OptionNumber(L, 3, "play_times", &value))
+                play_times = TruncateClamped(value);
+            if (OptionNumber(L, 3, "fade_in_time", &value))
+                fade_in_time = (float)value;
+            if (OptionNumber(L, 3, "time_scale", &value))
+                time_scale = (float)value;
+        }
+        QE_LUA_STACK_CHECK(L, 0);
+        // A negative count would ask the runtime for the data's own.
+        if (play_times < 0)
+            play_times = 0;
+        dragonBones::AnimationState* state = animation->fadeIn(name, fade_in_time, play_times, layer, "", 3);
+        if (state)
+            state->timeScale = time_scale;
+        else
+            qeLogInfo("Animation not found: '%s'", name);
+        return 0;
+    }
+
+    static int DragonBones_GetAnimationNames(lua_State* L)
+    {
+        ArmatureInstance* instance = ToInstance(L, 1);
+        if (!instance || !instance->m_Armature || !instance->m_Armature->getAnimation())
+            return 0;
+        const std::vector<std::string>& names = instance->m_Armature->getAnimation()->getAnimationNames();
+        if (names.empty())
+            return 0;
+        QE_LUA_STACK_CHECK(L, 1);
+        lua_createtable(L, (int)names.size(), 0);
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            lua_pushlstring(L, names[i].data(), names[i].size());
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+        return 1;
+    }
+
+    static int DragonBones_StopAnimation(lua_State* L)
+    {
+        const char* name = luaL_checkstring(L, 2);
+        ArmatureInstance* instance = ToInstance(L, 1);
+        if (!instance || !instance->m_Armature || !instance->m_Armature->getAnimation())
+            return 0;
+        qeLogInfo("Stopping animation: '%s'.", name);
+        instance->m_Armature->getAnimation()->stop(name);
+        return 0;
+    }
+
+    // ------------------------------------------------------------------ bones
+
+    // Reads (instance, name, then `count` numbers into `values`), every
+    // argument before anything happens so bad ones raise; the instance, or
+    // null when it has no armature.
+    static ArmatureInstance* ReadNamedArguments(lua_State* L, int count, const char** name, float* values)
+    {
+        ArmatureInstance* instance = CheckArmature(L);
+        *name = luaL_checkstring(L, 2);
+        for (int i = 0; i < count; ++i)
+            values[i] = (float)luaL_checknumber(L, 3 + i);
+        return instance;
+    }
+
+    // The named bone after reading the arguments, or null.
+    static dragonBones::Bone* ReadBoneArguments(lua_State* L, int count, float* values)
+    {
+        const char* name = 0;
+        ArmatureInstance* instance = ReadNamedArguments(L, count, &name, values);
+        return instance ? instance->m_Armature->getBone(name) : nullptr;
+    }
+
+    static void SetBoneOffset(dragonBones::Bone* bone, int offset_mode)
+    {
+        bone->offsetMode = offset_mode;
+        bone->invalidUpdate();
+    }
+
+    static int DragonBones_SetBonePosition(lua_State* L)
+    {
+        float v[2];
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 2, v))
+        {
+            bone->offset.x = v[0];
+            bone->offset.y = v[1];
+            SetBoneOffset(bone, 1);
+        }
+        return 0;
+    }
+
+    static int DragonBones_SetBoneRotation(lua_State* L)
+    {
+        float v[1];
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 1, v))
+        {
+            bone->offset.rotation = v[0];
+            SetBoneOffset(bone, 1);
+        }
+        return 0;
+    }
+
+    static int DragonBones_SetBoneScale(lua_State* L)
+    {
+        float v[2];
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 2, v))
+        {
+            bone->offset.scaleX = v[0];
+            bone->offset.scaleY = v[1];
+            SetBoneOffset(bone, 1);
+        }
+        return 0;
+    }
+
+    static int DragonBones_ResetBone(lua_State* L)
+    {
+        // The values stay: a later offset call brings them back.
+        if (dragonBones::Bone* bone = ReadBoneArguments(L, 0, nullptr))
+            SetBoneOffset(bone, 0);
+        return 0;
+    }
+
+    // ------------------------------------------------------------------ slots
+
+    static int DragonBones_GetNoSlots(lua_State* L)
+    {
+        ArmatureInstance* instance = CheckArmature(L);
+        if (!instance)
+            return 0;
+        lua_pushinteger(L, (lua_Integer)instance->m_Armature->getSlots().size());
+        return 1;
+    }
+
+    static int DragonBones_SetSlotVisibility(lua_State* L)
+    {
+        ArmatureInstance* instance = CheckArmature(L);
+        const char* name = luaL_checkstring(L, 2);
+        bool visible = lua_toboolean(L, 3) != 0;
+        if (!instance)
+            return 0;
+        dragonBones::Slot* slot = instance->m_Armature->getSlot(name);
+        if (!slot)
+        {
+            qeLogInfo("No such slot %s", name);
+            return 0;
+        }
+        slot->setVisible(visible);
+        slot->_displayDirty = true;
+        slot->_transformDirty = true;
+        return 0;
+    }
+
+    static int DragonBones_SetSlotDisplayIndex(lua_State* L)
+    {
+        ArmatureInstance* instance = CheckArmature(L);
+        const char* name = luaL_checkstring(L, 2);
+        int32_t index = TruncateClamped(luaL_checknumber(L, 3));
+        dragonBones::Slot* slot = instance ? instance->m_Armature->getSlot(name) : nullptr;
+        if (slot)
+        {
+            slot->setDisplayIndex(index);
+            // Only states named or grouped "none" may switch it from now on.
+            slot->displayController = "none";
+        }
+        return 0;
+    }
+
+    static int DragonBones_SetSlotScale(lua_State* L)
+    {
+        const char* name = 0;
+        float v[2];
+        ArmatureInstance* instance = ReadNamedArguments(L, 2, &name, v);
+        dragonBones::Slot* slot = instance ? instance->m_Armature->getSlot(name) : nullptr;
+        if (slot)
+        {
+            slot->offset.scaleX = v[0];
+            slot->offset.scaleY = v[1];
+            slot->_displayDirty = true;
+            slot->_transformDirty = true;
+        }
+        return 0;
+    }
+
+    static int DragonBones_GetSlotInPoint(lua_State* L)
+    {
+        ArmatureInstance* instance = ToInstance(L, 1);
+        if (!instance || !instance->m_Armature)
+            return 0;
+        float x = (float)luaL_checknumber(L, 2);
+        float y = (float)luaL_checknumber(L, 3);
+        for (const dragonBones::Slot* slot : instance->m_Armature->getSlots())
+        {
+            if (slot->containsPoint(x, y))
+            {
+                lua_pushlstring(L, slot->getName().data(), slot->getName().size());
+                return 1;
+            }
+        }
+        lua_pushnil(L);
+        return 1;
+    }
+
+    // ------------------------------------------------------------------ flips
+
+    static int SetFlip(lua_State* L, bool vertical)
+    {
+        ArmatureInstance* instance = ToInstance(L, 1);
+        if (!instance || !instance->m_Armature)
+            return 0;
+        bool flag = lua_toboolean(L, 2) != 0;
+        if (vertical)
+            instance->m_Armature->setFlipY(flag);
+        else
+            instance->m_Armature->setFlipX(flag);
+        instance->m_Armature->invalidUpdate("", false);
+        return 0;
+    }
+
+    static int DragonBones_SetFlipX(lua_State* L)
+    {
+        return SetFlip(L, false);
+    }
+
+    static int DragonBones_SetFlipY(lua_State* L)
+    {
+        return SetFlip(L, true);
+    }
+
+    // ------------------------------------------------------------------ events
+
+    // Pushes the event table {type, name, frame[, ints, floats, strings]}.
+    static void PushEventTable(lua_State* L, void* user_data)
+    {
+        const dragonBones::EventObject* event = (const dragonBones::EventObject*)user_data;
+        lua_createtable(L, 0, 6);
+        lua_pushlstring(L, event->type.data(), event->type.size());
+        lua_setfield(L, -2, "type");
+        lua_pushlstring(L, event->name.data(), event->name.size());
+        lua_setfield(L, -2, "name");
+        lua_pushnumber(L, event->time);
+        lua_setfield(L, -2, "frame");
+        if (!event->hasUserData)
+            return;
+        lua_createtable(L, (int)event->ints.size(), 0);
+        for (size_t i = 0; i < event->ints.size(); ++i)
+        {
+            lua_pushnumber(L, event->ints[i]);
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+        lua_setfield(L, -2, "ints");
+        lua_createtable(L, (int)event->floats.size(), 0);
+        for (size_t i = 0; i < event->floats.size(); ++i)
+        {
+            lua_pushnumber(L, event->floats[i]);
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+        lua_setfield(L, -2, "floats");
+        lua_createtable(L, (int)event->strings.size(), 0);
+        for (size_t i = 0; i < event->strings.size(); ++i)
+        {
+            lua_pushlstring(L, event->strings[i].data(), event->strings[i].size());
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+        lua_setfield(L, -2, "strings");
+    }
+
+    static void DispatchEvent(ArmatureInstance* instance, dragonBones::EventObject* event)
+    {
+        qeScript::ScriptCallback* callback = instance->m_EventCallback;
+        if (!callback || !qeScript::IsCallbackValid(callback))
+        {
+            qeLogInfo("Error cannot create callback.");
+            return;
+        }
+        // Safe against the callback replacing itself or destroying the
+        // instance: the record outlives the call, the instance the update.
+        qeScript::InvokeCallback(callback, PushEventTable, event);
+    }
+
+    static int DragonBones_AddEventCallback(lua_State* L)
+    {
+        ArmatureInstance* instance = CheckInstance(L, 1);
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+        qeScript::ScriptCallback* callback = qeScript::CreateCallback(L, 2);
+        if (!callback)
+            return 0;
+        if (instance->m_EventCallback)
+            qeScript::DestroyCallback(instance->m_EventCallback);
+        instance->m_EventCallback = callback;
+        instance->m_Factory->eventsEnabled = true;
+        instance->m_Factory->eventFunction = [instance](const std::string&, dragonBones::EventObject* event) {
+            DispatchEvent(instance, event);
+        };
+        return 0;
+    }
+
+    static int DragonBones_DisableEventCallback(lua_State* L)
+    {
+        ArmatureInstance* instance = ToInstance(L, 1);
+        if (!instance)
+        {
+            qeLogInfo("No instance.");
+            return 0;
+        }
+        instance->m_Factory->eventsEnabled = lua_toboolean(L, 2) != 0;
+        return 0;
+    }
+
+    // ------------------------------------------------------------------ skins
+
+    static int DragonBones_ReplaceSkin(lua_State* L)
+    {
+        ArmatureInstance* instance = ToInstance(L, 1);
+        const char* name = luaL_checkstring(L, 2);
+        bool replaced = false;
+        if (instance && instance->m_Armature)
+        {
+            dragonBones::Armature* source = instance->m_Factory->buildArmature(name, "", "", "");
+            if (!source)
+            {
+                qeLogInfo("Cannot build armature: %s", name);
+            }
+            else
+            {
+                const dragonBones::ArmatureData* data = source->getArmatureData();
+                // The runtime replaces skins only from a default skin.
+                if (data && data->defaultSkin)
+                    replaced = instance->m_Factory->replaceSkin(instance->m_Armature, data->defaultSkin, false, nullptr);
+                else
+                    qeLogInfo("Cannot replace skin: %s", name);
+                source->dispose();
+            }
+        }
+        lua_pushboolean(L, replaced);
+        return 1;
+    }
+
+    // The module's functions in their fixed order (the misspelt name is the one scripts use).
     static const luaL_Reg MODULE_FUNCTIONS[] = {
         {"create", DragonBones_Create},
         {"update", DragonBones_Update},
         {"destroy", DragonBones_Destroy},
         {"load_data", DragonBones_LoadData},
         {"get_frame_rate", DragonBones_GetFrameRate},
-        // fade_in_animation, get_anination_names, stop_animation, set_bone_position,
-        // set_bone_rotation, set_bone_scale, reset_bone
+        {"fade_in_animation", DragonBones_FadeInAnimation},
+        {"get_anination_names", DragonBones_GetAnimationNames},
+        {"stop_animation", DragonBones_StopAnimation},
+        {"set_bone_position", DragonBones_SetBonePosition},
+        {"set_bone_rotation", DragonBones_SetBoneRotation},
+        {"set_bone_scale", DragonBones_SetBoneScale},
+        {"reset_bone", DragonBones_ResetBone},
         {"get_batch_buffer", DragonBones_GetBatchBuffer},
         {"get_buffers", DragonBones_GetBuffers},
-        // get_no_slots, set_slot_visibility, set_slot_display_index, set_slot_scale,
-        // get_slot_in_point, set_flip_x, set_flip_y, add_event_callback,
-        // disable_event_callback, replace_skin
+        {"get_no_slots", DragonBones_GetNoSlots},
+        {"set_slot_visibility", DragonBones_SetSlotVisibility},
+        {"set_slot_display_index", DragonBones_SetSlotDisplayIndex},
+        {"set_slot_scale", DragonBones_SetSlotScale},
+        {"get_slot_in_point", DragonBones_GetSlotInPoint},
+        {"set_flip_x", DragonBones_SetFlipX},
+        {"set_flip_y", DragonBones_SetFlipY},
+        {"add_event_callback", DragonBones_AddEventCallback},
+        {"disable_event_callback", DragonBones_DisableEventCallback},
+        {"replace_skin", DragonBones_ReplaceSkin},
         {0, 0},
     };
 

@@ -39,11 +39,19 @@ namespace qeDragonBones
         std::vector<uint8_t>                m_TextureBytes;    // handed to the factory as the atlas texture; always empty
         uint8_t                             m_Loaded;          // 1 once both copies are in place
         int32_t                             m_FrameRate;       // 1, then the loaded data's frame rate
+        // A script may destroy the instance from its event callback, while the
+        // runtime object is still dispatching: the deletion then waits until
+        // the outermost update returns.
+        int32_t                             m_UpdateDepth;
+        bool                                m_DestroyPending;
     };
 
     ArmatureInstance* NewInstance();                               // empty instance with its factory and runtime object
     void              DeleteInstance(ArmatureInstance* instance);  // frees everything; null and dead instances are ignored
     bool              IsLiveInstance(const void* pointer);         // made by NewInstance and not deleted since
+    // Advances the runtime object (dispatching the queued events first); a
+    // deletion asked for meanwhile happens on the way out.
+    void              UpdateInstance(ArmatureInstance* instance, float dt);
 
     // Drops a loaded armature and data, keeps copies of the two inputs and
     // loads the armature at `armature_index` from them (see LoadArmature).

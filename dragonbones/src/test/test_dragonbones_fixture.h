@@ -38,6 +38,20 @@ namespace qeDragonBonesTest
         return text;
     }
 
+    // A Lua global holding a script-owned "buffer" of the bytes.
+    inline void SetBufferGlobal(lua_State* L, const char* global, const std::string& bytes)
+    {
+        qeBuffer::StreamDeclaration stream = {qeHashString64("data"), qeBuffer::VALUE_TYPE_UINT8, 1, 0};
+        qeBuffer::HBuffer buffer = 0;
+        ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::Create((uint32_t)bytes.size(), &stream, 1, &buffer));
+        void* data = 0;
+        uint32_t size = 0;
+        ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::GetBytes(buffer, &data, &size));
+        memcpy(data, bytes.data(), bytes.size());
+        qeScript::PushLuaBuffer(L, qeScript::LuaHBuffer(buffer, qeScript::BUFFER_OWNER_SCRIPT));
+        lua_setglobal(L, global);
+    }
+
     class DragonBonesScriptTest : public ::testing::Test
     {
     protected:
@@ -83,18 +97,9 @@ namespace qeDragonBonesTest
             qeBuffer::DeleteContext();
         }
 
-        // A Lua global holding a script-owned "buffer" of the bytes.
         void SetBytes(const char* global, const std::string& bytes)
         {
-            qeBuffer::StreamDeclaration stream = {qeHashString64("data"), qeBuffer::VALUE_TYPE_UINT8, 1, 0};
-            qeBuffer::HBuffer buffer = 0;
-            ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::Create((uint32_t)bytes.size(), &stream, 1, &buffer));
-            void* data = 0;
-            uint32_t size = 0;
-            ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::GetBytes(buffer, &data, &size));
-            memcpy(data, bytes.data(), bytes.size());
-            qeScript::PushLuaBuffer(L, qeScript::LuaHBuffer(buffer, qeScript::BUFFER_OWNER_SCRIPT));
-            lua_setglobal(L, global);
+            SetBufferGlobal(L, global, bytes);
         }
 
         // Runs Lua; the error text, or "" when it ran.

@@ -2,7 +2,10 @@
 // global matrices under the y-down flag and the flips.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
+#include <vector>
 
 #include "dragonbones/opengl/opengl_factory.h"
 #include "dragonbones/runtime/data_parser.h"
@@ -40,6 +43,21 @@ namespace
         std::string m_Name;
         std::string m_Text;
     };
+
+    // Each text is refused with a reason.
+    static void ExpectRefused(const TextCase* cases, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const TextCase& c = cases[i];
+            std::string error;
+            dragonBones::DragonBonesData* data = dragonBones::parseJSONDragonBonesData(c.m_Text.data(), c.m_Text.size(), 1.0f, &error);
+            EXPECT_TRUE(data == nullptr) << c.m_Name;
+            EXPECT_FALSE(error.empty()) << c.m_Name;
+            if (data)
+                data->returnToPool();
+        }
+    }
 
     TEST(DragonBonesParser, WellFormedDataIsRead)
     {
@@ -98,15 +116,85 @@ namespace
             {"float table past 16-bit offsets", Skeleton(LargeMesh(16384) + "," + Mesh("0,0,1,0,0,1", "0,0,1,0,0,1", "0,1,2"))},
             {"number out of single range", Skeleton("{\"name\": \"i\", \"transform\": {\"x\": 1e39}}")},
         };
-        for (const TextCase& c : cases)
-        {
-            std::string error;
-            dragonBones::DragonBonesData* data = dragonBones::parseJSONDragonBonesData(c.m_Text.data(), c.m_Text.size(), 1.0f, &error);
-            EXPECT_TRUE(data == nullptr) << c.m_Name;
-            EXPECT_FALSE(error.empty()) << c.m_Name;
-            if (data)
-                data->returnToPool();
-        }
+        ExpectRefused(cases, sizeof(cases) / sizeof(cases[0]));
+    }
+
+    // The knight fixture with one more animation in front of its own.
+    static std::string WithAnimation(const std::string& animation)
+    {
+        std::string text = ReadFixture("knight_ske.json");
+        size_t at = text.find("\"animation\": [");
+        EXPECT_NE(std::string::npos, at);
+        at += strlen("\"animation\": [");
+        return text.substr(0, at) + animation + ", " + text.substr(at);
+    }
+
+    TEST(DragonBonesParser, AnimationTimelinesAreRead)
+    {
+        std::string text = WithAnimation(
+            "{\"name\": \"wave\", \"duration\": 6, \"bone\": [{\"name\": \"arm\","
+            " \"rotateFrame\": [{\"duration\": 2, \"tweenEasing\": null, \"rotate\": 90}, {\"duration\": 4, \"tweenEasing\": 0}],"
+            " \"scaleFrame\": [{\"duration\": 6, \"x\": 2}]}]}");
+        std::string error;
+        dragonBones::DragonBonesData* data = dragonBones::parseJSONDragonBonesData(text.data(), text.size(), 2.0f, &error);
+        ASSERT_TRUE(data != nullptr) << error;
+        const dragonBones::ArmatureData* armature = data->getArmature("knight");
+        ASSERT_EQ(4u, armature->animations.size());
+        const dragonBones::AnimationData* wave = armature->getAnimation("wave");
+        ASSERT_TRUE(wave != nullptr);
+        EXPECT_EQ(1u, wave->playTimes);
+        ASSERT_EQ(1u, wave->bones.size());
+        EXPECT_EQ(1u, wave->bones[0].bone);
+        ASSERT_EQ(2u, wave->bones[0].rotate.size());
+        EXPECT_FALSE(wave->bones[0].rotate[0].tween);
+        EXPECT_TRUE(wave->bones[0].rotate[1].tween);
+        EXPECT_EQ(2u, wave->bones[0].rotate[1].position);
+        EXPECT_NEAR(1.5707964f, wave->bones[0].rotate[0].values[0], 1e-6);
+        EXPECT_EQ(std::vector<float>({2.0f, 1.0f}), wave->bones[0].scale[0].values);
+        EXPECT_TRUE(wave->bones[0].translate.empty());
+
+        const dragonBones::AnimationData* walk = armature->getAnimation("walk");
+        ASSERT_TRUE(walk != nullptr);
+        EXPECT_EQ(0u, walk->playTimes);
+        // Positions scale with the data; the event frame starts at frame 12.
+        EXPECT_EQ(std::vector<float>({48.0f, 0.0f}), walk->bones[0].translate[1].values);
+        ASSERT_EQ(1u, walk->events.size());
+        EXPECT_EQ(12u, walk->events[0].position);
+        EXPECT_TRUE(walk->events[0].events[0].hasUserData);
+        ASSERT_EQ(1u, walk->deforms.size());
+        EXPECT_EQ(std::vector<float>({0, 0, 6, 8, 0, 0}), walk->deforms[0].frames[0].values);
+        data->returnToPool();
+    }
+
+    TEST(DragonBonesParser, BadAnimationDataIsRefusedWhole)
+    {
+        const TextCase cases[] = {
+            {"unknown bone", WithAnimation("{\"name\": \"x\", \"bone\": [{\"name\": \"leg\"}]}")},
+            {"unknown slot", WithAnimation("{\"name\": \"x\", \"slot\": [{\"name\": \"cape\"}]}")},
+            {"deform of an unknown display", WithAnimation("{\"name\": \"x\", \"ffd\": [{\"slot\": \"flag\", \"name\": \"banner\"}]}")},
+            {"deform of an image", WithAnimation("{\"name\": \"x\", \"ffd\": [{\"slot\": \"body\", \"name\": \"body\"}]}")},
+            {"deform of an unknown skin",
+             WithAnimation("{\"name\": \"x\", \"ffd\": [{\"slot\": \"flag\", \"name\": \"flag\", \"skin\": \"gold\"}]}")},
+            {"deform offsets past the mesh",
+             WithAnimation("{\"name\": \"x\", \"ffd\": [{\"slot\": \"flag\", \"name\": \"flag\", \"frame\": [{\"offset\": 5,"
+                           " \"vertices\": [1, 2]}]}]}")},
+            {"negative deform offset",
+             WithAnimation("{\"name\": \"x\", \"ffd\": [{\"slot\": \"flag\", \"name\": \"flag\", \"frame\": [{\"offset\": -1}]}]}")},
+            {"negative frame duration",
+             WithAnimation("{\"name\": \"x\", \"bone\": [{\"name\": \"arm\", \"translateFrame\": [{\"duration\": -1}]}]}")},
+            {"negative event frame duration", WithAnimation("{\"name\": \"x\", \"frame\": [{\"duration\": -2}]}")},
+            {"negative animation duration", WithAnimation("{\"name\": \"x\", \"duration\": -24}")},
+            {"easing of the wrong type",
+             WithAnimation("{\"name\": \"x\", \"bone\": [{\"name\": \"arm\", \"rotateFrame\": [{\"tweenEasing\": \"in\"}]}]}")},
+            {"display value below -1",
+             WithAnimation("{\"name\": \"x\", \"slot\": [{\"name\": \"body\", \"displayFrame\": [{\"value\": -2}]}]}")},
+            {"fractional event integer", WithAnimation("{\"name\": \"x\", \"frame\": [{\"events\": [{\"ints\": [1.5]}]}]}")},
+            {"event text of the wrong type", WithAnimation("{\"name\": \"x\", \"frame\": [{\"events\": [{\"strings\": [1]}]}]}")},
+            {"timeline too long",
+             WithAnimation("{\"name\": \"x\", \"bone\": [{\"name\": \"arm\", \"rotateFrame\": [{\"duration\": 16777215},"
+                           " {\"duration\": 1}]}]}")},
+        };
+        ExpectRefused(cases, sizeof(cases) / sizeof(cases[0]));
     }
 
     TEST(DragonBonesParser, MalformedAtlasIsRefused)

@@ -40,8 +40,11 @@ namespace dragonBones
 
         void OpenGLFactory::dispatchDBEvent(const std::string& type, EventObject* value)
         {
-            if (eventsEnabled && eventFunction)
-                eventFunction(type, value);
+            if (!eventsEnabled || !eventFunction)
+                return;
+            // A copy: the listener may replace the stored function while it runs.
+            EventFunction function = eventFunction;
+            function(type, value);
         }
 
         TextureAtlasData* OpenGLFactory::_buildTextureAtlasData(TextureAtlasData* data, void*) const

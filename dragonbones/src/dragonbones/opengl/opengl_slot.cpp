@@ -194,6 +194,42 @@ namespace dragonBones
             out[13] = m.ty;
         }
 
+        bool OpenGLSlot::containsPoint(float x, float y) const
+        {
+            if (!_visible || !_display)
+                return false;
+            size_t vertex_count = vertices.size() / 4;
+            Matrix m;
+            if (!weighted)
+                m = globalTransformMatrix;
+            for (size_t i = 0; i + 2 < indices.size(); i += 3)
+            {
+                float px[3], py[3];
+                bool valid = true;
+                for (int k = 0; k < 3; ++k)
+                {
+                    size_t index = indices[i + k];
+                    if (index >= vertex_count)
+                    {
+                        valid = false;
+                        break;
+                    }
+                    m.transformPoint(vertices[4 * index], vertices[4 * index + 1], &px[k], &py[k]);
+                }
+                if (!valid)
+                    continue;
+                // Inside (edges included) when the point is on one side of all three edges.
+                float d0 = (px[1] - px[0]) * (y - py[0]) - (py[1] - py[0]) * (x - px[0]);
+                float d1 = (px[2] - px[1]) * (y - py[1]) - (py[2] - py[1]) * (x - px[1]);
+                float d2 = (px[0] - px[2]) * (y - py[2]) - (py[0] - py[2]) * (x - px[2]);
+                bool has_negative = d0 < 0.0f || d1 < 0.0f || d2 < 0.0f;
+                bool has_positive = d0 > 0.0f || d1 > 0.0f || d2 > 0.0f;
+                if (!(has_negative && has_positive))
+                    return true;
+            }
+            return false;
+        }
+
         void OpenGLSlot::_onClear()
         {
             Slot::_onClear();

@@ -25,6 +25,8 @@ namespace dragonBones
 
             // Column-major matrix4 of the slot's global matrix; the identity for a weighted mesh.
             void getGlobalMatrix4(float out[16]) const;
+            // On a triangle of the current quad or mesh, placed by the slot's matrix; never for a hidden slot.
+            bool containsPoint(float x, float y) const override;
 
         protected:
             void _onUpdateDisplay() override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dragonbones/runtime/animation.h"
+
 namespace dragonBones
 {
     bool DragonBones::yDown = true;
@@ -16,34 +18,10 @@ namespace dragonBones
         name.clear();
         time = 0.0f;
         armature = nullptr;
-    }
-
-    // ------------------------------------------------------------------ Animation
-
-    const std::vector<std::string>& Animation::getAnimationNames() const
-    {
-        static const std::vector<std::string> none;
-        const ArmatureData* data = _armature ? _armature->getArmatureData() : nullptr;
-        return data ? data->animationNames : none;
-    }
-
-    bool Animation::hasAnimation(const std::string& animation_name) const
-    {
-        const std::vector<std::string>& names = getAnimationNames();
-        return std::find(names.begin(), names.end(), animation_name) != names.end();
-    }
-
-    void Animation::reset()
-    {
-    }
-
-    void Animation::advanceTime(float)
-    {
-    }
-
-    void Animation::_onClear()
-    {
-        _armature = nullptr;
+        hasUserData = false;
+        ints.clear();
+        floats.clear();
+        strings.clear();
     }
 
     // ------------------------------------------------------------------ Bone
@@ -110,6 +88,11 @@ namespace dragonBones
         _displayDirty = true;
     }
 
+    const DisplayData* Slot::getDisplayDataAt(int index) const
+    {
+        return index >= 0 && (size_t)index < _displayDatas.size() ? _displayDatas[index] : nullptr;
+    }
+
     const std::string& Slot::getName() const
     {
         return _slotData ? _slotData->name : EMPTY_NAME;
@@ -139,7 +122,9 @@ namespace dragonBones
             bool mesh = _displayData && _displayData->type == DisplayType::Mesh;
             _display = _displayData ? (mesh ? _meshDisplay : _rawDisplay) : nullptr;
 
-            deformVertices.vertices.clear();
+            // Offsets the animation wrote this advance are already for the new display.
+            if (!deformVertices.verticesDirty)
+                deformVertices.vertices.clear();
             deformVertices.bones.clear();
             const WeightData* weight = mesh ? static_cast<const MeshDisplayData*>(_displayData)->weight : nullptr;
             if (weight)
@@ -160,6 +145,8 @@ namespace dragonBones
             deformVertices.verticesDirty = false;
         }
 
+        deformVertices.verticesDirty = false;
+
         Transform local = _displayData ? _displayData->transform : Transform();
         local.add(offset);
         local.toMatrix(&globalTransformMatrix);
@@ -174,6 +161,7 @@ namespace dragonBones
         globalTransformMatrix = Matrix();
         deformVertices = DeformVertices();
         displayController.clear();
+        _deformByAnimation = false;
         _displayDirty = true;
         _transformDirty = true;
         _slotData = nullptr;

@@ -36,8 +36,13 @@ namespace dragonBones
     public:
         std::string type;
         std::string name;
-        float       time = 0.0f;
-        Armature*   armature = nullptr;
+        float       time = 0.0f;              // the animation state's time in seconds at the event
+        Armature*   armature = nullptr;       // never followed: it may be gone by the dispatch
+        // A frame event's user data, copied: the data may be freed before the dispatch.
+        bool                     hasUserData = false;
+        std::vector<int>         ints;
+        std::vector<float>       floats;
+        std::vector<std::string> strings;
 
     protected:
         void _onClear() override;
@@ -60,23 +65,6 @@ namespace dragonBones
         virtual void       dispose(bool dispose_proxy) = 0;
         virtual Armature*  getArmature() const = 0;
         virtual Animation* getAnimation() const = 0;
-    };
-
-    // Animation states come with the animation timelines; until then an
-    // armature's animation only knows its names and can be reset.
-    class Animation : public BaseObject
-    {
-        DRAGONBONES_CLASS_TYPE(Animation)
-    public:
-        const std::vector<std::string>& getAnimationNames() const;
-        bool hasAnimation(const std::string& animation_name) const;
-        void reset();                                     // removes every animation state
-        void advanceTime(float passed_time);
-
-        Armature* _armature = nullptr;
-
-    protected:
-        void _onClear() override;
     };
 
     class Bone : public BaseObject
@@ -133,6 +121,11 @@ namespace dragonBones
         Bone*       getParent() const { return _parent; }
         const DisplayData* getDisplayData() const { return _displayData; }
         const TextureData* getTextureData() const { return _textureData; }
+        const DisplayData* getDisplayDataAt(int index) const;   // null out of range
+        const std::vector<DisplayData*>& getDisplayDatas() const { return _displayDatas; }
+        // Whether the armature-space point lies on what the slot shows now.
+        virtual bool containsPoint(float x, float y) const { (void)x; (void)y; return false; }
+        bool _deformByAnimation = false;      // the animation wrote deformVertices last advance
 
         Transform        offset;              // script offset of the slot
         Matrix           globalTransformMatrix;
@@ -197,6 +190,7 @@ namespace dragonBones
         const ArmatureData* getArmatureData() const { return _armatureData; }
         Animation*  getAnimation() const { return _animation; }
         IArmatureProxy* getProxy() const { return _proxy; }
+        DragonBones* getDragonBones() const { return _dragonBones; }
         bool        isDisposed() const { return _disposed; }
 
         bool getFlipX() const { return _flipX; }

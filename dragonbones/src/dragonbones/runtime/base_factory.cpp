@@ -111,6 +111,31 @@ namespace dragonBones
         return nullptr;
     }
 
+    bool BaseFactory::replaceSkin(Armature* armature, const SkinData* skin, bool is_override, const std::vector<std::string>* exclude)
+    {
+        if (!armature || !skin)
+            return false;
+        const ArmatureData* armature_data = armature->getArmatureData();
+        const std::string atlas_name = armature_data && armature_data->parent ? armature_data->parent->name : std::string();
+        for (Slot* slot : armature->getSlots())
+        {
+            if (exclude && std::find(exclude->begin(), exclude->end(), slot->getName()) != exclude->end())
+                continue;
+            const std::vector<DisplayData*>* displays = skin->getDisplays(slot->getName());
+            if (!displays)
+            {
+                if (is_override)
+                    slot->setDisplayDatas(std::vector<DisplayData*>(), std::vector<TextureData*>());
+                continue;
+            }
+            std::vector<TextureData*> textures;
+            for (DisplayData* display : *displays)
+                textures.push_back(display ? _getTextureData(atlas_name, display->path) : nullptr);
+            slot->setDisplayDatas(*displays, textures);
+        }
+        return true;
+    }
+
     Armature* BaseFactory::buildArmature(const std::string& armature_name, const std::string& dragon_bones_name,
                                          const std::string& skin_name, const std::string& texture_atlas_name)
     {

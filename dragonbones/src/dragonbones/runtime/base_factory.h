@@ -47,6 +47,12 @@ namespace dragonBones
         Armature* buildArmature(const std::string& armature_name, const std::string& dragon_bones_name = "",
                                 const std::string& skin_name = "", const std::string& texture_atlas_name = "");
 
+        // Gives the armature's slots the skin's displays. Slots the skin does
+        // not name keep theirs, or lose them all when `is_override`; slots in
+        // `exclude` are left alone. False without an armature or skin.
+        bool replaceSkin(Armature* armature, const SkinData* skin, bool is_override = false,
+                         const std::vector<std::string>* exclude = nullptr);
+
         DragonBones* _dragonBones = nullptr;
 
     protected:

@@ -116,6 +116,21 @@ namespace dragonBones
         return it == skins.end() ? nullptr : it->second;
     }
 
+    const AnimationData* ArmatureData::getAnimation(const std::string& animation_name) const
+    {
+        for (const AnimationData& animation : animations)
+            if (animation.name == animation_name)
+                return &animation;
+        return nullptr;
+    }
+
+    unsigned ArmatureData::getFrameRate() const
+    {
+        if (frameRate)
+            return frameRate;
+        return parent && parent->frameRate ? parent->frameRate : 24;
+    }
+
     void ArmatureData::_onClear()
     {
         for (BoneData* bone : sortedBones)
@@ -129,6 +144,7 @@ namespace dragonBones
         skins.clear();
         defaultSkin = nullptr;
         animationNames.clear();
+        animations.clear();
         name.clear();
         frameRate = 0;
         scale = 1.0f;

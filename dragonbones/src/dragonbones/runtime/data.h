@@ -143,6 +143,69 @@ namespace dragonBones
         void _onClear() override;
     };
 
+    // One keyframe of a timeline; `position` and `duration` count the
+    // armature's frames. A tweened frame moves linearly towards the next
+    // frame's values, any other holds its own until the next frame.
+    struct TimelineFrame
+    {
+        unsigned           position = 0;
+        unsigned           duration = 0;
+        bool               tween = false;
+        std::vector<float> values;            // the same count in every frame of a timeline
+    };
+
+    struct EventData
+    {
+        std::string              name;
+        bool                     hasUserData = false;   // any of the three lists was given
+        std::vector<int>         ints;
+        std::vector<float>       floats;
+        std::vector<std::string> strings;
+    };
+
+    struct EventFrame
+    {
+        unsigned               position = 0;  // frames
+        std::vector<EventData> events;
+    };
+
+    // Values are added to the setup transform (translation, rotation in
+    // radians) or multiply it (scale); positions are already scaled.
+    struct BoneTimeline
+    {
+        unsigned                   bone = 0;  // index in the armature's bone list
+        std::vector<TimelineFrame> translate; // x, y
+        std::vector<TimelineFrame> rotate;    // rotation
+        std::vector<TimelineFrame> scale;     // x, y
+    };
+
+    struct SlotTimeline
+    {
+        unsigned                   slot = 0;  // index in the draw order
+        std::vector<TimelineFrame> display;   // display index
+    };
+
+    // Offsets of a mesh's vertex floats (per (vertex, bone) pair for a
+    // weighted mesh), `count` values in every frame.
+    struct DeformTimeline
+    {
+        unsigned                   slot = 0;
+        const MeshDisplayData*     mesh = nullptr;
+        unsigned                   count = 0;
+        std::vector<TimelineFrame> frames;
+    };
+
+    struct AnimationData
+    {
+        std::string                 name;
+        unsigned                    duration = 0;    // frames
+        unsigned                    playTimes = 1;   // 0: forever
+        std::vector<EventFrame>     events;
+        std::vector<BoneTimeline>   bones;
+        std::vector<SlotTimeline>   slots;
+        std::vector<DeformTimeline> deforms;
+    };
+
     class ArmatureData : public BaseObject
     {
         DRAGONBONES_CLASS_TYPE(ArmatureData)
@@ -156,11 +219,14 @@ namespace dragonBones
         std::map<std::string, SkinData*> skins;
         SkinData*                        defaultSkin = nullptr;
         std::vector<std::string>         animationNames;
+        std::vector<AnimationData>       animations;     // in the order of animationNames
         DragonBonesData*                 parent = nullptr;
 
         BoneData* getBone(const std::string& bone_name) const;
         SlotData* getSlot(const std::string& slot_name) const;
         SkinData* getSkin(const std::string& skin_name) const;  // "" and "default": the default skin
+        const AnimationData* getAnimation(const std::string& animation_name) const;
+        unsigned  getFrameRate() const;       // its own, else the data's, never 0
 
     protected:
         void _onClear() override;

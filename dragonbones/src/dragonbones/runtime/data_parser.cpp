@@ -351,6 +351,238 @@ namespace dragonBones
         return true;
     }
 
+    // Longest animation, in frames: positions and their sums stay exact in floats.
+    static const int64_t MAX_FRAMES = 0xFFFFFF;
+
+    // A timeline's frames: each frame's "duration" (frames, not negative),
+    // "tweenEasing" (absent or null: hold; a number: linear) and the values
+    // `read` takes from it. Positions follow from the durations.
+    template <typename ReadValues>
+    static bool ParseFrames(Reader& reader, const json& owner, const char* key, const std::string& what,
+                            std::vector<TimelineFrame>* out, ReadValues read)
+    {
+        const json* frames = 0;
+        if (!reader.Array(owner, key, &frames))
+            return false;
+        int64_t position = 0;
+        for (size_t i = 0; frames && i < frames->size(); ++i)
+        {
+            const json& entry = (*frames)[i];
+            if (!entry.is_object())
+                return reader.Fail(what + ": a frame is not an object");
+            TimelineFrame frame;
+            int64_t duration = 0;
+            if (!reader.Integer(entry, "duration", 1, 0, MAX_FRAMES, &duration))
+                return reader.Fail(what + ": bad frame duration");
+            const json* easing = Reader::Find(entry, "tweenEasing");
+            if (easing && !easing->is_null() && !easing->is_number())
+                return reader.Fail(what + ": \"tweenEasing\" is neither null nor a number");
+            frame.tween = easing && easing->is_number();
+            frame.position = (unsigned)position;
+            frame.duration = (unsigned)duration;
+            position += duration;
+            if (position > MAX_FRAMES)
+                return reader.Fail(what + ": the timeline is too long");
+            if (!read(entry, &frame.values))
+                return false;
+            out->push_back(std::move(frame));
+        }
+        return true;
+    }
+
+    static bool ParseEventFrames(Reader& reader, const json& animation_object, AnimationData* animation)
+    {
+        const json* frames = 0;
+        if (!reader.Array(animation_object, "frame", &frames))
+            return false;
+        int64_t position = 0;
+        for (size_t i = 0; frames && i < frames->size(); ++i)
+        {
+            const json& entry = (*frames)[i];
+            if (!entry.is_object())
+                return reader.Fail("animation \"" + animation->name + "\": an event frame is not an object");
+            int64_t duration = 0;
+            const json* events = 0;
+            if (!reader.Integer(entry, "duration", 1, 0, MAX_FRAMES, &duration) || !reader.Array(entry, "events", &events))
+                return reader.Fail("animation \"" + animation->name + "\": bad event frame");
+            EventFrame frame;
+            frame.position = (unsigned)position;
+            position += duration;
+            if (position > MAX_FRAMES)
+                return reader.Fail("animation \"" + animation->name + "\": the event frames are too long");
+            for (size_t j = 0; events && j < events->size(); ++j)
+            {
+                const json& event_object = (*events)[j];
+                if (!event_object.is_object())
+                    return reader.Fail("animation \"" + animation->name + "\": an event is not an object");
+                EventData event;
+                std::vector<double> ints, floats;
+                const json* strings = 0;
+                if (!reader.String(event_object, "name", "", &event.name) || !reader.Numbers(event_object, "ints", &ints) ||
+                    !reader.Numbers(event_object, "floats", &floats) || !reader.Array(event_object, "strings", &strings))
+                    return false;
+                event.hasUserData = Reader::Find(event_object, "ints") || Reader::Find(event_object, "floats") || strings;
+                for (double value : ints)
+                {
+                    if (value != floor(value) || value < -2147483648.0 || value > 2147483647.0)
+                        return reader.Fail("event \"" + event.name + "\": \"ints\" holds a value that is not an integer");
+                    event.ints.push_back((int)value);
+                }
+                for (double value : floats)
+                    event.floats.push_back((float)value);
+                for (size_t k = 0; strings && k < strings->size(); ++k)
+                {
+                    if (!(*strings)[k].is_string())
+                        return reader.Fail("event \"" + event.name + "\": \"strings\" holds a value that is not a string");
+                    event.strings.push_back((*strings)[k].get<std::string>());
+                }
+                frame.events.push_back(std::move(event));
+            }
+            if (!frame.events.empty())
+                animation->events.push_back(std::move(frame));
+        }
+        return true;
+    }
+
+    // The number of deform values a mesh's frames carry: two per vertex, or
+    // two per (vertex, bone) pair when bones weight it.
+    static unsigned DeformCount(const MeshDisplayData* mesh)
+    {
+        if (mesh->weight)
+            return 2 * mesh->weight->count;
+        const std::vector<int16_t>& I = mesh->data->intArray;
+        return mesh->offset < I.size() ? 2u * (uint16_t)I[mesh->offset] : 0u;
+    }
+
+    static bool ParseAnimation(Reader& reader, const json& object, ArmatureData* armature, AnimationData* animation)
+    {
+        if (!object.is_object())
+            return reader.Fail("an animation is not an object");
+        int64_t duration = 0, play_times = 0;
+        if (!reader.String(object, "name", "", &animation->name) ||
+            !reader.Integer(object, "duration", 1, 0, MAX_FRAMES, &duration) ||
+            !reader.Integer(object, "playTimes", 1, 0, 0x7FFFFFFF, &play_times))
+            return false;
+        animation->duration = (unsigned)duration;
+        animation->playTimes = (unsigned)play_times;
+        if (!ParseEventFrames(reader, object, animation))
+            return false;
+
+        float scale = armature->scale;
+        const json* bones = 0;
+        if (!reader.Array(object, "bone", &bones))
+            return false;
+        for (size_t i = 0; bones && i < bones->size(); ++i)
+        {
+            const json& entry = (*bones)[i];
+            std::string name;
+            if (!entry.is_object() || !reader.String(entry, "name", "", &name))
+                return reader.Fail("animation \"" + animation->name + "\": bad bone timeline");
+            const BoneData* bone = armature->getBone(name);
+            if (!bone)
+                return reader.Fail("animation \"" + animation->name + "\" names an unknown bone \"" + name + "\"");
+            BoneTimeline timeline;
+            timeline.bone = bone->index;
+            std::string what = "bone timeline \"" + name + "\"";
+            bool ok = ParseFrames(reader, entry, "translateFrame", what, &timeline.translate,
+                                  [&](const json& frame, std::vector<float>* values) {
+                                      float x = 0.0f, y = 0.0f;
+                                      if (!reader.Float(frame, "x", 0.0f, &x) || !reader.Float(frame, "y", 0.0f, &y))
+                                          return false;
+                                      *values = {x * scale, y * scale};
+                                      return true;
+                                  }) &&
+                      ParseFrames(reader, entry, "rotateFrame", what, &timeline.rotate,
+                                  [&](const json& frame, std::vector<float>* values) {
+                                      float degrees = 0.0f;
+                                      if (!reader.Float(frame, "rotate", 0.0f, &degrees))
+                                          return false;
+                                      *values = {degrees * DEG_TO_RAD};
+                                      return true;
+                                  }) &&
+                      ParseFrames(reader, entry, "scaleFrame", what, &timeline.scale,
+                                  [&](const json& frame, std::vector<float>* values) {
+                                      float x = 1.0f, y = 1.0f;
+                                      if (!reader.Float(frame, "x", 1.0f, &x) || !reader.Float(frame, "y", 1.0f, &y))
+                                          return false;
+                                      *values = {x, y};
+                                      return true;
+                                  });
+            if (!ok)
+                return false;
+            animation->bones.push_back(std::move(timeline));
+        }
+
+        const json* slots = 0;
+        if (!reader.Array(object, "slot", &slots))
+            return false;
+        for (size_t i = 0; slots && i < slots->size(); ++i)
+        {
+            const json& entry = (*slots)[i];
+            std::string name;
+            if (!entry.is_object() || !reader.String(entry, "name", "", &name))
+                return reader.Fail("animation \"" + animation->name + "\": bad slot timeline");
+            const SlotData* slot = armature->getSlot(name);
+            if (!slot)
+                return reader.Fail("animation \"" + animation->name + "\" names an unknown slot \"" + name + "\"");
+            SlotTimeline timeline;
+            timeline.slot = slot->index;
+            if (!ParseFrames(reader, entry, "displayFrame", "slot timeline \"" + name + "\"", &timeline.display,
+                             [&](const json& frame, std::vector<float>* values) {
+                                 int64_t value = 0;
+                                 if (!reader.Integer(frame, "value", 0, -1, 0xFFFF, &value))
+                                     return false;
+                                 *values = {(float)value};
+                                 return true;
+                             }))
+                return false;
+            animation->slots.push_back(std::move(timeline));
+        }
+
+        const json* deforms = 0;
+        if (!reader.Array(object, "ffd", &deforms))
+            return false;
+        for (size_t i = 0; deforms && i < deforms->size(); ++i)
+        {
+            const json& entry = (*deforms)[i];
+            std::string slot_name, display_name, skin_name;
+            if (!entry.is_object() || !reader.String(entry, "slot", "", &slot_name) || !reader.String(entry, "name", "", &display_name) ||
+                !reader.String(entry, "skin", "", &skin_name))
+                return reader.Fail("animation \"" + animation->name + "\": bad deform timeline");
+            const SlotData* slot = armature->getSlot(slot_name);
+            const SkinData* skin = armature->getSkin(skin_name);
+            const std::vector<DisplayData*>* displays = skin && slot ? skin->getDisplays(slot_name) : nullptr;
+            const MeshDisplayData* mesh = nullptr;
+            for (size_t j = 0; displays && j < displays->size() && !mesh; ++j)
+                if ((*displays)[j] && (*displays)[j]->type == DisplayType::Mesh && (*displays)[j]->name == display_name)
+                    mesh = static_cast<const MeshDisplayData*>((*displays)[j]);
+            if (!mesh)
+                return reader.Fail("animation \"" + animation->name + "\": deform of an unknown mesh \"" + display_name + "\"");
+            DeformTimeline timeline;
+            timeline.slot = slot->index;
+            timeline.mesh = mesh;
+            timeline.count = DeformCount(mesh);
+            std::string what = "deform timeline \"" + display_name + "\"";
+            if (!ParseFrames(reader, entry, "frame", what, &timeline.frames,
+                             [&](const json& frame, std::vector<float>* values) {
+                                 int64_t offset = 0;
+                                 std::vector<double> vertices;
+                                 if (!reader.Integer(frame, "offset", 0, 0, 0x7FFFFFFF, &offset) ||
+                                     !reader.Numbers(frame, "vertices", &vertices))
+                                     return false;
+                                 if ((uint64_t)offset + vertices.size() > timeline.count)
+                                     return reader.Fail(what + ": offsets past the mesh's vertices");
+                                 values->assign(timeline.count, 0.0f);
+                                 for (size_t k = 0; k < vertices.size(); ++k)
+                                     (*values)[(size_t)offset + k] = (float)vertices[k] * scale;
+                                 return true;
+                             }))
+                return false;
+            animation->deforms.push_back(std::move(timeline));
+        }
+        return true;
+    }
+
     static bool ParseArmature(Reader& reader, const json& object, DragonBonesData* data, float scale)
     {
         if (!object.is_object())
@@ -508,14 +740,13 @@ namespace dragonBones
         const json* animations = 0;
         if (!reader.Array(object, "animation", &animations))
             return false;
+        if (animations)
+            armature->animations.resize(animations->size());
         for (size_t i = 0; animations && i < animations->size(); ++i)
         {
-            std::string animation_name;
-            if (!(*animations)[i].is_object())
-                return reader.Fail("an animation is not an object");
-            if (!reader.String((*animations)[i], "name", "", &animation_name))
+            if (!ParseAnimation(reader, (*animations)[i], armature, &armature->animations[i]))
                 return false;
-            armature->animationNames.push_back(animation_name);
+            armature->animationNames.push_back(armature->animations[i].name);
         }
         return true;
     }

@@ -377,9 +377,7 @@ namespace qeEngine
             modules.m_LuaState = qeScript::GetLuaState(engine->m_ScriptContext);
             modules.m_Factory = engine->m_Factory;
             modules.m_Register = engine->m_Register;
-            qeGameSystem::ScriptWindowFinalize(modules);
-            qeGameSystem::ScriptResourceFinalize(modules);
-            qeGameSystem::ScriptSysGameSysFinalize();
+            qeGameSystem::FinalizeScriptModules(modules);
             ForgetScriptEngine();
         }
 

@@ -274,7 +274,7 @@ namespace qeEngine
         qeGui::SetPhysicalResolution(engine->m_GuiContext, width, height);
         if (engine->m_GraphicsContext)
             UpdateGuiSafeArea(engine, width, height);
-        qeGameSystem::ScriptWindowOnResized(width, height);
+        qeGameSystem::OnWindowResized(width, height);
     }
 
     bool OnWindowClose(void* user_data)
@@ -296,7 +296,7 @@ namespace qeEngine
     {
         Engine* engine = (Engine*)user_data;
         SendExtensionEvent(engine, focused ? qeExtension::EVENT_ID_ACTIVATE_APP : qeExtension::EVENT_ID_DEACTIVATE_APP);
-        qeGameSystem::ScriptWindowOnFocusChanged(focused != 0);
+        qeGameSystem::OnWindowFocusChanged(focused != 0);
     }
 
     void OnWindowIconify(void* user_data, uint32_t iconified)
@@ -305,7 +305,7 @@ namespace qeEngine
         // The time spent iconified is no frame's step.
         engine->m_PreviousFrameTime = qeTime::GetMonotonicMicros();
         SendExtensionEvent(engine, iconified ? qeExtension::EVENT_ID_ICONIFY_APP : qeExtension::EVENT_ID_DEICONIFY_APP);
-        qeGameSystem::ScriptWindowOnIconifyChanged(iconified != 0);
+        qeGameSystem::OnWindowIconifyChanged(iconified != 0);
     }
 
     // ------------------------------------------------------------------
@@ -568,7 +568,7 @@ namespace qeEngine
         engine->m_RunWhileIconified = GetBoolSetting(config, "engine.run_while_iconified");
         engine->m_FixedUpdateFrequency = (uint32_t)GetIntSetting(config, "engine.fixed_update_frequency");
         engine->m_MaxTimeStep = GetFloatSetting(config, "engine.max_time_step");
-        qeGameSystem::ScriptWindowSetSize(width, height);
+        qeGameSystem::SetWindowSize(width, height);
         return true;
     }
 
@@ -772,7 +772,7 @@ namespace qeEngine
         engine->m_ModelContext.m_MaxBoneMatrixTextureHeight =
             (uint16_t)GetIntSetting(config, "model.max_bone_matrix_texture_height");
         engine->m_LabelContext.m_RenderContext = engine->m_RenderContext;
-        engine->m_LabelContext.m_MaxLabelCount = GetIntSetting(config, "label.max_count");
+        engine->m_LabelContext.m_MaxLabelCount = (uint32_t)GetIntSetting(config, "label.max_count");
         engine->m_LabelContext.m_Subpixels = GetBoolSetting(config, "label.subpixels");
         return true;
     }
@@ -793,26 +793,35 @@ namespace qeEngine
         contexts.Put(qeHashString64("fontc"), engine->m_RenderContext);
         contexts.Put(qeHashString64("lightc"), engine->m_RenderContext);
         contexts.Put(qeHashString64("tilemapc"), &engine->m_PhysicsContext2D);
-        // Texture sets build tile hulls for the physics type in use.
+        // Collision objects, convex shapes and texture sets (their tile
+        // hulls) go to the physics type in use.
         qeGameSystem::PhysicsContext* physics =
             engine->m_PhysicsContext3D.m_Context3D ? &engine->m_PhysicsContext3D : &engine->m_PhysicsContext2D;
-        contexts.Put(qeHashString64("texturesetc"), physics);
         // The visual resource types (render prototypes, materials, shaders,
         // textures, ...) find the render and graphics contexts by name.
         contexts.Put(qeHashString64("render"), engine->m_RenderContext);
         contexts.Put(qeHashString64("graphics"), engine->m_GraphicsContext);
 
-        qeGameSystem::RegisterGameSystemResourceTypes();
         qeResource::Result type_result = qeResource::RegisterTypes(engine->m_Factory, &contexts);
-        if (type_result == qeResource::RESULT_OK)
-            type_result = qeInput::RegisterResourceTypes(engine->m_Factory, engine->m_InputContext);
         if (type_result != qeResource::RESULT_OK)
         {
             qeLogFatal("Unable to register the resource types (%d).", (int)type_result);
             return false;
         }
+        // The game system's fixed lists, with the back end "physics.type" chose.
+        if (qeGameSystem::RegisterResourceTypes(engine->m_Factory, engine->m_RenderContext, engine->m_InputContext, physics,
+                                                &engine->m_ModelContext) != qeResource::RESULT_OK)
+            return false;
+        int32_t game_system_result = qeGameSystem::RegisterComponentTypes(
+            engine->m_Factory, engine->m_Register, engine->m_RenderContext, physics, &engine->m_SpriteContext,
+            &engine->m_CollectionProxyContext, &engine->m_FactoryContext, &engine->m_CollectionFactoryContext, &engine->m_ModelContext,
+            &engine->m_LabelContext);
+        if (game_system_result != 0)
+        {
+            qeLogFatal("Unable to register the game system's component types (%d).", (int)game_system_result);
+            return false;
+        }
 
-        qeGameSystem::RegisterGameSystemComponentTypes();
         qeGameObject::ComponentTypeCreateContext component_context;
         qeExtension::ContextTable* table_cell;
         FillComponentTypeCreateContext(engine, &component_context, &table_cell);
@@ -932,8 +941,9 @@ namespace qeEngine
         modules.m_Window = engine->m_Window;
         modules.m_GraphicsContext = engine->m_GraphicsContext;
         modules.m_JobContext = engine->m_JobContext;
-        qeGameSystem::RegisterGameSystemScriptModules(modules);
-        if (!qeGameSystem::ScriptWindowRegister(modules))
+        modules.m_ScriptContext = engine->m_ScriptContext;
+        modules.m_Config = engine->m_Config;
+        if (!qeGameSystem::InitializeScriptModules(modules))
         {
             qeLogFatal("Unable to register the game system script modules.");
             return false;

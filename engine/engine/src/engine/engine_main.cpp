@@ -2,9 +2,12 @@
 #include <qesdk/crash/crash.h>
 #include <qesdk/dragonbones/dragonbones.h>
 #include <qesdk/engine/engine.h>
+#include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/light.h>
+#include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/mesh.h>
 #include <qesdk/gamesys/gui_resources.h>
+#include <qesdk/gamesys/script_font.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
 #include <qesdk/gamesys/sound_resources.h>
@@ -37,7 +40,7 @@ namespace qeEngine
         qeSoundCodec::RegisterStbVorbisDecoder,               //  1 sound: Ogg Vorbis decoder
         qeSoundCodec::RegisterWavDecoder,                     //  2 sound: WAV decoder
         qeGameObject::RegisterAnimComponentType,              //  3 game objects: component "animc"
-        // qeGameSystem::RegisterGuiComponentType,            //  4 GUI: component "guic"
+        qeGameSystem::RegisterGuiComponentType,               //  4 GUI: component "guic"
         qeGameSystem::RegisterMeshComponentType,              //  5 meshes: component "meshc"
         qeGameObject::RegisterScriptComponentType,            //  6 game objects: component "scriptc"
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
@@ -54,21 +57,21 @@ namespace qeEngine
         qeGameObject::RegisterAnimResourceType,               // 18 resource type "animc"
         // qeGameSystem::RegisterAnimationSetResourceType,    // 19 resource type "animationsetc"
         qeGameObject::RegisterCollectionResourceType,         // 20 resource type "collectionc"
-        // qeGameSystem::RegisterFontResourceType,            // 21 resource type "fontc"
+        qeGameSystem::RegisterFontResourceType,               // 21 resource type "fontc"
         qeGameObject::RegisterGameObjectResourceType,         // 22 resource type "goc"
         qeGameSystem::RegisterGuiResourceType,                // 23 resource type "guic"
         qeGameSystem::RegisterGuiScriptResourceType,          // 24 resource type "gui_scriptc"
         qeGameObject::RegisterLuaResourceType,                // 25 resource type "luac"
         RegisterOggResourceTypes,                             // 26 resource types "oggc" and "opusc"
         qeGameObject::RegisterScriptResourceType,             // 27 resource type "scriptc"
-        // qeGameSystem::RegisterFontFileResourceTypes,       // 28 resource types "ttf" and "otf"
+        qeGameSystem::RegisterFontFileResourceTypes,          // 28 resource types "ttf" and "otf"
         qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"
         qeGameSystem::RegisterLightResourceType,              // 30 resource type "lightc"
         // qeGameSystem::RegisterParticleFxResourceType,      // 31 resource type "particlefxc"
         qeGameSystem::RegisterTileMapResourceType,            // 32 resource type "tilemapc"
         // qeGameSystem::RegisterScriptBox2dExtension,        // 33 extension "ScriptBox2d"
         // qeGameSystem::RegisterScriptBullet3DExtension,     // 34 extension "ScriptBullet3D"
-        // qeGameSystem::RegisterScriptFontExtension,         // 35 extension "ScriptFont"
+        qeGameSystem::RegisterScriptFontExtension,            // 35 extension "ScriptFont"
         qeGameSystem::RegisterScriptHttpExtension,            // 36 extension "ScriptHttp"
         // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"
         qeGameSystem::RegisterScriptMaterialExtension,        // 38 extension "ScriptMaterial"

@@ -11,7 +11,9 @@
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/sprite.h>
+#include <qesdk/rig/rig.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/gui/gui.h>
 #include <qesdk/hid/hid.h>
@@ -33,28 +35,6 @@
 #include <stdint.h>
 
 struct lua_State;
-
-namespace qeGameSystem
-{
-    // Settings records of the model and label components. The engine fills
-    // them from the project settings; they move to their components'
-    // libraries once those exist.
-    struct ModelContext
-    {
-        qeRender::HRenderContext m_RenderContext;
-        qeResource::HFactory     m_Factory;
-        int32_t                  m_MaxModelCount;                // "model.max_count" (128)
-        uint16_t                 m_MaxBoneMatrixTextureWidth;    // "model.max_bone_matrix_texture_width" (1024)
-        uint16_t                 m_MaxBoneMatrixTextureHeight;   // "model.max_bone_matrix_texture_height" (1024)
-    };
-
-    struct LabelContext
-    {
-        qeRender::HRenderContext m_RenderContext;
-        int32_t                  m_MaxLabelCount;       // "label.max_count" (64)
-        uint32_t                 m_Subpixels : 1;       // "label.subpixels" (1)
-    };
-}
 
 namespace qeEngine
 {

@@ -9,6 +9,7 @@
 #include <qesdk/gameobject/gameobject_input.h>
 #include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/gamesys_register.h>
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/script_load_buffer.h>
 #include <qesdk/gamesys/script_resource.h>
@@ -608,8 +609,7 @@ namespace qeEngine
             qeGameSystem::ScriptModuleContext modules;
             modules.m_Factory = engine->m_Factory;
             modules.m_GraphicsContext = engine->m_GraphicsContext;
-            qeGameSystem::ScriptSysGameSysUpdate();
-            qeGameSystem::ScriptResourceUpdate(modules);
+            qeGameSystem::UpdateScriptModules(modules);
         }
         {
             QE_PROFILE_SCOPE("Extension");

@@ -11,6 +11,7 @@
 #include <qesdk/crash/crash.h>
 #include <qesdk/engine/engine.h>
 #include <qesdk/extension/extension.h>
+#include <qesdk/gameobject/component.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/gui/gui.h>
 #include <qesdk/physics/physics.h>
@@ -541,6 +542,26 @@ TEST_F(EngineTest, InitReadsItsSettings)
              ASSERT_NE(nullptr, texture_sets);
              EXPECT_EQ((void*)&e->m_PhysicsContext2D, qeResource::GetTypeContext(texture_sets));
              EXPECT_EQ(1u, e->m_ScriptContexts.Size());
+             // The game system's fixed lists: every resource type, and its
+             // component types first in the register, in their order.
+             const char* const game_system_types[] = {
+                 "convexshapec", "collisionobjectc", "collectionproxyc", "texturec", "spc", "bufferc", "meshc", "modelc",
+                 "materialc", "computec", "glyph_bankc", "soundc", "camerac", "input_bindingc", "gamepadsc", "factoryc",
+                 "collectionfactoryc", "labelc", "render_scriptc", "render_targetc", "renderc", "spritec", "texturesetc", "meshsetc", "skeletonc", "rigscenec",
+                 "display_profilesc"};
+             for (const char* extension : game_system_types)
+                 EXPECT_NE(nullptr, qeResource::FindTypeByExtension(e->m_Factory, extension)) << extension;
+             EXPECT_EQ((void*)&e->m_PhysicsContext2D,
+                       qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, "collisionobjectc")));
+             EXPECT_EQ((void*)&e->m_ModelContext, qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, "modelc")));
+             const char* const components[] = {"collectionproxyc", "collisionobjectc", "camerac", "modelc", "factoryc",
+                                               "collectionfactoryc", "spritec", "labelc"};
+             ASSERT_LE(8u, qeGameObject::GetComponentTypeCount(e->m_Register));
+             for (uint32_t i = 0; i < 8; ++i)
+                 EXPECT_STREQ(components[i], qeGameObject::GetComponentTypeAt(e->m_Register, i)->m_Name);
+             EXPECT_EQ((void*)&e->m_SpriteContext, qeGameObject::GetComponentTypeAt(e->m_Register, 6)->m_Context);
+             EXPECT_EQ((void*)&e->m_LabelContext, qeGameObject::GetComponentTypeAt(e->m_Register, 7)->m_Context);
+             EXPECT_NE(nullptr, qeGameObject::FindComponentType(e->m_Register, qeResource::FindTypeByExtension(e->m_Factory, "meshc"), 0));
          }},
         {"display and colour", {"qeengine", "--config=display.width=320", "--config=display.height=200",
                                 "--config=render.clear_color_red=1", "--config=render.clear_color_green=0.5",
@@ -571,6 +592,9 @@ TEST_F(EngineTest, InitReadsItsSettings)
              qeResource::HResourceType texture_sets = qeResource::FindTypeByExtension(e->m_Factory, "texturesetc");
              ASSERT_NE(nullptr, texture_sets);
              EXPECT_EQ((void*)&e->m_PhysicsContext3D, qeResource::GetTypeContext(texture_sets));
+             for (const char* extension : {"collisionobjectc", "convexshapec"})
+                 EXPECT_EQ((void*)&e->m_PhysicsContext3D,
+                           qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, extension)));
          }},
         {"unknown physics type and a scale out of range", {"qeengine", "--config=physics.type=4D", "--config=physics.scale=5"},
          {"WARNING:ENGINE: Unsupported physics type '4D'. Defaults to 2D",

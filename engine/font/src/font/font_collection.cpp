@@ -101,6 +101,20 @@ namespace qeFont
         return 0;
     }
 
+    bool ReplaceFont(FontCollection* collection, HFont old_font, HFont new_font)
+    {
+        QE_ASSERT(collection);
+        for (uint32_t i = 0; i < collection->m_Fonts.Size(); ++i)
+        {
+            if (collection->m_Fonts[i] == old_font)
+            {
+                collection->m_Fonts[i] = new_font;
+                return true;
+            }
+        }
+        return false;
+    }
+
     uint32_t GetFontCount(FontCollection* collection)
     {
         QE_ASSERT(collection);

@@ -112,7 +112,9 @@ namespace qeFont
         uint32_t c;
         while (code_points->Size() < count && (c = qeUtf8::DecodeNext(&cursor)) != 0)
             code_points->Push(c);
-        return count;
+        // Decoding stops early at an encoded NUL ("\xC0\x80"), which the
+        // count includes: callers index the array by what is returned.
+        return code_points->Size();
     }
 
     void RetainTextLayout(TextLayout* layout)

@@ -176,6 +176,9 @@ TEST_F(TextLayoutTest, DecodeUtf8)
     EXPECT_EQ(0x3000u, code_points[2]);
     EXPECT_EQ(0u, DecodeUtf8ToCodePoints(nullptr, &code_points));
     EXPECT_EQ(0u, code_points.Size());
+    // An encoded NUL ends the text: the count is what the array holds.
+    EXPECT_EQ(1u, DecodeUtf8ToCodePoints("a\xC0\x80" "bc", &code_points));
+    EXPECT_EQ(1u, code_points.Size());
 }
 
 TEST_F(TextLayoutTest, ReleaseCallsSpriteReleaseInOrder)

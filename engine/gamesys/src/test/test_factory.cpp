@@ -164,7 +164,7 @@ namespace qeGameObjectTest
             ScriptModuleContext modules;
             modules.m_LuaState = L;
             modules.m_Factory = m_Factory;
-            RegisterGameSystemScriptModules(modules);
+            InitializeScriptModules(modules);
             m_Top = lua_gettop(L);
 
             DeleteCollection(m_Collection);
@@ -189,6 +189,9 @@ namespace qeGameObjectTest
             // Scripts go with the factory, while their Lua state still exists.
             if (m_Factory)
                 qeResource::DeleteFactory(m_Factory);
+            ScriptModuleContext modules;
+            modules.m_LuaState = L;
+            FinalizeScriptModules(modules);
             ScriptTest::TearDown();
             std::string command = "rm -rf '" + m_Dir + "'";
             if (system(command.c_str()) != 0)

@@ -195,10 +195,11 @@ namespace qeGameSystemTest
             }
         }
 
-        // Loads the caller's collection and runs its init (the script's tests).
-        void LoadAndInit()
+        // Loads the caller's collection (or another fixture collection) and
+        // runs its init (the script's tests).
+        void LoadAndInit(const char* path = "/cf_main.collectionc")
         {
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/cf_main.collectionc", &m_Main));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &m_Main));
             m_Collection = GetResourceCollection(m_Main);
             ASSERT_NE(0u, m_Collection);
             ASSERT_TRUE(Init(m_Collection));

@@ -29,6 +29,7 @@
 #include <qetest/protoc.h>
 
 #include "gameobject/gameobject_script_private.h"
+#include "test_lua_module_type.h"
 #include "render/render_material_private.h"
 
 namespace
@@ -91,26 +92,6 @@ namespace
         return qeResource::RESULT_OK;
     }
 
-    qeResource::Result ModuleCreate(const qeResource::CreateParams* params)
-    {
-        qeGameObject::LuaModuleResource* holder = (qeGameObject::LuaModuleResource*)calloc(1, sizeof(*holder));
-        if (qeYDF::LoadMessage(params->m_Buffer, params->m_BufferSize, &holder->m_Module) != qeYDF::RESULT_OK)
-        {
-            free(holder);
-            return qeResource::RESULT_FORMAT_ERROR;
-        }
-        qeResource::DescriptorSetResource(params->m_Resource, holder);
-        return qeResource::RESULT_OK;
-    }
-
-    qeResource::Result ModuleDestroy(const qeResource::DestroyParams* params)
-    {
-        qeGameObject::LuaModuleResource* holder = (qeGameObject::LuaModuleResource*)qeResource::DescriptorGetResource(params->m_Resource);
-        qeYDF::FreeMessage(holder->m_Module);
-        free(holder);
-        return qeResource::RESULT_OK;
-    }
-
     class GuiResourcesTest : public ::testing::Test
     {
     protected:
@@ -147,8 +128,9 @@ namespace
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "guic", m_GuiContext, GuiSceneResourcePreload,
                                                                  GuiSceneResourceCreate, 0, GuiSceneResourceDestroy,
                                                                  GuiSceneResourceRecreate));
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "luac", &m_Modules, ModulePreload, ModuleCreate,
-                                                                 0, ModuleDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "luac", &m_Modules, ModulePreload,
+                                                                 qeGameSystemTest::LuaModuleCreate, 0,
+                                                                 qeGameSystemTest::LuaModuleDestroy, 0));
             for (const char* ext : {"materialc", "fontc", "texturec", "texturesetc", "particlefxc", "bufferc"})
                 ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, &m_Made, 0, CountedCreate, 0,
                                                                      CountedDestroy, 0));

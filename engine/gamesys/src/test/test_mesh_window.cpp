@@ -594,3 +594,25 @@ namespace
         EXPECT_EQ(resources, qeResource::GetResourceCount(m_Factory));
     }
 }
+
+namespace
+{
+    using namespace qeGameSystem;
+
+    // A reload of the buffer a mesh names rebuilds the mesh's device data
+    // from the new bytes; local-space meshes over it upload the new data.
+    TEST_F(MeshWindowTest, BufferReloadRebuildsTheDeviceData)
+    {
+        uintptr_t c = Create("/meshes/local.meshc", 2.0f, 2.0f);
+        MeshResource* mesh = Mesh(c)->m_Resource;
+        uint32_t version = mesh->m_BufferVersion;
+        ASSERT_EQ(RED, Square(Frame(), 2.0f, 2.0f));
+        std::string copy = "cp '" + (m_Dir / "/meshes/green.bufferc") + "' '" + (m_Dir / "/meshes/quad.bufferc") + "'";
+        ASSERT_EQ(0, system(copy.c_str()));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/meshes/quad.bufferc", 0));
+        EXPECT_NE(version, mesh->m_BufferVersion);
+        EXPECT_NE(nullptr, mesh->m_VertexBuffer);
+        EXPECT_NE(nullptr, mesh->m_VertexDeclaration);
+        EXPECT_EQ(GREEN, Square(Frame(), 2.0f, 2.0f));
+    }
+}

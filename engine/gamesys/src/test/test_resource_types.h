@@ -2,6 +2,9 @@
 // Registers a table of resource types on a factory, so that a fixture lists
 // the types its game needs instead of spelling out every AddType call.
 #include <stddef.h>
+#include <stdlib.h>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -32,5 +35,24 @@ namespace qeGameSystemTest
                 return ::testing::AssertionFailure() << "AddType(\"" << t.m_Extension << "\") returned " << (int)r;
         }
         return ::testing::AssertionSuccess();
+    }
+
+    // A factory with reload support over a copy of the game at `source`
+    // made in `dir`, so that tests may write files into it; null, with a
+    // test failure, when either step fails.
+    inline qeResource::HFactory NewFactoryOverCopy(const char* source, const std::string& dir)
+    {
+        std::string copy = std::string("cp -r '") + source + "/.' '" + dir + "'";
+        if (system(copy.c_str()) != 0)
+        {
+            ADD_FAILURE() << copy;
+            return 0;
+        }
+        qeResource::NewFactoryParams params;
+        qeResource::SetDefaultFactoryParams(&params);
+        params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        qeResource::HFactory factory = qeResource::NewFactory(&params, ("file:" + dir).c_str());
+        EXPECT_NE(nullptr, factory) << dir;
+        return factory;
     }
 }

@@ -4,6 +4,7 @@
 // real window under X (a resize through window.set_size reaches the listener).
 #include "test/test_opengl_window.h"
 
+#include <qesdk/gamesys/gamesys_register.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/hid/hid.h>
 #include <qesdk/platform/window.h>
@@ -472,4 +473,33 @@ TEST_F(ScriptWindowTest, RealWindowReportsResizeToTheListener)
     qeHID::DeleteContext(hid);
     qeTest::KeepGraphicsDriversLoaded();
     qePlatform::DeleteWindow(window);
+}
+
+// The game system's bring-up registers every module with the stack as found;
+// its window hooks reach the listener as the window module's own functions
+// do, and SetWindowSize stores the size without an event.
+TEST_F(ScriptWindowTest, GameSystemModulesAndWindowHooks)
+{
+    m_Module.m_LuaState = L;
+    ASSERT_TRUE(qeGameSystem::InitializeScriptModules(m_Module));
+    ASSERT_EQ(m_Top, lua_gettop(L));
+    for (const char* module : {"buffer", "label", "factory", "collectionfactory", "sprite", "resource", "window", "collectionproxy"})
+        EXPECT_EQ("table", Global((std::string("type(") + module + ")").c_str())) << module;
+    EXPECT_EQ("function", Global("type(sys.load_buffer)"));
+    ASSERT_EQ("", Run("events = {}\n"
+                      "window.set_listener(function(self, event, data)\n"
+                      "    events[#events + 1] = event .. ':' .. tostring(data.width) .. ':' .. tostring(data.height)\n"
+                      "end)"));
+    qeGameSystem::SetWindowSize(320, 200);
+    EXPECT_EQ("320 200", Global("table.concat({window.get_size()}, ' ')"));
+    qeGameSystem::OnWindowResized(640, 480);
+    qeGameSystem::OnWindowFocusChanged(true);
+    qeGameSystem::OnWindowFocusChanged(false);
+    qeGameSystem::OnWindowIconifyChanged(true);
+    qeGameSystem::OnWindowIconifyChanged(false);
+    EXPECT_EQ("2:640:480 1:nil:nil 0:nil:nil 3:nil:nil 4:nil:nil", Global("table.concat(events, ' ')"));
+    EXPECT_EQ("640 480", Global("table.concat({window.get_size()}, ' ')"));
+    qeGameSystem::UpdateScriptModules(m_Module);
+    qeGameSystem::FinalizeScriptModules(m_Module);
+    EXPECT_EQ(m_Top, lua_gettop(L));
 }

@@ -61,13 +61,7 @@ namespace
             qeRenderTest::RenderWindowTest::SetUp();
             if (IsSkipped() || HasFatalFailure())
                 return;
-            // The game is copied so that tests may write files into it.
-            std::string copy = std::string("cp -r '") + QE_GAMESYS_SPRITE_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
-            ASSERT_EQ(0, system(copy.c_str()));
-            qeResource::NewFactoryParams params;
-            qeResource::SetDefaultFactoryParams(&params);
-            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
-            m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
+            m_Factory = qeGameSystemTest::NewFactoryOverCopy(QE_GAMESYS_SPRITE_GAME_DIR, m_Dir.m_Path);
             ASSERT_NE(nullptr, m_Factory);
             const qeGameSystemTest::ResourceType types[] = {
                 { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },
@@ -1144,5 +1138,76 @@ namespace
         EXPECT_EQ(1u, Covered(frame, &colour));
         EXPECT_TRUE(log.Contains("Out of tiles to render (1). You can change this with the game.project setting "
                                  "tilemap.max_tile_count")) << Lines(log);
+    }
+}
+
+namespace
+{
+    // A material constant set through a property overrides the material's
+    // for that map only (its batch key changes, so it draws apart);
+    // "reset_constant_tile_map" gives the material's value back.
+    TEST_F(TileMapWindowTest, ConstantPropertyAndReset)
+    {
+        qeTest::LogCapture log;
+        NewTileWorld(DEFAULT_MAX_TILE_COUNT);
+        AddMap();
+        uintptr_t word = m_Tiles[0];
+        TileGridComponent* map = (TileGridComponent*)word;
+        const uint32_t key = map->m_BatchKey;
+        qeGameObject::PropertyOptions options = {};
+        qeGameObject::SetPropertyParams set;
+        memset((void*)&set, 0, sizeof(set));
+        set.m_World = m_TileWorld;
+        set.m_Context = &m_TileContext;
+        set.m_PropertyId = qeHashString64("tint");
+        set.m_UserData = &word;
+        set.m_Value = qeGameObject::PropertyVariant::FromVector4(qeVMath::Vector4(0.0f, 0.0f, 0.0f, 1.0f));
+        set.m_Options = &options;
+        ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK, m_TileType.m_SetPropertyFunction(&set));
+        EXPECT_NE(key, map->m_BatchKey);
+        set.m_PropertyId = qeHashString64("no_such_constant");
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_NOT_FOUND, m_TileType.m_SetPropertyFunction(&set));
+
+        qeGameObject::GetPropertyParams get;
+        memset((void*)&get, 0, sizeof(get));
+        get.m_World = m_TileWorld;
+        get.m_Context = &m_TileContext;
+        get.m_PropertyId = qeHashString64("tint");
+        get.m_UserData = &word;
+        get.m_Options = &options;
+        qeGameObject::PropertyValue value;
+        ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK, m_TileType.m_GetPropertyFunction(&get, &value));
+        EXPECT_EQ(0.0f, value.m_Variant.m_V4[0]);
+        EXPECT_EQ(1.0f, value.m_Variant.m_V4[3]);
+
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ("0,0,0,255", Pixel(frame, 16, 16));
+        // A second map of the same file no longer shares the first one's batch.
+        AddMap();
+        Frame();
+        EXPECT_EQ(2u, TileGridDrawCount(m_TileWorld));
+
+        // A name never set changes nothing; the set one goes back to the material's.
+        auto reset = [&](const char* name) {
+            qeGameSystemYDF::ResetConstantTileMap message = { qeHashString64(name) };
+            std::vector<uint8_t> storage(sizeof(qeMessage::Message) + sizeof(message));
+            qeMessage::Message* m = (qeMessage::Message*)storage.data();
+            memset((void*)m, 0, sizeof(*m));
+            m->m_Id = qeGameSystemYDF::ResetConstantTileMap::m_YDFDescriptor->m_NameHash;
+            m->m_Descriptor = qeGameSystemYDF::ResetConstantTileMap::m_YDFDescriptor;
+            m->m_DataSize = sizeof(message);
+            memcpy(m->m_Data, &message, sizeof(message));
+            qeGameObject::ComponentMessageParams params = {0, m_TileWorld, &m_TileContext, &word, m};
+            m_TileType.m_OnMessageFunction(&params);
+        };
+        const uint32_t tinted_key = map->m_BatchKey;
+        reset("no_such_constant");
+        EXPECT_EQ(tinted_key, map->m_BatchKey);
+        reset("tint");
+        frame = Frame();
+        EXPECT_EQ(1u, TileGridDrawCount(m_TileWorld));
+        EXPECT_NE("0,0,0,255", Pixel(frame, 16, 16));
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
     }
 }

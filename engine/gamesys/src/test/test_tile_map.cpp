@@ -203,8 +203,9 @@ namespace
         TileGridResource* map = 0;
         ASSERT_EQ(qeResource::RESULT_OK, Load("tile_set: \"/hulls.texturesetc\" material: \"/tile.materialc\" " + layers, &map));
         ASSERT_EQ(2u, map->m_GridShapes.Size());
-        const qePhysics::GridShape2D* shape = map->m_GridShapes[1];
-        ASSERT_NE(nullptr, shape);
+        qePhysics::GridShapeLayout2D layout;
+        ASSERT_TRUE(qePhysics::GetGridShapeLayout2D(map->m_GridShapes[1], &layout));
+        const qePhysics::GridShapeLayout2D* shape = &layout;
         // Columns -2..1 and rows 1..2 of 32 pixel tiles, at physics scale 0.5.
         EXPECT_FLOAT_EQ(0.0f, shape->m_Centre[0]);
         EXPECT_FLOAT_EQ(64.0f * 0.5f, shape->m_Centre[1]);
@@ -394,5 +395,202 @@ namespace
         // Outside a game object script the url cannot be resolved: a Lua error, no crash.
         EXPECT_NE("", qeGameSystemTest::RunLua(L, "tilemap.get_bounds('#map')"));
         lua_close(L);
+    }
+}
+
+// The "tilemap" module and the tile grid's properties from a real
+// game-object script: /tm_main.collectionc holds /map with a tile map and
+// a script (fixtures/tile_map.scriptc.txt) whose init calls the module and
+// keeps the results in globals, and whose on_message collects what the
+// module posts to the map's game object.
+#include "test_gamesys_script.h"
+
+#include <qesdk/gameobject/scene_node.h>
+
+namespace
+{
+    class TileMapScriptTest : public qeGameSystemTest::GameSystemScriptTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GameSystemScriptTest::SetUp();
+            if (HasFatalFailure())
+                return;
+            ScriptTileMapRegister(L);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturec", 0, 0, FakeTextureCreate, 0, FakeDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "materialc", 0, 0, FakeMaterialCreate, 0, FakeDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturesetc", 0, ResTextureSetPreload, ResTextureSetCreate, 0,
+                                                                 ResTextureSetDestroy, ResTextureSetRecreate));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "tilemapc", 0, ResTileGridPreload, ResTileGridCreate, 0,
+                                                                 ResTileGridDestroy, ResTileGridRecreate));
+            m_TileContext.m_MaxTileMapCount = DEFAULT_MAX_TILE_MAP_COUNT;
+            m_TileContext.m_MaxTileCount = DEFAULT_MAX_TILE_COUNT;
+            qeGameObject::ComponentType type;
+            memset((void*)&type, 0, sizeof(type));
+            type.m_Name = "tilemapc";
+            type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "tilemapc");
+            SetupTileGridComponentType(&type, &m_TileContext);
+            EXPECT_EQ(TILE_GRID_UPDATE_ORDER, type.m_UpdateOrder);
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(m_Register, &type));
+            // go.set names resources that are loaded already.
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/two_tiles.texturesetc", &m_TwoTiles));
+        }
+
+        void TearDown() override
+        {
+            if (m_TwoTiles)
+                qeResource::Release(m_Factory, m_TwoTiles);
+            GameSystemScriptTest::TearDown();
+        }
+
+        TileGridComponent* Map()
+        {
+            void* component = 0;
+            uint32_t type_index = 0;
+            EXPECT_EQ(qeGameObject::RESULT_OK, qeGameObject::GetComponent(Find("/map"), qeHashString64("map"), &type_index, &component, 0));
+            return (TileGridComponent*)component;
+        }
+
+        void Frame()
+        {
+            qeGameObject::UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            qeGameObject::Update(m_Collection, &context);
+            qeGameObject::PostUpdate(m_Collection);
+        }
+
+        TileGridContext m_TileContext = {};
+        void*           m_TwoTiles = 0;
+    };
+
+    TEST_F(TileMapScriptTest, ModuleReadsAndChangesTheCells)
+    {
+        qeTest::LogCapture log;
+        LoadAndInit("/tm_main.collectionc");
+        struct Case
+        {
+            const char* m_Name;
+            const char* m_Condition;
+        };
+        const Case cases[] = {
+            { "bounds of cells x -3..4, y 0..9", "bounds[1] == -2 and bounds[2] == 1 and bounds[3] == 8 and bounds[4] == 10" },
+            { "tile numbers are 1-based", "corner == 1 and far == 2" },
+            { "flags of the file", "flipped.index == 3 and flipped.h_flip and not flipped.v_flip and not flipped.rotate_90" },
+            { "the tile count is a tile", "at_count == true and tiles[2][2] == 4" },
+            { "one more is not", "not over_ok and over_error:find('tilemap.set_tile called with out-of-range tile index (5)', 1, true)" },
+            { "nor below 0", "not below_ok and below_error:find('out-of-range tile index (-1)', 1, true)" },
+            { "ROTATE_180 flips both ways", "rot180.index == 1 and rot180.h_flip and rot180.v_flip and not rot180.rotate_90" },
+            { "H_FLIP + ROTATE_90", "h90.h_flip and not h90.v_flip and h90.rotate_90" },
+            { "ROTATE_180 + H_FLIP by its absolute value", "not mixed.h_flip and mixed.v_flip and not mixed.rotate_90" },
+            { "seven arguments take the boolean form", "seven.index == 2 and seven.h_flip and seven.v_flip and not seven.rotate_90" },
+            { "a mask past 7", "not mask_ok and mask_error:find('wrong tranformation bitmask (tile: 2)', 1, true)" },
+            { "tile 0 empties", "emptied == true and empty_tile == 0 and empty_info.index == 0 and not empty_info.h_flip "
+                                "and not empty_info.v_flip and not empty_info.rotate_90" },
+            { "cells outside the bounds", "outside_set == false and outside_get == nil" },
+            { "unknown layers", "unknown_set == false and unknown_get == nil and unknown_tiles == nil" },
+            { "set_visible of an unknown layer raises", "not visible_ok and visible_error:find(\"Could not find layer 'nope'.\", 1, true)" },
+            { "another component type", "not not_map_ok" },
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ("", Run(std::string("assert(") + c.m_Condition + ")")) << c.m_Name;
+
+        // get_tiles: rows 1..10, each with columns -2..5, as the component holds them now.
+        EXPECT_EQ("", Run("local rows = 0\n"
+                          "for y, row in pairs(tiles) do\n"
+                          "  rows = rows + 1\n"
+                          "  assert(y >= 1 and y <= 10, y)\n"
+                          "  local columns = 0\n"
+                          "  for x, tile in pairs(row) do columns = columns + 1 assert(x >= -2 and x <= 5, x) end\n"
+                          "  assert(columns == 8, columns)\n"
+                          "end\n"
+                          "assert(rows == 10, rows)\n"
+                          "assert(tiles[1][-2] == 0 and tiles[2][3] == 1 and tiles[10][5] == 2 and tiles[6][1] == 3)"));
+        EXPECT_TRUE(log.Contains("Could not find layer 'nope'."));
+        EXPECT_TRUE(log.Contains("Could not set the tile since the supplied tile was out of range."));
+        EXPECT_TRUE(log.Contains("Could not get the tile since the supplied tile was out of range."));
+
+        TileGridComponent* map = Map();
+        ASSERT_NE(nullptr, map);
+        EXPECT_EQ(0, map->m_LayerFlags[1] & 1);   // "top" hidden
+        EXPECT_EQ(1, map->m_LayerFlags[0] & 1);
+        EXPECT_EQ(TILE_GRID_EMPTY, map->m_Cells[0]);   // (-3, 0) emptied by tile 0
+    }
+
+    // Every change reaches the map's game object, so a collision object made
+    // from the same map can follow it.
+    TEST_F(TileMapScriptTest, ChangesArePostedToTheGameObject)
+    {
+        LoadAndInit("/tm_main.collectionc");
+        FramesUntil("received and #received == 7");
+        ASSERT_EQ("", Run("assert(received and #received == 7, received and #received)"));
+        const char* checks =
+            "local function hull(i, column, row, tile, h, v, r)\n"
+            "  local m = received[i]\n"
+            "  assert(m.id == hash('set_grid_shape_hull'), i)\n"
+            "  assert(m.message.shape == 0 and m.message.column == column and m.message.row == row, i)\n"
+            "  assert(m.message.hull == tile, i .. ': ' .. tostring(m.message.hull))\n"
+            "  assert(m.message.flip_horizontal == h and m.message.flip_vertical == v and m.message.rotate90 == r, i)\n"
+            "end\n"
+            "hull(1, 4, 1, 3, 0, 0, 0)\n"
+            "hull(2, 5, 1, 0, 1, 1, 0)\n"
+            "hull(3, 6, 1, 0, 1, 0, 1)\n"
+            "hull(4, 7, 1, 0, 0, 1, 0)\n"
+            "hull(5, 1, 1, 1, 1, 1, 0)\n"
+            "hull(6, 0, 0, -1, 0, 0, 0)\n"   // no tile: 0xFFFFFFFF, which scripts read as -1
+            "assert(received[7].id == hash('enable_grid_shape_layer'))\n"
+            "assert(received[7].message.shape == 1 and received[7].message.enable == 0)\n";
+        EXPECT_EQ("", Run(checks));
+    }
+
+    // "material" and "tile_source" read the resource in use and take loaded
+    // resources of their own type; "enabled" shows in the scene graph.
+    TEST_F(TileMapScriptTest, PropertiesAndSceneNode)
+    {
+        LoadAndInit("/tm_main.collectionc");
+        EXPECT_EQ("", Run("assert(source == hash('/tiles.texturesetc'))"
+                          "assert(material == hash('/tile.materialc'))"
+                          "assert(wrong_type_ok == false)"
+                          "assert(source_after == hash('/two_tiles.texturesetc'))"
+                          "assert(not fewer_ok and fewer_error:find('out-of-range tile index (3)', 1, true))"
+                          "assert(constant_ok == false)"));
+        TileGridComponent* map = Map();
+        ASSERT_NE(nullptr, map);
+        EXPECT_EQ(m_TwoTiles, (void*)map->m_TextureSet);
+        EXPECT_EQ(2u, TileGridGetTileCount(map));
+        EXPECT_NE(nullptr, map->m_Material);
+        EXPECT_EQ(2u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/two_tiles.texturesetc")));
+
+        auto enabled = [&](bool* out) {
+            qeGameObject::SceneNode node = {};
+            node.m_Type = qeGameObject::SCENE_NODE_TYPE_COMPONENT;
+            node.m_Collection = m_Collection;
+            node.m_Instance = Find("/map");
+            node.m_Component = map;
+            node.m_ComponentType = 0;
+            qeGameObject::SceneNodePropertyIterator it;
+            memset((void*)&it, 0, sizeof(it));
+            qeGameObject::ComponentType type;
+            memset((void*)&type, 0, sizeof(type));
+            SetupTileGridComponentType(&type, &m_TileContext);
+            ASSERT_TRUE(type.m_SceneNodePropertiesFunction(&it, &node));
+            ASSERT_TRUE(qeGameObject::IterateNextSceneNodeProperty(&it));
+            EXPECT_EQ(qeHashString64("enabled"), it.m_Property.m_NameHash);
+            EXPECT_EQ(qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, it.m_Property.m_Type);
+            *out = it.m_Property.m_Value.m_Bool;
+            EXPECT_FALSE(qeGameObject::IterateNextSceneNodeProperty(&it));
+        };
+        bool on = false;
+        enabled(&on);
+        EXPECT_TRUE(on);
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
+        url.m_Path = qeHashString64("/map");
+        url.m_Fragment = qeHashString64("map");
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, qeHashString64("disable"), 0, 0, 0, 0, 0, 0));
+        Frame();
+        enabled(&on);
+        EXPECT_FALSE(on);
     }
 }

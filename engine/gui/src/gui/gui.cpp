@@ -2,6 +2,8 @@
 // profiles and the scenes that follow them.
 #include "gui_private.h"
 
+#include <qesdk/gui/gui_script.h>
+
 #include <qesdk/script/script.h>
 #include <qesdk/ylib/log.h>
 
@@ -54,6 +56,7 @@ namespace qeGui
     {
         if (!context)
             return;
+        FinalizeScript(context->m_LuaState);
         context->~Context();
         free(context);
     }

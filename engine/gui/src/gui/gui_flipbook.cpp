@@ -313,7 +313,8 @@ namespace qeGui
         if (!prototype || !scene->m_ParticlefxContext)
             return RESULT_RESOURCE_NOT_FOUND;
         qeParticle::HInstance instance = qeParticle::CreateInstance(
-            scene->m_ParticlefxContext, *prototype, (qeParticle::EmitterStateChangedData*)emitter_state_data);
+            scene->m_ParticlefxContext, (qeParticle::HPrototype)*prototype,
+            (const qeParticle::StateListener*)emitter_state_data);
         if (n->m_AdjustMode == ADJUST_STRETCH)
         {
             n->m_AdjustMode = ADJUST_FIT;

@@ -1,9 +1,8 @@
-// The script side of the GUI context. The "gui" module and its script types
-// register here once they exist; until then only the scene instance's
-// metatable and the scripts' are made, so that both are typed userdata.
+// The script side of the GUI context: the "gui" module and its script types
+// join the context's state when the context is made.
 #include "gui_private.h"
 
-#include <qesdk/script/script.h>
+#include <qesdk/gui/gui_script.h>
 
 namespace qeGui
 {
@@ -11,7 +10,6 @@ namespace qeGui
     {
         if (!context->m_LuaState)
             return;
-        qeScript::RegisterUserTypeMetatable(context->m_LuaState, "GuiScriptInstance", 0);
-        // The "gui" module's functions and constants join the state here.
+        InitializeScript(context->m_ScriptContext);
     }
 }

@@ -180,17 +180,20 @@ namespace
     {
     protected:
         qeParticle::HParticleContext m_Particles = 0;
-        int                          m_Prototype = 0;
+        qeParticle::HPrototype       m_Prototype = 0;
 
         void SetUp() override
         {
             GuiTest::SetUp();
             m_Particles = qeParticle::CreateContext(8, 16);
+            // An effect without emitters: its instances sleep at once.
+            m_Prototype = qeParticle::NewPrototype("", 0);
         }
         void TearDown() override
         {
             GuiTest::TearDown();
             qeParticle::DestroyContext(m_Particles);
+            qeParticle::DeletePrototype(m_Prototype);
         }
         HScene ParticleScene(uint32_t max_alive)
         {
@@ -199,7 +202,7 @@ namespace
                 p->m_ParticlefxContext = particles;
                 p->m_MaxParticlefx = max_alive;
             });
-            EXPECT_EQ(RESULT_OK, AddParticlefx(scene, "sparks", &m_Prototype));
+            EXPECT_EQ(RESULT_OK, AddParticlefx(scene, "sparks", m_Prototype));
             return scene;
         }
     };
@@ -213,12 +216,12 @@ TEST_F(GuiParticlefxTest, PlaysStopsAndCleansUp)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(RESULT_OK, PlayNodeParticlefx(scene, node, 0));
     EXPECT_EQ(3u, GetParticlefxCount(scene));
-    EXPECT_EQ(&m_Prototype, scene->m_AliveParticleInstances[2].m_Prototype);
+    EXPECT_EQ((void*)m_Prototype, scene->m_AliveParticleInstances[2].m_Prototype);
     EXPECT_EQ(scene->m_AliveParticleInstances[2].m_Instance, GetNode(scene, node)->m_ParticleInstance);
     EXPECT_EQ(RESULT_OK, StopNodeParticlefx(scene, node, true));
     EXPECT_EQ(RESULT_OK, SetNodeParticlefxConstant(scene, node, 1, 2, qeVMath::Vector4(1)));
     EXPECT_EQ(RESULT_OK, ResetNodeParticlefxConstant(scene, node, 1, 2));
-    // The instances of this build fall asleep at once.
+    // Instances of an effect without emitters are asleep.
     UpdateParticlefx(scene);
     EXPECT_EQ(0u, GetParticlefxCount(scene));
     EXPECT_EQ(0u, GetNode(scene, node)->m_ParticleInstance);

@@ -303,23 +303,26 @@ TEST_F(GuiRenderTest, DeletingSiblingsShrinksTheArrayWithoutSkipping)
 TEST_F(GuiRenderTest, ParticleNodeDeletedWhilePlayingWaitsForTheUpdate)
 {
     qeParticle::HParticleContext particles = qeParticle::CreateContext(4, 16);
-    int prototype = 0;
+    // An effect without emitters: its instances sleep at once.
+    qeParticle::HPrototype prototype = qeParticle::NewPrototype("", 0);
+    ASSERT_NE(nullptr, prototype);
     m_Scene = NewScene([particles](NewSceneParams* p) {
         p->m_ParticlefxContext = particles;
         p->m_MaxParticlefx = 4;
     });
-    ASSERT_EQ(RESULT_OK, AddParticlefx(m_Scene, "sparks", &prototype));
+    ASSERT_EQ(RESULT_OK, AddParticlefx(m_Scene, "sparks", prototype));
     HNode node = NewNode(m_Scene, V3(0, 0), V3(1, 1), NODE_TYPE_PARTICLEFX, 0);
     ASSERT_EQ(RESULT_OK, SetNodeParticlefx(m_Scene, node, qeHashString64("sparks")));
     ASSERT_EQ(RESULT_OK, PlayNodeParticlefx(m_Scene, node, 0));
     ASSERT_EQ(RESULT_OK, PlayNodeParticlefx(m_Scene, node, 0));
     SetNodeDeleted(m_Scene, node, true);
     UpdateScene(m_Scene, 0.016f);
-    // This build's instances fall asleep at once: both go, and the node with them.
+    // Both instances are asleep: both go, and the node with them.
     EXPECT_EQ(0u, GetParticlefxCount(m_Scene));
     EXPECT_FALSE(IsNodeValid(m_Scene, node));
     EXPECT_EQ(0u, GetNodeCount(m_Scene));
     qeParticle::DestroyContext(particles);
+    qeParticle::DeletePrototype(prototype);
 }
 
 TEST_F(GuiRenderTest, FinalSceneHandsEveryDynamicTextureBackOnce)

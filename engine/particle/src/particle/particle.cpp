@@ -1,176 +1,614 @@
-// The particle context: instance slots with versioned handles. Instances
-// carry their placement and running state only; without emitters they are
-// always asleep.
-#include <qesdk/particle/particle.h>
-#include <qesdk/ylib/log.h>
+// Contexts, prototypes and instances, and the exported C interface.
+#include "particle/particle_private.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <qesdk/ydf/ydf.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/time.h>
+
 namespace qeParticle
 {
-    struct Instance
-    {
-        HPrototype       m_Prototype;
-        qeVMath::Vector3 m_Position;
-        qeVMath::Quat    m_Rotation;
-        float            m_Scale;
-        uint16_t         m_Version;   // 0: a free slot
-        bool             m_Playing;
-    };
+    static ClockFunction g_Clock = 0;
 
-    struct Context
+    void SetClock(ClockFunction clock)
     {
-        Instance* m_Instances;
-        uint32_t  m_MaxInstances;
-        uint32_t  m_MaxParticles;
-        uint32_t  m_InstanceCount;
-        uint16_t  m_NextVersion;
-    };
+        g_Clock = clock;
+    }
+
+    uint64_t ReadClock()
+    {
+        return g_Clock ? g_Clock() : qeTime::GetSystemTimeMicros();
+    }
+
+    // Contexts
 
     HParticleContext CreateContext(uint32_t max_instances, uint32_t max_particles)
     {
-        // Indices are 16 bits inside a handle.
-        if (max_instances > 0xffff)
-            max_instances = 0xffff;
-        Context* context = (Context*)calloc(1, sizeof(Context));
-        if (!context)
-            return 0;
-        context->m_Instances = (Instance*)calloc(max_instances ? max_instances : 1, sizeof(Instance));
-        if (!context->m_Instances)
+        if (max_instances > MAX_INSTANCES)
         {
-            free(context);
-            return 0;
+            qeLogWarning("The maximum instance count %u is above %u; %u instances are used.", max_instances,
+                         MAX_INSTANCES, MAX_INSTANCES);
+            max_instances = MAX_INSTANCES;
         }
-        context->m_MaxInstances = max_instances;
+        Context* context = new Context();
+        context->m_Instances.SetCapacity(max_instances);
+        context->m_Instances.SetSize(max_instances);
+        if (max_instances > 0)
+            memset(context->m_Instances.Begin(), 0, sizeof(Instance*) * max_instances);
+        context->m_IndexPool.SetCapacity((uint16_t)max_instances);
         context->m_MaxParticles = max_particles;
+        context->m_NextVersion = 1;
+        context->m_Stats.m_StructSize = sizeof(Stats);
         return context;
+    }
+
+    static void ReleaseListener(Instance* instance)
+    {
+        StateListener& listener = instance->m_Listener;
+        if (listener.m_UserData)
+        {
+            if (listener.m_Release)
+                listener.m_Release(listener.m_UserData);
+            else
+                free(listener.m_UserData);
+        }
+        memset(&listener, 0, sizeof(listener));
+    }
+
+    static void FreeInstance(Instance* instance)
+    {
+        ReleaseListener(instance);
+        for (Emitter& emitter : instance->m_Emitters)
+            ReleaseEmitter(&emitter);
+        delete instance;
     }
 
     void DestroyContext(HParticleContext context)
     {
         if (!context)
             return;
-        if (context->m_InstanceCount > 0)
-            qeLogWarning("Destroyed %d instances (this might indicate leakage).", (int)context->m_InstanceCount);
-        free(context->m_Instances);
-        free(context);
-    }
-
-    static Instance* GetInstance(HParticleContext context, HInstance instance)
-    {
-        if (!context || instance == 0)
-            return 0;
-        uint32_t index = instance & 0xffff;
-        uint16_t version = (uint16_t)(instance >> 16);
-        if (index >= context->m_MaxInstances)
-            return 0;
-        Instance* i = &context->m_Instances[index];
-        return i->m_Version != 0 && i->m_Version == version ? i : 0;
-    }
-
-    HInstance CreateInstance(HParticleContext context, HPrototype prototype, EmitterStateChangedData*)
-    {
-        if (!context)
-            return 0;
-        for (uint32_t index = 0; index < context->m_MaxInstances; ++index)
+        uint32_t leftover = 0;
+        for (Instance*& instance : context->m_Instances)
         {
-            Instance* i = &context->m_Instances[index];
-            if (i->m_Version != 0)
+            if (!instance)
                 continue;
-            memset((void*)i, 0, sizeof(*i));
-            i->m_Prototype = prototype;
-            i->m_Rotation = qeVMath::Quat();
-            i->m_Scale = 1.0f;
-            context->m_NextVersion = (uint16_t)(context->m_NextVersion % 0xffff + 1);
-            i->m_Version = context->m_NextVersion;
-            ++context->m_InstanceCount;
-            return ((uint32_t)i->m_Version << 16) | index;
+            FreeInstance(instance);
+            instance = 0;
+            ++leftover;
         }
-        qeLogError("Instance could not be created since the buffer is full (%d). Tweak \"%s\" in the config file.",
-                   (int)context->m_MaxInstances, "particle_fx.max_count");
-        return 0;
+        if (leftover > 0)
+            qeLogWarning("Destroyed %d instances (this might indicate leakage).", (int)leftover);
+        for (void* block : context->m_ScratchBlocks)
+            free(block);
+        delete context;
     }
 
-    void DestroyInstance(HParticleContext context, HInstance instance)
+    uint32_t GetContextMaxParticleCount(HParticleContext context)
     {
-        Instance* i = GetInstance(context, instance);
-        if (!i)
-            return;
-        memset((void*)i, 0, sizeof(*i));
-        --context->m_InstanceCount;
+        return context->m_MaxParticles;
     }
 
-    void StartInstance(HParticleContext context, HInstance instance)
+    void SetContextMaxParticleCount(HParticleContext context, uint32_t max_particles)
     {
-        if (Instance* i = GetInstance(context, instance))
-            i->m_Playing = true;
+        context->m_MaxParticles = max_particles;
     }
 
-    void StopInstance(HParticleContext context, HInstance instance, bool)
+    void GetStats(HParticleContext context, Stats* stats)
     {
-        if (Instance* i = GetInstance(context, instance))
-            i->m_Playing = false;
+        QE_ASSERT(stats->m_StructSize == sizeof(Stats));
+        stats->m_Particles = context->m_Stats.m_Particles;
+        stats->m_MaxParticles = context->m_MaxParticles;
     }
 
-    bool IsSleeping(HParticleContext context, HInstance instance)
+    // Prototypes
+
+    static void ReleaseEmitterPrototypes(Prototype* prototype)
     {
-        if (instance != 0 && !GetInstance(context, instance))
-            qeLogWarning("Stale instance handle");
-        // No emitter is ever active.
+        for (EmitterPrototype& emitter : prototype->m_Emitters)
+            emitter.m_Modifiers.SetCapacity(0);
+        prototype->m_Emitters.SetCapacity(0);
+    }
+
+    static void TabulateProperty(const qeParticleYDF::Property& property, Curve* curve)
+    {
+        TabulateCurve(property.m_Points.m_Elements, property.m_Points.m_Count, curve);
+        curve->m_Spread = property.m_Spread;
+    }
+
+    static void BuildEmitterPrototype(qeParticleYDF::Emitter& desc, EmitterPrototype* emitter)
+    {
+        if (desc.m_BlendMode == qeParticleYDF::BLEND_MODE_ADD_ALPHA)
+            desc.m_BlendMode = qeParticleYDF::BLEND_MODE_ADD;
+        emitter->m_AnimationId = qeHashString64(desc.m_Animation);
+        emitter->m_BlendMode = (uint32_t)desc.m_BlendMode;
+        emitter->m_IdHash = qeHashString64(desc.m_Id);
+
+        for (uint32_t i = 0; i < desc.m_Properties.m_Count; ++i)
+        {
+            const qeParticleYDF::Property& property = desc.m_Properties[i];
+            uint32_t key = (uint32_t)property.m_Key;
+            if (key >= EMITTER_KEY_COUNT)
+            {
+                qeLogWarning("The key %d is not a valid emitter key.", (int)property.m_Key);
+                continue;
+            }
+            TabulateProperty(property, &emitter->m_Curves[key]);
+        }
+
+        // The longest life a particle can be given, read from the pieces'
+        // ends so that no spawn outlives it.
+        float max_life = 0.0f;
+        const Curve& life = emitter->m_Curves[qeParticleYDF::EMITTER_KEY_PARTICLE_LIFE_TIME];
+        for (const CurveSample& sample : life.m_Samples)
+        {
+            float value = sample.m_Slope >= 0.0f ? sample.m_Value + sample.m_Slope : sample.m_Value;
+            if (value > max_life)
+                max_life = value;
+        }
+        emitter->m_MaxParticleLifeTime = max_life;
+
+        for (uint32_t i = 0; i < desc.m_ParticleProperties.m_Count; ++i)
+        {
+            const qeParticleYDF::ParticleProperty& property = desc.m_ParticleProperties[i];
+            uint32_t key = (uint32_t)property.m_Key;
+            if (key >= PARTICLE_KEY_COUNT)
+            {
+                qeLogWarning("The key %d is not a valid particle key.", (int)property.m_Key);
+                continue;
+            }
+            TabulateCurve(property.m_Points.m_Elements, property.m_Points.m_Count, &emitter->m_ParticleCurves[key]);
+        }
+
+        uint32_t modifier_count = desc.m_Modifiers.m_Count;
+        emitter->m_Modifiers.SetCapacity(modifier_count);
+        emitter->m_Modifiers.SetSize(modifier_count);
+        if (modifier_count > 0)
+            memset(emitter->m_Modifiers.Begin(), 0, sizeof(ModifierPrototype) * modifier_count);
+        for (uint32_t m = 0; m < modifier_count; ++m)
+        {
+            const qeParticleYDF::Modifier& modifier = desc.m_Modifiers[m];
+            for (uint32_t i = 0; i < modifier.m_Properties.m_Count; ++i)
+            {
+                const qeParticleYDF::Property& property = modifier.m_Properties[i];
+                uint32_t key = (uint32_t)property.m_Key;
+                if (key >= MODIFIER_KEY_COUNT)
+                {
+                    qeLogWarning("The key %d is not a valid modifier key.", (int)property.m_Key);
+                    continue;
+                }
+                TabulateProperty(property, &emitter->m_Modifiers[m].m_Curves[key]);
+            }
+        }
+    }
+
+    static void BuildPrototype(Prototype* prototype, qeParticleYDF::ParticleFx* description)
+    {
+        if (prototype->m_Description)
+            qeYDF::FreeMessage(prototype->m_Description);
+        prototype->m_Description = description;
+        ReleaseEmitterPrototypes(prototype);
+
+        uint32_t count = description->m_Emitters.m_Count;
+        prototype->m_Emitters.SetCapacity(count);
+        prototype->m_Emitters.SetSize(count);
+        if (count > 0)
+            memset(prototype->m_Emitters.Begin(), 0, sizeof(EmitterPrototype) * count);
+        for (uint32_t i = 0; i < count; ++i)
+            BuildEmitterPrototype(description->m_Emitters[i], &prototype->m_Emitters[i]);
+    }
+
+    static qeParticleYDF::ParticleFx* LoadDescription(const void* buffer, uint32_t size)
+    {
+        qeParticleYDF::ParticleFx* description = 0;
+        if (qeYDF::LoadMessage(buffer, size, &description) != qeYDF::RESULT_OK)
+            return 0;
+        return description;
+    }
+
+    HPrototype NewPrototype(const void* buffer, uint32_t size)
+    {
+        qeParticleYDF::ParticleFx* description = LoadDescription(buffer, size);
+        if (!description)
+        {
+            qeLogError("Failed to load particle data");
+            return 0;
+        }
+        return NewPrototypeFromYDF(description);
+    }
+
+    HPrototype NewPrototypeFromYDF(qeParticleYDF::ParticleFx* message)
+    {
+        Prototype* prototype = new Prototype();
+        prototype->m_Description = 0;
+        BuildPrototype(prototype, message);
+        return prototype;
+    }
+
+    bool ReloadPrototype(HPrototype prototype, const void* buffer, uint32_t size)
+    {
+        qeParticleYDF::ParticleFx* description = LoadDescription(buffer, size);
+        if (!description)
+            return false;
+        BuildPrototype(prototype, description);
         return true;
     }
 
-    void SetPosition(HParticleContext context, HInstance instance, const qeVMath::Vector3& position)
+    void DeletePrototype(HPrototype prototype)
     {
-        if (Instance* i = GetInstance(context, instance))
-            i->m_Position = position;
+        if (!prototype)
+            return;
+        ReleaseEmitterPrototypes(prototype);
+        if (prototype->m_Description)
+            qeYDF::FreeMessage(prototype->m_Description);
+        delete prototype;
     }
 
-    void SetRotation(HParticleContext context, HInstance instance, const qeVMath::Quat& rotation)
+    uint32_t GetEmitterCount(HPrototype prototype)
     {
-        if (Instance* i = GetInstance(context, instance))
-            i->m_Rotation = rotation;
+        return prototype->m_Emitters.Size();
     }
 
-    void SetScale(HParticleContext context, HInstance instance, float scale)
+    const char* GetMaterialPath(HPrototype prototype, uint32_t emitter)
     {
-        if (Instance* i = GetInstance(context, instance))
-            i->m_Scale = scale;
+        QE_ASSERT(emitter < prototype->m_Emitters.Size());
+        return prototype->m_Description->m_Emitters[emitter].m_Material;
     }
 
-    void SetRenderConstant(HParticleContext, HInstance, uint64_t, uint64_t, const qeVMath::Vector4&) {}
-    void ResetRenderConstant(HParticleContext, HInstance, uint64_t, uint64_t) {}
-    void Update(HParticleContext, float, FetchResourcesCallback) {}
-
-    uint32_t GetInstanceEmitterCount(HParticleContext, HInstance)
+    const char* GetTileSourcePath(HPrototype prototype, uint32_t emitter)
     {
-        return 0;
+        QE_ASSERT(emitter < prototype->m_Emitters.Size());
+        return prototype->m_Description->m_Emitters[emitter].m_TileSource;
     }
 
-    EmitterRenderData* GetEmitterRenderData(HParticleContext, HInstance, uint32_t)
+    void* GetMaterial(HPrototype prototype, uint32_t emitter)
     {
-        return 0;
+        return prototype->m_Emitters[emitter].m_Material;
     }
 
-    void UpdateEmitterRenderData(HParticleContext, HInstance, uint32_t, float) {}
-
-    uint32_t GetEmitterVertexCount(HParticleContext, HInstance, uint32_t)
+    void SetMaterial(HPrototype prototype, uint32_t emitter, void* material)
     {
-        return 0;
+        prototype->m_Emitters[emitter].m_Material = material;
     }
 
-    uint32_t GetVertexBufferSize(uint32_t max_particles, uint32_t vertex_size)
+    void* GetTileSource(HPrototype prototype, uint32_t emitter)
     {
-        return max_particles * vertex_size * 6;
+        return prototype->m_Emitters[emitter].m_TileSource;
     }
 
-    GenerateVertexDataResult GenerateVertexData(HParticleContext context, HInstance instance, uint32_t, const void*,
-                                                const qeVMath::Vector4&, void*, uint32_t, uint32_t* out_bytes_written)
+    void SetTileSource(HPrototype prototype, uint32_t emitter, void* tile_source)
     {
-        *out_bytes_written = 0;
-        if (!GetInstance(context, instance))
-            return GENERATE_VERTEX_DATA_INVALID_INSTANCE;
-        return GENERATE_VERTEX_DATA_OK;
+        prototype->m_Emitters[emitter].m_TileSource = tile_source;
     }
+
+    uint32_t FindEmitterIndex(HPrototype prototype, uint64_t emitter_id)
+    {
+        for (uint32_t i = 0; i < prototype->m_Emitters.Size(); ++i)
+        {
+            if (prototype->m_Emitters[i].m_IdHash == emitter_id)
+                return i;
+        }
+        return 0xFFFFFFFFu;
+    }
+
+    uint64_t GetEmitterAnimationId(HPrototype prototype, uint32_t emitter)
+    {
+        return prototype->m_Emitters[emitter].m_AnimationId;
+    }
+
+    // Instances
+
+    Instance* LookupInstance(HParticleContext context, HInstance instance)
+    {
+        if (instance == 0 || !context)
+            return 0;
+        uint32_t slot = instance & 0xFFFFu;
+        uint16_t version = (uint16_t)(instance >> 16);
+        Instance* found = slot < context->m_Instances.Size() ? context->m_Instances[slot] : 0;
+        if (!found || found->m_Version != version)
+        {
+            qeLogError("Stale instance handle");
+            return 0;
+        }
+        return found;
+    }
+
+    static uint32_t EmitterDescriptionCount(const Prototype* prototype)
+    {
+        return prototype && prototype->m_Description ? prototype->m_Description->m_Emitters.m_Count : 0;
+    }
+
+    // Emitters [first, count) of a fresh or grown instance: zeroed and set up
+    // with seeds from the wall clock and the context's counter, so that two
+    // instances made in the same microsecond still differ.
+    static void SetupNewEmitters(HParticleContext context, Instance* instance, uint32_t first, uint32_t count)
+    {
+        uint32_t base = (uint32_t)ReadClock();
+        for (uint32_t i = first; i < count; ++i)
+        {
+            Emitter* emitter = &instance->m_Emitters[i];
+            memset((void*)emitter, 0, sizeof(*emitter));
+            uint32_t seed = base + context->m_SeedCounter + i;
+            ++context->m_SeedCounter;
+            SetupEmitter(emitter, instance->m_Prototype->m_Description->m_Emitters[i], seed);
+            emitter->m_Seed = seed;
+            emitter->m_Flags |= EMITTER_FLAG_RENDER_HASH_DIRTY;
+        }
+    }
+
+    HInstance CreateInstance(HParticleContext context, HPrototype prototype, const StateListener* listener)
+    {
+        if (context->m_IndexPool.Remaining() == 0)
+        {
+            qeLogError("Instance could not be created since the buffer is full (%d). Tweak \"%s\" in the config file.",
+                       (int)context->m_IndexPool.Capacity(), "particle_fx.max_count");
+            if (listener && listener->m_UserData)
+            {
+                Instance dropped;
+                memset((void*)&dropped, 0, sizeof(dropped));
+                dropped.m_Listener = *listener;
+                ReleaseListener(&dropped);
+            }
+            return 0;
+        }
+        Instance* instance = new Instance();
+        memset((void*)instance, 0, sizeof(*instance));
+        instance->m_Scale = 1.0f;
+        instance->m_Rotation = qeVMath::Quat(0.0f, 0.0f, 0.0f, 1.0f);
+        uint16_t slot = context->m_IndexPool.Pop();
+        instance->m_Version = context->m_NextVersion;
+        context->m_NextVersion = (uint16_t)(context->m_NextVersion + 1);
+        if (context->m_NextVersion == 0)
+            context->m_NextVersion = 1;
+        context->m_Instances[slot] = instance;
+        instance->m_Prototype = prototype;
+        if (listener && listener->m_UserData)
+            instance->m_Listener = *listener;
+
+        uint32_t count = EmitterDescriptionCount(prototype);
+        instance->m_Emitters.SetCapacity(count);
+        instance->m_Emitters.SetSize(count);
+        SetupNewEmitters(context, instance, 0, count);
+        return ((uint32_t)instance->m_Version << 16) | slot;
+    }
+
+    void DestroyInstance(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        if (!instance)
+            return;
+        uint16_t slot = (uint16_t)(handle & 0xFFFFu);
+        context->m_IndexPool.Push(slot);
+        context->m_Instances[slot] = 0;
+        FreeInstance(instance);
+    }
+
+    void ReloadInstance(HParticleContext context, HInstance handle, bool replay)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        if (!instance)
+            return;
+        ReleaseListener(instance);
+        instance->m_AwakeCount = 0;
+
+        uint32_t old_count = instance->m_Emitters.Size();
+        uint32_t new_count = EmitterDescriptionCount(instance->m_Prototype);
+        if (new_count != old_count)
+        {
+            for (uint32_t i = new_count; i < old_count; ++i)
+                ReleaseEmitter(&instance->m_Emitters[i]);
+            instance->m_Emitters.SetCapacity(new_count);
+            instance->m_Emitters.SetSize(new_count);
+            if (new_count > old_count)
+                SetupNewEmitters(context, instance, old_count, new_count);
+        }
+        uint32_t kept = old_count < new_count ? old_count : new_count;
+        for (uint32_t i = 0; i < kept; ++i)
+        {
+            Emitter* emitter = &instance->m_Emitters[i];
+            SetupEmitter(emitter, instance->m_Prototype->m_Description->m_Emitters[i], emitter->m_BaseSeed);
+        }
+
+        if (replay)
+        {
+            float play_time = 0.0f;
+            for (uint32_t i = 0; i < new_count; ++i)
+            {
+                const Emitter& emitter = instance->m_Emitters[i];
+                float t = instance->m_PlayTime;
+                float duration = emitter.m_Duration;
+                float delay = emitter.m_StartDelay;
+                float life = instance->m_Prototype->m_Emitters[i].m_MaxParticleLifeTime;
+                // Replays the last cycles that can still have live particles.
+                // A cycle of no length has none to replay: its play time stays.
+                if (duration > 0.0f && t > duration + life + delay)
+                {
+                    float cycles = (t - delay) / duration;
+                    float fraction = cycles - truncf(cycles);
+                    t = (fraction + floorf(life / duration) + 1.0f) * duration + delay;
+                }
+                if (t > play_time)
+                    play_time = t;
+            }
+            instance->m_PlayTime = play_time;
+            for (uint32_t i = 0; i < new_count; ++i)
+            {
+                ClearEmitter(&instance->m_Emitters[i]);
+                PrewarmEmitter(instance, i, play_time);
+            }
+        }
+        for (Emitter& emitter : instance->m_Emitters)
+            emitter.m_Flags |= EMITTER_FLAG_RENDER_HASH_DIRTY;
+    }
+
+    void StartInstance(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        if (!instance)
+            return;
+        uint32_t count = DescribedEmitterCount(instance);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            float offset = instance->m_Prototype->m_Description->m_Emitters[i].m_StartOffset;
+            if (!(offset >= 0.0001f))
+            {
+                Emitter* emitter = &instance->m_Emitters[i];
+                SetEmitterState(instance, emitter, EMITTER_STATE_PRESPAWN);
+                emitter->m_Flags &= (uint16_t)~EMITTER_FLAG_RETIRING;
+                continue;
+            }
+            float life = instance->m_Prototype->m_Emitters[i].m_MaxParticleLifeTime;
+            PrewarmEmitter(instance, i, offset < life ? offset : life);
+        }
+    }
+
+    void StopInstance(HParticleContext context, HInstance handle, bool clear_particles)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        if (!instance)
+            return;
+        for (Emitter& emitter : instance->m_Emitters)
+        {
+            if (emitter.m_State != EMITTER_STATE_SLEEPING)
+                SetEmitterState(instance, &emitter, EMITTER_STATE_POSTSPAWN);
+            emitter.m_Flags &= (uint16_t)~EMITTER_FLAG_RETIRING;
+            if (clear_particles)
+                emitter.m_Particles.SetSize(0);
+        }
+    }
+
+    void EndLoops(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        if (!instance)
+            return;
+        for (Emitter& emitter : instance->m_Emitters)
+            emitter.m_Flags |= EMITTER_FLAG_RETIRING;
+    }
+
+    void ResetInstance(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        if (!instance)
+            return;
+        instance->m_PlayTime = 0.0f;
+        for (Emitter& emitter : instance->m_Emitters)
+        {
+            // Cleared emitters sleep without a call; the count keeps up.
+            if (emitter.m_State != EMITTER_STATE_SLEEPING && instance->m_AwakeCount > 0)
+                --instance->m_AwakeCount;
+            ClearEmitter(&emitter);
+        }
+    }
+
+    void SetPosition(HParticleContext context, HInstance handle, const qeVMath::Vector3& position)
+    {
+        if (Instance* instance = LookupInstance(context, handle))
+            instance->m_Position = position;
+    }
+
+    void SetRotation(HParticleContext context, HInstance handle, const qeVMath::Quat& rotation)
+    {
+        if (Instance* instance = LookupInstance(context, handle))
+            instance->m_Rotation = rotation;
+    }
+
+    void SetScale(HParticleContext context, HInstance handle, float scale)
+    {
+        if (Instance* instance = LookupInstance(context, handle))
+            instance->m_Scale = scale;
+    }
+
+    qeVMath::Vector3 GetPosition(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        return instance ? instance->m_Position : qeVMath::Vector3();
+    }
+
+    static bool IsAsleep(const Instance* instance)
+    {
+        for (const Emitter& emitter : instance->m_Emitters)
+        {
+            if (emitter.m_State != EMITTER_STATE_SLEEPING)
+                return false;
+        }
+        return true;
+    }
+
+    bool IsSleeping(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        return !instance || IsAsleep(instance);
+    }
+
+    void SetInstanceOwnerData(HParticleContext context, HInstance handle, void* data)
+    {
+        if (Instance* instance = LookupInstance(context, handle))
+            instance->m_OwnerData = data;
+    }
+
+    void* GetInstanceOwnerData(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        return instance ? instance->m_OwnerData : 0;
+    }
+
+    uint32_t CountInstanceEmitters(HParticleContext context, HInstance handle)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        return instance ? instance->m_Emitters.Size() : 0;
+    }
+
+    void GetInstanceStats(HParticleContext context, HInstance handle, InstanceStats* stats)
+    {
+        QE_ASSERT(stats->m_StructSize == sizeof(InstanceStats));
+        if (Instance* instance = LookupInstance(context, handle))
+            stats->m_Time = instance->m_PlayTime;
+    }
+
+    uint32_t GetParticleCount(HParticleContext context, HInstance handle, uint32_t emitter)
+    {
+        Instance* instance = LookupInstance(context, handle);
+        if (!instance || emitter >= instance->m_Emitters.Size() || IsAsleep(instance))
+            return 0;
+        return instance->m_Emitters[emitter].m_Particles.Size();
+    }
+}
+
+// The exported C interface: one line per operation, each forwarding as it stands.
+extern "C"
+{
+    using namespace qeParticle;
+
+    HParticleContext Particle_CreateContext(uint32_t max_instances, uint32_t max_particles) { return CreateContext(max_instances, max_particles); }
+    void Particle_DestroyContext(HParticleContext context) { DestroyContext(context); }
+    uint32_t Particle_GetContextMaxParticleCount(HParticleContext context) { return GetContextMaxParticleCount(context); }
+    void Particle_SetContextMaxParticleCount(HParticleContext context, uint32_t max_particles) { SetContextMaxParticleCount(context, max_particles); }
+    HPrototype Particle_NewPrototype(const void* buffer, uint32_t size) { return NewPrototype(buffer, size); }
+    HPrototype Particle_NewPrototypeFromYDF(qeParticleYDF::ParticleFx* message) { return NewPrototypeFromYDF(message); }
+    bool Particle_ReloadPrototype(HPrototype prototype, const void* buffer, uint32_t size) { return ReloadPrototype(prototype, buffer, size); }
+    void Particle_DeletePrototype(HPrototype prototype) { DeletePrototype(prototype); }
+    uint32_t Particle_GetEmitterCount(HPrototype prototype) { return GetEmitterCount(prototype); }
+    const char* Particle_GetMaterialPath(HPrototype prototype, uint32_t emitter) { return GetMaterialPath(prototype, emitter); }
+    const char* Particle_GetTileSourcePath(HPrototype prototype, uint32_t emitter) { return GetTileSourcePath(prototype, emitter); }
+    void* Particle_GetMaterial(HPrototype prototype, uint32_t emitter) { return GetMaterial(prototype, emitter); }
+    void Particle_SetMaterial(HPrototype prototype, uint32_t emitter, void* material) { SetMaterial(prototype, emitter, material); }
+    void* Particle_GetTileSource(HPrototype prototype, uint32_t emitter) { return GetTileSource(prototype, emitter); }
+    void Particle_SetTileSource(HPrototype prototype, uint32_t emitter, void* tile_source) { SetTileSource(prototype, emitter, tile_source); }
+    HInstance Particle_CreateInstance(HParticleContext context, HPrototype prototype, const StateListener* listener) { return CreateInstance(context, prototype, listener); }
+    void Particle_DestroyInstance(HParticleContext context, HInstance instance) { DestroyInstance(context, instance); }
+    void Particle_ReloadInstance(HParticleContext context, HInstance instance, bool replay) { ReloadInstance(context, instance, replay); }
+    void Particle_StartInstance(HParticleContext context, HInstance instance) { StartInstance(context, instance); }
+    void Particle_StopInstance(HParticleContext context, HInstance instance, bool clear_particles) { StopInstance(context, instance, clear_particles); }
+    void Particle_ResetInstance(HParticleContext context, HInstance instance) { ResetInstance(context, instance); }
+    void Particle_SetPosition(HParticleContext context, HInstance instance, const qeVMath::Vector3* position) { SetPosition(context, instance, *position); }
+    void Particle_SetRotation(HParticleContext context, HInstance instance, const qeVMath::Quat* rotation) { SetRotation(context, instance, *rotation); }
+    void Particle_SetScale(HParticleContext context, HInstance instance, float scale) { SetScale(context, instance, scale); }
+    bool Particle_IsSleeping(HParticleContext context, HInstance instance) { return IsSleeping(context, instance); }
+    void Particle_Update(HParticleContext context, float dt, FetchResourcesCallback fetch_resources) { Update(context, dt, fetch_resources); }
+    void Particle_GetStats(HParticleContext context, Stats* stats) { GetStats(context, stats); }
+    void Particle_GetInstanceStats(HParticleContext context, HInstance instance, InstanceStats* stats) { GetInstanceStats(context, instance, stats); }
+    uint64_t Particle_Hash(const char* text) { return qeHashString64(text); }
 }

@@ -57,6 +57,7 @@ namespace qePhysics
     GridFixtureParams::GridFixtureParams()
     : m_Friction(0.5f)
     , m_Restitution(0.0f)
+    , m_RestitutionThreshold(1.0f)
     , m_Sensor(false)
     {
     }
@@ -140,7 +141,7 @@ namespace qePhysics
         return fabsf(area2) * 0.5f > 1.1920929e-7f;
     }
 
-    // The fan pieces of a placed hull: first vertex, then runs of up to
+    // The fan pieces of a polygon: first vertex, then runs of up to
     // b2_maxPolygonVertices - 1 vertices sharing their end points. Returns
     // the piece count; each piece's start and size go to starts/sizes.
     static uint32_t FanPieces(uint32_t count, uint32_t* starts, uint32_t* sizes)
@@ -166,14 +167,12 @@ namespace qePhysics
         return pieces;
     }
 
-    // The convex pieces of a cell's placed hull, each at most
-    // b2_maxPolygonVertices vertices; 0 pieces for fewer than 3 vertices.
-    static uint32_t BuildPieces(const Grid2D* grid, uint32_t cell, uint32_t hull, uint32_t flags,
-                                b2Vec2 pieces[GRID_MAX_CELL_FIXTURES][b2_maxPolygonVertices], uint32_t* sizes)
+    static_assert(GRID_PIECE_VERTICES == b2_maxPolygonVertices, "pieces hold one Box2D polygon");
+
+    uint32_t CutPolygon2D(const b2Vec2* vertices, uint32_t count, b2Vec2 pieces[GRID_MAX_CELL_FIXTURES][GRID_PIECE_VERTICES],
+                          uint32_t* sizes)
     {
-        b2Vec2 placed[MAX_HULL_VERTICES];
-        uint32_t count = PlaceCell(grid, cell, hull, flags, placed);
-        if (count < 3)
+        if (count < 3 || count > MAX_HULL_VERTICES)
             return 0;
         uint32_t starts[GRID_MAX_CELL_FIXTURES];
         uint32_t piece_count = FanPieces(count, starts, sizes);
@@ -181,11 +180,20 @@ namespace qePhysics
         {
             uint32_t n = 0;
             if (piece_count > 1)
-                pieces[p][n++] = placed[0];
+                pieces[p][n++] = vertices[0];
             for (uint32_t i = 0; n < sizes[p]; ++i)
-                pieces[p][n++] = placed[starts[p] + i];
+                pieces[p][n++] = vertices[starts[p] + i];
         }
         return piece_count;
+    }
+
+    // The convex pieces of a cell's placed hull; 0 pieces for fewer than 3 vertices.
+    static uint32_t BuildPieces(const Grid2D* grid, uint32_t cell, uint32_t hull, uint32_t flags,
+                                b2Vec2 pieces[GRID_MAX_CELL_FIXTURES][b2_maxPolygonVertices], uint32_t* sizes)
+    {
+        b2Vec2 placed[MAX_HULL_VERTICES];
+        uint32_t count = PlaceCell(grid, cell, hull, flags, placed);
+        return CutPolygon2D(placed, count, pieces, sizes);
     }
 
     static void LogBadHull(Grid2D* grid, uint32_t hull, const char* why)
@@ -232,6 +240,7 @@ namespace qePhysics
         b2FixtureDef def;
         def.friction = grid->m_FixtureParams.m_Friction;
         def.restitution = grid->m_FixtureParams.m_Restitution;
+        def.restitutionThreshold = grid->m_FixtureParams.m_RestitutionThreshold;
         def.isSensor = grid->m_FixtureParams.m_Sensor;
         def.density = 0.0f;
         def.filter = grid->m_Filters[cell];

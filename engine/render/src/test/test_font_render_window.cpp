@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_render_window.h"
+#include "test_text_window.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,35 +25,9 @@ using namespace qeRender;
 
 namespace
 {
-    // Glyph positions are window pixels of the 32 x 32 window.
-    const char* const TEXT_VERTEX =
-        "#version 330\n"
-        "in vec3 position;\n"
-        "in vec2 texcoord0;\n"
-        "in vec4 face_color;\n"
-        "out vec2 uv;\n"
-        "out vec4 color;\n"
-        "void main() { gl_Position = vec4(position.xy / 16.0 - 1.0, 0.0, 1.0); uv = texcoord0; color = face_color; }\n";
-
-    const char* const TEXT_FRAGMENT =
-        "#version 330\n"
-        "uniform sampler2D texture_sampler;\n"
-        "in vec2 uv;\n"
-        "in vec4 color;\n"
-        "out vec4 _QEENGINE_GENERATED_gl_FragColor_0;\n"
-        "void main() {\n"
-        "  float d = texture(texture_sampler, uv).r;\n"
-        "  _QEENGINE_GENERATED_gl_FragColor_0 = d > 0.75 ? color : vec4(0.0, 0.0, 1.0, 1.0);\n"
-        "}\n";
-
-    // Distance-field glyphs of the font, made when the map first needs them.
-    int32_t MakeGlyph(void* user_data, FontMap*, qeFont::HFont font, uint32_t glyph_index, qeFont::Glyph* out)
-    {
-        qeFont::GlyphGenOptions options;
-        qeFont::InitGlyphGenOptions(&options);
-        options.m_Scale = qeFont::GetScaleFromSize(font, *(float*)user_data);
-        return (int32_t)qeFont::GenerateGlyph(font, glyph_index, &options, out);
-    }
+    using qeRenderTest::TEXT_FRAGMENT;
+    using qeRenderTest::TEXT_VERTEX;
+    const FontMapGlyphFn MakeGlyph = qeRenderTest::MakeDistanceFieldGlyph;
 
     class FontRenderWindowTest : public qeRenderTest::RenderWindowTest
     {

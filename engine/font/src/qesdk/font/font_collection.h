@@ -25,6 +25,7 @@ namespace qeFont
     // Fonts, in the order they were added
     uint32_t AddFont(FontCollection* collection, HFont font);               // appends (no duplicate check); 0
     uint32_t RemoveFont(FontCollection* collection, HFont font);            // the last font takes its slot; absent fonts are ignored; 0
+    bool     ReplaceFont(FontCollection* collection, HFont old_font, HFont new_font); // in the old font's slot; false when absent
     uint32_t GetFontCount(FontCollection* collection);
     HFont    GetFont(FontCollection* collection, uint32_t index);           // index below the count (asserted)
 

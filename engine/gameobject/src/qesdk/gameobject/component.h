@@ -318,6 +318,11 @@ namespace qeGameObject
     Result CreateRegisteredComponentTypes(const ComponentTypeCreateContext* context);  // one type per descriptor, in list order
     Result DestroyRegisteredComponentTypes(const ComponentTypeCreateContext* context); // every descriptor's destroy-type function; 0
 
+    // Stand-in types of subsystems not built yet: every callback set, each
+    // doing nothing (worlds of their own, components without state, no
+    // properties); a caller clears the slots its type must not have.
+    void   SetupInertComponentType(ComponentType* type, void* context);
+
     // The register's types
     Result         RegisterComponentType(HRegister regist, const ComponentType* type);                   // copies the record in
     ComponentType* FindComponentType(HRegister regist, qeResource::HResourceType resource_type, uint32_t* out_index); // or null

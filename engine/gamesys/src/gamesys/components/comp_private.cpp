@@ -3,6 +3,8 @@
 #include "comp_private.h"
 
 #include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/scene_node.h>
 #include <qesdk/extension/extension.h>
 
 #include <string.h>
@@ -494,5 +496,46 @@ namespace qeGameSystem
             render_context = render ? (qeRender::HRenderContext)*render : 0;
         }
         return render_context;
+    }
+
+    bool StartComponentPropertyWalk(void* iterator, void* node, bool (*next)(qeGameObject::SceneNodePropertyIterator* iterator))
+    {
+        qeGameObject::SceneNodePropertyIterator* it = (qeGameObject::SceneNodePropertyIterator*)iterator;
+        const qeGameObject::SceneNode* n = (const qeGameObject::SceneNode*)node;
+        if (n->m_Type != qeGameObject::SCENE_NODE_TYPE_COMPONENT || !n->m_Component)
+            return false;
+        it->m_Node = n;
+        it->m_Index = 0;
+        it->m_Next = next;
+        return true;
+    }
+
+    bool GetComponentURL(qeGameObject::HInstance instance, uint32_t component_index, qeMessage::URL* out)
+    {
+        qeMessage::ClearURL(out);
+        qeGameObject::HCollection collection = instance ? qeGameObject::GetInstanceCollection(instance) : 0;
+        qeMessage::HSocket socket = collection ? qeGameObject::GetCollectionSocket(collection) : 0;
+        uint64_t component_id = 0;
+        if (!socket || !qeMessage::SocketExists(socket) ||
+            qeGameObject::GetComponentIdAt(instance, component_index, &component_id) != qeGameObject::RESULT_OK)
+            return false;
+        qeMessage::SetSocket(out, socket);
+        qeMessage::SetPath(out, qeGameObject::GetInstanceId(instance));
+        qeMessage::SetFragment(out, component_id);
+        return true;
+    }
+
+    void SetSceneNodeVector(qeGameObject::SceneNodeProperty& property, const char* name, const float* values, uint32_t count)
+    {
+        property.m_NameHash = qeHashString64(name);
+        property.m_Type = count == 4 ? qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR4 : qeGameObject::SCENE_NODE_PROPERTY_TYPE_VECTOR3;
+        memcpy(property.m_Value.m_V4, values, count * sizeof(float));
+    }
+
+    void SetSceneNodeBoolean(qeGameObject::SceneNodeProperty& property, const char* name, bool value)
+    {
+        property.m_NameHash = qeHashString64(name);
+        property.m_Type = qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
+        property.m_Value.m_Bool = value;
     }
 }

@@ -4,6 +4,7 @@
 // constants and vectors exposed as properties.
 #include <stdint.h>
 
+#include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_props_types.h>
 #include <qesdk/render/material.h>
 #include <qesdk/resource/resource.h>
@@ -12,11 +13,14 @@
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/hashtable.h>
+#include <qesdk/ylib/message.h>
 #include <qesdk/ylib/vmath.h>
 
 namespace qeGameObject
 {
     struct ComponentTypeCreateContext;
+    struct SceneNodePropertyIterator;
+    struct SceneNodeProperty;
 }
 
 namespace qeGameSystem
@@ -24,6 +28,19 @@ namespace qeGameSystem
     // The engine's render context for a component type being created: the
     // "render" entry of the named context table, else of the type contexts.
     qeRender::HRenderContext GetTypeRenderContext(const qeGameObject::ComponentTypeCreateContext* create_context);
+
+    // The address of a component: its collection's socket, its game
+    // object's id and the component's id at `component_index` of the
+    // object; false (cleared) when the object or socket is gone.
+    bool GetComponentURL(qeGameObject::HInstance instance, uint32_t component_index, qeMessage::URL* out);
+
+    // Starts a scene-node property walk over a component node with the
+    // type's step function; false for any other kind of node.
+    bool StartComponentPropertyWalk(void* iterator, void* node, bool (*next)(qeGameObject::SceneNodePropertyIterator* iterator));
+    // One step of such a walk: a vector of `count` floats (3: vector3, 4:
+    // vector4), or a boolean.
+    void SetSceneNodeVector(qeGameObject::SceneNodeProperty& property, const char* name, const float* values, uint32_t count);
+    void SetSceneNodeBoolean(qeGameObject::SceneNodeProperty& property, const char* name, bool value);
 
     // The constant overrides of one component. A constant's value hash is
     // remembered so that setting the values it already has does not make

@@ -170,17 +170,7 @@ namespace qeGameSystem
 
     static bool OwnURL(const SpriteComponent* component, qeMessage::URL* out)
     {
-        qeMessage::ClearURL(out);
-        HCollection collection = GetInstanceCollection(component->m_Instance);
-        qeMessage::HSocket socket = collection ? GetCollectionSocket(collection) : 0;
-        uint64_t component_id = 0;
-        if (!socket || !qeMessage::SocketExists(socket) ||
-            GetComponentIdAt(component->m_Instance, component->m_ComponentIndex, &component_id) != RESULT_OK)
-            return false;
-        qeMessage::SetSocket(out, socket);
-        qeMessage::SetPath(out, GetInstanceId(component->m_Instance));
-        qeMessage::SetFragment(out, component_id);
-        return true;
+        return GetComponentURL(component->m_Instance, component->m_ComponentIndex, out);
     }
 
     static void PostAnimationDone(SpriteComponent* component)
@@ -516,13 +506,6 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ scene-node inspection
 
-    static void SetNodeVector(SceneNodeProperty& p, const char* name, SceneNodePropertyType type, const float* values, uint32_t count)
-    {
-        p.m_NameHash = qeHashString64(name);
-        p.m_Type = type;
-        memcpy(p.m_Value.m_V4, values, count * sizeof(float));
-    }
-
     static bool SpriteIterPropertiesNext(SceneNodePropertyIterator* iterator)
     {
         const SpriteComponent* c = (const SpriteComponent*)iterator->m_Node->m_Component;
@@ -538,23 +521,21 @@ namespace qeGameSystem
             qeVMath::Vector3 world_size(c->m_Size.x * c->m_Scale.x, c->m_Size.y * c->m_Scale.y, 1.0f);
             switch (step)
             {
-            case 4: SetNodeVector(p, "world_position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world.m_Translation.x, 3); break;
-            case 5: SetNodeVector(p, "world_rotation", SCENE_NODE_PROPERTY_TYPE_VECTOR4, &world.m_Rotation.x, 4); break;
-            case 6: SetNodeVector(p, "world_scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world_scale.x, 3); break;
-            default: SetNodeVector(p, "world_size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &world_size.x, 3); break;
+            case 4: SetSceneNodeVector(p, "world_position", &world.m_Translation.x, 3); break;
+            case 5: SetSceneNodeVector(p, "world_rotation", &world.m_Rotation.x, 4); break;
+            case 6: SetSceneNodeVector(p, "world_scale", &world_scale.x, 3); break;
+            default: SetSceneNodeVector(p, "world_size", &world_size.x, 3); break;
             }
             return true;
         }
         switch (step)
         {
-        case 0: SetNodeVector(p, "position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Position.x, 3); return true;
-        case 1: SetNodeVector(p, "rotation", SCENE_NODE_PROPERTY_TYPE_VECTOR4, &c->m_Rotation.x, 4); return true;
-        case 2: SetNodeVector(p, "scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Scale.x, 3); return true;
-        case 3: SetNodeVector(p, "size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, &c->m_Size.x, 3); return true;
+        case 0: SetSceneNodeVector(p, "position", &c->m_Position.x, 3); return true;
+        case 1: SetSceneNodeVector(p, "rotation", &c->m_Rotation.x, 4); return true;
+        case 2: SetSceneNodeVector(p, "scale", &c->m_Scale.x, 3); return true;
+        case 3: SetSceneNodeVector(p, "size", &c->m_Size.x, 3); return true;
         case 8:
-            p.m_NameHash = qeHashString64("enabled");
-            p.m_Type = SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
-            p.m_Value.m_Bool = c->m_Enabled != 0;
+            SetSceneNodeBoolean(p, "enabled", c->m_Enabled != 0);
             return true;
         default:
             return false;
@@ -563,14 +544,7 @@ namespace qeGameSystem
 
     static bool SpriteIterProperties(void* iterator, void* node)
     {
-        SceneNodePropertyIterator* it = (SceneNodePropertyIterator*)iterator;
-        const SceneNode* n = (const SceneNode*)node;
-        if (n->m_Type != SCENE_NODE_TYPE_COMPONENT || !n->m_Component)
-            return false;
-        it->m_Node = n;
-        it->m_Index = 0;
-        it->m_Next = SpriteIterPropertiesNext;
-        return true;
+        return StartComponentPropertyWalk(iterator, node, SpriteIterPropertiesNext);
     }
 
     // ------------------------------------------------------------------ registration

@@ -12,6 +12,8 @@
 #include <new>
 
 #include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/scene_node.h>
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture.h>
@@ -659,6 +661,98 @@ namespace qeGameSystem
         ComputeBatchKey(c);
     }
 
+    // ------------------------------------------------------------------ properties
+
+    static bool TileGridFindConstant(void* user_data, uint64_t name_hash, qeRender::HConstant* out_constant)
+    {
+        TileGridComponent* c = (TileGridComponent*)user_data;
+        return c->m_RenderConstants && FindRenderConstant(c->m_RenderConstants, name_hash, out_constant);
+    }
+
+    static void TileGridSetConstant(void* user_data, uint64_t name_hash, uint32_t array_index, uint32_t element_index,
+                                    const PropertyVariant& variant)
+    {
+        TileGridComponent* c = (TileGridComponent*)user_data;
+        if (!c->m_RenderConstants)
+            c->m_RenderConstants = NewRenderConstantSet();
+        MaterialResource* material = TileGridGetMaterial(c);
+        SetRenderConstantElement(c->m_RenderConstants, material ? material->m_Material : 0, name_hash, array_index, element_index, variant);
+        ComputeBatchKey(c);
+    }
+
+    static uint32_t ArrayIndex(const PropertyOptions* options)
+    {
+        int32_t index = 0;
+        if (!options || GetPropertyOptionsIndex(options, 0, &index) != PROPERTY_RESULT_OK || index < 0)
+            return 0;
+        return (uint32_t)index;
+    }
+
+    static PropertyResult CompTileGridGetProperty(const GetPropertyParams* params, PropertyValue* out_value)
+    {
+        TileGridComponent* c = (TileGridComponent*)*params->m_UserData;
+        qeResource::HFactory factory = GetInstanceFactory(c->m_Instance);
+        if (params->m_PropertyId == PROP_MATERIAL)
+            return GetResourcePathProperty(factory, TileGridGetMaterial(c), *out_value);
+        if (params->m_PropertyId == PROP_TILE_SOURCE)
+            return GetResourcePathProperty(factory, TileGridGetTextureSet(c), *out_value);
+        MaterialResource* material = TileGridGetMaterial(c);
+        if (!material || !material->m_Material)
+            return PROPERTY_RESULT_NOT_FOUND;
+        return GetConstantProperty(material->m_Material, params->m_PropertyId, ArrayIndex(params->m_Options), *out_value, false,
+                                   TileGridFindConstant, c);
+    }
+
+    static PropertyResult CompTileGridSetProperty(const SetPropertyParams* params)
+    {
+        TileGridComponent* c = (TileGridComponent*)*params->m_UserData;
+        qeResource::HFactory factory = GetInstanceFactory(c->m_Instance);
+        void** slot = 0;
+        uint64_t ext_hash = 0;
+        if (params->m_PropertyId == PROP_MATERIAL)
+        {
+            slot = (void**)&c->m_Material;
+            ext_hash = EXT_HASH_MATERIALC;
+        }
+        else if (params->m_PropertyId == PROP_TILE_SOURCE)
+        {
+            slot = (void**)&c->m_TextureSet;
+            ext_hash = EXT_HASH_TEXTURESETC;
+        }
+        if (slot)
+        {
+            if (!factory)
+                return PROPERTY_RESULT_RESOURCE_NOT_FOUND;
+            PropertyResult result = SetResourceFromProperty(factory, params->m_Value, ext_hash, slot);
+            if (result == PROPERTY_RESULT_OK)
+                ComputeBatchKey(c);
+            return result;
+        }
+        MaterialResource* material = TileGridGetMaterial(c);
+        if (!material || !material->m_Material)
+            return PROPERTY_RESULT_NOT_FOUND;
+        return SetConstantProperty(material->m_Material, params->m_PropertyId, params->m_Value, ArrayIndex(params->m_Options),
+                                   TileGridSetConstant, c);
+    }
+
+    // ------------------------------------------------------------------ scene-node inspection
+
+    static bool CompTileGridIterPropertiesNext(SceneNodePropertyIterator* iterator)
+    {
+        const TileGridComponent* c = (const TileGridComponent*)iterator->m_Node->m_Component;
+        SceneNodeProperty& p = iterator->m_Property;
+        memset((void*)&p, 0, sizeof(p));
+        if (iterator->m_Index++ != 0)
+            return false;
+        SetSceneNodeBoolean(p, "enabled", c->m_Enabled != 0);
+        return true;
+    }
+
+    static bool CompTileGridIterProperties(void* iterator, void* node)
+    {
+        return StartComponentPropertyWalk(iterator, node, CompTileGridIterPropertiesNext);
+    }
+
     // ------------------------------------------------------------------ registration
 
     static Result CompTileGridCreateType(const ComponentTypeCreateContext* create_context, ComponentType* type)
@@ -682,6 +776,7 @@ namespace qeGameSystem
         type->SetContext(context);
         type->SetStoresComponentUserData(true);
         type->SetRequiresWorldTransforms(true);
+        type->SetUpdateOrder(TILE_GRID_UPDATE_ORDER);
         type->SetNewWorldFunction(CompTileGridNewWorld);
         type->SetDeleteWorldFunction(CompTileGridDeleteWorld);
         type->SetCreateFunction(CompTileGridCreate);
@@ -692,6 +787,9 @@ namespace qeGameSystem
         type->SetRenderFunction(CompTileGridRender);
         type->SetOnMessageFunction(CompTileGridOnMessage);
         type->SetOnReloadFunction(CompTileGridOnReload);
+        type->SetGetPropertyFunction(CompTileGridGetProperty);
+        type->SetSetPropertyFunction(CompTileGridSetProperty);
+        type->SetSceneNodePropertiesFunction(CompTileGridIterProperties);
     }
 
     uint32_t TileGridDrawCount(void* world)

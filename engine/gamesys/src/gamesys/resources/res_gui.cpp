@@ -43,12 +43,63 @@ namespace qeGameSystem
         }
     }
 
+    // Largest node count a scene may ask for.
+    static const uint32_t MAX_SCENE_NODES = 8192;
+
+    static bool IsKnownNodeType(uint32_t type)
+    {
+        return type <= qeGuiYDF::TYPE_TEMPLATE || type == qeGuiYDF::TYPE_PARTICLEFX || type == qeGuiYDF::TYPE_CUSTOM;
+    }
+
+    static bool CheckNodeTypes(const qeGuiYDF::NodeDesc* nodes, uint32_t count, const char* filename)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (!IsKnownNodeType((uint32_t)nodes[i].m_Type))
+            {
+                qeLogError("Unknown gui node type: %d (in %s)", (int)nodes[i].m_Type, filename);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // What a component could not build is refused here, where the whole
+    // description is at hand: too many nodes, and node types the set-up
+    // does not know.
+    static bool CheckSceneDesc(const qeGuiYDF::SceneDesc* desc, const char* filename)
+    {
+        if (desc->m_MaxNodes > MAX_SCENE_NODES)
+        {
+            qeLogError("The GUI scene %s asks for %u nodes, more than the %u a scene can have.", filename, desc->m_MaxNodes,
+                       MAX_SCENE_NODES);
+            return false;
+        }
+        if (!CheckNodeTypes(desc->m_Nodes.m_Elements, desc->m_Nodes.m_Count, filename))
+            return false;
+        for (uint32_t i = 0; i < desc->m_Layouts.m_Count; ++i)
+        {
+            if (!CheckNodeTypes(desc->m_Layouts[i].m_Nodes.m_Elements, desc->m_Layouts[i].m_Nodes.m_Count, filename))
+                return false;
+        }
+        return true;
+    }
+
     static bool DecodeSceneDesc(const void* buffer, uint32_t size, const char* filename, qeGuiYDF::SceneDesc** out)
     {
-        if (DecodeResourceDesc(buffer, size, out))
-            return true;
-        qeLogError("Failed to load the GUI scene %s.", filename ? filename : "<unknown>");
-        return false;
+        const char* name = filename ? filename : "<unknown>";
+        if (!DecodeResourceDesc(buffer, size, out))
+        {
+            qeLogError("Failed to load the GUI scene %s.", name);
+            return false;
+        }
+        if (!CheckSceneDesc(*out, name))
+        {
+            qeYDF::FreeMessage(*out);
+            *out = 0;
+            return false;
+        }
+        return true;
     }
 
     qeResource::Result GuiSceneResourcePreload(const qeResource::PreloadParams* params)

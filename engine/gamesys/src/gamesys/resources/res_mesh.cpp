@@ -313,16 +313,4 @@ namespace qeGameSystem
         *resource = fresh;
         return qeResource::RESULT_OK;
     }
-
-    static qeResource::Result RegisterMeshType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)
-    {
-        return qeResource::SetupType(context, type, FindResourceTypeContext(context, type, "graphics"), ResMeshPreload, ResMeshCreate, 0,
-                                     ResMeshDestroy, ResMeshRecreate);
-    }
-
-    void RegisterMeshResourceType()
-    {
-        static ResourceTypeRegistration registration;
-        RegisterResourceTypeOnce(&registration, "meshc", RegisterMeshType);
-    }
 }

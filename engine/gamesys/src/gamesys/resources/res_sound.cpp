@@ -86,15 +86,4 @@ namespace qeGameSystem
     {
         return qeResource::RESULT_OK;
     }
-
-    static qeResource::Result RegisterSoundType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)
-    {
-        return qeResource::SetupType(context, type, 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate);
-    }
-
-    void RegisterSoundResourceType()
-    {
-        static ResourceTypeRegistration registration;
-        RegisterResourceTypeOnce(&registration, "soundc", RegisterSoundType);
-    }
 }

@@ -154,72 +154,28 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
+    static uint32_t SpriteResourceSize(const SpriteResource* resource)
+    {
+        return (uint32_t)(sizeof(SpriteResource) + resource->m_NumTextures * sizeof(SpriteTextureSlot));
+    }
+
+    static const DescResourceOps<SpriteResource, qeGameSystemYDF::SpriteDesc> SPRITE_OPS = {
+        LoadSpriteDesc, AcquireSprite, ReleaseAcquired, SpriteResourceSize,
+    };
+
     qeResource::Result SpriteResourceCreate(const qeResource::CreateParams* params)
     {
-        const char* filename = params->m_Filename ? params->m_Filename : "<unknown>";
-        qeGameSystemYDF::SpriteDesc* desc = (qeGameSystemYDF::SpriteDesc*)params->m_PreloadData;
-        if (!desc)
-        {
-            qeResource::Result result = LoadSpriteDesc(params->m_Buffer, params->m_BufferSize, filename, &desc);
-            if (result != qeResource::RESULT_OK)
-                return result;
-        }
-        SpriteResource* resource = (SpriteResource*)calloc(1, sizeof(SpriteResource));
-        if (!resource)
-        {
-            qeYDF::FreeMessage(desc);
-            return qeResource::RESULT_OUT_OF_MEMORY;
-        }
-        resource->m_Desc = desc;
-        qeResource::Result result = AcquireSprite(params->m_Factory, filename, resource);
-        if (result != qeResource::RESULT_OK)
-        {
-            ReleaseAcquired(params->m_Factory, resource);
-            qeYDF::FreeMessage(desc);
-            free(resource);
-            return result;
-        }
-        params->m_Resource->m_Resource = resource;
-        params->m_Resource->m_ResourceSize = (uint32_t)(sizeof(SpriteResource) + resource->m_NumTextures * sizeof(SpriteTextureSlot));
-        return qeResource::RESULT_OK;
+        return CreateDescResource(params, SPRITE_OPS);
     }
 
     qeResource::Result SpriteResourceDestroy(const qeResource::DestroyParams* params)
     {
-        SpriteResource* resource = (SpriteResource*)params->m_Resource->m_Resource;
-        if (!resource)
-            return qeResource::RESULT_OK;
-        ReleaseAcquired(params->m_Factory, resource);
-        qeYDF::FreeMessage(resource->m_Desc);
-        free(resource);
-        return qeResource::RESULT_OK;
+        return DestroyDescResource(params, SPRITE_OPS);
     }
 
     qeResource::Result SpriteResourceRecreate(const qeResource::RecreateParams* params)
     {
-        SpriteResource* resource = (SpriteResource*)params->m_Resource->m_Resource;
-        if (!resource)
-            return qeResource::RESULT_INVAL;
-        const char* filename = params->m_Filename ? params->m_Filename : "<unknown>";
-        qeGameSystemYDF::SpriteDesc* desc = 0;
-        qeResource::Result result = LoadSpriteDesc(params->m_Buffer, params->m_BufferSize, filename, &desc);
-        if (result != qeResource::RESULT_OK)
-            return result;
-        SpriteResource fresh;
-        memset(&fresh, 0, sizeof(fresh));
-        fresh.m_Desc = desc;
-        result = AcquireSprite(params->m_Factory, filename, &fresh);
-        if (result != qeResource::RESULT_OK)
-        {
-            ReleaseAcquired(params->m_Factory, &fresh);
-            qeYDF::FreeMessage(desc);
-            return result;   // the old content stays
-        }
-        ReleaseAcquired(params->m_Factory, resource);
-        qeYDF::FreeMessage(resource->m_Desc);
-        *resource = fresh;
-        params->m_Resource->m_ResourceSize = (uint32_t)(sizeof(SpriteResource) + resource->m_NumTextures * sizeof(SpriteTextureSlot));
-        return qeResource::RESULT_OK;
+        return RecreateDescResource(params, SPRITE_OPS);
     }
 
     static qeResource::Result RegisterSpriteType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)

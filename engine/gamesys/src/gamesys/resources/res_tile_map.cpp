@@ -139,16 +139,19 @@ namespace qeGameSystem
         if (!physics || physics->m_PhysicsType != PHYSICS_TYPE_2D || !physics->m_Context2D || !set->m_HullSet ||
             !set->m_TextureSet)
             return qeResource::RESULT_OK;
-        float tile_width = (float)set->m_TextureSet->m_TileWidth;
-        float tile_height = (float)set->m_TextureSet->m_TileHeight;
+        uint32_t tile_width = set->m_TextureSet->m_TileWidth;
+        uint32_t tile_height = set->m_TextureSet->m_TileHeight;
+        // A map without cells or a tile source without a tile size has nothing to collide with.
+        if (tile_width == 0 || tile_height == 0 || resource->m_Width == 0 || TileGridHeight(resource) == 0)
+            return qeResource::RESULT_OK;
         double centre_x = ((double)resource->m_MinX * 2 + resource->m_Width) * tile_width * 0.5;
         double centre_y = ((double)resource->m_MinY * 2 + TileGridHeight(resource)) * tile_height * 0.5;
-        const float centre[2] = { (float)centre_x, (float)centre_y };
+        const qeVMath::Vector3 centre((float)centre_x, (float)centre_y, 0.0f);
         uint32_t layer_count = grid->m_Layers.m_Count;
         resource->m_GridShapes.SetCapacity(layer_count);
         for (uint32_t i = 0; i < layer_count; ++i)
         {
-            qePhysics::HGridShape2D shape =
+            qePhysics::HCollisionShape2D shape =
                 qePhysics::NewGridShape2D(physics->m_Context2D, set->m_HullSet, centre, tile_width, tile_height,
                                           TileGridHeight(resource), resource->m_Width);
             if (!shape)

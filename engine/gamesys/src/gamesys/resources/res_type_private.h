@@ -3,6 +3,8 @@
 // a resource buffer, the choice of a type's context at registration and
 // linking the type's descriptor exactly once.
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <qesdk/resource/resource.h>
 #include <qesdk/ydf/ydf.h>
@@ -53,5 +55,92 @@ namespace qeGameSystem
         if (!buffer && size > 0)
             return false;
         return qeYDF::LoadMessage(buffer ? buffer : &empty, size, out_desc) == qeYDF::RESULT_OK;
+    }
+
+    // A resource record whose m_Desc is its decoded description (owned) and
+    // whose other fields are references taken from it: how to decode, take
+    // and give back, and the record's size for the factory.
+    template <typename Record, typename Desc>
+    struct DescResourceOps
+    {
+        qeResource::Result (*m_Load)(const void* buffer, uint32_t size, const char* filename, Desc** out_desc);
+        qeResource::Result (*m_Acquire)(qeResource::HFactory factory, const char* filename, Record* record);   // the caller releases on failure
+        void               (*m_Release)(qeResource::HFactory factory, Record* record);
+        uint32_t           (*m_Size)(const Record* record);
+    };
+
+    // Create around the preloaded (or freshly decoded) description; a
+    // failure gives back everything taken and frees the description.
+    template <typename Record, typename Desc>
+    qeResource::Result CreateDescResource(const qeResource::CreateParams* params, const DescResourceOps<Record, Desc>& ops)
+    {
+        const char* filename = params->m_Filename ? params->m_Filename : "<unknown>";
+        Desc* desc = (Desc*)params->m_PreloadData;
+        if (!desc)
+        {
+            qeResource::Result result = ops.m_Load(params->m_Buffer, params->m_BufferSize, filename, &desc);
+            if (result != qeResource::RESULT_OK)
+                return result;
+        }
+        Record* record = (Record*)calloc(1, sizeof(Record));
+        if (!record)
+        {
+            qeYDF::FreeMessage(desc);
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        record->m_Desc = desc;
+        qeResource::Result result = ops.m_Acquire(params->m_Factory, filename, record);
+        if (result != qeResource::RESULT_OK)
+        {
+            ops.m_Release(params->m_Factory, record);
+            qeYDF::FreeMessage(desc);
+            free(record);
+            return result;
+        }
+        params->m_Resource->m_Resource = record;
+        params->m_Resource->m_ResourceSize = ops.m_Size(record);
+        return qeResource::RESULT_OK;
+    }
+
+    template <typename Record, typename Desc>
+    qeResource::Result DestroyDescResource(const qeResource::DestroyParams* params, const DescResourceOps<Record, Desc>& ops)
+    {
+        Record* record = (Record*)params->m_Resource->m_Resource;
+        if (!record)
+            return qeResource::RESULT_OK;
+        ops.m_Release(params->m_Factory, record);
+        qeYDF::FreeMessage(record->m_Desc);
+        free(record);
+        return qeResource::RESULT_OK;
+    }
+
+    // Builds the new contents beside the live ones and moves them into the
+    // same record only when all of them loaded; holders keep their pointer.
+    template <typename Record, typename Desc>
+    qeResource::Result RecreateDescResource(const qeResource::RecreateParams* params, const DescResourceOps<Record, Desc>& ops)
+    {
+        Record* record = (Record*)params->m_Resource->m_Resource;
+        if (!record)
+            return qeResource::RESULT_INVAL;
+        const char* filename = params->m_Filename ? params->m_Filename : "<unknown>";
+        Desc* desc = 0;
+        qeResource::Result result = ops.m_Load(params->m_Buffer, params->m_BufferSize, filename, &desc);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        Record fresh;
+        memset((void*)&fresh, 0, sizeof(fresh));
+        fresh.m_Desc = desc;
+        result = ops.m_Acquire(params->m_Factory, filename, &fresh);
+        if (result != qeResource::RESULT_OK)
+        {
+            ops.m_Release(params->m_Factory, &fresh);
+            qeYDF::FreeMessage(desc);
+            return result;   // the old content stays
+        }
+        ops.m_Release(params->m_Factory, record);
+        qeYDF::FreeMessage(record->m_Desc);
+        *record = fresh;
+        params->m_Resource->m_ResourceSize = ops.m_Size(record);
+        return qeResource::RESULT_OK;
     }
 }

@@ -12,13 +12,17 @@
 #include <buffer_ydf.h>
 #include <texture_set_ydf.h>
 
+#include <qesdk/font/markup.h>
+#include <qesdk/font/text_layout.h>
 #include <qesdk/gamesys/buffer.h>
+#include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/script_buffer.h>
 #include <qesdk/gamesys/script_helpers.h>
 #include <qesdk/gamesys/script_resource.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/graphics/graphics.h>
+#include <qesdk/render/font_map.h>
 #include <qesdk/resource/resource_result.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/ydf/ydf.h>
@@ -857,12 +861,80 @@ namespace qeGameSystem
         return 0;
     }
 
+    // Inline sprites are measured at the size their markup asks for, without an image.
+    static bool SpriteAtAskedSize(void*, const char*, const qeFont::TextTagAttribute*, float*, float*, qeFont::TextTag*)
+    {
+        return true;
+    }
+
+    static int GetTextMetrics(lua_State* L)
+    {
+        uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
+        size_t length = 0;
+        const char* text = luaL_checklstring(L, 2, &length);
+        double width = 100000.0, leading = 1.0, tracking = 0.0;
+        bool line_break = false;
+        if (lua_gettop(L) > 2)
+        {
+            luaL_checktype(L, 3, LUA_TTABLE);
+            width = TableNumber(L, 3, "width", true, width);
+            leading = TableNumber(L, 3, "leading", true, leading);
+            tracking = TableNumber(L, 3, "tracking", true, tracking);
+            line_break = TableBoolean(L, 3, "line_break", true, line_break);
+        }
+        FontResource* font = (FontResource*)CheckResourceOfType(L, g_ResourceModule.m_Factory, path_hash, "fontc");
+        qeRender::HFontMap font_map = GetFontResourceFontMap(font);
+        qeFont::LayoutSettings settings;
+        memset(&settings, 0, sizeof(settings));
+        settings.m_Size = qeRender::GetFontMapSize(font_map);
+        settings.m_Width = (float)width;
+        settings.m_Leading = (float)leading;
+        settings.m_Tracking = (float)tracking;
+        settings.m_InlineImage = SpriteAtAskedSize;
+        settings.m_MonospacePadding = qeRender::GetFontMapPadding(font_map);
+        settings.m_Flags = (uint8_t)((line_break ? qeFont::LAYOUT_FLAG_LINE_BREAK : 0) |
+                                     (qeRender::GetFontMapMonospaced(font_map) ? qeFont::LAYOUT_FLAG_MONOSPACED : 0));
+
+        qeFont::TextLayout* layout = 0;
+        qeFont::MarkupDocument* document = 0;
+        qeFont::MarkupError error;
+        if (qeFont::ParseTextMarkup(text, (uint32_t)length, &document, &error) == qeFont::MARKUP_RESULT_OK && document)
+        {
+            if (qeFont::LayoutMarkup(qeRender::GetFontCollection(font_map), document, &settings, &layout) != 0)
+                layout = 0;
+        }
+        if (document)
+            qeFont::DeleteMarkupDocument(document);
+        qeRender::TextMetrics metrics;
+        if (!layout)
+        {
+            // Text whose markup does not parse is measured as it stands.
+            qeRender::GetTextMetrics(font_map, text, &settings, &metrics);
+        }
+        else
+        {
+            qeRender::GetTextLayoutMetrics(font_map, layout, &metrics);
+            qeFont::ReleaseTextLayout(layout);
+        }
+        lua_createtable(L, 0, 4);
+        lua_pushnumber(L, metrics.m_Width);
+        lua_setfield(L, -2, "width");
+        lua_pushnumber(L, metrics.m_Height);
+        lua_setfield(L, -2, "height");
+        lua_pushnumber(L, metrics.m_MaxAscent);
+        lua_setfield(L, -2, "max_ascent");
+        lua_pushnumber(L, metrics.m_MaxDescent);
+        lua_setfield(L, -2, "max_descent");
+        return 1;
+    }
+
     void RegisterResourceDataFunctions(lua_State* L)
     {
         static const luaL_Reg functions[] = {
             {"create_atlas", CreateAtlas},   {"set_atlas", SetAtlas},   {"get_atlas", GetAtlas},
             {"create_buffer", CreateBuffer}, {"get_buffer", GetBuffer}, {"set_buffer", SetBuffer},
-            {"create_sound_data", CreateSoundData}, {"set_sound", SetSound}, {0, 0},
+            {"create_sound_data", CreateSoundData}, {"set_sound", SetSound}, {"get_text_metrics", GetTextMetrics},
+            {0, 0},
         };
         for (const luaL_Reg* f = functions; f->name; ++f)
         {

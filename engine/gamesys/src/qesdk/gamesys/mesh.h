@@ -99,7 +99,6 @@ namespace qeGameSystem
     // Fills a zeroed component type record with the mesh callbacks.
     void SetupMeshComponentType(qeGameObject::ComponentType* type, MeshContext* context);
 
-    // Link the types into the engine's registration lists (once).
-    void RegisterMeshResourceType();
+    // Links the component type into the engine's registration list (once).
     void RegisterMeshComponentType();
 }

@@ -17,6 +17,8 @@ namespace qeJobSystem { struct JobContext; }
 namespace qePlatform { struct Window; }
 namespace qeResource { struct Factory; }
 namespace qeGameObject { struct Register; }
+namespace qeScript { struct Context; }
+namespace qeConfigFile { struct Config; }
 
 namespace qeGameSystem
 {
@@ -24,7 +26,8 @@ namespace qeGameSystem
     // constructor; a module uses only the fields it needs.
     struct ScriptModuleContext
     {
-        ScriptModuleContext() : m_LuaState(0), m_Factory(0), m_Register(0), m_HidContext(0), m_Window(0), m_GraphicsContext(0), m_JobContext(0) {}
+        ScriptModuleContext() : m_LuaState(0), m_Factory(0), m_Register(0), m_HidContext(0), m_Window(0), m_GraphicsContext(0), m_JobContext(0),
+                                m_ScriptContext(0), m_Config(0) {}
 
         lua_State*             m_LuaState;
         qeResource::Factory*   m_Factory;
@@ -33,6 +36,8 @@ namespace qeGameSystem
         qePlatform::Window*    m_Window;
         qeGraphics::Context*   m_GraphicsContext;   // its limits bound window.set_size; none: the window system's
         qeJobSystem::JobContext* m_JobContext;      // runs sys.load_buffer_async reads
+        qeScript::Context*     m_ScriptContext;     // the context whose Lua state this is
+        qeConfigFile::Config*  m_Config;            // the project settings
     };
 
     // Event numbers handed to the listener (also the constants of "window").

@@ -72,8 +72,7 @@ namespace qeGameSystem
     void DeleteSoundDataContext();
 
     // Link the types into the engine's registration list (once each);
-    // "soundc" is in the game system's own list.
-    void RegisterSoundResourceType();
+    // "soundc" is in the game system's own table.
     void RegisterWavResourceType();
     void RegisterOggResourceType();
     void RegisterOpusResourceType();

@@ -19,7 +19,7 @@
 // keeps the old content.
 #include <stdint.h>
 
-#include <qesdk/physics/grid_shape.h>
+#include <qesdk/physics/physics_2d.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/array.h>
 
@@ -43,7 +43,7 @@ namespace qeGameSystem
     {
         TextureSetResource*             m_TextureSet;       // one reference
         qeGameSystemYDF::TileGrid*      m_TileGrid;         // owned
-        qeArray<qePhysics::HGridShape2D> m_GridShapes;      // one per layer, or empty
+        qeArray<qePhysics::HCollisionShape2D> m_GridShapes;      // one per layer, or empty
         MaterialResource*               m_Material;         // one reference
         uint32_t                        m_Width;            // columns
         uint32_t                        m_HeightAndFlags;   // rows (31 bits) and TILE_GRID_RELOADED_BIT
@@ -88,6 +88,8 @@ namespace qeGameSystem
     const uint32_t DEFAULT_MAX_TILE_COUNT = 2048;
     // Bytes of one vertex: position (3 floats) and texcoord0 (2 floats).
     const uint32_t TILE_GRID_VERTEX_SIZE = 20;
+    // Place of tile maps among the collection's update passes.
+    const int16_t TILE_GRID_UPDATE_ORDER = 1200;
 
     struct TileGridContext
     {

@@ -713,7 +713,7 @@ namespace qeGui
     // ------------------------------------------------------------------
     // Particle-effect nodes
 
-    Result   PlayNodeParticlefx(HScene scene, HNode node, void* emitter_state_data);
+    Result   PlayNodeParticlefx(HScene scene, HNode node, void* emitter_state_data); // a qeParticle::StateListener or null; the instance takes its user data
     Result   StopNodeParticlefx(HScene scene, HNode node, bool clear_particles);
     Result   SetNodeParticlefxConstant(HScene scene, HNode node, uint64_t emitter_id, uint64_t constant,
                                        const qeVMath::Vector4& value);

@@ -37,6 +37,7 @@ namespace qePhysics
     static const uint32_t GRID_FLAG_ROTATE_90  = 4;           // turn a quarter
     static const float    GRID_RADIUS          = 0.01f;       // skin of every cell polygon
     static const uint32_t GRID_MAX_CELL_FIXTURES = 3;         // a 16-vertex hull in pieces of at most 8
+    static const uint32_t GRID_PIECE_VERTICES    = 8;         // b2_maxPolygonVertices
 
     enum GridResult
     {
@@ -56,6 +57,7 @@ namespace qePhysics
 
         float m_Friction;     // 0.5
         float m_Restitution;  // 0
+        float m_RestitutionThreshold; // 1: physics units per second
         bool  m_Sensor;       // off
     };
 
@@ -90,6 +92,13 @@ namespace qePhysics
     // b2_maxPolygonVertices finite vertices within 1e7 of the origin, none
     // closer than half the linear slop to another, area above float epsilon.
     bool       IsPolygonSafe2D(const b2Vec2* vertices, uint32_t count);
+
+    // A convex polygon of 3 to MAX_HULL_VERTICES vertices cut into pieces
+    // Box2D takes: itself up to 8 vertices, else a fan from vertex 0 over
+    // runs sharing their end points, every piece counter-clockwise when the
+    // polygon is. Returns the piece count (0 for a bad count).
+    uint32_t   CutPolygon2D(const b2Vec2* vertices, uint32_t count, b2Vec2 pieces[GRID_MAX_CELL_FIXTURES][GRID_PIECE_VERTICES],
+                            uint32_t* sizes);
 
     // The contact filter every 2D world installs: Box2D's group, category and
     // mask rule on the two fixtures' filters, and no grid cell against an

@@ -18,9 +18,9 @@ namespace qePhysics
     typedef World2D* HWorld2D;
     struct World3D;
     typedef World3D* HWorld3D;
-    typedef void* HCollisionObject2D;   // the Box2D body itself
+    typedef void* HCollisionObject2D;   // the engine's record of a Box2D body (physics_2d.h)
     typedef void* HCollisionObject3D;
-    typedef void* HCollisionShape2D;    // a Box2D shape made by a shape constructor
+    typedef void* HCollisionShape2D;    // a template shape, or an object's copy of one
     typedef void* HJoint2D;             // a Box2D joint
 
     // Context parameters; a new record holds the defaults shown. The engine's

@@ -86,6 +86,7 @@ namespace qeRender
     Material*               GetFontMapMaterial(HFontMap font_map);
     void                    SetFontMapUserData(HFontMap font_map, void* user_data);
     void*                   GetFontMapUserData(HFontMap font_map);
+    void                    SetFontMapGlyphCallback(HFontMap font_map, FontMapGlyphFn callback, void* user_data);
     qeGraphics::HTexture    GetFontMapCacheTexture(HFontMap font_map);
     uint32_t                GetFontMapMemorySize(HFontMap font_map);
     void GetGlyphCacheCellSize(HFontMap font_map, uint32_t* out_width, uint32_t* out_height, uint32_t* out_max_ascent);
@@ -97,7 +98,9 @@ namespace qeRender
     uint32_t GetFontMapGlyphByCodePoint(HFontMap font_map, qeFont::HFont font, uint32_t code_point, qeFont::Glyph** out);
     void     AddGlyphToCache(HFontMap font_map, qeFont::HFont font, uint32_t glyph_index, qeFont::Glyph* glyph); // takes the record (heap, freed with the map)
     void     RemoveGlyphFromCache(HFontMap font_map, qeFont::HFont font, uint32_t glyph_index);
+    void     RemoveFontGlyphs(HFontMap font_map, qeFont::HFont font);     // every glyph of the font (by its path hash) and its cell
     bool     IsGlyphCached(HFontMap font_map, uint64_t key);   // the key holds a cell now
+    bool     HasFontMapGlyph(HFontMap font_map, qeFont::HFont font, uint32_t glyph_index); // the map holds the glyph (or its placeholder)
 
     // Cells
     GlyphCacheCell* FindGlyphCacheCell(HFontMap font_map, uint64_t key, uint32_t frame);

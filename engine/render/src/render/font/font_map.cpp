@@ -536,7 +536,51 @@ namespace qeRender
             (*cell)->m_Glyph = 0;
     }
 
+    void RemoveFontGlyphs(HFontMap m, qeFont::HFont font)
+    {
+        MapLock lock(m);
+        uint64_t tag = (uint64_t)qeFont::GetPathHash(font);
+        qeArray<uint64_t> keys;
+        m->m_Glyphs.Iterate<qeArray<uint64_t>>(
+            [](qeArray<uint64_t>* out, const uint64_t* key, qeFont::Glyph**) {
+                if (out->Full())
+                    out->OffsetCapacity(16);
+                out->Push(*key);
+            },
+            &keys);
+        for (uint32_t i = 0; i < keys.Size(); ++i)
+        {
+            uint64_t key = keys[i];
+            if ((key >> 32) != tag)
+                continue;
+            FreeGlyphRecord(font, *m->m_Glyphs.Get(key));
+            m->m_Glyphs.Erase(key);
+            // The cell goes back to the free ones, so the glyph is uploaded
+            // again from its new data when it is next drawn.
+            GlyphCacheCell** cell = m->m_CellTable.Get(key);
+            if (cell)
+            {
+                (*cell)->m_Glyph = 0;
+                (*cell)->m_Key = 0;
+                m->m_CellTable.Erase(key);
+            }
+        }
+    }
+
+    void SetFontMapGlyphCallback(HFontMap m, FontMapGlyphFn callback, void* user_data)
+    {
+        MapLock lock(m);
+        m->m_GlyphCallback = callback;
+        m->m_GlyphCallbackUserData = user_data;
+    }
+
     bool IsGlyphCached(HFontMap m, uint64_t key) { return m->m_CellTable.Get(key) != 0; }
+
+    bool HasFontMapGlyph(HFontMap m, qeFont::HFont font, uint32_t glyph_index)
+    {
+        MapLock lock(m);
+        return m->m_Glyphs.Get(GetGlyphCacheKey(font, glyph_index)) != 0;
+    }
 
     GlyphCacheCell* FindGlyphCacheCell(HFontMap m, uint64_t key, uint32_t frame)
     {

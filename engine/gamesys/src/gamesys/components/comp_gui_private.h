@@ -1,0 +1,160 @@
+#pragma once
+// The GUI component's records, shared by its files and its tests.
+#include <stdint.h>
+
+#include <qesdk/gamesys/gui.h>
+#include <qesdk/gamesys/gui_resources.h>
+#include <qesdk/graphics/graphics.h>
+#include <qesdk/render/render.h>
+#include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hashtable.h>
+
+namespace qeParticle { struct Context; }
+namespace qeGuiYDF   { struct NodeDesc; }
+
+namespace qeGameSystem
+{
+    struct RenderConstantSet;
+    struct GuiWorld;
+
+    struct GuiComponentContext
+    {
+        qeArray<GuiWorld*>                  m_Worlds;
+        qeHashTable<uint32_t, GuiNodeType*> m_CustomNodeTypes;
+        qeResource::HFactory                m_Factory;
+        qeRender::HRenderContext            m_RenderContext;
+        qeGui::HContext                     m_GuiContext;
+        qeScript::HContext                  m_ScriptContext;
+        qeConfigFile::HConfig               m_Config;
+        qeExtension::ContextTable*          m_ContextTable;
+        uint32_t                            m_MaxGuiComponents;
+        uint32_t                            m_MaxParticleFXCount;
+        uint32_t                            m_MaxParticleCount;
+        uint32_t                            m_MaxParticleBufferCount;
+        uint32_t                            m_MaxAnimationCount;
+    };
+
+    struct GuiRenderObject
+    {
+        qeRender::DrawObject m_RenderObject;
+        uint32_t             m_SortOrder;    // the draw's number within the world's pass
+    };
+
+    // One vertex: position, texture coordinates, colour, page index.
+    struct GuiVertex
+    {
+        float m_Position[3];
+        float m_UV[2];
+        float m_Color[4];
+        float m_PageIndex;
+    };
+
+    struct GuiComponent
+    {
+        GuiWorld*                 m_World;
+        GuiSceneResource*         m_Resource;
+        qeGui::HScene             m_Scene;
+        qeGameObject::HInstance   m_Instance;
+        void*                     m_Material;          // the "material" override, or null
+        qeArray<void*>            m_Resources;         // set through "fonts", "textures", "materials"
+        qeHashTable<uint64_t, const qeGuiYDF::NodeDesc*> m_NodeDescs;   // by id hash; only with layouts
+        uint16_t                  m_ComponentIndex;
+        uint8_t                   m_Enabled : 1;
+        uint8_t                   m_AddedToUpdate : 1;
+        uint8_t                   m_Initialized : 1;
+    };
+
+    struct GuiWorld
+    {
+        GuiComponentContext*               m_Context;
+        qeArray<GuiRenderObject>           m_GuiRenderObjects;
+        qeArray<RenderConstantSet*>        m_RenderConstants;
+        qeArray<GuiComponent*>             m_Components;
+        qeGraphics::HVertexDeclaration     m_VertexDeclaration;
+        qeGraphics::HVertexBuffer          m_VertexBuffer;
+        qeArray<GuiVertex>                 m_ClientVertexBuffer;
+        qeGraphics::HTexture               m_WhiteTexture;
+        qeParticle::Context*               m_ParticleContext;
+        qeScript::ScriptWorld*             m_ScriptWorld;
+        uint32_t                           m_VertexSize;
+        uint32_t                           m_MaxParticleFXCount;
+        uint32_t                           m_MaxParticleCount;
+        uint32_t                           m_MaxParticleBufferCount;
+        uint32_t                           m_MaxAnimationCount;
+        uint32_t                           m_ParticleVertexBytesUsed;
+        uint32_t                           m_WorldIndex;
+        float                              m_DT;
+        uint32_t                           m_DrawCount;          // draws handed to the render context this frame
+    };
+
+    // What the render pass hands the draw builder.
+    struct GuiRenderContext
+    {
+        qeRender::HRenderContext m_RenderContext;
+        void*                    m_Material;
+        GuiWorld*                m_World;
+        bool                     m_FirstClippingDraw;
+    };
+
+    // The node records of one component; the scene callbacks of its
+    // resources, layouts, texture sets, custom nodes and dynamic textures.
+    bool SetupGuiScene(GuiWorld* world, GuiComponent* component, qeGui::HScene scene, GuiSceneResource* resource);
+    bool ApplyNodeDesc(qeGui::HScene scene, qeGui::HNode node, const qeGuiYDF::NodeDesc* description);
+    bool ApplyNodeCustomProperties(qeGui::HScene scene, qeGui::HNode node, const qeGuiYDF::NodeDesc* description);
+    void ApplyLayoutNodeDesc(qeGui::HScene scene, qeGui::HNode node, const void* description);
+    void SendLayoutChanged(qeGui::HScene scene, uint64_t id, uint64_t previous_id);
+    void CompGuiOnWindowResize(qeGui::HScene scene, uint32_t width, uint32_t height);
+    void CompGuiSetLayout(qeGui::HScene scene, uint64_t id);
+    bool CompGuiGetLayoutDisplayProfile(qeGui::HScene scene, uint64_t id, uint32_t* out_width, uint32_t* out_height);
+
+    void  InstallGuiSceneCallbacks(GuiComponent* component, qeGui::NewSceneParams* params);
+    void  InstallGuiContextCallbacks(qeGui::HContext context);   // null callbacks for a null argument: see ResetGuiContextCallbacks
+    void  ResetGuiContextCallbacks(qeGui::HContext context);
+    void  PublishGuiGameObjectFunction(qeScript::HContext script_context);
+    void* CompGuiGetResource(void* component, qeGui::HScene scene, uint64_t name_hash, uint64_t extension_hash);
+    int   CompGuiFetchTextureSetAnim(void* texture_set, uint64_t animation, void* out_description);
+    int   CompGuiGetMaterialProperty(void* component, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, void* out_value);
+    int   CompGuiSetMaterialProperty(void* component, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, const void* value);
+    void  CompGuiDeleteRenderConstants(void* constants);
+    void* CompGuiCloneRenderConstants(void* constants);
+    void* CompGuiNewTexture(qeGui::HScene scene, uint64_t name_hash, uint32_t width, uint32_t height, int32_t format,
+                            int32_t compression, const void* data, uint32_t data_size);
+    void  CompGuiSetTextureData(qeGui::HScene scene, uint64_t name_hash, uint32_t width, uint32_t height, int32_t format,
+                                int32_t compression, const void* data, uint32_t data_size);
+    void  CompGuiDeleteTexture(qeGui::HScene scene, uint64_t name_hash, void* texture);
+    // The graphics format of a dynamic texture; false (logged with `path`)
+    // for an ASTC header the graphics layer does not know. `data` and
+    // `size` skip the header of compressed data.
+    bool  GetDynamicTextureFormat(int32_t format, int32_t compression, const char* path, const void** data, uint32_t* size,
+                                  qeGraphics::TextureFormat* out_format, uint32_t* out_compression_type);
+
+    // Custom node types.
+    int32_t      CreateGuiNodeTypes(const GuiNodeTypeCreateParams* params, GuiComponentContext* context);
+    int32_t      DestroyGuiNodeTypes(const GuiNodeTypeCreateParams* params, GuiComponentContext* context);
+    GuiNodeType* FindGuiNodeType(GuiComponentContext* context, uint32_t custom_type);
+    void         CallGuiNodeTypeNodeDesc(GuiNodeType* type, qeGui::HScene scene, qeGui::HNode node, const qeGuiYDF::NodeDesc* description);
+    void*        CompGuiCreateCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type);
+    void*        CompGuiCloneCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type, void* data);
+    void         CompGuiDestroyCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type, void* data);
+    void         CompGuiUpdateCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type, void* data, float dt);
+    GuiGetPropertyHandler FindGuiGetPropertyHandler(uint64_t name_hash);
+    GuiSetPropertyHandler FindGuiSetPropertyHandler(uint64_t name_hash);
+    void         PrepareGuiPropertyHandlers();  // table size 4, capacity 8 unless already sized
+    void         ClearGuiPropertyHandlers();
+    uint32_t     GetGuiSetPropertyHandlerCapacity();
+
+    struct GuiNodeTypeCreateParams
+    {
+        qeConfigFile::HConfig      m_Config;
+        qeResource::HFactory       m_Factory;
+        qeRender::HRenderContext   m_RenderContext;
+        qeGui::HContext            m_GuiContext;
+        qeScript::HContext         m_ScriptContext;
+        qeExtension::ContextTable* m_ContextTable;
+    };
+
+    // The draws of one scene's render pass (a later stage fills them from the
+    // nodes); the render callback turns what it adds into render-list entries.
+    void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
+                            const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, void* context);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What the font resource types tell each other. A reload of a glyph bank or
+// a font file replaces data that the font resources' font maps and
+// collections point at; these hooks let every live font resource let go of
+// it first.
+#include <qesdk/gamesys/font.h>
+
+namespace qeGameSystem
+{
+    // Drops the bank's glyphs from the font map of every font resource that
+    // draws with the bank (their bitmaps point into the bank's blob).
+    void PurgeGlyphBankGlyphs(GlyphBankResource* bank);
+
+    // Puts the file's new font in the place of the old one in every font
+    // resource that holds the file, drops the old font's glyphs and raises
+    // those resources' versions.
+    void ReplaceFontFileFont(FontFileResource* file, qeFont::HFont old_font, qeFont::HFont new_font);
+
+    // A glyph request takes and gives back its use of a font file; replaced
+    // fonts are destroyed when the last request using the file lets go.
+    void AcquireFontFileUse(FontFileResource* file);
+    void ReleaseFontFileUse(FontFileResource* file);
+}
+
+namespace qeGameSystemYDF
+{
+    struct FontMap;
+}
+
+namespace qeGameSystem
+{
+    // Bounds the size, outline width and shadow blur of a decoded description.
+    void LimitFontDescription(qeGameSystemYDF::FontMap* description);
+
+    // Building a font resource's font map.
+    void ComputeDynamicFontMapParams(const qeGameSystemYDF::FontMap* description, qeFont::HFont font,
+                                     qeRender::FontMapParams* params);                    // fills the dynamic font's fields
+    // The starting cache size for `count` cells: from 1 x 1, the smaller
+    // side (the height when equal) doubles until the cells fit or the cache
+    // reaches the largest area.
+    void ComputeGlyphCacheSize(uint32_t cell_width, uint32_t cell_height, uint32_t count, uint32_t max_width,
+                               uint32_t max_height, uint32_t* out_width, uint32_t* out_height);
+    bool AddCompiledStyles(qeFont::FontCollection* collection, const qeGameSystemYDF::FontMap* description); // false: the table is refused
+    void GrowFontTables(FontResource* resource);                                           // both tables, when full
+
+    // Starts the description's prewarm: OK when there is nothing to wait
+    // for (also after a logged failure), PENDING while it runs.
+    qeResource::Result StartPrewarm(const char* name, FontResource* resource);
+}

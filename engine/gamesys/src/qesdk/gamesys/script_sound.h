@@ -1,0 +1,13 @@
+#pragma once
+// The "sound" Lua module: playing, stopping and shaping the sounds of sound
+// components, mixing-group gain and levels, and whether other music plays.
+namespace qeGameSystem
+{
+    struct ScriptModuleContext;
+
+    // Opens the table "sound" in the context's Lua state; the stack is left
+    // as found. Nothing happens without a Lua state.
+    void ScriptSoundRegister(const ScriptModuleContext& context);
+    // Tells the sound system whether the game window has focus.
+    void ScriptSoundOnWindowFocus(bool focused);
+}

@@ -1,0 +1,327 @@
+// The GUI component on a real OpenGL context (Mesa under Xvfb): a box node
+// of a scene drawn with the built-in GUI material by a render script that
+// draws the "gui" pass over a magenta 32 x 32 window. The sprite test game
+// is reused for its compiled built-in resources.
+#include "../../../render/src/test/test_render_window.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/gui.h>
+#include <qesdk/gamesys/gui_resources.h>
+#include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/render_prototype.h>
+#include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/texture_set.h>
+#include <qesdk/gui/gui.h>
+#include <qesdk/render/render_script.h>
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
+#include <qetest/files.h>
+#include <qetest/log_capture.h>
+#include <qetest/protoc.h>
+
+#include "../gamesys/components/comp_gui_private.h"
+#include "test_resource_types.h"
+#include "test_shader_text.h"
+
+namespace
+{
+    using namespace qeGameSystem;
+
+    const char* const RED = "255,0,0,255";
+    const char* const MAGENTA = "255,0,255,255";
+    const char* const WHITE = "255,255,255,255";
+
+    const char* const RENDER_SCRIPT =
+        "function init(self) self.gui = render.predicate({'gui'}) end\n"
+        "function update(self, dt)\n"
+        "  local width, height = render.get_window_width(), render.get_window_height()\n"
+        "  render.disable_state(graphics.STATE_DEPTH_TEST)\n"
+        "  render.disable_state(graphics.STATE_CULL_FACE)\n"
+        "  render.enable_state(graphics.STATE_BLEND)\n"
+        "  render.set_blend_func(graphics.BLEND_FACTOR_ONE, graphics.BLEND_FACTOR_ONE_MINUS_SRC_ALPHA)\n"
+        "  render.set_viewport(0, 0, width, height)\n"
+        "  render.set_view(vmath.matrix4())\n"
+        "  render.set_projection(vmath.matrix4_orthographic(0, width, 0, height, -1, 1))\n"
+        "  render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(1, 0, 1, 1)})\n"
+        "  render.draw(self.gui)\n"
+        "end\n";
+
+    class GuiWindowTest : public qeRenderTest::RenderWindowTest
+    {
+    protected:
+        bool UseScriptContext() override { return true; }
+
+        void SetUp() override
+        {
+            qeRenderTest::RenderWindowTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            std::string copy = std::string("cp -r '") + QE_GAMESYS_SPRITE_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
+            ASSERT_EQ(0, system(copy.c_str()));
+            qeResource::NewFactoryParams params;
+            qeResource::SetDefaultFactoryParams(&params);
+            m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
+            ASSERT_NE(nullptr, m_Factory);
+
+            qeGui::NewContextParams gui_params;
+            qeGui::InitNewContextParams(&gui_params);
+            gui_params.m_ScriptContext = m_Script;
+            gui_params.m_PhysicalWidth = (uint32_t)m_Width;
+            gui_params.m_PhysicalHeight = (uint32_t)m_Height;
+            gui_params.m_DefaultProjectWidth = (uint32_t)m_Width;
+            gui_params.m_DefaultProjectHeight = (uint32_t)m_Height;
+            m_GuiContext = qeGui::NewContext(&gui_params);
+            ASSERT_NE(nullptr, m_GuiContext);
+            m_ScriptTypeContext = {m_GuiContext, m_Script};
+
+            const qeGameSystemTest::ResourceType types[] = {
+                { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },
+                { "spc", m_Context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate },
+                { "materialc", m_Render, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate },
+                { "render_scriptc", m_Render, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate },
+                { "renderc", m_Render, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate },
+                { "gui_scriptc", &m_ScriptTypeContext, GuiScriptResourcePreload, GuiScriptResourceCreate, 0, GuiScriptResourceDestroy,
+                  GuiScriptResourceRecreate },
+                { "guic", m_GuiContext, GuiSceneResourcePreload, GuiSceneResourceCreate, 0, GuiSceneResourceDestroy,
+                  GuiSceneResourceRecreate },
+            };
+            ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
+
+            Write("/gui.render_scriptc", "lua_ydf.proto", "game_object.lua_module",
+                  "source { script: \"" + Escape(RENDER_SCRIPT) + "\" filename: \"/gui.render_script\" }");
+            Write("/gui.renderc", "render_ydf.proto", "render.render_prototype_desc", "script: \"/gui.render_scriptc\"");
+
+            memset((void*)&m_Type, 0, sizeof(m_Type));
+            m_CreateContext.m_Contexts.SetCapacity(3, 3);
+            m_CreateContext.m_Contexts.Put(qeHashString64("guic"), m_GuiContext);
+            m_CreateContext.m_Contexts.Put(qeHashString64("gui_scriptc"), m_Script);
+            m_CreateContext.m_Contexts.Put(qeHashString64("render"), m_Render);
+            m_CreateContext.m_ContextTable = 0;
+            m_CreateContext.m_Config = 0;
+            m_CreateContext.m_Factory = m_Factory;
+            m_CreateContext.m_Script = m_Script;
+            m_CreateContext.m_Register = 0;
+            ASSERT_EQ(qeGameObject::RESULT_OK, CompGuiNewContext(&m_CreateContext, &m_Type));
+        }
+
+        void TearDown() override
+        {
+            if (m_World)
+            {
+                for (uintptr_t user_data : m_Components)
+                {
+                    qeGameObject::DestroyComponentParams params = {0, 0, m_World, m_Type.m_Context, &user_data};
+                    m_Type.m_DestroyFunction(&params);
+                }
+                qeGameObject::DeleteWorldParams params = {m_Type.m_Context, m_World};
+                m_Type.m_DeleteWorldFunction(&params);
+            }
+            if (m_Scene)
+                qeResource::Release(m_Factory, m_Scene);
+            if (m_Prototype)
+                qeResource::Release(m_Factory, m_Prototype);
+            if (m_Type.m_Context)
+                CompGuiDeleteContext(&m_CreateContext, &m_Type);
+            if (m_Factory)
+            {
+                EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << "a resource outlived the test";
+                qeResource::DeleteFactory(m_Factory);
+            }
+            qeGui::DeleteContext(m_GuiContext, m_Script);
+            qeRenderTest::RenderWindowTest::TearDown();
+        }
+
+        static std::string Escape(const std::string& text)
+        {
+            std::string out;
+            for (char c : text)
+            {
+                if (c == '\n')
+                    out += "\\n";
+                else if (c == '"' || c == '\\')
+                    out += std::string("\\") + c;
+                else
+                    out += c;
+            }
+            return out;
+        }
+
+        void Write(const std::string& path, const char* schema, const char* type, const std::string& text)
+        {
+            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, schema, type, text);
+            ASSERT_FALSE(bytes.empty() && !text.empty()) << text;
+            qeTest::WriteFile(m_Dir / path, bytes);
+        }
+
+        // A component of the scene at `path`, initialised and added to the update.
+        uintptr_t Create(const char* path)
+        {
+            if (!m_World)
+            {
+                qeGameObject::CreateWorldParams params;
+                memset(&params, 0, sizeof(params));
+                params.m_Context = m_Type.m_Context;
+                params.m_MaxComponentInstances = 16;
+                params.m_World = &m_World;
+                EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&params));
+            }
+            EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &m_Scene));
+            uintptr_t user_data = 0;
+            qeGameObject::CreateComponentParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Resource = m_Scene;
+            params.m_World = m_World;
+            params.m_Context = m_Type.m_Context;
+            params.m_UserData = &user_data;
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_CreateFunction(&params));
+            if (!user_data)
+                return 0;
+            m_Components.push_back(user_data);
+            qeGameObject::ComponentParams component = {0, 0, m_World, m_Type.m_Context, &user_data};
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_InitFunction(&component));
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_AddToUpdateFunction(&component));
+            return user_data;
+        }
+
+        // One frame: update, the render callback's entries, the render script's draw.
+        std::vector<uint8_t> Frame()
+        {
+            if (!m_Instance)
+            {
+                EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/gui.renderc", &m_Prototype));
+                if (!m_Prototype)
+                    return {};
+                m_Instance = ((RenderPrototype*)m_Prototype)->m_Instance;
+                EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(m_Instance));
+            }
+            qeGameObject::UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            qeGameObject::UpdateComponentsParams update = {0, &context, m_World, m_Type.m_Context};
+            qeGameObject::UpdateComponentsResult result;
+            m_Type.m_UpdateFunction(&update, &result);
+            qeRender::ResetRenderList(m_Render);
+            qeGameObject::RenderComponentsParams params = {0, m_World, m_Type.m_Context};
+            m_Type.m_RenderFunction(&params);
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::DispatchRenderScriptInstance(m_Instance));
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::UpdateRenderScriptInstance(m_Instance, 1.0f / 60.0f));
+            std::vector<uint8_t> frame = ReadFrame();
+            qeRender::ClearRenderObjects(m_Render);
+            return frame;
+        }
+
+        qeTest::TempDir                          m_Dir{"qe_gui_window"};
+        qeResource::HFactory                     m_Factory = 0;
+        qeGui::HContext                          m_GuiContext = 0;
+        GuiScriptTypeContext                     m_ScriptTypeContext = {};
+        qeGameObject::ComponentType              m_Type;
+        qeGameObject::ComponentTypeCreateContext m_CreateContext;
+        void*                                    m_World = 0;
+        void*                                    m_Scene = 0;
+        std::vector<uintptr_t>                   m_Components;
+        void*                                    m_Prototype = 0;
+        qeRender::HRenderScriptInstance          m_Instance = 0;
+    };
+
+    // A red 16 x 16 box centred at (16, 16) covers pixels 8..23; a disabled
+    // component draws nothing.
+    TEST_F(GuiWindowTest, BoxNodeDrawsWhereItStands)
+    {
+        qeTest::LogCapture log;
+        Write("/box.guic", "gui_ydf.proto", "gui.scene_desc",
+              "nodes { id: \"box\" position { x: 16 y: 16 } size { x: 16 y: 16 } color { x: 1 y: 0 z: 0 } }");
+        uintptr_t component = Create("/box.guic");
+        ASSERT_NE(0u, component);
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(1u, ((GuiWorld*)m_World)->m_GuiRenderObjects.Size());
+        EXPECT_EQ(RED, Pixel(frame, 12, 12));
+        EXPECT_EQ(RED, Pixel(frame, 20, 20));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 4, 4));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 26, 26));
+
+        ((GuiComponent*)component)->m_Enabled = 0;
+        frame = Frame();
+        EXPECT_EQ(0u, ((GuiWorld*)m_World)->m_GuiRenderObjects.Size());
+        EXPECT_EQ(MAGENTA, Pixel(frame, 16, 16));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}
+
+namespace
+{
+    const char* const TINT_VERTEX =
+        "#version 330\n"
+        "uniform mat4 view_proj;\n"
+        "in vec4 position;\n"
+        "in vec2 texcoord0;\n"
+        "in vec4 color;\n"
+        "out vec2 var_texcoord0;\n"
+        "out vec4 var_color;\n"
+        "void main() { var_texcoord0 = texcoord0; var_color = color; gl_Position = view_proj * vec4(position.xyz, 1.0); }\n";
+    const char* const TINT_FRAGMENT =
+        "#version 330\n"
+        "uniform sampler2D texture_sampler;\n"
+        "uniform vec4 tint;\n"
+        "in vec2 var_texcoord0;\n"
+        "in vec4 var_color;\n"
+        "out vec4 color;\n"
+        "void main() { color = texture(texture_sampler, var_texcoord0) * var_color * tint; }\n";
+
+    // A material constant set on one node tints that node only; a clone
+    // takes the node's constants with it.
+    TEST_F(GuiWindowTest, MaterialConstantsBelongToTheirNode)
+    {
+        qeTest::LogCapture log;
+        Write("/tint.spc", "graphics_ydf.proto", "graphics.shader_desc", qeShaderTextTest::GraphicsProgramText(TINT_VERTEX, TINT_FRAGMENT));
+        Write("/tint.materialc", "material_ydf.proto", "game_system.material_desc",
+              "name: \"tint\" vertex_program: \"/tint.vp\" fragment_program: \"/tint.fp\" program: \"/tint.spc\"\n"
+              "tags: \"gui\" vertex_space: VERTEX_SPACE_WORLD\n"
+              "vertex_constants { name: \"view_proj\" type: CONSTANT_TYPE_VIEWPROJ }\n"
+              "fragment_constants { name: \"tint\" type: CONSTANT_TYPE_USER value { x: 1 y: 1 z: 1 w: 1 } }\n"
+              "samplers { name: \"texture_sampler\" wrap_u: WRAP_MODE_CLAMP_TO_EDGE wrap_v: WRAP_MODE_CLAMP_TO_EDGE "
+              "filter_min: FILTER_MODE_MIN_DEFAULT filter_mag: FILTER_MODE_MAG_DEFAULT }");
+        Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
+              "material: \"/tint.materialc\"\n"
+              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
+              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+        GuiComponent* component = (GuiComponent*)Create("/two.guic");
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        qeGui::HNode left = qeGui::GetNodeById(scene, "left");
+        qeGui::HNode right = qeGui::GetNodeById(scene, "right");
+
+        qeGameObject::PropertyVariant red = qeGameObject::PropertyVariant::FromVector4(qeVMath::Vector4(1, 0, 0, 1));
+        EXPECT_EQ(0, CompGuiSetMaterialProperty(component, scene, left, qeHashString64("tint"), &red));
+        qeGameObject::PropertyValue value;
+        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, left, qeHashString64("tint"), &value));
+        EXPECT_EQ(0.0f, value.m_Variant.m_V4[1]);
+        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("tint"), &value));
+        EXPECT_EQ(1.0f, value.m_Variant.m_V4[1]);
+        EXPECT_NE(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("nothing"), &value));
+
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(RED, Pixel(frame, 4, 16));
+        EXPECT_EQ(WHITE, Pixel(frame, 28, 16));
+
+        // The clone has constants of its own with the same values; deleting
+        // the source leaves them (ASan sees a set freed twice or leaked).
+        qeGui::HNode clone = 0;
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::CloneNode(scene, left, &clone));
+        void* source_constants = qeGui::GetNodeRenderConstants(scene, left);
+        void* clone_constants = qeGui::GetNodeRenderConstants(scene, clone);
+        EXPECT_NE(nullptr, clone_constants);
+        EXPECT_NE(source_constants, clone_constants);
+        qeGui::DeleteNode(scene, left, true);
+        qeGui::SetNodePosition(scene, clone, qeVMath::Vector3(24, 16, 0));
+        frame = Frame();
+        EXPECT_EQ(RED, Pixel(frame, 28, 16));
+        EXPECT_EQ(MAGENTA, Pixel(frame, 4, 16));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}

@@ -1,0 +1,299 @@
+// Dynamic fonts at run time: the glyph generator's settings and jobs, glyph
+// requests and the placeholders the font map draws until a glyph arrives,
+// font files added to and removed from the collection, and reloads and
+// releases while glyph jobs run (under ASan these show use after free).
+#include "test_font_resources.h"
+
+#include <font_ydf.h>
+
+#include <vector>
+
+namespace qeFontResourceTest
+{
+
+    struct Outcome
+    {
+        int         m_Calls = 0;
+        int         m_Cancels = 0;
+        bool        m_Success = false;
+        std::string m_Error;
+    };
+
+    void Record(void* user_data, bool success, const char* error_text)
+    {
+        Outcome* outcome = (Outcome*)user_data;
+        if (!error_text)
+        {
+            ++outcome->m_Cancels;
+            return;
+        }
+        ++outcome->m_Calls;
+        outcome->m_Success = success;
+        outcome->m_Error = error_text;
+    }
+
+    class DynamicFontTest : public FontResourceFixture
+    {
+    protected:
+        FontResource* Load(const std::string& text)
+        {
+            WriteFont("f.fontc", text);
+            FontResource* font = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
+            return font;
+        }
+
+        bool Settled(FontResource* font)
+        {
+            return PumpUntil([font] { return font->m_Requests.Size() == 0; });
+        }
+    };
+
+    // Jobs run only inside qeJobSystem::Update: a test sees the jobs made
+    // before any of them runs.
+    class QueuedFontTest : public DynamicFontTest
+    {
+    protected:
+        uint8_t Workers() override { return 0; }
+    };
+
+    TEST(FontGenSettings, AreReadOnceAndStoredAsBytes)
+    {
+        struct Case
+        {
+            const char* m_Settings;
+            float       m_Padding, m_Edge;
+        } cases[] = {
+            {"", 3.0f, 191.0f},
+            {"[fontgen]\nstbtt_sdf_base_padding = 300\n", 44.0f, 191.0f},
+            {"[fontgen]\nstbtt_sdf_edge_value = 300\nstbtt_sdf_base_padding = 6\n", 6.0f, 44.0f},
+        };
+        for (const Case& c : cases)
+        {
+            qeConfigFile::HConfig config = 0;
+            ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(c.m_Settings, (uint32_t)strlen(c.m_Settings), 0, nullptr, &config));
+            EXPECT_EQ(0, qeFontGen::Initialize(config, 0));
+            EXPECT_EQ(c.m_Padding, qeFontGen::GetBasePadding()) << c.m_Settings;
+            EXPECT_EQ(c.m_Edge, qeFontGen::GetEdgeValue()) << c.m_Settings;
+            EXPECT_EQ(0, qeFontGen::Finalize());
+            EXPECT_FALSE(qeFontGen::IsInitialized());
+            qeConfigFile::Delete(config);
+        }
+    }
+
+    TEST_F(QueuedFontTest, PaddingGrowsByTheShadowOnlyInMultiLayerMode)
+    {
+        struct Case
+        {
+            const char* m_Mode;
+            float       m_Padding;
+        } cases[] = {{"MODE_SINGLE_LAYER", 5.0f}, {"MODE_MULTI_LAYER", 9.0f}};
+        for (const Case& c : cases)
+        {
+            FontResource* font = Load(std::string(SDF_FONT) + " outline_width: 2 shadow_blur: 4 render_mode: " + c.m_Mode);
+            ASSERT_NE(nullptr, font);
+            qeFont::HFont sans = font->m_DefaultFontFile->m_Font;
+            GlyphRequest* request = NewGlyphRequest(font, 1, 0, 0);
+            qeFontGen::GlyphGenerator* generator = GetGlyphRequestGenerator(request);
+            qeJobSystem::HJob batch = qeFontGen::GenerateGlyph(generator, sans, qeFont::CodePointToGlyphIndex(sans, 'g'), 0, 0);
+            ASSERT_NE(qeJobSystem::INVALID_JOB, batch);
+            ASSERT_EQ(1u, generator->m_Jobs.Size());
+            EXPECT_EQ(c.m_Padding, generator->m_Jobs[0].m_Padding) << c.m_Mode;
+            EXPECT_EQ(2.0f, generator->m_Jobs[0].m_OutlineWidth);
+            EXPECT_EQ(4.0f, generator->m_Jobs[0].m_ShadowBlur);
+            EXPECT_EQ(191u, generator->m_Jobs[0].m_EdgeValue);
+            AddGlyphRequest(font, request, batch);
+            Release(font);   // cancels the request before its job ran
+            qeJobSystem::Update(m_Jobs, 1000);
+        }
+    }
+
+    TEST_F(QueuedFontTest, PrewarmMakesOneJobPerDistinctUncachedGlyph)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        Outcome first, second;
+        ASSERT_EQ(0, PrewarmFontText(font, std::string(1000, 'a').c_str(), Record, &first));
+        ASSERT_EQ(1u, font->m_Requests.Size());
+        EXPECT_EQ(1u, GetGlyphRequestGenerator(font->m_Requests[0])->m_Jobs.Size());
+        ASSERT_TRUE(Settled(font));
+        EXPECT_EQ(1, first.m_Calls);
+        EXPECT_TRUE(first.m_Success);
+        EXPECT_EQ("", first.m_Error);
+
+        // All cached: a batch without children still reports.
+        ASSERT_EQ(0, PrewarmFontText(font, "aaa", Record, &second));
+        EXPECT_EQ(0u, GetGlyphRequestGenerator(font->m_Requests[0])->m_Jobs.Size());
+        ASSERT_TRUE(Settled(font));
+        EXPECT_EQ(1, second.m_Calls);
+        EXPECT_TRUE(second.m_Success);
+        EXPECT_EQ("", second.m_Error);
+
+        // "ab a" : a cached, b new, the space has no outline but is a glyph of its own.
+        ASSERT_EQ(0, PrewarmFontText(font, "ab a", 0, 0));
+        EXPECT_EQ(2u, GetGlyphRequestGenerator(font->m_Requests[0])->m_Jobs.Size());
+        ASSERT_TRUE(Settled(font));
+        Release(font);
+    }
+
+    TEST_F(DynamicFontTest, BitmapDescriptionsGenerateNothing)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        // A reload may turn the description into a bitmap one.
+        WriteFont("f.fontc", "material: \"/font.materialc\" font: \"/sans.ttf\" size: 24");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
+        qeTest::LogCapture log;
+        Outcome outcome;
+        EXPECT_EQ(-1, PrewarmFontText(font, "abc", Record, &outcome));
+        EXPECT_TRUE(log.Contains("ERROR:GAMESYS: Only SDF fonts are supported"));
+        EXPECT_EQ(0u, font->m_Requests.Size());
+        EXPECT_EQ(0, outcome.m_Calls + outcome.m_Cancels);
+        qeFont::Glyph* glyph = 0;
+        EXPECT_EQ(2u, qeRender::GetFontMapGlyphByCodePoint(GetFontResourceFontMap(font), font->m_DefaultFontFile->m_Font, 'x', &glyph));
+        Release(font);
+    }
+
+    TEST_F(DynamicFontTest, PrewarmIsRefusedForGlyphBanksAndWhileCancelling)
+    {
+        WriteBank("bank.glyph_bankc", "glyphs { character: 65 width: 2 } glyph_channels: 1");
+        FontResource* bank = Load("material: \"/font.materialc\" glyph_bank: \"/bank.glyph_bankc\"");
+        ASSERT_NE(nullptr, bank);
+        EXPECT_EQ(qeResource::RESULT_NOT_SUPPORTED, PrewarmFontText(bank, "A", 0, 0));
+        Release(bank);
+
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        font->m_PrewarmFlags |= FONT_PREWARM_CANCELLING;
+        EXPECT_EQ(qeResource::RESULT_INVAL, PrewarmFontText(font, "A", 0, 0));
+        qeFont::Glyph glyph = {};
+        EXPECT_EQ(2, RequestGlyph(font, GetFontResourceFontMap(font), font->m_DefaultFontFile->m_Font, 5, &glyph));
+        font->m_PrewarmFlags &= ~FONT_PREWARM_CANCELLING;
+        Release(font);
+    }
+
+    TEST_F(DynamicFontTest, AGlyphDrawnFirstIsAPlaceholderUntilItsJobCompletes)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        qeRender::HFontMap map = GetFontResourceFontMap(font);
+        qeFont::HFont sans = font->m_DefaultFontFile->m_Font;
+        qeFont::Glyph* glyph = 0;
+        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, sans, 'Q', &glyph));
+        EXPECT_EQ(nullptr, glyph->m_Bitmap);
+        EXPECT_EQ(qeFont::CodePointToGlyphIndex(sans, 'Q'), glyph->m_GlyphIndex);
+        EXPECT_EQ(1u, font->m_Requests.Size());
+        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, sans, 'Q', &glyph));
+        EXPECT_EQ(1u, font->m_Requests.Size()) << "the placeholder stands until the glyph arrives: no second job";
+        ASSERT_TRUE(Settled(font));
+        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, sans, 'Q', &glyph));
+        EXPECT_NE(nullptr, glyph->m_Bitmap);
+        EXPECT_GT(glyph->m_BitmapWidth, 0u);
+        qeResource::ResourceDescriptor* d = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::GetDescriptor(m_Factory, "/f.fontc", &d));
+        EXPECT_EQ(qeRender::GetFontMapMemorySize(map) + 352, d->m_ResourceSize);
+        Release(font);
+    }
+
+    TEST_F(DynamicFontTest, FontFilesJoinAndLeaveTheCollection)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        qeFont::FontCollection* collection = GetFontResourceCollection(font);
+        const uint64_t sans = qeHashString64("/sans.ttf"), mono = qeHashString64("/mono.ttf"), serif = qeHashString64("/serif.otf");
+        EXPECT_EQ(sans, GetFontPathHash(font, qeFont::GetFont(collection, 0)));
+        {
+            qeTest::LogCapture log;
+            EXPECT_EQ(-1, AddFontByPath(m_Factory, font, "/sans.ttf"));
+            EXPECT_TRUE(log.Contains("The default font is already added to the font collection: '/sans.ttf'"));
+        }
+        EXPECT_EQ(0, AddFontByPath(m_Factory, font, "/mono.ttf"));
+        EXPECT_EQ(2, GetFontResourceVersion(font));
+        {
+            qeTest::LogCapture log;
+            EXPECT_EQ(-1, AddFontByHash(m_Factory, font, mono));
+            EXPECT_TRUE(log.Contains("The font is already added to the font collection: '/mono.ttf'"));
+        }
+        EXPECT_EQ(2, GetFontResourceVersion(font));
+        EXPECT_EQ(0, AddFontByPath(m_Factory, font, "/serif.otf")) << "the second extension is tried";
+        EXPECT_EQ(3u, qeFont::GetFontCount(collection));
+        EXPECT_EQ(serif, GetFontPathHash(font, qeFont::GetFont(collection, 2)));
+        {
+            qeTest::LogCapture log;
+            EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, AddFontByPath(m_Factory, font, "/none.ttf"));
+            EXPECT_TRUE(log.Contains("Failed to get font '/none.ttf': -3"));
+        }
+        {
+            qeTest::LogCapture log;
+            EXPECT_EQ(-1, RemoveFontByHash(m_Factory, font, sans));
+            EXPECT_TRUE(log.Contains("You cannot remove the default font from the font collection: '/sans.ttf'"));
+        }
+        EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, RemoveFontByHash(m_Factory, font, qeHashString64("/none.ttf")));
+        int32_t version = GetFontResourceVersion(font);
+        EXPECT_EQ(0, RemoveFontByHash(m_Factory, font, mono));
+        EXPECT_EQ(version + 1, GetFontResourceVersion(font));
+        EXPECT_EQ(2u, qeFont::GetFontCount(collection));
+        EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, mono));
+
+        WriteBank("bank.glyph_bankc", "glyph_channels: 1");
+        WriteFont("bank.fontc", "material: \"/font.materialc\" glyph_bank: \"/bank.glyph_bankc\"");
+        FontResource* bank;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &bank));
+        {
+            qeTest::LogCapture log;
+            EXPECT_EQ(qeResource::RESULT_NOT_SUPPORTED, AddFontByPath(m_Factory, bank, "/mono.ttf"));
+            EXPECT_TRUE(log.Contains("Cannot only add font to a dynamic font collection!"));
+        }
+        EXPECT_EQ(0u, GetFontPathHash(bank, qeFont::GetFont(GetFontResourceCollection(bank), 0)));
+        Release(bank);
+        Release(font);
+    }
+
+    // A font file reloaded while glyph jobs read it: the collection takes
+    // the new font, the text lays out again, and the old font stays alive
+    // until the jobs that use it are done.
+    TEST_F(DynamicFontTest, FontFileReloadWhileGlyphJobsRun)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        FontFileResource* file = font->m_DefaultFontFile;
+        qeRender::HFontMap map = GetFontResourceFontMap(font);
+        qeFont::Glyph* glyph = 0;
+        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, file->m_Font, 'W', &glyph));
+        ASSERT_TRUE(Settled(font));
+        qeFont::HFont old_font = file->m_Font;
+        ASSERT_TRUE(qeRender::HasFontMapGlyph(map, old_font, qeFont::CodePointToGlyphIndex(old_font, 'W')));
+
+        std::string text;
+        for (uint32_t c = 0x21; c < 0x7F; ++c)
+            text += (char)c;
+        Outcome outcome;
+        ASSERT_EQ(0, PrewarmFontText(font, text.c_str(), Record, &outcome));
+        qeTest::WriteFile(m_Dir / "sans.ttf", ReadBinary(DEJAVU_SERIF));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sans.ttf", 0));
+        EXPECT_EQ(file->m_Font, qeFont::GetFont(GetFontResourceCollection(font), 0));
+        EXPECT_EQ(2, GetFontResourceVersion(font));
+        EXPECT_FALSE(qeRender::HasFontMapGlyph(map, file->m_Font, qeFont::CodePointToGlyphIndex(old_font, 'W')))
+            << "the old font's glyphs share the new font's keys and must go";
+        EXPECT_EQ(1u, file->m_RetiredFonts.Size()) << "the running request still reads the old font";
+        ASSERT_TRUE(Settled(font));
+        EXPECT_EQ(1, outcome.m_Calls);
+        EXPECT_EQ(0u, file->m_RetiredFonts.Size());
+        Release(font);
+    }
+
+    TEST_F(DynamicFontTest, ReleasingWhileGlyphJobsRunCallsNoCallback)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        std::string text;
+        for (uint32_t c = 0x21; c < 0x7F; ++c)
+            text += (char)c;
+        Outcome outcome;
+        ASSERT_EQ(0, PrewarmFontText(font, text.c_str(), Record, &outcome));
+        Release(font);
+        qeJobSystem::Update(m_Jobs, 10000);
+        EXPECT_EQ(0, outcome.m_Calls);
+        EXPECT_EQ(1, outcome.m_Cancels) << "the owner is told once, to release what it gave";
+    }
+}

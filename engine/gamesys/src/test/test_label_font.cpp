@@ -1,0 +1,122 @@
+// A label file whose font is a real font resource (DejaVu Sans generated as
+// distance fields at run time) through the resource factory: the label
+// lays out its rich text with the font's map, a reload of the font makes
+// it lay the text out again, and a reload of the label file brings back
+// the file's text.
+#include "test_font_resources.h"
+
+#include <label_ydf.h>
+
+#include <qesdk/font/text_layout.h>
+#include <qesdk/gameobject/component.h>
+#include <qesdk/gamesys/label.h>
+
+namespace
+{
+    using namespace qeFontResourceTest;
+
+    class LabelFontTest : public FontResourceFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            FontResourceFixture::SetUp();
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "labelc", 0, ResLabelPreload, ResLabelCreate, 0,
+                                                                 ResLabelDestroy, ResLabelRecreate));
+            memset((void*)&m_Type, 0, sizeof(m_Type));
+            m_Context.m_MaxLabelCount = 4;
+            m_Context.m_Subpixels = 1;
+            SetupLabelComponentType(&m_Type, &m_Context);
+            qeGameObject::CreateWorldParams world;
+            memset(&world, 0, sizeof(world));
+            world.m_Context = &m_Context;
+            world.m_MaxInstances = world.m_MaxComponentInstances = 4;
+            world.m_World = &m_World;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&world));
+        }
+
+        void TearDown() override
+        {
+            if (m_World)
+            {
+                if (m_Created)
+                {
+                    qeGameObject::DestroyComponentParams destroy = {0, 0, m_World, &m_Context, &m_UserData};
+                    m_Type.m_DestroyFunction(&destroy);
+                }
+                qeGameObject::DeleteWorldParams params = {&m_Context, m_World};
+                m_Type.m_DeleteWorldFunction(&params);
+            }
+            Release(m_Label);
+            FontResourceFixture::TearDown();
+        }
+
+        LabelComponent* Create()
+        {
+            qeGameObject::CreateComponentParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Rotation[3] = 1.0f;
+            params.m_Scale[0] = params.m_Scale[1] = params.m_Scale[2] = 1.0f;
+            params.m_Resource = m_Label;
+            params.m_World = m_World;
+            params.m_Context = &m_Context;
+            params.m_UserData = &m_UserData;
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_CreateFunction(&params));
+            m_Created = true;
+            qeGameObject::GetComponentParams get = {m_World, m_UserData};
+            return (LabelComponent*)m_Type.m_GetFunction(&get);
+        }
+
+        LabelContext                m_Context = {};
+        qeGameObject::ComponentType m_Type;
+        void*                       m_World = 0;
+        uintptr_t                   m_UserData = 0;
+        bool                        m_Created = false;
+        LabelResource*              m_Label = 0;
+    };
+
+    TEST_F(LabelFontTest, LaysOutWithTheFontResourceAndAgainAfterReloads)
+    {
+        const std::string font = "material: \"/font.materialc\" font: \"/sans.ttf\" output_format: TYPE_DISTANCE_FIELD size: ";
+        WriteFont("f.fontc", font + "24");
+        qeTest::WriteFile(m_Dir / "l.labelc",
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "label_ydf.proto", "game_system.label_desc",
+                                                  "size { x: 300 y: 40 } text: \"Say <link id=hi>hello</link>\" "
+                                                  "font: \"/f.fontc\" material: \"/font.materialc\""));
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/l.labelc", &m_Label));
+        LabelComponent* label = Create();
+        qeFont::TextLayout* layout = GetLabelTextLayout(label);
+        ASSERT_NE(nullptr, layout);
+        EXPECT_EQ(9u, qeFont::GetTextLayoutGlyphCount(layout));
+        ASSERT_EQ(1u, qeFont::GetTextLayoutTagCount(layout));
+        EXPECT_EQ(qeHashString64("hi"), qeFont::GetTextLayoutTags(layout)[0].m_Id);
+        qeRender::TextMetrics metrics;
+        GetLabelTextMetrics(label, &metrics);
+        EXPECT_GT(metrics.m_Width, 24.0f);
+        EXPECT_EQ(1u, metrics.m_LineCount);
+        EXPECT_EQ(layout, GetLabelTextLayout(label)) << "kept while nothing changed";
+
+        WriteFont("f.fontc", font + "12");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
+        qeFont::TextLayout* again = GetLabelTextLayout(label);
+        ASSERT_NE(nullptr, again);
+        qeRender::TextMetrics smaller;
+        GetLabelTextMetrics(label, &smaller);
+        EXPECT_LT(smaller.m_Width, metrics.m_Width);
+
+        // A reload of the label file replaces a text a script set.
+        SetLabelText(label, "from a script");
+        qeTest::WriteFile(m_Dir / "l.labelc",
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "label_ydf.proto", "game_system.label_desc",
+                                                  "size { x: 300 y: 40 } text: \"reloaded\" font: \"/f.fontc\" material: \"/font.materialc\""));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/l.labelc", 0));
+        qeGameObject::ComponentOnReloadParams reload = {0, m_Label, m_World, &m_Context, &m_UserData};
+        m_Type.m_OnReloadFunction(&reload);
+        EXPECT_STREQ("reloaded", GetLabelText(label));
+        EXPECT_EQ(0u, label->m_UserAllocatedText);
+        ASSERT_NE(nullptr, GetLabelTextLayout(label));
+        EXPECT_EQ(8u, qeFont::GetTextLayoutGlyphCount(label->m_TextLayout));
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+// Records of the 2D world shared by its source files.
+#include <qesdk/physics/debug_draw_2d.h>
+#include <qesdk/physics/grid_2d.h>
+#include <qesdk/physics/physics_2d.h>
+
+#include "overlap_cache.h"
+
+#include <qesdk/ylib/hashtable.h>
+
+#include <box2d/box2d.h>
+
+namespace qePhysics
+{
+    struct World2D;
+
+    struct Context2D
+    {
+        ContextParams      m_Params;
+        World2D**          m_Worlds;               // m_Params.m_WorldCount slots
+        uint32_t           m_WorldCount;           // worlds alive
+        DebugCallbacks     m_DebugCallbacks;
+        b2Vec2             m_Gravity;              // physics units
+        qeMessage::HSocket m_Socket;               // 0 when "@physics" belongs to someone else
+        float              m_Scale;
+        float              m_InvScale;
+        float              m_ContactImpulseLimit;  // physics units
+        float              m_TriggerEnterLimit;    // physics units
+        float              m_RestitutionThreshold; // physics units, never 0
+    };
+
+    class ContactListener2D : public b2ContactListener
+    {
+    public:
+        void PreSolve(b2Contact* contact, const b2Manifold* old_manifold) override;
+        void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override;
+
+        World2D* m_World;
+        // Penetration depths of the step's contacts as they were found, before
+        // the solver moved the bodies apart; kept only for contact points.
+        struct Depths { float m_Depth[b2_maxManifoldPoints]; };
+        qeHashTable<uint64_t, Depths> m_Depths;
+    };
+
+    struct CollisionObject2D;
+
+    // Frees the engine's record of joints Box2D destroys with their bodies.
+    class DestructionListener2D : public b2DestructionListener
+    {
+    public:
+        void SayGoodbye(b2Joint* joint) override;
+        void SayGoodbye(b2Fixture* fixture) override { (void)fixture; }
+    };
+
+    struct World2D
+    {
+        World2D(const b2Vec2& gravity, const DebugCallbacks* callbacks) : m_World(gravity), m_DebugDraw(callbacks) {}
+
+        OverlapCache              m_TriggerOverlaps;
+        Context2D*                m_Context;
+        b2World                   m_World;
+        ContactListener2D         m_Listener;
+        DebugDraw2D               m_DebugDraw;          // its flags say what the debug pass draws
+        DestructionListener2D     m_DestructionListener;
+        const StepCallbacks*      m_Step;               // during the Box2D step only
+        GetWorldTransformCallback m_GetWorldTransform;
+        SetWorldTransformCallback m_SetWorldTransform;
+        CollisionObject2D*        m_Objects;            // newest first
+        uint32_t                  m_FollowerCount;      // kinematic objects and triggers
+        RayCastRequest*           m_RayCasts;           // the queue, owning the requests' user data
+        uint32_t                  m_RayCastCount;
+        uint32_t                  m_RayCastCapacity;    // the context's 2D ray-cast limit
+        bool                      m_ForcesApplied;      // some object's m_Force is not zero
+        bool                      m_AllowDynamicTransforms;
+    };
+
+    // A template shape, or an object's copy of one. Copies own the Box2D
+    // fixtures made from them (a grid's are owned by its Grid2D).
+    struct CollisionShape2D
+    {
+        ShapeType2D m_Type;
+        float       m_CreationScale;    // object scale of a copy (polygons and grids)
+        float       m_AppliedScale;     // last dynamic scale; NaN until the first
+        // circle, physics units
+        b2Vec2      m_Centre;
+        float       m_Radius;
+        b2Vec2      m_UnscaledCentre;
+        float       m_UnscaledRadius;
+        // polygon: current and kept vertices, counter-clockwise
+        b2Vec2      m_Vertices[MAX_HULL_VERTICES];
+        b2Vec2      m_Kept[MAX_HULL_VERTICES];
+        uint32_t    m_VertexCount;
+        float       m_Skin;
+        b2Vec2      m_PieceKept[GRID_MAX_CELL_FIXTURES][GRID_PIECE_VERTICES];   // copies: each piece's kept vertices
+        // grid
+        GridShapeLayout2D m_Grid;
+        HGrid2D     m_GridCells;        // copies only
+        // the fixtures of a circle or polygon copy
+        b2Fixture*  m_Fixtures[GRID_MAX_CELL_FIXTURES];
+        uint32_t    m_FixtureCount;
+    };
+
+    struct CollisionObject2D
+    {
+        b2Body*             m_Body;
+        World2D*            m_World;
+        void*               m_UserData;
+        CollisionShape2D**  m_Shapes;       // copies, in shape order
+        uint32_t            m_ShapeCount;
+        uint32_t            m_Type;         // CollisionObjectType
+        float               m_Density;      // last density given by UpdateMass2D
+        b2Vec2              m_Force;        // applied since the last step (Box2D keeps its sum private)
+        CollisionObject2D*  m_Prev;
+        CollisionObject2D*  m_Next;
+    };
+
+    inline CollisionObject2D* ObjectOfBody(const b2Body* body)
+    {
+        return (CollisionObject2D*)const_cast<b2Body*>(body)->GetUserData().pointer;
+    }
+
+    inline float MassOf(const CollisionObject2D* object)
+    {
+        return object && object->m_Type != COLLISION_OBJECT_TYPE_TRIGGER ? object->m_Body->GetMass() : 0.0f;
+    }
+
+    float         AngleOf(const qeVMath::Quat& rotation);   // about z
+    qeVMath::Quat QuatOfAngle(float angle);
+    void          RescaleObject(CollisionObject2D* object, float scale);   // dynamic scaling
+    void          DrawWorldDebug2D(World2D* world);   // the step's debug pass, as the drawer's flags select
+    void          JointDestroyed2D(b2Joint* joint);   // frees the joint's record
+    void          AnswerRayCasts2D(World2D* world, const StepCallbacks& step);
+    void          FreeRayCasts2D(World2D* world);   // frees the queued requests' user data and the queue
+}
