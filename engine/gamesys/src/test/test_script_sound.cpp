@@ -3,6 +3,7 @@
 // the argument checks.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include <qesdk/gamesys/script_sound.h>
@@ -98,5 +99,37 @@ namespace
         };
         for (const char* code : cases)
             EXPECT_NE("", RunLua(L, code)) << code;
+    }
+
+    // Script numbers become unsigned 32-bit message fields ("start_frame",
+    // "play_id") without undefined conversions, whatever the script passes.
+    TEST(ScriptSoundNumbers, ClampIntoTheUnsignedRange)
+    {
+        const double inf = std::numeric_limits<double>::infinity();
+        struct
+        {
+            double   m_Value;
+            uint32_t m_Expected;
+        } cases[] = {
+            {2.7, 2},
+            {0.0, 0},
+            {-1.0, 0},
+            {-inf, 0},
+            {std::numeric_limits<double>::quiet_NaN(), 0},
+            {4294967294.9, 4294967294u},
+            {4294967295.0, 0xFFFFFFFFu},
+            {1e300, 0xFFFFFFFFu},
+            {inf, 0xFFFFFFFFu},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Expected, ScriptNumberToU32(c.m_Value)) << c.m_Value;
+    }
+
+    TEST_F(ScriptSoundTest, ComponentFunctionsNeedAScriptInstance)
+    {
+        const char* cases[] = {"sound.play('#sound')", "sound.stop('#sound')", "sound.pause('#sound', true)",
+                               "sound.set_gain('#sound', 1)", "sound.set_pan('#sound', 0)"};
+        for (const char* code : cases)
+            EXPECT_NE(std::string::npos, RunLua(L, code).find("no instance")) << code;
     }
 }
