@@ -17,24 +17,21 @@ namespace qeFuzz
 {
     // The sound system without an output device: enough for sound data and
     // the decoder output settings.
-    inline void StartSoundSystem(void (*register_decoder)())
+    inline void StartSoundSystem(void (*register_decoder)(), void (*register_other)() = 0)
     {
         SilenceLog();
         register_decoder();
+        if (register_other)
+            register_other();
         qeSound::InitializeParams params;
         qeSound::InitSoundParams(&params);
         params.m_UseThread = 0;
         qeSound::InitializeSoundSystem(0, &params);
     }
 
-    inline void DecodeSound(const char* decoder_name, qeSoundCodec::Format format, const uint8_t* data, size_t size)
+    // `skip` varies the frames skipped after the first pass.
+    inline void DecodeSoundData(const qeSoundCodec::DecoderDesc* desc, qeSound::HSoundData sound_data, uint32_t skip)
     {
-        const qeSoundCodec::DecoderDesc* desc = qeSoundCodec::FindDecoderByName(decoder_name);
-        if (!desc || size > UINT32_MAX)
-            abort();
-        qeSound::HSoundData sound_data = 0;
-        if (qeSound::NewSoundData(data, (uint32_t)size, format, &sound_data, 0) != qeSound::RESULT_OK)
-            return;
         qeSoundCodec::HDecodeStream stream = 0;
         if (desc->m_Open(sound_data, &stream) == qeSoundCodec::RESULT_OK)
         {
@@ -66,11 +63,22 @@ namespace qeFuzz
                 desc->m_GetInternalPos(stream);
                 desc->m_Reset(stream);
                 uint32_t skipped = 0;
-                desc->m_Skip(stream, (uint32_t)(size % 10000), &skipped);
+                desc->m_Skip(stream, skip, &skipped);
                 desc->m_GetInternalPos(stream);
             }
             desc->m_Close(stream);
         }
+    }
+
+    inline void DecodeSound(const char* decoder_name, qeSoundCodec::Format format, const uint8_t* data, size_t size)
+    {
+        const qeSoundCodec::DecoderDesc* desc = qeSoundCodec::FindDecoderByName(decoder_name);
+        if (!desc || size > UINT32_MAX)
+            abort();
+        qeSound::HSoundData sound_data = 0;
+        if (qeSound::NewSoundData(data, (uint32_t)size, format, &sound_data, 0) != qeSound::RESULT_OK)
+            return;
+        DecodeSoundData(desc, sound_data, (uint32_t)(size % 10000));
         qeSound::DeleteSoundData(sound_data);
     }
 }

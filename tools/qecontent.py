@@ -24,6 +24,8 @@ depends on its extension:
     reference to a ".cp" file names the program "<name>.spc" of that stage;
   * ".png" becomes "texturec" (one RGBA alternative, no mipmaps) when the
     type table lists texturec;
+  * a type listed with "-" for its proto and message is copied as it is under
+    its compiled extension (".wav" becomes ".wavc");
   * anything else is copied as it is (files the game reads itself);
     dot files, CMakeLists.txt and *.md files are skipped.
 
@@ -84,6 +86,11 @@ class ContentError(Exception):
 
 
 # ------------------------------------------------------------------ type table
+
+# The proto and message of a type whose sources are copied unchanged under
+# the compiled extension (sound files).
+COPIED = "-"
+
 
 class ResourceType:
     def __init__(self, source_ext, compiled_ext, proto, message, origin):
@@ -1055,7 +1062,7 @@ class Build:
         needed = {s.ext for s in self.files.values()}
         for ext in sorted(needed & set(self.types)):
             t = self.types[ext]
-            if not find_proto(t.proto, self.proto_dirs):
+            if t.proto != COPIED and not find_proto(t.proto, self.proto_dirs):
                 first = next(s for s in self.files.values() if s.ext == ext)
                 raise ContentError(first.shown_path, "the schema %s of '.%s' (%s) is not on the proto path %s"
                                    % (t.proto, ext, t.origin, ":".join(self.proto_dirs)))
@@ -1083,6 +1090,9 @@ class Build:
                 rtype = self.types.get(ext)
                 if rtype is None:
                     self.add_output(path, source.read_bytes(), source)
+                    continue
+                if rtype.proto == COPIED:
+                    self.add_output(replace_ext(path, rtype.compiled_ext), source.read_bytes(), source)
                     continue
                 self.compile_message(source, rtype, programs, scratch)
 

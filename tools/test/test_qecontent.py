@@ -163,6 +163,25 @@ class ContentTest(unittest.TestCase):
         self.assertIn('compute_program: "/shaders/blur.cp"', program)
 
     @unittest.skipUnless(has_proto("texture_ydf.proto"), "needs the texture schema")
+    def test_sound_files_are_copied_under_their_compiled_extension(self):
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        files = {"shot.wav": b"RIFF\0\0\0\0WAVEfmt ", "music.ogg": b"OggS\1\2", "voice.opus": b"OggS\3"}
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as fh:
+                fh.write(data)
+        with open(os.path.join(folder, "shot.sound"), "w") as fh:
+            fh.write('sound: "/shot.wav" group: "fx" loopcount: 2\n')
+        out = os.path.join(self.scratch, "sound")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, data in files.items():
+            self.assertEqual(self.read(out, "/" + name + "c"), data)
+            self.assertFalse(os.path.exists(os.path.join(out, name)))
+        sound = decode("sound.sound_desc", "sound_ydf.proto", self.read(out, "/shot.soundc"))
+        self.assertIn('sound: "/shot.wavc"', sound)
+        self.assertIn("loopcount: 2", sound)
+        self.assertNotIn("warning", result.stderr.lower())
+
     def test_png_becomes_a_texture(self):
         # 3 x 3 RGB picture, rows stored with the None, Sub and Up filters.
         pixels = [bytes((10 * y + x, 100 + x, 200 - y)) for y in range(3) for x in range(3)]

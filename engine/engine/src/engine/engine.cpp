@@ -394,8 +394,6 @@ namespace qeEngine
         engine->m_GameInputBinding = 0;
         ReleaseResource(engine, &engine->m_DisplayProfiles);
 
-        qeSound::FinalizeSoundSystem();
-
         qeInput::DeleteContext(engine->m_InputContext);
         engine->m_InputContext = 0;
 
@@ -430,6 +428,10 @@ namespace qeEngine
         if (engine->m_Factory)
             qeResource::DeleteFactory(engine->m_Factory);
         engine->m_Factory = 0;
+
+        // After the factory: sound data resources still loaded give their
+        // sound data back to the system as they go.
+        qeSound::FinalizeSoundSystem();
 
         if (engine->m_GraphicsContext)
         {

@@ -12,19 +12,26 @@
 #include <qesdk/gamesys/script_font.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
+#include <qesdk/gamesys/sound_resources.h>
 #include <qesdk/gamesys/tile_map.h>
 #include <qesdk/gameobject/gameobject_anim.h>
 #include <qesdk/gameobject/gameobject_res.h>
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/resource/provider.h>
-#include <qesdk/sound/sound_data.h>
 #include <qesdk/sound/sound_alsa.h>
 #include <qesdk/sound/sound_codec.h>
 
 namespace qeEngine
 {
     typedef void (*FRegistration)();
+
+    // Ogg files hold Vorbis or Opus whatever their extension says.
+    static void RegisterOggResourceTypes()
+    {
+        qeGameSystem::RegisterOggResourceType();
+        qeGameSystem::RegisterOpusResourceType();
+    }
 
     // Every pluggable piece linked into the executable, in the order they are
     // registered. Each registration links its descriptor at the head of its
@@ -57,7 +64,7 @@ namespace qeEngine
         qeGameSystem::RegisterGuiResourceType,                // 23 resource type "guic"
         qeGameSystem::RegisterGuiScriptResourceType,          // 24 resource type "gui_scriptc"
         qeGameObject::RegisterLuaResourceType,                // 25 resource type "luac"
-        qeGameSystem::RegisterOggResourceType,                // 26 resource type "oggc"
+        RegisterOggResourceTypes,                             // 26 resource types "oggc" and "opusc"
         qeGameObject::RegisterScriptResourceType,             // 27 resource type "scriptc"
         qeGameSystem::RegisterFontFileResourceTypes,          // 28 resource types "ttf" and "otf"
         qeGameSystem::RegisterWavResourceType,                // 29 resource type "wavc"

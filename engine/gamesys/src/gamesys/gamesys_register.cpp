@@ -20,9 +20,11 @@
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
 #include <qesdk/gamesys/rig_resources.h>
+#include <qesdk/gamesys/sound_resources.h>
 #include <qesdk/gamesys/script_buffer.h>
 #include <qesdk/gamesys/script_load_buffer.h>
 #include <qesdk/gamesys/script_resource.h>
+#include <qesdk/gamesys/script_sound.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/gamesys/texture.h>
@@ -30,7 +32,6 @@
 #include <qesdk/physics/physics.h>
 #include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/rig/rig.h>
-#include <qesdk/sound/sound_res_standin.h>
 #include <qesdk/ylib/log.h>
 
 #include "components/comp_sprite_private.h"

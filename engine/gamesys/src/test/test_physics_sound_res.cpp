@@ -11,10 +11,10 @@
 #include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/resource/preloader.h>
 #include <qesdk/resource/resource.h>
-#include <qesdk/sound/sound_data.h>
-#include <qesdk/sound/sound_res_standin.h>
 #include <qetest/files.h>
 #include <qetest/protoc.h>
+
+#include "test_silent_sound.h"
 
 namespace
 {
@@ -30,11 +30,13 @@ namespace
             params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
             m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
             ASSERT_NE(nullptr, m_Factory);
+            qeGameSystemTest::StartSilentSoundSystem();
         }
         void TearDown() override
         {
             EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
             qeResource::DeleteFactory(m_Factory);
+            qeGameSystemTest::StopSilentSoundSystem();
         }
 
         void AddPhysicsTypes(PhysicsContext* context)
@@ -132,7 +134,7 @@ namespace
     qeResource::Result CountedSoundDataCreate(const qeResource::CreateParams* params)
     {
         ++g_SoundDataCreates;
-        return qeSound::ResSoundDataCreate(params);
+        return qeGameSystem::ResSoundDataCreate(params);
     }
 
     qeResource::Result Preload(qeResource::HFactory factory, const char* path)
@@ -150,11 +152,11 @@ namespace
     // FORMAT_ERROR, and nothing is hinted.
     TEST_F(PhysicsSoundResourceTest, SoundPreloadHintsItsSoundData)
     {
-        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "wavc", 0, 0, CountedSoundDataCreate, 0, qeSound::ResSoundDataDestroy,
-                                                             qeSound::ResSoundDataRecreate));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "wavc", 0, 0, CountedSoundDataCreate, 0, qeGameSystem::ResSoundDataDestroy,
+                                                             qeGameSystem::ResSoundDataRecreate));
         ASSERT_EQ(qeResource::RESULT_OK,
                   qeResource::AddType(m_Factory, "soundc", 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate));
-        qeTest::WriteFile(m_Dir / "/beep.wavc", "RIFF");
+        qeTest::WriteFile(m_Dir / "/beep.wavc", "RIFF1234WAVE");
         qeTest::WriteFile(m_Dir / "/beep.soundc",
                           qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH ":" QE_SOUND_PROTO_DIR, "sound_ydf.proto", "sound.sound_desc",
                                                   "sound: \"/beep.wavc\" gain: 0.5 group: \"fx\""));

@@ -12,9 +12,11 @@
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/render/render.h>
-#include <qesdk/sound/sound_data.h>
+#include <qesdk/gamesys/sound_resources.h>
 #include <qesdk/ylib/buffer.h>
 #include <qetest/protoc.h>
+
+#include "test_silent_sound.h"
 
 #include "../../../graphics/src/test/test_opengl_window.h"
 #include "gameobject/gameobject_script_private.h"
@@ -39,6 +41,7 @@ namespace
         {
             QE_REQUIRE_DISPLAY();
             qeBuffer::NewContext();
+            qeGameSystemTest::StartSilentSoundSystem();
             GameSystemScriptTest::SetUp();
             if (HasFatalFailure())
                 return;
@@ -62,8 +65,8 @@ namespace
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "bufferc", 0, ResBufferPreload, ResBufferCreate, 0,
                                                                  ResBufferDestroy, ResBufferRecreate));
             for (const char* ext : {"wavc", "oggc"})
-                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, 0, 0, qeSound::ResSoundDataCreate, 0,
-                                                                     qeSound::ResSoundDataDestroy, qeSound::ResSoundDataRecreate));
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, 0, 0, qeGameSystem::ResSoundDataCreate, 0,
+                                                                     qeGameSystem::ResSoundDataDestroy, qeGameSystem::ResSoundDataRecreate));
 
             ScriptModuleContext modules;
             modules.m_LuaState = L;
@@ -105,6 +108,7 @@ namespace
             m_Render = 0;
             CloseWindowAndContext();
             GameSystemScriptTest::TearDown();
+            qeGameSystemTest::StopSilentSoundSystem();
             qeBuffer::DeleteContext();
         }
 
@@ -539,20 +543,29 @@ namespace
         EXPECT_EQ(1u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/b/n2.bufferc")));
     }
 
+    // The bytes a sound data resource holds whole.
+    std::string SoundBytes(qeResource::ResourceDescriptor* descriptor)
+    {
+        char bytes[64];
+        uint32_t read = 0;
+        qeSound::SoundDataRead(((qeGameSystem::SoundDataResource*)descriptor->m_Resource)->m_SoundData, 0, sizeof(bytes), bytes, &read);
+        return std::string(bytes, read);
+    }
+
     TEST_F(ScriptResourceTest, SoundDataAndRawData)
     {
-        EXPECT_EQ("", RunAsCaller("local h = resource.create_sound_data('/s.wav', {data = 'RIFF1234'})\n"
+        EXPECT_EQ("", RunAsCaller("local h = resource.create_sound_data('/s.wav', {data = 'RIFF1234WAVE'})\n"
                                   "assert(h == hash('/s.wav'))\n"
-                                  "resource.set_sound(h, 'RIFF5678abc')\n"
-                                  "resource.create_sound_data('/p.ogg', {data = 'Ogg', partial = true, filesize = 100})\n"));
+                                  "resource.set_sound(h, 'RIFF5678WAVEabc')\n"
+                                  "local ogg = 'OggS' .. string.rep('\\0', 22) .. '\\1\\0\\1vorbis'\n"
+                                  "resource.create_sound_data('/p.ogg', {data = ogg, partial = true, filesize = 100})\n"));
         qeResource::ResourceDescriptor* wav = qeResource::FindByHash(m_Factory, qeHashString64("/s.wav"));
         ASSERT_NE(nullptr, wav);
         const char* ext = 0;
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::FindTypeExtension(m_Factory, qeResource::DescriptorGetType(wav), &ext));
         EXPECT_STREQ("wavc", ext);
-        qeSound::SoundDataResource* sound = (qeSound::SoundDataResource*)wav->m_Resource;
-        EXPECT_EQ(11u, sound->m_DataSize);
-        qeSound::SoundDataResource* partial = (qeSound::SoundDataResource*)qeResource::FindByHash(m_Factory, qeHashString64("/p.ogg"))->m_Resource;
+        EXPECT_EQ("RIFF5678WAVEabc", SoundBytes(wav));
+        qeGameSystem::SoundDataResource* partial = (qeGameSystem::SoundDataResource*)qeResource::FindByHash(m_Factory, qeHashString64("/p.ogg"))->m_Resource;
         EXPECT_EQ(100u, partial->m_FileSize);
 
         const ErrorCase cases[] = {
@@ -572,8 +585,11 @@ namespace
         EXPECT_EQ("", RunAsCaller("local b = resource.load('/caller.goc')\n"
                                   "local s = buffer.get_stream(b, 'data')\n"
                                   "assert(#s > 10)\n"
-                                  "local w = buffer.create(4, {{name = hash('data'), type = buffer.VALUE_TYPE_UINT8, count = 1}})\n"
+                                  "local w = buffer.create(12, {{name = hash('data'), type = buffer.VALUE_TYPE_UINT8, count = 1}})\n"
+                                  "local d = buffer.get_stream(w, 'data')\n"
+                                  "for i = 1, 12 do d[i] = 0 end\n"
+                                  "d[9], d[10], d[11] = 87, 65, 86\n"
                                   "resource.set('/s.wav', w)\n"));
-        EXPECT_EQ(4u, ((qeSound::SoundDataResource*)wav->m_Resource)->m_DataSize);
+        EXPECT_EQ(std::string(8, '\0') + "WAV" + std::string(1, '\0'), SoundBytes(wav));
     }
 }

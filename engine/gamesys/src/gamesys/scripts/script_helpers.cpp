@@ -7,6 +7,8 @@
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/script/script.h>
+#include <qesdk/script/script_instance.h>
+#include <qesdk/script/script_url.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_vmath.h>
 #include <qesdk/ylib/hash.h>
@@ -28,6 +30,13 @@ namespace qeGameSystem
     qeGameObject::HCollection GetScriptCollection(lua_State* L)
     {
         return qeGameObject::GetInstanceCollection(CheckScriptInstance(L));
+    }
+
+    void CheckSenderAndReceiver(lua_State* L, int index, qeMessage::URL* out_sender, qeMessage::URL* out_receiver)
+    {
+        CheckScriptInstance(L);
+        qeScript::CheckInstanceURL(L, out_sender);
+        qeScript::ResolveURL(L, index, out_receiver, out_sender);
     }
 
     void ResolveComponentFromLua(lua_State* L, int index, const char* component_ext, void** out_world, void** out_component,

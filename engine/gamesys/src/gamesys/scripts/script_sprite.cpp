@@ -18,29 +18,14 @@
 
 namespace qeGameSystem
 {
-    // The caller's address and the receiver named by argument 1; raises.
-    static void CheckAddresses(lua_State* L, qeMessage::URL* out_sender, qeMessage::URL* out_receiver)
-    {
-        CheckScriptInstance(L);
-        qeScript::CheckInstanceURL(L, out_sender);
-        qeScript::ResolveURL(L, 1, out_receiver, out_sender);
-    }
-
-    template <typename T>
-    static void PostToSprite(const qeMessage::URL& sender, const qeMessage::URL& receiver, const T& payload, uint64_t user_data2)
-    {
-        const qeYDF::MessageDescriptor* descriptor = T::m_YDFDescriptor;
-        qeMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, user_data2, descriptor, &payload, sizeof(payload), 0);
-    }
-
     template <typename T>
     static int PostFlip(lua_State* L)
     {
         qeMessage::URL sender, receiver;
-        CheckAddresses(L, &sender, &receiver);
+        CheckSenderAndReceiver(L, 1, &sender, &receiver);
         T payload;
         payload.m_Flip = lua_toboolean(L, 2) ? 1 : 0;   // the number 0 is a true value in Lua
-        PostToSprite(sender, receiver, payload, 0);
+        PostComponentMessage(sender, receiver, payload, 0);
         return 0;
     }
 
@@ -60,10 +45,10 @@ namespace qeGameSystem
     static int Sprite_ResetConstant(lua_State* L)
     {
         qeMessage::URL sender, receiver;
-        CheckAddresses(L, &sender, &receiver);
+        CheckSenderAndReceiver(L, 1, &sender, &receiver);
         qeGameSystemYDF::ResetConstant payload;
         payload.m_NameHash = qeScript::CheckHashOrString(L, 2);
-        PostToSprite(sender, receiver, payload, 0);
+        PostComponentMessage(sender, receiver, payload, 0);
         return 0;
     }
 
@@ -71,14 +56,14 @@ namespace qeGameSystem
     static int Sprite_SetScale(lua_State* L)
     {
         qeMessage::URL sender, receiver;
-        CheckAddresses(L, &sender, &receiver);
+        CheckSenderAndReceiver(L, 1, &sender, &receiver);
         const qeVMath::Vector3* scale = qeScript::CheckVector3(L, 2);
         qeGameSystemYDF::SetScale payload;
         memset(&payload, 0, sizeof(payload));
         payload.m_Scale.m_X = scale->x;
         payload.m_Scale.m_Y = scale->y;
         payload.m_Scale.m_Z = scale->z;
-        PostToSprite(sender, receiver, payload, 0);
+        PostComponentMessage(sender, receiver, payload, 0);
         return 0;
     }
 
@@ -106,7 +91,7 @@ namespace qeGameSystem
     {
         const int top = lua_gettop(L);
         qeMessage::URL sender, receiver;
-        CheckAddresses(L, &sender, &receiver);
+        CheckSenderAndReceiver(L, 1, &sender, &receiver);
         qeGameSystemYDF::PlayAnimation payload;
         memset(&payload, 0, sizeof(payload));
         payload.m_Id = qeScript::CheckHashOrString(L, 2);
@@ -128,7 +113,7 @@ namespace qeGameSystem
             if (reference != LUA_NOREF && reference != LUA_REFNIL)
                 callback = (uint64_t)(reference + 2);
         }
-        PostToSprite(sender, receiver, payload, callback);
+        PostComponentMessage(sender, receiver, payload, callback);
         return 0;
     }
 

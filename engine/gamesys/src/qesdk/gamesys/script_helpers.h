@@ -24,6 +24,16 @@ namespace qeGameSystem
     // The calling script
     qeGameObject::HInstance   CheckScriptInstance(lua_State* L);     // raises "no instance could be found in the current script environment"
     qeGameObject::HCollection GetScriptCollection(lua_State* L);     // of that instance; the same error
+    // The calling script's address and the receiver the url at `index`
+    // names, resolved from it; raises without a calling instance first.
+    void CheckSenderAndReceiver(lua_State* L, int index, qeMessage::URL* out_sender, qeMessage::URL* out_receiver);
+    // Posts a generated message record to a component (user data 1 is 0).
+    template <typename T>
+    void PostComponentMessage(const qeMessage::URL& sender, const qeMessage::URL& receiver, const T& payload, uint64_t user_data2)
+    {
+        const qeYDF::MessageDescriptor* descriptor = T::m_YDFDescriptor;
+        qeMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, user_data2, descriptor, &payload, sizeof(payload), 0);
+    }
     // The component of type `component_ext` ("factoryc", ...) the url at
     // `index` names in the caller's collection; raises without a calling
     // instance first, then as the component lookup does. Out pointers may be null.
