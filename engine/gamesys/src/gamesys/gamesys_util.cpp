@@ -8,6 +8,8 @@
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/message.h>
 
+#include "ylib/profile.h"
+
 namespace qeGameSystem
 {
     void LogBufferFullError(const char* type_name, const char* setting, uint32_t capacity)
@@ -83,5 +85,11 @@ namespace qeGameSystem
             }
         }
         qeLogError("%s", text);
+    }
+
+    uint32_t GetComponentsProfileProperty()
+    {
+        static const uint32_t property = qeProfile::RegisterGroupProperty("rmtp_Components");
+        return property;
     }
 }

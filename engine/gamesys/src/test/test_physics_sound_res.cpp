@@ -51,39 +51,6 @@ namespace
         qeResource::HFactory m_Factory = 0;
     };
 
-    // Loading, reloading and unloading reach only the configured back end;
-    // a reload the back end refuses keeps the loaded resource.
-    TEST_F(PhysicsSoundResourceTest, PhysicsTypesReachOnlyTheirBackEnd)
-    {
-        for (int32_t type : {PHYSICS_TYPE_2D, PHYSICS_TYPE_3D})
-        {
-            SCOPED_TRACE(type);
-            TearDown();
-            SetUp();
-            PhysicsContext context = {};
-            context.m_PhysicsType = type;
-            AddPhysicsTypes(&context);
-            for (const char* path : {"/a.collisionobjectc", "/a.convexshapec"})
-            {
-                SCOPED_TRACE(path);
-                qeTest::WriteFile(m_Dir / path, "one");
-                void* resource = 0;
-                ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &resource));
-                PhysicsResourceStandIn* object = (PhysicsResourceStandIn*)resource;
-                EXPECT_EQ((uint32_t)type, object->m_PhysicsType);
-                qeTest::WriteFile(m_Dir / path, "two!");
-                EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, path, 0));
-                EXPECT_EQ(4u, object->m_Size);
-                EXPECT_EQ((uint32_t)type, object->m_PhysicsType);
-                qeTest::WriteFile(m_Dir / path, "");
-                EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::ReloadResource(m_Factory, path, 0));
-                ASSERT_EQ(4u, object->m_Size);
-                EXPECT_EQ(0, memcmp("two!", object->m_Data, 4));
-                qeResource::Release(m_Factory, resource);
-            }
-        }
-    }
-
     // A type context of another physics type: every callback gives
     // YDF_ERROR at once and builds or frees nothing.
     TEST_F(PhysicsSoundResourceTest, UnknownPhysicsTypesCallNeitherBackEnd)

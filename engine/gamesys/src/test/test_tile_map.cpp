@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <qesdk/gamesys/collision_object.h>
 #include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/physics_sound.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/gamesys/tile_map.h>
@@ -194,6 +196,54 @@ namespace
         EXPECT_EQ(1u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/tile.materialc")));
         EXPECT_TRUE(map->m_GridShapes.Empty());   // the tile source has no hulls
         qeResource::Release(m_Factory, map);
+    }
+
+    // A 2D collision object whose collision_shape is a tile map of three
+    // layers borrows the three grid shapes in front of its own; destroying
+    // it deletes only its own shape and releases the tile map. Anything
+    // else named there is let go and ignored.
+    TEST_F(TileMapTest, CollisionObjectBorrowsGridShapes)
+    {
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collisionobjectc", &m_Physics, 0, ResCollisionObjectCreate, 0,
+                                                             ResCollisionObjectDestroy, ResCollisionObjectRecreate));
+        WriteMap("tile_set: \"/hulls.texturesetc\" material: \"/tile.materialc\" layers { z: 0 id: \"a\" " + Cell(0, 0) +
+                 "} layers { z: 0 id: \"b\" } layers { z: 0 id: \"c\" }");
+        auto write_object = [&](const char* collision_shape, const char* embedded) {
+            qeTest::WriteFile(m_Dir / "/o.collisionobjectc",
+                              qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "physics_ydf.proto", "game_system.collision_object_desc",
+                                                      std::string("type: COLLISION_OBJECT_TYPE_STATIC mass: 0 friction: 0 restitution: 0 "
+                                                                  "group: \"wall\" collision_shape: \"") +
+                                                          collision_shape + "\" " + embedded));
+        };
+        const uint64_t map_hash = qeHashString64("/map.tilemapc");
+        write_object("/map.tilemapc",
+                     "embedded_collision_shape { shapes { shape_type: SHAPE_TYPE_SPHERE position { } rotation { w: 1 } index: 0 count: 1 }"
+                     " data: [2] }");
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/o.collisionobjectc", &resource));
+        CollisionObjectResource* object = (CollisionObjectResource*)resource;
+        TileGridResource* map = object->m_TileGridResource;
+        ASSERT_NE(nullptr, map);
+        ASSERT_EQ(3u, map->m_GridShapes.Size());
+        EXPECT_EQ(4u, object->m_ShapeCount);
+        EXPECT_EQ(COLLISION_OBJECT_TILE_GRID_BIT | 3u, object->m_TileGrid);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(map->m_GridShapes[i], object->m_Shapes[i]);
+        EXPECT_EQ(qePhysics::SHAPE_TYPE_2D_CIRCLE, qePhysics::GetShapeType2D(object->m_Shapes[3]));
+        EXPECT_EQ(1u, qeResource::GetRefCountByHash(m_Factory, map_hash));
+        qeResource::Release(m_Factory, resource);
+        EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, map_hash));
+
+        // Only the map's shapes, then a texture set where a tile map belongs.
+        write_object("/map.tilemapc", "");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/o.collisionobjectc", &resource));
+        EXPECT_EQ(3u, ((CollisionObjectResource*)resource)->m_ShapeCount);
+        qeResource::Release(m_Factory, resource);
+        write_object("/hulls.texturesetc", "");
+        qeTest::LogCapture log;
+        EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::Get(m_Factory, "/o.collisionobjectc", &resource));
+        EXPECT_TRUE(log.Contains("No shapes found in collision object"));
+        EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/hulls.texturesetc")));
     }
 
     // One grid shape per layer, only with 2D physics and a tile source with hulls.

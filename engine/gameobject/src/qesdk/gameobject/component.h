@@ -326,6 +326,11 @@ namespace qeGameObject
     // The register's types
     Result         RegisterComponentType(HRegister regist, const ComponentType* type);                   // copies the record in
     ComponentType* FindComponentType(HRegister regist, qeResource::HResourceType resource_type, uint32_t* out_index); // or null
+    // The same lookup under the name the physics integration uses.
+    inline ComponentType* FindComponentTypeByResourceType(HRegister regist, qeResource::HResourceType resource_type, uint32_t* out_index)
+    {
+        return FindComponentType(regist, resource_type, out_index);
+    }
     uint32_t       GetComponentTypeCount(HRegister regist);
     ComponentType* GetComponentTypeAt(HRegister regist, uint32_t index);                                  // null past the count
     uint32_t       GetComponentTypeOrderAt(HRegister regist, uint32_t position);                          // type index at an update position

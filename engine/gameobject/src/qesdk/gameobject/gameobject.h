@@ -59,6 +59,9 @@ namespace qeGameObject
 
     typedef uint32_t HCollection;
     typedef uint64_t HInstance;
+    // HInstance already carries the slot's version, so every instance
+    // operation detects a stale handle: the checked handle is the same type.
+    typedef HInstance CheckedInstanceHandle;
 
     const uint32_t INVALID_INSTANCE_INDEX  = 0xFFFFFFFF;
     const uint32_t MAX_HIERARCHICAL_DEPTH  = 128;         // depths 0..127, one level array each

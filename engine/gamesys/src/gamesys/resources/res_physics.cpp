@@ -3,7 +3,7 @@
 #include <qesdk/gamesys/physics_sound.h>
 
 #include <qesdk/physics/physics.h>
-#include <qesdk/physics/physics_res_standin.h>
+#include <qesdk/gamesys/collision_object.h>
 
 namespace qeGameSystem
 {

@@ -36,4 +36,7 @@ namespace qeGameSystem
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
+
+    // The profiler group "rmtp_Components" that component counters belong to.
+    uint32_t GetComponentsProfileProperty();
 }
