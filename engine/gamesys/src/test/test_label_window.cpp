@@ -33,6 +33,7 @@
 #include <qetest/log_capture.h>
 #include <qetest/protoc.h>
 
+#include "test_component_world.h"
 #include "test_resource_types.h"
 
 namespace
@@ -97,26 +98,12 @@ namespace
             m_LabelContext.m_Subpixels = 1;
             memset((void*)&m_Type, 0, sizeof(m_Type));
             SetupLabelComponentType(&m_Type, &m_LabelContext);
-            qeGameObject::CreateWorldParams world;
-            memset(&world, 0, sizeof(world));
-            world.m_Context = &m_LabelContext;
-            world.m_MaxInstances = world.m_MaxComponentInstances = 8;
-            world.m_World = &m_World;
-            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&world));
+            ASSERT_TRUE(qeGameSystemTest::NewComponentWorld(m_Type, &m_LabelContext, 8, &m_World));
         }
 
         void TearDown() override
         {
-            if (m_World)
-            {
-                for (uintptr_t user_data : m_Labels)
-                {
-                    qeGameObject::DestroyComponentParams params = {0, 0, m_World, &m_LabelContext, &user_data};
-                    m_Type.m_DestroyFunction(&params);
-                }
-                qeGameObject::DeleteWorldParams params = {&m_LabelContext, m_World};
-                m_Type.m_DeleteWorldFunction(&params);
-            }
+            qeGameSystemTest::DeleteComponentWorld(m_Type, &m_LabelContext, m_World, m_Labels);
             for (LabelResource& resource : m_Resources)
                 qeYDF::FreeMessage(resource.m_Desc);
             if (m_Render)

@@ -30,6 +30,7 @@
 #include <qetest/protoc.h>
 
 #include "../gamesys/components/comp_mesh_private.h"
+#include "test_component_world.h"
 #include "test_resource_types.h"
 
 namespace
@@ -51,12 +52,7 @@ namespace
             if (IsSkipped() || HasFatalFailure())
                 return;
             qeBuffer::NewContext();
-            std::string copy = std::string("cp -r '") + QE_GAMESYS_MESH_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
-            ASSERT_EQ(0, system(copy.c_str()));
-            qeResource::NewFactoryParams params;
-            qeResource::SetDefaultFactoryParams(&params);
-            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
-            m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
+            m_Factory = qeGameSystemTest::NewFactoryOverCopy(QE_GAMESYS_MESH_GAME_DIR, m_Dir.m_Path);
             ASSERT_NE(nullptr, m_Factory);
             const qeGameSystemTest::ResourceType types[] = {
                 { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },
@@ -74,23 +70,12 @@ namespace
             m_MeshContext.m_MaxMeshCount = DEFAULT_MAX_MESH_COUNT;
             memset((void*)&m_Type, 0, sizeof(m_Type));
             SetupMeshComponentType(&m_Type, &m_MeshContext);
-            qeGameObject::CreateWorldParams world;
-            memset(&world, 0, sizeof(world));
-            world.m_Context = &m_MeshContext;
-            world.m_MaxInstances = world.m_MaxComponentInstances = 0xFFFFFFFF;
-            world.m_World = &m_World;
-            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&world));
+            ASSERT_TRUE(qeGameSystemTest::NewComponentWorld(m_Type, &m_MeshContext, 0xFFFFFFFF, &m_World));
         }
 
         void TearDown() override
         {
-            if (m_World)
-            {
-                for (uintptr_t user_data : m_Components)
-                    Destroy(user_data, false);
-                qeGameObject::DeleteWorldParams params = {&m_MeshContext, m_World};
-                m_Type.m_DeleteWorldFunction(&params);
-            }
+            qeGameSystemTest::DeleteComponentWorld(m_Type, &m_MeshContext, m_World, m_Components);
             for (void* resource : m_Resources)
                 qeResource::Release(m_Factory, resource);
             if (m_Prototype)
@@ -139,8 +124,7 @@ namespace
 
         void Destroy(uintptr_t user_data, bool forget = true)
         {
-            qeGameObject::DestroyComponentParams params = {0, 0, m_World, &m_MeshContext, &user_data};
-            m_Type.m_DestroyFunction(&params);
+            qeGameSystemTest::DestroyComponent(m_Type, &m_MeshContext, m_World, user_data);
             if (forget)
                 for (size_t i = 0; i < m_Components.size(); ++i)
                     if (m_Components[i] == user_data)

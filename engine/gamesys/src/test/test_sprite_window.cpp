@@ -40,6 +40,7 @@
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_sprite_private.h"
 #include "test_float_bytes.h"
+#include "test_component_world.h"
 #include "test_resource_types.h"
 
 namespace
@@ -101,28 +102,12 @@ namespace
 
         void NewWorld(uint32_t max_instances = 0xFFFFFFFF)
         {
-            qeGameObject::CreateWorldParams params;
-            memset(&params, 0, sizeof(params));
-            params.m_Context = &m_SpriteContext;
-            params.m_MaxInstances = max_instances;
-            params.m_MaxComponentInstances = max_instances;
-            params.m_World = &m_World;
-            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&params));
+            ASSERT_TRUE(qeGameSystemTest::NewComponentWorld(m_Type, &m_SpriteContext, max_instances, &m_World));
         }
 
         void DeleteWorld()
         {
-            if (!m_World)
-                return;
-            for (uintptr_t user_data : m_Components)
-            {
-                qeGameObject::DestroyComponentParams params = {0, 0, m_World, &m_SpriteContext, &user_data};
-                m_Type.m_DestroyFunction(&params);
-            }
-            m_Components.clear();
-            qeGameObject::DeleteWorldParams params = {&m_SpriteContext, m_World};
-            m_Type.m_DeleteWorldFunction(&params);
-            m_World = 0;
+            qeGameSystemTest::DeleteComponentWorld(m_Type, &m_SpriteContext, m_World, m_Components);
         }
 
         SpriteWorld* World() { return (SpriteWorld*)m_World; }
@@ -1038,16 +1023,7 @@ namespace
 
         void TearDown() override
         {
-            if (m_TileWorld)
-            {
-                for (uintptr_t user_data : m_Tiles)
-                {
-                    qeGameObject::DestroyComponentParams params = {0, 0, m_TileWorld, &m_TileContext, &user_data};
-                    m_TileType.m_DestroyFunction(&params);
-                }
-                qeGameObject::DeleteWorldParams params = {&m_TileContext, m_TileWorld};
-                m_TileType.m_DeleteWorldFunction(&params);
-            }
+            qeGameSystemTest::DeleteComponentWorld(m_TileType, &m_TileContext, m_TileWorld, m_Tiles);
             SpriteWindowTest::TearDown();
         }
 
@@ -1058,12 +1034,7 @@ namespace
             m_TileContext.m_MaxTileCount = max_tiles;
             memset((void*)&m_TileType, 0, sizeof(m_TileType));
             SetupTileGridComponentType(&m_TileType, &m_TileContext);
-            qeGameObject::CreateWorldParams params;
-            memset(&params, 0, sizeof(params));
-            params.m_Context = &m_TileContext;
-            params.m_MaxInstances = params.m_MaxComponentInstances = 16;
-            params.m_World = &m_TileWorld;
-            ASSERT_EQ(qeGameObject::RESULT_OK, m_TileType.m_NewWorldFunction(&params));
+            ASSERT_TRUE(qeGameSystemTest::NewComponentWorld(m_TileType, &m_TileContext, 16, &m_TileWorld));
         }
 
         void AddMap()

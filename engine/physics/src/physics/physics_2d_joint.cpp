@@ -111,6 +111,35 @@ namespace qePhysics
 
     // A spring of frequency 0 is a rod: Box2D's distance joint without
     // stiffness holds nothing unless its limits pin the length.
+    // Every joint definition names its two bodies, their local anchors and the record.
+    template <typename Def>
+    static void SetJointEnds(Def& def, b2Body* body_a, b2Body* body_b, const b2Vec2& local_a, const b2Vec2& local_b,
+                             bool collide_connected, Joint2D* record)
+    {
+        def.bodyA = body_a;
+        def.bodyB = body_b;
+        def.localAnchorA = local_a;
+        def.localAnchorB = local_b;
+        def.collideConnected = collide_connected;
+        def.userData.pointer = (uintptr_t)record;
+    }
+
+    typedef void (*StiffnessFn)(float& stiffness, float& damping, float frequency_hz, float damping_ratio, const b2Body* body_a,
+                                const b2Body* body_b);
+
+    // Weld and wheel joints are rigid at frequency zero; the record keeps what was asked.
+    template <typename Joint>
+    static void ApplySoftness(Joint* j, Joint2D* record, float frequency_hz, float damping_ratio, StiffnessFn stiffness_of)
+    {
+        record->m_FrequencyHz = frequency_hz;
+        record->m_DampingRatio = damping_ratio;
+        float stiffness = 0.0f, damping = 0.0f;
+        if (frequency_hz > 0.0f)
+            stiffness_of(stiffness, damping, frequency_hz, damping_ratio, j->GetBodyA(), j->GetBodyB());
+        j->SetStiffness(stiffness);
+        j->SetDamping(damping);
+    }
+
     static void ApplySpring(b2DistanceJoint* joint, float length, float frequency, float damping_ratio)
     {
         float stiffness = 0.0f, damping = 0.0f;
@@ -187,12 +216,7 @@ namespace qePhysics
                 def.length = def.maxLength = params.m_FixedJointParams.m_MaxLength * scale;
                 def.minLength = 0.0f;
             }
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
-            def.collideConnected = params.m_CollideConnected;
-            def.userData.pointer = (uintptr_t)record;
+            SetJointEnds(def, body_a, body_b, local_a, local_b, params.m_CollideConnected, record);
             joint = world->m_World.CreateJoint(&def);
             if (type == JOINT_TYPE_SPRING)
                 ApplySpring((b2DistanceJoint*)joint, def.length, record->m_FrequencyHz, record->m_DampingRatio);
@@ -202,12 +226,7 @@ namespace qePhysics
         {
             const auto& h = params.m_HingeJointParams;
             b2RevoluteJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
-            def.collideConnected = params.m_CollideConnected;
-            def.userData.pointer = (uintptr_t)record;
+            SetJointEnds(def, body_a, body_b, local_a, local_b, params.m_CollideConnected, record);
             def.referenceAngle = h.m_ReferenceAngle;
             def.enableLimit = h.m_EnableLimit;
             def.lowerAngle = h.m_LowerAngle;
@@ -222,12 +241,7 @@ namespace qePhysics
         {
             const auto& s = params.m_SliderJointParams;
             b2PrismaticJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
-            def.collideConnected = params.m_CollideConnected;
-            def.userData.pointer = (uintptr_t)record;
+            SetJointEnds(def, body_a, body_b, local_a, local_b, params.m_CollideConnected, record);
             def.localAxisA.Set(s.m_LocalAxisA[0], s.m_LocalAxisA[1]);
             def.referenceAngle = s.m_ReferenceAngle;
             def.enableLimit = s.m_EnableLimit;
@@ -245,12 +259,7 @@ namespace qePhysics
             record->m_FrequencyHz = w.m_FrequencyHz;
             record->m_DampingRatio = w.m_DampingRatio;
             b2WeldJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
-            def.collideConnected = params.m_CollideConnected;
-            def.userData.pointer = (uintptr_t)record;
+            SetJointEnds(def, body_a, body_b, local_a, local_b, params.m_CollideConnected, record);
             def.referenceAngle = w.m_ReferenceAngle;
             if (w.m_FrequencyHz > 0.0f)
                 b2AngularStiffness(def.stiffness, def.damping, w.m_FrequencyHz, w.m_DampingRatio, body_a, body_b);
@@ -263,12 +272,7 @@ namespace qePhysics
             record->m_FrequencyHz = w.m_FrequencyHz;
             record->m_DampingRatio = w.m_DampingRatio;
             b2WheelJointDef def;
-            def.bodyA = body_a;
-            def.bodyB = body_b;
-            def.localAnchorA = local_a;
-            def.localAnchorB = local_b;
-            def.collideConnected = params.m_CollideConnected;
-            def.userData.pointer = (uintptr_t)record;
+            SetJointEnds(def, body_a, body_b, local_a, local_b, params.m_CollideConnected, record);
             def.localAxisA.Set(w.m_LocalAxisA[0], w.m_LocalAxisA[1]);
             def.enableMotor = w.m_EnableMotor;
             def.maxMotorTorque = w.m_MaxMotorTorque;
@@ -427,13 +431,7 @@ namespace qePhysics
         {
             const auto& w = params.m_WeldJointParams;
             b2WeldJoint* j = (b2WeldJoint*)joint;
-            record->m_FrequencyHz = w.m_FrequencyHz;
-            record->m_DampingRatio = w.m_DampingRatio;
-            float stiffness = 0.0f, damping = 0.0f;
-            if (w.m_FrequencyHz > 0.0f)
-                b2AngularStiffness(stiffness, damping, w.m_FrequencyHz, w.m_DampingRatio, j->GetBodyA(), j->GetBodyB());
-            j->SetStiffness(stiffness);
-            j->SetDamping(damping);
+            ApplySoftness(j, record, w.m_FrequencyHz, w.m_DampingRatio, b2AngularStiffness);
             break;
         }
         case JOINT_TYPE_WHEEL:
@@ -443,13 +441,7 @@ namespace qePhysics
             j->SetMaxMotorTorque(w.m_MaxMotorTorque * scale);
             j->SetMotorSpeed(w.m_MotorSpeed);
             j->EnableMotor(w.m_EnableMotor);
-            record->m_FrequencyHz = w.m_FrequencyHz;
-            record->m_DampingRatio = w.m_DampingRatio;
-            float stiffness = 0.0f, damping = 0.0f;
-            if (w.m_FrequencyHz > 0.0f)
-                b2LinearStiffness(stiffness, damping, w.m_FrequencyHz, w.m_DampingRatio, j->GetBodyA(), j->GetBodyB());
-            j->SetStiffness(stiffness);
-            j->SetDamping(damping);
+            ApplySoftness(j, record, w.m_FrequencyHz, w.m_DampingRatio, b2LinearStiffness);
             break;
         }
         }
