@@ -39,7 +39,7 @@ namespace qeEngine
         qeGameObject::RegisterScriptComponentType,            //  6 game objects: component "scriptc"
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
         qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"
-        // qeGameSystem::RegisterParticleFxComponentType,     //  9 particles: component "particlefxc"
+        qeGameSystem::RegisterParticleFxComponentType,        //  9 particles: component "particlefxc"
         qeGameSystem::RegisterTileMapComponentType,           // 10 tile maps: component "tilemapc"
         qeCrash::RegisterCrashExtension,                      // 11 extension "Crash": the "crash" Lua module
         qeSound::RegisterAlsaDevice,                          // 12 sound: output device "default" (ALSA)
