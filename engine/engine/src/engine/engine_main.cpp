@@ -69,7 +69,7 @@ namespace qeEngine
         qeGameSystem::RegisterScriptHttpExtension,            // 36 extension "ScriptHttp"
         // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"
         qeGameSystem::RegisterScriptMaterialExtension,        // 38 extension "ScriptMaterial"
-        // qeGameSystem::RegisterScriptParticleFXExtension,   // 39 extension "ScriptParticleFX"
+        qeGameSystem::RegisterScriptParticleFXExtension,      // 39 extension "ScriptParticleFX"
         qeGameSystem::RegisterScriptTileMapExtension,         // 40 extension "ScriptTileMap"
         qeGraphics::RegisterOpenGLAdapter,                    // 41 graphics adapter of family OpenGL
         qeGameSystem::RegisterScriptComputeExtension,         // 42 extension "ScriptCompute"

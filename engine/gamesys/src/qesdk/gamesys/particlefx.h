@@ -40,3 +40,13 @@ namespace qeGameSystem
     typedef void (*ParticleFxStateRelease)(void* user_data);
     void SetParticleFxStateHandler(ParticleFxStateFunction function, ParticleFxStateRelease release);
 }
+
+struct lua_State;
+
+namespace qeGameSystem
+{
+    // The "particlefx" Lua module (extension "ScriptParticleFX"); registering
+    // it into a Lua state also makes its handler the accepted state function.
+    void ScriptParticleFXRegister(lua_State* L);
+    void RegisterScriptParticleFXExtension();
+}
