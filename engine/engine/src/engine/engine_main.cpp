@@ -47,7 +47,7 @@ namespace qeEngine
         qeGameObject::RegisterScriptComponentType,            //  6 game objects: component "scriptc"
         // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
         qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"
-        // qeGameSystem::RegisterParticleFxComponentType,     //  9 particles: component "particlefxc"
+        qeGameSystem::RegisterParticleFxComponentType,        //  9 particles: component "particlefxc"
         qeGameSystem::RegisterTileMapComponentType,           // 10 tile maps: component "tilemapc"
         qeCrash::RegisterCrashExtension,                      // 11 extension "Crash": the "crash" Lua module
         qeSound::RegisterAlsaDevice,                          // 12 sound: output device "default" (ALSA)
@@ -77,7 +77,7 @@ namespace qeEngine
         qeGameSystem::RegisterScriptHttpExtension,            // 36 extension "ScriptHttp"
         // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"
         qeGameSystem::RegisterScriptMaterialExtension,        // 38 extension "ScriptMaterial"
-        // qeGameSystem::RegisterScriptParticleFXExtension,   // 39 extension "ScriptParticleFX"
+        qeGameSystem::RegisterScriptParticleFXExtension,      // 39 extension "ScriptParticleFX"
         qeGameSystem::RegisterScriptTileMapExtension,         // 40 extension "ScriptTileMap"
         qeGraphics::RegisterOpenGLAdapter,                    // 41 graphics adapter of family OpenGL
         qeGameSystem::RegisterScriptComputeExtension,         // 42 extension "ScriptCompute"

@@ -17,3 +17,36 @@ namespace qeGameSystem
     // Links the type into the engine's registration list (once).
     void RegisterParticleFxResourceType();
 }
+
+#include <qesdk/gameobject/component.h>
+#include <qesdk/particle/particle.h>
+
+namespace qeGameSystem
+{
+    // The particle-effect component "particlefxc": effects started by
+    // "play_particle_fx", following their game object until they sleep.
+    void RegisterParticleFxComponentType();
+    // Its create-type and destroy-type functions (settings from the config,
+    // the "render" context from the create context).
+    qeGameObject::Result CreateParticleFxComponentType(const qeGameObject::ComponentTypeCreateContext* create_context,
+                                                       qeGameObject::ComponentType* type);
+    qeGameObject::Result DestroyParticleFxComponentType(const qeGameObject::ComponentTypeCreateContext* create_context,
+                                                        qeGameObject::ComponentType* type);
+
+    // The one state-change function a "play_particle_fx" payload may name.
+    // Messages come from any sender, so a payload naming any other address
+    // plays its effect without a listener. Null (the default) accepts none.
+    typedef void (*ParticleFxStateFunction)(uint32_t awake_count, uint64_t emitter_id, qeParticle::EmitterState state, void* user_data);
+    typedef void (*ParticleFxStateRelease)(void* user_data);
+    void SetParticleFxStateHandler(ParticleFxStateFunction function, ParticleFxStateRelease release);
+}
+
+struct lua_State;
+
+namespace qeGameSystem
+{
+    // The "particlefx" Lua module (extension "ScriptParticleFX"); registering
+    // it into a Lua state also makes its handler the accepted state function.
+    void ScriptParticleFXRegister(lua_State* L);
+    void RegisterScriptParticleFXExtension();
+}
