@@ -7,6 +7,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <gui_ydf.h>
+
 #include <qesdk/font/text_layout.h>
 #include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/label.h>
@@ -642,6 +644,23 @@ namespace qeGameSystem
         return (qeFont::TextLayout*)entry->m_Layout;
     }
 
+    // The scene keeps font resources by font object, which fonts added
+    // without one share: the scene description's name list settles those.
+    static FontResource* NodeFontResource(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node)
+    {
+        uint64_t name = qeGui::GetNodeFont(scene, node);
+        if (qeGui::GetNodeFontObject(scene, node))
+            return (FontResource*)qeGui::GetFontResource(scene, name);
+        GuiSceneResource* resource = component->m_Resource;
+        const qeGuiYDF::SceneDesc* desc = resource ? resource->m_SceneDesc : 0;
+        for (uint32_t i = 0; desc && i < desc->m_Fonts.m_Count && i < resource->m_FontResources.Size(); ++i)
+        {
+            if (qeHashString64(desc->m_Fonts[i].m_Name) == name)
+                return (FontResource*)resource->m_FontResources[i];
+        }
+        return 0;
+    }
+
     static void RenderTextNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                                 const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
     {
@@ -651,7 +670,7 @@ namespace qeGameSystem
         {
             qeGui::HNode node = entries[i].m_Node;
             const char* text = qeGui::GetNodeText(scene, node);
-            FontResource* font = (FontResource*)qeGui::GetFontResource(scene, qeGui::GetNodeFont(scene, node));
+            FontResource* font = NodeFontResource(context->m_Component, scene, node);
             qeRender::HFontMap map = font ? GetFontResourceFontMap(font) : 0;
             if (!text || !text[0] || !map)
                 continue;
@@ -698,8 +717,9 @@ namespace qeGameSystem
             }
             // The scene's material draws quads; text keeps its font map's
             // material unless the node names one.
-            void* material = qeGui::GetNodeMaterialObject(scene, node);
-            qeRender::DrawText(context->m_RenderContext, map, (qeRender::Material*)material, 0, params);
+            // The font map's material is named outright: its tags pick the pass.
+            qeRender::Material* material = (qeRender::Material*)qeGui::GetNodeMaterialObject(scene, node);
+            qeRender::DrawText(context->m_RenderContext, map, material ? material : qeRender::GetFontMapMaterial(map), 0, params);
         }
     }
 
