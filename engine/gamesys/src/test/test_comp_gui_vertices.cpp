@@ -38,7 +38,7 @@ namespace
             m_World.m_GuiRenderObjects.SetSize(0);
             m_World.m_ClientVertexBuffer.SetSize(0);
             m_World.m_DrawCount = 0;
-            GuiRenderContext context = {0, 0, &m_World, true};
+            GuiRenderContext context = {0, 0, &m_World, true, 0};
             qeGui::RenderSceneParams params = {CompGuiRenderNodes};
             qeGui::RenderScene(m_Scene, params, &context);
         }

@@ -400,3 +400,159 @@ namespace
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 }
+
+#include <qesdk/gamesys/font.h>
+#include <qesdk/render/font_map.h>
+#include <qesdk/render/material.h>
+
+#include "../../../render/src/test/test_text_window.h"
+
+namespace
+{
+    // The font resource the scene's "fonts" entry loads (see FontCreate).
+    FontResource* g_GuiFont = 0;
+
+    qeResource::Result GuiFontCreate(const qeResource::CreateParams* params)
+    {
+        params->m_Resource->m_Resource = g_GuiFont;
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result GuiFontDestroy(const qeResource::DestroyParams*)
+    {
+        return qeResource::RESULT_OK;
+    }
+
+    // Text nodes over a distance-field font map whose material carries the
+    // "gui" tag: its shader puts glyphs at window pixels and paints the face
+    // colour inside glyphs, blue in the rest of their quads.
+    class GuiTextWindowTest : public GuiWindowTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GuiWindowTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            m_FontFile = qeFont::LoadFontFromPath("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+            ASSERT_NE(nullptr, m_FontFile);
+            m_Program = qeRenderTest::LinkProgram(m_Context, "text", qeRenderTest::TEXT_VERTEX, qeRenderTest::TEXT_FRAGMENT);
+            ASSERT_NE(nullptr, m_Program);
+            m_Material = qeRender::NewMaterial(m_Render, m_Program);
+            ASSERT_NE(nullptr, m_Material);
+            uint64_t tag = qeHashString64("gui");
+            qeRender::SetMaterialTags(m_Material, 1, &tag);
+
+            qeRender::FontMapParams p;
+            qeRender::InitFontMapParams(&p);
+            p.m_Collection = qeFont::NewFontCollection();
+            qeFont::AddFont(p.m_Collection, m_FontFile);
+            p.m_Size = m_Size;
+            p.m_GlyphCallback = qeRenderTest::MakeDistanceFieldGlyph;
+            p.m_GlyphCallbackUserData = &m_Size;
+            p.m_Flags = qeRender::FONT_MAP_PARAM_DYNAMIC;
+            p.m_OutputFormat = 1;
+            p.m_Alpha = 1.0f;
+            p.m_CacheWidth = p.m_MaxCacheWidth = 128;
+            p.m_CacheHeight = p.m_MaxCacheHeight = 128;
+            p.m_CellWidth = 32;
+            p.m_CellHeight = 32;
+            p.m_CellMaxAscent = 24;
+            m_Font = (FontResource*)calloc(1, sizeof(FontResource));
+            m_Font->m_FontMap = qeRender::NewFontMap(m_Render, m_Context, &p);
+            m_Font->m_Version = 1;
+            ASSERT_NE(nullptr, m_Font->m_FontMap);
+            qeRender::SetFontMapMaterial(m_Font->m_FontMap, m_Material);
+            g_GuiFont = m_Font;
+            const qeGameSystemTest::ResourceType types[] = {{"fontc", 0, 0, GuiFontCreate, 0, GuiFontDestroy, 0}};
+            ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
+            qeTest::WriteFile(m_Dir / "/f.fontc", "");
+        }
+
+        void TearDown() override
+        {
+            // The components go before the font map, the font map before the window.
+            if (m_World)
+            {
+                for (uintptr_t user_data : m_Components)
+                {
+                    qeGameObject::DestroyComponentParams params = {0, 0, m_World, m_Type.m_Context, &user_data};
+                    m_Type.m_DestroyFunction(&params);
+                }
+                m_Components.clear();
+                qeGameObject::DeleteWorldParams params = {m_Type.m_Context, m_World};
+                m_Type.m_DeleteWorldFunction(&params);
+                m_World = 0;
+            }
+            if (m_Render)
+                qeRender::ClearRenderObjects(m_Render);
+            if (m_Font)
+            {
+                qeRender::DeleteFontMap(m_Font->m_FontMap);
+                free(m_Font);
+                g_GuiFont = 0;
+            }
+            if (m_Material)
+                qeRender::DeleteMaterial(m_Render, m_Material);
+            if (m_Program)
+                qeGraphics::DeleteProgram(m_Context, m_Program);
+            if (m_FontFile)
+                qeFont::DestroyFont(m_FontFile);
+            m_Font = 0;
+            m_Material = 0;
+            m_Program = 0;
+            m_FontFile = 0;
+            GuiWindowTest::TearDown();
+        }
+
+        // Pixels showing the face colour red.
+        uint32_t RedInk(const std::vector<uint8_t>& frame)
+        {
+            uint32_t count = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                    count += Pixel(frame, x, y) == RED;
+            return count;
+        }
+
+        float                m_Size = 16.0f;
+        qeFont::HFont        m_FontFile = 0;
+        qeGraphics::HProgram m_Program = 0;
+        qeRender::HMaterial  m_Material = 0;
+        FontResource*        m_Font = 0;
+    };
+
+    // A text node's layout stays while nothing it depends on changes, is
+    // remade after a font reload and goes with its node.
+    TEST_F(GuiTextWindowTest, TextNodeLayoutIsCachedAndReleased)
+    {
+        qeTest::LogCapture log;
+        Write("/text.guic", "gui_ydf.proto", "gui.scene_desc",
+              "fonts { name: \"f\" font: \"/f.fontc\" }\n"
+              "nodes { id: \"t\" type: TYPE_TEXT text: \"I\" font: \"f\" position { x: 16 y: 16 } size { x: 32 y: 32 } "
+              "color { x: 1 y: 0 z: 0 } }");
+        GuiComponent* component = (GuiComponent*)Create("/text.guic");
+        ASSERT_NE(nullptr, component);
+        qeGui::HNode node = qeGui::GetNodeById(component->m_Scene, "t");
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+
+        GuiTextLayout* cached = component->m_TextLayouts.Get(node);
+        ASSERT_NE(nullptr, cached);
+        void* layout = cached->m_Layout;
+        EXPECT_NE(nullptr, layout);
+        Frame();
+        EXPECT_EQ(layout, component->m_TextLayouts.Get(node)->m_Layout) << "unchanged text was laid out again";
+        m_Font->m_Version = 2;
+        Frame();
+        EXPECT_NE(0u, component->m_TextLayouts.Get(node)->m_Key);
+        EXPECT_NE(layout, component->m_TextLayouts.Get(node)->m_Layout) << "a font reload kept the old layout";
+
+        // A deleted node's layout goes with the next frame.
+        qeGui::DeleteNode(component->m_Scene, node, true);
+        frame = Frame();
+        EXPECT_EQ(0u, RedInk(frame));
+        EXPECT_EQ(nullptr, component->m_TextLayouts.Get(node));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}

@@ -22,6 +22,7 @@
 #include <qesdk/gui/gui_script.h>
 #include <qesdk/graphics/graphics_vertices.h>
 #include <qesdk/particle/particle.h>
+#include <qesdk/render/font_renderer.h>
 #include <qesdk/render/material.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/script/script.h>
@@ -132,6 +133,7 @@ namespace qeGameSystem
 
     static void FreeComponent(GuiComponent* component)
     {
+        ReleaseGuiTextLayouts(component, true);
         component->~GuiComponent();
         free(component);
     }
@@ -371,10 +373,13 @@ namespace qeGameSystem
         {
             if (!IsActive(component))
                 continue;
-            GuiRenderContext gui_context = {render_context, (void*)SceneMaterial(component), world, true};
+            GuiRenderContext gui_context = {render_context, (void*)SceneMaterial(component), world, true, component};
             uint32_t first = world->m_GuiRenderObjects.Size();
             qeGui::RenderSceneParams scene_params = {CompGuiRenderNodes};
+            ++component->m_TextFrame;
             qeGui::RenderScene(component->m_Scene, scene_params, &gui_context);
+            ReleaseGuiTextLayouts(component, false);
+            qeRender::FlushTexts(render_context, qeRender::RENDER_ORDER_AFTER_WORLD);
             uint32_t added = world->m_GuiRenderObjects.Size() - first;
             if (added == 0)
                 continue;
@@ -385,13 +390,12 @@ namespace qeGameSystem
             }
             qeRender::RenderListEntry* entries = qeRender::AllocRenderListEntries(render_context, added);
             uint8_t dispatch = qeRender::RegisterRenderDispatchNoVisibility(render_context, CompGuiRenderDispatch, world);
-            uint32_t scene_order = qeGui::GetRenderOrder(component->m_Scene);
             for (uint32_t i = 0; i < added; ++i)
             {
                 GuiRenderObject* object = &world->m_GuiRenderObjects[first + i];
                 qeRender::RenderListEntry& entry = entries[i];
                 entry.m_UserData = (uintptr_t)object;
-                entry.m_Order = ((((scene_order << 7) | (world->m_WorldIndex & 0x7F)) << 13) | (object->m_SortOrder & 0x1FFF)) & 0xFFFFFF;
+                entry.m_Order = GuiEntryOrder(component->m_Scene, world, object->m_SortOrder);
                 entry.m_BatchKey = first + i;
                 entry.m_MajorOrder = qeRender::RENDER_ORDER_AFTER_WORLD;
                 entry.m_TagListKey = object->m_RenderObject.m_Material

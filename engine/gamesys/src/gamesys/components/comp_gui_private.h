@@ -49,6 +49,15 @@ namespace qeGameSystem
         float m_PageIndex;
     };
 
+    // A text node's layout, kept while its cache key (text, font map and
+    // version, box width, spacing, style) stays the same.
+    struct GuiTextLayout
+    {
+        void*    m_Layout;     // qeFont::TextLayout
+        uint64_t m_Key;
+        uint32_t m_Frame;      // the last frame that drew it
+    };
+
     struct GuiComponent
     {
         GuiWorld*                 m_World;
@@ -58,6 +67,8 @@ namespace qeGameSystem
         void*                     m_Material;          // the "material" override, or null
         qeArray<void*>            m_Resources;         // set through "fonts", "textures", "materials"
         qeHashTable<uint64_t, const qeGuiYDF::NodeDesc*> m_NodeDescs;   // by id hash; only with layouts
+        qeHashTable<uint32_t, GuiTextLayout> m_TextLayouts;             // by node handle
+        uint32_t                  m_TextFrame;
         uint16_t                  m_ComponentIndex;
         uint8_t                   m_Enabled : 1;
         uint8_t                   m_AddedToUpdate : 1;
@@ -94,6 +105,7 @@ namespace qeGameSystem
         void*                    m_Material;
         GuiWorld*                m_World;
         bool                     m_FirstClippingDraw;
+        GuiComponent*            m_Component;
     };
 
     // The node records of one component; the scene callbacks of its
@@ -157,6 +169,10 @@ namespace qeGameSystem
     // type, blend mode, texture, material, font, stencil scope and constants
     // become one render object each; the render callback turns what it adds
     // into render-list entries.
+    // The render list order of a scene's draw: scene order, world, draw number.
+    uint32_t GuiEntryOrder(qeGui::HScene scene, const GuiWorld* world, uint32_t sort_order);
+    // Releases the text layouts that the last frame did not draw (all of them with `all`).
+    void ReleaseGuiTextLayouts(GuiComponent* component, bool all);
     void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                             const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, void* context);
     void RenderBoxNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms, const float* opacities,

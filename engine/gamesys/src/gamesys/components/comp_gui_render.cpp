@@ -2,11 +2,18 @@
 // can share one draw (same node type, blend mode, texture, material, font,
 // stencil scope and constants) become one batch; each batch writes its
 // vertices into the world's client vertex array and fills one render object.
-// Text and particle-effect nodes are not drawn here yet.
+// Text nodes go through the font renderer, one queued text per node, at
+// the order their batch holds. Particle-effect nodes are not drawn here yet.
 #include <math.h>
 #include <string.h>
 
+#include <gui_ydf.h>
+
+#include <qesdk/font/text_layout.h>
+#include <qesdk/gamesys/font.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/render/font_renderer.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
@@ -40,9 +47,8 @@ namespace qeGameSystem
         return texture ? texture->m_Texture : 0;
     }
 
-    void SetGuiBlendMode(qeRender::DrawObject* draw, qeGui::BlendMode mode)
+    static void GuiBlendFactors(qeGui::BlendMode mode, uint32_t* out_source, uint32_t* out_destination)
     {
-        draw->m_Flags |= qeRender::DRAW_OBJECT_FLAG_SET_BLEND_FACTORS;
         uint32_t source = qeGraphics::BLEND_FACTOR_ONE;
         uint32_t destination = qeGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
         switch (mode)
@@ -65,8 +71,14 @@ namespace qeGameSystem
             qeLogError("Unknown blend mode: %d\n", (int)mode);
             break;
         }
-        draw->m_SourceBlendFactor = source;
-        draw->m_DestinationBlendFactor = destination;
+        *out_source = source;
+        *out_destination = destination;
+    }
+
+    void SetGuiBlendMode(qeRender::DrawObject* draw, qeGui::BlendMode mode)
+    {
+        draw->m_Flags |= qeRender::DRAW_OBJECT_FLAG_SET_BLEND_FACTORS;
+        GuiBlendFactors(mode, &draw->m_SourceBlendFactor, &draw->m_DestinationBlendFactor);
     }
 
     // The node's constant set hash, rehashed only when the set changed.
@@ -121,32 +133,10 @@ namespace qeGameSystem
         return key;
     }
 
-    // A new render object for a batch starting at `node`; 0 when the world
-    // has no room left (its capacity follows the scenes' node counts).
-    static qeRender::DrawObject* BeginDraw(GuiWorld* world, GuiRenderContext* context, qeGui::HScene scene, qeGui::HNode node,
-                                           const qeGui::StencilScope* scope, uint32_t primitive)
+    // The stencil test of a draw under `scope`, or one that passes everywhere.
+    static void SetGuiStencil(GuiRenderContext* context, const qeGui::StencilScope* scope, qeRender::StencilTestParams* out)
     {
-        if (world->m_GuiRenderObjects.Full())
-            return 0;
-        world->m_GuiRenderObjects.SetSize(world->m_GuiRenderObjects.Size() + 1);
-        GuiRenderObject& object = world->m_GuiRenderObjects.Back();
-        object.m_RenderObject.Init();
-        object.m_SortOrder = world->m_DrawCount++;
-        qeRender::DrawObject* draw = &object.m_RenderObject;
-        void* material = qeGui::GetNodeMaterialObject(scene, node);
-        draw->m_Material = (qeRender::Material*)(material ? material : context->m_Material);
-        draw->m_VertexBuffers[0] = world->m_VertexBuffer;
-        draw->m_VertexDeclarations[0] = world->m_VertexDeclaration;
-        draw->m_PrimitiveType = primitive;
-        draw->m_VertexStart = world->m_ClientVertexBuffer.Size();
-        qeGraphics::HTexture texture = NodeTexture(scene, node);
-        draw->m_Textures[0] = texture ? texture : world->m_WhiteTexture;
-        SetGuiBlendMode(draw, qeGui::GetNodeBlendMode(scene, node));
-        if (RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node))
-            ApplyRenderConstantSet(draw, constants);
-
-        draw->m_Flags |= qeRender::DRAW_OBJECT_FLAG_SET_STENCIL_TEST;
-        qeRender::StencilTestParams& stencil = draw->m_StencilTestParams;
+        qeRender::StencilTestParams& stencil = *out;
         stencil.Init();
         if (scope)
         {
@@ -175,6 +165,34 @@ namespace qeGameSystem
             stencil.m_BufferMask = 0xFF;
             stencil.m_Flags = 0xF;
         }
+    }
+
+    // A new render object for a batch starting at `node`; 0 when the world
+    // has no room left (its capacity follows the scenes' node counts).
+    static qeRender::DrawObject* BeginDraw(GuiWorld* world, GuiRenderContext* context, qeGui::HScene scene, qeGui::HNode node,
+                                           const qeGui::StencilScope* scope, uint32_t primitive)
+    {
+        if (world->m_GuiRenderObjects.Full())
+            return 0;
+        world->m_GuiRenderObjects.SetSize(world->m_GuiRenderObjects.Size() + 1);
+        GuiRenderObject& object = world->m_GuiRenderObjects.Back();
+        object.m_RenderObject.Init();
+        object.m_SortOrder = world->m_DrawCount++;
+        qeRender::DrawObject* draw = &object.m_RenderObject;
+        void* material = qeGui::GetNodeMaterialObject(scene, node);
+        draw->m_Material = (qeRender::Material*)(material ? material : context->m_Material);
+        draw->m_VertexBuffers[0] = world->m_VertexBuffer;
+        draw->m_VertexDeclarations[0] = world->m_VertexDeclaration;
+        draw->m_PrimitiveType = primitive;
+        draw->m_VertexStart = world->m_ClientVertexBuffer.Size();
+        qeGraphics::HTexture texture = NodeTexture(scene, node);
+        draw->m_Textures[0] = texture ? texture : world->m_WhiteTexture;
+        SetGuiBlendMode(draw, qeGui::GetNodeBlendMode(scene, node));
+        if (RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node))
+            ApplyRenderConstantSet(draw, constants);
+
+        draw->m_Flags |= qeRender::DRAW_OBJECT_FLAG_SET_STENCIL_TEST;
+        SetGuiStencil(context, scope, &draw->m_StencilTestParams);
         return draw;
     }
 
@@ -541,6 +559,170 @@ namespace qeGameSystem
         EndDraw(world, draw);
     }
 
+    uint32_t GuiEntryOrder(qeGui::HScene scene, const GuiWorld* world, uint32_t sort_order)
+    {
+        uint32_t scene_order = qeGui::GetRenderOrder(scene);
+        return ((((scene_order << 7) | (world->m_WorldIndex & 0x7F)) << 13) | (sort_order & 0x1FFF)) & 0xFFFFFF;
+    }
+
+    static void ReleaseTextLayout(void* layout)
+    {
+        if (layout)
+            qeFont::ReleaseTextLayout((qeFont::TextLayout*)layout);
+    }
+
+    void ReleaseGuiTextLayouts(GuiComponent* component, bool all)
+    {
+        qeHashTable<uint32_t, GuiTextLayout>& table = component->m_TextLayouts;
+        if (table.Empty())
+            return;
+        // Deleted and hidden nodes are seen by their absence from the last
+        // frame; the scene has no word for a node's deletion.
+        qeArray<uint32_t> stale;
+        qeHashTable<uint32_t, GuiTextLayout>::Iterator it = table.GetIterator();
+        while (it.Next())
+        {
+            if (all || it.GetValue().m_Frame != component->m_TextFrame)
+            {
+                ReleaseTextLayout(it.GetValue().m_Layout);
+                stale.OffsetCapacity(1);
+                stale.Push(it.GetKey());
+            }
+        }
+        for (uint32_t key : stale)
+            table.Erase(key);
+    }
+
+    static uint64_t TextLayoutKey(const char* text, const void* map, int32_t version, const FontMapTextSettings& settings)
+    {
+        qeHashState64 state;
+        qeHashInit64(&state, false);
+        qeHashUpdateBuffer64(&state, text, (uint32_t)strlen(text));
+        qeHashUpdateBuffer64(&state, &map, sizeof(map));
+        qeHashUpdateBuffer64(&state, &version, sizeof(version));
+        qeHashUpdateBuffer64(&state, &settings.m_Width, sizeof(settings.m_Width));
+        qeHashUpdateBuffer64(&state, &settings.m_Leading, sizeof(settings.m_Leading));
+        qeHashUpdateBuffer64(&state, &settings.m_Tracking, sizeof(settings.m_Tracking));
+        qeHashUpdateBuffer64(&state, &settings.m_StyleHash, sizeof(settings.m_StyleHash));
+        uint8_t line_break = settings.m_LineBreak ? 1 : 0;
+        qeHashUpdateBuffer64(&state, &line_break, sizeof(line_break));
+        return qeHashFinal64(&state);
+    }
+
+    // The node's layout from the component's cache, remade when its key changed.
+    static qeFont::TextLayout* NodeTextLayout(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node, FontResource* font,
+                                              const char* text, float width)
+    {
+        qeRender::HFontMap map = GetFontResourceFontMap(font);
+        int32_t version = GetFontResourceVersion(font);
+        FontMapTextSettings settings;
+        settings.m_Width = width;
+        settings.m_Leading = qeGui::GetNodeTextLeading(scene, node);
+        settings.m_Tracking = qeGui::GetNodeTextTracking(scene, node);
+        settings.m_StyleHash = qeGui::GetNodeStyle(scene, node);
+        settings.m_LineBreak = qeGui::GetNodeLineBreak(scene, node);
+        uint64_t key = TextLayoutKey(text, map, version, settings);
+        qeHashTable<uint32_t, GuiTextLayout>& table = component->m_TextLayouts;
+        GuiTextLayout* entry = table.Get(node);
+        if (entry && entry->m_Key == key && entry->m_Layout)
+        {
+            entry->m_Frame = component->m_TextFrame;
+            return (qeFont::TextLayout*)entry->m_Layout;
+        }
+        if (!entry)
+        {
+            if (table.Full())
+                table.OffsetCapacity(16);
+            GuiTextLayout empty = {0, 0, 0};
+            table.Put(node, empty);
+            entry = table.Get(node);
+        }
+        ReleaseTextLayout(entry->m_Layout);
+        entry->m_Layout = NewFontMapTextLayout(map, text, settings);
+        entry->m_Key = key;
+        entry->m_Frame = component->m_TextFrame;
+        return (qeFont::TextLayout*)entry->m_Layout;
+    }
+
+    // The scene keeps font resources by font object, which fonts added
+    // without one share: the scene description's name list settles those.
+    static FontResource* NodeFontResource(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node)
+    {
+        uint64_t name = qeGui::GetNodeFont(scene, node);
+        if (qeGui::GetNodeFontObject(scene, node))
+            return (FontResource*)qeGui::GetFontResource(scene, name);
+        GuiSceneResource* resource = component->m_Resource;
+        const qeGuiYDF::SceneDesc* desc = resource ? resource->m_SceneDesc : 0;
+        for (uint32_t i = 0; desc && i < desc->m_Fonts.m_Count && i < resource->m_FontResources.Size(); ++i)
+        {
+            if (qeHashString64(desc->m_Fonts[i].m_Name) == name)
+                return (FontResource*)resource->m_FontResources[i];
+        }
+        return 0;
+    }
+
+    static void RenderTextNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
+                                const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
+    {
+        GuiWorld* world = context->m_World;
+        uint32_t order = GuiEntryOrder(scene, world, world->m_DrawCount++);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            qeGui::HNode node = entries[i].m_Node;
+            const char* text = qeGui::GetNodeText(scene, node);
+            FontResource* font = NodeFontResource(context->m_Component, scene, node);
+            qeRender::HFontMap map = font ? GetFontResourceFontMap(font) : 0;
+            if (!text || !text[0] || !map)
+                continue;
+            qeVMath::Vector3 size = qeGui::GetNodeSize(scene, node);
+            float width = size.x > 0.001f ? size.x : 1.0f;
+            float height = size.y > 0.001f ? size.y : 1.0f;
+            qeRender::DrawTextParams params;
+            // The node transform spans the unit square; the font renderer
+            // places text in a box of the node's size.
+            params.m_WorldTransform = transforms[i];
+            params.m_WorldTransform.m_Col[0] = transforms[i].m_Col[0] * (1.0f / width);
+            params.m_WorldTransform.m_Col[1] = transforms[i].m_Col[1] * (1.0f / height);
+            qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_COLOR);
+            params.m_FaceColor = qeVMath::Vector4(color.x, color.y, color.z, opacities[i]);
+            qeVMath::Vector4 outline = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_OUTLINE);
+            qeVMath::Vector4 shadow = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_SHADOW);
+            params.m_OutlineColor = qeVMath::Vector4(outline.x, outline.y, outline.z, outline.w * opacities[i]);
+            params.m_ShadowColor = qeVMath::Vector4(shadow.x, shadow.y, shadow.z, shadow.w * opacities[i]);
+            params.m_Layout = NodeTextLayout(context->m_Component, scene, node, font, text, size.x);
+            params.m_Text = params.m_Layout ? 0 : text;
+            params.m_RenderOrder = order;
+            params.m_LineBreak = qeGui::GetNodeLineBreak(scene, node);
+            params.m_Leading = qeGui::GetNodeTextLeading(scene, node);
+            params.m_Tracking = qeGui::GetNodeTextTracking(scene, node);
+            params.m_Width = width;
+            params.m_Height = height;
+            LabelPivotInfo pivot = GetLabelPivotInfo((uint32_t)qeGui::GetNodePivot(scene, node));
+            params.m_HorizontalAlign = pivot.m_HorizontalAlign;
+            params.m_VerticalAlign = pivot.m_VerticalAlign;
+            GuiBlendFactors(qeGui::GetNodeBlendMode(scene, node), &params.m_SourceBlendFactor, &params.m_DestinationBlendFactor);
+            if (scopes[i])
+            {
+                params.m_Flags |= qeRender::DRAW_TEXT_FLAG_STENCIL_TEST;
+                SetGuiStencil(context, scopes[i], &params.m_StencilTestParams);
+            }
+            if (RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node))
+            {
+                uint32_t n = GetRenderConstantCount(constants);
+                if (n > qeRender::MAX_FONT_RENDER_CONSTANTS)
+                    n = qeRender::MAX_FONT_RENDER_CONSTANTS;
+                for (uint32_t k = 0; k < n; ++k)
+                    params.m_RenderConstants[k] = GetRenderConstantAt(constants, k);
+                params.m_NumRenderConstants = (uint8_t)n;
+            }
+            // The scene's material draws quads; text keeps its font map's
+            // material unless the node names one.
+            // The font map's material is named outright: its tags pick the pass.
+            qeRender::Material* material = (qeRender::Material*)qeGui::GetNodeMaterialObject(scene, node);
+            qeRender::DrawText(context->m_RenderContext, map, material ? material : qeRender::GetFontMapMaterial(map), 0, params);
+        }
+    }
+
     void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                             const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, void* user_context)
     {
@@ -568,6 +750,10 @@ namespace qeGameSystem
                 break;
             case qeGui::NODE_TYPE_PIE:
                 RenderPieNodes(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
+                break;
+            case qeGui::NODE_TYPE_TEXT:
+                if (context->m_Component)
+                    RenderTextNodes(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
                 break;
             default:
                 break;

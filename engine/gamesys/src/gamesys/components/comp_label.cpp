@@ -172,26 +172,20 @@ namespace qeGameSystem
         return true;
     }
 
-    qeFont::TextLayout* GetLabelTextLayout(LabelComponent* c)
+    qeFont::TextLayout* NewFontMapTextLayout(qeRender::HFontMap map, const char* text, const FontMapTextSettings& text_settings)
     {
-        FontResource* font = GetFont(c);
-        int32_t version = font ? GetFontResourceVersion(font) : 0;
-        if (!c->m_LayoutDirty && c->m_TextLayout && font && version == c->m_FontVersion)
-            return c->m_TextLayout;
-        InvalidateLayout(c);
-        qeRender::HFontMap map = font ? GetFontResourceFontMap(font) : 0;
-        if (!map || !c->m_Text)
+        if (!map || !text)
             return 0;
         qeFont::LayoutSettings settings;
         memset(&settings, 0, sizeof(settings));
         settings.m_Size = qeRender::GetFontMapSize(map);
-        settings.m_Width = c->m_Size.x;
-        settings.m_Leading = c->m_Leading;
-        settings.m_Tracking = c->m_Tracking;
+        settings.m_Width = text_settings.m_Width;
+        settings.m_Leading = text_settings.m_Leading;
+        settings.m_Tracking = text_settings.m_Tracking;
         settings.m_InlineImage = ReserveInlineImage;
-        settings.m_StyleHash = c->m_Resource && c->m_Resource->m_Desc ? c->m_Resource->m_Desc->m_StyleHash : 0;
+        settings.m_StyleHash = text_settings.m_StyleHash;
         settings.m_MonospacePadding = qeRender::GetFontMapPadding(map);
-        settings.m_Flags = (uint8_t)((c->m_LineBreak ? qeFont::LAYOUT_FLAG_LINE_BREAK : 0) |
+        settings.m_Flags = (uint8_t)((text_settings.m_LineBreak ? qeFont::LAYOUT_FLAG_LINE_BREAK : 0) |
                                      (qeRender::GetFontMapMonospaced(map) ? qeFont::LAYOUT_FLAG_MONOSPACED : 0) |
                                      qeFont::LAYOUT_FLAG_STYLE_GIVEN);
         qeFont::FontCollection* collection = qeRender::GetFontCollection(map);
@@ -199,8 +193,8 @@ namespace qeGameSystem
         qeFont::MarkupDocument* document = 0;
         qeFont::MarkupError error;
         memset(&error, 0, sizeof(error));
-        uint32_t length = (uint32_t)strlen(c->m_Text);
-        if (qeFont::ParseTextMarkup(c->m_Text, length, &document, &error) == qeFont::MARKUP_RESULT_OK && document)
+        uint32_t length = (uint32_t)strlen(text);
+        if (qeFont::ParseTextMarkup(text, length, &document, &error) == qeFont::MARKUP_RESULT_OK && document)
         {
             if (qeFont::LayoutMarkup(collection, document, &settings, &layout) != 0 && layout)
             {
@@ -213,15 +207,32 @@ namespace qeGameSystem
         {
             // Text that is no valid markup shows as it is, tags included.
             qeArray<uint32_t> code_points;
-            uint32_t count = qeFont::DecodeUtf8ToCodePoints(c->m_Text, &code_points);
+            uint32_t count = qeFont::DecodeUtf8ToCodePoints(text, &code_points);
             if (qeFont::LayoutText(collection, code_points.Begin(), count, &settings, &layout) != 0 && layout)
             {
                 qeFont::ReleaseTextLayout(layout);
                 layout = 0;
             }
-            if (!layout)
-                return 0;
         }
+        return layout;
+    }
+
+    qeFont::TextLayout* GetLabelTextLayout(LabelComponent* c)
+    {
+        FontResource* font = GetFont(c);
+        int32_t version = font ? GetFontResourceVersion(font) : 0;
+        if (!c->m_LayoutDirty && c->m_TextLayout && font && version == c->m_FontVersion)
+            return c->m_TextLayout;
+        InvalidateLayout(c);
+        FontMapTextSettings settings;
+        settings.m_Width = c->m_Size.x;
+        settings.m_Leading = c->m_Leading;
+        settings.m_Tracking = c->m_Tracking;
+        settings.m_StyleHash = c->m_Resource && c->m_Resource->m_Desc ? c->m_Resource->m_Desc->m_StyleHash : 0;
+        settings.m_LineBreak = c->m_LineBreak;
+        qeFont::TextLayout* layout = NewFontMapTextLayout(font ? GetFontResourceFontMap(font) : 0, c->m_Text, settings);
+        if (!layout)
+            return 0;
         c->m_TextLayout = layout;
         c->m_LayoutDirty = 0;
         c->m_FontVersion = version;

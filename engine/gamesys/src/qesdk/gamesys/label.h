@@ -121,6 +121,19 @@ namespace qeGameSystem
     // The offset from the pivot point to the lower left corner of a box of `size` (z 0).
     qeVMath::Vector3 CalcPivotOffset(uint32_t pivot, const qeVMath::Vector3& size);
 
+    // How a text is laid out in a font map: box width, line spacing, style.
+    struct FontMapTextSettings
+    {
+        float    m_Width = 0.0f;
+        float    m_Leading = 1.0f;
+        float    m_Tracking = 0.0f;
+        uint64_t m_StyleHash = 0;
+        bool     m_LineBreak = false;
+    };
+    // A new layout of `text` (markup, or the plain text when it is no valid
+    // markup), released with qeFont::ReleaseTextLayout; null without map or text.
+    qeFont::TextLayout* NewFontMapTextLayout(qeRender::HFontMap map, const char* text, const FontMapTextSettings& settings);
+
     // Operations of the "label" module.
     const char*         GetLabelText(const LabelComponent* component);
     // The current layout, made or remade as needed; null without font map or text.
