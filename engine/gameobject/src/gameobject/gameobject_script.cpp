@@ -532,22 +532,6 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ meta functions of "GOScript"
 
-    static int Script_GetURL(lua_State* L)
-    {
-        qeMessage::URL url;
-        qeMessage::ClearURL(&url);
-        qeScript::PushURL(L, url);
-        return 1;
-    }
-
-    static int Script_ResolvePath(lua_State* L)
-    {
-        size_t length = 0;
-        const char* path = luaL_checklstring(L, 2, &length);
-        qeScript::PushHash(L, qeHashBuffer64(path, (uint32_t)length));
-        return 1;
-    }
-
     static int Script_IsValid(lua_State* L)
     {
         Script* script = (Script*)lua_touserdata(L, 1);
@@ -556,8 +540,8 @@ namespace qeGameObject
     }
 
     static const luaL_Reg SCRIPT_META[] = {
-        {"__get_url", Script_GetURL},
-        {"__resolve_path", Script_ResolvePath},
+        {"__get_url", qeScript::MetaGetEmptyURL},
+        {"__resolve_path", qeScript::MetaResolvePathAsHash},
         {"__is_valid", Script_IsValid},
         {0, 0},
     };

@@ -92,22 +92,6 @@ namespace qeGui
     // ------------------------------------------------------------------
     // "GuiScript": the script record while its chunk runs
 
-    static int Script_GetURL(lua_State* L)
-    {
-        qeMessage::URL url;
-        qeMessage::ClearURL(&url);
-        qeScript::PushURL(L, url);
-        return 1;
-    }
-
-    static int Script_ResolvePath(lua_State* L)
-    {
-        size_t length = 0;
-        const char* path = luaL_checklstring(L, 2, &length);
-        qeScript::PushHash(L, qeHashBuffer64(path, (uint32_t)length));
-        return 1;
-    }
-
     static int Script_IsValid(lua_State* L)
     {
         Script* script = (Script*)qeScript::ToUserType(L, 1, g_GuiScriptType);
@@ -116,8 +100,8 @@ namespace qeGui
     }
 
     static const luaL_Reg SCRIPT_META[] = {
-        {"__get_url", Script_GetURL},
-        {"__resolve_path", Script_ResolvePath},
+        {"__get_url", qeScript::MetaGetEmptyURL},
+        {"__resolve_path", qeScript::MetaResolvePathAsHash},
         {"__is_valid", Script_IsValid},
         {0, 0},
     };

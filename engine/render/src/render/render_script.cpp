@@ -134,14 +134,6 @@ namespace qeRender
         qeScript::PushURL(L, url);
     }
 
-    static int ResolvePathAsHash(lua_State* L)
-    {
-        size_t length = 0;
-        const char* path = luaL_checklstring(L, 2, &length);
-        qeScript::PushHash(L, qeHashBuffer64(path, (uint32_t) length));
-        return 1;
-    }
-
     // ------------------------------------------------------------------
     // Meta functions of "RenderScript"
 
@@ -160,7 +152,7 @@ namespace qeRender
 
     static const luaL_Reg RENDER_SCRIPT_META[] = {
         {"__get_url", RenderScript_GetURL},
-        {"__resolve_path", ResolvePathAsHash},
+        {"__resolve_path", qeScript::MetaResolvePathAsHash},
         {"__is_valid", RenderScript_IsValid},
         {0, 0},
     };
@@ -248,7 +240,7 @@ namespace qeRender
         {"__index", RenderScriptInstance_Index},
         {"__newindex", RenderScriptInstance_NewIndex},
         {"__get_url", RenderScriptInstance_GetURL},
-        {"__resolve_path", ResolvePathAsHash},
+        {"__resolve_path", qeScript::MetaResolvePathAsHash},
         {"__is_valid", RenderScriptInstance_IsValid},
         {"__get_instance_context_table_ref", RenderScriptInstance_GetContextTableRef},
         {"__get_instance_data_table_ref", RenderScriptInstance_GetDataTableRef},

@@ -1,6 +1,7 @@
 // The Lua type "url" and the resolution of Lua arguments into message
 // addresses relative to the current script instance.
 #include <qesdk/script/script_msg.h>
+#include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_url.h>
 #include "script/script_private.h"
 
@@ -52,6 +53,22 @@ namespace qeScript
         *value = url;
         luaL_getmetatable(L, URL_TYPE_NAME);
         lua_setmetatable(L, -2);
+    }
+
+    int MetaGetEmptyURL(lua_State* L)
+    {
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        PushURL(L, url);
+        return 1;
+    }
+
+    int MetaResolvePathAsHash(lua_State* L)
+    {
+        size_t length = 0;
+        const char* path = luaL_checklstring(L, 2, &length);
+        PushHash(L, qeHashBuffer64(path, (uint32_t)length));
+        return 1;
     }
 
     // ---------------------------------------------------------------------

@@ -18,6 +18,10 @@ namespace qeScript
     qeMessage::URL* ToURL(lua_State* L, int index);                      // the stored address, or null
     qeMessage::URL* CheckURL(lua_State* L, int index);                   // the stored address; raises the type error naming "url"
     void            PushURL(lua_State* L, const qeMessage::URL& url);    // pushes a new url value holding a copy
+    // Meta functions shared by script records: "__get_url" answering an empty url while
+    // the chunk runs, "__resolve_path" answering the hash of the path text (argument 2).
+    int             MetaGetEmptyURL(lua_State* L);
+    int             MetaResolvePathAsHash(lua_State* L);
 
     // Resolution against the current script instance
     void ResolveURL(lua_State* L, int index, qeMessage::URL* out_url, qeMessage::URL* out_default_url); // argument -> address; raises for bad arguments
