@@ -444,20 +444,7 @@ namespace
             qeRender::SetMaterialTags(m_Material, 1, &tag);
 
             qeRender::FontMapParams p;
-            qeRender::InitFontMapParams(&p);
-            p.m_Collection = qeFont::NewFontCollection();
-            qeFont::AddFont(p.m_Collection, m_FontFile);
-            p.m_Size = m_Size;
-            p.m_GlyphCallback = qeRenderTest::MakeDistanceFieldGlyph;
-            p.m_GlyphCallbackUserData = &m_Size;
-            p.m_Flags = qeRender::FONT_MAP_PARAM_DYNAMIC;
-            p.m_OutputFormat = 1;
-            p.m_Alpha = 1.0f;
-            p.m_CacheWidth = p.m_MaxCacheWidth = 128;
-            p.m_CacheHeight = p.m_MaxCacheHeight = 128;
-            p.m_CellWidth = 32;
-            p.m_CellHeight = 32;
-            p.m_CellMaxAscent = 24;
+            qeRenderTest::InitDistanceFieldFontMapParams(&p, m_FontFile, &m_Size);
             m_Font = (FontResource*)calloc(1, sizeof(FontResource));
             m_Font->m_FontMap = qeRender::NewFontMap(m_Render, m_Context, &p);
             m_Font->m_Version = 1;

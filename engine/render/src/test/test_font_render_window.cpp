@@ -27,7 +27,6 @@ namespace
 {
     using qeRenderTest::TEXT_FRAGMENT;
     using qeRenderTest::TEXT_VERTEX;
-    const FontMapGlyphFn MakeGlyph = qeRenderTest::MakeDistanceFieldGlyph;
 
     class FontRenderWindowTest : public qeRenderTest::RenderWindowTest
     {
@@ -73,22 +72,7 @@ namespace
         ASSERT_NE(nullptr, m_Material);
 
         FontMapParams p;
-        InitFontMapParams(&p);
-        p.m_Collection = qeFont::NewFontCollection();
-        qeFont::AddFont(p.m_Collection, m_Font);
-        p.m_Size = m_Size;
-        p.m_GlyphCallback = MakeGlyph;
-        p.m_GlyphCallbackUserData = &m_Size;
-        p.m_Flags = FONT_MAP_PARAM_DYNAMIC;
-        p.m_OutputFormat = 1;
-        p.m_Alpha = 1.0f;
-        p.m_CacheWidth = 128;
-        p.m_CacheHeight = 128;
-        p.m_MaxCacheWidth = 128;
-        p.m_MaxCacheHeight = 128;
-        p.m_CellWidth = 32;
-        p.m_CellHeight = 32;
-        p.m_CellMaxAscent = 24;
+        qeRenderTest::InitDistanceFieldFontMapParams(&p, m_Font, &m_Size);
         m_Map = NewFontMap(m_Render, m_Context, &p);
         ASSERT_NE(nullptr, m_Map);
         SetFontMapMaterial(m_Map, m_Material);

@@ -41,4 +41,25 @@ namespace qeRenderTest
         options.m_Scale = qeFont::GetScaleFromSize(font, *(float*)user_data);
         return (int32_t)qeFont::GenerateGlyph(font, glyph_index, &options, out);
     }
+
+    // A dynamic font map of one font at *size with distance-field glyphs in a
+    // 128 x 128 cache of 32 x 32 cells: what the text window tests draw with.
+    // The map owns the collection it makes; *size must outlive the map.
+    inline void InitDistanceFieldFontMapParams(qeRender::FontMapParams* p, qeFont::HFont font, float* size)
+    {
+        qeRender::InitFontMapParams(p);
+        p->m_Collection = qeFont::NewFontCollection();
+        qeFont::AddFont(p->m_Collection, font);
+        p->m_Size = *size;
+        p->m_GlyphCallback = MakeDistanceFieldGlyph;
+        p->m_GlyphCallbackUserData = size;
+        p->m_Flags = qeRender::FONT_MAP_PARAM_DYNAMIC;
+        p->m_OutputFormat = 1;
+        p->m_Alpha = 1.0f;
+        p->m_CacheWidth = p->m_MaxCacheWidth = 128;
+        p->m_CacheHeight = p->m_MaxCacheHeight = 128;
+        p->m_CellWidth = 32;
+        p->m_CellHeight = 32;
+        p->m_CellMaxAscent = 24;
+    }
 }
