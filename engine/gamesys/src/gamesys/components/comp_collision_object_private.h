@@ -243,6 +243,10 @@ namespace qeGameSystem
     const CollisionBackEnd* GetCollisionBackEnd2D();
     const CollisionBackEnd* GetCollisionBackEnd3D();
 
+    // 3D: puts `shape` (made for the component, of the kind already there) at
+    // child `index` of its object, which then owns it; false deletes the shape.
+    bool ReplaceComponentShape3D(CollisionWorld* world, CollisionComponent* component, void* shape, uint32_t index);
+
     // ------------------------------------------------------------------ common services for the back ends
 
     // Fills the parameters of a new physics object from the component's
