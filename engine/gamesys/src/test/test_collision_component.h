@@ -87,7 +87,9 @@ namespace qeCollisionTest
             GameObjectTest::SetUp();
             qePhysics::ContextParams params;
             params.m_Gravity[1] = -500.0f;
-            params.m_Scale = 0.05f;
+            // 2D: cells of 32 units are 1.6 m to Box2D. 3D keeps 1, the scale
+            // at which its shape sizes read and write alike.
+            params.m_Scale = Is2D() ? 0.05f : 1.0f;
             params.m_RayCastLimit2D = params.m_RayCastLimit3D = 16;
             params.m_TriggerOverlapCapacity = 16;
             m_Context.m_MaxCollisionCount = 64;
