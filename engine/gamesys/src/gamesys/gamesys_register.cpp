@@ -215,7 +215,7 @@ namespace qeGameSystem
         ScriptFactoryRegister(L);
         ScriptCollectionFactoryRegister(L);
         ScriptSpriteRegister(L);
-        ScriptSoundRegister(context);
+        RegisterSoundScriptModule(context);
         ScriptResourceRegister(context);
         ScriptWindowRegister(context);
         ScriptCollectionProxyRegister(L);
@@ -244,7 +244,7 @@ namespace qeGameSystem
     void OnWindowFocusChanged(bool focused)
     {
         ScriptWindowOnFocusChanged(focused);
-        ScriptSoundOnWindowFocus(focused);
+        SoundScriptOnWindowFocus(focused);
     }
 
     void OnWindowIconifyChanged(bool iconified)
