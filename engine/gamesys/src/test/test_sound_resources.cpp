@@ -19,25 +19,15 @@
 #include <qetest/protoc.h>
 
 #include "test_silent_sound.h"
+#include "test_sound_files.h"
 
 namespace
 {
     using namespace qeGameSystem;
 
-    // The first page of an Ogg stream with one segment, so that its first
-    // packet starts at byte 28, then `rest`.
-    std::string OggFile(const std::string& packet, uint8_t segments = 1, const std::string& rest = "")
-    {
-        std::string bytes = "OggS" + std::string(22, '\0');
-        bytes += (char)segments;
-        bytes += '\0';
-        bytes += packet;
-        bytes.resize(bytes.size() < 35 ? 35 : bytes.size(), '\0');
-        return bytes + rest;
-    }
-
-    const std::string VORBIS_PACKET = std::string("\x01vorbis", 7);
-    const std::string OPUS_PACKET = "OpusHead";
+    using qeGameSystemTest::OggFile;
+    using qeGameSystemTest::OPUS_PACKET;
+    using qeGameSystemTest::VORBIS_PACKET;
 
     // Bytes whose value tells their offset (mod 251), after an Ogg Vorbis header.
     std::string StreamedOgg(uint32_t size)
@@ -63,11 +53,7 @@ namespace
             params.m_JobContext = m_Jobs;
             m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
             ASSERT_NE(nullptr, m_Factory);
-            for (const char* ext : {"wavc", "oggc", "opusc"})
-                ASSERT_EQ(qeResource::RESULT_OK,
-                          qeResource::AddType(m_Factory, ext, 0, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate));
-            ASSERT_EQ(qeResource::RESULT_OK,
-                      qeResource::AddType(m_Factory, "soundc", 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate));
+            ASSERT_TRUE(qeGameSystemTest::AddSoundResourceTypes(m_Factory));
         }
 
         void TearDown() override
