@@ -107,7 +107,7 @@ namespace
 
         void WriteSound(const char* path, const std::string& text)
         {
-            qeTest::WriteFile(m_Dir / path, qeTest::EncodeProtoText(QE_SOUND_PROTO_DIR, "sound_ydf.proto", "sound.sound_desc", text));
+            qeTest::WriteFile(m_Dir / path, qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sound_ydf.proto", "sound.sound_desc", text));
         }
 
         void* Load(const char* path)

@@ -279,7 +279,7 @@ namespace
             SCOPED_TRACE(c.m_LoopCount);
             std::string text = "sound: \"/beep.wavc\" group: \"fx\" gain: 0.8 looping: " + std::to_string(c.m_Looping) +
                                " loopcount: " + std::to_string(c.m_LoopCount);
-            qeTest::WriteFile(m_Dir / "/beep.soundc", qeTest::EncodeProtoText(QE_SOUND_PROTO_DIR, "sound_ydf.proto", "sound.sound_desc", text));
+            qeTest::WriteFile(m_Dir / "/beep.soundc", qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sound_ydf.proto", "sound.sound_desc", text));
             qeTest::LogCapture log;
             void* resource = 0;
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/beep.soundc", &resource));
@@ -298,7 +298,7 @@ namespace
         EXPECT_NE(groups + count, std::find(groups, groups + count, qeHashString64("fx")));
 
         qeTest::WriteFile(m_Dir / "/lost.soundc",
-                          qeTest::EncodeProtoText(QE_SOUND_PROTO_DIR, "sound_ydf.proto", "sound.sound_desc", "sound: \"/missing.wavc\""));
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sound_ydf.proto", "sound.sound_desc", "sound: \"/missing.wavc\""));
         void* resource = 0;
         EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, qeResource::Get(m_Factory, "/lost.soundc", &resource));
     }
