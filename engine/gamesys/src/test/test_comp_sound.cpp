@@ -51,16 +51,7 @@ namespace
         {
             qeHashEnableReverseHash(true);
             qeYDF::RegisterAllTypes();
-            qeSoundTest::RegisterRecordingDevice();
-            qeSoundCodec::RegisterWavDecoder();
-            qeSoundTest::Device() = qeSoundTest::DeviceRecord();
-            qeSoundTest::Device().m_FreeSlots = 1;
-            qeSound::InitializeParams sound_params;
-            qeSound::InitSoundParams(&sound_params);
-            sound_params.m_OutputDevice = "test_device";
-            sound_params.m_UseThread = 0;
-            ASSERT_EQ(qeSound::RESULT_OK, qeSound::InitializeSoundSystem(0, &sound_params));
-            NewSoundDataContext();
+            ASSERT_TRUE(qeGameSystemTest::StartRecordedSoundSystem());
 
             qeResource::NewFactoryParams params;
             qeResource::SetDefaultFactoryParams(&params);
@@ -101,8 +92,7 @@ namespace
                 qeMessage::DestroySocket(m_Own);
             if (m_ListenerSocket)
                 qeMessage::DestroySocket(m_ListenerSocket);
-            DeleteSoundDataContext();
-            qeSound::FinalizeSoundSystem();
+            qeGameSystemTest::StopSilentSoundSystem();
         }
 
         void WriteSound(const char* path, const std::string& text)

@@ -51,17 +51,7 @@ namespace
             copy = std::string("cp '") + QE_SOUND_AUDIO_DIR + "/ogg_mono_48000.ogg' '" + m_Dir.m_Path + "/music.oggc'";
             ASSERT_EQ(0, system(copy.c_str())) << copy;
 
-            qeSoundTest::RegisterRecordingDevice();
-            qeSoundCodec::RegisterWavDecoder();
-            qeSoundCodec::RegisterStbVorbisDecoder();
-            qeSoundTest::Device() = qeSoundTest::DeviceRecord();
-            qeSoundTest::Device().m_FreeSlots = 1;
-            qeSound::InitializeParams sound_params;
-            qeSound::InitSoundParams(&sound_params);
-            sound_params.m_OutputDevice = "test_device";
-            sound_params.m_UseThread = 0;
-            ASSERT_EQ(qeSound::RESULT_OK, qeSound::InitializeSoundSystem(0, &sound_params));
-            NewSoundDataContext();
+            ASSERT_TRUE(qeGameSystemTest::StartRecordedSoundSystem());
 
             qeJobSystem::ContextParams job_params = {"sound_game", 0};
             m_FactoryJobs = qeJobSystem::NewContext(&job_params);
@@ -91,8 +81,7 @@ namespace
                 qeMessage::DestroySocket(m_Probe);
             RunJobs();
             qeJobSystem::DeleteContext(m_FactoryJobs);
-            DeleteSoundDataContext();
-            qeSound::FinalizeSoundSystem();
+            qeGameSystemTest::StopSilentSoundSystem();
         }
 
         void RunJobs()
