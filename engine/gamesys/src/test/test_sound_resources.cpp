@@ -65,13 +65,13 @@ namespace
             qeGameSystemTest::StopSilentSoundSystem();
         }
 
-        // "/music.oggc" holding `file`, streamed in chunks of 64 bytes
+        // "/music.oggc" holding `file`, streamed in chunks of `chunk` bytes
         // after a first chunk of 64.
-        SoundDataResource* LoadStreamed(const std::string& file)
+        SoundDataResource* LoadStreamed(const std::string& file, uint32_t chunk = 64)
         {
             qeTest::WriteFile(m_Dir / "/music.oggc", file);
             qeResource::SetStreamingPreloadSize(qeResource::FindTypeByExtension(m_Factory, "oggc"), 64);
-            SetSoundDataChunkSize(64);
+            SetSoundDataChunkSize(chunk);
             return Load("/music.oggc");
         }
 
@@ -179,6 +179,27 @@ namespace
         EXPECT_EQ("", Read(sound, 256, 4, &result));
         EXPECT_EQ(qeSound::RESULT_END_OF_STREAM, result);
         qeResource::Release(m_Factory, sound);
+    }
+
+    // A first chunk (the preload) shorter than a chunk: what follows it is
+    // read from its end, whether a read runs into it or starts past it.
+    TEST_F(SoundResourceTest, ShortFirstChunkIsFollowedFromItsEnd)
+    {
+        const std::string file = StreamedOgg(300);
+        for (uint32_t offset : {60u, 200u})
+        {
+            SCOPED_TRACE(offset);
+            SoundDataResource* sound = LoadStreamed(file, 256);
+            ASSERT_NE(nullptr, sound);
+            qeSound::Result result;
+            EXPECT_EQ(file.substr(offset, offset < 64 ? 64 - offset : 0), Read(sound, offset, 20, &result));
+            EXPECT_EQ(qeSound::RESULT_PARTIAL_DATA, result);
+            EXPECT_TRUE(ReadPending(sound)) << "the bytes after the first chunk are asked for";
+            RunJobs();
+            EXPECT_EQ(file.substr(offset, 20), Read(sound, offset, 20));
+            EXPECT_EQ(file, Read(sound, 0, 400));
+            qeResource::Release(m_Factory, sound);
+        }
     }
 
     // A streamed sound destroyed and loaded again at the same path before
