@@ -12,6 +12,7 @@
 #include <qesdk/gamesys/script_font.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
+#include <qesdk/gamesys/sound_component.h>
 #include <qesdk/gamesys/sound_resources.h>
 #include <qesdk/gamesys/tile_map.h>
 #include <qesdk/gameobject/gameobject_anim.h>
@@ -45,7 +46,7 @@ namespace qeEngine
         qeGameSystem::RegisterGuiComponentType,               //  4 GUI: component "guic"
         qeGameSystem::RegisterMeshComponentType,              //  5 meshes: component "meshc"
         qeGameObject::RegisterScriptComponentType,            //  6 game objects: component "scriptc"
-        // qeGameSystem::RegisterSoundComponentType,          //  7 sound: component "soundc"
+        qeGameSystem::RegisterSoundComponentType,             //  7 sound: component "soundc"
         qeGameSystem::RegisterLightComponentType,             //  8 game system: component "lightc"
         qeGameSystem::RegisterParticleFxComponentType,        //  9 particles: component "particlefxc"
         qeGameSystem::RegisterTileMapComponentType,           // 10 tile maps: component "tilemapc"

@@ -1,6 +1,7 @@
 // The executable on a compiled test game under X: frames run, an "exit"
 // message ends the process with its code, "reboot" starts a new engine with
-// the given arguments, and Escape under "QE_QUIT_ON_ESC" ends it with 0.
+// the given arguments, Escape under "QE_QUIT_ON_ESC" ends it with 0, and a
+// game's sounds reach ALSA.
 #include <gtest/gtest.h>
 #include <qetest/display.h>
 #include <qetest/files.h>
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "test_sound_files.h"
 
 namespace
 {
@@ -233,4 +237,52 @@ TEST_F(EngineLiveTest, UpdateFrequencyPacesTheSteps)
     // of a second; and no machine load stretches them past a second.
     EXPECT_GE(seconds, 9.0 / 30.0) << log;
     EXPECT_LT(seconds, 1.0) << log;
+}
+
+// A script plays a tone at half gain through its sound component, is told
+// "sound_done" with its play id, then plays a streamed Ogg file to its end.
+// ALSA's "default" device, from a private configuration, writes what it is
+// given to a file over a null device.
+TEST_F(EngineLiveTest, SoundsPlayThroughAlsaIntoAFile)
+{
+    const std::string game = m_Dir / "game";
+    std::string copy = std::string("cp -r '") + QE_SOUND_TEST_GAME + "' '" + game + "' && cp '" + QE_SOUND_AUDIO_DIR +
+                       "/ogg_mono_48000.ogg' '" + game + "/main/music.oggc'";
+    ASSERT_EQ(0, system(copy.c_str())) << copy;
+    const uint32_t tone_frames = 4800;
+    qeTest::WriteFile(game + "/main/tone.wavc", qeGameSystemTest::SquareWav(tone_frames, 16000));
+    const std::string raw = m_Dir / "out.raw";
+    qeTest::WriteFile(m_Dir / "alsa.conf", "pcm.!default {\n  type file\n  slave { pcm { type null } }\n  file \"" + raw +
+                                               "\"\n  format \"raw\"\n}\n");
+
+    // Both files stream: a first part of 4096 bytes loads with them, the
+    // rest comes in chunks of "sound.stream_chunk_size" (16384).
+    int status = Run("--config=sound.stream_enabled=1 --config=sound.stream_preload_size=4096 '" + game + "/game.projectc'",
+                     "ALSA_CONFIG_PATH='" + (m_Dir / "alsa.conf") + "'");
+    std::string log = Log();
+    ASSERT_EQ(0, status) << log << Errors();
+    EXPECT_NE(std::string::npos, log.find("sound test: tone done true, own id true")) << log;
+    EXPECT_NE(std::string::npos, log.find("sound test: music done true, own id true")) << log;
+
+    // 16-bit stereo at 48000 Hz. Leaving out the silence (a streamed sound
+    // waits for its next chunk without sound), the tone's frames come first,
+    // at half of 16000 and 3 dB down on each side of the centre, then the
+    // music's second.
+    std::string bytes = ReadText(raw);
+    std::vector<int16_t> sounding;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+    {
+        int16_t left, right;
+        memcpy(&left, bytes.data() + i, 2);
+        memcpy(&right, bytes.data() + i + 2, 2);
+        if (left != 0 || right != 0)
+            sounding.push_back(abs(left) > abs(right) ? (int16_t)abs(left) : (int16_t)abs(right));
+    }
+    ASSERT_GT(sounding.size(), tone_frames);
+    int tone_peak = 0;
+    // The first frames ramp up from silence.
+    for (size_t i = 256; i < tone_frames - 16; ++i)
+        tone_peak = sounding[i] > tone_peak ? sounding[i] : tone_peak;
+    EXPECT_NEAR(16000 * 0.5 * 0.7071, tone_peak, 16000 * 0.5 * 0.7071 * 0.05);
+    EXPECT_NEAR(48000.0, (double)(sounding.size() - tone_frames), 48000 * 0.03);
 }

@@ -216,7 +216,7 @@ namespace qeGameSystem
         ScriptFactoryRegister(L);
         ScriptCollectionFactoryRegister(L);
         ScriptSpriteRegister(L);
-        ScriptSoundRegister(context);
+        RegisterSoundScriptModule(context);
         ScriptResourceRegister(context);
         ScriptWindowRegister(context);
         ScriptCollectionProxyRegister(L);
@@ -245,7 +245,7 @@ namespace qeGameSystem
     void OnWindowFocusChanged(bool focused)
     {
         ScriptWindowOnFocusChanged(focused);
-        ScriptSoundOnWindowFocus(focused);
+        SoundScriptOnWindowFocus(focused);
     }
 
     void OnWindowIconifyChanged(bool iconified)

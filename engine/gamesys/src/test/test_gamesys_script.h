@@ -24,6 +24,7 @@
 #include <qesdk/script/script_instance.h>
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/job_system.h>
 #include <qesdk/ylib/message.h>
 
 #include <qetest/log_capture.h>
@@ -73,7 +74,13 @@ namespace qeGameSystemTest
         CollectionProxyContext   m_ProxyContext;
         void*                    m_Main = 0;
         HCollection              m_Collection = 0;
-        std::string              m_Root = "file:" QE_GAMESYS_FIXTURE_DIR;   // where the factory reads
+        // Set by a derived fixture before SetUp: the folder the factory
+        // reads and the job context its streamed reads run on.
+        std::string              m_FactoryUri = "file:" QE_GAMESYS_FIXTURE_DIR;
+        qeJobSystem::JobContext* m_FactoryJobs = 0;
+
+        // What a derived fixture runs after each frame of FramesUntil.
+        virtual void AfterFrame() {}
 
         void SetUp() override
         {
@@ -93,7 +100,8 @@ namespace qeGameSystemTest
 
             qeResource::NewFactoryParams params;
             qeResource::SetDefaultFactoryParams(&params);
-            m_Factory = qeResource::NewFactory(&params, m_Root.c_str());
+            params.m_JobContext = m_FactoryJobs;
+            m_Factory = qeResource::NewFactory(&params, m_FactoryUri.c_str());
             ASSERT_TRUE(m_Factory != 0);
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", m_Register, ResPrototypePreload, ResPrototypeCreate, 0,
                                                                  ResPrototypeDestroy, ResPrototypeRecreate));
@@ -193,6 +201,7 @@ namespace qeGameSystemTest
                 Update(m_Collection, &context);
                 PostUpdate(m_Collection);
                 PostUpdateRegister(m_Register);
+                AfterFrame();
             }
         }
 

@@ -125,7 +125,7 @@ namespace
                   qeResource::AddType(m_Factory, "soundc", 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate));
         qeTest::WriteFile(m_Dir / "/beep.wavc", "RIFF1234WAVE");
         qeTest::WriteFile(m_Dir / "/beep.soundc",
-                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH ":" QE_SOUND_PROTO_DIR, "sound_ydf.proto", "sound.sound_desc",
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sound_ydf.proto", "sound.sound_desc",
                                                   "sound: \"/beep.wavc\" gain: 0.5 group: \"fx\""));
         qeTest::WriteFile(m_Dir / "/junk.soundc", std::string("\xff\xff\xff", 3));
 

@@ -38,7 +38,7 @@ namespace
             ScriptModuleContext modules;
             modules.m_LuaState = L;
             int top = lua_gettop(L);
-            ScriptSoundRegister(modules);
+            RegisterSoundScriptModule(modules);
             EXPECT_EQ(top, lua_gettop(L));
         }
 

@@ -19,25 +19,15 @@
 #include <qetest/protoc.h>
 
 #include "test_silent_sound.h"
+#include "test_sound_files.h"
 
 namespace
 {
     using namespace qeGameSystem;
 
-    // The first page of an Ogg stream with one segment, so that its first
-    // packet starts at byte 28, then `rest`.
-    std::string OggFile(const std::string& packet, uint8_t segments = 1, const std::string& rest = "")
-    {
-        std::string bytes = "OggS" + std::string(22, '\0');
-        bytes += (char)segments;
-        bytes += '\0';
-        bytes += packet;
-        bytes.resize(bytes.size() < 35 ? 35 : bytes.size(), '\0');
-        return bytes + rest;
-    }
-
-    const std::string VORBIS_PACKET = std::string("\x01vorbis", 7);
-    const std::string OPUS_PACKET = "OpusHead";
+    using qeGameSystemTest::OggFile;
+    using qeGameSystemTest::OPUS_PACKET;
+    using qeGameSystemTest::VORBIS_PACKET;
 
     // Bytes whose value tells their offset (mod 251), after an Ogg Vorbis header.
     std::string StreamedOgg(uint32_t size)
@@ -63,11 +53,7 @@ namespace
             params.m_JobContext = m_Jobs;
             m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
             ASSERT_NE(nullptr, m_Factory);
-            for (const char* ext : {"wavc", "oggc", "opusc"})
-                ASSERT_EQ(qeResource::RESULT_OK,
-                          qeResource::AddType(m_Factory, ext, 0, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate));
-            ASSERT_EQ(qeResource::RESULT_OK,
-                      qeResource::AddType(m_Factory, "soundc", 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate));
+            ASSERT_TRUE(qeGameSystemTest::AddSoundResourceTypes(m_Factory));
         }
 
         void TearDown() override
@@ -79,13 +65,13 @@ namespace
             qeGameSystemTest::StopSilentSoundSystem();
         }
 
-        // "/music.oggc" holding `file`, streamed in chunks of 64 bytes
+        // "/music.oggc" holding `file`, streamed in chunks of `chunk` bytes
         // after a first chunk of 64.
-        SoundDataResource* LoadStreamed(const std::string& file)
+        SoundDataResource* LoadStreamed(const std::string& file, uint32_t chunk = 64)
         {
             qeTest::WriteFile(m_Dir / "/music.oggc", file);
             qeResource::SetStreamingPreloadSize(qeResource::FindTypeByExtension(m_Factory, "oggc"), 64);
-            SetSoundDataChunkSize(64);
+            SetSoundDataChunkSize(chunk);
             return Load("/music.oggc");
         }
 
@@ -195,6 +181,27 @@ namespace
         qeResource::Release(m_Factory, sound);
     }
 
+    // A first chunk (the preload) shorter than a chunk: what follows it is
+    // read from its end, whether a read runs into it or starts past it.
+    TEST_F(SoundResourceTest, ShortFirstChunkIsFollowedFromItsEnd)
+    {
+        const std::string file = StreamedOgg(300);
+        for (uint32_t offset : {60u, 200u})
+        {
+            SCOPED_TRACE(offset);
+            SoundDataResource* sound = LoadStreamed(file, 256);
+            ASSERT_NE(nullptr, sound);
+            qeSound::Result result;
+            EXPECT_EQ(file.substr(offset, offset < 64 ? 64 - offset : 0), Read(sound, offset, 20, &result));
+            EXPECT_EQ(qeSound::RESULT_PARTIAL_DATA, result);
+            EXPECT_TRUE(ReadPending(sound)) << "the bytes after the first chunk are asked for";
+            RunJobs();
+            EXPECT_EQ(file.substr(offset, 20), Read(sound, offset, 20));
+            EXPECT_EQ(file, Read(sound, 0, 400));
+            qeResource::Release(m_Factory, sound);
+        }
+    }
+
     // A streamed sound destroyed and loaded again at the same path before
     // its chunk lands: the chunk reaches the new record, never the freed one.
     TEST_F(SoundResourceTest, ChunkLandingAfterReloadReachesTheNewRecord)
@@ -293,7 +300,7 @@ namespace
             SCOPED_TRACE(c.m_LoopCount);
             std::string text = "sound: \"/beep.wavc\" group: \"fx\" gain: 0.8 looping: " + std::to_string(c.m_Looping) +
                                " loopcount: " + std::to_string(c.m_LoopCount);
-            qeTest::WriteFile(m_Dir / "/beep.soundc", qeTest::EncodeProtoText(QE_SOUND_PROTO_DIR, "sound_ydf.proto", "sound.sound_desc", text));
+            qeTest::WriteFile(m_Dir / "/beep.soundc", qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sound_ydf.proto", "sound.sound_desc", text));
             qeTest::LogCapture log;
             void* resource = 0;
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/beep.soundc", &resource));
@@ -312,7 +319,7 @@ namespace
         EXPECT_NE(groups + count, std::find(groups, groups + count, qeHashString64("fx")));
 
         qeTest::WriteFile(m_Dir / "/lost.soundc",
-                          qeTest::EncodeProtoText(QE_SOUND_PROTO_DIR, "sound_ydf.proto", "sound.sound_desc", "sound: \"/missing.wavc\""));
+                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "sound_ydf.proto", "sound.sound_desc", "sound: \"/missing.wavc\""));
         void* resource = 0;
         EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, qeResource::Get(m_Factory, "/lost.soundc", &resource));
     }

@@ -249,14 +249,6 @@ namespace qeGameSystem
             qeParticle::StartInstance(world->m_ParticleContext, instance.m_ParticleInstance);
     }
 
-    template <typename T>
-    static const T* Payload(const qeMessage::Message* message)
-    {
-        if (!message->m_Descriptor || message->m_Id != T::m_YDFDescriptor->m_NameHash || message->m_DataSize < sizeof(T))
-            return 0;
-        return (const T*)message->m_Data;
-    }
-
     static Result CompParticleFxOnMessage(const ComponentMessageParams* params)
     {
         ParticleFxWorld* world = (ParticleFxWorld*)params->m_World;
@@ -266,13 +258,13 @@ namespace qeGameSystem
         {
             PlayEffect(world, params, component);
         }
-        else if (const qeGameSystemYDF::StopParticleFx* stop = Payload<qeGameSystemYDF::StopParticleFx>(message))
+        else if (const qeGameSystemYDF::StopParticleFx* stop = MessagePayload<qeGameSystemYDF::StopParticleFx>(message))
         {
             for (ParticleFxInstance& instance : world->m_Instances)
                 if (instance.m_Instance == params->m_Instance && instance.m_ComponentId == message->m_Receiver.m_Fragment)
                     qeParticle::StopInstance(world->m_ParticleContext, instance.m_ParticleInstance, stop->m_ClearParticles);
         }
-        else if (const qeGameSystemYDF::SetConstantParticleFx* set = Payload<qeGameSystemYDF::SetConstantParticleFx>(message))
+        else if (const qeGameSystemYDF::SetConstantParticleFx* set = MessagePayload<qeGameSystemYDF::SetConstantParticleFx>(message))
         {
             bool found = false;
             const float* values = &set->m_Value.m_M00;
@@ -295,7 +287,7 @@ namespace qeGameSystem
             if (!found)
                 qeLogWarning("Particle FX to set constant for could not be found. You need to start playing it before setting constants.");
         }
-        else if (const qeGameSystemYDF::ResetConstantParticleFx* reset = Payload<qeGameSystemYDF::ResetConstantParticleFx>(message))
+        else if (const qeGameSystemYDF::ResetConstantParticleFx* reset = MessagePayload<qeGameSystemYDF::ResetConstantParticleFx>(message))
         {
             bool found = false;
             for (ParticleFxInstance& instance : world->m_Instances)

@@ -84,6 +84,16 @@ namespace qeGameSystem
     qeGameObject::PropertyResult SetResourceFromPropertyOfTypes(qeResource::HFactory factory, const qeGameObject::PropertyVariant& variant,
                                                                 const uint64_t* ext_hashes, uint32_t ext_count, void** in_out_resource);
 
+    // The payload of a message of the generated type T, or null when the
+    // message is another type or too short to hold one.
+    template <typename T>
+    const T* MessagePayload(const qeMessage::Message* message)
+    {
+        if (!message->m_Descriptor || message->m_Id != T::m_YDFDescriptor->m_NameHash || message->m_DataSize < sizeof(T))
+            return 0;
+        return (const T*)message->m_Data;
+    }
+
     RenderConstantSet* NewRenderConstantSet();
     void     DeleteRenderConstantSet(RenderConstantSet* set);       // deletes every constant and the buffer
     bool     FindRenderConstant(RenderConstantSet* set, uint64_t name_hash, qeRender::HConstant* out_constant);

@@ -417,14 +417,6 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ messages and reloads
 
-    template <typename T>
-    static const T* Payload(const qeMessage::Message* message)
-    {
-        if (!message->m_Descriptor || message->m_Id != T::m_YDFDescriptor->m_NameHash || message->m_DataSize < sizeof(T))
-            return 0;
-        return (const T*)message->m_Data;
-    }
-
     static Result SpriteOnMessage(const ComponentMessageParams* params)
     {
         SpriteWorld* world = (SpriteWorld*)params->m_World;
@@ -434,7 +426,7 @@ namespace qeGameSystem
             c->m_Enabled = 1;
         else if (message->m_Id == MESSAGE_DISABLE)
             c->m_Enabled = 0;
-        else if (const qeGameSystemYDF::PlayAnimation* play = Payload<qeGameSystemYDF::PlayAnimation>(message))
+        else if (const qeGameSystemYDF::PlayAnimation* play = MessagePayload<qeGameSystemYDF::PlayAnimation>(message))
         {
             if (SpritePlayAnimation(c, play->m_Id, play->m_Offset, play->m_PlaybackRate))
             {
@@ -445,16 +437,16 @@ namespace qeGameSystem
                 c->m_ListenerFunctionRef = (uint32_t)message->m_UserData2;
             }
         }
-        else if (const qeGameSystemYDF::SetFlipHorizontal* flip_h = Payload<qeGameSystemYDF::SetFlipHorizontal>(message))
+        else if (const qeGameSystemYDF::SetFlipHorizontal* flip_h = MessagePayload<qeGameSystemYDF::SetFlipHorizontal>(message))
             c->m_FlipHorizontal = flip_h->m_Flip != 0;
-        else if (const qeGameSystemYDF::SetFlipVertical* flip_v = Payload<qeGameSystemYDF::SetFlipVertical>(message))
+        else if (const qeGameSystemYDF::SetFlipVertical* flip_v = MessagePayload<qeGameSystemYDF::SetFlipVertical>(message))
             c->m_FlipVertical = flip_v->m_Flip != 0;
-        else if (const qeGameSystemYDF::ResetConstant* reset = Payload<qeGameSystemYDF::ResetConstant>(message))
+        else if (const qeGameSystemYDF::ResetConstant* reset = MessagePayload<qeGameSystemYDF::ResetConstant>(message))
         {
             if (c->m_RenderConstants && RemoveRenderConstant(c->m_RenderConstants, reset->m_NameHash))
                 c->m_BatchKeyDirty = 1;
         }
-        else if (const qeGameSystemYDF::SetScale* scale = Payload<qeGameSystemYDF::SetScale>(message))
+        else if (const qeGameSystemYDF::SetScale* scale = MessagePayload<qeGameSystemYDF::SetScale>(message))
             c->m_Scale = qeVMath::Vector3(scale->m_Scale.m_X, scale->m_Scale.m_Y, scale->m_Scale.m_Z);
         return RESULT_OK;
     }

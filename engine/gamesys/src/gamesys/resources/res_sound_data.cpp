@@ -137,6 +137,21 @@ namespace qeGameSystem
         return context->m_Cache && qeResource::ChunkCache::Get(context->m_Cache, path_hash, offset, &chunk) && chunk.m_Offset == offset;
     }
 
+    // Under the context's mutex: where a read must start so that the bytes
+    // at `position` (not cached) arrive. Chunks start at multiples of the
+    // chunk size, except after a cached chunk that ends short of the next
+    // multiple: the pinned first chunk is as long as the preload, which may
+    // be shorter than a chunk, and its rest is read from its end.
+    static uint32_t MissingChunkOffset(SoundDataContext* context, uint64_t path_hash, uint32_t position)
+    {
+        uint32_t at = position - position % context->m_ChunkSize;
+        qeResource::ChunkCacheChunk chunk;
+        while (at < position && context->m_Cache && qeResource::ChunkCache::Get(context->m_Cache, path_hash, at, &chunk) &&
+               chunk.m_Offset + chunk.m_Size > at && chunk.m_Offset + chunk.m_Size <= position)
+            at = chunk.m_Offset + chunk.m_Size;
+        return at;
+    }
+
     static_assert(sizeof(void*) >= sizeof(uint64_t), "the path hash travels as the streamer's user data");
 
     static void ChunkArrived(qeResource::HFactory, void* user_data, qeResource::Result result, uint32_t offset, uint32_t size,
@@ -181,15 +196,28 @@ namespace qeGameSystem
         }
         *out_read = copied;
 
-        // With nothing copied the missing chunk is the one asked for: were
+        // Bytes missing before the end are asked for where they start: were
         // "next" (the pinned first chunk, after the last) checked instead, an
-        // uncached last chunk would never be requested.
-        uint32_t e = position - position % c;
-        uint32_t next = e == first ? e + c : e;
-        if (next >= file_size)
-            next = 0;
-        uint32_t at = copied == 0 ? e : next;
-        if (!IsChunkAt(context, record->m_PathHash, at) && !(record->m_FileSize & READ_PENDING) && context->m_Factory)
+        // uncached last chunk would never be requested. A whole read asks
+        // for the chunk after the one it ended in.
+        uint32_t at;
+        if (copied < size && position < file_size)
+        {
+            at = MissingChunkOffset(context, record->m_PathHash, position);
+        }
+        else
+        {
+            uint32_t e = position - position % c;
+            at = e == first ? e + c : e;
+            // A short first chunk leaves a gap before the next multiple.
+            if (position > 0 && context->m_Cache && qeResource::ChunkCache::Get(context->m_Cache, record->m_PathHash, position - 1, &chunk) &&
+                chunk.m_Offset + chunk.m_Size < at)
+                at = chunk.m_Offset + chunk.m_Size;
+            if (at >= file_size)
+                at = 0;
+        }
+        bool cached = context->m_Cache && qeResource::ChunkCache::Get(context->m_Cache, record->m_PathHash, at, &chunk);
+        if (!cached && !(record->m_FileSize & READ_PENDING) && context->m_Factory)
         {
             if (qeResource::StreamResourceChunk(context->m_Factory, record->m_Path, at, c, ChunkArrived,
                                                 (void*)(uintptr_t)record->m_PathHash) == qeResource::RESULT_OK)

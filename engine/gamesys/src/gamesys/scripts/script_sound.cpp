@@ -250,7 +250,7 @@ namespace qeGameSystem
         {0, 0},
     };
 
-    void ScriptSoundRegister(const ScriptModuleContext& context)
+    void RegisterSoundScriptModule(const ScriptModuleContext& context)
     {
         lua_State* L = context.m_LuaState;
         if (!L)
@@ -259,7 +259,7 @@ namespace qeGameSystem
         lua_pop(L, 1);
     }
 
-    void ScriptSoundOnWindowFocus(bool focused)
+    void SoundScriptOnWindowFocus(bool focused)
     {
         qeSound::OnWindowFocus(focused);
     }
