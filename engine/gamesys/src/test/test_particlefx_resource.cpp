@@ -659,6 +659,14 @@ namespace
         set.m_NameHash = qeHashString64("tint");
         set.m_Value.m_M00 = 0.5f;
         Post("fx", qeGameSystemYDF::SetConstantParticleFx::m_YDFDescriptor, &set, sizeof(set));
+        // A matrix goes column by column, as every message's matrix field.
+        qeGameSystemYDF::SetConstantParticleFx set_matrix = {};
+        set_matrix.m_EmitterId = qeHashString64("spark");
+        set_matrix.m_NameHash = qeHashString64("offset");
+        set_matrix.m_IsMatrix4 = true;
+        qeVMath::Matrix4 translation = qeVMath::MakeTranslation(qeVMath::Vector3(5.0f, 6.0f, 7.0f));
+        memcpy(&set_matrix.m_Value.m_M00, &translation.m_Col[0].x, 16 * sizeof(float));
+        Post("other", qeGameSystemYDF::SetConstantParticleFx::m_YDFDescriptor, &set_matrix, sizeof(set_matrix));
         Frames(1);
         uint32_t particles = ParticleCount();
         ASSERT_GT(particles, 1u);
@@ -682,6 +690,12 @@ namespace
         EXPECT_EQ(1u, count);
         EXPECT_EQ(qeRender::CONSTANT_TYPE_USER, type);
         EXPECT_FLOAT_EQ(0.5f, values[0].x);
+        ASSERT_TRUE(qeRender::GetNamedConstant(draw.m_ConstantBuffer, qeHashString64("offset"), &values, &count, &type));
+        EXPECT_EQ(4u, count);
+        EXPECT_EQ(qeRender::CONSTANT_TYPE_USER_MATRIX4, type);
+        EXPECT_FLOAT_EQ(5.0f, values[3].x);
+        EXPECT_FLOAT_EQ(7.0f, values[3].z);
+        EXPECT_FLOAT_EQ(0.0f, values[0].w);
         // The vertices went up in sub-range uploads of the frame's buffer.
         EXPECT_EQ(6 * particles, World()->m_VertexTotal);
         EXPECT_GE(World()->m_GpuBufferSize, 6 * particles * VERTEX_STRIDE);

@@ -300,11 +300,11 @@ namespace qeGameSystem
         else if (const qeGameSystemYDF::SetConstantParticleFx* set = Payload<qeGameSystemYDF::SetConstantParticleFx>(message))
         {
             bool found = false;
+            // Matrix fields of messages hold the columns one after another,
+            // as every sender writes them (Lua's msg.post among them).
             const float* values = &set->m_Value.m_M00;
             qeVMath::Matrix4 matrix;
-            for (int row = 0; row < 4; ++row)
-                for (int col = 0; col < 4; ++col)
-                    qeVMath::SetElem(&matrix, row, col, values[row * 4 + col]);
+            memcpy((void*)&matrix.m_Col[0].x, values, 16 * sizeof(float));
             for (ParticleFxInstance& instance : world->m_Instances)
             {
                 if (instance.m_Instance != params->m_Instance)
