@@ -320,6 +320,7 @@ namespace
 
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_spawn.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/render/frustum.h>
 #include <qesdk/ylib/message.h>
@@ -966,5 +967,76 @@ namespace
             Post("fx", qeGameSystemYDF::StopParticleFx::m_YDFDescriptor, &stop, sizeof(stop));
             Frames(2);
         }
+    }
+}
+
+namespace
+{
+    // An effect played before its object joins the update is placed but
+    // not started: no entries until the first update after it joins.
+    TEST_F(ParticleFxComponentTest, EffectsStartOnceTheirObjectIsInTheUpdate)
+    {
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        // Spawned objects join the update at the start of the next one.
+        Hold("/hero.goc");
+        qeGameObject::HInstance late = 0;
+        ASSERT_EQ(qeGameObject::RESULT_OK,
+                  qeGameObject::Spawn(m_Collection, (qeGameObject::Prototype*)m_Held.back(), "/hero.goc", qeHashString64("/late"), 0,
+                                      qeVMath::Vector3(3.0f, 4.0f, 0.0f), qeVMath::Quat(), qeVMath::Vector3(1.0f), &late));
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
+        url.m_Path = qeHashString64("/late");
+        url.m_Fragment = qeHashString64("fx");
+        const qeYDF::MessageDescriptor* play = qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor;
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, play->m_NameHash, 0, 0, play, 0, 0, 0));
+        // The message is handled here, before the object joins the update.
+        ASSERT_TRUE(qeGameObject::PostUpdate(m_Collection));
+        ASSERT_EQ(1u, World()->m_Instances.Size());
+        EXPECT_FALSE(World()->m_Instances[0].m_Started);
+        qeParticle::HInstance particles = World()->m_Instances[0].m_ParticleInstance;
+        qeVMath::Vector3 position = qeParticle::GetPosition(World()->m_ParticleContext, particles);
+        EXPECT_FLOAT_EQ(3.0f, position.x);
+        EXPECT_FLOAT_EQ(4.0f, position.y);
+        EXPECT_EQ(0u, Draw().m_Entries);
+        Frames(1);
+        EXPECT_TRUE(World()->m_Instances[0].m_Started);
+        EXPECT_GT(ParticleCount(), 0u);
+        EXPECT_EQ(1u, Draw().m_Draws.size());
+    }
+
+    // Deleting the object of a looping effect lets the effect end its
+    // current cycle where it is, then it goes.
+    TEST_F(ParticleFxComponentTest, EffectsOfADeletedObjectFinishInPlace)
+    {
+        Write("/loop.particlefxc",
+              "emitters { id: \"spark\" tile_source: \"/a.texturesetc\" animation: \"anim\" material: \"/world.materialc\" "
+              "mode: PLAY_MODE_LOOP duration: 0.1 space: EMISSION_SPACE_WORLD type: EMITTER_TYPE_CIRCLE max_particle_count: 8 "
+              "properties { key: EMITTER_KEY_SPAWN_RATE points { x: 0 y: 100 t_x: 1 t_y: 0 } } "
+              "properties { key: EMITTER_KEY_PARTICLE_LIFE_TIME points { x: 0 y: 0.05 t_x: 1 t_y: 0 } } }\n");
+        qeTest::WriteFile(m_Dir / "/looper.goc", "fx /loop.particlefxc\n");
+        qeGameObject::HInstance looper = qeGameObject::CreateInstance(m_Collection, "/looper.goc");
+        ASSERT_NE(0u, looper);
+        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(m_Collection, looper, "/looper"));
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        qeMessage::URL url;
+        qeMessage::ClearURL(&url);
+        url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
+        url.m_Path = qeHashString64("/looper");
+        url.m_Fragment = qeHashString64("fx");
+        const qeYDF::MessageDescriptor* play = qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor;
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, play->m_NameHash, 0, 0, play, 0, 0, 0));
+        // A loop plays on for as long as its object lives.
+        Frames(20);
+        ASSERT_EQ(1u, World()->m_Instances.Size());
+        qeGameObject::Delete(m_Collection, looper, false);
+        Frames(1);
+        ASSERT_EQ(1u, World()->m_Instances.Size());
+        EXPECT_EQ(0u, World()->m_Instances[0].m_Instance);
+        EXPECT_EQ(1u, Draw().m_Draws.size());
+        Frames(20);
+        EXPECT_EQ(0u, World()->m_Instances.Size());
+        EXPECT_EQ(0u, World()->m_EmitterCount);
+        EXPECT_EQ(0u, Draw().m_Entries);
     }
 }
