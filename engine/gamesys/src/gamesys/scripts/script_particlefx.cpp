@@ -145,10 +145,9 @@ namespace qeGameSystem
         float* values = &set.m_Value.m_M00;
         if (qeScript::IsMatrix4(L, 4))
         {
+            // Column by column, as matrix fields of messages are laid out.
             const qeVMath::Matrix4* m = qeScript::ToMatrix4(L, 4);
-            for (int row = 0; row < 4; ++row)
-                for (int col = 0; col < 4; ++col)
-                    values[row * 4 + col] = qeVMath::GetElem(*m, row, col);
+            memcpy(values, &m->m_Col[0].x, 16 * sizeof(float));
             set.m_IsMatrix4 = true;
         }
         else

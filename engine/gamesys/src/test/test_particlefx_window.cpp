@@ -1,0 +1,189 @@
+// Particle-effect components drawn on a real OpenGL context (Mesa under
+// Xvfb), over the particle test game of src/test/particle_game: a game
+// object at the centre of a 32 x 32 window plays an effect of one red
+// 16-pixel particle added over black, and the game's render script draws
+// the "particle" pass.
+#include "../../../render/src/test/test_render_window.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <particle_fx_ydf.h>
+
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/particlefx.h>
+#include <qesdk/gamesys/render_prototype.h>
+#include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/texture_set.h>
+#include <qesdk/render/render_script.h>
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/message.h>
+#include <qetest/files.h>
+#include <qetest/log_capture.h>
+
+#include "../../../gameobject/src/test/test_gameobject.h"
+#include "../gamesys/components/comp_particlefx_private.h"
+#include "test_resource_types.h"
+
+namespace
+{
+    using namespace qeGameSystem;
+
+    const char* const RED = "255,0,0,255";
+    const char* const BLACK = "0,0,0,255";
+
+    class ParticleFxWindowTest : public qeRenderTest::RenderWindowTest
+    {
+    protected:
+        bool UseScriptContext() override { return true; }
+
+        void SetUp() override
+        {
+            qeRenderTest::RenderWindowTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            m_Factory = qeGameSystemTest::NewFactoryOverCopy(QE_GAMESYS_PARTICLE_GAME_DIR, m_Dir.m_Path);
+            ASSERT_NE(nullptr, m_Factory);
+            m_Register = qeGameObject::NewRegister();
+            ASSERT_NE(nullptr, m_Register);
+            m_Prototypes.m_Register = m_Register;
+            const qeGameSystemTest::ResourceType types[] = {
+                {"texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
+                {"spc", m_Context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
+                {"materialc", m_Render, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+                {"render_scriptc", m_Render, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},
+                {"renderc", m_Render, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},
+                {"texturesetc", &m_Physics, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
+                {"particlefxc", 0, ResParticleFxPreload, ResParticleFxCreate, 0, ResParticleFxDestroy, ResParticleFxRecreate},
+                {"goc", &m_Prototypes, 0, qeGameObjectTest::PrototypeCreate, 0, qeGameObjectTest::PrototypeDestroy, 0},
+            };
+            ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
+
+            m_TypeContext.m_Factory = m_Factory;
+            m_TypeContext.m_Register = m_Register;
+            m_TypeContext.m_Contexts.SetCapacity(4, 4);
+            m_TypeContext.m_Contexts.Put(qeHashString64("render"), (void*)m_Render);
+            memset((void*)&m_Type, 0, sizeof(m_Type));
+            m_Type.m_Name = "particlefxc";
+            m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "particlefxc");
+            ASSERT_EQ(qeGameObject::RESULT_OK, CreateParticleFxComponentType(&m_TypeContext, &m_Type));
+            m_TypeIndex = qeGameObject::GetComponentTypeCount(m_Register);
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(m_Register, &m_Type));
+
+            qeTest::WriteFile(m_Dir / "/hero.goc", "fx /particles/red.particlefxc\n");
+            m_Collection = qeGameObject::NewCollection("main", m_Factory, m_Register, 16, 0, 0);
+            ASSERT_NE(0u, m_Collection);
+            m_Hero = qeGameObject::CreateInstance(m_Collection, "/hero.goc");
+            ASSERT_NE(0u, m_Hero);
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(m_Collection, m_Hero, "/hero"));
+            qeGameObject::SetInstancePosition(m_Hero, qeVMath::Vector3(m_Width * 0.5f, m_Height * 0.5f, 0.0f));
+            ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        }
+
+        void TearDown() override
+        {
+            if (m_Collection)
+                qeGameObject::DeleteCollection(m_Collection);
+            if (m_Register)
+            {
+                qeGameObject::DeleteRegister(m_Register);
+                DestroyParticleFxComponentType(&m_TypeContext, &m_Type);
+            }
+            if (m_Prototype)
+                qeResource::Release(m_Factory, m_Prototype);
+            if (m_Factory)
+            {
+                EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << "a resource outlived the test";
+                qeResource::DeleteFactory(m_Factory);
+            }
+            qeRenderTest::RenderWindowTest::TearDown();
+        }
+
+        void Play()
+        {
+            qeMessage::URL url;
+            qeMessage::ClearURL(&url);
+            url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
+            url.m_Path = qeHashString64("/hero");
+            url.m_Fragment = qeHashString64("fx");
+            const qeYDF::MessageDescriptor* descriptor = qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor;
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, descriptor->m_NameHash, 0, 0, descriptor, 0, 0, 0));
+        }
+
+        // One frame: the collection's update and render callbacks, then the
+        // render script's draw; the frame read back.
+        std::vector<uint8_t> Frame()
+        {
+            if (!m_Instance)
+            {
+                EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/particles/particles.renderc", &m_Prototype));
+                if (!m_Prototype)
+                    return {};
+                m_Instance = ((RenderPrototype*)m_Prototype)->m_Instance;
+                EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(m_Instance));
+            }
+            qeGameObject::UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            EXPECT_TRUE(qeGameObject::Update(m_Collection, &context));
+            qeRender::ResetRenderList(m_Render);
+            EXPECT_TRUE(qeGameObject::Render(m_Collection));
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::DispatchRenderScriptInstance(m_Instance));
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::UpdateRenderScriptInstance(m_Instance, context.m_DT));
+            std::vector<uint8_t> frame = ReadFrame();
+            qeRender::ClearRenderObjects(m_Render);
+            EXPECT_TRUE(qeGameObject::PostUpdate(m_Collection));
+            return frame;
+        }
+
+        ParticleFxWorld* World() { return (ParticleFxWorld*)qeGameObject::GetCollectionWorld(m_Collection, m_TypeIndex); }
+
+        qeTest::TempDir                          m_Dir{"qe_particle_window"};
+        qeResource::HFactory                     m_Factory = 0;
+        PhysicsContext                           m_Physics = {};
+        qeGameObject::HRegister                  m_Register = 0;
+        qeGameObjectTest::PrototypeTypeContext   m_Prototypes;
+        qeGameObject::ComponentTypeCreateContext m_TypeContext = {};
+        qeGameObject::ComponentType              m_Type;
+        uint32_t                                 m_TypeIndex = 0;
+        qeGameObject::HCollection                m_Collection = 0;
+        qeGameObject::HInstance                  m_Hero = 0;
+        void*                                    m_Prototype = 0;
+        qeRender::HRenderScriptInstance          m_Instance = 0;
+    };
+
+    // The particle shows red at the centre over the black clear, corners
+    // untouched; a second effect of the same file joins the same draw.
+    TEST_F(ParticleFxWindowTest, AddsARedParticleAtTheCentreInOneDraw)
+    {
+        qeTest::LogCapture log;
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(BLACK, Pixel(frame, m_Width / 2, m_Height / 2));
+        Play();
+        for (int i = 0; i < 3; ++i)
+            frame = Frame();
+        EXPECT_EQ(RED, Pixel(frame, m_Width / 2, m_Height / 2));
+        EXPECT_EQ(RED, Pixel(frame, m_Width / 2 - 6, m_Height / 2 + 6));
+        EXPECT_EQ(BLACK, Pixel(frame, 1, 1));
+        EXPECT_EQ(BLACK, Pixel(frame, m_Width - 2, m_Height - 2));
+        EXPECT_EQ(1u, World()->m_DrawObjects.Size());
+        uint32_t vertices = World()->m_VertexTotal;
+        EXPECT_EQ(6u, vertices);
+
+        Play();
+        for (int i = 0; i < 3; ++i)
+            frame = Frame();
+        EXPECT_EQ(1u, World()->m_DrawObjects.Size());
+        EXPECT_EQ(2 * vertices, World()->m_VertexTotal);
+        // Added twice over black: still full red.
+        EXPECT_EQ(RED, Pixel(frame, m_Width / 2, m_Height / 2));
+        EXPECT_EQ(BLACK, Pixel(frame, 1, 1));
+        EXPECT_FALSE(log.Contains("ERROR:")) << log.Contains("");
+        EXPECT_FALSE(log.Contains("WARNING:"));
+    }
+}
