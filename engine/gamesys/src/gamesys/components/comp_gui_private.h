@@ -9,6 +9,7 @@
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
 
+namespace qeFont     { struct Font; }
 namespace qeParticle { struct Context; }
 namespace qeGuiYDF   { struct NodeDesc; }
 
@@ -16,6 +17,15 @@ namespace qeGameSystem
 {
     struct RenderConstantSet;
     struct GuiWorld;
+    struct FontResource;
+
+    // A scene's font object is the font resource itself: the GUI library
+    // only hands it back to the component (text metrics, drawing) and
+    // never reads it, and a reload keeps the resource at its address.
+    inline qeFont::Font* GuiFontObject(FontResource* font)   { return (qeFont::Font*)(void*)font; }
+    inline FontResource* GuiFontResource(qeFont::Font* font) { return (FontResource*)(void*)font; }
+    // Adds `font` to the scene under `name`, with its resource path hash.
+    qeGui::Result AddGuiFont(qeResource::HFactory factory, qeGui::HScene scene, uint64_t name, FontResource* font);
 
     struct GuiComponentContext
     {

@@ -644,23 +644,6 @@ namespace qeGameSystem
         return (qeFont::TextLayout*)entry->m_Layout;
     }
 
-    // The scene keeps font resources by font object, which fonts added
-    // without one share: the scene description's name list settles those.
-    static FontResource* NodeFontResource(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node)
-    {
-        uint64_t name = qeGui::GetNodeFont(scene, node);
-        if (qeGui::GetNodeFontObject(scene, node))
-            return (FontResource*)qeGui::GetFontResource(scene, name);
-        GuiSceneResource* resource = component->m_Resource;
-        const qeGuiYDF::SceneDesc* desc = resource ? resource->m_SceneDesc : 0;
-        for (uint32_t i = 0; desc && i < desc->m_Fonts.m_Count && i < resource->m_FontResources.Size(); ++i)
-        {
-            if (qeHashString64(desc->m_Fonts[i].m_Name) == name)
-                return (FontResource*)resource->m_FontResources[i];
-        }
-        return 0;
-    }
-
     static void RenderTextNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                                 const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
     {
@@ -670,7 +653,7 @@ namespace qeGameSystem
         {
             qeGui::HNode node = entries[i].m_Node;
             const char* text = qeGui::GetNodeText(scene, node);
-            FontResource* font = NodeFontResource(context->m_Component, scene, node);
+            FontResource* font = GuiFontResource(qeGui::GetNodeFontObject(scene, node));
             qeRender::HFontMap map = font ? GetFontResourceFontMap(font) : 0;
             if (!text || !text[0] || !map)
                 continue;
@@ -678,11 +661,11 @@ namespace qeGameSystem
             float width = size.x > 0.001f ? size.x : 1.0f;
             float height = size.y > 0.001f ? size.y : 1.0f;
             qeRender::DrawTextParams params;
-            // The node transform spans the unit square; the font renderer
-            // places text in a box of the node's size.
+            // A text node's transform is not scaled to its size (the scene
+            // leaves text out of that): it already puts the lower left
+            // corner of the node's box at the origin, as the font renderer
+            // wants.
             params.m_WorldTransform = transforms[i];
-            params.m_WorldTransform.m_Col[0] = transforms[i].m_Col[0] * (1.0f / width);
-            params.m_WorldTransform.m_Col[1] = transforms[i].m_Col[1] * (1.0f / height);
             qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_COLOR);
             params.m_FaceColor = qeVMath::Vector4(color.x, color.y, color.z, opacities[i]);
             qeVMath::Vector4 outline = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_OUTLINE);
