@@ -226,7 +226,7 @@ namespace
         qeResource::HFactory                     m_Factory = 0;
         qeGui::HContext                          m_GuiContext = 0;
         GuiScriptTypeContext                     m_ScriptTypeContext = {};
-        qeGameObject::ComponentType              m_Type;
+        qeGameObject::ComponentType              m_Type = {};
         qeGameObject::ComponentTypeCreateContext m_CreateContext;
         void*                                    m_World = 0;
         void*                                    m_Scene = 0;

@@ -723,6 +723,9 @@ namespace qeGui
     Result   ResetNodeParticlefxConstant(HScene scene, HNode node, uint64_t emitter_id, uint64_t constant);
     uint32_t GetParticlefxCount(HScene scene);
     void     UpdateParticlefx(HScene scene);
+    // Puts a particle instance where a node transform stands: its translation,
+    // the rotation of its scale-free axes and the smaller of its x and y scales.
+    void     PlaceParticleInstance(qeParticle::Context* context, uint32_t instance, const qeVMath::Matrix4& transform);
 
     // ------------------------------------------------------------------
     // Picking; x and y in project coordinates.
