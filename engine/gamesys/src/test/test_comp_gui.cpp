@@ -832,6 +832,65 @@ namespace
         EXPECT_EQ(0u, Context()->m_CustomNodeTypes.Size());
     }
 
+    // A triangle in the node's unit square, coloured (1, 1, 1, 0.5); the
+    // page index names the type that made it.
+    template <int PAGE>
+    void TriangleVertices(const GuiCustomNodeContext*, uint32_t stream_count, const void* streams, uint32_t vertex_size, void* out)
+    {
+        EXPECT_EQ(4u, stream_count);
+        EXPECT_EQ(qeHashString64("page_index"), ((const qeGraphics::VertexAttribute*)streams)[3].m_NameHash);
+        ASSERT_EQ(sizeof(GuiVertex), vertex_size);
+        const GuiVertex triangle[3] = {{{0, 0, 0}, {0, 0}, {1, 1, 1, 0.5f}, PAGE},
+                                       {{1, 0, 0}, {1, 0}, {1, 1, 1, 0.5f}, PAGE},
+                                       {{0, 1, 0}, {0, 1}, {1, 1, 1, 0.5f}, PAGE}};
+        qeArray<uint8_t>* bytes = (qeArray<uint8_t>*)out;
+        bytes->SetCapacity(sizeof(triangle));
+        bytes->PushArray((const uint8_t*)triangle, sizeof(triangle));
+    }
+
+    // Custom nodes draw what their type's callback gives, placed by the
+    // node's transform and tinted by its colour; two types never share a draw.
+    TEST_F(GuiComponentTest, CustomNodesDrawTheirTypesVertices)
+    {
+        CompGuiDeleteContext(&m_CreateContext, &m_Type);
+        NodeTypes::Register();
+        ASSERT_EQ(qeGameObject::RESULT_OK, CreateType(0));
+        SetGuiNodeTypeVerticesCallback(FindGuiNodeType(Context(), qeHashString32("test_a")), TriangleVertices<1>);
+        SetGuiNodeTypeVerticesCallback(FindGuiNodeType(Context(), qeHashString32("test_b")), TriangleVertices<2>);
+        void* world = 0;
+        void* resource = 0;
+        std::string type_a = std::to_string(qeHashString32("test_a"));
+        std::string type_b = std::to_string(qeHashString32("test_b"));
+        GuiComponent* component = CreateFrom(
+            "nodes { id: \"a\" type: TYPE_CUSTOM custom_type: " + type_a + " position { x: 10 y: 20 } size { x: 4 y: 8 } "
+            "color { x: 1 y: 0 z: 1 w: 1 } pivot: PIVOT_SW }\n"
+            "nodes { id: \"a2\" type: TYPE_CUSTOM custom_type: " + type_a + " position { x: 50 } size { x: 1 y: 1 } }\n"
+            "nodes { id: \"b\" type: TYPE_CUSTOM custom_type: " + type_b + " size { x: 1 y: 1 } }",
+            &world, &resource);
+        ASSERT_NE(nullptr, component);
+        GuiWorld* gui_world = component->m_World;
+        gui_world->m_GuiRenderObjects.SetCapacity(8);
+        GuiRenderContext context = {0, 0, gui_world, true, component};
+        qeGui::RenderSceneParams params = {CompGuiRenderNodes};
+        qeGui::RenderScene(component->m_Scene, params, &context);
+
+        ASSERT_EQ(2u, gui_world->m_GuiRenderObjects.Size());
+        EXPECT_EQ(6u, gui_world->m_GuiRenderObjects[0].m_RenderObject.m_VertexCount);
+        EXPECT_EQ(3u, gui_world->m_GuiRenderObjects[1].m_RenderObject.m_VertexCount);
+        ASSERT_EQ(9u, gui_world->m_ClientVertexBuffer.Size());
+        const GuiVertex* v = gui_world->m_ClientVertexBuffer.Begin();
+        // The scene's adjustment moves the whole node; its size spans the triangle.
+        EXPECT_FLOAT_EQ(4.0f, v[1].m_Position[0] - v[0].m_Position[0]);
+        EXPECT_FLOAT_EQ(0.0f, v[1].m_Position[1] - v[0].m_Position[1]);
+        EXPECT_FLOAT_EQ(8.0f, v[2].m_Position[1] - v[0].m_Position[1]);
+        EXPECT_FLOAT_EQ(39.5f, v[3].m_Position[0] - v[0].m_Position[0]);   // "a2" is centred on x 50
+        EXPECT_EQ(0.0f, v[0].m_Color[1]);
+        EXPECT_EQ(0.5f, v[0].m_Color[3]);
+        EXPECT_EQ(1.0f, v[3].m_PageIndex);
+        EXPECT_EQ(2.0f, v[6].m_PageIndex);
+        DestroyAll(world, resource, component);
+    }
+
     TEST_F(GuiComponentTest, FailedInitKeepsTheComponentOutOfTheUpdate)
     {
         WriteModule("/broken.gui_scriptc", "function init(self) error('boom') end");

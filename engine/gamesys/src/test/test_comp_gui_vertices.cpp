@@ -4,6 +4,9 @@
 #include <math.h>
 
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/particle/particle.h>
+#include <qetest/log_capture.h>
+#include <qetest/protoc.h>
 
 #include "../../../gui/src/test/test_gui.h"
 #include "../gamesys/components/comp_gui_private.h"
@@ -33,14 +36,14 @@ namespace
             return node;
         }
 
-        void Render()
+        void Render(qeGui::HScene scene = 0)
         {
             m_World.m_GuiRenderObjects.SetSize(0);
             m_World.m_ClientVertexBuffer.SetSize(0);
             m_World.m_DrawCount = 0;
             GuiRenderContext context = {0, 0, &m_World, true, 0};
             qeGui::RenderSceneParams params = {CompGuiRenderNodes};
-            qeGui::RenderScene(m_Scene, params, &context);
+            qeGui::RenderScene(scene ? scene : m_Scene, params, &context);
         }
 
         const GuiVertex& Vertex(uint32_t i) { return m_World.m_ClientVertexBuffer[i]; }
@@ -189,5 +192,105 @@ namespace
         EXPECT_EQ(1u, cleared);
         EXPECT_EQ((uint32_t)qeGraphics::COMPARE_FUNC_EQUAL,
                   m_World.m_GuiRenderObjects[n - 1].m_RenderObject.m_StencilTestParams.m_FrontTestFunc);
+    }
+}
+
+namespace
+{
+    // Particle-effect nodes over a real particle context: an emitter of
+    // one-unit particles spawning 100 a second for a second, living 10 s.
+    class GuiParticleVerticesTest : public GuiVerticesTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GuiVerticesTest::SetUp();
+            m_Particles = qeParticle::CreateContext(4, 64);
+            std::string bytes = qeTest::EncodeProtoText(
+                QE_GAMESYS_PROTO_PATH, "particle_ydf.proto", "particle.particle_fx",
+                "emitters { id: \"spark\" tile_source: \"\" animation: \"\" material: \"\" mode: PLAY_MODE_ONCE duration: 1 "
+                "space: EMISSION_SPACE_WORLD type: EMITTER_TYPE_CIRCLE max_particle_count: 64 "
+                "properties { key: EMITTER_KEY_SPAWN_RATE points { x: 0 y: 100 t_x: 1 t_y: 0 } } "
+                "properties { key: EMITTER_KEY_PARTICLE_LIFE_TIME points { x: 0 y: 10 t_x: 1 t_y: 0 } } "
+                "properties { key: EMITTER_KEY_PARTICLE_SIZE points { x: 0 y: 1 t_x: 1 t_y: 0 } } }\n");
+            m_Prototype = qeParticle::NewPrototype(bytes.data(), (uint32_t)bytes.size());
+            ASSERT_NE(nullptr, m_Prototype);
+            qeParticle::HParticleContext particles = m_Particles;
+            m_FxScene = NewScene([particles](qeGui::NewSceneParams* p) {
+                p->m_ParticlefxContext = particles;
+                p->m_MaxParticlefx = 4;
+            });
+            ASSERT_EQ(qeGui::RESULT_OK, qeGui::AddParticlefx(m_FxScene, "fx", m_Prototype));
+            m_World.m_ParticleContext = m_Particles;
+            m_World.m_MaxParticleCount = 64;
+        }
+        void TearDown() override
+        {
+            GuiVerticesTest::TearDown();
+            qeParticle::DestroyContext(m_Particles);
+            qeParticle::DeletePrototype(m_Prototype);
+        }
+
+        qeGui::HNode Playing(float x, float y)
+        {
+            qeGui::HNode node = qeGui::NewNode(m_FxScene, qeVMath::Vector3(x, y, 0), qeVMath::Vector3(1, 1, 0), qeGui::NODE_TYPE_PARTICLEFX, 0);
+            EXPECT_EQ(qeGui::RESULT_OK, qeGui::SetNodeParticlefx(m_FxScene, node, qeHashString64("fx")));
+            EXPECT_EQ(qeGui::RESULT_OK, qeGui::PlayNodeParticlefx(m_FxScene, node, 0));
+            return node;
+        }
+
+        qeParticle::HParticleContext m_Particles = 0;
+        qeParticle::HPrototype       m_Prototype = 0;
+        qeGui::HScene                m_FxScene = 0;
+    };
+
+    // The particles of a node become one draw of six vertices each, at the
+    // node, tinted by its colour; the budget of "gui.max_particle_count"
+    // keeps the rest out, with a warning.
+    TEST_F(GuiParticleVerticesTest, EmittersWriteTheirParticles)
+    {
+        qeTest::LogCapture log;
+        qeGui::HNode node = Playing(100, 50);
+        qeGui::SetNodeProperty(m_FxScene, node, qeGui::PROPERTY_COLOR, qeVMath::Vector4(1, 0, 0.5f, 1));
+        for (int i = 0; i < 5; ++i)
+            qeParticle::Update(m_Particles, 0.05f, 0);
+        Render(m_FxScene);
+        ASSERT_EQ(1u, m_World.m_GuiRenderObjects.Size());
+        const qeRender::DrawObject& draw = m_World.m_GuiRenderObjects[0].m_RenderObject;
+        uint32_t vertices = draw.m_VertexCount;
+        EXPECT_GT(vertices, 0u);
+        EXPECT_EQ(0u, vertices % 6);
+        EXPECT_EQ(vertices, m_World.m_ClientVertexBuffer.Size());
+        EXPECT_EQ(99u, draw.m_Textures[0]) << "an emitter without texture draws with the white one";
+        EXPECT_EQ(vertices * sizeof(GuiVertex), m_World.m_ParticleVertexBytesUsed);
+        for (uint32_t i = 0; i < vertices; ++i)
+        {
+            EXPECT_NEAR(100.0f, Vertex(i).m_Position[0], 2.0f) << i;
+            EXPECT_NEAR(50.0f, Vertex(i).m_Position[1], 2.0f) << i;
+            EXPECT_EQ(0.0f, Vertex(i).m_Color[1]) << i;
+            EXPECT_EQ(0.0f, Vertex(i).m_PageIndex) << i;
+        }
+
+        // Room for one particle only.
+        m_World.m_MaxParticleCount = 1;
+        Render(m_FxScene);
+        EXPECT_EQ(6u, m_World.m_GuiRenderObjects[0].m_RenderObject.m_VertexCount);
+        EXPECT_TRUE(log.Contains("Maximum number of GUI particles (1) exceeded, particles will not be rendered. "
+                                 "Change \"gui.max_particle_count\" in the config file."));
+    }
+
+    // Emitters of two nodes alike share a draw; a box between them splits it.
+    TEST_F(GuiParticleVerticesTest, AlikeEmittersShareOneDraw)
+    {
+        qeGui::HNode a = Playing(10, 10);
+        Playing(200, 10);
+        qeParticle::Update(m_Particles, 0.1f, 0);
+        Render(m_FxScene);
+        EXPECT_EQ(1u, m_World.m_GuiRenderObjects.Size());
+        qeGui::HNode box = qeGui::NewNode(m_FxScene, qeVMath::Vector3(0, 0, 0), qeVMath::Vector3(1, 1, 0), qeGui::NODE_TYPE_BOX, 0);
+        ASSERT_NE(0u, box);
+        qeGui::MoveNodeAbove(m_FxScene, box, a);
+        Render(m_FxScene);
+        EXPECT_EQ(3u, m_World.m_GuiRenderObjects.Size());
     }
 }

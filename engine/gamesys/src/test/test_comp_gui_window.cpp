@@ -226,7 +226,7 @@ namespace
         qeResource::HFactory                     m_Factory = 0;
         qeGui::HContext                          m_GuiContext = 0;
         GuiScriptTypeContext                     m_ScriptTypeContext = {};
-        qeGameObject::ComponentType              m_Type;
+        qeGameObject::ComponentType              m_Type = {};
         qeGameObject::ComponentTypeCreateContext m_CreateContext;
         void*                                    m_World = 0;
         void*                                    m_Scene = 0;
@@ -492,12 +492,12 @@ namespace
             GuiWindowTest::TearDown();
         }
 
-        // Pixels showing the face colour red.
-        uint32_t RedInk(const std::vector<uint8_t>& frame)
+        // Pixels showing the face colour red in columns x0 .. x1 - 1.
+        uint32_t RedInk(const std::vector<uint8_t>& frame, int x0 = 0, int x1 = 32)
         {
             uint32_t count = 0;
             for (int y = 0; y < 32; ++y)
-                for (int x = 0; x < 32; ++x)
+                for (int x = x0; x < x1; ++x)
                     count += Pixel(frame, x, y) == RED;
             return count;
         }
@@ -540,6 +540,64 @@ namespace
         frame = Frame();
         EXPECT_EQ(0u, RedInk(frame));
         EXPECT_EQ(nullptr, component->m_TextLayouts.Get(node));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}
+
+namespace
+{
+    // A text node's glyphs show inside its box, follow the node when it
+    // moves and take the node's colour.
+    TEST_F(GuiTextWindowTest, TextNodeInkShowsWhereTheNodeStands)
+    {
+        qeTest::LogCapture log;
+        Write("/ink.guic", "gui_ydf.proto", "gui.scene_desc",
+              "fonts { name: \"f\" font: \"/f.fontc\" }\n"
+              "nodes { id: \"t\" type: TYPE_TEXT text: \"I\" font: \"f\" position { x: 8 y: 16 } size { x: 16 y: 32 } "
+              "color { x: 1 y: 0 z: 0 } }");
+        GuiComponent* component = (GuiComponent*)Create("/ink.guic");
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        qeGui::HNode node = qeGui::GetNodeById(scene, "t");
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_GT(RedInk(frame, 4, 12), 8u) << "no glyph ink in the node's box";
+        EXPECT_EQ(0u, RedInk(frame, 0, 4) + RedInk(frame, 12, 32)) << "ink outside the glyph's columns";
+
+        qeGui::SetNodePosition(scene, node, qeVMath::Vector3(24, 16, 0));
+        frame = Frame();
+        EXPECT_EQ(0u, RedInk(frame, 0, 16));
+        EXPECT_GT(RedInk(frame, 20, 28), 8u);
+
+        qeGui::SetNodeProperty(scene, node, qeGui::PROPERTY_COLOR, qeVMath::Vector4(0, 1, 0, 1));
+        frame = Frame();
+        EXPECT_EQ(0u, RedInk(frame));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}
+
+namespace
+{
+    // The scene's font is the font resource itself, found again by the
+    // font's name with its path; texts are measured through its font map.
+    TEST_F(GuiTextWindowTest, SceneFontsAreTheirResources)
+    {
+        qeTest::LogCapture log;
+        Write("/fonts.guic", "gui_ydf.proto", "gui.scene_desc", "fonts { name: \"f\" font: \"/f.fontc\" }");
+        GuiComponent* component = (GuiComponent*)Create("/fonts.guic");
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        uint64_t f = qeHashString64("f");
+        EXPECT_EQ(m_Font, GuiFontResource(qeGui::GetFont(scene, f)));
+        EXPECT_EQ(qeHashString64("/f.fontc"), qeGui::GetFontResource(scene, f));
+
+        qeGui::TextMetrics one, two;
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::GetTextMetrics(scene, f, "I", 0.0f, false, 1.0f, 0.0f, &one));
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::GetTextMetrics(scene, f, "I I", 0.0f, false, 1.0f, 0.0f, &two));
+        EXPECT_GT(one.m_Width, 0.0f);
+        EXPECT_GT(two.m_Width, one.m_Width);
+        EXPECT_GT(one.m_Height, 0.0f);
+        EXPECT_EQ(qeGui::RESULT_RESOURCE_NOT_FOUND, qeGui::GetTextMetrics(scene, "other", "I", 0.0f, false, 1.0f, 0.0f, &one));
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 }

@@ -291,6 +291,22 @@ namespace qeGui
 
     static bool g_StretchWarned = false;
 
+    void PlaceParticleInstance(qeParticle::Context* context, uint32_t instance, const qeVMath::Matrix4& transform)
+    {
+        qeVMath::Vector3 scale(qeVMath::Length(qeVMath::Vector3(transform.m_Col[0])),
+                               qeVMath::Length(qeVMath::Vector3(transform.m_Col[1])),
+                               qeVMath::Length(qeVMath::Vector3(transform.m_Col[2])));
+        qeVMath::Matrix3 rotation;
+        for (int i = 0; i < 3; ++i)
+        {
+            float s = scale[i] != 0.0f ? scale[i] : 1.0f;
+            rotation.m_Col[i] = qeVMath::Vector3(transform.m_Col[i]) * (1.0f / s);
+        }
+        qeParticle::SetPosition(context, instance, qeVMath::Vector3(transform.m_Col[3]));
+        qeParticle::SetRotation(context, instance, qeVMath::MakeQuatFromMatrix3(rotation));
+        qeParticle::SetScale(context, instance, scale.x < scale.y ? scale.x : scale.y);
+    }
+
     Result PlayNodeParticlefx(HScene scene, HNode node, void* emitter_state_data)
     {
         Node* n = GetNode(scene, node);
@@ -328,18 +344,7 @@ namespace qeGui
         }
         qeVMath::Matrix4 transform;
         CalculateNodeTransform(scene, n, CALCULATE_NODE_SIZE, &transform);
-        qeVMath::Vector3 scale(qeVMath::Length(qeVMath::Vector3(transform.m_Col[0])),
-                               qeVMath::Length(qeVMath::Vector3(transform.m_Col[1])),
-                               qeVMath::Length(qeVMath::Vector3(transform.m_Col[2])));
-        qeVMath::Matrix3 rotation;
-        for (int i = 0; i < 3; ++i)
-        {
-            float s = scale[i] != 0.0f ? scale[i] : 1.0f;
-            rotation.m_Col[i] = qeVMath::Vector3(transform.m_Col[i]) * (1.0f / s);
-        }
-        qeParticle::SetPosition(scene->m_ParticlefxContext, instance, qeVMath::Vector3(transform.m_Col[3]));
-        qeParticle::SetRotation(scene->m_ParticlefxContext, instance, qeVMath::MakeQuatFromMatrix3(rotation));
-        qeParticle::SetScale(scene->m_ParticlefxContext, instance, scale.x < scale.y ? scale.x : scale.y);
+        PlaceParticleInstance(scene->m_ParticlefxContext, instance, transform);
 
         ParticleInstance entry = {instance, *prototype, node};
         alive.Push(entry);

@@ -103,7 +103,7 @@ namespace qeGui
         qeArray<uint16_t>    m_NodePool;          // free slot indices, the next one handed out last
         qeArray<Node>        m_Nodes;
         qeArray<Animation>   m_Animations;
-        qeHashTable<uint64_t, void*>        m_FontResources;   // font object -> resource
+        qeHashTable<uint64_t, uint64_t>     m_FontResources;   // font object -> resource path hash
         qeHashTable<uint64_t, qeFont::Font*> m_Fonts;
         qeHashTable<uint64_t, TextureInfo>  m_Textures;
         qeHashTable<uint64_t, TextureInfo>  m_DynamicTextures;

@@ -388,7 +388,7 @@ namespace qeGui
             scene->m_FontResources.Erase(FontKey(font));
     }
 
-    Result AddFont(HScene scene, uint64_t name, qeFont::Font* font, void* font_resource)
+    Result AddFont(HScene scene, uint64_t name, qeFont::Font* font, uint64_t path_hash)
     {
         if (scene->m_Fonts.Full() && !Find(scene->m_Fonts, name))
             return RESULT_OUT_OF_RESOURCES;
@@ -399,7 +399,7 @@ namespace qeGui
             uint32_t capacity = scene->m_FontResources.Capacity() + FONT_RESOURCE_GROWTH;
             scene->m_FontResources.SetCapacity(capacity * 2, capacity);
         }
-        Store(scene->m_FontResources, FontKey(font), font_resource);
+        Store(scene->m_FontResources, FontKey(font), path_hash);
         Store(scene->m_Fonts, name, font);
         for (Node& n : scene->m_Nodes)
         {
@@ -441,13 +441,13 @@ namespace qeGui
         return font ? *font : 0;
     }
 
-    void* GetFontResource(HScene scene, uint64_t name)
+    uint64_t GetFontResource(HScene scene, uint64_t name)
     {
         qeFont::Font* font = GetFont(scene, name);
         if (!font)
             return 0;
-        void** resource = Find(scene->m_FontResources, FontKey(font));
-        return resource ? *resource : 0;
+        uint64_t* path_hash = Find(scene->m_FontResources, FontKey(font));
+        return path_hash ? *path_hash : 0;
     }
 
     qeFont::Font* GetDefaultFont(HScene scene)

@@ -224,8 +224,8 @@ TEST_F(GuiTest, FullTablesRefuse)
     EXPECT_EQ(RESULT_OUT_OF_RESOURCES, AddTexture(scene, 2, &object, NODE_TEXTURE_TYPE_TEXTURE, 1, 1));
     EXPECT_EQ(RESULT_OK, AddMaterial(scene, 1, &object));
     EXPECT_EQ(RESULT_OUT_OF_RESOURCES, AddMaterial(scene, 2, &object));
-    EXPECT_EQ(RESULT_OK, AddFont(scene, 1, (qeFont::Font*)&object, &object));
-    EXPECT_EQ(RESULT_OUT_OF_RESOURCES, AddFont(scene, 2, (qeFont::Font*)&object, &object));
+    EXPECT_EQ(RESULT_OK, AddFont(scene, 1, (qeFont::Font*)&object, 7));
+    EXPECT_EQ(RESULT_OUT_OF_RESOURCES, AddFont(scene, 2, (qeFont::Font*)&object, 7));
     EXPECT_EQ(RESULT_OUT_OF_RESOURCES, AddParticlefx(scene, "fx", &object));
     uint8_t pixel[4] = {};
     EXPECT_EQ(RESULT_OUT_OF_RESOURCES, NewDynamicTexture(scene, 3, 1, 1, TEXTURE_FORMAT_RGBA, 0, false, pixel, 4));
@@ -238,17 +238,18 @@ TEST_F(GuiTest, FullTablesRefuse)
 
 TEST_F(GuiTest, FontsAndTextMetrics)
 {
-    int font_a, font_b, resource_a;
+    int font_a, font_b;
     qeFont::Font* a = (qeFont::Font*)&font_a;
     qeFont::Font* b = (qeFont::Font*)&font_b;
     HNode node = NewNode(m_Scene, V3(0, 0), V3(1, 1), NODE_TYPE_TEXT, 0);
     EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, SetNodeFont(m_Scene, node, "title"));
     N(node)->m_FontHash = qeHashString64("title");
-    ASSERT_EQ(RESULT_OK, AddFont(m_Scene, qeHashString64("title"), a, &resource_a));
+    ASSERT_EQ(RESULT_OK, AddFont(m_Scene, qeHashString64("title"), a, qeHashString64("/title.fontc")));
     ASSERT_EQ(RESULT_OK, AddFont(m_Scene, qeHashString64("body"), b, 0));
     EXPECT_EQ(a, GetNodeFontObject(m_Scene, node));   // nodes naming it pick it up
     EXPECT_EQ(a, GetDefaultFont(m_Scene));
-    EXPECT_EQ(&resource_a, GetFontResource(m_Scene, qeHashString64("title")));
+    EXPECT_EQ(qeHashString64("/title.fontc"), GetFontResource(m_Scene, qeHashString64("title")));
+    EXPECT_EQ(0u, GetFontResource(m_Scene, qeHashString64("nothing")));
     ASSERT_EQ(RESULT_OK, SetNodeFont(m_Scene, node, "body"));
     EXPECT_EQ(b, GetNodeFontObject(m_Scene, node));
     RemoveFont(m_Scene, qeHashString64("body"));

@@ -538,7 +538,7 @@ namespace qeGameSystem
         if (id == PROP_GUI_MATERIALS)
             return qeGui::GetMaterial(scene, key);
         if (id == PROP_GUI_FONTS)
-            return qeGui::GetFontResource(scene, key);
+            return GuiFontResource(qeGui::GetFont(scene, key));
         return qeGui::GetTexture(scene, key);
     }
 
@@ -594,9 +594,7 @@ namespace qeGameSystem
         qeGui::Result added = qeGui::RESULT_OK;
         if (id == PROP_GUI_FONTS)
         {
-            // The font object of a font resource comes with the font system;
-            // the scene keeps the resource under the key until then.
-            added = qeGui::AddFont(scene, key, 0, resource);
+            added = AddGuiFont(factory, scene, key, (FontResource*)resource);
             if (added != qeGui::RESULT_OK)
                 qeLogError("Unable to set font `%s` property in component `%s`", qeHashReverseSafe64(key),
                            component->m_Resource->m_ScriptPath ? component->m_Resource->m_ScriptPath : "");

@@ -11,10 +11,14 @@
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_props_types.h>
 #include <qesdk/gameobject/gameobject_script.h>
+#include <qesdk/font/text_layout.h>
+#include <qesdk/gamesys/font.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/gui/gui_script.h>
+#include <qesdk/render/font_map.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
@@ -60,10 +64,34 @@ namespace qeGameSystem
         return qeGameObject::GetAbsoluteIdentifier(component->m_Instance, path);
     }
 
+    // Measured as the node would draw it, so a text node made by a script
+    // gets the size its text shows at.
+    static void GetTextMetrics(qeFont::Font* font, const char* text, float width, bool line_break, float leading, float tracking,
+                               qeGui::TextMetrics* out)
+    {
+        memset(out, 0, sizeof(*out));
+        FontResource* resource = GuiFontResource(font);
+        qeRender::HFontMap map = resource ? GetFontResourceFontMap(resource) : 0;
+        FontMapTextSettings settings;
+        settings.m_Width = width;
+        settings.m_Leading = leading;
+        settings.m_Tracking = tracking;
+        settings.m_LineBreak = line_break;
+        qeFont::TextLayout* layout = NewFontMapTextLayout(map, text, settings);
+        if (!layout)
+            return;
+        qeRender::TextMetrics metrics;
+        qeRender::GetTextLayoutMetrics(map, layout, &metrics);
+        qeFont::ReleaseTextLayout(layout);
+        out->m_Width = metrics.m_Width;
+        out->m_Height = metrics.m_Height;
+        out->m_MaxAscent = metrics.m_MaxAscent;
+        out->m_MaxDescent = metrics.m_MaxDescent;
+    }
+
     void InstallGuiContextCallbacks(qeGui::HContext context)
     {
-        // Text metrics come with the font system.
-        qeGui::SetContextCallbacks(context, GetURL, 0, ResolvePath, 0);
+        qeGui::SetContextCallbacks(context, GetURL, 0, ResolvePath, GetTextMetrics);
     }
 
     void ResetGuiContextCallbacks(qeGui::HContext context)

@@ -138,6 +138,16 @@ namespace qeGameSystem
         type->m_NodeDesc(&call, &context, description);
     }
 
+    void CallGuiNodeTypeVertices(GuiNodeType* type, qeGui::HScene scene, qeGui::HNode node, qeArray<uint8_t>* out_bytes)
+    {
+        if (!type->m_GetVertices)
+            return;
+        GuiCustomNodeContext context = {qeGui::GetNodeCustomData(scene, node), type->m_Context, scene, node,
+                                        qeGui::GetNodeCustomType(scene, node)};
+        const qeGraphics::VertexAttributeInfos& layout = GetGuiVertexAttributeInfos();
+        type->m_GetVertices(&context, layout.m_NumInfos, layout.m_Infos, layout.m_VertexStride, out_bytes);
+    }
+
     void* CompGuiCreateCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type)
     {
         GuiNodeType* type = TypeOf(component, custom_type);

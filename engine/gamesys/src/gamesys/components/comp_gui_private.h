@@ -5,10 +5,12 @@
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/graphics/graphics.h>
+#include <qesdk/graphics/graphics_vertices.h>
 #include <qesdk/render/render.h>
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
 
+namespace qeFont     { struct Font; }
 namespace qeParticle { struct Context; }
 namespace qeGuiYDF   { struct NodeDesc; }
 
@@ -16,6 +18,15 @@ namespace qeGameSystem
 {
     struct RenderConstantSet;
     struct GuiWorld;
+    struct FontResource;
+
+    // A scene's font object is the font resource itself: the GUI library
+    // only hands it back to the component (text metrics, drawing) and
+    // never reads it, and a reload keeps the resource at its address.
+    inline qeFont::Font* GuiFontObject(FontResource* font)   { return (qeFont::Font*)(void*)font; }
+    inline FontResource* GuiFontResource(qeFont::Font* font) { return (FontResource*)(void*)font; }
+    // Adds `font` to the scene under `name`, with its resource path hash.
+    qeGui::Result AddGuiFont(qeResource::HFactory factory, qeGui::HScene scene, uint64_t name, FontResource* font);
 
     struct GuiComponentContext
     {
@@ -149,6 +160,9 @@ namespace qeGameSystem
     void*        CompGuiCloneCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type, void* data);
     void         CompGuiDestroyCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type, void* data);
     void         CompGuiUpdateCustomNode(void* component, qeGui::HScene scene, qeGui::HNode node, uint32_t custom_type, void* data, float dt);
+    // Appends the vertices of a custom node (GuiVertex records in the node's
+    // unit square) that its type's vertex callback gives; nothing without one.
+    void         CallGuiNodeTypeVertices(GuiNodeType* type, qeGui::HScene scene, qeGui::HNode node, qeArray<uint8_t>* out_bytes);
     GuiGetPropertyHandler FindGuiGetPropertyHandler(uint64_t name_hash);
     GuiSetPropertyHandler FindGuiSetPropertyHandler(uint64_t name_hash);
     void         PrepareGuiPropertyHandlers();  // table size 4, capacity 8 unless already sized
@@ -179,6 +193,9 @@ namespace qeGameSystem
                         const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context);
     void RenderPieNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms, const float* opacities,
                         const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context);
+    // The GuiVertex layout as vertex attributes (position, texcoord0, color,
+    // page_index): how particles are written, and what custom node types are told.
+    const qeGraphics::VertexAttributeInfos& GetGuiVertexAttributeInfos();
     // Vertices a box batch needs, and the most one pie node may emit.
     uint32_t CalcVertexCount(qeGui::HScene scene, bool textured, const qeGui::RenderEntry* entries, uint32_t count);
     uint32_t ComputeRequiredVertices(uint32_t perimeter_vertices);

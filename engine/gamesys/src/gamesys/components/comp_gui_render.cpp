@@ -3,13 +3,16 @@
 // stencil scope and constants) become one batch; each batch writes its
 // vertices into the world's client vertex array and fills one render object.
 // Text nodes go through the font renderer, one queued text per node, at
-// the order their batch holds. Particle-effect nodes are not drawn here yet.
+// the order their batch holds. Particle-effect nodes write their emitters'
+// particles and custom nodes what their type's vertex callback gives, both
+// in the GUI vertex layout.
 #include <math.h>
 #include <string.h>
 
 #include <gui_ydf.h>
 
 #include <qesdk/font/text_layout.h>
+#include <qesdk/particle/particle.h>
 #include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/texture.h>
@@ -75,6 +78,38 @@ namespace qeGameSystem
         *out_destination = destination;
     }
 
+    const qeGraphics::VertexAttributeInfos& GetGuiVertexAttributeInfos()
+    {
+        struct Layout
+        {
+            qeGraphics::VertexAttribute      m_Attributes[4];
+            qeGraphics::VertexAttributeInfos m_Infos;
+
+            Layout()
+            {
+                memset(m_Attributes, 0, sizeof(m_Attributes));
+                static const struct { const char* name; uint32_t semantic; uint32_t vector; } ROWS[4] = {
+                    {"position", qeGraphics::SEMANTIC_TYPE_POSITION, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC3},
+                    {"texcoord0", qeGraphics::SEMANTIC_TYPE_TEXCOORD, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC2},
+                    {"color", qeGraphics::SEMANTIC_TYPE_COLOR, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4},
+                    {"page_index", qeGraphics::SEMANTIC_TYPE_PAGE_INDEX, qeGraphics::VertexAttribute::VECTOR_TYPE_SCALAR},
+                };
+                for (uint32_t i = 0; i < 4; ++i)
+                {
+                    m_Attributes[i].m_NameHash = qeHashString64(ROWS[i].name);
+                    m_Attributes[i].m_SemanticType = ROWS[i].semantic;
+                    m_Attributes[i].m_DataType = qeGraphics::VertexAttribute::DATA_TYPE_FLOAT;
+                    m_Attributes[i].m_VectorType = ROWS[i].vector;
+                    m_Attributes[i].m_CoordinateSpace = qeGraphics::COORDINATE_SPACE_WORLD;
+                }
+                m_Infos = {m_Attributes, 4, (uint32_t)sizeof(GuiVertex), (uint32_t)sizeof(qeGraphics::VertexAttributeInfos)};
+            }
+        };
+        static_assert(sizeof(GuiVertex) == 40, "the GUI vertex is ten floats");
+        static const Layout layout;
+        return layout.m_Infos;
+    }
+
     void SetGuiBlendMode(qeRender::DrawObject* draw, qeGui::BlendMode mode)
     {
         draw->m_Flags |= qeRender::DRAW_OBJECT_FLAG_SET_BLEND_FACTORS;
@@ -117,7 +152,30 @@ namespace qeGameSystem
         }
     };
 
-    static GuiBatchKey BatchKey(qeGui::HScene scene, qeGui::HNode node, const qeGui::StencilScope* scope, const GuiRenderContext* context)
+    // What decides whether two emitters can share a draw: texture, blend
+    // mode and constants. The particle library hashes these only for
+    // textured emitters, and GUI emitters may have no texture.
+    static uint32_t EmitterBatchHash(const void* render_data)
+    {
+        const qeParticle::EmitterRenderData* data = (const qeParticle::EmitterRenderData*)render_data;
+        if (!data)
+            return 0;
+        qeHashState32 state;
+        qeHashInit32(&state, false);
+        uint64_t texture = (uint64_t)(uintptr_t)data->m_Texture;
+        qeHashUpdateBuffer32(&state, &texture, sizeof(texture));
+        qeHashUpdateBuffer32(&state, &data->m_BlendMode, sizeof(data->m_BlendMode));
+        for (uint32_t i = 0; i < data->m_RenderConstantsSize; ++i)
+        {
+            const qeParticle::RenderConstant& constant = data->m_RenderConstants[i];
+            qeHashUpdateBuffer32(&state, &constant.m_NameHash, sizeof(constant.m_NameHash));
+            qeHashUpdateBuffer32(&state, &constant.m_Value, constant.m_IsMatrix4 ? sizeof(constant.m_Value) : 4 * sizeof(float));
+        }
+        return qeHashFinal32(&state) | 1u;
+    }
+
+    static GuiBatchKey BatchKey(qeGui::HScene scene, qeGui::HNode node, const void* render_data, const qeGui::StencilScope* scope,
+                                const GuiRenderContext* context)
     {
         GuiBatchKey key;
         key.m_Type = (uint32_t)qeGui::GetNodeType(scene, node);
@@ -128,7 +186,7 @@ namespace qeGameSystem
         void* material = qeGui::GetNodeMaterialObject(scene, node);
         key.m_Material = material ? material : context->m_Material;
         key.m_Scope = scope;
-        key.m_EmitterHash = 0;
+        key.m_EmitterHash = key.m_Type == qeGui::NODE_TYPE_PARTICLEFX ? EmitterBatchHash(render_data) : 0;
         key.m_ConstantsHash = NodeConstantsHash(scene, node);
         return key;
     }
@@ -644,23 +702,6 @@ namespace qeGameSystem
         return (qeFont::TextLayout*)entry->m_Layout;
     }
 
-    // The scene keeps font resources by font object, which fonts added
-    // without one share: the scene description's name list settles those.
-    static FontResource* NodeFontResource(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node)
-    {
-        uint64_t name = qeGui::GetNodeFont(scene, node);
-        if (qeGui::GetNodeFontObject(scene, node))
-            return (FontResource*)qeGui::GetFontResource(scene, name);
-        GuiSceneResource* resource = component->m_Resource;
-        const qeGuiYDF::SceneDesc* desc = resource ? resource->m_SceneDesc : 0;
-        for (uint32_t i = 0; desc && i < desc->m_Fonts.m_Count && i < resource->m_FontResources.Size(); ++i)
-        {
-            if (qeHashString64(desc->m_Fonts[i].m_Name) == name)
-                return (FontResource*)resource->m_FontResources[i];
-        }
-        return 0;
-    }
-
     static void RenderTextNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                                 const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
     {
@@ -670,7 +711,7 @@ namespace qeGameSystem
         {
             qeGui::HNode node = entries[i].m_Node;
             const char* text = qeGui::GetNodeText(scene, node);
-            FontResource* font = NodeFontResource(context->m_Component, scene, node);
+            FontResource* font = GuiFontResource(qeGui::GetNodeFontObject(scene, node));
             qeRender::HFontMap map = font ? GetFontResourceFontMap(font) : 0;
             if (!text || !text[0] || !map)
                 continue;
@@ -678,11 +719,11 @@ namespace qeGameSystem
             float width = size.x > 0.001f ? size.x : 1.0f;
             float height = size.y > 0.001f ? size.y : 1.0f;
             qeRender::DrawTextParams params;
-            // The node transform spans the unit square; the font renderer
-            // places text in a box of the node's size.
+            // A text node's transform is not scaled to its size (the scene
+            // leaves text out of that): it already puts the lower left
+            // corner of the node's box at the origin, as the font renderer
+            // wants.
             params.m_WorldTransform = transforms[i];
-            params.m_WorldTransform.m_Col[0] = transforms[i].m_Col[0] * (1.0f / width);
-            params.m_WorldTransform.m_Col[1] = transforms[i].m_Col[1] * (1.0f / height);
             qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_COLOR);
             params.m_FaceColor = qeVMath::Vector4(color.x, color.y, color.z, opacities[i]);
             qeVMath::Vector4 outline = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_OUTLINE);
@@ -723,6 +764,144 @@ namespace qeGameSystem
         }
     }
 
+    static void RenderParticlefxNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
+                                      const float* opacities, const qeGui::StencilScope** scopes, uint32_t count,
+                                      GuiRenderContext* context)
+    {
+        GuiWorld* world = context->m_World;
+        qeParticle::HParticleContext particles = world->m_ParticleContext;
+        const qeParticle::EmitterRenderData* first = (const qeParticle::EmitterRenderData*)entries[0].m_RenderData;
+        if (!particles || !first)
+            return;
+        uint32_t limit = qeParticle::GetVertexBufferSize(world->m_MaxParticleCount, sizeof(GuiVertex));
+        uint32_t budget = limit > world->m_ParticleVertexBytesUsed ? limit - world->m_ParticleVertexBytesUsed : 0;
+        qeRender::DrawObject* draw = BeginDraw(world, context, scene, entries[0].m_Node, scopes[0], qeGraphics::PRIMITIVE_TRIANGLES);
+        if (!draw)
+            return;
+        uint32_t slot = world->m_GuiRenderObjects.Size() - 1;
+        // The particle library keeps the owner's texture as an opaque pointer;
+        // GUI emitters get graphics textures.
+        qeGraphics::HTexture texture = (qeGraphics::HTexture)(uintptr_t)first->m_Texture;
+        draw->m_Textures[0] = texture ? texture : world->m_WhiteTexture;
+
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const qeParticle::EmitterRenderData* data = (const qeParticle::EmitterRenderData*)entries[i].m_RenderData;
+            total += qeParticle::GetEmitterVertexCount(particles, data->m_Instance, data->m_EmitterIndex);
+            qeGui::PlaceParticleInstance(particles, data->m_Instance, transforms[i]);
+            qeParticle::UpdateEmitterRenderData(particles, data->m_Instance, data->m_EmitterIndex, world->m_DT);
+        }
+        uint32_t wanted = total < budget / sizeof(GuiVertex) ? total : budget / (uint32_t)sizeof(GuiVertex);
+        Reserve(world, wanted);
+
+        uint32_t start_bytes = world->m_ClientVertexBuffer.Size() * (uint32_t)sizeof(GuiVertex);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const qeParticle::EmitterRenderData* data = (const qeParticle::EmitterRenderData*)entries[i].m_RenderData;
+            qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, entries[i].m_Node, qeGui::PROPERTY_COLOR);
+            color.w = opacities[i];
+            // The buffer ends where the reserve or the budget ends, whichever comes first.
+            uint32_t size = world->m_ClientVertexBuffer.Size() * (uint32_t)sizeof(GuiVertex);
+            uint32_t room = world->m_ClientVertexBuffer.Capacity() * (uint32_t)sizeof(GuiVertex) - size;
+            uint32_t left = budget < room ? budget : room;
+            uint32_t offset = size;
+            qeParticle::VertexDataResult result =
+                qeParticle::GenerateVertexData(particles, data->m_Instance, data->m_EmitterIndex, &GetGuiVertexAttributeInfos(), color,
+                                               world->m_ClientVertexBuffer.Begin(), size + left, &offset);
+            if (result == qeParticle::VERTEX_DATA_RESULT_NO_INSTANCE)
+                qeLogWarning("Cannot generate vertex data for GUI node (%d), particle instance handle is invalid.", (int)i);
+            else if (result == qeParticle::VERTEX_DATA_RESULT_BUFFER_FULL)
+                qeLogWarning("Maximum number of GUI particles (%d) exceeded, particles will not be rendered. Change "
+                             "\"gui.max_particle_count\" in the config file.",
+                             (int)world->m_MaxParticleCount);
+            uint32_t written = offset - size;
+            world->m_ClientVertexBuffer.SetSize(offset / (uint32_t)sizeof(GuiVertex));
+            budget -= written < budget ? written : budget;
+        }
+        world->m_ParticleVertexBytesUsed += world->m_ClientVertexBuffer.Size() * (uint32_t)sizeof(GuiVertex) - start_bytes;
+        EndDraw(world, draw);
+        SetGuiBlendMode(draw, first->m_BlendMode <= qeGui::BLEND_MODE_SCREEN ? (qeGui::BlendMode)first->m_BlendMode
+                                                                             : qeGui::BLEND_MODE_ALPHA);
+
+        if (first->m_RenderConstantsSize && slot < world->m_RenderConstants.Size())
+        {
+            RenderConstantSet*& set = world->m_RenderConstants[slot];
+            // The slot served another draw before: start it afresh when its names may differ.
+            if (set && GetRenderConstantCount(set) != first->m_RenderConstantsSize)
+            {
+                DeleteRenderConstantSet(set);
+                set = 0;
+            }
+            if (!set)
+                set = NewRenderConstantSet();
+            for (uint32_t k = 0; k < first->m_RenderConstantsSize; ++k)
+            {
+                const qeParticle::RenderConstant& constant = first->m_RenderConstants[k];
+                SetRenderConstantValues(set, constant.m_NameHash, constant.m_Value.m_Col, constant.m_IsMatrix4 ? 4 : 1);
+            }
+            ApplyRenderConstantSet(draw, set);
+        }
+    }
+
+    static void RenderCustomNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
+                                  const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
+    {
+        GuiWorld* world = context->m_World;
+        uint32_t custom_type = qeGui::GetNodeCustomType(scene, entries[0].m_Node);
+        GuiNodeType* type = world->m_Context ? FindGuiNodeType(world->m_Context, custom_type) : 0;
+        if (!type)
+            return;
+        qeRender::DrawObject* draw = BeginDraw(world, context, scene, entries[0].m_Node, scopes[0], qeGraphics::PRIMITIVE_TRIANGLES);
+        if (!draw)
+            return;
+        qeArray<uint8_t> bytes;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            qeGui::HNode node = entries[i].m_Node;
+            bytes.SetSize(0);
+            CallGuiNodeTypeVertices(type, scene, node, &bytes);
+            uint32_t vertices = bytes.Size() / (uint32_t)sizeof(GuiVertex);
+            if (vertices == 0)
+                continue;
+            Reserve(world, vertices);
+            float color[4];
+            NodeColor(scene, node, opacities[i], color);
+            const GuiVertex* source = (const GuiVertex*)bytes.Begin();
+            for (uint32_t v = 0; v < vertices; ++v)
+            {
+                GuiVertex vertex;
+                memcpy(&vertex, source + v, sizeof(vertex));
+                qeVMath::Vector4 p = transforms[i] * qeVMath::Vector4(vertex.m_Position[0], vertex.m_Position[1], vertex.m_Position[2], 1.0f);
+                vertex.m_Position[0] = p.x;
+                vertex.m_Position[1] = p.y;
+                vertex.m_Position[2] = p.z;
+                for (int c = 0; c < 4; ++c)
+                    vertex.m_Color[c] *= color[c];
+                world->m_ClientVertexBuffer.Push(vertex);
+            }
+        }
+        EndDraw(world, draw);
+    }
+
+    typedef void (*NodeRenderer)(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
+                                 const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context);
+
+    // The generator of a node type; none for types that draw nothing (and
+    // for text without a component, which keeps the layouts).
+    static NodeRenderer RendererOf(uint32_t type, const GuiRenderContext* context)
+    {
+        switch (type)
+        {
+        case qeGui::NODE_TYPE_BOX:        return RenderBoxNodes;
+        case qeGui::NODE_TYPE_PIE:        return RenderPieNodes;
+        case qeGui::NODE_TYPE_TEXT:       return context->m_Component ? RenderTextNodes : 0;
+        case qeGui::NODE_TYPE_PARTICLEFX: return RenderParticlefxNodes;
+        case qeGui::NODE_TYPE_CUSTOM:     return RenderCustomNodes;
+        default:                          return 0;
+        }
+    }
+
     void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                             const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, void* user_context)
     {
@@ -732,32 +911,19 @@ namespace qeGameSystem
         context->m_World->m_ParticleVertexBytesUsed = 0;
         context->m_FirstClippingDraw = true;
         uint32_t first = 0;
-        GuiBatchKey key = BatchKey(scene, entries[0].m_Node, scopes[0], context);
+        GuiBatchKey key = BatchKey(scene, entries[0].m_Node, entries[0].m_RenderData, scopes[0], context);
         for (uint32_t i = 1; i <= count; ++i)
         {
             GuiBatchKey next = key;
             if (i < count)
             {
-                next = BatchKey(scene, entries[i].m_Node, scopes[i], context);
+                next = BatchKey(scene, entries[i].m_Node, entries[i].m_RenderData, scopes[i], context);
                 if (next == key)
                     continue;
             }
             uint32_t n = i - first;
-            switch (key.m_Type)
-            {
-            case qeGui::NODE_TYPE_BOX:
-                RenderBoxNodes(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
-                break;
-            case qeGui::NODE_TYPE_PIE:
-                RenderPieNodes(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
-                break;
-            case qeGui::NODE_TYPE_TEXT:
-                if (context->m_Component)
-                    RenderTextNodes(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
-                break;
-            default:
-                break;
-            }
+            if (NodeRenderer render = RendererOf(key.m_Type, context))
+                render(scene, entries + first, transforms + first, opacities + first, scopes + first, n, context);
             first = i;
             key = next;
         }

@@ -386,12 +386,22 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ set-up
 
+    qeGui::Result AddGuiFont(qeResource::HFactory factory, qeGui::HScene scene, uint64_t name, FontResource* font)
+    {
+        uint64_t path_hash = 0;
+        if (font && factory)
+            qeResource::GetPath(factory, font, &path_hash);
+        return qeGui::AddFont(scene, name, GuiFontObject(font), path_hash);
+    }
+
     static bool AddResources(GuiComponent* component, qeGui::HScene scene, GuiSceneResource* resource)
     {
         const qeGuiYDF::SceneDesc* desc = resource->m_SceneDesc;
+        qeResource::HFactory factory = component->m_World->m_Context->m_Factory;
         for (uint32_t i = 0; i < desc->m_Fonts.m_Count && i < resource->m_FontResources.Size(); ++i)
         {
-            qeGui::Result result = qeGui::AddFont(scene, qeHashString64(desc->m_Fonts[i].m_Name), 0, resource->m_FontResources[i]);
+            qeGui::Result result = AddGuiFont(factory, scene, qeHashString64(desc->m_Fonts[i].m_Name),
+                                              (FontResource*)resource->m_FontResources[i]);
             if (result != qeGui::RESULT_OK)
             {
                 qeLogError("Unable to add font '%s' to scene (%d)", desc->m_Fonts[i].m_Name, (int)result);

@@ -61,6 +61,12 @@ namespace qeGameSystem
     typedef void  (*GuiDestroyNodeFunction)(const GuiNodeTypeCallContext* call, const GuiCustomNodeContext* node);
     typedef void* (*GuiCloneNodeFunction)(const GuiNodeTypeCallContext* call, const GuiCustomNodeContext* node);
     typedef void  (*GuiUpdateNodeFunction)(const GuiCustomNodeContext* node, float dt);
+    // A custom node's vertices: `streams` points at `stream_count`
+    // qeGraphics::VertexAttribute records (position 3, texcoord0 2, color 4,
+    // page_index 1 floats) and `out_bytes` at an empty qeArray<uint8_t> to
+    // fill with triangles of `vertex_size`-byte vertices. Positions are in
+    // the node's unit square (0..1 spans its size); the node's transform and
+    // colour are applied afterwards.
     typedef void  (*GuiGetVerticesFunction)(const GuiCustomNodeContext* node, uint32_t stream_count, const void* streams,
                                             uint32_t vertex_size, void* out_bytes);
     typedef void  (*GuiNodeDescFunction)(const GuiNodeTypeCallContext* call, const GuiCustomNodeContext* node,

@@ -616,11 +616,13 @@ namespace qeGui
     // ------------------------------------------------------------------
     // Fonts
 
-    Result AddFont(HScene scene, uint64_t name, qeFont::Font* font, void* font_resource);
+    // `font` is the caller's font object (passed back to the text-metrics
+    // callback); `path_hash` names the resource it came from.
+    Result AddFont(HScene scene, uint64_t name, qeFont::Font* font, uint64_t path_hash);
     void   RemoveFont(HScene scene, uint64_t name);
     void   ClearFonts(HScene scene);
     qeFont::Font* GetFont(HScene scene, uint64_t name);
-    void*  GetFontResource(HScene scene, uint64_t name);
+    uint64_t GetFontResource(HScene scene, uint64_t name);          // the path hash the font was added with; 0 for none
     qeFont::Font* GetDefaultFont(HScene scene);                      // the first font ever added
     Result SetNodeFont(HScene scene, HNode node, uint64_t name);
     Result SetNodeFont(HScene scene, HNode node, const char* name);
@@ -721,6 +723,9 @@ namespace qeGui
     Result   ResetNodeParticlefxConstant(HScene scene, HNode node, uint64_t emitter_id, uint64_t constant);
     uint32_t GetParticlefxCount(HScene scene);
     void     UpdateParticlefx(HScene scene);
+    // Puts a particle instance where a node transform stands: its translation,
+    // the rotation of its scale-free axes and the smaller of its x and y scales.
+    void     PlaceParticleInstance(qeParticle::Context* context, uint32_t instance, const qeVMath::Matrix4& transform);
 
     // ------------------------------------------------------------------
     // Picking; x and y in project coordinates.
