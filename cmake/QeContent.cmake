@@ -1,6 +1,7 @@
 # qe_add_content(<target> SOURCE_DIR <dir> OUTPUT_DIR <dir>
 #                [ARCHIVE] [COMPRESS] [NO_BUILTINS] [BYTECODE]
-#                [PREFIX </path/>] [EMBED <file.cpp>])
+#                [PREFIX </path/>] [EMBED <file.cpp>]
+#                [EXTRA_SOURCE_DIR <dir> EXTRA_SOURCES <files...>])
 # Compiles a folder of text sources into engine resources at build time with
 # tools/qecontent.py: a folder of compiled files in OUTPUT_DIR, or with
 # ARCHIVE the archive game.arci/.arcd/.qeanifest there (COMPRESS: LZ4
@@ -8,7 +9,10 @@
 # resources of builtins/content are compiled in under "/builtins/" unless
 # NO_BUILTINS is given. EMBED (with ARCHIVE) also writes the archive as a C++
 # source returning it from qeEngine::GetBuiltins; it is an output of the
-# command, so a library may list it among its sources.
+# command, so a library may list it among its sources. EXTRA_SOURCE_DIR adds
+# a folder of sources that a build step writes (generated art, a copied
+# font) under the same resource paths; EXTRA_SOURCES names those files, the
+# outputs of that step.
 #
 # <target> is a custom target, built by default, that depends on the output.
 # The schemas are those registered with qe_add_ydf_schemas before the call,
@@ -22,7 +26,7 @@ if(NOT QE_LUAJIT)
 endif()
 
 function(qe_add_content target)
-  cmake_parse_arguments(ARG "ARCHIVE;COMPRESS;NO_BUILTINS;BYTECODE" "SOURCE_DIR;OUTPUT_DIR;PREFIX;EMBED" "" ${ARGN})
+  cmake_parse_arguments(ARG "ARCHIVE;COMPRESS;NO_BUILTINS;BYTECODE" "SOURCE_DIR;OUTPUT_DIR;PREFIX;EMBED;EXTRA_SOURCE_DIR" "EXTRA_SOURCES" ${ARGN})
   if(NOT ARG_SOURCE_DIR OR NOT ARG_OUTPUT_DIR)
     message(FATAL_ERROR "qe_add_content(${target}): SOURCE_DIR and OUTPUT_DIR are required")
   endif()
@@ -45,6 +49,12 @@ function(qe_add_content target)
   endif()
   if(ARG_COMPRESS)
     list(APPEND options --compress)
+  endif()
+  if(ARG_EXTRA_SOURCE_DIR)
+    # Files a build step writes (EXTRA_SOURCES lists them, so that the content
+    # is compiled again when they change).
+    list(APPEND options --extra-source ${ARG_EXTRA_SOURCE_DIR})
+    list(APPEND sources ${ARG_EXTRA_SOURCES})
   endif()
   if(ARG_BYTECODE)
     list(APPEND options --bytecode)

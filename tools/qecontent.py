@@ -41,6 +41,10 @@ collection (embedded_instances: data = the prototype's text) are compiled as
 resources of their own, "<file>_generated_<id>.<type>" beside the file, and
 referred to in their place.
 
+--extra-source DIR adds the files of another folder under the same resource
+paths as SOURCE_DIR (art or fonts that a build step writes); a path that both
+folders give is an error.
+
 Built-in resources (the repository's builtins/content, or --builtins DIR) are
 compiled with the game under "/builtins/" unless --no-builtins is given.
 
@@ -1057,6 +1061,8 @@ class Build:
     def run(self):
         args = self.args
         collect_sources(args.source_dir, args.prefix, self.files, args.output)
+        for extra in args.extra_source or []:
+            collect_sources(extra, args.prefix, self.files, args.output)
         if args.builtins:
             collect_sources(args.builtins, "/builtins/", self.files, args.output)
         needed = {s.ext for s in self.files.values()}
@@ -1298,6 +1304,9 @@ def main(argv):
     parser.add_argument("--compress", action="store_true", help="LZ4-compress the archive entries")
     parser.add_argument("--embed", metavar="FILE.cpp", help="with --archive: also write the archive as C++ arrays "
                         "returned by qeEngine::GetBuiltins")
+    parser.add_argument("--extra-source", action="append", metavar="DIR",
+                        help="another folder of sources under the same prefix (files a build step made); "
+                             "a path given by two folders is an error")
     parser.add_argument("--prefix", default="/", help="resource path of the source folder (default: /)")
     parser.add_argument("--builtins", default=os.path.join(REPO_DIR, "builtins", "content"),
                         help="folder of built-in sources, compiled under /builtins/ (default: the repository's "

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the compiled demo game on the engine under the test's X display and
-# checks what it logs: the start, a timer step, a bounce answered by
-# go.animate's callback, a key press changing the colour, and Escape ending
-# the engine with exit code 0 after the scripts' final.
+# checks what it logs and draws: the start, a timer step, a bounce answered
+# by go.animate's callback, crates landing with their sound started, the
+# player walking on the Right key with its sprite's colour where it stands,
+# the score label's text and the HUD's box in the window, a key press
+# changing the colour, and Escape ending the engine with exit code 0 after
+# the scripts' final.
 #
 #   test_demo.sh QEENGINE PROJECTC
 #
@@ -82,6 +85,47 @@ press_until() {
   done
   fail "no '$2' in the game log after pressing $1 three times"
 }
+# A crate lands: sparks and its sound are started.
+wait_for "crate: landed" 20
+grep -F "crate: landed" "$log" | grep -qF "bump sound" || fail "the landing crate did not start its sound"
+
+# The colour of the window's pixel at x, y (y = 0 the top row) as "r g b".
+pixel() {
+  convert "$scratch/shot.png" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:
+}
+shoot() {
+  import -window "$window" "$scratch/shot.png" || fail "no screenshot of the window"
+}
+
+# The player walks right while the key is held and reports where it is; its
+# sprite (orange) covers the window pixel a little above its centre.
+xdotool keydown --window "$window" Right 2>/dev/null
+for _ in $(seq 1 60); do
+  grep -qF "player: at" "$log" 2>/dev/null && break
+  sleep 0.1
+done
+xdotool keyup Right 2>/dev/null
+sleep 0.5
+where=$(grep -F "player: at" "$log" | tail -n 1)
+[ -n "$where" ] || fail "the player did not report walking on the Right key"
+# Its place once it has stopped, in window pixels from the bottom left.
+shoot
+stop=$(grep -F "player: stopped at" "$log" | tail -n 1)
+[ -n "$stop" ] || fail "the player did not report stopping"
+read -r wx wy <<<"$(echo "$stop" | sed -E 's/.*window ([0-9-]+), ([0-9-]+).*/\1 \2/')"
+read -r r g b <<<"$(pixel "$wx" $((640 - wy - 2)))"
+[ "$r" -gt 180 ] && [ "$g" -gt 70 ] && [ "$g" -lt 190 ] && [ "$b" -lt 90 ] ||
+  fail "the player's pixel at $wx, $((640 - wy - 2)) is $r $g $b, not its orange ($stop)"
+
+# The score label's text (yellow ink) lies right-aligned near the top right.
+ink=$(convert "$scratch/shot.png" -crop 300x40+640+90 -fx "(r>0.8 && g>0.7 && b<0.6) ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:)
+[ "$ink" -gt 40 ] || fail "no text of the score label in the window ($ink ink pixels)"
+# The HUD's panel (blue) and its button (green).
+read -r r g b <<<"$(pixel 20 70)"
+[ "$b" -gt "$r" ] && [ "$b" -gt 60 ] || fail "the HUD panel's pixel is $r $g $b, not blue"
+read -r r g b <<<"$(pixel 790 60)"
+[ "$g" -gt 120 ] && [ "$g" -gt $((r + 40)) ] && [ "$g" -gt $((b + 40)) ] || fail "the HUD button's pixel is $r $g $b, not green"
+
 press_until 4 "controller: colour 4 (key 4)"
 press_until Escape "controller: Escape pressed"
 

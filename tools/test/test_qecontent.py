@@ -104,6 +104,26 @@ class ContentTest(unittest.TestCase):
         self.assertEqual(self.read(out, "/main/data.json"), b'{"raw": true}\n')   # unknown files are copied
         self.assertTrue(os.path.isfile(os.path.join(out, "builtins", "render", "default.render_scriptc")))
 
+    def test_extra_source_folder_adds_generated_files_and_refuses_a_path_twice(self):
+        generated = os.path.join(self.scratch, "generated")
+        os.makedirs(os.path.join(generated, "art"), exist_ok=True)
+        with open(os.path.join(generated, "art", "crate.factory"), "w") as fh:
+            fh.write('prototype: "/main/player.go"\n')
+        with open(os.path.join(generated, "art", "notes.bin"), "wb") as fh:
+            fh.write(b"\x00\x01")
+        out = self.compile_folder("extra", "--extra-source", generated)
+        factory = decode("game_system.factory_desc", "factory_ydf.proto", self.read(out, "/art/crate.factoryc"))
+        self.assertIn('prototype: "/main/player.goc"', factory)   # paths in generated files are rewritten too
+        self.assertEqual(self.read(out, "/art/notes.bin"), b"\x00\x01")
+
+        clash = os.path.join(self.scratch, "clash")
+        os.makedirs(os.path.join(clash, "main"), exist_ok=True)
+        with open(os.path.join(clash, "main", "data.json"), "w") as fh:
+            fh.write("{}\n")
+        result = self.run_tool(GAME, os.path.join(self.scratch, "clash_out"), "--extra-source", clash)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("resource path '/main/data.json' is also given by", result.stderr)
+
     def test_lua_module_holds_source_requires_and_properties(self):
         out = self.compile_folder("lua")
         text = decode("game_object.lua_module", "lua_ydf.proto", self.read(out, "/main/player.scriptc"))

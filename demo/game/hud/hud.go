@@ -1,0 +1,3 @@
+components { id: "hud" component: "/hud/hud.gui" }
+components { id: "score" component: "/hud/score.label" }
+components { id: "script" component: "/hud/score.script" }

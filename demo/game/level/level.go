@@ -1,0 +1,2 @@
+components { id: "tiles" component: "/level/level.tilemap" }
+components { id: "ground" component: "/level/level.collisionobject" }

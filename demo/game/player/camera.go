@@ -1,0 +1,2 @@
+components { id: "script" component: "/player/camera.script" }
+components { id: "camera" component: "/player/camera.camera" }
