@@ -1,0 +1,2 @@
+components { id: "script" component: "/level/torch.script" }
+components { id: "flame" component: "/level/torch.particlefx" }
