@@ -322,6 +322,30 @@ namespace
         EXPECT_EQ(JOINT_RESULT_ID_NOT_FOUND, DisconnectJoint(world, ca, qeHashString64("other")));
     }
 
+    // Box2D takes a body's joints with it, so a re-made object leaves the
+    // joints at both of its ends disconnected rather than dangling.
+    TEST_F(CollisionComponent2DTest, ReloadDisconnectsJoints)
+    {
+        WriteObject("/box.collisionobjectc", "DYNAMIC", 1.0f, "box", Box(1.0f, 1.0f, 1.0f));
+        WriteObject("/anchor.collisionobjectc", "STATIC", 0.0f, "wall", Box(1.0f, 1.0f, 1.0f));
+        WriteGameObject("/box.goc", "/box.collisionobjectc");
+        WriteGameObject("/anchor.goc", "/anchor.collisionobjectc");
+        qeGameObject::HInstance a = Spawn("/box.goc", "/a", 0.0f, 0.0f);
+        qeGameObject::HInstance b = Spawn("/anchor.goc", "/b", 4.0f, 0.0f);
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        CollisionWorld* world = World();
+        const qeVMath::Vector3 origin(0.0f, 0.0f, 0.0f);
+        qePhysics::ConnectJointParams params;
+        ASSERT_EQ(JOINT_RESULT_OK, ConnectJoint(world, Body(a), 1, origin, Body(b), origin, qePhysics::JOINT_TYPE_FIXED, params));
+        ASSERT_EQ(JOINT_RESULT_OK, ConnectJoint(world, Body(b), 2, origin, Body(a), origin, qePhysics::JOINT_TYPE_FIXED, params));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/box.collisionobjectc", 0));
+        qePhysics::JointType type;
+        EXPECT_EQ(JOINT_RESULT_NOT_CONNECTED, ReadJointParams(world, Body(a), 1, &type, &params));
+        EXPECT_EQ(JOINT_RESULT_NOT_CONNECTED, ReadJointParams(world, Body(b), 2, &type, &params));
+        EXPECT_EQ(nullptr, GetBox2DBody(Body(a))->GetJointList());
+        Step();
+    }
+
     // A joint to a component of another collection's world is refused and
     // leaves no entry behind.
     TEST_F(CollisionComponent2DTest, JointsStayInOneWorld)

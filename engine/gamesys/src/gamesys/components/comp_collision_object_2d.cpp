@@ -434,7 +434,7 @@ namespace qeGameSystem
 
     static void StepPhysicsWorld2D(CollisionObjectContext*, CollisionWorld* world, const qePhysics::StepCallbacks& step)
     {
-        qePhysics::StepWorld2D(world->m_World2D, step);
+        qePhysics::StepWorld2D(world->m_World2D, TrimReportCallbacks(world, step));
     }
 
     static void SetDrawDebug2D(CollisionWorld* world, bool enabled)

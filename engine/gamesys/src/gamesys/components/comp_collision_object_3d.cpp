@@ -189,7 +189,7 @@ namespace qeGameSystem
     static void StepPhysicsWorld3D(CollisionObjectContext*, CollisionWorld* world, const qePhysics::StepCallbacks& step)
     {
         world->m_Stepping = 1;
-        qePhysics::StepWorld3D(world->m_World3D, step);
+        qePhysics::StepWorld3D(world->m_World3D, TrimReportCallbacks(world, step));
         world->m_Stepping = 0;
         if (g_PostStepHook)
             g_PostStepHook(qePhysics::GetDynamicsWorld3D(world->m_World3D));
