@@ -415,6 +415,55 @@ namespace
         EXPECT_EQ("", RunLua("assert(trace[#trace] == 'final')"));
     }
 
+    const char* const URL_SCRIPT =
+        "function init(self)\n"
+        "  local ok, err = pcall(gui.set, msg.url('main:/other#gui'), 'textures', hash('/atlas.texturesetc'), {key = 'atlas'})\n"
+        "  other_error = err\n"
+        "  ok, err = pcall(gui.set, msg.url(), 'textures', nil)\n"
+        "  no_key_error = err\n"
+        "  ok, err = pcall(gui.set, msg.url(), 'textures', nil, {key = 'none'})\n"
+        "  delete_error = err\n"
+        "  ok, err = pcall(gui.set, msg.url(), 'textures', hash('/missing.texturesetc'), {key = 'atlas'})\n"
+        "  missing_error = err\n"
+        "  gui.set(msg.url(), 'textures', hash('/atlas.texturesetc'), {key = 'atlas'})\n"
+        "  gui.set(msg.url(), 'fonts', hash('/sans.fontc'), {key = 'sans'})\n"
+        "  gui.set_texture(gui.get_node('a'), 'atlas')\n"
+        "  sans_path = gui.get_font_resource('sans')\n"
+        "end\n";
+
+    // gui.set with the component's own url sets the component's properties
+    // through the game-object system; other urls and other nil forms are refused.
+    TEST_F(GuiComponentTest, SetWithTheOwnUrlReachesTheComponent)
+    {
+        Write("/atlas.texturesetc", "texture_set_ydf.proto", "game_system.texture_set", "texture: \"/t.texturec\"");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "fontc", 0, 0, MaterialCreate, 0, MaterialDestroy, 0));
+        qeTest::WriteFile(m_Dir / "/sans.fontc", "");
+        WriteModule("/urls.gui_scriptc", URL_SCRIPT);
+        WriteScene("/urls.guic", "script: \"/urls.gui_scriptc\"\nnodes { id: \"a\" }");
+        LoadCollection("/urls.guic");
+        // Properties name resources the game has loaded already.
+        void* atlas = 0;
+        void* sans = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/atlas.texturesetc", &atlas));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sans.fontc", &sans));
+        qeTest::LogCapture log;
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        EXPECT_FALSE(log.Contains("ERROR:")) << log.Take().back();
+        EXPECT_EQ("", RunLua(
+            "assert(other_error:find(\"'gui.set()' can only be used to change a property of the GUI component itself, use 'msg.url()'\", 1, true), other_error)\n"
+            "assert(no_key_error:find('is a hashtable, but in options table specified index instead of key.', 1, true), no_key_error)\n"
+            "assert(delete_error:find('failed to delete texture', 1, true), delete_error)\n"
+            "assert(missing_error ~= nil)\n"
+            "assert(sans_path == hash('/sans.fontc'), tostring(sans_path))"));
+        GuiComponent* component = HudComponent();
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        EXPECT_EQ(qeHashString64("atlas"), qeGui::GetNodeTexture(scene, qeGui::GetNodeById(scene, "a")));
+        EXPECT_TRUE(qeGameObject::Final(m_Collection));
+        qeResource::Release(m_Factory, atlas);
+        qeResource::Release(m_Factory, sans);
+    }
+
     // Display profiles that choose layouts by the window: wide and tall.
     struct Profiles
     {

@@ -166,6 +166,9 @@ namespace
             qeTest::WriteFile(m_Dir / path, bytes);
         }
 
+        // "/tint.materialc": the "gui" material whose "tint" constant (white) multiplies the colour.
+        void WriteTintMaterial();
+
         // A component of the scene at `path`, initialised and added to the update.
         uintptr_t Create(const char* path)
         {
@@ -280,11 +283,8 @@ namespace
         "out vec4 color;\n"
         "void main() { color = texture(texture_sampler, var_texcoord0) * var_color * tint; }\n";
 
-    // A material constant set on one node tints that node only; a clone
-    // takes the node's constants with it.
-    TEST_F(GuiWindowTest, MaterialConstantsBelongToTheirNode)
+    void GuiWindowTest::WriteTintMaterial()
     {
-        qeTest::LogCapture log;
         Write("/tint.spc", "graphics_ydf.proto", "graphics.shader_desc", qeShaderTextTest::GraphicsProgramText(TINT_VERTEX, TINT_FRAGMENT));
         Write("/tint.materialc", "material_ydf.proto", "game_system.material_desc",
               "name: \"tint\" vertex_program: \"/tint.vp\" fragment_program: \"/tint.fp\" program: \"/tint.spc\"\n"
@@ -293,6 +293,14 @@ namespace
               "fragment_constants { name: \"tint\" type: CONSTANT_TYPE_USER value { x: 1 y: 1 z: 1 w: 1 } }\n"
               "samplers { name: \"texture_sampler\" wrap_u: WRAP_MODE_CLAMP_TO_EDGE wrap_v: WRAP_MODE_CLAMP_TO_EDGE "
               "filter_min: FILTER_MODE_MIN_DEFAULT filter_mag: FILTER_MODE_MAG_DEFAULT }");
+    }
+
+    // A material constant set on one node tints that node only; a clone
+    // takes the node's constants with it.
+    TEST_F(GuiWindowTest, MaterialConstantsBelongToTheirNode)
+    {
+        qeTest::LogCapture log;
+        WriteTintMaterial();
         Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
               "material: \"/tint.materialc\"\n"
               "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
@@ -304,13 +312,13 @@ namespace
         qeGui::HNode right = qeGui::GetNodeById(scene, "right");
 
         qeGameObject::PropertyVariant red = qeGameObject::PropertyVariant::FromVector4(qeVMath::Vector4(1, 0, 0, 1));
-        EXPECT_EQ(0, CompGuiSetMaterialProperty(component, scene, left, qeHashString64("tint"), &red));
+        EXPECT_EQ(0, CompGuiSetMaterialProperty(component, scene, left, qeHashString64("tint"), 0, &red));
         qeGameObject::PropertyValue value;
-        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, left, qeHashString64("tint"), &value));
+        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, left, qeHashString64("tint"), 0, &value));
         EXPECT_EQ(0.0f, value.m_Variant.m_V4[1]);
-        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("tint"), &value));
+        EXPECT_EQ(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("tint"), 0, &value));
         EXPECT_EQ(1.0f, value.m_Variant.m_V4[1]);
-        EXPECT_NE(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("nothing"), &value));
+        EXPECT_NE(0, CompGuiGetMaterialProperty(component, scene, right, qeHashString64("nothing"), 0, &value));
 
         std::vector<uint8_t> frame = Frame();
         ASSERT_FALSE(frame.empty());
@@ -598,6 +606,81 @@ namespace
         EXPECT_GT(two.m_Width, one.m_Width);
         EXPECT_GT(one.m_Height, 0.0f);
         EXPECT_EQ(qeGui::RESULT_RESOURCE_NOT_FOUND, qeGui::GetTextMetrics(scene, "other", "I", 0.0f, false, 1.0f, 0.0f, &one));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}
+
+namespace
+{
+    const char* const TINT_LUA =
+        "function init(self)\n"
+        "  local left = gui.get_node('left')\n"
+        "  gui.set(left, 'tint', vmath.vector4(1, 0, 0, 1))\n"
+        "  local tint = gui.get(left, 'tint')\n"
+        "  assert(tint.x == 1 and tint.y == 0, tostring(tint))\n"
+        "  assert(gui.get(gui.get_node('right'), 'tint').y == 1)\n"
+        "  assert(gui.get(left, 'position').x == 8)\n"
+        "  local ok, err = pcall(gui.set, left, 'nothing', vmath.vector4())\n"
+        "  assert(not ok and err:find(\"Property 'nothing' not found\"), err)\n"
+        "  ok, err = pcall(gui.get, left, 'nothing')\n"
+        "  assert(not ok and err:find('does not have any property called'), err)\n"
+        "  ok, err = pcall(gui.set, left, 'tint', nil)\n"
+        "  assert(not ok and err:find(\"only supports nil for gui.set(msg.url(), \\\"textures\\\", nil, {key = ...})\", 1, true), err)\n"
+        "end\n";
+
+    // Scripts reach a node's material constants by name with gui.get and
+    // gui.set; unknown names and nil values are refused.
+    TEST_F(GuiWindowTest, ScriptsSetMaterialConstantsOfNodes)
+    {
+        qeTest::LogCapture log;
+        WriteTintMaterial();
+        Write("/tint.gui_scriptc", "lua_ydf.proto", "game_object.lua_module",
+              "source { script: \"" + Escape(TINT_LUA) + "\" filename: \"/tint.gui_script\" }");
+        Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
+              "script: \"/tint.gui_scriptc\" material: \"/tint.materialc\"\n"
+              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
+              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+        ASSERT_NE(0u, Create("/two.guic"));
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(RED, Pixel(frame, 4, 16));
+        EXPECT_EQ(WHITE, Pixel(frame, 28, 16));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+
+    const char* const TEXT_LUA =
+        "function init(self)\n"
+        "  assert(gui.get_font_resource('f') == hash('/f.fontc'))\n"
+        "  assert(gui.get_font_resource(hash('f')) == hash('/f.fontc'))\n"
+        "  local ok, err = pcall(gui.get_font_resource, 'nope')\n"
+        "  assert(not ok and err:find('Failed to get path hash for resource nope'), err)\n"
+        "  local objects = gui.get_layout_objects(gui.get_node('t'))\n"
+        "  assert(#objects == 2, #objects)\n"
+        "  local a, b = objects[1], objects[2]\n"
+        "  assert(a.type == 'link' and a.id == hash('hi'), a.type)\n"
+        "  assert(a.text_offset == 2 and a.text_length == 2, a.text_offset)\n"
+        "  assert(a.width >= 0 and a.height >= 0)\n"
+        "  assert(b.id == hash('far') and b.attributes.kind == 'x', tostring(b.attributes.kind))\n"
+        "  assert(b.x > a.x, b.x)\n"
+        "  assert(#gui.get_layout_objects(gui.get_node('plain')) == 0)\n"
+        "  assert(#gui.get_layout_objects(gui.get_node('box')) == 0)\n"
+        "end\n";
+
+    // A text node's links as scripts see them, laid out as the node draws;
+    // a scene font's resource path by the font's name.
+    TEST_F(GuiTextWindowTest, ScriptsReadLayoutObjectsAndFontResources)
+    {
+        qeTest::LogCapture log;
+        Write("/text.gui_scriptc", "lua_ydf.proto", "game_object.lua_module",
+              "source { script: \"" + Escape(TEXT_LUA) + "\" filename: \"/text.gui_script\" }");
+        Write("/links.guic", "gui_ydf.proto", "gui.scene_desc",
+              "script: \"/text.gui_scriptc\"\n"
+              "fonts { name: \"f\" font: \"/f.fontc\" }\n"
+              "nodes { id: \"t\" type: TYPE_TEXT text: \"I <link id=hi>II</link> <link id=far kind=x>I</link>\" font: \"f\" "
+              "position { x: 16 y: 16 } size { x: 32 y: 32 } }\n"
+              "nodes { id: \"plain\" type: TYPE_TEXT text: \"I\" font: \"f\" }\n"
+              "nodes { id: \"box\" }");
+        ASSERT_NE(0u, Create("/links.guic"));
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 }

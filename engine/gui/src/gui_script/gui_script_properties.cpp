@@ -5,8 +5,16 @@
 
 #include "gui/gui_private.h"
 
+#include <string.h>
+
+#include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_props_lua.h>
+#include <qesdk/gameobject/gameobject_props_types.h>
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_hash.h>
+#include <qesdk/script/script_instance.h>
+#include <qesdk/script/script_url.h>
 #include <qesdk/script/script_vmath.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
@@ -282,6 +290,25 @@ namespace qeGui
 
     static const uint32_t WHOLE_VECTOR = 255;
 
+    // The options table of a property access, when given: key, index or keys.
+    static void ReadOptions(lua_State* L, int index, qeGameObject::PropertyOptions* options, uint8_t* flags)
+    {
+        memset(options, 0, sizeof(*options));
+        *flags = 0;
+        if (lua_gettop(L) >= index && !lua_isnil(L, index))
+            qeGameObject::ReadPropertyOptionsFromLua(L, index, options, flags);
+    }
+
+    // The array element an index option names (0 without one).
+    static uint32_t OptionsArrayIndex(const qeGameObject::PropertyOptions& options, uint8_t flags)
+    {
+        int32_t index = 0;
+        if ((flags & qeGameObject::LUA_PROPERTY_OPTIONS_INDEX) &&
+            qeGameObject::GetPropertyOptionsIndex(&options, 0, &index) == qeGameObject::PROPERTY_RESULT_OK && index > 0)
+            return (uint32_t)index;
+        return 0;
+    }
+
     static int Get(lua_State* L)
     {
         HNode handle = 0;
@@ -290,29 +317,111 @@ namespace qeGui
         Property property;
         uint32_t component;
         uint64_t hash = qeScript::CheckHashOrString(L, 2);
-        if (!GetPropertyFromHash(hash, &property, &component))
-            return qeScript::RaiseError(L, "Property '%s' not found", qeHashReverseSafe64(hash));
-        qeVMath::Vector4 value = GetNodeProperty(scene, handle, property);
-        if (component != WHOLE_VECTOR)
-            lua_pushnumber(L, value[(int)component]);
-        else if (property == PROPERTY_ROTATION)
-            qeScript::PushQuat(L, qeVMath::Quat(value.x, value.y, value.z, value.w));
-        else
-            qeScript::PushVector4(L, value);
-        return 1;
+        if (GetPropertyFromHash(hash, &property, &component))
+        {
+            qeVMath::Vector4 value = GetNodeProperty(scene, handle, property);
+            if (component != WHOLE_VECTOR)
+                lua_pushnumber(L, value[(int)component]);
+            else if (property == PROPERTY_ROTATION)
+                qeScript::PushQuat(L, qeVMath::Quat(value.x, value.y, value.z, value.w));
+            else
+                qeScript::PushVector4(L, value);
+            return 1;
+        }
+        // Other names are the constants of the node's material.
+        qeGameObject::PropertyOptions options;
+        uint8_t flags = 0;
+        ReadOptions(L, 3, &options, &flags);
+        qeGameObject::PropertyValue value;
+        qeGameObject::PropertyResult result = qeGameObject::PROPERTY_RESULT_NOT_FOUND;
+        const NewSceneParams& callbacks = scene->m_Callbacks;
+        if (callbacks.m_GetMaterialPropertyCallback &&
+            callbacks.m_GetMaterialPropertyCallback(callbacks.m_GetMaterialPropertyContext, scene, handle, hash,
+                                                    OptionsArrayIndex(options, flags), &value) == 0)
+            result = qeGameObject::PROPERTY_RESULT_OK;
+        qeMessage::URL none;
+        memset((void*)&none, 0, sizeof(none));
+        return qeGameObject::PushPropertyResult(L, "gui", result, value, hash, none, 1, options,
+                                                (flags & qeGameObject::LUA_PROPERTY_OPTIONS_INDEX) != 0,
+                                                (flags & qeGameObject::LUA_PROPERTY_OPTIONS_KEYS) != 0);
+    }
+
+    // The game object of the calling GUI script when `url` addresses its own
+    // component; raises otherwise.
+    static qeGameObject::HInstance CheckOwnComponent(lua_State* L, qeMessage::URL* out_url)
+    {
+        qeMessage::URL self;
+        memset((void*)&self, 0, sizeof(self));
+        qeScript::GetURL(L, &self);
+        qeScript::ResolveURL(L, 1, out_url, &self);
+        if (out_url->m_Socket != self.m_Socket || out_url->m_Path != self.m_Path || out_url->m_Fragment != self.m_Fragment)
+            qeScript::RaiseError(L, "'gui.set()' can only be used to change a property of the GUI component itself, use 'msg.url()'");
+        qeGameObject::HInstance instance = qeGameObject::GetScriptOwnerInstance(L);
+        if (!instance)
+            qeScript::RaiseError(L, "'gui.set()' could not resolve the current game object");
+        return instance;
+    }
+
+    // Sets a property of the calling GUI component through the game-object
+    // system, or deletes a dynamic texture with (url, "textures", nil, {key = id}).
+    static int SetComponentProperty(lua_State* L, Scene* scene, uint64_t hash, const qeGameObject::PropertyOptions& options)
+    {
+        static const uint64_t TEXTURES = qeHashString64("textures");
+        bool remove = lua_isnil(L, 3);
+        if (remove && (!qeScript::IsURL(L, 1) || hash != TEXTURES))
+            return qeScript::RaiseError(L, "'gui.set()' only supports nil for gui.set(msg.url(), \"textures\", nil, {key = ...})");
+        qeGameObject::PropertyVariant variant;
+        if (!remove && qeGameObject::LuaToPropertyVariant(L, 3, &variant) != qeGameObject::PROPERTY_RESULT_OK)
+            return qeScript::RaiseError(L, "Property '%s' has an unsupported type", qeHashReverseSafe64(hash));
+        qeMessage::URL url;
+        qeGameObject::HInstance instance = CheckOwnComponent(L, &url);
+        if (!remove)
+        {
+            qeGameObject::PropertyResult result = qeGameObject::SetProperty(instance, url.m_Fragment, hash, options, variant);
+            return qeGameObject::CheckSetPropertyResult(L, result, hash, instance, url, 1, options);
+        }
+        uint64_t key = 0;
+        qeGameObject::PropertyResult found = qeGameObject::GetPropertyOptionsKey(&options, 0, &key);
+        if (found != qeGameObject::PROPERTY_RESULT_OK)
+            return qeGameObject::CheckSetPropertyResult(L, qeGameObject::PROPERTY_RESULT_INVALID_KEY, hash, instance, url, 1, options);
+        Result deleted = DeleteDynamicTexture(scene, key);
+        if (deleted != RESULT_OK)
+            return qeScript::RaiseError(L, "failed to delete texture '%s' (result = %d)", qeHashReverseSafe64(key), (int)deleted);
+        return 0;
     }
 
     static int Set(lua_State* L)
     {
-        HNode handle = 0;
-        CheckNode(L, 1, &handle);
         Scene* scene = CheckScene(L);
         uint64_t hash = qeScript::CheckHashOrString(L, 2);
-        const char* name = qeHashReverseSafe64(hash);
+        // Messages show the name as given: hashes may have no reverse text.
+        const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : qeHashReverseSafe64(hash);
+        qeGameObject::PropertyOptions options;
+        uint8_t flags = 0;
+        if (lua_gettop(L) > 3)
+            ReadOptions(L, 4, &options, &flags);
+        else
+            memset(&options, 0, sizeof(options));
+        if (lua_isnil(L, 3) || qeScript::IsURL(L, 1) || lua_type(L, 1) == LUA_TSTRING)
+            return SetComponentProperty(L, scene, hash, options);
+
+        HNode handle = 0;
+        CheckNode(L, 1, &handle);
         Property property;
         uint32_t component;
         if (!GetPropertyFromHash(hash, &property, &component))
-            return qeScript::RaiseError(L, "Property '%s' not found", name);
+        {
+            // Other names are the constants of the node's material.
+            qeGameObject::PropertyVariant variant;
+            if (qeGameObject::LuaToPropertyVariant(L, 3, &variant) != qeGameObject::PROPERTY_RESULT_OK)
+                return qeScript::RaiseError(L, "Property '%s' has an unsupported type", name);
+            const NewSceneParams& callbacks = scene->m_Callbacks;
+            if (!callbacks.m_SetMaterialPropertyCallback ||
+                callbacks.m_SetMaterialPropertyCallback(callbacks.m_SetMaterialPropertyContext, scene, handle, hash,
+                                                        OptionsArrayIndex(options, flags), &variant) != 0)
+                return qeScript::RaiseError(L, "Property '%s' not found", name);
+            return 0;
+        }
         qeVMath::Vector4 value = GetNodeProperty(scene, handle, property);
         if (component != WHOLE_VECTOR)
         {

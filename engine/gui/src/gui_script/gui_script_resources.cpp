@@ -3,6 +3,7 @@
 // resources, dynamic textures, flipbooks and the scene's layouts.
 #include <string.h>
 
+#include <qesdk/font/text_layout.h>
 #include <qesdk/gui/gui_script.h>
 
 #include "gui/gui_private.h"
@@ -67,6 +68,81 @@ namespace qeGui
     static int SetLeading(lua_State* L)  { return SetNodeNumber(L, SetNodeTextLeading); }
     static int GetTracking(lua_State* L) { return GetNodeNumber(L, GetNodeTextTracking); }
     static int SetTracking(lua_State* L) { return SetNodeNumber(L, SetNodeTextTracking); }
+
+    void PushTextLayoutObjects(lua_State* L, qeFont::TextLayout* layout, float width, float pivot_x, float pivot_y)
+    {
+        static const uint64_t KIND_SPRITE = qeHashString64("sprite");
+        uint32_t count = layout ? qeFont::GetTextLayoutTagCount(layout) : 0;
+        lua_createtable(L, (int)count, 0);
+        if (!count)
+            return;
+        const qeFont::TextTag* tags = qeFont::GetTextLayoutTags(layout);
+        const qeFont::TextTagAttribute* attributes = qeFont::GetTextLayoutTagAttributes(layout);
+        const char* pool = qeFont::GetTextLayoutStringPool(layout);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const qeFont::TextTag& tag = tags[i];
+            lua_createtable(L, 0, 9);
+            lua_pushstring(L, tag.m_Kind == KIND_SPRITE ? "sprite" : "link");
+            lua_setfield(L, -2, "type");
+            qeScript::PushHash(L, tag.m_Id);
+            lua_setfield(L, -2, "id");
+            lua_pushnumber(L, tag.m_FirstCodePoint);
+            lua_setfield(L, -2, "text_offset");
+            lua_pushnumber(L, tag.m_CodePointCount);
+            lua_setfield(L, -2, "text_length");
+            lua_pushnumber(L, tag.m_Width);
+            lua_setfield(L, -2, "width");
+            lua_pushnumber(L, tag.m_Height);
+            lua_setfield(L, -2, "height");
+            float x = 0.0f, y = 0.0f;
+            if (!qeFont::GetTextLayoutTagPosition(layout, i, width, pivot_x, pivot_y, &x, &y))
+                x = y = 0.0f;
+            lua_pushnumber(L, x);
+            lua_setfield(L, -2, "x");
+            lua_pushnumber(L, y);
+            lua_setfield(L, -2, "y");
+            lua_createtable(L, 0, tag.m_AttributeCount);
+            for (uint32_t a = 0; a < tag.m_AttributeCount; ++a)
+            {
+                const qeFont::TextTagAttribute& attribute = attributes[tag.m_FirstAttribute + a];
+                // An attribute written as a bare value has no name.
+                if (attribute.m_NameLength)
+                    lua_pushlstring(L, pool + attribute.m_NameOffset, attribute.m_NameLength);
+                else
+                    lua_pushstring(L, "value");
+                lua_pushlstring(L, pool + attribute.m_ValueOffset, attribute.m_ValueLength);
+                lua_rawset(L, -3);
+            }
+            lua_setfield(L, -2, "attributes");
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+    }
+
+    // The node's text layout as the scene's owner lays it out for drawing.
+    static int GetLayoutObjects(lua_State* L)
+    {
+        HNode handle = 0;
+        Node* node = CheckNode(L, 1, &handle);
+        HScene scene = CheckScene(L);
+        UpdateNodeTextLayout(scene, handle);
+        qeFont::TextLayout* layout = (qeFont::TextLayout*)GetNodeTextLayout(scene, handle, 0);
+        qeVMath::Vector4 pivot = GetPivotOffset(node->m_Pivot, 1.0f, 1.0f);
+        PushTextLayoutObjects(L, layout, node->m_Properties[PROPERTY_SIZE].x, -pivot.x, -pivot.y);
+        return 1;
+    }
+
+    static int GetFontResource_(lua_State* L)
+    {
+        HScene scene = CheckScene(L);
+        const char* text = 0;
+        uint64_t name = CheckName(L, 1, &text);
+        uint64_t path_hash = GetFontResource(scene, name);
+        if (!path_hash)
+            return qeScript::RaiseError(L, "Failed to get path hash for resource %s", text);
+        qeScript::PushHash(L, path_hash);
+        return 1;
+    }
 
     uint64_t CheckName(lua_State* L, int index, const char** out_text)
     {
@@ -359,7 +435,9 @@ namespace qeGui
         {"set_leading", SetLeading},
         {"get_tracking", GetTracking},
         {"set_tracking", SetTracking},
+        {"get_layout_objects", GetLayoutObjects},
         {"get_font", GetFont},
+        {"get_font_resource", GetFontResource_},
         {"set_font", SetFont},
         {"get_texture", GetTexture},
         {"set_texture", SetTexture},

@@ -175,21 +175,23 @@ namespace qeGameSystem
         SetRenderConstantElement(set, node->m_Material, name_hash, array_index, element_index, variant);
     }
 
-    int CompGuiGetMaterialProperty(void* context, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, void* out_value)
+    int CompGuiGetMaterialProperty(void* context, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, uint32_t array_index,
+                                   void* out_value)
     {
         NodeConstants constants = {scene, node, NodeMaterial((GuiComponent*)context, scene, node)};
         if (!constants.m_Material)
             return qeGameObject::PROPERTY_RESULT_NOT_FOUND;
-        return GetConstantProperty(constants.m_Material, property_id, 0, *(qeGameObject::PropertyValue*)out_value, false,
+        return GetConstantProperty(constants.m_Material, property_id, array_index, *(qeGameObject::PropertyValue*)out_value, false,
                                    FindNodeConstant, &constants);
     }
 
-    int CompGuiSetMaterialProperty(void* context, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, const void* value)
+    int CompGuiSetMaterialProperty(void* context, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, uint32_t array_index,
+                                   const void* value)
     {
         NodeConstants constants = {scene, node, NodeMaterial((GuiComponent*)context, scene, node)};
         if (!constants.m_Material)
             return qeGameObject::PROPERTY_RESULT_NOT_FOUND;
-        return SetConstantProperty(constants.m_Material, property_id, *(const qeGameObject::PropertyVariant*)value, 0,
+        return SetConstantProperty(constants.m_Material, property_id, *(const qeGameObject::PropertyVariant*)value, array_index,
                                    SetNodeConstant, &constants);
     }
 
@@ -395,6 +397,7 @@ namespace qeGameSystem
         params->m_DestroyRenderConstantsCallback = CompGuiDeleteRenderConstants;
         params->m_CloneRenderConstantsCallback = CompGuiCloneRenderConstants;
         params->m_FetchTextureSetAnimCallback = CompGuiFetchTextureSetAnim;
+        params->m_UpdateNodeTextLayoutCallback = CompGuiUpdateNodeTextLayout;
         params->m_OnWindowResizeCallback = CompGuiOnWindowResize;
         params->m_ApplyLayoutCallback = CompGuiSetLayout;
         params->m_GetLayoutSizeCallback = CompGuiGetLayoutDisplayProfile;

@@ -10,7 +10,7 @@
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
 
-namespace qeFont     { struct Font; }
+namespace qeFont     { struct Font; struct TextLayout; }
 namespace qeParticle { struct Context; }
 namespace qeGuiYDF   { struct NodeDesc; }
 
@@ -136,8 +136,10 @@ namespace qeGameSystem
     void  PublishGuiGameObjectFunction(qeScript::HContext script_context);
     void* CompGuiGetResource(void* component, qeGui::HScene scene, uint64_t name_hash, uint64_t extension_hash);
     int   CompGuiFetchTextureSetAnim(void* texture_set, uint64_t animation, void* out_description);
-    int   CompGuiGetMaterialProperty(void* component, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, void* out_value);
-    int   CompGuiSetMaterialProperty(void* component, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, const void* value);
+    int   CompGuiGetMaterialProperty(void* component, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, uint32_t array_index,
+                                     void* out_value);
+    int   CompGuiSetMaterialProperty(void* component, qeGui::HScene scene, qeGui::HNode node, uint64_t property_id, uint32_t array_index,
+                                     const void* value);
     void  CompGuiDeleteRenderConstants(void* constants);
     void* CompGuiCloneRenderConstants(void* constants);
     void* CompGuiNewTexture(qeGui::HScene scene, uint64_t name_hash, uint32_t width, uint32_t height, int32_t format,
@@ -185,6 +187,11 @@ namespace qeGameSystem
     // into render-list entries.
     // The render list order of a scene's draw: scene order, world, draw number.
     uint32_t GuiEntryOrder(qeGui::HScene scene, const GuiWorld* world, uint32_t sort_order);
+    // A text node's layout from the component's cache (made or remade when
+    // its text, font, width or spacing changed), also stored in the node;
+    // null without font, font map or text.
+    qeFont::TextLayout* GetGuiNodeTextLayout(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node);
+    void CompGuiUpdateNodeTextLayout(qeGui::HScene scene, qeGui::HNode node);   // the scene's text layout callback
     // Releases the text layouts that the last frame did not draw (all of them with `all`).
     void ReleaseGuiTextLayouts(GuiComponent* component, bool all);
     void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,

@@ -648,7 +648,13 @@ namespace qeGameSystem
             }
         }
         for (uint32_t key : stale)
+        {
+            // The node shows its layout to scripts; it must not keep a released one.
+            qeGui::HNode node = (qeGui::HNode)key;
+            if (!all && qeGui::IsNodeValid(component->m_Scene, node))
+                qeGui::SetNodeTextLayout(component->m_Scene, node, 0, 0);
             table.Erase(key);
+        }
     }
 
     static uint64_t TextLayoutKey(const char* text, const void* map, int32_t version, const FontMapTextSettings& settings)
@@ -669,7 +675,7 @@ namespace qeGameSystem
 
     // The node's layout from the component's cache, remade when its key changed.
     static qeFont::TextLayout* NodeTextLayout(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node, FontResource* font,
-                                              const char* text, float width)
+                                              const char* text, float width, uint64_t* out_key)
     {
         qeRender::HFontMap map = GetFontResourceFontMap(font);
         int32_t version = GetFontResourceVersion(font);
@@ -682,6 +688,7 @@ namespace qeGameSystem
         uint64_t key = TextLayoutKey(text, map, version, settings);
         qeHashTable<uint32_t, GuiTextLayout>& table = component->m_TextLayouts;
         GuiTextLayout* entry = table.Get(node);
+        *out_key = key;
         if (entry && entry->m_Key == key && entry->m_Layout)
         {
             entry->m_Frame = component->m_TextFrame;
@@ -702,6 +709,25 @@ namespace qeGameSystem
         return (qeFont::TextLayout*)entry->m_Layout;
     }
 
+    qeFont::TextLayout* GetGuiNodeTextLayout(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node)
+    {
+        const char* text = qeGui::GetNodeText(scene, node);
+        FontResource* font = GuiFontResource(qeGui::GetNodeFontObject(scene, node));
+        qeFont::TextLayout* layout = 0;
+        uint64_t key = 0;
+        if (text && text[0] && font && GetFontResourceFontMap(font))
+            layout = NodeTextLayout(component, scene, node, font, text, qeGui::GetNodeSize(scene, node).x, &key);
+        qeGui::SetNodeTextLayout(scene, node, layout, layout ? key : 0);
+        return layout;
+    }
+
+    void CompGuiUpdateNodeTextLayout(qeGui::HScene scene, qeGui::HNode node)
+    {
+        GuiComponent* component = (GuiComponent*)qeGui::GetSceneUserData(scene);
+        if (component && qeGui::GetNodeType(scene, node) == qeGui::NODE_TYPE_TEXT)
+            GetGuiNodeTextLayout(component, scene, node);
+    }
+
     static void RenderTextNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                                 const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
     {
@@ -710,11 +736,10 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < count; ++i)
         {
             qeGui::HNode node = entries[i].m_Node;
-            const char* text = qeGui::GetNodeText(scene, node);
-            FontResource* font = GuiFontResource(qeGui::GetNodeFontObject(scene, node));
-            qeRender::HFontMap map = font ? GetFontResourceFontMap(font) : 0;
-            if (!text || !text[0] || !map)
+            qeFont::TextLayout* layout = GetGuiNodeTextLayout(context->m_Component, scene, node);
+            if (!layout)
                 continue;
+            qeRender::HFontMap map = GetFontResourceFontMap(GuiFontResource(qeGui::GetNodeFontObject(scene, node)));
             qeVMath::Vector3 size = qeGui::GetNodeSize(scene, node);
             float width = size.x > 0.001f ? size.x : 1.0f;
             float height = size.y > 0.001f ? size.y : 1.0f;
@@ -730,8 +755,7 @@ namespace qeGameSystem
             qeVMath::Vector4 shadow = qeGui::GetNodeProperty(scene, node, qeGui::PROPERTY_SHADOW);
             params.m_OutlineColor = qeVMath::Vector4(outline.x, outline.y, outline.z, outline.w * opacities[i]);
             params.m_ShadowColor = qeVMath::Vector4(shadow.x, shadow.y, shadow.z, shadow.w * opacities[i]);
-            params.m_Layout = NodeTextLayout(context->m_Component, scene, node, font, text, size.x);
-            params.m_Text = params.m_Layout ? 0 : text;
+            params.m_Layout = layout;
             params.m_RenderOrder = order;
             params.m_LineBreak = qeGui::GetNodeLineBreak(scene, node);
             params.m_Leading = qeGui::GetNodeTextLeading(scene, node);

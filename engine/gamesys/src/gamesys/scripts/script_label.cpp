@@ -10,6 +10,7 @@
 #include <qesdk/font/text_layout.h>
 #include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/script_helpers.h>
+#include <qesdk/gui/gui_script.h>
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_hash.h>
 #include <qesdk/script/script_instance.h>
@@ -26,8 +27,6 @@ extern "C"
 
 namespace qeGameSystem
 {
-    static const uint64_t KIND_SPRITE = qeHashString64("sprite");
-
     static void WarnDeprecated(bool* warned, const char* function, const char* replacement)
     {
         if (*warned)
@@ -91,48 +90,8 @@ namespace qeGameSystem
         LabelComponent* label = CheckLabel(L);
         QE_LUA_STACK_CHECK(L, 1);
         qeFont::TextLayout* layout = GetLabelTextLayout(label);
-        uint32_t count = layout ? qeFont::GetTextLayoutTagCount(layout) : 0;
-        lua_createtable(L, (int)count, 0);
-        const qeFont::TextTag* tags = qeFont::GetTextLayoutTags(layout);
-        const qeFont::TextTagAttribute* attributes = qeFont::GetTextLayoutTagAttributes(layout);
-        const char* pool = qeFont::GetTextLayoutStringPool(layout);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            const qeFont::TextTag& tag = tags[i];
-            lua_createtable(L, 0, 9);
-            lua_pushstring(L, tag.m_Kind == KIND_SPRITE ? "sprite" : "link");
-            lua_setfield(L, -2, "type");
-            qeScript::PushHash(L, tag.m_Id);
-            lua_setfield(L, -2, "id");
-            lua_pushnumber(L, tag.m_FirstCodePoint);
-            lua_setfield(L, -2, "text_offset");
-            lua_pushnumber(L, tag.m_CodePointCount);
-            lua_setfield(L, -2, "text_length");
-            lua_pushnumber(L, tag.m_Width);
-            lua_setfield(L, -2, "width");
-            lua_pushnumber(L, tag.m_Height);
-            lua_setfield(L, -2, "height");
-            float x = 0.0f, y = 0.0f;
-            GetLabelTagPosition(label, layout, i, &x, &y);
-            lua_pushnumber(L, x);
-            lua_setfield(L, -2, "x");
-            lua_pushnumber(L, y);
-            lua_setfield(L, -2, "y");
-            lua_createtable(L, 0, tag.m_AttributeCount);
-            for (uint32_t a = 0; a < tag.m_AttributeCount; ++a)
-            {
-                const qeFont::TextTagAttribute& attribute = attributes[tag.m_FirstAttribute + a];
-                // An attribute written as a bare value has no name.
-                if (attribute.m_NameLength)
-                    lua_pushlstring(L, pool + attribute.m_NameOffset, attribute.m_NameLength);
-                else
-                    lua_pushstring(L, "value");
-                lua_pushlstring(L, pool + attribute.m_ValueOffset, attribute.m_ValueLength);
-                lua_rawset(L, -3);
-            }
-            lua_setfield(L, -2, "attributes");
-            lua_rawseti(L, -2, (int)i + 1);
-        }
+        LabelPivotInfo pivot = GetLabelPivotInfo(label->m_Pivot);
+        qeGui::PushTextLayoutObjects(L, layout, label->m_Size.x, -pivot.m_OffsetX, -pivot.m_OffsetY);
         return 1;
     }
 

@@ -297,8 +297,13 @@ namespace qeGui
     typedef void  (*UpdateCustomNodeCallback)(void* context, HScene scene, HNode node, uint32_t custom_type, void* data, float dt);
     typedef void  (*UpdateNodeTextLayoutCallback)(HScene scene, HNode node);
     typedef void* (*GetResourceCallback)(void* context, HScene scene, uint64_t path_hash, uint64_t type_hash);
-    typedef int   (*GetMaterialPropertyCallback)(void* context, HScene scene, HNode node, uint64_t property_id, void* out_value);
-    typedef int   (*SetMaterialPropertyCallback)(void* context, HScene scene, HNode node, uint64_t property_id, const void* value);
+    // A material constant of a node by name: `out_value` is a
+    // qeGameObject::PropertyValue, `value` a qeGameObject::PropertyVariant;
+    // 0 or a qeGameObject::PropertyResult.
+    typedef int   (*GetMaterialPropertyCallback)(void* context, HScene scene, HNode node, uint64_t property_id, uint32_t array_index,
+                                                 void* out_value);
+    typedef int   (*SetMaterialPropertyCallback)(void* context, HScene scene, HNode node, uint64_t property_id, uint32_t array_index,
+                                                 const void* value);
     typedef void  (*DestroyRenderConstantsCallback)(void* constants);
     typedef void* (*CloneRenderConstantsCallback)(void* constants);
     typedef int   (*FetchTextureSetAnimCallback)(void* texture_set, uint64_t animation, void* out_description);

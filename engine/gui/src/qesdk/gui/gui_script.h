@@ -9,6 +9,7 @@
 
 struct lua_State;
 namespace qeScript { struct Context; }
+namespace qeFont   { struct TextLayout; }
 
 namespace qeGui
 {
@@ -29,6 +30,14 @@ namespace qeGui
     // raises "Node used in the wrong scene" or "Deleted node" otherwise.
     Node*  CheckNode(lua_State* L, int index, HNode* out_node);
     void   PushNode(lua_State* L, HScene scene, HNode node);
+
+    // Pushes the array of "link" and "sprite" tags of a laid-out text that
+    // gui.get_layout_objects and label.get_layout_objects return: type, id,
+    // text_offset, text_length, width, height, x and y (the tag's first
+    // character in a box of `width` with the pivot fractions of
+    // qeFont::GetTextLayoutTagPosition) and attributes. A null layout gives
+    // an empty table.
+    void PushTextLayoutObjects(lua_State* L, qeFont::TextLayout* layout, float width, float pivot_x, float pivot_y);
 
     uint32_t GetGuiScriptTypeHash();
     uint32_t GetGuiScriptInstanceTypeHash();
