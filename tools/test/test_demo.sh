@@ -114,14 +114,14 @@ stop=$(grep -F "player: stopped at" "$log" | tail -n 1)
 [ -n "$stop" ] || fail "the player did not report stopping"
 read -r wx wy <<<"$(echo "$stop" | sed -E 's/.*window ([0-9-]+), ([0-9-]+).*/\1 \2/')"
 read -r r g b <<<"$(pixel "$wx" $((640 - wy - 2)))"
-[ "$r" -gt 180 ] && [ "$g" -gt 70 ] && [ "$g" -lt 190 ] && [ "$b" -lt 90 ] ||
+[ "$r" -gt 190 ] && [ "$g" -gt 80 ] && [ "$g" -lt 190 ] && [ "$b" -lt 90 ] ||
   fail "the player's pixel at $wx, $((640 - wy - 2)) is $r $g $b, not its orange ($stop)"
 
 # The score label's text (yellow ink) lies right-aligned near the top right.
 ink=$(convert "$scratch/shot.png" -crop 300x40+640+90 -fx "(r>0.8 && g>0.7 && b<0.6) ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:)
 [ "$ink" -gt 40 ] || fail "no text of the score label in the window ($ink ink pixels)"
 # The HUD's panel (blue) and its button (green).
-read -r r g b <<<"$(pixel 20 70)"
+read -r r g b <<<"$(pixel 300 20)"
 [ "$b" -gt "$r" ] && [ "$b" -gt 60 ] || fail "the HUD panel's pixel is $r $g $b, not blue"
 read -r r g b <<<"$(pixel 790 60)"
 [ "$g" -gt 120 ] && [ "$g" -gt $((r + 40)) ] && [ "$g" -gt $((b + 40)) ] || fail "the HUD button's pixel is $r $g $b, not green"

@@ -1,10 +1,12 @@
--- The demo's clear colours and how to apply one.
+-- The demo's sky (clear) colours and how to apply one. None is orange or
+-- yellow, the colours of the player and the score (the demo test tells them
+-- apart from the sky).
 local M = {}
 
 M.palette = {
     {name = "midnight", color = vmath.vector4(0.05, 0.05, 0.15, 1)},
     {name = "teal", color = vmath.vector4(0.0, 0.45, 0.5, 1)},
-    {name = "amber", color = vmath.vector4(0.85, 0.55, 0.1, 1)},
+    {name = "dusk", color = vmath.vector4(0.3, 0.28, 0.5, 1)},
     {name = "plum", color = vmath.vector4(0.45, 0.15, 0.4, 1)},
 }
 
