@@ -104,10 +104,12 @@ def crate_pixel(x, y):
     return (190, 130, 60, 255)
 
 
+# A soft round spark, its colour premultiplied by its alpha: effects add it
+# to what lies below, so the corners must add nothing.
 def spark_pixel(x, y):
     d = math.hypot(x - 7.5, y - 7.5) / 8.0
-    a = max(0.0, 1.0 - d)
-    return (255, 230, 120, int(255 * a * a))
+    a = max(0.0, 1.0 - d) ** 2
+    return (int(255 * a), int(230 * a), int(150 * a), int(255 * a))
 
 
 def texture_set(picture, width, height, columns, rows, animations, tile=None, hulls=""):
