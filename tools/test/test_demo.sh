@@ -120,6 +120,9 @@ read -r r g b <<<"$(pixel "$wx" $((640 - wy - 2)))"
 # The score label's text (yellow ink) lies right-aligned near the top right.
 ink=$(convert "$scratch/shot.png" -crop 300x40+640+90 -fx "(r>0.8 && g>0.7 && b<0.6) ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:)
 [ "$ink" -gt 40 ] || fail "no text of the score label in the window ($ink ink pixels)"
+# The flame on the brick column (the particle effect): warm sparks above it.
+flame=$(convert "$scratch/shot.png" -crop 80x90+696+360 -fx "(r>0.6 && r>b+0.3) ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:)
+[ "$flame" -gt 15 ] || fail "no flame particles above the brick column ($flame warm pixels)"
 # The HUD's panel (blue) and its button (green).
 read -r r g b <<<"$(pixel 300 20)"
 [ "$b" -gt "$r" ] && [ "$b" -gt 60 ] || fail "the HUD panel's pixel is $r $g $b, not blue"
