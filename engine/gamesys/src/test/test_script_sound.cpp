@@ -13,6 +13,8 @@
 #include <qesdk/sound/sound.h>
 #include <qesdk/ylib/hash.h>
 
+#include <qetest/log_capture.h>
+
 #include "test_lua_run.h"
 #include "test_silent_sound.h"
 
@@ -72,6 +74,7 @@ namespace
 
     TEST_F(ScriptSoundTest, GroupGainAndLevels)
     {
+        qeTest::LogCapture log;
         EXPECT_EQ("", RunLua(L, "sound.set_group_gain('master', 0.25)\n"
                                 "assert(math.abs(sound.get_group_gain(hash('master')) - 0.25) < 1e-6)\n"
                                 // Missing groups warn and answer zeros, never raise.
@@ -86,6 +89,9 @@ namespace
                                 "assert(l == 0 and r == 0)\n"
                                 "assert(sound.is_music_playing() == false)\n"
                                 "assert(sound.is_phone_call_active() == false)"));
+        for (const char* line : {"WARNING:GAMESYS: Failed to set group gain (", "WARNING:GAMESYS: Failed to get group gain (",
+                                 "WARNING:GAMESYS: Failed to get RMS (", "WARNING:GAMESYS: Failed to get peak ("})
+            EXPECT_TRUE(log.Contains(line)) << line;
     }
 
     TEST_F(ScriptSoundTest, WrongArgumentsRaise)
