@@ -222,9 +222,6 @@ namespace qeRig
     {
         if (!player->m_Animation || !player->m_Playing)
             return;
-        // Frame times are finite and not negative; anything else holds the cursor.
-        if (!(dt >= 0.0f) || !isfinite(dt))
-            dt = 0.0f;
 
         float previous = player->m_Cursor;
         if (player->m_Playback != PLAYBACK_NONE)

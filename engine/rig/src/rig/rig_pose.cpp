@@ -286,6 +286,11 @@ namespace qeRig
 
     void AnimateInstance(HRigContext context, HRigInstance instance, float dt)
     {
+        // Frame times are finite and not negative; anything else holds the
+        // cursors and the blend where they are.
+        if (!(dt >= 0.0f) || !isfinite(dt))
+            dt = 0.0f;
+
         if (!instance->m_MorphWeights.Empty())
             memset(instance->m_MorphWeights.Begin(), 0, instance->m_MorphWeights.Size() * sizeof(float));
 
