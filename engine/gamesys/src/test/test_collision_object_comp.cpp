@@ -6,6 +6,8 @@
 
 #include <qesdk/physics/physics_2d.h>
 #include <qesdk/physics/physics_3d.h>
+#include <qesdk/gameobject/gameobject_props_types.h>
+#include <qesdk/gameobject/scene_node.h>
 #include <qetest/log_capture.h>
 
 namespace
@@ -280,19 +282,118 @@ namespace
         ASSERT_TRUE(component && world);
         EXPECT_FALSE(world->m_Ops->m_IsComponentEnabled(world, component)) << "made disabled";
         PostToComponent(box, 0, 0, "disable");
-        uint64_t socket = qeGameObject::GetCollectionSocket(m_Collection);
-        qeGameObject::DispatchCollectionMessages(m_Collection, &socket, 1);
+        DispatchMessages();
         EXPECT_FALSE(IsAddedToUpdate(component));
         EXPECT_EQ(0, component->m_Flags & COLLISION_FLAG_ENABLED);
         ASSERT_TRUE(Init());
         EXPECT_TRUE(IsAddedToUpdate(component));
         EXPECT_FALSE(world->m_Ops->m_IsComponentEnabled(world, component)) << "added disabled";
         PostToComponent(box, 0, 0, "enable");
-        qeGameObject::DispatchCollectionMessages(m_Collection, &socket, 1);
+        DispatchMessages();
         EXPECT_TRUE(world->m_Ops->m_IsComponentEnabled(world, component)) << "enabled at once";
         PostToComponent(box, 0, 0, "disable");
-        qeGameObject::DispatchCollectionMessages(m_Collection, &socket, 1);
+        DispatchMessages();
         EXPECT_FALSE(world->m_Ops->m_IsComponentEnabled(world, component));
+
+        // The scene inspection shows the same through its one property.
+        qeGameObject::SceneNode node;
+        memset((void*)&node, 0, sizeof(node));
+        node.m_Type = qeGameObject::SCENE_NODE_TYPE_COMPONENT;
+        node.m_World = world;
+        node.m_Component = component;
+        node.m_ComponentType = &m_Type;
+        for (bool enabled : {false, true})
+        {
+            PostToComponent(box, 0, 0, enabled ? "enable" : "disable");
+            DispatchMessages();
+            qeGameObject::SceneNodePropertyIterator it;
+            memset((void*)&it, 0, sizeof(it));
+            ASSERT_TRUE(m_Type.m_SceneNodePropertiesFunction(&it, &node));
+            ASSERT_TRUE(it.m_Next(&it));
+            EXPECT_EQ(qeHashString64("enabled"), it.m_Property.m_NameHash);
+            EXPECT_EQ(qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, it.m_Property.m_Type);
+            EXPECT_EQ(enabled, it.m_Property.m_Value.m_Bool);
+            EXPECT_FALSE(it.m_Next(&it));
+        }
+    }
+
+    // apply_force pushes a dynamic object; request_velocity answers the
+    // sender with velocity_response from the collision object.
+    TEST_P(CollisionObjectComponentTest, ForceAndVelocity)
+    {
+        WriteObjectPrototype("ball", "type: COLLISION_OBJECT_TYPE_DYNAMIC mass: 1 group: \"ball\" " + SphereShape(1.0f));
+        qeGameObject::HInstance ball = Spawn("ball", "ball", qeVMath::Vector3(0.0f, 0.0f, 0.0f));
+        ASSERT_TRUE(ball);
+        ASSERT_TRUE(Init());
+        qeGameSystemYDF::ApplyForce force;
+        memset((void*)&force, 0, sizeof(force));
+        force.m_Force.m_X = 600.0f;
+        PostToComponent(ball, qeGameSystemYDF::ApplyForce::m_YDFDescriptor, &force);
+        // The step dispatches the collection's messages after it, so the
+        // force acts in the next one.
+        ASSERT_TRUE(Frame());
+        ASSERT_TRUE(Frame());
+        qeGameSystemYDF::RequestVelocity request;
+        PostToComponent(ball, qeGameSystemYDF::RequestVelocity::m_YDFDescriptor, &request);
+        DispatchMessages();
+        std::vector<ReceivedMessage> answers = ReceivedBy("ball", qeGameSystemYDF::VelocityResponse::m_YDFDescriptor);
+        ASSERT_EQ(1u, answers.size());
+        const qeGameSystemYDF::VelocityResponse* v = As<qeGameSystemYDF::VelocityResponse>(answers[0]);
+        EXPECT_NEAR(10.0f, v->m_LinearVelocity.m_X, 0.5f) << "600 N on 1 kg for a 60th of a second";
+        EXPECT_LT(v->m_LinearVelocity.m_Y, 0.0f) << "falling";
+        EXPECT_EQ(qeHashString64("co"), answers[0].m_Sender.m_Fragment) << "from the collision object";
+        EXPECT_GT(qeGameObject::GetInstancePosition(ball).x, 0.0f) << "the step moved the game object";
+    }
+
+    // A reloaded collision object re-creates the physics object; a reload
+    // that fails leaves the component as it was.
+    TEST_P(CollisionObjectComponentTest, ReloadRecreatesTheObject)
+    {
+        WriteObjectPrototype("box", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"walls\" " + BoxShape(1.0f, 1.0f, 1.0f));
+        qeGameObject::HInstance box = Spawn("box", "box", qeVMath::Vector3(0.0f, 0.0f, 0.0f));
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(Init());
+        CollisionComponent* component = Component(box);
+        void* before = component->m_Object2D;
+        WriteObject("box", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"floors\" " + BoxShape(2.0f, 1.0f, 1.0f));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/box.collisionobjectc", 0));
+        EXPECT_NE(before, component->m_Object2D);
+        EXPECT_NE(0u, LookUpGroupBit(World(), qeHashString64("floors"), true)) << "made with the new group";
+        void* reloaded = component->m_Object2D;
+        WriteObject("box", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"walls\" embedded_collision_shape { }");
+        qeTest::LogCapture log;
+        EXPECT_NE(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/box.collisionobjectc", 0));
+        EXPECT_EQ(reloaded, component->m_Object2D);
+        ASSERT_TRUE(Frame());
+    }
+
+    // Without a known physics type every callback refuses.
+    TEST_P(CollisionObjectComponentTest, UnknownPhysicsTypeRefuses)
+    {
+        CollisionObjectContext unknown = m_Context;
+        unknown.m_PhysicsType = 7;
+        void* world = (void*)1;
+        qeGameObject::CreateWorldParams create = {};
+        create.m_Context = &unknown;
+        create.m_MaxInstances = 16;
+        create.m_World = &world;
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_NewWorldFunction(&create));
+        EXPECT_EQ(nullptr, world);
+        qeGameObject::DeleteWorldParams remove = {&unknown, 0};
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_DeleteWorldFunction(&remove));
+        qeGameObject::UpdateComponentsParams update = {};
+        update.m_Context = &unknown;
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_UpdateFunction(&update, 0));
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_FixedUpdateFunction(&update, 0));
+        qeGameObject::GetPropertyParams get = {};
+        get.m_Context = &unknown;
+        qeGameObject::PropertyValue value;
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_NOT_FOUND, m_Type.m_GetPropertyFunction(&get, &value));
+        // A collection whose capacity is 0 simply has no collision world.
+        create.m_Context = &m_Context;
+        create.m_MaxInstances = 0;
+        EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&create));
+        EXPECT_EQ(nullptr, world);
     }
 
     // Mass and type must agree: 0 on a dynamic object or above 0 on the
