@@ -412,6 +412,8 @@ namespace
             {"COLLISION_OBJECT_TYPE_KINEMATIC", "1", false, "ERROR:GAMESYS: Invalid mass 1.000000 for shape type 1"},
             {"COLLISION_OBJECT_TYPE_TRIGGER", "2", false, "ERROR:GAMESYS: Invalid mass 2.000000 for shape type 3"},
             {"COLLISION_OBJECT_TYPE_STATIC", "-1", true, ""},
+            // Passes here; the 2D world refuses a negative dynamic mass.
+            {"COLLISION_OBJECT_TYPE_DYNAMIC", "-1", !Is2D(), ""},
             {"COLLISION_OBJECT_TYPE_DYNAMIC", "3", true, ""},
         };
         int n = 0;
