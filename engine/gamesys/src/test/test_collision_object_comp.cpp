@@ -322,7 +322,7 @@ namespace
     TEST_P(CollisionObjectComponentTest, ForceAndVelocity)
     {
         WriteObjectPrototype("ball", "type: COLLISION_OBJECT_TYPE_DYNAMIC mass: 1 group: \"ball\" " + SphereShape(1.0f));
-        qeGameObject::HInstance ball = Spawn("ball", "ball", qeVMath::Vector3(0.0f, 0.0f, 0.0f));
+        qeGameObject::HInstance ball = Spawn("ball", "ball", qeVMath::Vector3(0.0f, 0.0f, 5.0f));
         ASSERT_TRUE(ball);
         ASSERT_TRUE(Init());
         qeGameSystemYDF::ApplyForce force;
@@ -343,6 +343,7 @@ namespace
         EXPECT_LT(v->m_LinearVelocity.m_Y, 0.0f) << "falling";
         EXPECT_EQ(qeHashString64("co"), answers[0].m_Sender.m_Fragment) << "from the collision object";
         EXPECT_GT(qeGameObject::GetInstancePosition(ball).x, 0.0f) << "the step moved the game object";
+        EXPECT_EQ(5.0f, qeGameObject::GetInstancePosition(ball).z) << "a 2D world keeps the game object's depth";
     }
 
     // A reloaded collision object re-creates the physics object; a reload
@@ -443,6 +444,101 @@ namespace
         EXPECT_TRUE(log.Contains("Collision object could not be created since the buffer is full (2). Increase the "
                                  "'physics.max_collision_object_count' value in [game.project]"));
         EXPECT_EQ(2u, World()->m_Components.Size());
+    }
+
+    // The update list holds the smaller of the collection's capacity and
+    // max collision objects; a 3D world no more than its broad phase takes.
+    TEST_P(CollisionObjectComponentTest, CapacityIsTheSmallerLimit)
+    {
+        struct Case
+        {
+            uint32_t instances;
+            int32_t  max_objects;
+            uint32_t capacity_2d, capacity_3d;
+        };
+        const Case cases[] = {
+            {1024, 128, 128, 128},
+            {16, 128, 16, 16},
+            {40000, 40000, 40000, qePhysics::MAX_COLLISION_OBJECT_COUNT_3D},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.instances << " instances, " << c.max_objects << " objects");
+            m_Context.m_MaxCollisionObjectCount = c.max_objects;
+            void* world = 0;
+            qeGameObject::CreateWorldParams create = {};
+            create.m_Context = &m_Context;
+            create.m_MaxInstances = c.instances;
+            create.m_World = &world;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&create));
+            ASSERT_TRUE(world);
+            EXPECT_EQ(Is2D() ? c.capacity_2d : c.capacity_3d, ((CollisionWorld*)world)->m_Components.Capacity());
+            if (!Is2D())
+                EXPECT_EQ(c.capacity_3d, qePhysics::GetMaxCollisionObjects3D(((CollisionWorld*)world)->m_World3D));
+            qeGameObject::DeleteWorldParams remove = {&m_Context, world};
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_DeleteWorldFunction(&remove));
+        }
+    }
+
+    // Slot 12 finds embedded shapes by name and slot 15 names the back end.
+    TEST_P(CollisionObjectComponentTest, ShapeLookUpAndEngineType)
+    {
+        WriteObjectPrototype("ball", "type: COLLISION_OBJECT_TYPE_DYNAMIC mass: 1 group: \"ball\" " + SphereShape(1.0f));
+        qeGameObject::HInstance ball = Spawn("ball", "ball", qeVMath::Vector3(0.0f, 0.0f, 0.0f));
+        ASSERT_TRUE(ball);
+        uint32_t index = 99;
+        EXPECT_TRUE(FindComponentShape(World(), Component(ball), qeHashString64("sphere"), &index));
+        EXPECT_EQ(0u, index);
+        EXPECT_FALSE(FindComponentShape(World(), Component(ball), qeHashString64("wheel"), &index));
+        EXPECT_EQ((uint32_t)GetParam(), GetPhysicsEngineType(World()));
+        EXPECT_EQ(ball, GetCollisionComponentOwner(Component(ball)));
+        EXPECT_EQ(qeHashString64("ball"), GetComponentInstanceId(Component(ball)));
+    }
+
+    // A slot a back end leaves empty answers the dispatcher's default.
+    TEST(CollisionWorldOps, EmptySlotsAnswerDefaults)
+    {
+        CollisionWorldOps ops;
+        memset((void*)&ops, 0, sizeof(ops));
+        CollisionWorld world;
+        world.m_Ops = &ops;
+        CollisionComponent* c = 0;
+        bool in_mask = true;
+        uint32_t index = 0;
+        ShapeInfo shape = {};
+        qePhysics::JointType type = qePhysics::JOINT_TYPE_SPRING;
+        qePhysics::ConnectJointParams joint;
+        qeVMath::Vector3 v(1.0f, 2.0f, 3.0f);
+        float torque = 0.0f;
+        qeArray<qePhysics::RayCastResult> results;
+        WakeComponent(&world, c);
+        CastRayImmediate(&world, qePhysics::RayCastRequest(), results);
+        SetWorldGravity(&world, v);
+        FlipComponentHorizontally(&world, c, true);
+        FlipComponentVertically(&world, c, true);
+        SetComponentMass(&world, c, 2.0f);
+        EXPECT_TRUE(results.Empty());
+        qeVMath::Vector3 gravity = GetWorldGravity(&world);
+        EXPECT_EQ(0.0f, gravity.x + gravity.y + gravity.z);
+        EXPECT_EQ(0u, GetComponentGroup(&world, c));
+        EXPECT_FALSE(SetComponentGroup(&world, c, 1));
+        EXPECT_FALSE(GetComponentMaskBit(&world, c, 1, &in_mask));
+        EXPECT_FALSE(SetComponentMaskBit(&world, c, 1, true));
+        EXPECT_FALSE(FindComponentShape(&world, c, 1, &index));
+        EXPECT_FALSE(ReadComponentShape(&world, c, 0, &shape));
+        EXPECT_FALSE(WriteComponentShape(&world, c, 0, &shape));
+        EXPECT_EQ(0u, GetPhysicsEngineType(&world));
+        const JointResult joints[] = {
+            ConnectJoint(&world, c, 1, v, c, v, type, joint),
+            DisconnectJoint(&world, c, 1),
+            ReadJointParams(&world, c, 1, &type, &joint),
+            ReadJointType(&world, c, 1, &type),
+            WriteJointParams(&world, c, 1, joint),
+            ReadJointReactionForce(&world, c, 1, &v),
+            ReadJointReactionTorque(&world, c, 1, &torque),
+        };
+        for (JointResult r : joints)
+            EXPECT_EQ(JOINT_RESULT_NOT_SUPPORTED, r);
     }
 
     // Deleting a collection whose objects touch and whose ray casts are
