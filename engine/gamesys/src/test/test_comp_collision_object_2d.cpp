@@ -547,10 +547,12 @@ namespace
     }
 
     // A tile map reloaded while the game runs re-makes the objects built on
-    // it at the next step, in debug mode only.
+    // it at the next step (every one of them, keeping their state), in debug
+    // mode only.
     TEST_F(CollisionComponent2DTest, DebugModeRefreshesChangedTileMaps)
     {
         qeGameObject::HInstance map = SpawnMap(Cell(0, 0, 0) + Cell(1, 0, 0));
+        qeGameObject::HInstance twin = Spawn("/map.goc", "/twin", 100.0f, 0.0f);
         ASSERT_TRUE(qeGameObject::Init(m_Collection));
         CollisionComponent* component = Body(map);
         ASSERT_TRUE(Post(map, qeHashString64("disable")));
@@ -567,6 +569,7 @@ namespace
         Step();
         qeYlib::SetDebugFlag(false);
         EXPECT_EQ(1u, qePhysics::GetGridCellHull2D(Grid(component, 0), 0));
+        EXPECT_EQ(1u, qePhysics::GetGridCellHull2D(Grid(Body(twin), 0), 0));   // both objects of the map
         EXPECT_EQ(Bit("b"), Filter(component, 0, 0).categoryBits);
         EXPECT_FALSE(tiles->m_HeightAndFlags & TILE_GRID_RELOADED_BIT);
         EXPECT_FALSE(World()->m_Ops->m_IsComponentEnabled(World(), component));

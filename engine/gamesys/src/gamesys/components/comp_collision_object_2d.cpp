@@ -356,18 +356,18 @@ namespace qeGameSystem
 
     // A tile map reloaded while the game runs: in debug mode the objects
     // made from it are re-created from its new grids (the resource's other
-    // shapes are left out) before the step.
+    // shapes are left out) before the step. The map's changed flag is
+    // cleared once every object of the world built on it is re-made.
     static void RefreshChangedTileMaps(CollisionObjectContext*, CollisionWorld* world)
     {
         if (!qeYlib::GetDebugFlag())
             return;
+        bool refreshed = false;
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
             CollisionComponent* component = world->m_Components[i];
             TileGridResource* map = TileMapOf(component->m_Resource);
-            if (!map || !(map->m_HeightAndFlags & TILE_GRID_RELOADED_BIT))
-                continue;
-            if (map->m_GridShapes.Empty())
+            if (!map || !(map->m_HeightAndFlags & TILE_GRID_RELOADED_BIT) || map->m_GridShapes.Empty())
                 continue;
             // The object keeps the state it had, as a reload does.
             qePhysics::CollisionObjectParams params;
@@ -376,7 +376,13 @@ namespace qeGameSystem
                 qePhysics::NewCollisionObject2D(world->m_World2D, params, map->m_GridShapes.Begin(), map->m_GridShapes.Size());
             if (object)
                 TakeObject(world, component, object);
-            map->m_HeightAndFlags &= ~TILE_GRID_RELOADED_BIT;
+            refreshed = true;
+        }
+        for (uint32_t i = 0; refreshed && i < world->m_Components.Size(); ++i)
+        {
+            TileGridResource* map = TileMapOf(world->m_Components[i]->m_Resource);
+            if (map)
+                map->m_HeightAndFlags &= ~TILE_GRID_RELOADED_BIT;
         }
     }
 
