@@ -43,6 +43,13 @@
 #include "test_lua_module_type.h"
 #include "gameobject/res_gameobject.h"
 #include "test_lua_run.h"
+#include "test_layout_font_map.h"
+
+#include <qesdk/font/text_layout.h>
+#include "font/text_layout_private.h"
+#include <qesdk/gamesys/font.h>
+#include <qesdk/gamesys/label.h>
+#include <qesdk/render/font_map.h>
 
 namespace
 {
@@ -1026,5 +1033,204 @@ namespace
         EXPECT_FALSE(GetDynamicTextureFormat(qeGui::TEXTURE_FORMAT_RGBA, qeGui::TEXTURE_COMPRESSION_ASTC, "/b.texturec", &data, &size,
                                              &format, &compression));
         EXPECT_TRUE(log.Contains("Failed to create texture resource /b.texturec"));
+    }
+}
+
+namespace
+{
+    // The font map the stand-in font resources carry.
+    qeRender::HFontMap g_TextObjectFontMap = 0;
+
+    qeResource::Result TextObjectFontCreate(const qeResource::CreateParams* params)
+    {
+        FontResource* font = (FontResource*)calloc(1, sizeof(FontResource));
+        font->m_FontMap = g_TextObjectFontMap;
+        font->m_Version = 1;
+        qeResource::DescriptorSetResource(params->m_Resource, font);
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result TextObjectFontDestroy(const qeResource::DestroyParams* params)
+    {
+        free(qeResource::DescriptorGetResource(params->m_Resource));
+        return qeResource::RESULT_OK;
+    }
+
+    // The state value of the layout's tag `id` (what its styles follow).
+    uint64_t LinkState(const qeFont::TextLayout* layout, const char* id)
+    {
+        for (uint32_t i = 0; i < layout->m_Tags.Size(); ++i)
+        {
+            if (layout->m_Tags[i].m_Id == qeHashString64(id))
+                return layout->m_TagValues[i];
+        }
+        return ~0ull;
+    }
+
+    const char* const TEXT_OBJECT_SCRIPT =
+        "function init(self) events = {} end\n"
+        "function on_message(self, message_id, message)\n"
+        "  events[#events + 1] = {id = message_id, link = message.id, type = message.type, src = message.src}\n"
+        "end\n"
+        "function on_input(self, action_id, action) inputs = (inputs or 0) + 1 end\n";
+
+    // Links of GUI text nodes over a real layout of DejaVu Sans (the font
+    // map stands on the fake graphics device; nothing is drawn).
+    class GuiTextObjectTest : public GuiComponentTest
+    {
+    protected:
+        void SetUp() override
+        {
+            m_Map = qeGameSystemTest::NewLayoutFontMap(&m_Font);
+            ASSERT_NE(nullptr, m_Font);
+            ASSERT_NE(nullptr, m_Map);
+            g_TextObjectFontMap = m_Map;
+            GuiComponentTest::SetUp();
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "fontc", 0, 0, TextObjectFontCreate, 0, TextObjectFontDestroy, 0));
+            qeTest::WriteFile(m_Dir / "/f.fontc", "");
+            WriteModule("/links.gui_scriptc", TEXT_OBJECT_SCRIPT);
+        }
+
+        void TearDown() override
+        {
+            GuiComponentTest::TearDown();
+            g_TextObjectFontMap = 0;
+            if (m_Map)
+                qeRender::DeleteFontMap(m_Map);
+            if (m_Font)
+                qeFont::DestroyFont(m_Font);
+            qeGraphics::ResetAdapterRegistryForTesting();
+        }
+
+        // The scene's text nodes (`nodes`) in /hud of a collection, initialised with input focus.
+        void Load(const std::string& nodes)
+        {
+            WriteScene("/links.guic", "script: \"/links.gui_scriptc\"\nfonts { name: \"f\" font: \"/f.fontc\" }\n"
+                                      "layers { name: \"top\" }\n" + nodes);
+            LoadCollection("/links.guic");
+            ASSERT_TRUE(qeGameObject::Init(m_Collection));
+            qeGameObject::AcquireInputFocus(m_Collection, Hud());
+        }
+
+        void Pointer(float x, float y, uint16_t flags = 0)
+        {
+            qeGameObject::ScriptInputAction action;
+            qeGameObject::ClearScriptInputAction(&action);
+            action.m_ActionId = qeHashString64("touch");
+            action.m_X = x;
+            action.m_Y = y;
+            action.m_Flags = (uint16_t)(qeGameObject::INPUT_ACTION_POINTER | flags);
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::DispatchInput(m_Collection, &action, 1));
+        }
+
+        uint64_t Hovered() { return HudComponent()->m_HoverTextObject.m_TagId; }
+
+        // A point over the link `id` of the text node `node` (searched across
+        // the node's box as the scene places it); the scan's messages are forgotten.
+        bool FindLink(const char* node, const char* id, float* out_x, float* out_y)
+        {
+            qeGui::HScene scene = HudComponent()->m_Scene;
+            qeGui::HNode handle = qeGui::GetNodeById(scene, node);
+            qeVMath::Matrix4 m = qeGui::GetNodeWorldTransform(scene, handle);
+            qeVMath::Vector3 size = qeGui::GetNodeSize(scene, handle);
+            float w = size.x * m.m_Col[0].x, h = size.y * m.m_Col[1].y;
+            float x0 = m.m_Col[3].x - w / 2, y0 = m.m_Col[3].y - h / 2;
+            float step = w / 200.0f > 1.0f ? w / 200.0f : 1.0f;
+            uint64_t hash = qeHashString64(id);
+            for (float y = y0 + step / 2; y < y0 + h; y += step)
+                for (float x = x0 + step / 2; x < x0 + w; x += step)
+                {
+                    Pointer(x, y);
+                    if (Hovered() == hash)
+                    {
+                        *out_x = x;
+                        *out_y = y;
+                        Pointer(-10000, -10000);
+                        RunLua("events = {}");
+                        return true;
+                    }
+                }
+            Pointer(-10000, -10000);
+            RunLua("events = {}");
+            return false;
+        }
+
+        qeFont::HFont      m_Font = 0;
+        qeRender::HFontMap m_Map = 0;
+    };
+
+    // From one link to another: unhovered for the first, then hovered for
+    // the second. Pressed and released on a link: clicked with its id, kind
+    // and "src", and it stays hovered; released elsewhere: no click.
+    TEST_F(GuiTextObjectTest, LinksFollowThePointer)
+    {
+        Load("nodes { id: \"t\" type: TYPE_TEXT font: \"f\" position { x: 110 y: 40 } size { x: 200 y: 40 } "
+             "text: \"<link id=one src=first>AAAA</link> <link id=two>BBBB</link>\" }");
+        float ax = 0, ay = 0, bx = 0, by = 0;
+        ASSERT_TRUE(FindLink("t", "one", &ax, &ay)) << "no point of the box picks link one";
+        ASSERT_TRUE(FindLink("t", "two", &bx, &by));
+        qeFont::TextLayout* layout = HudComponent()->m_TextLayouts.Get(qeGui::GetNodeById(HudComponent()->m_Scene, "t"))
+                                         ? (qeFont::TextLayout*)HudComponent()->m_TextLayouts.Get(
+                                               qeGui::GetNodeById(HudComponent()->m_Scene, "t"))->m_Layout
+                                         : 0;
+        ASSERT_NE(nullptr, layout);
+
+        Pointer(ax, ay);
+        Pointer(bx, by);
+        EXPECT_EQ("", RunLua("assert(#events == 3, #events)\n"
+                             "assert(events[1].id == hash('text_object_hovered') and events[1].link == hash('one'))\n"
+                             "assert(events[2].id == hash('text_object_unhovered') and events[2].link == hash('one'))\n"
+                             "assert(events[3].id == hash('text_object_hovered') and events[3].link == hash('two'))\n"
+                             "assert(inputs and inputs > 0)\n"
+                             "events = {}"));
+        EXPECT_EQ(TEXT_LINK_HOVER, LinkState(layout, "two"));
+        EXPECT_EQ(0ull, LinkState(layout, "one"));
+
+        // Press on one, release on two: no click, both end normal or hovered.
+        Pointer(ax, ay, qeGameObject::INPUT_ACTION_PRESSED);
+        EXPECT_EQ(TEXT_LINK_ACTIVE, LinkState(layout, "one"));
+        Pointer(bx, by);
+        EXPECT_EQ(0ull, LinkState(layout, "one"));
+        Pointer(bx, by, qeGameObject::INPUT_ACTION_RELEASED);
+        EXPECT_EQ("", RunLua("for _, e in ipairs(events) do assert(e.id ~= hash('text_object_clicked')) end\n"
+                             "events = {}"));
+
+        Pointer(ax, ay);
+        Pointer(ax, ay, qeGameObject::INPUT_ACTION_PRESSED);
+        Pointer(ax, ay, qeGameObject::INPUT_ACTION_RELEASED);
+        EXPECT_EQ("", RunLua("local clicked = events[#events]\n"
+                             "assert(clicked.id == hash('text_object_clicked'), tostring(clicked.id))\n"
+                             "assert(clicked.link == hash('one') and clicked.type == hash('link') and clicked.src == 'first')"));
+        EXPECT_EQ(TEXT_LINK_HOVER, LinkState(layout, "one"));
+
+        // Keys change nothing; "disable" puts the link back to normal.
+        ASSERT_EQ(qeGameObject::RESULT_OK, Input("jump"));
+        EXPECT_EQ(qeHashString64("one"), Hovered());
+        Send("disable");
+        Frame();
+        EXPECT_EQ(0ull, LinkState(layout, "one"));
+        EXPECT_EQ(0u, Hovered());
+        EXPECT_TRUE(qeGameObject::Final(m_Collection));
+    }
+
+    // Overlapping text nodes: the later one in tree order wins, unless the
+    // other stands in a higher layer; a disabled parent hides its subtree.
+    TEST_F(GuiTextObjectTest, HigherLayerThenLaterNodeWins)
+    {
+        const std::string text = " type: TYPE_TEXT font: \"f\" position { x: 110 y: 40 } size { x: 200 y: 40 } ";
+        Load("nodes { id: \"first\"" + text + "text: \"<link id=under>WWWWWWWW</link>\" }\n"
+             "nodes { id: \"second\"" + text + "text: \"<link id=over>WWWWWWWW</link>\" }");
+        float x = 0, y = 0;
+        ASSERT_TRUE(FindLink("second", "over", &x, &y));
+        float ux = 0, uy = 0;
+        EXPECT_FALSE(FindLink("first", "under", &ux, &uy));
+        qeGui::HScene scene = HudComponent()->m_Scene;
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::SetNodeLayer(scene, qeGui::GetNodeById(scene, "first"), "top"));
+        Pointer(x, y);
+        EXPECT_EQ(qeHashString64("under"), Hovered());
+        qeGui::SetNodeEnabled(scene, qeGui::GetNodeById(scene, "first"), false);
+        Pointer(x, y);
+        EXPECT_EQ(qeHashString64("over"), Hovered());
+        EXPECT_TRUE(qeGameObject::Final(m_Collection));
     }
 }

@@ -24,6 +24,7 @@
 #include <qetest/protoc.h>
 
 #include "../../../render/src/test/test_render.h"
+#include "test_layout_font_map.h"
 #include "test_gamesys_script.h"
 
 #include <qesdk/font/font_system.h>
@@ -342,19 +343,6 @@ namespace
         EXPECT_STREQ("ok", GetLabelText(Label()));
     }
 
-    // The fake device makes no glyph cache texture: nothing is drawn here.
-    qeGraphics::HTexture NoTexture(qeGraphics::HContext, const qeGraphics::TextureCreationParams&)
-    {
-        return 0;
-    }
-
-    qeGraphics::DeviceTable FillLayoutTable(qeGraphics::DeviceTable table)
-    {
-        table = qeRenderTest::FillWindowlessFakeTable(table);
-        table.m_NewTexture = NoTexture;
-        return table;
-    }
-
     // Labels laid out with DejaVu Sans: the stand-in font resource holds a
     // real font map (over the fake graphics device; nothing is drawn).
     class LabelLayoutScriptTest : public LabelScriptTest
@@ -362,18 +350,8 @@ namespace
     protected:
         void SetUp() override
         {
-            qeRenderTest::InstallFakeDevice(qeGraphics::ADAPTER_FAMILY_OPENGL, FillLayoutTable);
-            m_Font = qeFont::LoadFontFromPath("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+            m_Map = qeGameSystemTest::NewLayoutFontMap(&m_Font);
             ASSERT_NE(nullptr, m_Font);
-            qeRender::FontMapParams params;
-            qeRender::InitFontMapParams(&params);
-            params.m_Collection = qeFont::NewFontCollection();
-            qeFont::AddFont(params.m_Collection, m_Font);
-            params.m_Size = 16.0f;
-            params.m_OutputFormat = 1;   // distance fields: no default filters asked of the fake device
-            params.m_CacheWidth = params.m_MaxCacheWidth = 64;
-            params.m_CacheHeight = params.m_MaxCacheHeight = 64;
-            m_Map = qeRender::NewFontMap(0, (qeGraphics::HContext)&qeRenderTest::Device(), &params);
             ASSERT_NE(nullptr, m_Map);
             g_StandInFontMap = m_Map;
             LabelScriptTest::SetUp();

@@ -133,6 +133,7 @@ namespace qeGameSystem
 
     static void FreeComponent(GuiComponent* component)
     {
+        ClearTextObjects(component);
         ReleaseGuiTextLayouts(component, true);
         component->~GuiComponent();
         free(component);
@@ -278,6 +279,7 @@ namespace qeGameSystem
     static Result CompGuiFinal(const FinalComponentParams* params)
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
+        ClearTextObjects(component);
         qeGui::Result result = qeGui::FinalScene(component->m_Scene);
         if (result != qeGui::RESULT_OK)
         {
@@ -416,7 +418,10 @@ namespace qeGameSystem
         if (message->m_Id == MESSAGE_ENABLE)
             component->m_Enabled = 1;
         else if (message->m_Id == MESSAGE_DISABLE)
+        {
             component->m_Enabled = 0;
+            ClearTextObjects(component);
+        }
         qeGui::Result result = qeGui::DispatchMessage(component->m_Scene, message);
         if (result != qeGui::RESULT_OK)
             LogMessageError(message, "Error when dispatching message to gui scene: %s.", qeGui::ResultToString(result));
@@ -480,6 +485,7 @@ namespace qeGameSystem
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
         if (!component->m_Enabled)
             return INPUT_RESULT_IGNORED;
+        ProcessTextObjectInput(component, params->m_InputAction);
         qeGui::InputAction action;
         memset((void*)&action, 0, sizeof(action));
         ConvertInputAction(params->m_InputAction, &action);
@@ -495,6 +501,7 @@ namespace qeGameSystem
         if (params->m_Resource)
             component->m_Resource = (GuiSceneResource*)params->m_Resource;
         qeGui::HScene scene = component->m_Scene;
+        ClearTextObjects(component);
         qeGui::Result result = qeGui::FinalScene(scene);
         if (result != qeGui::RESULT_OK)
             qeLogError("Error when finalizing gui component: %s.", qeGui::ResultToString(result));

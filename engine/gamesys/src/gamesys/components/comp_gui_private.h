@@ -13,6 +13,7 @@
 namespace qeFont     { struct Font; struct TextLayout; }
 namespace qeParticle { struct Context; }
 namespace qeGuiYDF   { struct NodeDesc; }
+namespace qeGameObject { struct ScriptInputAction; }
 
 namespace qeGameSystem
 {
@@ -69,6 +70,17 @@ namespace qeGameSystem
         uint32_t m_Frame;      // the last frame that drew it
     };
 
+    // A link of a text node the pointer is over or pressed: the layout (one
+    // reference held), its font and the font's version then, the tag's id.
+    // It is styled only while the font keeps that version.
+    struct GuiTextObject
+    {
+        qeFont::TextLayout* m_Layout;
+        FontResource*       m_Font;
+        uint64_t            m_TagId;
+        int32_t             m_FontVersion;
+    };
+
     struct GuiComponent
     {
         GuiWorld*                 m_World;
@@ -80,6 +92,8 @@ namespace qeGameSystem
         qeHashTable<uint64_t, const qeGuiYDF::NodeDesc*> m_NodeDescs;   // by id hash; only with layouts
         qeHashTable<uint32_t, GuiTextLayout> m_TextLayouts;             // by node handle
         uint32_t                  m_TextFrame;
+        GuiTextObject             m_HoverTextObject;
+        GuiTextObject             m_PressedTextObject;
         uint16_t                  m_ComponentIndex;
         uint8_t                   m_Enabled : 1;
         uint8_t                   m_AddedToUpdate : 1;
@@ -192,6 +206,11 @@ namespace qeGameSystem
     // null without font, font map or text.
     qeFont::TextLayout* GetGuiNodeTextLayout(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node);
     void CompGuiUpdateNodeTextLayout(qeGui::HScene scene, qeGui::HNode node);   // the scene's text layout callback
+    // Links of text nodes under the pointer of an input action: their states
+    // and the text_object messages to the script. ClearTextObjects puts
+    // both links back to normal and forgets them.
+    void ProcessTextObjectInput(GuiComponent* component, const qeGameObject::ScriptInputAction* action);
+    void ClearTextObjects(GuiComponent* component);
     // Releases the text layouts that the last frame did not draw (all of them with `all`).
     void ReleaseGuiTextLayouts(GuiComponent* component, bool all);
     void CompGuiRenderNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,

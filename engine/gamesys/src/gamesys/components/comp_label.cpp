@@ -45,9 +45,9 @@ namespace qeGameSystem
 
     static const uint64_t MESSAGE_ENABLE = qeHashString64("enable");
     static const uint64_t MESSAGE_DISABLE = qeHashString64("disable");
-    static const uint64_t KIND_LINK = qeHashString64("link");
-    static const uint64_t STATE_HOVER = qeHashString64("link:hover");
-    static const uint64_t STATE_ACTIVE = qeHashString64("link:active");
+    const uint64_t TEXT_LINK_KIND = qeHashString64("link");
+    const uint64_t TEXT_LINK_HOVER = qeHashString64("link:hover");
+    const uint64_t TEXT_LINK_ACTIVE = qeHashString64("link:active");
 
     static const VectorPropertyNames LABEL_SCALE = {qeHashString64("scale"), qeHashString64("scale.x"), qeHashString64("scale.y"),
                                                     qeHashString64("scale.z"), qeHashString64("scale.xy"), 0};
@@ -577,39 +577,85 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ links
 
+    uint32_t PickTextLink(qeRender::HFontMap map, qeFont::TextLayout* layout, float x, float y, float width, float height, uint32_t pivot)
+    {
+        if (!map || !layout)
+            return UINT32_MAX;
+        LabelPivotInfo info = GetLabelPivotInfo(pivot);
+        qeFont::TagPickParams query;
+        query.m_KindFilter = TEXT_LINK_KIND;
+        query.m_X = x;
+        query.m_Y = y;
+        query.m_BoxWidth = width;
+        query.m_BoxHeight = height;
+        query.m_Size = qeRender::GetFontMapSize(map);
+        query.m_Padding = qeRender::GetFontMapMonospaced(map) ? (float)qeRender::GetFontMapPadding(map) : 0.0f;
+        query.m_HorizontalAlign = info.m_HorizontalAlign;
+        query.m_VerticalAlign = info.m_VerticalAlign;
+        return qeFont::PickTextLayoutTag(layout, &query);
+    }
+
+    uint32_t FindTextTag(const qeFont::TextLayout* layout, uint64_t id)
+    {
+        uint32_t count = layout ? qeFont::GetTextLayoutTagCount(layout) : 0;
+        const qeFont::TextTag* tags = count ? qeFont::GetTextLayoutTags(layout) : 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (tags[i].m_Id == id)
+                return i;
+        }
+        return UINT32_MAX;
+    }
+
+    void SetTextLinkState(qeFont::TextLayout* layout, uint64_t id, uint64_t state)
+    {
+        uint32_t tag = FindTextTag(layout, id);
+        if (tag != UINT32_MAX && qeFont::GetTextLayoutTags(layout)[tag].m_Kind == TEXT_LINK_KIND)
+            qeFont::SetTextLayoutTagValue(layout, id, state);
+    }
+
+    bool GetTextObjectInfo(const qeFont::TextLayout* layout, uint32_t tag, TextObjectInfo* out)
+    {
+        if (!layout || tag >= qeFont::GetTextLayoutTagCount(layout))
+            return false;
+        const qeFont::TextTag& t = qeFont::GetTextLayoutTags(layout)[tag];
+        out->m_Id = t.m_Id;
+        out->m_Kind = t.m_Kind;
+        out->m_Src = "";
+        out->m_SrcLength = 0;
+        if (const qeFont::TextTagAttribute* attribute = FindLabelTagAttribute(layout, tag, "src"))
+        {
+            out->m_Src = qeFont::GetTextLayoutStringPool(layout) + attribute->m_ValueOffset;
+            out->m_SrcLength = attribute->m_ValueLength;
+        }
+        return true;
+    }
+
     static void SetLabelTagState(LabelComponent* c, int32_t index, uint64_t value)
     {
         qeFont::TextLayout* layout = c->m_TextLayout;
-        if (!layout || index < 0 || (uint32_t)index >= qeFont::GetTextLayoutTagCount(layout))
-            return;
-        const qeFont::TextTag& tag = qeFont::GetTextLayoutTags(layout)[index];
-        if (tag.m_Kind == KIND_LINK)
-            qeFont::SetTextLayoutTagValue(layout, tag.m_Id, value);
+        if (layout && index >= 0 && (uint32_t)index < qeFont::GetTextLayoutTagCount(layout))
+            SetTextLinkState(layout, qeFont::GetTextLayoutTags(layout)[index].m_Id, value);
     }
 
     static void PostLabelLinkMessage(LabelComponent* c, int32_t index, const qeYDF::MessageDescriptor* descriptor)
     {
-        qeFont::TextLayout* layout = c->m_TextLayout;
-        if (!layout || index < 0 || (uint32_t)index >= qeFont::GetTextLayoutTagCount(layout))
-            return;
         qeMessage::URL sender;
-        if (!GetComponentURL(c->m_Instance, c->m_ComponentIndex, &sender))
+        if (index < 0 || !GetComponentURL(c->m_Instance, c->m_ComponentIndex, &sender))
             return;
         qeMessage::URL receiver = sender;
         receiver.m_Fragment = 0;
-        const qeFont::TextTag& tag = qeFont::GetTextLayoutTags(layout)[index];
+        TextObjectInfo info;
+        if (!GetTextObjectInfo(c->m_TextLayout, (uint32_t)index, &info))
+            return;
         // The three link messages share one layout.
         qeGameSystemYDF::TextObjectClicked payload;
-        payload.m_Id = tag.m_Id;
-        payload.m_Type = tag.m_Kind;
-        char src[256] = "";
-        const qeFont::TextTagAttribute* attribute = FindLabelTagAttribute(layout, (uint32_t)index, "src");
-        if (attribute)
-        {
-            uint32_t length = attribute->m_ValueLength < sizeof(src) - 1 ? attribute->m_ValueLength : (uint32_t)sizeof(src) - 1;
-            memcpy(src, qeFont::GetTextLayoutStringPool(layout) + attribute->m_ValueOffset, length);
-            src[length] = 0;
-        }
+        payload.m_Id = info.m_Id;
+        payload.m_Type = info.m_Kind;
+        char src[256];
+        uint32_t length = info.m_SrcLength < sizeof(src) - 1 ? info.m_SrcLength : (uint32_t)sizeof(src) - 1;
+        memcpy(src, info.m_Src, length);
+        src[length] = 0;
         payload.m_Src = src;
         qeArray<uint8_t> encoded;
         if (qeYDF::SaveMessageToArray(&payload, descriptor, encoded) != qeYDF::RESULT_OK)
@@ -634,18 +680,7 @@ namespace qeGameSystem
         if (layout && map)
         {
             qeVMath::Vector4 local = qeVMath::InvertMatrix4(c->m_WorldTransform) * qeVMath::Vector4(action->m_X, action->m_Y, 0.0f, 1.0f);
-            LabelPivotInfo info = GetLabelPivotInfo(c->m_Pivot);
-            qeFont::TagPickParams query;
-            query.m_KindFilter = KIND_LINK;
-            query.m_X = local.x;
-            query.m_Y = local.y;
-            query.m_BoxWidth = c->m_Size.x;
-            query.m_BoxHeight = c->m_Size.y;
-            query.m_Size = qeRender::GetFontMapSize(map);
-            query.m_Padding = qeRender::GetFontMapMonospaced(map) ? (float)qeRender::GetFontMapPadding(map) : 0.0f;
-            query.m_HorizontalAlign = info.m_HorizontalAlign;
-            query.m_VerticalAlign = info.m_VerticalAlign;
-            uint32_t tag = qeFont::PickTextLayoutTag(layout, &query);
+            uint32_t tag = PickTextLink(map, layout, local.x, local.y, c->m_Size.x, c->m_Size.y, c->m_Pivot);
             pick = tag == UINT32_MAX ? -1 : (int32_t)tag;
         }
         if (pick != c->m_HoveredTag)
@@ -658,14 +693,14 @@ namespace qeGameSystem
             c->m_HoveredTag = pick;
             if (pick != -1)
             {
-                SetLabelTagState(c, pick, STATE_HOVER);
+                SetLabelTagState(c, pick, TEXT_LINK_HOVER);
                 PostLabelLinkMessage(c, pick, qeGameSystemYDF::TextObjectHovered::m_YDFDescriptor);
             }
         }
         if ((action->m_Flags & INPUT_ACTION_PRESSED) && pick != -1)
         {
             c->m_PressedTag = pick;
-            SetLabelTagState(c, pick, STATE_ACTIVE);
+            SetLabelTagState(c, pick, TEXT_LINK_ACTIVE);
         }
         if (c->m_PressedTag == -1)
             return INPUT_RESULT_IGNORED;
@@ -673,7 +708,7 @@ namespace qeGameSystem
         {
             if (!(action->m_Flags & INPUT_ACTION_RELEASED))
                 return INPUT_RESULT_IGNORED;
-            SetLabelTagState(c, pick, STATE_HOVER);
+            SetLabelTagState(c, pick, TEXT_LINK_HOVER);
             c->m_PressedTag = -1;
             PostLabelLinkMessage(c, pick, qeGameSystemYDF::TextObjectClicked::m_YDFDescriptor);
             return INPUT_RESULT_IGNORED;

@@ -36,6 +36,7 @@ namespace qeGameSystemYDF
     struct LabelDesc;
 }
 
+
 namespace qeGameSystem
 {
     struct MaterialResource;
@@ -133,6 +134,29 @@ namespace qeGameSystem
     // A new layout of `text` (markup, or the plain text when it is no valid
     // markup), released with qeFont::ReleaseTextLayout; null without map or text.
     qeFont::TextLayout* NewFontMapTextLayout(qeRender::HFontMap map, const char* text, const FontMapTextSettings& settings);
+
+    // Links of laid-out texts, shared by labels and GUI text nodes: a tag of
+    // kind "link" takes the value "link:hover" under the pointer and
+    // "link:active" while pressed (0 otherwise), which its styles may follow.
+    extern const uint64_t TEXT_LINK_KIND, TEXT_LINK_HOVER, TEXT_LINK_ACTIVE;
+    // The link tag under (x, y) of a text box of `width` x `height` (origin
+    // at its lower left corner, y up) aligned by `pivot`; UINT32_MAX for none.
+    uint32_t PickTextLink(qeRender::HFontMap map, qeFont::TextLayout* layout, float x, float y, float width, float height, uint32_t pivot);
+    // Sets the value of the link tag with `id`; other kinds are left alone.
+    void     SetTextLinkState(qeFont::TextLayout* layout, uint64_t id, uint64_t state);
+    // The index of the tag with `id`, or UINT32_MAX.
+    uint32_t FindTextTag(const qeFont::TextLayout* layout, uint64_t id);
+    // What "text_object_hovered", "text_object_unhovered" and
+    // "text_object_clicked" say of a tag: its id, its kind and its "src"
+    // attribute (in the layout's string pool, not terminated; empty without one).
+    struct TextObjectInfo
+    {
+        uint64_t    m_Id;
+        uint64_t    m_Kind;
+        const char* m_Src;
+        uint32_t    m_SrcLength;
+    };
+    bool     GetTextObjectInfo(const qeFont::TextLayout* layout, uint32_t tag, TextObjectInfo* out);   // false for no such tag
 
     // Operations of the "label" module.
     const char*         GetLabelText(const LabelComponent* component);
