@@ -327,6 +327,7 @@ namespace
 
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_particlefx_private.h"
+#include "test_particlefx.h"
 
 namespace
 {
@@ -386,16 +387,7 @@ namespace
             m_Prototypes.m_Register = m_Register;
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", &m_Prototypes, 0, qeGameObjectTest::PrototypeCreate,
                                                                  0, qeGameObjectTest::PrototypeDestroy, 0));
-            m_TypeContext.m_Factory = m_Factory;
-            m_TypeContext.m_Register = m_Register;
-            m_TypeContext.m_Contexts.SetCapacity(4, 4);
-            m_TypeContext.m_Contexts.Put(qeHashString64("render"), (void*)m_Render);
-            memset((void*)&m_Type, 0, sizeof(m_Type));
-            m_Type.m_Name = "particlefxc";
-            m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "particlefxc");
-            ASSERT_EQ(qeGameObject::RESULT_OK, CreateParticleFxComponentType(&m_TypeContext, &m_Type));
-            m_TypeIndex = qeGameObject::GetComponentTypeCount(m_Register);
-            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(m_Register, &m_Type));
+            ASSERT_TRUE(qeGameSystemTest::RegisterParticleFxType(m_Factory, m_Register, m_Render, &m_TypeContext, &m_Type, &m_TypeIndex));
             Write("/fx.particlefxc", Spark(""));
             qeTest::WriteFile(m_Dir / "/hero.goc", "fx /fx.particlefxc\nother /fx.particlefxc\n");
             NewHeroCollection();
@@ -527,14 +519,10 @@ namespace
             ParticleFxResourceTest::TearDown();
         }
 
-        void Post(const char* fragment, const qeYDF::MessageDescriptor* descriptor, const void* data, uint32_t size)
+        void Post(const char* fragment, const qeYDF::MessageDescriptor* descriptor, const void* data, uint32_t size,
+                  const char* path = "/hero")
         {
-            qeMessage::URL url;
-            qeMessage::ClearURL(&url);
-            url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
-            url.m_Path = qeHashString64("/hero");
-            url.m_Fragment = qeHashString64(fragment);
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, descriptor->m_NameHash, 0, 0, descriptor, data, size, 0));
+            ASSERT_TRUE(qeGameSystemTest::PostToComponent(m_Collection, path, fragment, descriptor, data, size));
         }
 
         // "play_particle_fx" with the 24 callback bytes: function, tag, 0.
@@ -983,13 +971,7 @@ namespace
         ASSERT_EQ(qeGameObject::RESULT_OK,
                   qeGameObject::Spawn(m_Collection, (qeGameObject::Prototype*)m_Held.back(), "/hero.goc", qeHashString64("/late"), 0,
                                       qeVMath::Vector3(3.0f, 4.0f, 0.0f), qeVMath::Quat(), qeVMath::Vector3(1.0f), &late));
-        qeMessage::URL url;
-        qeMessage::ClearURL(&url);
-        url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
-        url.m_Path = qeHashString64("/late");
-        url.m_Fragment = qeHashString64("fx");
-        const qeYDF::MessageDescriptor* play = qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor;
-        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, play->m_NameHash, 0, 0, play, 0, 0, 0));
+        Post("fx", qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, 0, 0, "/late");
         // The message is handled here, before the object joins the update.
         ASSERT_TRUE(qeGameObject::PostUpdate(m_Collection));
         ASSERT_EQ(1u, World()->m_Instances.Size());
@@ -1019,13 +1001,7 @@ namespace
         ASSERT_NE(0u, looper);
         ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(m_Collection, looper, "/looper"));
         ASSERT_TRUE(qeGameObject::Init(m_Collection));
-        qeMessage::URL url;
-        qeMessage::ClearURL(&url);
-        url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
-        url.m_Path = qeHashString64("/looper");
-        url.m_Fragment = qeHashString64("fx");
-        const qeYDF::MessageDescriptor* play = qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor;
-        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, play->m_NameHash, 0, 0, play, 0, 0, 0));
+        Post("fx", qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, 0, 0, "/looper");
         // A loop plays on for as long as its object lives.
         Frames(20);
         ASSERT_EQ(1u, World()->m_Instances.Size());

@@ -28,6 +28,7 @@
 
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_particlefx_private.h"
+#include "test_particlefx.h"
 #include "test_resource_types.h"
 
 namespace
@@ -64,16 +65,7 @@ namespace
             };
             ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
 
-            m_TypeContext.m_Factory = m_Factory;
-            m_TypeContext.m_Register = m_Register;
-            m_TypeContext.m_Contexts.SetCapacity(4, 4);
-            m_TypeContext.m_Contexts.Put(qeHashString64("render"), (void*)m_Render);
-            memset((void*)&m_Type, 0, sizeof(m_Type));
-            m_Type.m_Name = "particlefxc";
-            m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "particlefxc");
-            ASSERT_EQ(qeGameObject::RESULT_OK, CreateParticleFxComponentType(&m_TypeContext, &m_Type));
-            m_TypeIndex = qeGameObject::GetComponentTypeCount(m_Register);
-            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(m_Register, &m_Type));
+            ASSERT_TRUE(qeGameSystemTest::RegisterParticleFxType(m_Factory, m_Register, m_Render, &m_TypeContext, &m_Type, &m_TypeIndex));
 
             qeTest::WriteFile(m_Dir / "/hero.goc", "fx /particles/red.particlefxc\n");
             m_Collection = qeGameObject::NewCollection("main", m_Factory, m_Register, 16, 0, 0);
@@ -106,13 +98,7 @@ namespace
 
         void Play()
         {
-            qeMessage::URL url;
-            qeMessage::ClearURL(&url);
-            url.m_Socket = qeGameObject::GetCollectionSocket(m_Collection);
-            url.m_Path = qeHashString64("/hero");
-            url.m_Fragment = qeHashString64("fx");
-            const qeYDF::MessageDescriptor* descriptor = qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor;
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, descriptor->m_NameHash, 0, 0, descriptor, 0, 0, 0));
+            ASSERT_TRUE(qeGameSystemTest::PostToComponent(m_Collection, "/hero", "fx", qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, 0, 0));
         }
 
         // One frame: the collection's update and render callbacks, then the

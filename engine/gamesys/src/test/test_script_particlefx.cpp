@@ -19,6 +19,7 @@
 #include <qetest/protoc.h>
 
 #include "../gamesys/components/comp_particlefx_private.h"
+#include "test_particlefx.h"
 
 namespace qeGameObjectTest
 {
@@ -80,15 +81,7 @@ end
             qeTest::WriteFile(m_Dir / "/fx.particlefxc", bytes);
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/fx.particlefxc", (void**)&m_Effect));
 
-            m_TypeContext.m_Factory = m_Factory;
-            m_TypeContext.m_Register = m_Register;
-            m_TypeContext.m_Contexts.SetCapacity(1, 1);
-            memset((void*)&m_Type, 0, sizeof(m_Type));
-            m_Type.m_Name = "particlefxc";
-            m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "particlefxc");
-            ASSERT_EQ(RESULT_OK, CreateParticleFxComponentType(&m_TypeContext, &m_Type));
-            m_FxType = GetComponentTypeCount(m_Register);
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &m_Type));
+            ASSERT_TRUE(qeGameSystemTest::RegisterParticleFxType(m_Factory, m_Register, 0, &m_TypeContext, &m_Type, &m_FxType));
 
             SetUpAfterRegister();
             ScriptParticleFXRegister(L);
