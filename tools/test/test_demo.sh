@@ -3,7 +3,8 @@
 # checks what it logs and draws: the start, a timer step, a bounce answered
 # by go.animate's callback, crates landing with their sound started, the
 # player walking on the Right key with its sprite's colour where it stands,
-# the score label's text and the HUD's box in the window, a key press
+# the flame's particles, the score label's text and the HUD's panel and
+# button in the window, a key press
 # changing the colour, and Escape ending the engine with exit code 0 after
 # the scripts' final.
 #
