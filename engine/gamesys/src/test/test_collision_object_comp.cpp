@@ -6,6 +6,8 @@
 
 #include <qesdk/physics/physics_2d.h>
 #include <qesdk/physics/physics_3d.h>
+#include <qesdk/gameobject/gameobject_props_types.h>
+#include <qesdk/gameobject/scene_node.h>
 #include <qetest/log_capture.h>
 
 namespace
@@ -280,19 +282,119 @@ namespace
         ASSERT_TRUE(component && world);
         EXPECT_FALSE(world->m_Ops->m_IsComponentEnabled(world, component)) << "made disabled";
         PostToComponent(box, 0, 0, "disable");
-        uint64_t socket = qeGameObject::GetCollectionSocket(m_Collection);
-        qeGameObject::DispatchCollectionMessages(m_Collection, &socket, 1);
+        DispatchMessages();
         EXPECT_FALSE(IsAddedToUpdate(component));
         EXPECT_EQ(0, component->m_Flags & COLLISION_FLAG_ENABLED);
         ASSERT_TRUE(Init());
         EXPECT_TRUE(IsAddedToUpdate(component));
         EXPECT_FALSE(world->m_Ops->m_IsComponentEnabled(world, component)) << "added disabled";
         PostToComponent(box, 0, 0, "enable");
-        qeGameObject::DispatchCollectionMessages(m_Collection, &socket, 1);
+        DispatchMessages();
         EXPECT_TRUE(world->m_Ops->m_IsComponentEnabled(world, component)) << "enabled at once";
         PostToComponent(box, 0, 0, "disable");
-        qeGameObject::DispatchCollectionMessages(m_Collection, &socket, 1);
+        DispatchMessages();
         EXPECT_FALSE(world->m_Ops->m_IsComponentEnabled(world, component));
+
+        // The scene inspection shows the same through its one property.
+        qeGameObject::SceneNode node;
+        memset((void*)&node, 0, sizeof(node));
+        node.m_Type = qeGameObject::SCENE_NODE_TYPE_COMPONENT;
+        node.m_World = world;
+        node.m_Component = component;
+        node.m_ComponentType = &m_Type;
+        for (bool enabled : {false, true})
+        {
+            PostToComponent(box, 0, 0, enabled ? "enable" : "disable");
+            DispatchMessages();
+            qeGameObject::SceneNodePropertyIterator it;
+            memset((void*)&it, 0, sizeof(it));
+            ASSERT_TRUE(m_Type.m_SceneNodePropertiesFunction(&it, &node));
+            ASSERT_TRUE(it.m_Next(&it));
+            EXPECT_EQ(qeHashString64("enabled"), it.m_Property.m_NameHash);
+            EXPECT_EQ(qeGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN, it.m_Property.m_Type);
+            EXPECT_EQ(enabled, it.m_Property.m_Value.m_Bool);
+            EXPECT_FALSE(it.m_Next(&it));
+        }
+    }
+
+    // apply_force pushes a dynamic object; request_velocity answers the
+    // sender with velocity_response from the collision object.
+    TEST_P(CollisionObjectComponentTest, ForceAndVelocity)
+    {
+        WriteObjectPrototype("ball", "type: COLLISION_OBJECT_TYPE_DYNAMIC mass: 1 group: \"ball\" " + SphereShape(1.0f));
+        qeGameObject::HInstance ball = Spawn("ball", "ball", qeVMath::Vector3(0.0f, 0.0f, 5.0f));
+        ASSERT_TRUE(ball);
+        ASSERT_TRUE(Init());
+        qeGameSystemYDF::ApplyForce force;
+        memset((void*)&force, 0, sizeof(force));
+        force.m_Force.m_X = 600.0f;
+        PostToComponent(ball, qeGameSystemYDF::ApplyForce::m_YDFDescriptor, &force);
+        // The step dispatches the collection's messages after it, so the
+        // force acts in the next one.
+        ASSERT_TRUE(Frame());
+        ASSERT_TRUE(Frame());
+        qeGameSystemYDF::RequestVelocity request;
+        PostToComponent(ball, qeGameSystemYDF::RequestVelocity::m_YDFDescriptor, &request);
+        DispatchMessages();
+        std::vector<ReceivedMessage> answers = ReceivedBy("ball", qeGameSystemYDF::VelocityResponse::m_YDFDescriptor);
+        ASSERT_EQ(1u, answers.size());
+        const qeGameSystemYDF::VelocityResponse* v = As<qeGameSystemYDF::VelocityResponse>(answers[0]);
+        EXPECT_NEAR(10.0f, v->m_LinearVelocity.m_X, 0.5f) << "600 N on 1 kg for a 60th of a second";
+        EXPECT_LT(v->m_LinearVelocity.m_Y, 0.0f) << "falling";
+        EXPECT_EQ(qeHashString64("co"), answers[0].m_Sender.m_Fragment) << "from the collision object";
+        EXPECT_GT(qeGameObject::GetInstancePosition(ball).x, 0.0f) << "the step moved the game object";
+        EXPECT_EQ(5.0f, qeGameObject::GetInstancePosition(ball).z) << "a 2D world keeps the game object's depth";
+    }
+
+    // A reloaded collision object re-creates the physics object; a reload
+    // that fails leaves the component as it was.
+    TEST_P(CollisionObjectComponentTest, ReloadRecreatesTheObject)
+    {
+        WriteObjectPrototype("box", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"walls\" " + BoxShape(1.0f, 1.0f, 1.0f));
+        qeGameObject::HInstance box = Spawn("box", "box", qeVMath::Vector3(0.0f, 0.0f, 0.0f));
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(Init());
+        CollisionComponent* component = Component(box);
+        void* before = component->m_Object2D;
+        WriteObject("box", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"floors\" " + BoxShape(2.0f, 1.0f, 1.0f));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/box.collisionobjectc", 0));
+        EXPECT_NE(before, component->m_Object2D);
+        EXPECT_NE(0u, LookUpGroupBit(World(), qeHashString64("floors"), true)) << "made with the new group";
+        void* reloaded = component->m_Object2D;
+        WriteObject("box", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"walls\" embedded_collision_shape { }");
+        qeTest::LogCapture log;
+        EXPECT_NE(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/box.collisionobjectc", 0));
+        EXPECT_EQ(reloaded, component->m_Object2D);
+        ASSERT_TRUE(Frame());
+    }
+
+    // Without a known physics type every callback refuses.
+    TEST_P(CollisionObjectComponentTest, UnknownPhysicsTypeRefuses)
+    {
+        CollisionObjectContext unknown = m_Context;
+        unknown.m_PhysicsType = 7;
+        void* world = (void*)1;
+        qeGameObject::CreateWorldParams create = {};
+        create.m_Context = &unknown;
+        create.m_MaxInstances = 16;
+        create.m_World = &world;
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_NewWorldFunction(&create));
+        EXPECT_EQ(nullptr, world);
+        qeGameObject::DeleteWorldParams remove = {&unknown, 0};
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_DeleteWorldFunction(&remove));
+        qeGameObject::UpdateComponentsParams update = {};
+        update.m_Context = &unknown;
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_UpdateFunction(&update, 0));
+        EXPECT_EQ(qeGameObject::RESULT_UNKNOWN_ERROR, m_Type.m_FixedUpdateFunction(&update, 0));
+        qeGameObject::GetPropertyParams get = {};
+        get.m_Context = &unknown;
+        qeGameObject::PropertyValue value;
+        EXPECT_EQ(qeGameObject::PROPERTY_RESULT_NOT_FOUND, m_Type.m_GetPropertyFunction(&get, &value));
+        // A collection whose capacity is 0 simply has no collision world.
+        create.m_Context = &m_Context;
+        create.m_MaxInstances = 0;
+        EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&create));
+        EXPECT_EQ(nullptr, world);
     }
 
     // Mass and type must agree: 0 on a dynamic object or above 0 on the
@@ -311,6 +413,8 @@ namespace
             {"COLLISION_OBJECT_TYPE_KINEMATIC", "1", false, "ERROR:GAMESYS: Invalid mass 1.000000 for shape type 1"},
             {"COLLISION_OBJECT_TYPE_TRIGGER", "2", false, "ERROR:GAMESYS: Invalid mass 2.000000 for shape type 3"},
             {"COLLISION_OBJECT_TYPE_STATIC", "-1", true, ""},
+            // Passes here; the 2D world refuses a negative dynamic mass.
+            {"COLLISION_OBJECT_TYPE_DYNAMIC", "-1", !Is2D(), ""},
             {"COLLISION_OBJECT_TYPE_DYNAMIC", "3", true, ""},
         };
         int n = 0;
@@ -340,6 +444,101 @@ namespace
         EXPECT_TRUE(log.Contains("Collision object could not be created since the buffer is full (2). Increase the "
                                  "'physics.max_collision_object_count' value in [game.project]"));
         EXPECT_EQ(2u, World()->m_Components.Size());
+    }
+
+    // The update list holds the smaller of the collection's capacity and
+    // max collision objects; a 3D world no more than its broad phase takes.
+    TEST_P(CollisionObjectComponentTest, CapacityIsTheSmallerLimit)
+    {
+        struct Case
+        {
+            uint32_t instances;
+            int32_t  max_objects;
+            uint32_t capacity_2d, capacity_3d;
+        };
+        const Case cases[] = {
+            {1024, 128, 128, 128},
+            {16, 128, 16, 16},
+            {40000, 40000, 40000, qePhysics::MAX_COLLISION_OBJECT_COUNT_3D},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.instances << " instances, " << c.max_objects << " objects");
+            m_Context.m_MaxCollisionObjectCount = c.max_objects;
+            void* world = 0;
+            qeGameObject::CreateWorldParams create = {};
+            create.m_Context = &m_Context;
+            create.m_MaxInstances = c.instances;
+            create.m_World = &world;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&create));
+            ASSERT_TRUE(world);
+            EXPECT_EQ(Is2D() ? c.capacity_2d : c.capacity_3d, ((CollisionWorld*)world)->m_Components.Capacity());
+            if (!Is2D())
+                EXPECT_EQ(c.capacity_3d, qePhysics::GetMaxCollisionObjects3D(((CollisionWorld*)world)->m_World3D));
+            qeGameObject::DeleteWorldParams remove = {&m_Context, world};
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_DeleteWorldFunction(&remove));
+        }
+    }
+
+    // Slot 12 finds embedded shapes by name and slot 15 names the back end.
+    TEST_P(CollisionObjectComponentTest, ShapeLookUpAndEngineType)
+    {
+        WriteObjectPrototype("ball", "type: COLLISION_OBJECT_TYPE_DYNAMIC mass: 1 group: \"ball\" " + SphereShape(1.0f));
+        qeGameObject::HInstance ball = Spawn("ball", "ball", qeVMath::Vector3(0.0f, 0.0f, 0.0f));
+        ASSERT_TRUE(ball);
+        uint32_t index = 99;
+        EXPECT_TRUE(FindComponentShape(World(), Component(ball), qeHashString64("sphere"), &index));
+        EXPECT_EQ(0u, index);
+        EXPECT_FALSE(FindComponentShape(World(), Component(ball), qeHashString64("wheel"), &index));
+        EXPECT_EQ((uint32_t)GetParam(), GetPhysicsEngineType(World()));
+        EXPECT_EQ(ball, GetCollisionComponentOwner(Component(ball)));
+        EXPECT_EQ(qeHashString64("ball"), GetComponentInstanceId(Component(ball)));
+    }
+
+    // A slot a back end leaves empty answers the dispatcher's default.
+    TEST(CollisionWorldOps, EmptySlotsAnswerDefaults)
+    {
+        CollisionWorldOps ops;
+        memset((void*)&ops, 0, sizeof(ops));
+        CollisionWorld world;
+        world.m_Ops = &ops;
+        CollisionComponent* c = 0;
+        bool in_mask = true;
+        uint32_t index = 0;
+        ShapeInfo shape = {};
+        qePhysics::JointType type = qePhysics::JOINT_TYPE_SPRING;
+        qePhysics::ConnectJointParams joint;
+        qeVMath::Vector3 v(1.0f, 2.0f, 3.0f);
+        float torque = 0.0f;
+        qeArray<qePhysics::RayCastResult> results;
+        WakeComponent(&world, c);
+        CastRayImmediate(&world, qePhysics::RayCastRequest(), results);
+        SetWorldGravity(&world, v);
+        FlipComponentHorizontally(&world, c, true);
+        FlipComponentVertically(&world, c, true);
+        SetComponentMass(&world, c, 2.0f);
+        EXPECT_TRUE(results.Empty());
+        qeVMath::Vector3 gravity = GetWorldGravity(&world);
+        EXPECT_EQ(0.0f, gravity.x + gravity.y + gravity.z);
+        EXPECT_EQ(0u, GetComponentGroup(&world, c));
+        EXPECT_FALSE(SetComponentGroup(&world, c, 1));
+        EXPECT_FALSE(GetComponentMaskBit(&world, c, 1, &in_mask));
+        EXPECT_FALSE(SetComponentMaskBit(&world, c, 1, true));
+        EXPECT_FALSE(FindComponentShape(&world, c, 1, &index));
+        EXPECT_FALSE(ReadComponentShape(&world, c, 0, &shape));
+        EXPECT_FALSE(WriteComponentShape(&world, c, 0, &shape));
+        EXPECT_EQ(0u, GetPhysicsEngineType(&world));
+        const JointResult joints[] = {
+            ConnectJoint(&world, c, 1, v, c, v, type, joint),
+            DisconnectJoint(&world, c, 1),
+            ReadJointParams(&world, c, 1, &type, &joint),
+            ReadJointType(&world, c, 1, &type),
+            WriteJointParams(&world, c, 1, joint),
+            ReadJointReactionForce(&world, c, 1, &v),
+            ReadJointReactionTorque(&world, c, 1, &torque),
+        };
+        for (JointResult r : joints)
+            EXPECT_EQ(JOINT_RESULT_NOT_SUPPORTED, r);
     }
 
     // Deleting a collection whose objects touch and whose ray casts are

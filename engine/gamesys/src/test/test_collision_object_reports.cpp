@@ -5,6 +5,7 @@
 #include "test_collision_world.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 #include <qetest/log_capture.h>
 
@@ -256,6 +257,32 @@ namespace
         EXPECT_EQ(0u, World()->m_Batch);
         ASSERT_TRUE(Frame());
         EXPECT_FALSE(ReceivedBy("a", qeGameSystemYDF::CollisionResponse::m_YDFDescriptor).empty()) << "posted again";
+    }
+
+    // A ray cast's answer goes to the listener when one is set; the
+    // requester's address is freed either way.
+    TEST_P(CollisionReportTest, RayCastAnswerToListener)
+    {
+        SpawnPair("", "");
+        CollisionWorld* world = World();
+        ListenerLog log;
+        CollisionEventListener listener = {ListenSingle, ListenBatch, &log};
+        SetWorldEventListener(world, &listener, false);
+        qePhysics::RayCastRequest request;
+        request.m_UserId = 9;
+        request.m_UserData = calloc(1, sizeof(qeMessage::URL));
+        qePhysics::RayCastResult result;
+        result.m_Hit = 1;
+        result.m_CollisionObjectUserData = Component(m_B);
+        ReportRayCastResult(result, request, world);
+        request.m_UserData = calloc(1, sizeof(qeMessage::URL));
+        ReportRayCastResult(qePhysics::RayCastResult(), request, world);
+        ASSERT_EQ(2u, log.m_Single.size());
+        EXPECT_EQ(qeGameSystemYDF::RayCastResponse::m_YDFDescriptor->m_NameHash, log.m_Single[0]);
+        EXPECT_EQ(qeGameSystemYDF::RayCastMissed::m_YDFDescriptor->m_NameHash, log.m_Single[1]);
+        DispatchMessages();
+        EXPECT_TRUE(Received().empty());
+        SetWorldEventListener(world, 0, false);
     }
 
     // Stored events are 16-byte aligned records; the arrays grow to at

@@ -130,6 +130,7 @@ namespace qeGameSystemTest
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::GetTypeFromExtension(m_Factory, "collisionobjectc", &type.m_ResourceType));
             type.m_Name = "collisionobjectc";
             ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(m_Register, &type));
+            m_Type = type;
 
             memset((void*)&type, 0, sizeof(type));
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::GetTypeFromExtension(m_Factory, "recc", &type.m_ResourceType));
@@ -233,7 +234,7 @@ namespace qeGameSystemTest
             return (qeGameSystem::CollisionComponent*)component;
         }
 
-        // Posts a message without data descriptor fields to the instance's "co".
+        // Posts a message to the instance's "co" (a named message without data when no descriptor is given).
         void PostToComponent(qeGameObject::HInstance instance, const qeYDF::MessageDescriptor* descriptor, const void* data,
                              const char* name = 0)
         {
@@ -243,8 +244,16 @@ namespace qeGameSystemTest
             qeMessage::SetPath(&receiver, qeGameObject::GetInstanceId(instance));
             qeMessage::SetFragment(&receiver, qeHashString64("co"));
             uint64_t id = descriptor ? descriptor->m_NameHash : qeHashString64(name);
+            qeMessage::URL sender = receiver;
+            qeMessage::SetFragment(&sender, qeHashString64("rec"));
             ASSERT_EQ(qeMessage::RESULT_OK,
-                      qeMessage::Post(&receiver, &receiver, id, 0, 0, descriptor, data, descriptor ? descriptor->m_Size : 0, 0));
+                      qeMessage::Post(&sender, &receiver, id, 0, 0, descriptor, data, descriptor ? descriptor->m_Size : 0, 0));
+        }
+
+        void DispatchMessages()
+        {
+            uint64_t socket = qeGameObject::GetCollectionSocket(m_Collection);
+            qeGameObject::DispatchCollectionMessages(m_Collection, &socket, 1);
         }
 
         // The messages of one kind that a game object received.
@@ -268,6 +277,7 @@ namespace qeGameSystemTest
         qeGameObject::HRegister              m_Register = 0;
         qeGameObject::HCollection            m_Collection = 0;
         qeGameSystem::CollisionObjectContext m_Context = {};
+        qeGameObject::ComponentType          m_Type;   // the callbacks as registered
     };
 
     // Shape texts: a sphere (circle in 2D) of the radius, a box of the half extents.

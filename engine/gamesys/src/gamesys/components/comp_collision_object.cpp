@@ -453,11 +453,16 @@ namespace qeGameSystem
         }
         back_end->m_SetDrawDebug(world, context->m_Debug);
 
-        static qeProfile::HProperty counters[3] = {
-            qeProfile::INVALID_PROPERTY,
-            qeProfile::RegisterUIntProperty("rmtp_CollisionObjectBox2D"),
-            qeProfile::RegisterUIntProperty("rmtp_CollisionObjectBullet3D"),
-        };
+        // Counters of the "rmtp_Components" group, one per back end.
+        static const uint32_t group = GetComponentsProfileProperty();
+        static qeProfile::HProperty counters[3] = {qeProfile::INVALID_PROPERTY, qeProfile::INVALID_PROPERTY, qeProfile::INVALID_PROPERTY};
+        static bool registered[3];
+        (void)group;
+        if (!registered[type])
+        {
+            counters[type] = qeProfile::RegisterUIntProperty(back_end->m_ComponentCounterName);
+            registered[type] = true;
+        }
         qeProfile::SetUIntProperty(counters[type], world->m_Components.Size());
         return RESULT_OK;
     }
