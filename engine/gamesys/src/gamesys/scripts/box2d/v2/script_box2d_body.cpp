@@ -206,14 +206,10 @@ namespace qeGameSystem
         lua_getfield(L, 2, "mass");
         data.mass = CheckFiniteNumber(L, -1, "mass");
         lua_pop(L, 1);
-        lua_getfield(L, 2, "center");
-        data.center = CheckBox2DVector(L, lua_gettop(L));
-        lua_pop(L, 1);
+        CheckBox2DPointField(L, 2, "center", true, &data.center);
         lua_getfield(L, 2, "inertia");
         data.I = CheckFiniteNumber(L, -1, "inertia");
         lua_pop(L, 1);
-        if (!data.center.IsValid())
-            qeScript::RaiseError(L, "center must be finite.");
         if (body->GetType() != b2_dynamicBody || IsTrigger(body) || IsLocked(body))
             return 0;
         // Box2D aborts when the inertia about the centre of mass is not

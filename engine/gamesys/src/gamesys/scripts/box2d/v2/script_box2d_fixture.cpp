@@ -70,7 +70,7 @@ namespace qeGameSystem
     }
 
     // table[key] as a scaled point; absent gives false (required ones raise).
-    static bool GetPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out)
+    bool CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out)
     {
         lua_getfield(L, table, key);
         if (lua_isnil(L, -1) && !required)
@@ -120,7 +120,7 @@ namespace qeGameSystem
             qeScript::RaiseError(L, "radius must be a non-negative finite number within %g physics units.",
                                  (double)MAX_SHAPE_LENGTH);
         b2Vec2 centre(0.0f, 0.0f);
-        GetPointField(L, table, "center", false, &centre);
+        CheckBox2DPointField(L, table, "center", false, &centre);
         def->m_Circle.m_radius = r;
         def->m_Circle.m_p = centre;
     }
@@ -128,14 +128,14 @@ namespace qeGameSystem
     static void ReadEdge(lua_State* L, int table, Box2DShapeDef* def)
     {
         b2Vec2 v1, v2, v0(0.0f, 0.0f), v3(0.0f, 0.0f);
-        GetPointField(L, table, "v1", true, &v1);
-        GetPointField(L, table, "v2", true, &v2);
+        CheckBox2DPointField(L, table, "v1", true, &v1);
+        CheckBox2DPointField(L, table, "v2", true, &v2);
         // Box2D divides by the edge's squared length in its contacts.
         if (b2DistanceSquared(v1, v2) <= b2_linearSlop * b2_linearSlop)
             qeScript::RaiseError(L, "v1 and v2 of an edge must be farther apart than %g physics units.", (double)b2_linearSlop);
         def->m_Edge.SetTwoSided(v1, v2);
-        def->m_HasVertex0 = GetPointField(L, table, "v0", false, &v0);
-        def->m_HasVertex3 = GetPointField(L, table, "v3", false, &v3);
+        def->m_HasVertex0 = CheckBox2DPointField(L, table, "v0", false, &v0);
+        def->m_HasVertex3 = CheckBox2DPointField(L, table, "v3", false, &v3);
         def->m_Edge.m_vertex0 = v0;
         def->m_Edge.m_vertex3 = v3;
     }
@@ -157,7 +157,7 @@ namespace qeGameSystem
                                      (double)MAX_SHAPE_LENGTH);
             b2Vec2 centre(0.0f, 0.0f);
             lua_Number angle = 0;
-            bool has_centre = GetPointField(L, table, "center", false, &centre);
+            bool has_centre = CheckBox2DPointField(L, table, "center", false, &centre);
             bool has_angle = GetNumberField(L, table, "angle", false, &angle);
             if (has_angle && !isfinite(angle))
                 qeScript::RaiseError(L, "angle must be a finite number.");
@@ -207,8 +207,8 @@ namespace qeGameSystem
         // Box2D wants both ghost vertices: a missing one extends the end segment.
         b2Vec2 prev = v[0] + (v[0] - v[1]);
         b2Vec2 next = v[count - 1] + (v[count - 1] - v[count - 2]);
-        def->m_HasPrevVertex = GetPointField(L, table, "prev_vertex", false, &prev);
-        def->m_HasNextVertex = GetPointField(L, table, "next_vertex", false, &next);
+        def->m_HasPrevVertex = CheckBox2DPointField(L, table, "prev_vertex", false, &prev);
+        def->m_HasNextVertex = CheckBox2DPointField(L, table, "next_vertex", false, &next);
         def->m_Chain.CreateChain(v, (int32)count, prev, next);
     }
 
