@@ -389,6 +389,30 @@ namespace
                     HasSubstr("density must be a non-negative finite number."));
     }
 
+    // Far from the body's origin float rounding eats the inertia about the
+    // centre of mass, on which Box2D would abort.
+    TEST_F(ScriptBox2DTest, FixturesThatLeaveNoRotationalInertiaAreRefused)
+    {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        m_Bodies.push_back(m_World->CreateBody(&def));
+        m_Owners.push_back(0);
+        EXPECT_THAT(Run("b2d.body.create_fixture(b2d.get_body(1), {shape = {type = 0, radius = 0.5, center = vmath.vector3(1e5, 0, 0)}, density = 1})"),
+                    HasSubstr("create_fixture: the body's rotational inertia would not be positive"));
+        EXPECT_EQ(nullptr, m_Bodies[0]->GetFixtureList());
+        // Beside a second mass at the origin it has inertia enough.
+        EXPECT_EQ("", Run("b2d.body.create_fixture(b2d.get_body(1), {shape = {type = 0, radius = 0.5}, density = 1})\n"
+                          "b2d.body.create_fixture(b2d.get_body(1), {shape = {type = 0, radius = 0.5, center = vmath.vector3(1e5, 0, 0)}, density = 1})"));
+        EXPECT_THAT(Run("b2d.fixture.set_density(b2d.get_body(1), 2, 0, true)"),
+                    HasSubstr("set_density: the body's rotational inertia would not be positive"));
+        EXPECT_THAT(Run("b2d.body.destroy_fixture(b2d.get_body(1), 2)"),
+                    HasSubstr("destroy_fixture: the body's rotational inertia would not be positive"));
+        EXPECT_THAT(Run("b2d.fixture.set_shape(b2d.get_body(1), 2, {type = 0, radius = 0}, true)"),
+                    HasSubstr("set_shape: the body's rotational inertia would not be positive"));
+        EXPECT_EQ(1.0f, m_Bodies[0]->GetFixtureList()->GetNext()->GetDensity());
+        EXPECT_EQ(0.5f, m_Bodies[0]->GetFixtureList()->GetNext()->GetShape()->m_radius);
+    }
+
     TEST_F(ScriptBox2DTest, DensityChangesTheMassOnlyWhenReset)
     {
         b2Body* body = AddBody(b2_dynamicBody);

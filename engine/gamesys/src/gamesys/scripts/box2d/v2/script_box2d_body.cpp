@@ -15,6 +15,7 @@
 #include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/script/script_vmath.h>
 
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -43,6 +44,18 @@ namespace qeGameSystem
         return b2Vec2(v->x * scale, v->y * scale);
     }
 
+    float ToBox2DFloat(lua_Number value)
+    {
+        if (fabs(value) <= FLT_MAX || value != value)
+            return (float)value;
+        return value > 0 ? INFINITY : -INFINITY;
+    }
+
+    float CheckBox2DNumber(lua_State* L, int index)
+    {
+        return ToBox2DFloat(luaL_checknumber(L, index));
+    }
+
     void PushBox2DVector(lua_State* L, const b2Vec2& v)
     {
         float inverse = GetBox2DInversePhysicsScale();
@@ -65,7 +78,59 @@ namespace qeGameSystem
         lua_Number value = luaL_checknumber(L, index);
         if (!isfinite(value))
             qeScript::RaiseError(L, "%s must be a finite number.", name);
-        return (float)value;
+        return ToBox2DFloat(value);
+    }
+
+    Box2DMassChange MakeBox2DMassChange(b2Body* body)
+    {
+        Box2DMassChange change = {0, 0, 0.0f, false, false, body->IsFixedRotation()};
+        return change;
+    }
+
+    static void AddMass(const b2Shape* shape, float density, float* mass, b2Vec2* centre, float* inertia)
+    {
+        if (density == 0.0f)
+            return;
+        b2MassData data;
+        shape->ComputeMass(&data, density);
+        *mass += data.mass;
+        *centre += data.mass * data.center;
+        *inertia += data.I;
+    }
+
+    // The sums of Box2D's ResetMassData for a dynamic body, in its order.
+    void CheckBox2DMass(lua_State* L, b2Body* body, const Box2DMassChange& change, const char* what)
+    {
+        float mass = 0.0f, inertia = 0.0f;
+        b2Vec2 centre(0.0f, 0.0f);
+        for (b2Fixture* fixture = body->GetFixtureList(); fixture; fixture = fixture->GetNext())
+        {
+            if (fixture != change.m_Fixture || change.m_Add)
+                AddMass(fixture->GetShape(), fixture->GetDensity(), &mass, &centre, &inertia);
+            else if (!change.m_Remove)
+                AddMass(change.m_Shape ? change.m_Shape : fixture->GetShape(), change.m_Density, &mass, &centre, &inertia);
+        }
+        if (change.m_Add)
+            AddMass(change.m_Shape, change.m_Density, &mass, &centre, &inertia);
+        if (mass > 0.0f)
+            centre *= 1.0f / mass;
+        if (!(inertia > 0.0f) || change.m_FixedRotation)
+        {
+            if (!(mass >= 0.0f) || !isfinite(mass) || !centre.IsValid())
+                qeScript::RaiseError(L, "%s: the body's mass would not be finite.", what);
+            return;
+        }
+        float about_centre = inertia - mass * b2Dot(centre, centre);
+        // A margin over float rounding, which may differ from Box2D's own.
+        if (!isfinite(inertia) || !(about_centre > 1.0e-4f * inertia))
+            qeScript::RaiseError(L, "%s: the body's rotational inertia would not be positive (fixtures too far from "
+                                    "the body's origin or too heavy).", what);
+    }
+
+    static void CheckDynamicMass(lua_State* L, b2Body* body, const Box2DMassChange& change, const char* what)
+    {
+        if (body->GetType() == b2_dynamicBody)
+            CheckBox2DMass(L, body, change, what);
     }
 
     // ------------------------------------------------------------------ fixtures
@@ -83,6 +148,11 @@ namespace qeGameSystem
         fixture_def.userData.pointer = body->GetUserData().pointer;
         if (IsLocked(body))
             qeScript::RaiseError(L, "Could not create fixture. The world may be locked.");
+        Box2DMassChange change = MakeBox2DMassChange(body);
+        change.m_Shape = fixture_def.shape;
+        change.m_Density = fixture_def.density;
+        change.m_Add = true;
+        CheckDynamicMass(L, body, change, "create_fixture");
         b2Fixture* fixture = body->CreateFixture(&fixture_def);
         if (!fixture)
             qeScript::RaiseError(L, "Could not create fixture. The world may be locked.");
@@ -121,6 +191,10 @@ namespace qeGameSystem
         b2Fixture* fixture = CheckBox2DFixture(L, body, 2);
         if (IsLocked(body))
             return 0;
+        Box2DMassChange change = MakeBox2DMassChange(body);
+        change.m_Fixture = fixture;
+        change.m_Remove = true;
+        CheckDynamicMass(L, body, change, "destroy_fixture");
         body->DestroyFixture(fixture);
         FreeBox2DShapeDef(fixture);
         return 0;
@@ -160,7 +234,7 @@ namespace qeGameSystem
     {
         b2Body* body = CheckBox2DBody(L, 1);
         b2Vec2 position = CheckBox2DVector(L, 2);
-        float angle = (float)luaL_checknumber(L, 3);
+        float angle = CheckBox2DNumber(L, 3);
         if (!IsLocked(body))
             body->SetTransform(position, angle);
         return 0;
@@ -224,7 +298,9 @@ namespace qeGameSystem
 
     static int Body_ResetMassData(lua_State* L)
     {
-        CheckBox2DBody(L, 1)->ResetMassData();
+        b2Body* body = CheckBox2DBody(L, 1);
+        CheckDynamicMass(L, body, MakeBox2DMassChange(body), "reset_mass_data");
+        body->ResetMassData();
         return 0;
     }
 
@@ -265,7 +341,7 @@ namespace qeGameSystem
     static int Body_SetAngularVelocity(lua_State* L)
     {
         b2Body* body = CheckBox2DBody(L, 1);
-        body->SetAngularVelocity((float)luaL_checknumber(L, 2));
+        body->SetAngularVelocity(CheckBox2DNumber(L, 2));
         return 0;
     }
 
@@ -278,7 +354,7 @@ namespace qeGameSystem
     static int Body_SetLinearDamping(lua_State* L)
     {
         b2Body* body = CheckBox2DBody(L, 1);
-        body->SetLinearDamping((float)luaL_checknumber(L, 2));
+        body->SetLinearDamping(CheckBox2DNumber(L, 2));
         return 0;
     }
 
@@ -291,7 +367,7 @@ namespace qeGameSystem
     static int Body_SetAngularDamping(lua_State* L)
     {
         b2Body* body = CheckBox2DBody(L, 1);
-        body->SetAngularDamping((float)luaL_checknumber(L, 2));
+        body->SetAngularDamping(CheckBox2DNumber(L, 2));
         return 0;
     }
 
@@ -329,7 +405,11 @@ namespace qeGameSystem
 
     static int Body_SetFixedRotation(lua_State* L)
     {
-        CheckBox2DBody(L, 1)->SetFixedRotation(lua_toboolean(L, 2) != 0);
+        b2Body* body = CheckBox2DBody(L, 1);
+        Box2DMassChange change = MakeBox2DMassChange(body);
+        change.m_FixedRotation = lua_toboolean(L, 2) != 0;
+        CheckDynamicMass(L, body, change, "set_fixed_rotation");
+        body->SetFixedRotation(change.m_FixedRotation);
         return 0;
     }
 
@@ -368,7 +448,7 @@ namespace qeGameSystem
     static int Body_SetGravityScale(lua_State* L)
     {
         b2Body* body = CheckBox2DBody(L, 1);
-        body->SetGravityScale((float)luaL_checknumber(L, 2));
+        body->SetGravityScale(CheckBox2DNumber(L, 2));
         return 0;
     }
 
@@ -386,8 +466,11 @@ namespace qeGameSystem
         lua_Number type = value < 0 ? ceil(value) : floor(value);
         if (!(type >= b2_staticBody && type <= b2_dynamicBody))
             qeScript::RaiseError(L, "Body type must be 0 (static), 1 (kinematic) or 2 (dynamic), got %g.", value);
-        if (!IsTrigger(body) && !IsLocked(body))
-            body->SetType((b2BodyType)(int)type);
+        if (IsTrigger(body) || IsLocked(body))
+            return 0;
+        if (type == b2_dynamicBody)
+            CheckBox2DMass(L, body, MakeBox2DMassChange(body), "set_type");
+        body->SetType((b2BodyType)(int)type);
         return 0;
     }
 
@@ -479,7 +562,7 @@ namespace qeGameSystem
     static int Body_ApplyTorque(lua_State* L)
     {
         b2Body* body = CheckForceBody(L);
-        float torque = (float)luaL_checknumber(L, 2);
+        float torque = CheckBox2DNumber(L, 2);
         if (body)
             body->ApplyTorque(torque, true);
         return 0;
@@ -498,7 +581,7 @@ namespace qeGameSystem
     static int Body_ApplyAngularImpulse(lua_State* L)
     {
         b2Body* body = CheckForceBody(L);
-        float impulse = (float)luaL_checknumber(L, 2);
+        float impulse = CheckBox2DNumber(L, 2);
         if (body)
             body->ApplyAngularImpulse(impulse, true);
         return 0;

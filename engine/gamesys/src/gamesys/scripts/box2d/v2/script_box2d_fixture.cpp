@@ -65,6 +65,9 @@ namespace qeGameSystem
         lua_Number value = 0;
         if (!GetNumberField(L, table, key, required, &value))
             return false;
+        // Beyond 2^53 a double holds no exact integer; casting it may not fit.
+        if (!(fabs(value) <= 9007199254740992.0))
+            qeScript::RaiseError(L, "bad field '%s' (integer out of range)", key);
         *out = (lua_Integer)value;
         return true;
     }
@@ -115,7 +118,7 @@ namespace qeGameSystem
     {
         lua_Number radius = 0;
         GetNumberField(L, table, "radius", true, &radius);
-        float r = (float)radius * GetBox2DPhysicsScale();
+        float r = ToBox2DFloat(radius) * GetBox2DPhysicsScale();
         if (!(r >= 0.0f) || !IsLength(r))
             qeScript::RaiseError(L, "radius must be a non-negative finite number within %g physics units.",
                                  (double)MAX_SHAPE_LENGTH);
@@ -150,8 +153,8 @@ namespace qeGameSystem
         if (has_hx)
         {
             float scale = GetBox2DPhysicsScale();
-            float half_x = (float)hx * scale;
-            float half_y = (float)hy * scale;
+            float half_x = ToBox2DFloat(hx) * scale;
+            float half_y = ToBox2DFloat(hy) * scale;
             if (!(half_x > 0.0f) || !(half_y > 0.0f) || !IsLength(half_x) || !IsLength(half_y))
                 qeScript::RaiseError(L, "hx and hy must be positive finite numbers within %g physics units.",
                                      (double)MAX_SHAPE_LENGTH);
@@ -162,7 +165,7 @@ namespace qeGameSystem
             if (has_angle && !isfinite(angle))
                 qeScript::RaiseError(L, "angle must be a finite number.");
             if (has_centre || has_angle)
-                def->m_Polygon.SetAsBox(half_x, half_y, centre, (float)angle);
+                def->m_Polygon.SetAsBox(half_x, half_y, centre, ToBox2DFloat(angle));
             else
                 def->m_Polygon.SetAsBox(half_x, half_y);
             if (!qePhysics::IsPolygonSafe2D(def->m_Polygon.m_vertices, (uint32_t)def->m_Polygon.m_count))
@@ -280,19 +283,19 @@ namespace qeGameSystem
         {
             if (!(value >= 0.0) || !isfinite(value))
                 qeScript::RaiseError(L, "friction must be a non-negative finite number.");
-            out->friction = (float)value;
+            out->friction = ToBox2DFloat(value);
         }
         if (GetNumberField(L, index, "restitution", false, &value))
         {
             if (!isfinite(value))
                 qeScript::RaiseError(L, "restitution must be a finite number.");
-            out->restitution = (float)value;
+            out->restitution = ToBox2DFloat(value);
         }
         if (GetNumberField(L, index, "density", false, &value))
         {
-            if (!(value >= 0.0) || !isfinite(value))
+            out->density = ToBox2DFloat(value);
+            if (!(value >= 0.0) || !isfinite(out->density))
                 qeScript::RaiseError(L, "density must be a non-negative finite number.");
-            out->density = (float)value;
         }
         lua_getfield(L, index, "sensor");
         if (lua_isnil(L, -1))
@@ -511,6 +514,14 @@ namespace qeGameSystem
         int type = (int)source->GetType();
         if (current != type)
             qeScript::RaiseError(L, "Cannot change fixture shape type from %d to %d in Box2D v2.", current, type);
+        if (reset_mass && body->GetType() == b2_dynamicBody)
+        {
+            Box2DMassChange change = MakeBox2DMassChange(body);
+            change.m_Fixture = fixture;
+            change.m_Shape = source;
+            change.m_Density = fixture->GetDensity();
+            CheckBox2DMass(L, body, change, "set_shape");
+        }
         b2Shape* target = fixture->GetShape();
         switch (type)
         {
@@ -590,7 +601,17 @@ namespace qeGameSystem
         lua_Number density = luaL_checknumber(L, 3);
         if (!(density >= 0.0) || !isfinite(density))
             qeScript::RaiseError(L, "density must be a non-negative finite number.");
-        fixture->SetDensity((float)density);
+        float value = ToBox2DFloat(density);
+        if (!isfinite(value))
+            qeScript::RaiseError(L, "density must be a non-negative finite number.");
+        if (lua_toboolean(L, 4) && body->GetType() == b2_dynamicBody)
+        {
+            Box2DMassChange change = MakeBox2DMassChange(body);
+            change.m_Fixture = fixture;
+            change.m_Density = value;
+            CheckBox2DMass(L, body, change, "set_density");
+        }
+        fixture->SetDensity(value);
         if (lua_toboolean(L, 4))
             body->ResetMassData();
         return 0;
@@ -607,7 +628,7 @@ namespace qeGameSystem
     {
         b2Body* body = CheckBox2DBody(L, 1);
         b2Fixture* fixture = CheckBox2DFixture(L, body, 2);
-        fixture->SetFriction((float)luaL_checknumber(L, 3));
+        fixture->SetFriction(CheckBox2DNumber(L, 3));
         return 0;
     }
 
@@ -622,7 +643,7 @@ namespace qeGameSystem
     {
         b2Body* body = CheckBox2DBody(L, 1);
         b2Fixture* fixture = CheckBox2DFixture(L, body, 2);
-        fixture->SetRestitution((float)luaL_checknumber(L, 3));
+        fixture->SetRestitution(CheckBox2DNumber(L, 3));
         return 0;
     }
 

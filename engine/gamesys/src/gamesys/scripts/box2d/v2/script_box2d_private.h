@@ -61,10 +61,29 @@ namespace qeGameSystem
     b2Fixture*  CheckBox2DFixture(lua_State* L, b2Body* body, int index); // raises "fixture_index %d out of range."
     int32_t     CheckBox2DChildIndex(lua_State* L, b2Fixture* fixture, int index); // 0-based child
     b2Vec2      CheckBox2DVector(lua_State* L, int index);                 // vector3 argument times the scale
+    float       ToBox2DFloat(lua_Number value);                            // saturates to +-infinity instead of overflowing
+    float       CheckBox2DNumber(lua_State* L, int index);                 // number argument as a float
     bool        CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out); // table[key] as a scaled, bounded point; false when absent
     void        PushBox2DVector(lua_State* L, const b2Vec2& v);            // times the inverse scale, z = 0
     int         GetBox2DFixtureShapeType(const b2Fixture* fixture);        // 0..3, or 4 for a grid cell
     int32_t     GetBox2DFixtureChildCount(const b2Fixture* fixture);       // 1 for a grid cell
+
+    // Box2D recomputes a dynamic body's mass whenever its fixtures, their
+    // densities or its type change, and aborts when the rotational inertia
+    // about the centre of mass comes out not positive (fixtures far from the
+    // body's origin lose it to float rounding). The change describes what is
+    // about to happen; raises a Lua error naming `what` when Box2D would abort.
+    struct Box2DMassChange
+    {
+        const b2Fixture* m_Fixture;      // the fixture changed or removed, or null
+        const b2Shape*   m_Shape;        // its new shape (null: unchanged), or the added shape
+        float            m_Density;      // its new density, or the added shape's
+        bool             m_Remove;       // m_Fixture goes
+        bool             m_Add;          // m_Shape is a new fixture
+        bool             m_FixedRotation;
+    };
+    Box2DMassChange MakeBox2DMassChange(b2Body* body);   // no change, the body's own rotation flag
+    void CheckBox2DMass(lua_State* L, b2Body* body, const Box2DMassChange& change, const char* what);
 
     // Script-made shape records, keyed by fixture
     Box2DShapeDef* NewBox2DShapeDef();
