@@ -568,6 +568,12 @@ namespace
             EXPECT_THAT(Run(std::string("b2d.body.set_type(b2d.get_body(1), ") + bad + ")"),
                         HasSubstr("Body type must be 0 (static), 1 (kinematic) or 2 (dynamic)")) << bad;
         EXPECT_EQ(b2_staticBody, body->GetType());
+        // Infinities never reach Box2D.
+        EXPECT_THAT(Run("b2d.body.set_transform(b2d.get_body(1), vmath.vector3(1/0, 0, 0), 0)"),
+                    HasSubstr("argument #2 must be a vector3 of finite values."));
+        EXPECT_THAT(Run("b2d.body.set_transform(b2d.get_body(1), vmath.vector3(), -1/0)"),
+                    HasSubstr("argument #3 must be a finite number."));
+        EXPECT_TRUE(body->GetPosition().IsValid() && isfinite(body->GetAngle()));
     }
 
     TEST_F(ScriptBox2DTest, MassDataAndFlags)

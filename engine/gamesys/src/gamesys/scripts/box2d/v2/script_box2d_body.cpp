@@ -41,7 +41,11 @@ namespace qeGameSystem
     {
         const qeVMath::Vector3* v = qeScript::CheckVector3(L, index);
         float scale = GetBox2DPhysicsScale();
-        return b2Vec2(v->x * scale, v->y * scale);
+        b2Vec2 result(v->x * scale, v->y * scale);
+        // Infinities would reach Box2D's broad phase as boxes without extent.
+        if (!result.IsValid())
+            qeScript::RaiseError(L, "argument #%d must be a vector3 of finite values.", index);
+        return result;
     }
 
     float ToBox2DFloat(lua_Number value)
@@ -53,7 +57,10 @@ namespace qeGameSystem
 
     float CheckBox2DNumber(lua_State* L, int index)
     {
-        return ToBox2DFloat(luaL_checknumber(L, index));
+        float value = ToBox2DFloat(luaL_checknumber(L, index));
+        if (!isfinite(value))
+            qeScript::RaiseError(L, "argument #%d must be a finite number.", index);
+        return value;
     }
 
     void PushBox2DVector(lua_State* L, const b2Vec2& v)

@@ -60,9 +60,9 @@ namespace qeGameSystem
     b2Fixture*  GetBox2DFixture(b2Body* body, lua_Integer n);             // 1-based; null when none
     b2Fixture*  CheckBox2DFixture(lua_State* L, b2Body* body, int index); // raises "fixture_index %d out of range."
     int32_t     CheckBox2DChildIndex(lua_State* L, b2Fixture* fixture, int index); // 0-based child
-    b2Vec2      CheckBox2DVector(lua_State* L, int index);                 // vector3 argument times the scale
+    b2Vec2      CheckBox2DVector(lua_State* L, int index);                 // vector3 argument times the scale; raises unless finite
     float       ToBox2DFloat(lua_Number value);                            // saturates to +-infinity instead of overflowing
-    float       CheckBox2DNumber(lua_State* L, int index);                 // number argument as a float
+    float       CheckBox2DNumber(lua_State* L, int index);                 // finite number argument as a float
     bool        CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out); // table[key] as a scaled, bounded point; false when absent
     void        PushBox2DVector(lua_State* L, const b2Vec2& v);            // times the inverse scale, z = 0
     int         GetBox2DFixtureShapeType(const b2Fixture* fixture);        // 0..3, or 4 for a grid cell
