@@ -1,14 +1,12 @@
 #pragma once
 // Models and skeletal animation, as far as the game system registers them
-// before they are built: the model component type's context, the resource
-// callbacks of "modelc", "meshsetc", "skeletonc" and "rigscenec", and the
-// model component's callbacks.
+// before they are built: the model component type's context and the model
+// component's callbacks.
 //
-// The model resource and component are still stand-ins: a "modelc" loads as
-// an empty record (any bytes are taken), and a model component draws nothing
-// and has no properties. The rig data ("skeletonc", "meshsetc",
-// "animationsetc", "rigscenec") is loaded by the game system's resource
-// types over the schema rig_ydf; the bind pose is built here.
+// The model component is still a stand-in: it draws nothing and has no
+// properties. The model ("modelc") and rig data ("skeletonc", "meshsetc",
+// "animationsetc", "rigscenec") are loaded by the game system's resource
+// types; the bind pose is built here.
 #include <stdint.h>
 
 #include <qesdk/ylib/array.h>
@@ -44,8 +42,7 @@ namespace qeRig
 
 namespace qeGameSystem
 {
-    // The model component type's settings, one per engine; also the context
-    // of the "modelc" resource type.
+    // The model component type's settings, one per engine.
     struct ModelContext
     {
         qeRender::HRenderContext m_RenderContext;
@@ -57,12 +54,6 @@ namespace qeGameSystem
 
     // Update order of the model component type.
     const int16_t MODEL_UPDATE_ORDER = 700;
-
-    // Resource callbacks of the "modelc" stand-in.
-    qeResource::Result ResRigStandInPreload(const qeResource::PreloadParams* params);
-    qeResource::Result ResRigStandInCreate(const qeResource::CreateParams* params);
-    qeResource::Result ResRigStandInDestroy(const qeResource::DestroyParams* params);
-    qeResource::Result ResRigStandInRecreate(const qeResource::RecreateParams* params);
 
     // Fills a component type record with the model callbacks (context, new
     // and delete world, create, destroy, add to update, get, update, late
