@@ -351,4 +351,51 @@ namespace
             EXPECT_EQ(qeResource::RESULT_YDF_ERROR, qeResource::Get(m_Factory, path, &again));
         }
     }
+
+    void CountKeyframes(qeRig::RigEventType type, void* data, void* user_data1, void*)
+    {
+        if (type == qeRig::EVENT_TYPE_KEYFRAME && ((const qeRig::KeyframeEventData*)data)->m_EventId == qeHashString64("step"))
+            ++*(int*)user_data1;
+    }
+
+    // A rig instance made from a loaded rig scene plays its animation: the
+    // arm turns a quarter, carrying the hand, and the keyframe is reported.
+    TEST_F(RigResourceTest, InstanceFromALoadedSceneAnimates)
+    {
+        RigSceneResource* scene = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/data/hero.rigscenec", &scene));
+        qeRig::HRigContext context = 0;
+        qeRig::NewContextParams context_params = {4};
+        ASSERT_EQ(qeRig::RESULT_OK, qeRig::NewContext(context_params, &context));
+
+        int steps = 0;
+        qeRig::InstanceCreateParams params = {};
+        params.m_DefaultAnimation = qeHashString64("");
+        params.m_BindPose = &scene->m_BindPose;
+        params.m_BoneIndices = &scene->m_SkeletonRes->m_BoneIndices;
+        params.m_Skeleton = scene->m_SkeletonRes->m_Skeleton;
+        params.m_MeshSet = scene->m_MeshSetRes->m_MeshSet;
+        params.m_AnimationSet = scene->m_AnimationSetRes->m_AnimationSet;
+        params.m_EventCallback = CountKeyframes;
+        params.m_EventCallbackUserData1 = &steps;
+        qeRig::HRigInstance instance = 0;
+        ASSERT_EQ(qeRig::RESULT_OK, qeRig::InstanceCreate(context, params, &instance));
+        ASSERT_EQ(qeRig::RESULT_OK, qeRig::PlayAnimation(instance, qeHashString64("wave"), qeRig::PLAYBACK_ONCE_FORWARD, 0.0f, 0.0f, 1.0f));
+        for (int frame = 0; frame < 5; ++frame)
+        {
+            qeRig::ResetBindPoseCache(context);
+            qeRig::AcquireBindPoseCacheEntry(context, instance);
+            qeRig::Update(context, 0.25f);
+        }
+        EXPECT_EQ(1, steps);
+        EXPECT_FALSE(qeRig::IsPlaying(instance));
+        const qeArray<qeRig::BonePose>& pose = qeRig::GetPose(instance);
+        ASSERT_EQ(3u, pose.Size());
+        EXPECT_NEAR(1.0f, pose[2].m_World.m_Translation.x, 1e-5f);
+        EXPECT_NEAR(1.0f, pose[2].m_World.m_Translation.y, 1e-5f);
+
+        qeRig::InstanceDestroy(context, instance);
+        qeRig::DeleteContext(context);
+        qeResource::Release(m_Factory, scene);
+    }
 }

@@ -1,17 +1,10 @@
 // The bind pose of a skeleton and the bone-order check its users rely on.
-#include <qesdk/rig/rig.h>
+#include "rig_private.h"
 
 #include <rig_ydf.h>
 
 namespace qeRig
 {
-    static qeVMath::Transform ToTransform(const qeVmathYDF::Transform& t)
-    {
-        return qeVMath::Transform(qeVMath::Vector3(t.m_Translation.m_X, t.m_Translation.m_Y, t.m_Translation.m_Z),
-                                  qeVMath::Quat(t.m_Rotation.m_X, t.m_Rotation.m_Y, t.m_Rotation.m_Z, t.m_Rotation.m_W),
-                                  qeVMath::Vector3(t.m_Scale.m_X, t.m_Scale.m_Y, t.m_Scale.m_Z));
-    }
-
     void BuildBindPose(const qeRigYDF::Skeleton* skeleton, qeArray<BindPoseEntry>* out)
     {
         uint32_t count = skeleton->m_Bones.m_Count;
