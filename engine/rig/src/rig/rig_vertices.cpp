@@ -191,31 +191,53 @@ namespace qeRig
         return write_ptr + sizeof(vertex);
     }
 
-    // One vertex per index (16- and 32-bit indices in loops of their own),
-    // or per vertex for a mesh without indices.
-    static uint8_t* WriteModelVertices(const qeRigYDF::Mesh* mesh, const float* positions, const float* normals, const float* tangents,
-                                       uint8_t* write_ptr)
+    // The vertices of a mesh in vertex order, made once per generation and
+    // copied per index, so that indices that jump about read one array.
+    // Main thread only, as the generators are; grows and is kept.
+    static qeArray<uint8_t> g_VertexScratch;
+
+    static uint8_t* VertexScratch(uint64_t bytes)
+    {
+        if (bytes > 0xFFFFFFFFu)
+            return 0;
+        if (g_VertexScratch.Capacity() < bytes)
+            g_VertexScratch.SetCapacity((uint32_t)bytes);
+        return g_VertexScratch.Begin();
+    }
+
+    // One `stride`-byte vertex of `vertices` per index (16- and 32-bit
+    // indices in loops of their own).
+    static uint8_t* CopyIndexedVertices(const qeRigYDF::Mesh* mesh, const uint8_t* vertices, uint32_t stride, uint8_t* write_ptr)
     {
         const uint8_t* indices = mesh->m_Indices.m_Data;
-        if (mesh->m_Indices.m_Count == 0)
-        {
-            uint32_t n = mesh->m_Positions.m_Count / 3;
-            for (uint32_t v = 0; v < n; ++v)
-                write_ptr = WriteModelVertex(mesh, v, positions, normals, tangents, write_ptr);
-        }
-        else if (mesh->m_IndicesFormat == qeRigYDF::INDEXBUFFER_FORMAT_32)
+        if (mesh->m_IndicesFormat == qeRigYDF::INDEXBUFFER_FORMAT_32)
         {
             uint32_t count = mesh->m_Indices.m_Count / 4;
-            for (uint32_t i = 0; i < count; ++i)
-                write_ptr = WriteModelVertex(mesh, IndexAt(indices, i, true), positions, normals, tangents, write_ptr);
+            for (uint32_t i = 0; i < count; ++i, write_ptr += stride)
+                memcpy(write_ptr, vertices + (size_t)IndexAt(indices, i, true) * stride, stride);
         }
         else
         {
             uint32_t count = mesh->m_Indices.m_Count / 2;
-            for (uint32_t i = 0; i < count; ++i)
-                write_ptr = WriteModelVertex(mesh, IndexAt(indices, i, false), positions, normals, tangents, write_ptr);
+            for (uint32_t i = 0; i < count; ++i, write_ptr += stride)
+                memcpy(write_ptr, vertices + (size_t)IndexAt(indices, i, false) * stride, stride);
         }
         return write_ptr;
+    }
+
+    // One vertex per index, or per vertex for a mesh without indices.
+    static uint8_t* WriteModelVertices(const qeRigYDF::Mesh* mesh, const float* positions, const float* normals, const float* tangents,
+                                       uint8_t* write_ptr)
+    {
+        uint32_t n = mesh->m_Positions.m_Count / 3;
+        bool indexed = mesh->m_Indices.m_Count > 0;
+        uint8_t* vertices = indexed ? VertexScratch((uint64_t)n * sizeof(RigModelVertex)) : write_ptr;
+        if (!vertices)
+            return write_ptr;
+        uint8_t* out = vertices;
+        for (uint32_t v = 0; v < n; ++v)
+            out = WriteModelVertex(mesh, v, positions, normals, tangents, out);
+        return indexed ? CopyIndexedVertices(mesh, vertices, sizeof(RigModelVertex), write_ptr) : out;
     }
 
     static qeVMath::Matrix4 SkinningNormalMatrix(const qeVMath::Matrix4& world_matrix)
@@ -317,22 +339,22 @@ namespace qeRig
     // indices is written vertex by vertex, as GenerateVertexData does.
     static uint8_t* WriteVertexAttributes(const qeRigYDF::Mesh* mesh, const qeGraphics::WriteAttributeParams& params, uint8_t* write_ptr)
     {
-        const uint8_t* indices = mesh->m_Indices.m_Data;
+        uint32_t n = mesh->m_Positions.m_Count / 3;
         if (mesh->m_Indices.m_Count == 0)
-            return qeGraphics::FillVertexAttributeData(write_ptr, 0, mesh->m_Positions.m_Count / 3, params);
-        if (mesh->m_IndicesFormat == qeRigYDF::INDEXBUFFER_FORMAT_32)
+            return qeGraphics::FillVertexAttributeData(write_ptr, 0, n, params);
+        uint32_t stride = 0;
+        const qeGraphics::VertexAttributeInfos& infos = *params.m_VertexAttributeInfos;
+        for (uint32_t a = 0; a < infos.m_NumInfos; ++a)
         {
-            uint32_t count = mesh->m_Indices.m_Count / 4;
-            for (uint32_t i = 0; i < count; ++i)
-                write_ptr = qeGraphics::FillVertexAttributeData(write_ptr, IndexAt(indices, i, true), 1, params);
+            const qeGraphics::VertexAttribute& attribute = infos.m_Infos[a];
+            if (attribute.m_StepFunction == params.m_StepFunction)
+                stride += qeGraphics::GetVectorTypeComponentCount(attribute.m_VectorType) * qeGraphics::GetDataTypeSize(attribute.m_DataType);
         }
-        else
-        {
-            uint32_t count = mesh->m_Indices.m_Count / 2;
-            for (uint32_t i = 0; i < count; ++i)
-                write_ptr = qeGraphics::FillVertexAttributeData(write_ptr, IndexAt(indices, i, false), 1, params);
-        }
-        return write_ptr;
+        uint8_t* vertices = VertexScratch((uint64_t)n * stride);
+        if (!vertices)
+            return write_ptr;
+        qeGraphics::FillVertexAttributeData(vertices, 0, n, params);
+        return CopyIndexedVertices(mesh, vertices, stride, write_ptr);
     }
 
     uint8_t* GenerateVertexDataFromAttributes(HRigContext context, HRigInstance instance, const qeRigYDF::Mesh* mesh,
