@@ -119,8 +119,9 @@ namespace qeRig
         if (playback == PLAYBACK_ONCE_BACKWARD || playback == PLAYBACK_LOOP_BACKWARD)
         {
             player->m_Backwards = 1;
+            // A non-finite offset starts at the start, as in the other modes.
             float clamped = offset < 0.0f ? 0.0f : (offset > 1.0f ? 1.0f : offset);
-            offset = 1.0f - (isnan(offset) ? 0.0f : clamped);
+            offset = 1.0f - (isfinite(offset) ? clamped : 0.0f);
         }
         else
         {
@@ -222,9 +223,6 @@ namespace qeRig
     {
         if (!player->m_Animation || !player->m_Playing)
             return;
-        // Frame times are finite and not negative; anything else holds the cursor.
-        if (!(dt >= 0.0f) || !isfinite(dt))
-            dt = 0.0f;
 
         float previous = player->m_Cursor;
         if (player->m_Playback != PLAYBACK_NONE)

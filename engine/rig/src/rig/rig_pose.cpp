@@ -135,6 +135,7 @@ namespace qeRig
         uint32_t k = (uint32_t)s;
         float u = s - (float)k;
         uint32_t pose_size = pose->Size();
+        bool full = weight == 1.0f;
         for (uint32_t i = 0; i < animation->m_Tracks.m_Count; ++i)
         {
             const qeRigYDF::AnimationTrack& track = animation->m_Tracks[i];
@@ -143,9 +144,14 @@ namespace qeRig
                 continue;
             qeVMath::Transform& local = (*pose)[*index].m_Local;
 
+            // A full weight takes the sample as it is: blending towards it by
+            // 1 gives the same values at the price of a slerp per bone.
             uint32_t n = track.m_Positions.m_Count / 3;
             if (n > 0)
-                local.m_Translation = qeVMath::Lerp(weight, local.m_Translation, SampleVector3(track.m_Positions, n, k, u));
+            {
+                qeVMath::Vector3 p = SampleVector3(track.m_Positions, n, k, u);
+                local.m_Translation = full ? p : qeVMath::Lerp(weight, local.m_Translation, p);
+            }
 
             n = track.m_Rotations.m_Count / 4;
             if (n > 0)
@@ -164,12 +170,15 @@ namespace qeRig
                     const float* b = &r[k1 * 4];
                     q = qeVMath::Slerp(u, qeVMath::Quat(a[0], a[1], a[2], a[3]), qeVMath::Quat(b[0], b[1], b[2], b[3]));
                 }
-                local.m_Rotation = qeVMath::Slerp(weight, local.m_Rotation, q);
+                local.m_Rotation = full ? q : qeVMath::Slerp(weight, local.m_Rotation, q);
             }
 
             n = track.m_Scale.m_Count / 3;
             if (n > 0)
-                local.m_Scale = qeVMath::Lerp(weight, local.m_Scale, SampleVector3(track.m_Scale, n, k, u));
+            {
+                qeVMath::Vector3 scale = SampleVector3(track.m_Scale, n, k, u);
+                local.m_Scale = full ? scale : qeVMath::Lerp(weight, local.m_Scale, scale);
+            }
         }
     }
 
@@ -277,6 +286,11 @@ namespace qeRig
 
     void AnimateInstance(HRigContext context, HRigInstance instance, float dt)
     {
+        // Frame times are finite and not negative; anything else holds the
+        // cursors and the blend where they are.
+        if (!(dt >= 0.0f) || !isfinite(dt))
+            dt = 0.0f;
+
         if (!instance->m_MorphWeights.Empty())
             memset(instance->m_MorphWeights.Begin(), 0, instance->m_MorphWeights.Size() * sizeof(float));
 

@@ -166,6 +166,7 @@ TEST_F(PlayerFixture, OffsetsPlaceTheCursor)
         {PLAYBACK_LOOP_FORWARD, INFINITY, 0.0f},
         {PLAYBACK_LOOP_FORWARD, -INFINITY, 0.0f},
         {PLAYBACK_ONCE_BACKWARD, NAN, 0.0f},
+        {PLAYBACK_LOOP_BACKWARD, INFINITY, 0.0f},
     };
     for (const auto& c : cases)
     {

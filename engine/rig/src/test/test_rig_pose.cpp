@@ -139,6 +139,10 @@ TEST_F(PoseFixture, BlendingMixesThePreviousAndTheNewAnimation)
         PlayAnimation(instance, qeHashString64("b"), PLAYBACK_LOOP_FORWARD, 1.0f, 0.0f, 1.0f);
         Update(m_Context, 0.25f);
         EXPECT_NEAR(0.25f * 8.0f + 0.75f * 4.0f, GetPose(instance)[0].m_Local.m_Translation.x, 1e-5f);
+        // Frame times that are not finite leave the blend where it was.
+        Update(m_Context, NAN);
+        Update(m_Context, -INFINITY);
+        EXPECT_NEAR(0.25f * 8.0f + 0.75f * 4.0f, GetPose(instance)[0].m_Local.m_Translation.x, 1e-5f);
         Update(m_Context, 1.0f);   // blend over
         EXPECT_NEAR(8.0f, GetPose(instance)[0].m_Local.m_Translation.x, 1e-5f);
     }
