@@ -316,3 +316,29 @@ TEST_F(PlayerFixture, CursorsFromScriptsStayInsideTheAnimation)
     Update(m_Context, INFINITY);
     EXPECT_FLOAT_EQ(0.5f, GetCursor(instance, false));
 }
+
+TEST_F(PlayerFixture, LoopsReportEachKeyOncePerLap)
+{
+    qeRigYDF::RigAnimation& anim = m_Data.AddAnimation("anim", 1.0f, 30.0f);
+    m_Data.SetEvents(anim, {0.25f, 0.5f});
+    m_Data.Finish();
+    const uint32_t loops[] = {PLAYBACK_LOOP_FORWARD, PLAYBACK_LOOP_BACKWARD, PLAYBACK_LOOP_PINGPONG};
+    for (uint32_t playback : loops)
+    {
+        SCOPED_TRACE(playback);
+        HRigInstance instance = CreateRecording();
+        ASSERT_EQ(RESULT_OK, PlayAnimation(instance, qeHashString64("anim"), playback, 0.0f, 0.0f, 1.0f));
+        m_Events.clear();
+        for (int step = 0; step < 24; ++step)   // three laps of eight steps
+            Update(m_Context, 0.125f);
+        int quarter = 0, middle = 0;
+        for (const Event& e : m_Events)
+        {
+            ASSERT_EQ(EVENT_TYPE_KEYFRAME, e.m_Type);
+            (e.m_T == 0.25f ? quarter : middle)++;
+        }
+        EXPECT_EQ(3, quarter);
+        EXPECT_EQ(3, middle);
+        Destroy(instance);
+    }
+}

@@ -328,3 +328,25 @@ TEST_F(PoseFixture, IKTargetsAreStoredByConstraintId)
     EXPECT_FALSE(ResetIKTarget(instance, tail));
     EXPECT_EQ(nullptr, GetIKTarget(0, tail));
 }
+
+TEST_F(PoseFixture, ARotationTrackTurnsTheChildAboutItsParent)
+{
+    const float s = sqrtf(0.5f);
+    qeRigYDF::RigAnimation& anim = m_Data.AddAnimation("turn", 1.0f, 1.0f);
+    m_Data.SetTracks(anim, {m_Data.Track("root", {}, {0, 0, 0, 1, 0, 0, s, s, 0, 0, s, s})});
+    m_Data.Finish();
+    HRigInstance instance = Play("turn", PLAYBACK_ONCE_FORWARD);
+    const struct
+    {
+        float m_T;
+        float m_X, m_Y;   // the child's model-space position
+    } cases[] = {{0.0f, 1.0f, 0.0f}, {0.5f, s, s}, {1.0f, 0.0f, 1.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_T);
+        SetCursor(instance, c.m_T, false);
+        Update(m_Context, 0.0f);
+        EXPECT_NEAR(c.m_X, GetPose(instance)[1].m_World.m_Translation.x, 1e-5f);
+        EXPECT_NEAR(c.m_Y, GetPose(instance)[1].m_World.m_Translation.y, 1e-5f);
+    }
+}
