@@ -37,6 +37,8 @@
 #include <qesdk/engine/engine.h>
 #include <qesdk/ylib/time.h>
 
+#include "engine_child.h"
+
 extern char** environ;
 
 namespace
@@ -46,18 +48,9 @@ namespace
     const int WIDTH = 960;
     const int HEIGHT = 640;
 
-    bool HasDisplay(benchmark::State& state)
-    {
-        const char* display = getenv("DISPLAY");
-        if (display && display[0])
-            return true;
-        state.SkipWithError("no DISPLAY: run under scripts/xvfb.sh");
-        return false;
-    }
-
     void BM_EngineEmptyFrame(benchmark::State& state)
     {
-        if (!HasDisplay(state))
+        if (!qeBenchChild::HasDisplay(state))
             return;
         if (!g_PlatformStarted)
         {
@@ -101,7 +94,7 @@ namespace
 
     void BM_PlainClearAndPresent(benchmark::State& state)
     {
-        if (!HasDisplay(state))
+        if (!qeBenchChild::HasDisplay(state))
             return;
         uint64_t init_start = qeTime::GetMonotonicMicros();
         if (!glfwInit())
@@ -154,7 +147,7 @@ namespace
     // environment variable QE_BENCH_STARTUP_FD) and reaps it.
     void MeasureStartUp(benchmark::State& state, char* const* argv)
     {
-        if (!HasDisplay(state))
+        if (!qeBenchChild::HasDisplay(state))
             return;
         double first_frame_ms = 0.0, exit_ms = 0.0, main_ms = 0.0;
         for (auto _ : state)
@@ -263,6 +256,8 @@ namespace
 
 // The bunnymark's child run (engine_bunnymark.cpp).
 int RunBunnymarkChild(int count);
+// The particle benchmark's child run (engine_particles.cpp).
+int RunParticlesChild();
 
 int main(int argc, char** argv)
 {
@@ -270,6 +265,8 @@ int main(int argc, char** argv)
         return RunStartUpChild();
     if (argc == 3 && strcmp(argv[1], "--bunnymark-child") == 0)
         return RunBunnymarkChild(atoi(argv[2]));
+    if (argc == 2 && strcmp(argv[1], "--particles-child") == 0)
+        return RunParticlesChild();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

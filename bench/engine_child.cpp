@@ -1,0 +1,154 @@
+// Shared by the engine benchmarks that measure a scene in a child process.
+#include "engine_child.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "graphics/opengl/graphics_opengl_functions.h"
+
+namespace qeBenchChild
+{
+    namespace
+    {
+        uint64_t                g_DrawCalls = 0;
+        uint64_t                g_Vertices  = 0;
+        qeGraphics::GLFunctions g_Original;
+
+        void CountDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
+        {
+            ++g_DrawCalls;
+            g_Vertices += (uint64_t)count;
+            g_Original.m_DrawElements(mode, count, type, indices);
+        }
+
+        void CountDrawArrays(GLenum mode, GLint first, GLsizei count)
+        {
+            ++g_DrawCalls;
+            g_Vertices += (uint64_t)count;
+            g_Original.m_DrawArrays(mode, first, count);
+        }
+
+        void CountDrawElementsInstanced(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances)
+        {
+            ++g_DrawCalls;
+            g_Vertices += (uint64_t)count * (uint64_t)instances;
+            g_Original.m_DrawElementsInstanced(mode, count, type, indices, instances);
+        }
+
+        void CountDrawArraysInstanced(GLenum mode, GLint first, GLsizei count, GLsizei instances)
+        {
+            ++g_DrawCalls;
+            g_Vertices += (uint64_t)count * (uint64_t)instances;
+            g_Original.m_DrawArraysInstanced(mode, first, count, instances);
+        }
+
+        // Reads the command's last line that starts with frame_ms.
+        bool RunAndParse(const std::string& command, Values* out)
+        {
+            FILE* pipe = popen(command.c_str(), "r");
+            if (!pipe)
+                return false;
+            char line[512];
+            bool found = false;
+            while (fgets(line, sizeof(line), pipe))
+            {
+                if (strncmp(line, "frame_ms ", 9) != 0)
+                    continue;
+                Values values;
+                char* cursor = line;
+                char name[64];
+                double value = 0.0;
+                int used = 0;
+                while (sscanf(cursor, "%63s %lf%n", name, &value, &used) == 2)
+                {
+                    values[name] = value;
+                    cursor += used;
+                }
+                *out = values;
+                found = true;
+            }
+            int status = pclose(pipe);
+            return found && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    }
+
+    bool HasDisplay(benchmark::State& state)
+    {
+        const char* display = getenv("DISPLAY");
+        if (display && display[0])
+            return true;
+        state.SkipWithError("no DISPLAY: run under scripts/xvfb.sh");
+        return false;
+    }
+
+    void Report(benchmark::State& state, const std::string& command)
+    {
+        if (!HasDisplay(state))
+            return;
+        Values values;
+        for (auto _ : state)
+        {
+            if (!RunAndParse(command, &values))
+            {
+                state.SkipWithError(("no result from: " + command).c_str());
+                return;
+            }
+            state.SetIterationTime(values["frame_ms"] / 1000.0);
+        }
+        for (const auto& value : values)
+        {
+            if (value.first == "rss_kib")
+                state.counters["peak_rss_mib"] = value.second / 1024.0;
+            else
+                state.counters[value.first] = value.second;
+        }
+    }
+
+    std::string SelfPath()
+    {
+        char self[4096];
+        ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length <= 0)
+            return "";
+        self[length] = 0;
+        return self;
+    }
+
+    long PeakRssKib()
+    {
+        FILE* f = fopen("/proc/self/status", "r");
+        if (!f)
+            return 0;
+        char line[256];
+        long kib = 0;
+        while (fgets(line, sizeof(line), f))
+            if (sscanf(line, "VmHWM: %ld", &kib) == 1)
+                break;
+        fclose(f);
+        return kib;
+    }
+
+    void StartCountingDraws()
+    {
+        g_DrawCalls = 0;
+        g_Vertices = 0;
+        g_Original = qeGraphics::g_GL;
+        qeGraphics::g_GL.m_DrawElements = CountDrawElements;
+        qeGraphics::g_GL.m_DrawArrays = CountDrawArrays;
+        qeGraphics::g_GL.m_DrawElementsInstanced = CountDrawElementsInstanced;
+        qeGraphics::g_GL.m_DrawArraysInstanced = CountDrawArraysInstanced;
+    }
+
+    void StopCountingDraws(uint64_t* out_draw_calls, uint64_t* out_vertices)
+    {
+        qeGraphics::g_GL.m_DrawElements = g_Original.m_DrawElements;
+        qeGraphics::g_GL.m_DrawArrays = g_Original.m_DrawArrays;
+        qeGraphics::g_GL.m_DrawElementsInstanced = g_Original.m_DrawElementsInstanced;
+        qeGraphics::g_GL.m_DrawArraysInstanced = g_Original.m_DrawArraysInstanced;
+        *out_draw_calls = g_DrawCalls;
+        *out_vertices = g_Vertices;
+    }
+}
