@@ -243,6 +243,27 @@ namespace qeGameSystem
     const CollisionBackEnd* GetCollisionBackEnd2D();
     const CollisionBackEnd* GetCollisionBackEnd3D();
 
+    // The step's callbacks without the collision or the contact-point report
+    // when no component of the world's update list asks for it: reports are
+    // made per component, and the physics world spares its per-contact work
+    // for a callback it does not have.
+    inline qePhysics::StepCallbacks TrimReportCallbacks(const CollisionWorld* world, const qePhysics::StepCallbacks& step)
+    {
+        uint8_t asked = 0;
+        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+            asked |= world->m_Components[i]->m_Flags;
+        qePhysics::StepCallbacks trimmed = step;
+        if (!(asked & COLLISION_FLAG_EVENT_COLLISION))
+            trimmed.m_CollisionCallback = 0;
+        if (!(asked & COLLISION_FLAG_EVENT_CONTACT))
+            trimmed.m_ContactPointCallback = 0;
+        return trimmed;
+    }
+
+    // 3D: puts `shape` (made for the component, of the kind already there) at
+    // child `index` of its object, which then owns it; false deletes the shape.
+    bool ReplaceComponentShape3D(CollisionWorld* world, CollisionComponent* component, void* shape, uint32_t index);
+
     // ------------------------------------------------------------------ common services for the back ends
 
     // Fills the parameters of a new physics object from the component's
