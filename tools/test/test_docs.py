@@ -177,7 +177,11 @@ def lua_names(sources, broken):
             for found in (registered, filled):
                 if found:
                     module = found.group(1)
-                    if module.startswith('"'):
+                    if module in ("0", "NULL", "nullptr"):
+                        # Filled into a table on the stack (a sub-table): the
+                        # names are looked up as they stand.
+                        module = None
+                    elif module.startswith('"'):
                         module = module.strip('"')
                     else:
                         # A named constant, in this file or another.

@@ -114,6 +114,11 @@ namespace qePhysics
         return result;
     }
 
+    uint32_t ComputeConvexHull2D(const b2Vec2* points, uint32_t count, b2Vec2* hull)
+    {
+        return count <= MAX_HULL_VERTICES ? ConvexHull(points, count, hull) : 0;
+    }
+
     // Whether every piece Box2D would get passes the engine's check.
     static bool IsPolygonUsable(const b2Vec2* v, uint32_t n)
     {

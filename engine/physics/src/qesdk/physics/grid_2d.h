@@ -93,6 +93,12 @@ namespace qePhysics
     // closer than half the linear slop to another, area above float epsilon.
     bool       IsPolygonSafe2D(const b2Vec2* vertices, uint32_t count);
 
+    // The counter-clockwise convex hull of up to MAX_HULL_VERTICES points,
+    // points closer than Box2D's weld distance counted once and collinear
+    // points dropped, as Box2D's own hull builder treats them. Returns the
+    // hull's vertex count, 0 when fewer than 3 remain.
+    uint32_t   ComputeConvexHull2D(const b2Vec2* points, uint32_t count, b2Vec2* hull);
+
     // A convex polygon of 3 to MAX_HULL_VERTICES vertices cut into pieces
     // Box2D takes: itself up to 8 vertices, else a fan from vertex 0 over
     // runs sharing their end points, every piece counter-clockwise when the

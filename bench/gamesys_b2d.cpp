@@ -1,0 +1,137 @@
+// Per-call time of four b2d body functions called from Lua on one dynamic
+// body, beside the same calls of LÖVE's physics on the same body:
+//   BM_B2D/<function>:  a Lua loop of 10,000 calls of b2d.body.<function>,
+//                       cached in a local, per iteration; the counter
+//                       per_call is the time of one call (the loop included);
+//   BM_Love/<function>: bench/peers/b2d_body run as a `love` subprocess (once
+//                       per process; skipped when love is not installed),
+//                       which prints the best per-call time of five loops of
+//                       1,000,000 calls each, loop included.
+// get_angle and set_angular_velocity carry no vector; get_position returns a
+// new vector3 and apply_force takes two (made before the loop), which LÖVE
+// passes as plain numbers.
+#include <benchmark/benchmark.h>
+
+#include <qesdk/gamesys/script_box2d.h>
+#include <qesdk/script/script.h>
+#include <qesdk/ylib/log.h>
+
+#include <box2d/box2d.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+
+namespace
+{
+    const int CALLS = 10000;
+
+    struct Function
+    {
+        const char* m_Name;
+        const char* m_Arguments;   // after the body
+    };
+
+    const Function FUNCTIONS[] = {
+        {"get_angle", ""},
+        {"set_angular_velocity", ", 0.5"},
+        {"get_position", ""},
+        {"apply_force", ", force, point"},
+    };
+
+    b2Body* g_Body = 0;
+
+    int GetBody(lua_State* L)
+    {
+        qeGameSystem::PushBox2DBody(L, g_Body, 0);
+        return 1;
+    }
+
+    void BM_B2D(benchmark::State& state)
+    {
+        const Function& function = FUNCTIONS[state.range(0)];
+        state.SetLabel(function.m_Name);
+        qeLog::SetMinimumSeverity(qeLog::SEVERITY_FATAL);
+        qeScript::ContextParams params;
+        memset((void*)&params, 0, sizeof(params));
+        qeScript::HContext context = qeScript::NewContext(params);
+        qeScript::InitializeContext(context);
+        lua_State* L = qeScript::GetLuaState(context);
+        b2World world(b2Vec2(0.0f, -10.0f));
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        g_Body = world.CreateBody(&def);
+        b2CircleShape circle;
+        circle.m_radius = 1.0f;
+        g_Body->CreateFixture(&circle, 1.0f);
+
+        lua_newtable(L);
+        lua_pushcfunction(L, GetBody);
+        lua_setfield(L, -2, "get_body");
+        qeGameSystem::RegisterBox2DBodyFunctions(L);
+        lua_setglobal(L, "b2d");
+        std::string code = std::string("local f, body = b2d.body.") + function.m_Name + ", b2d.get_body()\n"
+                           "local force, point = vmath.vector3(1, 0, 0), vmath.vector3(0, 0, 0)\n"
+                           "return function(n) for _ = 1, n do f(body" + function.m_Arguments + ") end end";
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+        int loop = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
+            lua_pushinteger(L, CALLS);
+            if (lua_pcall(L, 1, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(L, -1));
+                break;
+            }
+        }
+        // Seconds per call.
+        state.counters["per_call"] =
+            benchmark::Counter((double)state.iterations() * CALLS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        luaL_unref(L, LUA_REGISTRYINDEX, loop);
+        qeGameSystem::ClearBox2DBodyHandles();
+        qeScript::DeleteContext(context);
+    }
+    BENCHMARK(BM_B2D)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+    // One love run per process answers all four.
+    const std::map<std::string, double>& LoveTimes()
+    {
+        static std::map<std::string, double> times;
+        static bool ran = false;
+        if (ran)
+            return times;
+        ran = true;
+        FILE* pipe = popen("command -v love >/dev/null 2>&1 && love " QE_BENCH_B2D_LOVE_DIR " 2>/dev/null", "r");
+        if (!pipe)
+            return times;
+        char name[64];
+        double ns = 0.0;
+        while (fscanf(pipe, "%63s %lf", name, &ns) == 2)
+            times[name] = ns;
+        pclose(pipe);
+        return times;
+    }
+
+    void BM_Love(benchmark::State& state)
+    {
+        const Function& function = FUNCTIONS[state.range(0)];
+        state.SetLabel(function.m_Name);
+        auto found = LoveTimes().find(function.m_Name);
+        if (found == LoveTimes().end())
+        {
+            state.SkipWithError("love is not installed or printed nothing");
+            return;
+        }
+        for (auto _ : state)
+            state.SetIterationTime(found->second * 1e-9);
+        state.counters["per_call"] = benchmark::Counter(found->second * 1e-9);
+    }
+    BENCHMARK(BM_Love)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
+}
