@@ -1,6 +1,9 @@
 // The "physics" Lua module. Every function works on the collision world of
 // the calling script's collection (or of the collision object it names) and
 // checks all of its arguments before it changes anything in the world.
+// Nearly every function can raise, and a raise unwinds through a stack
+// check's scope (which would then report a false imbalance), so the module
+// functions carry none.
 #include <stdlib.h>
 #include <string.h>
 
@@ -141,7 +144,6 @@ namespace qeGameSystem
     // physics.raycast(from, to, groups, [options])
     static int Physics_RayCast(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         qeMessage::URL requester;
         CheckRequester(L, "raycast", &requester);
         CollisionWorld* world = CheckWorld(L);
@@ -187,7 +189,6 @@ namespace qeGameSystem
     // physics.raycast_async(from, to, groups, [request_id])
     static int Physics_RayCastAsync(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         int n = lua_gettop(L);
         qeMessage::URL requester;
         CheckRequester(L, "raycast_async", &requester);
@@ -406,7 +407,6 @@ namespace qeGameSystem
     // physics.create_joint(type, object_a, joint_id, position_a, object_b, position_b, [properties])
     static int Physics_CreateJoint(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         lua_Integer type = luaL_checkinteger(L, 1);
         if (type < 0 || type >= qePhysics::JOINT_TYPE_COUNT)
             return qeScript::RaiseError(L, "unknown joint type: %d", (int)type);
@@ -430,7 +430,6 @@ namespace qeGameSystem
     // physics.destroy_joint(object, joint_id)
     static int Physics_DestroyJoint(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         uint64_t joint_id = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -443,7 +442,6 @@ namespace qeGameSystem
     // physics.get_joint_properties(object, joint_id)
     static int Physics_GetJointProperties(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         uint64_t joint_id = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -460,7 +458,6 @@ namespace qeGameSystem
     // physics.set_joint_properties(object, joint_id, properties)
     static int Physics_SetJointProperties(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         uint64_t joint_id = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -479,7 +476,6 @@ namespace qeGameSystem
     // physics.get_joint_reaction_force(object, joint_id)
     static int Physics_GetJointReactionForce(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         uint64_t joint_id = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -495,7 +491,6 @@ namespace qeGameSystem
     // physics.get_joint_reaction_torque(object, joint_id)
     static int Physics_GetJointReactionTorque(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         uint64_t joint_id = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -513,7 +508,6 @@ namespace qeGameSystem
     // physics.set_gravity(gravity)
     static int Physics_SetGravity(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         qeMessage::URL requester;
         CheckRequester(L, "set_gravity", &requester);
         CollisionWorld* world = CheckWorld(L);
@@ -524,7 +518,6 @@ namespace qeGameSystem
     // physics.get_gravity()
     static int Physics_GetGravity(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         qeMessage::URL requester;
         CheckRequester(L, "get_gravity", &requester);
         CollisionWorld* world = CheckWorld(L);
@@ -534,7 +527,6 @@ namespace qeGameSystem
 
     static int SetFlip(lua_State* L, bool horizontal)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
         if (GetPhysicsEngineType(world) != PHYSICS_TYPE_2D)
@@ -555,7 +547,6 @@ namespace qeGameSystem
     // physics.wakeup(object)
     static int Physics_Wakeup(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
         WakeComponent(world, component);
@@ -565,7 +556,6 @@ namespace qeGameSystem
     // physics.get_group(object)
     static int Physics_GetGroup(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
         qeScript::PushHash(L, GetComponentGroup(world, component));
@@ -575,7 +565,6 @@ namespace qeGameSystem
     // physics.set_group(object, group)
     static int Physics_SetGroup(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         uint64_t group = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -587,7 +576,6 @@ namespace qeGameSystem
     // physics.get_maskbit(object, group)
     static int Physics_GetMaskBit(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         uint64_t group = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -601,7 +589,6 @@ namespace qeGameSystem
     // physics.set_maskbit(object, group, boolean)
     static int Physics_SetMaskBit(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         uint64_t group = qeScript::CheckHashOrString(L, 2);
         bool in_mask = qeScript::CheckBoolean(L, 3);
         CollisionWorld* world = 0;
@@ -614,7 +601,6 @@ namespace qeGameSystem
     // physics.update_mass(object, mass)
     static int Physics_UpdateMass(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         CheckWorld(L);
         float mass = (float)luaL_checknumber(L, 2);
         CollisionWorld* world = 0;
@@ -636,7 +622,6 @@ namespace qeGameSystem
     // physics.get_shape(object, shape)
     static int Physics_GetShape(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         uint64_t shape = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -687,7 +672,6 @@ namespace qeGameSystem
     // physics.set_shape(object, shape, table)
     static int Physics_SetShape(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         uint64_t shape = qeScript::CheckHashOrString(L, 2);
         CollisionWorld* world = 0;
         CollisionComponent* component = CheckComponent(L, 1, &world);
@@ -755,7 +739,6 @@ namespace qeGameSystem
     // physics.set_event_listener(function or nil)
     static int Physics_SetEventListener(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 0);
         CollisionWorld* world = CheckWorld(L);
         int type = lua_type(L, 1);
         if (type != LUA_TNONE && type != LUA_TNIL && type != LUA_TFUNCTION)

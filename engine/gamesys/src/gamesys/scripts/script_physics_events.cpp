@@ -184,8 +184,10 @@ namespace qeGameSystem
     static inline void SetVector(const BatchStack& s, EventKey key, float x, float y, float z)
     {
         PushKey(s, key);
-        void* block = lua_newuserdata(s.L, sizeof(qeVMath::Vector3));
-        new (block) qeVMath::Vector3(x, y, z);
+        // Lua blocks are 8-byte aligned: the vector sits at the next 16-byte
+        // boundary inside a block 8 bytes larger, where the vmath module looks.
+        void* block = lua_newuserdata(s.L, sizeof(qeVMath::Vector3) + 8);
+        new ((void*)(((uintptr_t)block + 15) & ~(uintptr_t)15)) qeVMath::Vector3(x, y, z);
         lua_pushvalue(s.L, s.m_Metatable);
         lua_setmetatable(s.L, -2);
         lua_rawset(s.L, -3);

@@ -60,10 +60,12 @@ namespace qeGameSystem
         return world && GetPhysicsEngineType(world) == PHYSICS_TYPE_2D ? world : 0;
     }
 
+    // Only get_version checks its stack: the others can raise, and a raise
+    // unwinding through a stack check's scope reads as an imbalance.
+
     // b2d.get_world()
     static int Box2D_GetWorld(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         b2World* world = GetBox2DWorld(ScriptWorld2D(L));
         if (world)
             PushBox2DWorld(L, world);
@@ -75,7 +77,6 @@ namespace qeGameSystem
     // b2d.get_body(collisionobject)
     static int Box2D_GetBody(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         void* world = 0;
         void* component = 0;
         ResolveComponentFromLua(L, 1, COLLISION_OBJECT_EXT, &world, &component, 0);
@@ -92,7 +93,6 @@ namespace qeGameSystem
     // b2d.get_gameobject_id(body)
     static int Box2D_GetGameObjectId(lua_State* L)
     {
-        QE_LUA_STACK_CHECK(L, 1);
         uint64_t id = GetBox2DBodyGameObjectId(L, 1);
         if (id)
             qeScript::PushHash(L, id);
