@@ -2,7 +2,8 @@
 // body, beside the same calls of LÖVE's physics on the same body:
 //   BM_B2D/<function>:  a Lua loop of 10,000 calls of b2d.body.<function>,
 //                       cached in a local, per iteration; the counter
-//                       per_call is the time of one call (the loop included);
+//                       per_call is the time of one call (the loop included),
+//                       best of five repetitions in the "_best" row;
 //   BM_Love/<function>: bench/peers/b2d_body run as a `love` subprocess (once
 //                       per process; skipped when love is not installed),
 //                       which prints the best per-call time of five loops of
@@ -21,8 +22,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -98,7 +101,13 @@ namespace
         qeGameSystem::ClearBox2DBodyHandles();
         qeScript::DeleteContext(context);
     }
-    BENCHMARK(BM_B2D)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+    // Five repetitions and their best, as the peer reports its best of five.
+    double Best(const std::vector<double>& values)
+    {
+        return *std::min_element(values.begin(), values.end());
+    }
+    BENCHMARK(BM_B2D)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("best", Best)
+        ->ReportAggregatesOnly(true);
 
     // One love run per process answers all four.
     const std::map<std::string, double>& LoveTimes()
