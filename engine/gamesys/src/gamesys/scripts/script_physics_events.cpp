@@ -1,6 +1,8 @@
 // Physics reports as Lua values: the decoders of the response messages, the
 // batched delivery of a world's stored events to its listener, and the
 // delivery of one event at once.
+#include <string.h>
+
 #include <new>
 
 #include <physics_ydf.h>
@@ -161,12 +163,38 @@ namespace qeGameSystem
         "relative_velocity", "mass", "distance", "applied_impulse", "enter", "fraction", "request_id",
     };
 
-    // Stack places of the vector3 metatable and the keys while a batch is built.
+    const uint32_t EVENT_TYPE_COUNT = 5;
+
+    // Stack places of the vector3 metatable, the keys and the event type
+    // hashes while a batch is built.
+    // Object ids and group names repeat within a batch (the same objects
+    // touch frame after frame), so a small direct-mapped memo of the hash
+    // values met keeps their userdata in a table on the stack.
+    const uint32_t HASH_MEMO_SIZE = 64;
+
     struct BatchStack
     {
         lua_State* L;
-        int        m_Metatable;   // the keys follow it
+        int        m_Metatable;   // the keys follow it, then the type hashes
+        int        m_HashMemo;    // table: memo slot + 1 -> hash userdata
+        uint64_t   m_Hashes[HASH_MEMO_SIZE];
+        bool       m_Used[HASH_MEMO_SIZE];
     };
+
+    static inline void PushMemoHash(BatchStack& s, uint64_t hash)
+    {
+        uint32_t slot = (uint32_t)(hash ^ (hash >> 29)) & (HASH_MEMO_SIZE - 1);
+        if (s.m_Used[slot] && s.m_Hashes[slot] == hash)
+        {
+            lua_rawgeti(s.L, s.m_HashMemo, (int)slot + 1);
+            return;
+        }
+        qeScript::PushHash(s.L, hash);
+        lua_pushvalue(s.L, -1);
+        lua_rawseti(s.L, s.m_HashMemo, (int)slot + 1);
+        s.m_Hashes[slot] = hash;
+        s.m_Used[slot] = true;
+    }
 
     static inline void PushKey(const BatchStack& s, EventKey key)
     {
@@ -203,10 +231,10 @@ namespace qeGameSystem
         SetVector(s, key, v.m_X, v.m_Y, v.m_Z);
     }
 
-    static inline void SetHashKey(const BatchStack& s, EventKey key, uint64_t hash)
+    static inline void SetHashKey(BatchStack& s, EventKey key, uint64_t hash)
     {
         PushKey(s, key);
-        qeScript::PushHash(s.L, hash);
+        PushMemoHash(s, hash);
         lua_rawset(s.L, -3);
     }
 
@@ -217,7 +245,7 @@ namespace qeGameSystem
         lua_rawset(s.L, -3);
     }
 
-    static void PushCollisionEvent(const BatchStack& s, const CollisionEvent* e)
+    static void PushCollisionEvent(BatchStack& s, const CollisionEvent* e)
     {
         static uint32_t scope_hash;
         qeProfile::ScopedScope scope("PushCollisionEvent", &scope_hash);
@@ -233,7 +261,7 @@ namespace qeGameSystem
         }
     }
 
-    static void PushContactPointEvent(const BatchStack& s, const ContactPointEvent* e)
+    static void PushContactPointEvent(BatchStack& s, const ContactPointEvent* e)
     {
         static uint32_t scope_hash;
         qeProfile::ScopedScope scope("PushContactPointEvent", &scope_hash);
@@ -256,7 +284,7 @@ namespace qeGameSystem
         SetNumberKey(s, KEY_APPLIED_IMPULSE, e->m_AppliedImpulse);
     }
 
-    static void PushTriggerEvent(const BatchStack& s, const TriggerEvent* e)
+    static void PushTriggerEvent(BatchStack& s, const TriggerEvent* e)
     {
         static uint32_t scope_hash;
         qeProfile::ScopedScope scope("PushTriggerEvent", &scope_hash);
@@ -274,7 +302,7 @@ namespace qeGameSystem
         }
     }
 
-    static void PushRayCastResponse(const BatchStack& s, const RayCastResponse* e)
+    static void PushRayCastResponse(BatchStack& s, const RayCastResponse* e)
     {
         static uint32_t scope_hash;
         qeProfile::ScopedScope scope("PushRayCastResponse", &scope_hash);
@@ -287,7 +315,7 @@ namespace qeGameSystem
         SetNumberKey(s, KEY_REQUEST_ID, e->m_RequestId);
     }
 
-    static void PushRayCastMissed(const BatchStack& s, const RayCastMissed* e)
+    static void PushRayCastMissed(BatchStack& s, const RayCastMissed* e)
     {
         static uint32_t scope_hash;
         qeProfile::ScopedScope scope("PushRayCastMissed", &scope_hash);
@@ -315,7 +343,8 @@ namespace qeGameSystem
             return;
         }
         lua_State* L = qeScript::GetCallbackLuaState(listener);
-        if (!lua_checkstack(L, 32))
+        // At its deepest a batch holds 32 values above the callback set-up.
+        if (!lua_checkstack(L, 40))
         {
             qeLogError("Failed to grow Lua stack for physics.set_event_listener() callback");
             return;
@@ -325,11 +354,17 @@ namespace qeGameSystem
             qeLogError("Failed to setup physics.set_event_listener() callback");
             return;
         }
-        BatchStack s = {L, 0};
+        BatchStack s;
+        s.L = L;
+        memset(s.m_Used, 0, sizeof(s.m_Used));
         luaL_getmetatable(L, "vector3");
         s.m_Metatable = lua_gettop(L);
         for (int k = 0; k < KEY_COUNT; ++k)
             lua_pushstring(L, EVENT_KEYS[k]);
+        for (uint32_t t = 0; t < EVENT_TYPE_COUNT; ++t)
+            qeScript::PushHash(L, EventTypeHash(t));
+        lua_createtable(L, (int)HASH_MEMO_SIZE, 0);
+        s.m_HashMemo = lua_gettop(L);
         lua_createtable(L, (int)count, 0);
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -345,11 +380,14 @@ namespace qeGameSystem
                 // Only StoreMessage fills the index; an unknown code is skipped, not guessed at.
                 continue;
             }
-            SetHashKey(s, KEY_TYPE, EventTypeHash(entries[i].m_Type));
+            // Every event of a type shares one hash value, pushed with the keys.
+            PushKey(s, KEY_TYPE);
+            lua_pushvalue(L, s.m_Metatable + 1 + KEY_COUNT + (int)entries[i].m_Type);
+            lua_rawset(L, -3);
             lua_rawseti(L, -2, (int)i + 1);
         }
         // self and events become the two arguments: the events table takes the
-        // metatable's place and the keys go.
+        // metatable's place and the keys and hashes go.
         lua_replace(L, s.m_Metatable);
         lua_settop(L, s.m_Metatable);
         {
