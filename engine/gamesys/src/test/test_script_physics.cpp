@@ -364,6 +364,22 @@ namespace
         EXPECT_EQ(0u, (uint32_t)world->m_Batch);
     }
 
+    // A world that does not batch hands each event over at once as
+    // listener(self, message_id, message).
+    TEST_P(ScriptPhysicsTest, ListenerTakesSingleEvents)
+    {
+        EXPECT_EQ("", RunIn("physics.set_event_listener(function(self, id, m) single = { self = self, id = id, m = m } end)"));
+        CollisionWorld* world = World();
+        ASSERT_TRUE(world != 0);
+        SetWorldEventListener(world, GetWorldEventListener(world), false);
+        qeGameSystemYDF::RayCastMissed missed = {};
+        missed.m_RequestId = 42;
+        DeliverListenerEvent(world, qeGameSystemYDF::RayCastMissed::m_YDFDescriptor, &missed);
+        EXPECT_EQ(0u, world->m_EventIndex.Size());
+        EXPECT_EQ("", Run("assert(single and single.self ~= nil and single.id == hash('ray_cast_missed'), 'call')"
+                          "assert(single.m.request_id == 42)"));
+    }
+
     TEST_P(ScriptPhysicsTest, ListenerOfADeletedScriptIsNotCalled)
     {
         EXPECT_EQ("", RunIn("physics.set_event_listener(function(self, events) called = true end)"));
