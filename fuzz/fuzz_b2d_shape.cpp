@@ -9,7 +9,6 @@
 // values in a fixed order (a vertex list is a count, clamped to 20, and that
 // many x y pairs). A last number, when present, is the physics scale.
 #include <qesdk/gamesys/script_box2d.h>
-#include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/script/script_vmath.h>
 
 #include <box2d/box2d.h>

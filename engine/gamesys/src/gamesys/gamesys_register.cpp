@@ -32,7 +32,7 @@
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
 #include <qesdk/physics/physics.h>
-#include <qesdk/physics/physics_res_standin.h>
+#include <qesdk/gamesys/script_physics.h>
 #include <qesdk/rig/rig.h>
 #include <qesdk/ylib/log.h>
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include <qesdk/gamesys/script_box2d.h>
 #include <qesdk/gamesys/physics_sound.h>
 #include <qesdk/physics/physics.h>
-#include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/resource/preloader.h>
 #include <qesdk/resource/resource.h>
 #include <qetest/files.h>

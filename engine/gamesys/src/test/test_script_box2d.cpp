@@ -15,7 +15,6 @@
 #include <qesdk/gamesys/script_box2d.h>
 #include <qesdk/physics/grid_2d.h>
 #include <qesdk/physics/physics_2d.h>
-#include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/script/script.h>
 
 #include "gamesys/scripts/box2d/v2/script_box2d_private.h"

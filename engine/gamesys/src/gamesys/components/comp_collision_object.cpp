@@ -18,7 +18,6 @@
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/physics/physics_2d.h>
 #include <qesdk/physics/physics_3d.h>
-#include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
@@ -228,6 +227,8 @@ namespace qeGameSystem
         return RESULT_OK;
     }
 
+    static CollisionListenerReleaseHook g_ListenerReleaseHook = 0;
+
     static Result CompCollisionObjectDeleteWorld(const DeleteWorldParams* params)
     {
         CollisionObjectContext* context = (CollisionObjectContext*)params->m_Context;
@@ -236,6 +237,8 @@ namespace qeGameSystem
         if (!world || !back_end)
             return RESULT_UNKNOWN_ERROR;
         back_end->m_DeletePhysicsWorld(context, world);
+        if (world->m_EventListener && g_ListenerReleaseHook)
+            g_ListenerReleaseHook(world->m_EventListener);
         delete world;
         return RESULT_OK;
     }
@@ -660,6 +663,11 @@ namespace qeGameSystem
     CollisionEventListener* GetWorldEventListener(CollisionWorld* world)
     {
         return world ? world->m_EventListener : 0;
+    }
+
+    void SetCollisionListenerReleaseHook(CollisionListenerReleaseHook hook)
+    {
+        g_ListenerReleaseHook = hook;
     }
 
     void SetWorldEventListener(CollisionWorld* world, CollisionEventListener* listener, bool batched)

@@ -327,6 +327,10 @@ namespace qeGameSystem
     uint64_t GetComponentInstanceId(CollisionComponent* component);
     CollisionEventListener* GetWorldEventListener(CollisionWorld* world);
     void SetWorldEventListener(CollisionWorld* world, CollisionEventListener* listener, bool batched);
+    // Called with a world's listener when the world is deleted (the listener's
+    // owner frees it there); null removes it.
+    typedef void (*CollisionListenerReleaseHook)(CollisionEventListener* listener);
+    void SetCollisionListenerReleaseHook(CollisionListenerReleaseHook hook);
 
     // Dispatchers of slots 1 to 22: the slot's answer, or the empty slot's.
     void     WakeComponent(CollisionWorld* world, CollisionComponent* component);

@@ -14,11 +14,32 @@
 
 struct lua_State;
 
+namespace qeConfigFile
+{
+    struct Config;
+}
+
 class b2Body;
 class b2World;
 
 namespace qeGameSystem
 {
+    // The extension "ScriptBox2d" (links its descriptor; before start-up).
+    void RegisterScriptBox2dExtension();
+    // What its init and final do: the scale from "physics.scale" (1 without
+    // settings; not clamped, unlike the physics world's), the "b2d" table with
+    // its sub-tables, and the body-destroyed hook; the final removes the hook
+    // and drops every handle. Exposed for the tests.
+    void ScriptBox2DRegister(lua_State* L, qeConfigFile::Config* config);
+    void ScriptBox2DFinalize();
+
+    // The Box2D scale: a game length times the scale is a Box2D length, a
+    // Box2D length times the inverse a game length. Both 1 until set; a scale
+    // that is not positive, or whose inverse would overflow, is ignored.
+    float GetBox2DPhysicsScale();
+    float GetBox2DInversePhysicsScale();
+    void  SetBox2DPhysicsScale(float scale);
+
     // Registration, called by the "b2d" base module with its table on top
     // of the stack (left as found): the b2body user type, then the
     // sub-tables "body", "world", "joint", "fixture" and "shape".

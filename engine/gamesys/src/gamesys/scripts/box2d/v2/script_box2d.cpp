@@ -7,9 +7,9 @@
 // and never shrinks; the two maps grow with it.
 #include "script_box2d_private.h"
 
+#include <qesdk/gamesys/script_box2d.h>
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/physics/physics_2d.h>
-#include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/script/script_vmath.h>
 
 #include <new>

@@ -10,8 +10,8 @@
 // which ghost vertices of an edge or open chain were given.
 #include "script_box2d_private.h"
 
+#include <qesdk/gamesys/script_box2d.h>
 #include <qesdk/physics/grid_2d.h>
-#include <qesdk/physics/physics_res_standin.h>
 #include <qesdk/script/script_vmath.h>
 
 #include <math.h>

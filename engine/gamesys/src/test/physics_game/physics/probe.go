@@ -1,0 +1,8 @@
+components {
+  id: "body"
+  component: "/physics/probe.collisionobject"
+}
+components {
+  id: "script"
+  component: "/physics/probe.script"
+}
