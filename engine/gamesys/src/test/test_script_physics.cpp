@@ -29,7 +29,7 @@ namespace
     protected:
         void SetUp() override
         {
-            m_Root = "file:" QE_GAMESYS_PHYSICS_GAME_DIR;
+            m_FactoryUri = "file:" QE_GAMESYS_PHYSICS_GAME_DIR;
             GameSystemScriptTest::SetUp();
             if (HasFatalFailure())
                 return;
