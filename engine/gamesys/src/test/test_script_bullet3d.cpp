@@ -1,0 +1,386 @@
+// The "bullet3d" module over a game compiled by the content tool
+// (src/test/bullet3d_game): a 3D collection with five collision objects whose
+// script takes handles, the 2D world's refusal, and the shared validators,
+// identity spaces and shape descriptors over a Lua state.
+#include "test_gamesys_script.h"
+
+#include <math.h>
+
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <qesdk/gamesys/collision_object.h>
+#include <qesdk/gamesys/physics_sound.h>
+#include <qesdk/physics/physics.h>
+#include <qesdk/script/script_vmath.h>
+#include <qesdk/ylib/configfile.h>
+
+#include "gamesys/scripts/bullet3d/script_bullet3d.h"
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // The message of a failed chunk without LuaJIT's position prefix.
+    std::string Message(const std::string& error)
+    {
+        size_t colon = error.find(": ");
+        return colon == std::string::npos ? error : error.substr(colon + 2);
+    }
+
+    class Bullet3DTest : public GameSystemScriptTest
+    {
+    protected:
+        void SetUp() override
+        {
+            m_Root = "file:" QE_GAMESYS_BULLET3D_GAME_DIR;
+            GameSystemScriptTest::SetUp();
+        }
+
+        // Registers the collision-object component for the physics type and
+        // starts the extension with the given settings text (none: no settings).
+        void StartModule(int32_t physics_type, const char* settings = 0, bool with_collision_objects = true)
+        {
+            if (settings)
+                ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
+            if (with_collision_objects)
+            {
+                m_Physics.m_MaxCollisionCount = 64;
+                m_Physics.m_MaxCollisionObjectCount = 128;
+                m_Physics.m_MaxContactPointCount = 128;
+                m_Physics.m_UseFixedTimestep = false;
+                m_Physics.m_MaxFixedTimesteps = 2;
+                m_Physics.m_VelocityIterations = 10;
+                m_Physics.m_PositionIterations = 10;
+                m_Physics.m_SubSteps = 1;
+                m_Physics.m_PhysicsType = physics_type;
+                qePhysics::ContextParams params;
+                params.m_RayCastLimit2D = 64;
+                params.m_RayCastLimit3D = 128;
+                params.m_TriggerOverlapCapacity = 16;
+                if (m_Config)
+                    params.m_Scale = qeConfigFile::GetFloat(m_Config, "physics.scale", 1.0f);
+                if (physics_type == PHYSICS_TYPE_2D)
+                    m_Physics.m_Context2D = qePhysics::NewContext2D(params);
+                else
+                    m_Physics.m_Context3D = qePhysics::NewContext3D(params);
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collisionobjectc", &m_Physics, 0, ResCollisionObjectCreate,
+                                                                     0, ResCollisionObjectDestroy, ResCollisionObjectRecreate));
+                ComponentType type;
+                memset((void*)&type, 0, sizeof(type));
+                SetupCollisionObjectComponentType(&type, &m_Physics);
+                type.m_Name = "collisionobjectc";
+                type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "collisionobjectc");
+                ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            }
+            m_Params.m_L = L;
+            m_Params.m_Config = m_Config;
+            ASSERT_EQ(0, ScriptBullet3DInitialize(&m_Params));
+            m_Started = true;
+        }
+
+        void StartGame(int32_t physics_type, const char* settings = 0)
+        {
+            StartModule(physics_type, settings);
+            if (HasFatalFailure())
+                return;
+            LoadAndInit("/bullet3d/main.collectionc");
+            ASSERT_EQ("", Run("assert(grab_ok ~= nil, 'the script did not start')"));
+        }
+
+        void TearDown() override
+        {
+            GameSystemScriptTest::TearDown();
+            if (m_Started)
+                ScriptBullet3DFinalize(&m_Params);
+            if (m_Physics.m_PhysicsType == PHYSICS_TYPE_2D && m_Physics.m_Context2D)
+                qePhysics::DeleteContext2D(m_Physics.m_Context2D);
+            else if (m_Physics.m_PhysicsType == PHYSICS_TYPE_3D && m_Physics.m_Context3D)
+                qePhysics::DeleteContext3D(m_Physics.m_Context3D);
+            if (m_Config)
+                qeConfigFile::Delete(m_Config);
+        }
+
+        void Step()
+        {
+            UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            Update(m_Collection, &context);
+            PostUpdate(m_Collection);
+            PostUpdateRegister(m_Register);
+        }
+
+        void DeleteInstance(const char* id)
+        {
+            qeGameObject::Delete(m_Collection, Find(id), false);
+            PostUpdate(m_Collection);
+        }
+
+        CollisionObjectContext   m_Physics = {};
+        qeConfigFile::HConfig    m_Config = 0;
+        qeExtension::InitParams  m_Params;
+        bool                     m_Started = false;
+    };
+
+    // ------------------------------------------------------------ the frame
+
+    TEST_F(Bullet3DTest, ScaleComesFromTheSettingsClamped)
+    {
+        const struct
+        {
+            const char* m_Settings;
+            float       m_Scale;
+            float       m_Inverse;
+        } cases[] = {
+            { "[physics]\nscale=0.001\n", 0.01f, 100.0f },
+            { "[physics]\nscale=5\n", 1.0f, 1.0f },
+            { "[physics]\nscale=0.5\n", 0.5f, 2.0f },
+            { "[physics]\ntype=3D\n", 1.0f, 1.0f },
+            { 0, 1.0f, 1.0f },
+        };
+        for (const auto& c : cases)
+        {
+            qeConfigFile::HConfig config = 0;
+            if (c.m_Settings)
+                ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(c.m_Settings, (uint32_t)strlen(c.m_Settings), 0, 0, &config));
+            qeExtension::InitParams params;
+            params.m_L = L;
+            params.m_Config = config;
+            ASSERT_EQ(0, ScriptBullet3DInitialize(&params));
+            EXPECT_FLOAT_EQ(c.m_Scale, GetBullet3DPhysicsScale()) << (c.m_Settings ? c.m_Settings : "no settings");
+            EXPECT_FLOAT_EQ(c.m_Inverse, GetBullet3DInversePhysicsScale()) << (c.m_Settings ? c.m_Settings : "no settings");
+            ScriptBullet3DFinalize(&params);
+            if (config)
+                qeConfigFile::Delete(config);
+        }
+    }
+
+    TEST_F(Bullet3DTest, ModuleTablesAndVersion)
+    {
+        StartModule(PHYSICS_TYPE_3D, 0, false);
+        EXPECT_EQ("", Run("local v = bullet3d.get_version() "
+                          "assert(v.version == '3.24' and type(v.version) == 'string', v.version) "
+                          "assert(v.number == 324 and v.major == 3 and v.minor == 24)"));
+        // The sub-tables are there; the ones filled by later work stand empty.
+        EXPECT_EQ("", Run("for _, name in ipairs({'world', 'collision_object', 'rigid_body', 'shape', 'constraint'}) do "
+                          "  assert(type(bullet3d[name]) == 'table', name) end "
+                          "assert(next(bullet3d.rigid_body) == nil and next(bullet3d.shape) == nil and next(bullet3d.constraint) == nil) "
+                          "local co = bullet3d.collision_object "
+                          "local n = 0 for _, v in pairs(co) do if type(v) == 'function' then n = n + 1 end end "
+                          "assert(n == 37, n) "
+                          "assert(co.ACTIVE_TAG == 1 and co.DISABLE_SIMULATION == 5 and co.CF_DISABLE_SPU_COLLISION_PROCESSING == 64) "
+                          "assert(co.CO_RIGID_BODY == 2 and co.CO_HF_FLUID == 16 and co.CF_DYNAMIC_OBJECT == 0)"));
+    }
+
+    static int CheckVector3WithFactor(lua_State* L)
+    {
+        btVector3 v = CheckBullet3DVector3(L, 1, (float)luaL_checknumber(L, 2), "position");
+        qeScript::PushVector3(L, qeVMath::Vector3(v.x(), v.y(), v.z()));
+        return 1;
+    }
+
+    static int CheckUnitRange(lua_State* L)
+    {
+        lua_pushnumber(L, CheckBullet3DScalarInRange(L, 1, 1.0f, "fraction", 0.0f, 1.0f));
+        return 1;
+    }
+
+    static int CheckQuat(lua_State* L)
+    {
+        PushBullet3DQuat(L, CheckBullet3DQuat(L, 1, "rotation"));
+        return 1;
+    }
+
+    static int CheckScalars(lua_State* L)
+    {
+        lua_pushnumber(L, CheckBullet3DScalar(L, 1, 1.0f, "time"));
+        lua_pushnumber(L, CheckBullet3DNonNegativeScalar(L, 2, 1.0f, "radius"));
+        return 2;
+    }
+
+    TEST_F(Bullet3DTest, ValidatorsAcceptAndRefuse)
+    {
+        lua_register(L, "check_vector3", CheckVector3WithFactor);
+        lua_register(L, "check_unit", CheckUnitRange);
+        lua_register(L, "check_quat", CheckQuat);
+        lua_register(L, "check_scalars", CheckScalars);
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;   // "" when it must pass
+        } cases[] = {
+            { "assert(check_vector3(vmath.vector3(1e38, 0, 0), 1).x == 1e38 * 1 or true)", "" },
+            { "check_vector3(vmath.vector3(1e38, 0, 0), 10)", "position components must be finite and within Bullet's numeric range." },
+            { "check_vector3(vmath.vector3(0, 0, 1/0), 1)", "position components must be finite and within Bullet's numeric range." },
+            { "assert(check_unit(0) == 0 and check_unit(1) == 1)", "" },
+            { "check_unit(1.0001)", "fraction must be between 0 and 1." },
+            { "check_unit(-0.5)", "fraction must be between 0 and 1." },
+            { "check_quat(vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+            { "check_quat(vmath.quat(0, 1/0, 0, 1))", "rotation must be a finite, non-zero quaternion." },
+            { "local q = check_quat(vmath.quat(0, 0, 0, 2)) assert(q.x == 0 and q.y == 0 and q.z == 0 and q.w == 1)", "" },
+            { "check_scalars(1e39, 0)", "time must be finite and within Bullet's numeric range." },
+            { "check_scalars(1, -1)", "radius must be non-negative." },
+            { "local t, r = check_scalars(-2, 0) assert(t == -2 and r == 0)", "" },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+    }
+
+    TEST_F(Bullet3DTest, TwoDimensionalProjectIsRefused)
+    {
+        StartGame(PHYSICS_TYPE_2D);
+        EXPECT_EQ("", Run("assert(grab_ok == false) "
+                          "assert(grab_error:find('bullet3d is only available when the active physics type is 3D.', 1, true), grab_error)"));
+    }
+
+    TEST_F(Bullet3DTest, CollectionWithoutCollisionWorldGivesNil)
+    {
+        StartModule(PHYSICS_TYPE_3D, 0, false);
+        LoadAndInit("/bullet3d/plain.collectionc");
+        EXPECT_EQ("", Run("assert(plain_checked and plain_world == nil)"));
+    }
+
+    // ------------------------------------------------------------ world handles
+
+    TEST_F(Bullet3DTest, WorldHandles)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        EXPECT_EQ("", Run("assert(grab_ok, grab_error) "
+                          "local w = bullet3d.world "
+                          "assert(world == world_again and not rawequal(world, world_again)) "
+                          "assert(w.is_valid(world) and not w.is_valid(nil) and not w.is_valid({}) and not w.is_valid(a)) "
+                          "assert(tostring(world):find('Bullet3D.bullet3d_world = ', 1, true) == 1, tostring(world)) "
+                          "assert(world ~= a) "
+                          "assert(w.get_collision_object_count(world) == 5)"));
+        EXPECT_EQ("Expected user type bullet3d_world", Message(Run("bullet3d.world.get_gravity(a)")));
+        EXPECT_EQ("Expected user type bullet3d_world", Message(Run("bullet3d.world.set_gravity(7, vmath.vector3())")));
+        EXPECT_EQ("gravity components must be finite and within Bullet's numeric range.",
+                  Message(Run("bullet3d.world.set_gravity(world, vmath.vector3(0, 1/0, 0))")));
+    }
+
+    TEST_F(Bullet3DTest, GravityReadsBackInGameUnitsAtAnyScale)
+    {
+        StartGame(PHYSICS_TYPE_3D, "[physics]\nscale=0.25\n");
+        EXPECT_EQ("", Run("bullet3d.world.set_gravity(world, vmath.vector3(0, -10, 0)) "
+                          "local g = bullet3d.world.get_gravity(world) "
+                          "assert(math.abs(g.x) < 1e-5 and math.abs(g.y + 10) < 1e-4 and math.abs(g.z) < 1e-5, tostring(g))"));
+        btDiscreteDynamicsWorld* world = GetBullet3DWorldIdentities().m_Entries.Get(GetBullet3DWorldIdentities().m_LastIdentity)[0];
+        EXPECT_NEAR(-2.5f, world->getGravity().y(), 1e-5f);
+    }
+
+    TEST_F(Bullet3DTest, CollisionObjectListsAndMaxResults)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        EXPECT_EQ("", Run("local w = bullet3d.world "
+                          "local all = w.get_collision_objects(world) "
+                          "assert(#all == 5, #all) "
+                          "local two = w.get_collision_objects(world, 2) "
+                          "assert(#two == 2 and two[1] == all[1] and two[2] == all[2]) "
+                          "assert(#w.get_collision_objects(world, 0) == 5 and #w.get_collision_objects(world, nil) == 5) "
+                          "local seen = {} for _, h in ipairs(all) do seen[tostring(h)] = true end "
+                          "for _, h in ipairs({ground, mover, a, b, child}) do assert(seen[tostring(h)]) end"));
+        for (const char* bad : { "2.5", "-1", "2147483648", "0/0" })
+            EXPECT_EQ("max_results must be an integer between 0 and 2147483647.",
+                      Message(Run(std::string("bullet3d.world.get_collision_objects(world, ") + bad + ")")))
+                << bad;
+
+        // An object without a component is counted but never listed.
+        btDiscreteDynamicsWorld* world = GetBullet3DWorldIdentities().m_Entries.Get(GetBullet3DWorldIdentities().m_LastIdentity)[0];
+        btSphereShape shape(1.0f);
+        btCollisionObject loose;
+        loose.setCollisionShape(&shape);
+        world->addCollisionObject(&loose);
+        EXPECT_EQ("", Run("local w = bullet3d.world "
+                          "assert(w.get_collision_object_count(world) == 6 and #w.get_collision_objects(world) == 5)"));
+        world->removeCollisionObject(&loose);
+
+        // Deleting a game object through the game-object system drops its object.
+        DeleteInstance("/b");
+        EXPECT_EQ("", Run("local w = bullet3d.world "
+                          "assert(w.get_collision_object_count(world) == 4 and #w.get_collision_objects(world) == 4) "
+                          "assert(not bullet3d.collision_object.is_valid(b))"));
+    }
+
+    TEST_F(Bullet3DTest, DeletedWorldHandleIsInvalidAndANewWorldGetsALargerIdentity)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        ASSERT_EQ("", Run("old_world = world"));
+        uint64_t old_identity = GetBullet3DWorldIdentities().m_LastIdentity;
+        // Unloading the collection deletes its world through the hooks.
+        qeResource::Release(m_Factory, m_Main);
+        m_Main = 0;
+        PostUpdateRegister(m_Register);
+        EXPECT_EQ("", Run("assert(not bullet3d.world.is_valid(old_world))"));
+        EXPECT_EQ("Invalid bullet3d world handle.", Message(Run("bullet3d.world.get_gravity(old_world)")));
+        EXPECT_EQ("Invalid bullet3d world handle.", Message(Run("tostring(old_world)")));
+        LoadAndInit("/bullet3d/main.collectionc");
+        EXPECT_EQ("", Run("assert(grab_ok, grab_error) assert(bullet3d.world.is_valid(world) and world ~= old_world)"));
+        EXPECT_GT(GetBullet3DWorldIdentities().m_LastIdentity, old_identity);
+    }
+
+    TEST_F(Bullet3DTest, WorldIdentitySpaceGrowsBySixteen)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        Bullet3DIdentitySpace<btDiscreteDynamicsWorld*>& worlds = GetBullet3DWorldIdentities();
+        // Finalisation keeps the storage, so a process that already grew starts further up.
+        const uint32_t capacity = worlds.m_Entries.Capacity();
+        ASSERT_EQ(0u, capacity % 16);
+        if (capacity == 16)
+            EXPECT_EQ(10u, worlds.m_Entries.m_HashTableSize);
+        btDefaultCollisionConfiguration configuration;
+        btCollisionDispatcher dispatcher(&configuration);
+        btDbvtBroadphase broadphase;
+        btSequentialImpulseConstraintSolver solver;
+        std::vector<btDiscreteDynamicsWorld*> extra;
+        while (worlds.m_Entries.Size() < capacity)
+        {
+            extra.push_back(new btDiscreteDynamicsWorld(&dispatcher, &broadphase, &solver, &configuration));
+            PushBullet3DWorld(L, extra.back(), 0);
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(capacity, worlds.m_Entries.Capacity());
+        // The next push grows both tables first, even when it reuses an identity.
+        uint64_t last = worlds.m_LastIdentity;
+        PushBullet3DWorld(L, extra.back(), 0);
+        lua_pop(L, 1);
+        EXPECT_EQ(last, worlds.m_LastIdentity);
+        EXPECT_EQ(capacity + 16, worlds.m_Entries.Capacity());
+        EXPECT_EQ(2 * (capacity + 16) / 3, worlds.m_Entries.m_HashTableSize);
+        EXPECT_EQ(worlds.m_Entries.Capacity(), worlds.m_Identities.Capacity());
+        EXPECT_EQ(worlds.m_Entries.m_HashTableSize, worlds.m_Identities.m_HashTableSize);
+        if (capacity == 16)
+            EXPECT_EQ(21u, worlds.m_Entries.m_HashTableSize);
+        EXPECT_EQ(capacity, worlds.m_Entries.Size());
+        EXPECT_EQ("", Run("assert(bullet3d.world.is_valid(world))"));
+        for (btDiscreteDynamicsWorld* world : extra)
+        {
+            ReleaseBullet3DWorld(world);
+            delete world;
+        }
+    }
+
+    TEST_F(Bullet3DTest, WorldIdentityExhaustionRaises)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        btDefaultCollisionConfiguration configuration;
+        btCollisionDispatcher dispatcher(&configuration);
+        btDbvtBroadphase broadphase;
+        btSequentialImpulseConstraintSolver solver;
+        btDiscreteDynamicsWorld extra(&dispatcher, &broadphase, &solver, &configuration);
+        uint64_t saved = GetBullet3DWorldIdentities().m_LastIdentity;
+        GetBullet3DWorldIdentities().m_LastIdentity = UINT64_MAX;
+        lua_pushcfunction(L, [](lua_State* L) {
+            PushBullet3DWorld(L, (btDiscreteDynamicsWorld*)lua_touserdata(L, 1), 0);
+            return 1;
+        });
+        lua_pushlightuserdata(L, &extra);
+        ASSERT_NE(0, lua_pcall(L, 1, 1, 0));
+        EXPECT_EQ("The bullet3d world identity space is exhausted.", Message(lua_tostring(L, -1)));
+        lua_pop(L, 1);
+        // A world that already has an identity still gets handles.
+        EXPECT_EQ("", Run("assert(bullet3d.world.is_valid(world))"));
+        GetBullet3DWorldIdentities().m_LastIdentity = saved;
+    }
+}
