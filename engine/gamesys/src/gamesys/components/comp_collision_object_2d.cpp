@@ -23,9 +23,9 @@ namespace qeGameSystem
     struct CollisionComponent2D;
     struct JointEndPoint;
 
-    // A joint this component made, by id; the joint is null once it was
-    // disconnected (by a message or because the other end went), while the
-    // id stays taken until the owner goes.
+    // A joint this component made, by id. A disconnect removes the entry;
+    // when an object at either end goes, the joint goes with it and the
+    // entry stays with a null joint, its id taken until the owner goes.
     struct JointEntry
     {
         uint64_t            m_Id;
