@@ -384,3 +384,280 @@ namespace
         GetBullet3DWorldIdentities().m_LastIdentity = saved;
     }
 }
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // ------------------------------------------------------------ collision objects
+
+    // The counter starts at 0 when the process starts; ctest runs each suite
+    // in a process of its own, so this one sees the first identity.
+    TEST(Bullet3DFreshProcess, FirstIdentityIsOne)
+    {
+        if (GetBullet3DCollisionObjectIdentities().m_LastIdentity != 0)
+            GTEST_SKIP() << "identities were issued earlier in this process";
+        qeScript::ContextParams params = {};
+        qeScript::HContext context = qeScript::NewContext(params);
+        qeScript::InitializeContext(context);
+        lua_State* L = qeScript::GetLuaState(context);
+        qeExtension::InitParams init;
+        init.m_L = L;
+        ASSERT_EQ(0, ScriptBullet3DInitialize(&init));
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        PushBullet3DCollisionObject(L, &object, 0);
+        PushBullet3DCollisionObject(L, &object, 0);
+        EXPECT_EQ(1u, *(uint64_t*)lua_touserdata(L, -2));
+        EXPECT_EQ(1u, *(uint64_t*)lua_touserdata(L, -1));
+        EXPECT_TRUE(lua_equal(L, -1, -2));
+        EXPECT_FALSE(lua_rawequal(L, -1, -2));
+        lua_pop(L, 2);
+        OnBullet3DObjectDeleted(&object);
+        ScriptBullet3DFinalize(&init);
+        EXPECT_EQ(1u, GetBullet3DCollisionObjectIdentities().m_LastIdentity);
+        qeScript::FinalizeContext(context);
+        qeScript::DeleteContext(context);
+    }
+}
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    class Bullet3DObjectTest : public Bullet3DTest
+    {
+    protected:
+        void SetUp() override
+        {
+            Bullet3DTest::SetUp();
+            if (!HasFatalFailure())
+                StartGame(PHYSICS_TYPE_3D);
+        }
+
+        // Pushes a handle of an object the test owns as the global `name`.
+        void PushGlobal(const char* name, btCollisionObject* object, qeGameObject::HInstance owner)
+        {
+            PushBullet3DCollisionObject(L, object, owner);
+            lua_setglobal(L, name);
+        }
+    };
+
+    TEST_F(Bullet3DObjectTest, HandlesOfComponentObjects)
+    {
+        EXPECT_EQ("", Run("assert(grab_ok, grab_error) "
+                          "local co = bullet3d.collision_object "
+                          "assert(a == a_again and not rawequal(a, a_again) and a ~= b) "
+                          "assert(co.is_valid(a) and not co.is_valid(nil) and not co.is_valid(3) and not co.is_valid('a') and not co.is_valid(world)) "
+                          "assert(tostring(a):find('Bullet3D.bullet3d_collision_object = ', 1, true) == 1, tostring(a)) "
+                          "assert(bullet3d.get_gameobject_id(a) == hash('/a')) "
+                          "assert(ground_body ~= nil and co.is_rigid_body(ground_body) and co.is_static(ground)) "
+                          "assert(co.is_kinematic(mover) and co.is_static_or_kinematic(mover) and not co.is_static_or_kinematic(a)) "
+                          "assert(co.has_contact_response(a) and not co.is_ghost_object(a)) "
+                          "assert(co.get_internal_type(a) == co.CO_RIGID_BODY)"));
+        for (const char* call : { "bullet3d.collision_object.get_position(world)", "bullet3d.collision_object.get_friction(7)",
+                                  "bullet3d.get_gameobject_id('a')", "bullet3d.collision_object.get_rotation({})" })
+            EXPECT_EQ("Expected user type bullet3d_collision_object", Message(Run(call))) << call;
+    }
+
+    TEST_F(Bullet3DObjectTest, DeletedGameObjects)
+    {
+        // Deleted through the game-object system: the component's object is
+        // forgotten as it goes.
+        DeleteInstance("/b");
+        EXPECT_EQ("", Run("assert(not bullet3d.collision_object.is_valid(b))"));
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_position(b)")));
+
+        // An object recorded for a game object that dies while the object
+        // lives on: one call tells of the deleted game object, later ones of
+        // the stale handle.
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        PushGlobal("orphan", &object, Find("/a"));
+        ASSERT_EQ("", Run("orphan_copy = orphan assert(bullet3d.collision_object.is_valid(orphan))"));
+        DeleteInstance("/a");
+        EXPECT_EQ("Cannot get bullet3d collision object. Has the game object been deleted?",
+                  Message(Run("bullet3d.collision_object.get_friction(orphan)")));
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_friction(orphan_copy)")));
+        EXPECT_EQ("", Run("assert(not bullet3d.collision_object.is_valid(orphan))"));
+        OnBullet3DObjectDeleted(&object);
+
+        // Again, with is_valid the first to notice.
+        PushGlobal("orphan2", &object, Find("/mover"));
+        DeleteInstance("/mover");
+        EXPECT_EQ("", Run("assert(not bullet3d.collision_object.is_valid(orphan2))"));
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_position(orphan2)")));
+        OnBullet3DObjectDeleted(&object);
+    }
+
+    TEST_F(Bullet3DObjectTest, ObjectWithoutOwnerIsNeverTestedForLiveness)
+    {
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        object.setFriction(0.25f);
+        PushGlobal("loose", &object, 0);
+        // Deleting every game object does not touch it.
+        DeleteInstance("/a");
+        DeleteInstance("/ground");
+        EXPECT_EQ("", Run("local co = bullet3d.collision_object "
+                          "assert(co.is_valid(loose) and co.get_friction(loose) == 0.25) "
+                          "assert(bullet3d.get_gameobject_id(loose) == nil)"));
+        // Outside a world it has no broad-phase entry to filter with.
+        EXPECT_EQ("Cannot get collision filter: bullet3d collision object is not in a world and has no broadphase handle.",
+                  Message(Run("bullet3d.collision_object.get_collision_filter_group(loose)")));
+        EXPECT_EQ("Cannot get collision filter: bullet3d collision object is not in a world and has no broadphase handle.",
+                  Message(Run("bullet3d.collision_object.get_collision_filter_mask(loose)")));
+        // Its deletion hook forgets it.
+        OnBullet3DObjectDeleted(&object);
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_friction(loose)")));
+    }
+
+    TEST_F(Bullet3DObjectTest, SetPositionMovesTheGameObjectUnderAScaledRotatedParent)
+    {
+        Step();
+        EXPECT_EQ("", Run("local co = bullet3d.collision_object "
+                          "co.set_position(child, vmath.vector3(4, 5, 6)) "
+                          "local p = co.get_position(child) "
+                          "assert(math.abs(p.x - 4) < 1e-4 and math.abs(p.y - 5) < 1e-4 and math.abs(p.z - 6) < 1e-4, tostring(p))"));
+        qeGameObject::HInstance child = Find("/child");
+        qeGameObject::HInstance parent = Find("/parent");
+        qeVMath::Vector4 world = *qeGameObject::GetInstanceWorldMatrix(parent) *
+                                 qeVMath::Vector4(qeGameObject::GetInstancePosition(child), 1.0f);
+        EXPECT_NEAR(4.0f, world.x, 1e-4f);
+        EXPECT_NEAR(5.0f, world.y, 1e-4f);
+        EXPECT_NEAR(6.0f, world.z, 1e-4f);
+        // A rotation set on the object becomes the game object's world rotation.
+        EXPECT_EQ("", Run("bullet3d.collision_object.set_rotation(child, vmath.quat_rotation_z(0.5))"));
+        qeVMath::Quat local = qeGameObject::GetInstanceRotation(child);
+        qeVMath::Quat composed = qeGameObject::GetInstanceWorldRotation(parent) * local;
+        EXPECT_NEAR(0.0f, composed.x, 1e-4f);
+        EXPECT_NEAR(0.0f, composed.y, 1e-4f);
+        EXPECT_NEAR(sinf(0.25f), fabsf(composed.z), 1e-4f);
+        // The position survives a frame: the kinematic body follows its game object.
+        Step();
+        EXPECT_EQ("", Run("local p = bullet3d.collision_object.get_position(child) "
+                          "assert(math.abs(p.x - 4) < 1e-3 and math.abs(p.y - 5) < 1e-3 and math.abs(p.z - 6) < 1e-3, tostring(p))"));
+    }
+
+    TEST_F(Bullet3DObjectTest, SettersValidateBeforeChanging)
+    {
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;
+        } cases[] = {
+            { "co.set_position(a, vmath.vector3(0, 1/0, 0))", "position components must be finite and within Bullet's numeric range." },
+            { "co.set_world_transform(a, vmath.vector3(0, 1/0, 0), vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+            { "co.set_rotation(a, vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+            { "co.set_friction(a, 1/0)", "friction must be finite and within Bullet's numeric range." },
+            { "co.set_ccd_swept_sphere_radius(a, -1)", "radius must be non-negative." },
+            { "co.set_ccd_motion_threshold(a, -0.5)", "threshold must be non-negative." },
+            { "co.set_deactivation_time(a, 0/0)", "time must be finite and within Bullet's numeric range." },
+        };
+        ASSERT_EQ("", Run("co = bullet3d.collision_object before = co.get_position(a) friction = co.get_friction(a)"));
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+        EXPECT_EQ("", Run("assert(co.get_position(a) == before and co.get_friction(a) == friction)"));
+    }
+
+    TEST_F(Bullet3DObjectTest, PropertiesReadBackInGameUnits)
+    {
+        Run("co = bullet3d.collision_object");
+        EXPECT_EQ("", Run("co.set_friction(a, 0.75) assert(co.get_friction(a) == 0.75) "
+                          "co.set_restitution(a, 0.5) assert(co.get_restitution(a) == 0.5) "
+                          "co.set_deactivation_time(a, 2) assert(co.get_deactivation_time(a) == 2) "
+                          "co.set_contact_processing_threshold(a, 3) assert(co.get_contact_processing_threshold(a) == 3) "
+                          "co.set_ccd_swept_sphere_radius(a, 0.5) assert(co.get_ccd_swept_sphere_radius(a) == 0.5) "
+                          "co.set_ccd_motion_threshold(a, 0.25) assert(co.get_ccd_motion_threshold(a) == 0.25) "
+                          "co.set_world_transform(a, vmath.vector3(1, 2, 3), vmath.quat_rotation_y(1)) "
+                          "local p, r = co.get_world_transform(a) "
+                          "assert(math.abs(p.x - 1) < 1e-5 and math.abs(p.z - 3) < 1e-5) "
+                          "assert(math.abs(r.y - math.sin(0.5)) < 1e-5, tostring(r))"));
+        EXPECT_EQ("", Run("assert(co.has_collision_flag(a, 0) and co.has_collision_flag(ground, 0)) "
+                          "assert(co.has_collision_flag(ground, co.CF_STATIC_OBJECT) and not co.has_collision_flag(a, co.CF_STATIC_OBJECT)) "
+                          "assert(co.get_collision_flags(mover) == co.CF_KINEMATIC_OBJECT or co.has_collision_flag(mover, co.CF_KINEMATIC_OBJECT)) "
+                          "assert(type(co.get_collision_filter_group(a)) == 'number' and co.get_collision_filter_mask(a) ~= nil)"));
+    }
+
+    TEST_F(Bullet3DObjectTest, Activation)
+    {
+        Run("co = bullet3d.collision_object");
+        // Waking never changes static or kinematic objects; sleeping leaves
+        // an object that may never deactivate as it is.
+        EXPECT_EQ("", Run("local before = { co.get_activation_state(ground), co.get_activation_state(mover) } "
+                          "co.set_awake(ground, true) co.set_awake(mover, true) "
+                          "assert(co.get_activation_state(ground) == before[1] and co.get_activation_state(mover) == before[2]) "
+                          "co.force_activation_state(a, co.DISABLE_DEACTIVATION) co.set_awake(a, false) "
+                          "assert(co.get_activation_state(a) == co.DISABLE_DEACTIVATION) "
+                          "co.force_activation_state(b, co.ACTIVE_TAG) co.set_awake(b, false) "
+                          "assert(co.get_activation_state(b) == co.ISLAND_SLEEPING and not co.is_awake(b) and not co.is_active(b)) "
+                          "co.activate(b) assert(co.is_awake(b)) "
+                          "co.set_activation_state(b, co.WANTS_DEACTIVATION) assert(co.get_activation_state(b) == co.WANTS_DEACTIVATION) "
+                          "co.set_activation_state(a, co.ACTIVE_TAG) assert(co.get_activation_state(a) == co.DISABLE_DEACTIVATION) "
+                          "co.activate(ground, true) assert(co.get_activation_state(ground) == co.ACTIVE_TAG)"));
+    }
+
+    TEST_F(Bullet3DObjectTest, IdentitySpaceGrowsByThirtyTwo)
+    {
+        Bullet3DCollisionObjectIdentities& objects = GetBullet3DCollisionObjectIdentities();
+        const uint32_t capacity = objects.m_Entries.Capacity();
+        ASSERT_EQ(0u, capacity % 32);
+        if (capacity == 32)
+            EXPECT_EQ(21u, objects.m_Entries.m_HashTableSize);
+        btSphereShape shape(1.0f);
+        std::vector<btCollisionObject*> extra;
+        while (objects.m_Entries.Size() <= capacity)
+        {
+            extra.push_back(new btCollisionObject());
+            extra.back()->setCollisionShape(&shape);
+            PushBullet3DCollisionObject(L, extra.back(), 0);
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(capacity + 32, objects.m_Entries.Capacity());
+        EXPECT_EQ(capacity + 32, objects.m_Identities.Capacity());
+        EXPECT_EQ((2 * capacity + 64) / 3, objects.m_Entries.m_HashTableSize);
+        EXPECT_EQ((2 * capacity + 64) / 3, objects.m_Identities.m_HashTableSize);
+        if (capacity == 32)
+            EXPECT_EQ(42u, objects.m_Entries.m_HashTableSize);
+        // Nothing was lost on the way.
+        EXPECT_EQ("", Run("local co = bullet3d.collision_object "
+                          "for _, h in ipairs({ground, mover, a, b, child}) do assert(co.is_valid(h)) end"));
+        for (btCollisionObject* object : extra)
+        {
+            EXPECT_NE(nullptr, objects.m_Identities.Get((uint64_t)(uintptr_t)object));
+            OnBullet3DObjectDeleted(object);
+            delete object;
+        }
+    }
+
+    TEST_F(Bullet3DObjectTest, IdentityExhaustionRaises)
+    {
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        uint64_t saved = GetBullet3DCollisionObjectIdentities().m_LastIdentity;
+        GetBullet3DCollisionObjectIdentities().m_LastIdentity = UINT64_MAX;
+        lua_pushcfunction(L, [](lua_State* L) {
+            PushBullet3DCollisionObject(L, (btCollisionObject*)lua_touserdata(L, 1), 0);
+            return 1;
+        });
+        lua_pushlightuserdata(L, &object);
+        ASSERT_NE(0, lua_pcall(L, 1, 1, 0));
+        EXPECT_EQ("The bullet3d collision object identity space is exhausted.", Message(lua_tostring(L, -1)));
+        lua_pop(L, 1);
+        // Objects that hold an identity keep getting handles.
+        lua_getglobal(L, "a");
+        btCollisionObject* a = ToBullet3DCollisionObject(L, -1);
+        lua_pop(L, 1);
+        ASSERT_NE(nullptr, a);
+        PushBullet3DCollisionObject(L, a, GetBullet3DObjectOwner(a));
+        lua_setglobal(L, "a_pushed");
+        EXPECT_EQ("", Run("assert(a_pushed == a)"));
+        GetBullet3DCollisionObjectIdentities().m_LastIdentity = saved;
+    }
+}
