@@ -661,3 +661,136 @@ namespace
         GetBullet3DCollisionObjectIdentities().m_LastIdentity = saved;
     }
 }
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // ------------------------------------------------------------ shape descriptors
+
+    // parse(descriptor): parses, creates the shape, describes it and returns
+    // the description, with the shape's Bullet sizes in the globals
+    // bullet_radius, bullet_half_height and bullet_half_extents.
+    static int ParseCreateDescribe(lua_State* L)
+    {
+        int top = lua_gettop(L);
+        Bullet3DShapeDescriptor descriptor;
+        CheckBullet3DShapeDescriptor(L, 1, &descriptor);
+        btCollisionShape* shape = CreateBullet3DShape(L, descriptor);
+        if (!shape)
+            return luaL_error(L, "no shape");
+        lua_settop(L, top);
+        if (shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE)
+        {
+            lua_pushnumber(L, ((btSphereShape*)shape)->getRadius());
+            lua_setglobal(L, "bullet_radius");
+        }
+        else if (shape->getShapeType() == CAPSULE_SHAPE_PROXYTYPE)
+        {
+            lua_pushnumber(L, ((btCapsuleShape*)shape)->getRadius());
+            lua_setglobal(L, "bullet_radius");
+            lua_pushnumber(L, ((btCapsuleShape*)shape)->getHalfHeight());
+            lua_setglobal(L, "bullet_half_height");
+        }
+        else if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE)
+        {
+            PushBullet3DVector3(L, ((btBoxShape*)shape)->getHalfExtentsWithMargin(), 1.0f);
+            lua_setglobal(L, "bullet_half_extents");
+        }
+        PushBullet3DShapeDescription(L, shape);
+        delete shape;
+        return 1;
+    }
+
+    class Bullet3DShapeTest : public Bullet3DTest
+    {
+    protected:
+        void Start(const char* settings)
+        {
+            StartModule(PHYSICS_TYPE_3D, settings, false);
+            lua_register(L, "parse", ParseCreateDescribe);
+        }
+    };
+
+    TEST_F(Bullet3DShapeTest, DescriptorsAreCheckedWithTheirMessages)
+    {
+        Start(0);
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;
+        } cases[] = {
+            { "parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0) } })",
+              "vertices must contain at least four points." },
+            { "parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0), vmath.vector3(0, 0, 1) } })", "" },
+            { "parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0), vmath.vector3(0, 0, 1/0) } })",
+              "vertices components must be finite and within Bullet's numeric range." },
+            { "parse({ type = 1, dimensions = vmath.vector3(1, 0, 1) })", "dimensions components must be finite and greater than zero." },
+            { "parse({ type = 1, dimensions = vmath.vector3(1, -1, 1) })", "dimensions components must be finite and greater than zero." },
+            { "parse({ type = 0, diameter = 0 })", "diameter must be finite and greater than zero." },
+            { "parse({ type = 2, diameter = 1, height = -2 })", "height must be finite and greater than zero." },
+            { "parse({ type = 2, diameter = 1/0, height = 2 })", "diameter must be finite and within Bullet's numeric range." },
+            { "parse({ type = 4 })", "Unsupported shape type 4." },
+            { "parse({ type = 7 })", "Unsupported shape type 7." },
+            { "parse({ type = 0, diameter = 2, dimensions = 'ignored', colour = {} })", "" },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+        // Missing keys and wrong values fail with the runtime's own argument errors.
+        for (const char* code : { "parse({})", "parse({ type = 0 })", "parse({ type = 1 })", "parse({ type = 3, vertices = 5 })", "parse(5)" })
+            EXPECT_NE("", Run(code)) << code;
+    }
+
+    TEST_F(Bullet3DShapeTest, DescriptionsRoundTrip)
+    {
+        Start(0);
+        EXPECT_EQ("", Run("local c = parse({ type = 2, diameter = 1, height = 3 }) "
+                          "assert(c.type == 2 and math.abs(c.diameter - 1) < 1e-5 and math.abs(c.height - 3) < 1e-5) "
+                          "assert(math.abs(bullet_radius - 0.5) < 1e-6 and math.abs(bullet_half_height - 1.5) < 1e-6) "
+                          "local again = parse(c) "
+                          "assert(math.abs(again.diameter - 1) < 1e-5 and math.abs(again.height - 3) < 1e-5)"));
+        EXPECT_EQ("", Run("local b = parse({ type = 1, dimensions = vmath.vector3(2, 4, 6) }) "
+                          "assert(b.type == 1 and math.abs(b.dimensions.y - 4) < 1e-5 and math.abs(bullet_half_extents.z - 3) < 1e-5)"));
+        EXPECT_EQ("", Run("local h = parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), "
+                          "  vmath.vector3(0, 1, 0), vmath.vector3(0, 0, 1) } }) "
+                          "assert(h.type == 3 and #h.vertices == 4 and h.vertices[2] == vmath.vector3(1, 0, 0)) "
+                          "assert(#parse(h).vertices == 4)"));
+    }
+
+    TEST_F(Bullet3DShapeTest, SizesAreScaledIntoBulletUnits)
+    {
+        Start("[physics]\nscale=0.01\n");
+        EXPECT_EQ("", Run("local s = parse({ type = 0, diameter = 100 }) "
+                          "assert(math.abs(bullet_radius - 0.5) < 1e-6, bullet_radius) "
+                          "assert(s.type == 0 and math.abs(s.diameter - 100) < 1e-3, s.diameter)"));
+        EXPECT_EQ("", Run("local h = parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(100, 0, 0), "
+                          "  vmath.vector3(0, 100, 0), vmath.vector3(0, 0, 100) } }) "
+                          "assert(math.abs(h.vertices[2].x - 100) < 1e-3, tostring(h.vertices[2]))"));
+    }
+
+    TEST_F(Bullet3DShapeTest, MeshShapesAreReportedAndOthersRefused)
+    {
+        Start(0);
+        btTriangleMesh mesh;
+        mesh.addTriangle(btVector3(0, 0, 0), btVector3(1, 0, 0), btVector3(0, 1, 0));
+        btBvhTriangleMeshShape triangles(&mesh, true);
+        btStaticPlaneShape plane(btVector3(0, 1, 0), 0);
+        lua_pushcfunction(L, [](lua_State* L) {
+            PushBullet3DShapeDescription(L, (btCollisionShape*)lua_touserdata(L, 1));
+            return 1;
+        });
+        int describe = lua_gettop(L);
+        lua_pushvalue(L, describe);
+        lua_pushlightuserdata(L, &triangles);
+        ASSERT_EQ(0, lua_pcall(L, 1, 1, 0));
+        lua_getfield(L, -1, "type");
+        EXPECT_EQ(BULLET3D_SHAPE_TYPE_MESH, lua_tointeger(L, -1));
+        lua_pop(L, 2);
+        lua_pushvalue(L, describe);
+        lua_pushlightuserdata(L, &plane);
+        ASSERT_NE(0, lua_pcall(L, 1, 1, 0));
+        EXPECT_EQ("Unsupported Morvel Bullet3D shape type 28.", Message(lua_tostring(L, -1)));
+        lua_settop(L, describe - 1);
+    }
+}
