@@ -100,6 +100,12 @@ namespace qeGameSystem
         qeScript::PushQuat(L, qeVMath::Quat(value.x(), value.y(), value.z(), value.w()));
     }
 
+    void PushBullet3DFunctionTable(lua_State* L, const luaL_Reg* functions)
+    {
+        lua_newtable(L);
+        luaL_register(L, 0, functions);
+    }
+
     bool CheckBullet3DPhysicsType(lua_State* L, CollisionWorld* world)
     {
         if (!world)

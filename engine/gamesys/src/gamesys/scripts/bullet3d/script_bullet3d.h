@@ -12,6 +12,7 @@
 #include <qesdk/ylib/hashtable.h>
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace qeGameSystem
 {
@@ -87,6 +88,8 @@ namespace qeGameSystem
     btQuaternion CheckBullet3DQuat(lua_State* L, int index, const char* name);
     void         PushBullet3DVector3(lua_State* L, const btVector3& value, float factor);
     void         PushBullet3DQuat(lua_State* L, const btQuaternion& value);
+    // A new table holding the functions (a sub-table of the module).
+    void         PushBullet3DFunctionTable(lua_State* L, const luaL_Reg* functions);
     // False for no world; raises the 3D-only message for a world of another back end.
     bool         CheckBullet3DPhysicsType(lua_State* L, CollisionWorld* world);
     // The collision object of the component that the url at argument 1 names, or null.

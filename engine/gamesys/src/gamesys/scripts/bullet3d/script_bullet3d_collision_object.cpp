@@ -586,8 +586,7 @@ namespace qeGameSystem
     {
         QE_LUA_STACK_CHECK(L, 0);
         g_ObjectTypeHash = qeScript::RegisterUserType(L, OBJECT_TYPE_NAME, 0, OBJECT_META);
-        lua_newtable(L);
-        luaL_register(L, 0, OBJECT_FUNCTIONS);
+        PushBullet3DFunctionTable(L, OBJECT_FUNCTIONS);
         static const struct
         {
             const char* m_Name;

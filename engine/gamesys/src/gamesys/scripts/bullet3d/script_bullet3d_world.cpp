@@ -219,8 +219,7 @@ namespace qeGameSystem
     {
         QE_LUA_STACK_CHECK(L, 0);
         g_WorldTypeHash = qeScript::RegisterUserType(L, WORLD_TYPE_NAME, 0, WORLD_META);
-        lua_newtable(L);
-        luaL_register(L, 0, WORLD_FUNCTIONS);
+        PushBullet3DFunctionTable(L, WORLD_FUNCTIONS);
         lua_setfield(L, -2, "world");
     }
 }
