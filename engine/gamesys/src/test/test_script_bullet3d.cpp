@@ -315,6 +315,9 @@ namespace
         EXPECT_EQ("", Run("assert(not bullet3d.world.is_valid(old_world))"));
         EXPECT_EQ("Invalid bullet3d world handle.", Message(Run("bullet3d.world.get_gravity(old_world)")));
         EXPECT_EQ("Invalid bullet3d world handle.", Message(Run("tostring(old_world)")));
+        // The world's objects were forgotten as it went, before their game
+        // objects could be found dead.
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_position(a)")));
         LoadAndInit("/bullet3d/main.collectionc");
         EXPECT_EQ("", Run("assert(grab_ok, grab_error) assert(bullet3d.world.is_valid(world) and world ~= old_world)"));
         EXPECT_GT(GetBullet3DWorldIdentities().m_LastIdentity, old_identity);
@@ -578,6 +581,12 @@ namespace
                           "local p, r = co.get_world_transform(a) "
                           "assert(math.abs(p.x - 1) < 1e-5 and math.abs(p.z - 3) < 1e-5) "
                           "assert(math.abs(r.y - math.sin(0.5)) < 1e-5, tostring(r))"));
+        // A root game object takes the object's transform as it is.
+        qeVMath::Vector3 position = qeGameObject::GetInstancePosition(Find("/a"));
+        EXPECT_NEAR(1.0f, position.x, 1e-5f);
+        EXPECT_NEAR(2.0f, position.y, 1e-5f);
+        EXPECT_NEAR(3.0f, position.z, 1e-5f);
+        EXPECT_NEAR(sinf(0.5f), qeGameObject::GetInstanceRotation(Find("/a")).y, 1e-5f);
         EXPECT_EQ("", Run("assert(co.has_collision_flag(a, 0) and co.has_collision_flag(ground, 0)) "
                           "assert(co.has_collision_flag(ground, co.CF_STATIC_OBJECT) and not co.has_collision_flag(a, co.CF_STATIC_OBJECT)) "
                           "assert(co.get_collision_flags(mover) == co.CF_KINEMATIC_OBJECT or co.has_collision_flag(mover, co.CF_KINEMATIC_OBJECT)) "
