@@ -10,6 +10,7 @@
 #include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_box2d.h>
+#include <qesdk/gamesys/script_bullet3d.h>
 #include <qesdk/gamesys/script_font.h>
 #include <qesdk/gamesys/script_http.h>
 #include <qesdk/gamesys/script_material.h>
@@ -74,7 +75,7 @@ namespace qeEngine
         qeGameSystem::RegisterParticleFxResourceType,         // 31 resource type "particlefxc"
         qeGameSystem::RegisterTileMapResourceType,            // 32 resource type "tilemapc"
         qeGameSystem::RegisterScriptBox2dExtension,           // 33 extension "ScriptBox2d"
-        // qeGameSystem::RegisterScriptBullet3DExtension,     // 34 extension "ScriptBullet3D"
+        qeGameSystem::RegisterScriptBullet3DExtension,        // 34 extension "ScriptBullet3D"
         qeGameSystem::RegisterScriptFontExtension,            // 35 extension "ScriptFont"
         qeGameSystem::RegisterScriptHttpExtension,            // 36 extension "ScriptHttp"
         // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"

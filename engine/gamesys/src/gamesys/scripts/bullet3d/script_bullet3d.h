@@ -1,0 +1,193 @@
+#pragma once
+// Shared pieces of the "bullet3d" module: the physics scale, the argument
+// validators and pushers every function uses, the identity spaces behind the
+// handles and the functions each sub-table offers the others.
+#include <stdint.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <qesdk/extension/extension.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/script/script.h>
+#include <qesdk/ylib/hashtable.h>
+
+struct lua_State;
+struct luaL_Reg;
+
+namespace qeGameSystem
+{
+    // The stack balance of a Lua function, checked when it returns normally:
+    // the validators raise from deep inside, and LuaJIT's unwinding must pass
+    // the check without tripping it.
+    struct Bullet3DStackCheck
+    {
+        qeScript::LuaStackCheck m_Check;
+        Bullet3DStackCheck(lua_State* L, const char* filename, int32_t line) : m_Check(L, filename, line, 0)
+        {
+            m_Check.m_Diff = qeScript::LuaStackCheck::FAILED;
+        }
+        int Return(int results)
+        {
+            m_Check.Verify(results);
+            return results;
+        }
+    };
+#define QE_BULLET3D_STACK_CHECK(L) qeGameSystem::Bullet3DStackCheck bullet3d_stack_check_(L, __FILE__, __LINE__)
+#define QE_BULLET3D_RETURN(results) return bullet3d_stack_check_.Return(results)
+
+    struct CollisionWorld;
+    struct CollisionComponent;
+
+    // Maps 64-bit identities (never 0, never reused in a process) to the
+    // objects of one handle type, and objects back to their identity.
+    // Addresses in m_Identities may be stale; the identity is then gone
+    // from m_Entries and the next push replaces it.
+    template <typename ENTRY>
+    struct Bullet3DIdentitySpace
+    {
+        qeHashTable<uint64_t, ENTRY>    m_Entries;
+        qeHashTable<uint64_t, uint64_t> m_Identities;   // object address -> identity
+        uint64_t                        m_LastIdentity;
+    };
+
+    // Grows both tables by `step` entries (two thirds as many buckets) when
+    // the entry table is full.
+    template <typename ENTRY>
+    void GrowBullet3DIdentitySpace(Bullet3DIdentitySpace<ENTRY>* space, uint32_t step)
+    {
+        if (!space->m_Entries.Full())
+            return;
+        uint32_t capacity = space->m_Entries.Capacity() + step;
+        uint32_t buckets = 2 * capacity / 3;
+        space->m_Entries.SetCapacity(buckets ? buckets : 1, capacity);
+        capacity = space->m_Identities.Capacity() + step;
+        buckets = 2 * capacity / 3;
+        space->m_Identities.SetCapacity(buckets ? buckets : 1, capacity);
+    }
+
+    template <typename ENTRY>
+    void ClearBullet3DIdentitySpace(Bullet3DIdentitySpace<ENTRY>* space)
+    {
+        space->m_Entries.Clear();
+        space->m_Identities.Clear();
+    }
+
+    // ------------------------------------------------------------ the frame
+
+    static const uint32_t BULLET3D_PHYSICS_TYPE = 2;
+
+    float GetBullet3DPhysicsScale();
+    float GetBullet3DInversePhysicsScale();
+    void  SetBullet3DPhysicsScale(float scale);
+
+    btVector3    CheckBullet3DVector3(lua_State* L, int index, float factor, const char* name);
+    void         CheckBullet3DFiniteVector3(lua_State* L, const btVector3& value, const char* name);
+    float        CheckBullet3DScalar(lua_State* L, int index, float factor, const char* name);
+    float        CheckBullet3DScalarInRange(lua_State* L, int index, float factor, const char* name, float min, float max);
+    float        CheckBullet3DNonNegativeScalar(lua_State* L, int index, float factor, const char* name);
+    btQuaternion CheckBullet3DQuat(lua_State* L, int index, const char* name);
+    void         PushBullet3DVector3(lua_State* L, const btVector3& value, float factor);
+    void         PushBullet3DQuat(lua_State* L, const btQuaternion& value);
+    // A new table holding the functions (a sub-table of the module).
+    void         PushBullet3DFunctionTable(lua_State* L, const luaL_Reg* functions);
+    // False for no world; raises the 3D-only message for a world of another back end.
+    bool         CheckBullet3DPhysicsType(lua_State* L, CollisionWorld* world);
+    // The collision object of the component that the url at argument 1 names, or null.
+    btCollisionObject* GetBullet3DCollisionObjectFromLua(lua_State* L);
+
+    int32_t ScriptBullet3DInitialize(qeExtension::InitParams* params);
+    int32_t ScriptBullet3DFinalize(qeExtension::InitParams* params);
+    void    OnBullet3DWorldDeleted(btDiscreteDynamicsWorld* world);
+    void    OnBullet3DObjectDeleted(btCollisionObject* object);
+
+    // ------------------------------------------------------------ worlds
+
+    struct Bullet3DWorldUserData
+    {
+        uint64_t        m_Identity;
+        CollisionWorld* m_CollisionWorld;
+    };
+
+    Bullet3DIdentitySpace<btDiscreteDynamicsWorld*>& GetBullet3DWorldIdentities();
+    void                     PushBullet3DWorld(lua_State* L, btDiscreteDynamicsWorld* world, CollisionWorld* collision_world);
+    btDiscreteDynamicsWorld* CheckBullet3DWorld(lua_State* L, int index);
+    btDiscreteDynamicsWorld* ToBullet3DWorld(lua_State* L, int index);
+    void                     ReleaseBullet3DWorld(btDiscreteDynamicsWorld* world);
+    void                     RegisterBullet3DWorldModule(lua_State* L);
+    void                     FinalizeBullet3DWorldModule();
+    int32_t                  CheckBullet3DMaxResults(lua_State* L, int index);
+    void                     PushBullet3DObjectList(lua_State* L, const btCollisionObject* const* objects, uint32_t count, int32_t max_results);
+
+    // ------------------------------------------------------------ collision objects
+
+    struct Bullet3DCollisionObjectEntry
+    {
+        btCollisionObject*           m_Object;
+        qeGameObject::HInstance      m_Owner;   // 0: an object without a component, never tested for liveness
+    };
+    typedef Bullet3DIdentitySpace<Bullet3DCollisionObjectEntry> Bullet3DCollisionObjectIdentities;
+
+    Bullet3DCollisionObjectIdentities& GetBullet3DCollisionObjectIdentities();
+    btCollisionObject* CheckBullet3DCollisionObject(lua_State* L, int index);
+    btCollisionObject* ToBullet3DCollisionObject(lua_State* L, int index);
+    uint64_t           CheckBullet3DCollisionObjectIdentity(lua_State* L, int index);
+    uint64_t           AcquireBullet3DCollisionObjectIdentity(lua_State* L, btCollisionObject* object, qeGameObject::HInstance owner);
+    btCollisionObject* FindBullet3DCollisionObject(uint64_t identity);
+    qeGameObject::HCollection GetBullet3DCollisionObjectCollection(lua_State* L, int index);
+    qeGameObject::HCollection GetBullet3DIdentityCollection(lua_State* L, uint64_t identity);
+    bool               GetBullet3DCollisionObjectGameObjectId(lua_State* L, int index, uint64_t* out_id); // false for an object without owner
+    void               PushBullet3DCollisionObject(lua_State* L, btCollisionObject* object, qeGameObject::HInstance owner);
+    void               PushBullet3DCollisionObjectIdentity(lua_State* L, uint64_t identity);
+    void               ForgetBullet3DCollisionObjectIdentity(uint64_t identity);
+    void               OnBullet3DCollisionObjectDeleted(btCollisionObject* object);
+    void               RegisterBullet3DCollisionObjectModule(lua_State* L);
+    void               ClearBullet3DCollisionObjectIdentities();
+    void               SetBullet3DCollisionObjectTransform(btCollisionObject* object, const Bullet3DCollisionObjectEntry& entry,
+                                                           const btVector3& position, const btQuaternion& rotation);
+    btBroadphaseProxy* CheckBullet3DBroadphaseHandle(lua_State* L, int index);
+    // The owner recorded for an object pushed by the engine's components: its component's game object, 0 without one.
+    qeGameObject::HInstance GetBullet3DObjectOwner(const btCollisionObject* object);
+
+    // ------------------------------------------------------------ rigid bodies, shapes, constraints
+
+    void RegisterBullet3DRigidBodyModule(lua_State* L);
+    void RegisterBullet3DShapeModule(lua_State* L);
+    void FinalizeBullet3DShapeModule();
+    void RegisterBullet3DConstraintModule(lua_State* L);
+    void ClearBullet3DConstraints();
+    void OnBullet3DConstraintWorldDeleted(btDiscreteDynamicsWorld* world);
+    void OnBullet3DConstraintBodyDeleted(btCollisionObject* object);
+    void OnBullet3DConstraintBodyEnabled(btDiscreteDynamicsWorld* world, btCollisionObject* object, bool enabled);
+    void OnBullet3DPostStep(btDiscreteDynamicsWorld* world);
+    void CancelBullet3DPendingCasts(btDiscreteDynamicsWorld* world);   // null: every world
+
+    // ------------------------------------------------------------ shape descriptors
+
+    enum Bullet3DShapeType
+    {
+        BULLET3D_SHAPE_TYPE_SPHERE  = 0,
+        BULLET3D_SHAPE_TYPE_BOX     = 1,
+        BULLET3D_SHAPE_TYPE_CAPSULE = 2,
+        BULLET3D_SHAPE_TYPE_HULL    = 3,
+        BULLET3D_SHAPE_TYPE_MESH    = 4,
+    };
+
+    // A parsed descriptor in Bullet units. A hull's vertices stay in their
+    // Lua table, left on the stack at m_VerticesSlot: the record is only
+    // valid while that slot is untouched.
+    struct Bullet3DShapeDescriptor
+    {
+        btVector3 m_Dimensions;
+        float     m_Diameter;
+        float     m_Height;
+        int32_t   m_Type;
+        int32_t   m_VerticesSlot;
+        int32_t   m_VertexCount;
+    };
+
+    void             CheckBullet3DShapeDescriptor(lua_State* L, int index, Bullet3DShapeDescriptor* out);
+    btCollisionShape* CreateBullet3DShape(lua_State* L, const Bullet3DShapeDescriptor& descriptor);
+    int32_t          GetBullet3DShapeType(lua_State* L, const btCollisionShape* shape);
+    void             PushBullet3DHullVertices(lua_State* L, const btConvexHullShape* shape);
+    void             PushBullet3DShapeDescription(lua_State* L, const btCollisionShape* shape);
+}

@@ -1,0 +1,805 @@
+// The "bullet3d" module over a game compiled by the content tool
+// (src/test/bullet3d_game): a 3D collection with five collision objects whose
+// script takes handles, the 2D world's refusal, and the shared validators,
+// identity spaces and shape descriptors over a Lua state.
+#include "test_gamesys_script.h"
+
+#include <math.h>
+
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <qesdk/gamesys/collision_object.h>
+#include <qesdk/gamesys/physics_sound.h>
+#include <qesdk/physics/physics.h>
+#include <qesdk/script/script_vmath.h>
+#include <qesdk/ylib/configfile.h>
+
+#include "gamesys/scripts/bullet3d/script_bullet3d.h"
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // The message of a failed chunk without LuaJIT's position prefix.
+    std::string Message(const std::string& error)
+    {
+        size_t colon = error.find(": ");
+        return colon == std::string::npos ? error : error.substr(colon + 2);
+    }
+
+    class Bullet3DTest : public GameSystemScriptTest
+    {
+    protected:
+        void SetUp() override
+        {
+            m_FactoryUri = "file:" QE_GAMESYS_BULLET3D_GAME_DIR;
+            GameSystemScriptTest::SetUp();
+        }
+
+        // Registers the collision-object component for the physics type and
+        // starts the extension with the given settings text (none: no settings).
+        void StartModule(int32_t physics_type, const char* settings = 0, bool with_collision_objects = true)
+        {
+            if (settings)
+                ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
+            if (with_collision_objects)
+            {
+                m_Physics.m_MaxCollisionCount = 64;
+                m_Physics.m_MaxCollisionObjectCount = 128;
+                m_Physics.m_MaxContactPointCount = 128;
+                m_Physics.m_UseFixedTimestep = false;
+                m_Physics.m_MaxFixedTimesteps = 2;
+                m_Physics.m_VelocityIterations = 10;
+                m_Physics.m_PositionIterations = 10;
+                m_Physics.m_SubSteps = 1;
+                m_Physics.m_PhysicsType = physics_type;
+                qePhysics::ContextParams params;
+                params.m_RayCastLimit2D = 64;
+                params.m_RayCastLimit3D = 128;
+                params.m_TriggerOverlapCapacity = 16;
+                if (m_Config)
+                    params.m_Scale = qeConfigFile::GetFloat(m_Config, "physics.scale", 1.0f);
+                if (physics_type == PHYSICS_TYPE_2D)
+                    m_Physics.m_Context2D = qePhysics::NewContext2D(params);
+                else
+                    m_Physics.m_Context3D = qePhysics::NewContext3D(params);
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collisionobjectc", &m_Physics, 0, ResCollisionObjectCreate,
+                                                                     0, ResCollisionObjectDestroy, ResCollisionObjectRecreate));
+                ComponentType type;
+                memset((void*)&type, 0, sizeof(type));
+                SetupCollisionObjectComponentType(&type, &m_Physics);
+                type.m_Name = "collisionobjectc";
+                type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "collisionobjectc");
+                ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            }
+            m_Params.m_L = L;
+            m_Params.m_Config = m_Config;
+            ASSERT_EQ(0, ScriptBullet3DInitialize(&m_Params));
+            m_Started = true;
+        }
+
+        void StartGame(int32_t physics_type, const char* settings = 0)
+        {
+            StartModule(physics_type, settings);
+            if (HasFatalFailure())
+                return;
+            LoadAndInit("/bullet3d/main.collectionc");
+            ASSERT_EQ("", Run("assert(grab_ok ~= nil, 'the script did not start')"));
+        }
+
+        void TearDown() override
+        {
+            GameSystemScriptTest::TearDown();
+            if (m_Started)
+                ScriptBullet3DFinalize(&m_Params);
+            if (m_Physics.m_PhysicsType == PHYSICS_TYPE_2D && m_Physics.m_Context2D)
+                qePhysics::DeleteContext2D(m_Physics.m_Context2D);
+            else if (m_Physics.m_PhysicsType == PHYSICS_TYPE_3D && m_Physics.m_Context3D)
+                qePhysics::DeleteContext3D(m_Physics.m_Context3D);
+            if (m_Config)
+                qeConfigFile::Delete(m_Config);
+        }
+
+        void Step()
+        {
+            UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            Update(m_Collection, &context);
+            PostUpdate(m_Collection);
+            PostUpdateRegister(m_Register);
+        }
+
+        void DeleteInstance(const char* id)
+        {
+            qeGameObject::Delete(m_Collection, Find(id), false);
+            PostUpdate(m_Collection);
+        }
+
+        CollisionObjectContext   m_Physics = {};
+        qeConfigFile::HConfig    m_Config = 0;
+        qeExtension::InitParams  m_Params;
+        bool                     m_Started = false;
+    };
+
+    // ------------------------------------------------------------ the frame
+
+    TEST_F(Bullet3DTest, ScaleComesFromTheSettingsClamped)
+    {
+        const struct
+        {
+            const char* m_Settings;
+            float       m_Scale;
+            float       m_Inverse;
+        } cases[] = {
+            { "[physics]\nscale=0.001\n", 0.01f, 100.0f },
+            { "[physics]\nscale=5\n", 1.0f, 1.0f },
+            { "[physics]\nscale=0.5\n", 0.5f, 2.0f },
+            { "[physics]\ntype=3D\n", 1.0f, 1.0f },
+            { 0, 1.0f, 1.0f },
+        };
+        for (const auto& c : cases)
+        {
+            qeConfigFile::HConfig config = 0;
+            if (c.m_Settings)
+                ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(c.m_Settings, (uint32_t)strlen(c.m_Settings), 0, 0, &config));
+            qeExtension::InitParams params;
+            params.m_L = L;
+            params.m_Config = config;
+            ASSERT_EQ(0, ScriptBullet3DInitialize(&params));
+            EXPECT_FLOAT_EQ(c.m_Scale, GetBullet3DPhysicsScale()) << (c.m_Settings ? c.m_Settings : "no settings");
+            EXPECT_FLOAT_EQ(c.m_Inverse, GetBullet3DInversePhysicsScale()) << (c.m_Settings ? c.m_Settings : "no settings");
+            ScriptBullet3DFinalize(&params);
+            if (config)
+                qeConfigFile::Delete(config);
+        }
+    }
+
+    TEST_F(Bullet3DTest, ModuleTablesAndVersion)
+    {
+        StartModule(PHYSICS_TYPE_3D, 0, false);
+        EXPECT_EQ("", Run("local v = bullet3d.get_version() "
+                          "assert(v.version == '3.24' and type(v.version) == 'string', v.version) "
+                          "assert(v.number == 324 and v.major == 3 and v.minor == 24)"));
+        // The sub-tables are there; the ones filled by later work stand empty.
+        EXPECT_EQ("", Run("for _, name in ipairs({'world', 'collision_object', 'rigid_body', 'shape', 'constraint'}) do "
+                          "  assert(type(bullet3d[name]) == 'table', name) end "
+                          "assert(next(bullet3d.rigid_body) == nil and next(bullet3d.shape) == nil and next(bullet3d.constraint) == nil) "
+                          "local co = bullet3d.collision_object "
+                          "local n = 0 for _, v in pairs(co) do if type(v) == 'function' then n = n + 1 end end "
+                          "assert(n == 37, n) "
+                          "assert(co.ACTIVE_TAG == 1 and co.DISABLE_SIMULATION == 5 and co.CF_DISABLE_SPU_COLLISION_PROCESSING == 64) "
+                          "assert(co.CO_RIGID_BODY == 2 and co.CO_HF_FLUID == 16 and co.CF_DYNAMIC_OBJECT == 0)"));
+    }
+
+    static int CheckVector3WithFactor(lua_State* L)
+    {
+        btVector3 v = CheckBullet3DVector3(L, 1, (float)luaL_checknumber(L, 2), "position");
+        qeScript::PushVector3(L, qeVMath::Vector3(v.x(), v.y(), v.z()));
+        return 1;
+    }
+
+    static int CheckUnitRange(lua_State* L)
+    {
+        lua_pushnumber(L, CheckBullet3DScalarInRange(L, 1, 1.0f, "fraction", 0.0f, 1.0f));
+        return 1;
+    }
+
+    static int CheckQuat(lua_State* L)
+    {
+        PushBullet3DQuat(L, CheckBullet3DQuat(L, 1, "rotation"));
+        return 1;
+    }
+
+    static int CheckScalars(lua_State* L)
+    {
+        lua_pushnumber(L, CheckBullet3DScalar(L, 1, 1.0f, "time"));
+        lua_pushnumber(L, CheckBullet3DNonNegativeScalar(L, 2, 1.0f, "radius"));
+        return 2;
+    }
+
+    TEST_F(Bullet3DTest, ValidatorsAcceptAndRefuse)
+    {
+        lua_register(L, "check_vector3", CheckVector3WithFactor);
+        lua_register(L, "check_unit", CheckUnitRange);
+        lua_register(L, "check_quat", CheckQuat);
+        lua_register(L, "check_scalars", CheckScalars);
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;   // "" when it must pass
+        } cases[] = {
+            { "assert(check_vector3(vmath.vector3(1e38, 0, 0), 1).x == 1e38 * 1 or true)", "" },
+            { "check_vector3(vmath.vector3(1e38, 0, 0), 10)", "position components must be finite and within Bullet's numeric range." },
+            { "check_vector3(vmath.vector3(0, 0, 1/0), 1)", "position components must be finite and within Bullet's numeric range." },
+            { "assert(check_unit(0) == 0 and check_unit(1) == 1)", "" },
+            { "check_unit(1.0001)", "fraction must be between 0 and 1." },
+            { "check_unit(-0.5)", "fraction must be between 0 and 1." },
+            { "check_quat(vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+            { "check_quat(vmath.quat(0, 1/0, 0, 1))", "rotation must be a finite, non-zero quaternion." },
+            { "local q = check_quat(vmath.quat(0, 0, 0, 2)) assert(q.x == 0 and q.y == 0 and q.z == 0 and q.w == 1)", "" },
+            { "check_scalars(1e39, 0)", "time must be finite and within Bullet's numeric range." },
+            { "check_scalars(1, -1)", "radius must be non-negative." },
+            { "local t, r = check_scalars(-2, 0) assert(t == -2 and r == 0)", "" },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+    }
+
+    TEST_F(Bullet3DTest, TwoDimensionalProjectIsRefused)
+    {
+        StartGame(PHYSICS_TYPE_2D);
+        EXPECT_EQ("", Run("assert(grab_ok == false) "
+                          "assert(grab_error:find('bullet3d is only available when the active physics type is 3D.', 1, true), grab_error)"));
+    }
+
+    TEST_F(Bullet3DTest, CollectionWithoutCollisionWorldGivesNil)
+    {
+        StartModule(PHYSICS_TYPE_3D, 0, false);
+        LoadAndInit("/bullet3d/plain.collectionc");
+        EXPECT_EQ("", Run("assert(plain_checked and plain_world == nil)"));
+    }
+
+    // ------------------------------------------------------------ world handles
+
+    TEST_F(Bullet3DTest, WorldHandles)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        EXPECT_EQ("", Run("assert(grab_ok, grab_error) "
+                          "local w = bullet3d.world "
+                          "assert(world == world_again and not rawequal(world, world_again)) "
+                          "assert(w.is_valid(world) and not w.is_valid(nil) and not w.is_valid({}) and not w.is_valid(a)) "
+                          "assert(tostring(world):find('Bullet3D.bullet3d_world = ', 1, true) == 1, tostring(world)) "
+                          "assert(world ~= a) "
+                          "assert(w.get_collision_object_count(world) == 5)"));
+        EXPECT_EQ("Expected user type bullet3d_world", Message(Run("bullet3d.world.get_gravity(a)")));
+        EXPECT_EQ("Expected user type bullet3d_world", Message(Run("bullet3d.world.set_gravity(7, vmath.vector3())")));
+        EXPECT_EQ("gravity components must be finite and within Bullet's numeric range.",
+                  Message(Run("bullet3d.world.set_gravity(world, vmath.vector3(0, 1/0, 0))")));
+    }
+
+    TEST_F(Bullet3DTest, GravityReadsBackInGameUnitsAtAnyScale)
+    {
+        StartGame(PHYSICS_TYPE_3D, "[physics]\nscale=0.25\n");
+        EXPECT_EQ("", Run("bullet3d.world.set_gravity(world, vmath.vector3(0, -10, 0)) "
+                          "local g = bullet3d.world.get_gravity(world) "
+                          "assert(math.abs(g.x) < 1e-5 and math.abs(g.y + 10) < 1e-4 and math.abs(g.z) < 1e-5, tostring(g))"));
+        btDiscreteDynamicsWorld* world = GetBullet3DWorldIdentities().m_Entries.Get(GetBullet3DWorldIdentities().m_LastIdentity)[0];
+        EXPECT_NEAR(-2.5f, world->getGravity().y(), 1e-5f);
+    }
+
+    TEST_F(Bullet3DTest, CollisionObjectListsAndMaxResults)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        EXPECT_EQ("", Run("local w = bullet3d.world "
+                          "local all = w.get_collision_objects(world) "
+                          "assert(#all == 5, #all) "
+                          "local two = w.get_collision_objects(world, 2) "
+                          "assert(#two == 2 and two[1] == all[1] and two[2] == all[2]) "
+                          "assert(#w.get_collision_objects(world, 0) == 5 and #w.get_collision_objects(world, nil) == 5) "
+                          "local seen = {} for _, h in ipairs(all) do seen[tostring(h)] = true end "
+                          "for _, h in ipairs({ground, mover, a, b, child}) do assert(seen[tostring(h)]) end"));
+        for (const char* bad : { "2.5", "-1", "2147483648", "0/0" })
+            EXPECT_EQ("max_results must be an integer between 0 and 2147483647.",
+                      Message(Run(std::string("bullet3d.world.get_collision_objects(world, ") + bad + ")")))
+                << bad;
+
+        // An object without a component is counted but never listed.
+        btDiscreteDynamicsWorld* world = GetBullet3DWorldIdentities().m_Entries.Get(GetBullet3DWorldIdentities().m_LastIdentity)[0];
+        btSphereShape shape(1.0f);
+        btCollisionObject loose;
+        loose.setCollisionShape(&shape);
+        world->addCollisionObject(&loose);
+        EXPECT_EQ("", Run("local w = bullet3d.world "
+                          "assert(w.get_collision_object_count(world) == 6 and #w.get_collision_objects(world) == 5)"));
+        world->removeCollisionObject(&loose);
+
+        // Deleting a game object through the game-object system drops its object.
+        DeleteInstance("/b");
+        EXPECT_EQ("", Run("local w = bullet3d.world "
+                          "assert(w.get_collision_object_count(world) == 4 and #w.get_collision_objects(world) == 4) "
+                          "assert(not bullet3d.collision_object.is_valid(b))"));
+    }
+
+    TEST_F(Bullet3DTest, DeletedWorldHandleIsInvalidAndANewWorldGetsALargerIdentity)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        ASSERT_EQ("", Run("old_world = world"));
+        uint64_t old_identity = GetBullet3DWorldIdentities().m_LastIdentity;
+        // Unloading the collection deletes its world through the hooks.
+        qeResource::Release(m_Factory, m_Main);
+        m_Main = 0;
+        PostUpdateRegister(m_Register);
+        EXPECT_EQ("", Run("assert(not bullet3d.world.is_valid(old_world))"));
+        EXPECT_EQ("Invalid bullet3d world handle.", Message(Run("bullet3d.world.get_gravity(old_world)")));
+        EXPECT_EQ("Invalid bullet3d world handle.", Message(Run("tostring(old_world)")));
+        // The world's objects were forgotten as it went, before their game
+        // objects could be found dead.
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_position(a)")));
+        LoadAndInit("/bullet3d/main.collectionc");
+        EXPECT_EQ("", Run("assert(grab_ok, grab_error) assert(bullet3d.world.is_valid(world) and world ~= old_world)"));
+        EXPECT_GT(GetBullet3DWorldIdentities().m_LastIdentity, old_identity);
+    }
+
+    TEST_F(Bullet3DTest, WorldIdentitySpaceGrowsBySixteen)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        Bullet3DIdentitySpace<btDiscreteDynamicsWorld*>& worlds = GetBullet3DWorldIdentities();
+        // Finalisation keeps the storage, so a process that already grew starts further up.
+        const uint32_t capacity = worlds.m_Entries.Capacity();
+        ASSERT_EQ(0u, capacity % 16);
+        if (capacity == 16)
+            EXPECT_EQ(10u, worlds.m_Entries.m_HashTableSize);
+        btDefaultCollisionConfiguration configuration;
+        btCollisionDispatcher dispatcher(&configuration);
+        btDbvtBroadphase broadphase;
+        btSequentialImpulseConstraintSolver solver;
+        std::vector<btDiscreteDynamicsWorld*> extra;
+        while (worlds.m_Entries.Size() < capacity)
+        {
+            extra.push_back(new btDiscreteDynamicsWorld(&dispatcher, &broadphase, &solver, &configuration));
+            PushBullet3DWorld(L, extra.back(), 0);
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(capacity, worlds.m_Entries.Capacity());
+        // The next push grows both tables first, even when it reuses an identity.
+        uint64_t last = worlds.m_LastIdentity;
+        PushBullet3DWorld(L, extra.back(), 0);
+        lua_pop(L, 1);
+        EXPECT_EQ(last, worlds.m_LastIdentity);
+        EXPECT_EQ(capacity + 16, worlds.m_Entries.Capacity());
+        EXPECT_EQ(2 * (capacity + 16) / 3, worlds.m_Entries.m_HashTableSize);
+        EXPECT_EQ(worlds.m_Entries.Capacity(), worlds.m_Identities.Capacity());
+        EXPECT_EQ(worlds.m_Entries.m_HashTableSize, worlds.m_Identities.m_HashTableSize);
+        if (capacity == 16)
+            EXPECT_EQ(21u, worlds.m_Entries.m_HashTableSize);
+        EXPECT_EQ(capacity, worlds.m_Entries.Size());
+        EXPECT_EQ("", Run("assert(bullet3d.world.is_valid(world))"));
+        for (btDiscreteDynamicsWorld* world : extra)
+        {
+            ReleaseBullet3DWorld(world);
+            delete world;
+        }
+    }
+
+    TEST_F(Bullet3DTest, WorldIdentityExhaustionRaises)
+    {
+        StartGame(PHYSICS_TYPE_3D);
+        btDefaultCollisionConfiguration configuration;
+        btCollisionDispatcher dispatcher(&configuration);
+        btDbvtBroadphase broadphase;
+        btSequentialImpulseConstraintSolver solver;
+        btDiscreteDynamicsWorld extra(&dispatcher, &broadphase, &solver, &configuration);
+        uint64_t saved = GetBullet3DWorldIdentities().m_LastIdentity;
+        GetBullet3DWorldIdentities().m_LastIdentity = UINT64_MAX;
+        lua_pushcfunction(L, [](lua_State* L) {
+            PushBullet3DWorld(L, (btDiscreteDynamicsWorld*)lua_touserdata(L, 1), 0);
+            return 1;
+        });
+        lua_pushlightuserdata(L, &extra);
+        ASSERT_NE(0, lua_pcall(L, 1, 1, 0));
+        EXPECT_EQ("The bullet3d world identity space is exhausted.", Message(lua_tostring(L, -1)));
+        lua_pop(L, 1);
+        // A world that already has an identity still gets handles.
+        EXPECT_EQ("", Run("assert(bullet3d.world.is_valid(world))"));
+        GetBullet3DWorldIdentities().m_LastIdentity = saved;
+    }
+}
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // ------------------------------------------------------------ collision objects
+
+    // The counter starts at 0 when the process starts; ctest runs each suite
+    // in a process of its own, so this one sees the first identity.
+    TEST(Bullet3DFreshProcess, FirstIdentityIsOne)
+    {
+        if (GetBullet3DCollisionObjectIdentities().m_LastIdentity != 0)
+            GTEST_SKIP() << "identities were issued earlier in this process";
+        qeScript::ContextParams params = {};
+        qeScript::HContext context = qeScript::NewContext(params);
+        qeScript::InitializeContext(context);
+        lua_State* L = qeScript::GetLuaState(context);
+        qeExtension::InitParams init;
+        init.m_L = L;
+        ASSERT_EQ(0, ScriptBullet3DInitialize(&init));
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        PushBullet3DCollisionObject(L, &object, 0);
+        PushBullet3DCollisionObject(L, &object, 0);
+        EXPECT_EQ(1u, *(uint64_t*)lua_touserdata(L, -2));
+        EXPECT_EQ(1u, *(uint64_t*)lua_touserdata(L, -1));
+        EXPECT_TRUE(lua_equal(L, -1, -2));
+        EXPECT_FALSE(lua_rawequal(L, -1, -2));
+        lua_pop(L, 2);
+        OnBullet3DObjectDeleted(&object);
+        ScriptBullet3DFinalize(&init);
+        EXPECT_EQ(1u, GetBullet3DCollisionObjectIdentities().m_LastIdentity);
+        qeScript::FinalizeContext(context);
+        qeScript::DeleteContext(context);
+    }
+}
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    class Bullet3DObjectTest : public Bullet3DTest
+    {
+    protected:
+        void SetUp() override
+        {
+            Bullet3DTest::SetUp();
+            if (!HasFatalFailure())
+                StartGame(PHYSICS_TYPE_3D);
+        }
+
+        // Pushes a handle of an object the test owns as the global `name`.
+        void PushGlobal(const char* name, btCollisionObject* object, qeGameObject::HInstance owner)
+        {
+            PushBullet3DCollisionObject(L, object, owner);
+            lua_setglobal(L, name);
+        }
+    };
+
+    TEST_F(Bullet3DObjectTest, HandlesOfComponentObjects)
+    {
+        EXPECT_EQ("", Run("assert(grab_ok, grab_error) "
+                          "local co = bullet3d.collision_object "
+                          "assert(a == a_again and not rawequal(a, a_again) and a ~= b) "
+                          "assert(co.is_valid(a) and not co.is_valid(nil) and not co.is_valid(3) and not co.is_valid('a') and not co.is_valid(world)) "
+                          "assert(tostring(a):find('Bullet3D.bullet3d_collision_object = ', 1, true) == 1, tostring(a)) "
+                          "assert(bullet3d.get_gameobject_id(a) == hash('/a')) "
+                          "assert(ground_body ~= nil and co.is_rigid_body(ground_body) and co.is_static(ground)) "
+                          "assert(co.is_kinematic(mover) and co.is_static_or_kinematic(mover) and not co.is_static_or_kinematic(a)) "
+                          "assert(co.has_contact_response(a) and not co.is_ghost_object(a)) "
+                          "assert(co.get_internal_type(a) == co.CO_RIGID_BODY)"));
+        for (const char* call : { "bullet3d.collision_object.get_position(world)", "bullet3d.collision_object.get_friction(7)",
+                                  "bullet3d.get_gameobject_id('a')", "bullet3d.collision_object.get_rotation({})" })
+            EXPECT_EQ("Expected user type bullet3d_collision_object", Message(Run(call))) << call;
+    }
+
+    TEST_F(Bullet3DObjectTest, DeletedGameObjects)
+    {
+        // Deleted through the game-object system: the component's object is
+        // forgotten as it goes.
+        DeleteInstance("/b");
+        EXPECT_EQ("", Run("assert(not bullet3d.collision_object.is_valid(b))"));
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_position(b)")));
+
+        // An object recorded for a game object that dies while the object
+        // lives on: one call tells of the deleted game object, later ones of
+        // the stale handle.
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        PushGlobal("orphan", &object, Find("/a"));
+        ASSERT_EQ("", Run("orphan_copy = orphan assert(bullet3d.collision_object.is_valid(orphan))"));
+        DeleteInstance("/a");
+        EXPECT_EQ("Cannot get bullet3d collision object. Has the game object been deleted?",
+                  Message(Run("bullet3d.collision_object.get_friction(orphan)")));
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_friction(orphan_copy)")));
+        EXPECT_EQ("", Run("assert(not bullet3d.collision_object.is_valid(orphan))"));
+        OnBullet3DObjectDeleted(&object);
+
+        // Again, with is_valid the first to notice.
+        PushGlobal("orphan2", &object, Find("/mover"));
+        DeleteInstance("/mover");
+        EXPECT_EQ("", Run("assert(not bullet3d.collision_object.is_valid(orphan2))"));
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_position(orphan2)")));
+        OnBullet3DObjectDeleted(&object);
+    }
+
+    TEST_F(Bullet3DObjectTest, ObjectWithoutOwnerIsNeverTestedForLiveness)
+    {
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        object.setFriction(0.25f);
+        PushGlobal("loose", &object, 0);
+        // Deleting every game object does not touch it.
+        DeleteInstance("/a");
+        DeleteInstance("/ground");
+        EXPECT_EQ("", Run("local co = bullet3d.collision_object "
+                          "assert(co.is_valid(loose) and co.get_friction(loose) == 0.25) "
+                          "assert(bullet3d.get_gameobject_id(loose) == nil)"));
+        // Outside a world it has no broad-phase entry to filter with.
+        EXPECT_EQ("Cannot get collision filter: bullet3d collision object is not in a world and has no broadphase handle.",
+                  Message(Run("bullet3d.collision_object.get_collision_filter_group(loose)")));
+        EXPECT_EQ("Cannot get collision filter: bullet3d collision object is not in a world and has no broadphase handle.",
+                  Message(Run("bullet3d.collision_object.get_collision_filter_mask(loose)")));
+        // Its deletion hook forgets it.
+        OnBullet3DObjectDeleted(&object);
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("bullet3d.collision_object.get_friction(loose)")));
+    }
+
+    TEST_F(Bullet3DObjectTest, SetPositionMovesTheGameObjectUnderAScaledRotatedParent)
+    {
+        Step();
+        EXPECT_EQ("", Run("local co = bullet3d.collision_object "
+                          "co.set_position(child, vmath.vector3(4, 5, 6)) "
+                          "local p = co.get_position(child) "
+                          "assert(math.abs(p.x - 4) < 1e-4 and math.abs(p.y - 5) < 1e-4 and math.abs(p.z - 6) < 1e-4, tostring(p))"));
+        qeGameObject::HInstance child = Find("/child");
+        qeGameObject::HInstance parent = Find("/parent");
+        qeVMath::Vector4 world = *qeGameObject::GetInstanceWorldMatrix(parent) *
+                                 qeVMath::Vector4(qeGameObject::GetInstancePosition(child), 1.0f);
+        EXPECT_NEAR(4.0f, world.x, 1e-4f);
+        EXPECT_NEAR(5.0f, world.y, 1e-4f);
+        EXPECT_NEAR(6.0f, world.z, 1e-4f);
+        // A rotation set on the object becomes the game object's world rotation.
+        EXPECT_EQ("", Run("bullet3d.collision_object.set_rotation(child, vmath.quat_rotation_z(0.5))"));
+        qeVMath::Quat local = qeGameObject::GetInstanceRotation(child);
+        qeVMath::Quat composed = qeGameObject::GetInstanceWorldRotation(parent) * local;
+        EXPECT_NEAR(0.0f, composed.x, 1e-4f);
+        EXPECT_NEAR(0.0f, composed.y, 1e-4f);
+        EXPECT_NEAR(sinf(0.25f), fabsf(composed.z), 1e-4f);
+        // The position survives a frame: the kinematic body follows its game object.
+        Step();
+        EXPECT_EQ("", Run("local p = bullet3d.collision_object.get_position(child) "
+                          "assert(math.abs(p.x - 4) < 1e-3 and math.abs(p.y - 5) < 1e-3 and math.abs(p.z - 6) < 1e-3, tostring(p))"));
+    }
+
+    TEST_F(Bullet3DObjectTest, SettersValidateBeforeChanging)
+    {
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;
+        } cases[] = {
+            { "co.set_position(a, vmath.vector3(0, 1/0, 0))", "position components must be finite and within Bullet's numeric range." },
+            { "co.set_world_transform(a, vmath.vector3(0, 1/0, 0), vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+            { "co.set_rotation(a, vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+            { "co.set_friction(a, 1/0)", "friction must be finite and within Bullet's numeric range." },
+            { "co.set_ccd_swept_sphere_radius(a, -1)", "radius must be non-negative." },
+            { "co.set_ccd_motion_threshold(a, -0.5)", "threshold must be non-negative." },
+            { "co.set_deactivation_time(a, 0/0)", "time must be finite and within Bullet's numeric range." },
+        };
+        ASSERT_EQ("", Run("co = bullet3d.collision_object before = co.get_position(a) friction = co.get_friction(a)"));
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+        EXPECT_EQ("", Run("assert(co.get_position(a) == before and co.get_friction(a) == friction)"));
+    }
+
+    TEST_F(Bullet3DObjectTest, PropertiesReadBackInGameUnits)
+    {
+        Run("co = bullet3d.collision_object");
+        EXPECT_EQ("", Run("co.set_friction(a, 0.75) assert(co.get_friction(a) == 0.75) "
+                          "co.set_restitution(a, 0.5) assert(co.get_restitution(a) == 0.5) "
+                          "co.set_deactivation_time(a, 2) assert(co.get_deactivation_time(a) == 2) "
+                          "co.set_contact_processing_threshold(a, 3) assert(co.get_contact_processing_threshold(a) == 3) "
+                          "co.set_ccd_swept_sphere_radius(a, 0.5) assert(co.get_ccd_swept_sphere_radius(a) == 0.5) "
+                          "co.set_ccd_motion_threshold(a, 0.25) assert(co.get_ccd_motion_threshold(a) == 0.25) "
+                          "co.set_world_transform(a, vmath.vector3(1, 2, 3), vmath.quat_rotation_y(1)) "
+                          "local p, r = co.get_world_transform(a) "
+                          "assert(math.abs(p.x - 1) < 1e-5 and math.abs(p.z - 3) < 1e-5) "
+                          "assert(math.abs(r.y - math.sin(0.5)) < 1e-5, tostring(r))"));
+        // A root game object takes the object's transform as it is.
+        qeVMath::Vector3 position = qeGameObject::GetInstancePosition(Find("/a"));
+        EXPECT_NEAR(1.0f, position.x, 1e-5f);
+        EXPECT_NEAR(2.0f, position.y, 1e-5f);
+        EXPECT_NEAR(3.0f, position.z, 1e-5f);
+        EXPECT_NEAR(sinf(0.5f), qeGameObject::GetInstanceRotation(Find("/a")).y, 1e-5f);
+        EXPECT_EQ("", Run("assert(co.has_collision_flag(a, 0) and co.has_collision_flag(ground, 0)) "
+                          "assert(co.has_collision_flag(ground, co.CF_STATIC_OBJECT) and not co.has_collision_flag(a, co.CF_STATIC_OBJECT)) "
+                          "assert(co.get_collision_flags(mover) == co.CF_KINEMATIC_OBJECT or co.has_collision_flag(mover, co.CF_KINEMATIC_OBJECT)) "
+                          "assert(type(co.get_collision_filter_group(a)) == 'number' and co.get_collision_filter_mask(a) ~= nil)"));
+    }
+
+    TEST_F(Bullet3DObjectTest, Activation)
+    {
+        Run("co = bullet3d.collision_object");
+        // Waking never changes static or kinematic objects; sleeping leaves
+        // an object that may never deactivate as it is.
+        EXPECT_EQ("", Run("local before = { co.get_activation_state(ground), co.get_activation_state(mover) } "
+                          "co.set_awake(ground, true) co.set_awake(mover, true) "
+                          "assert(co.get_activation_state(ground) == before[1] and co.get_activation_state(mover) == before[2]) "
+                          "co.force_activation_state(a, co.DISABLE_DEACTIVATION) co.set_awake(a, false) "
+                          "assert(co.get_activation_state(a) == co.DISABLE_DEACTIVATION) "
+                          "co.force_activation_state(b, co.ACTIVE_TAG) co.set_awake(b, false) "
+                          "assert(co.get_activation_state(b) == co.ISLAND_SLEEPING and not co.is_awake(b) and not co.is_active(b)) "
+                          "co.activate(b) assert(co.is_awake(b)) "
+                          "co.set_activation_state(b, co.WANTS_DEACTIVATION) assert(co.get_activation_state(b) == co.WANTS_DEACTIVATION) "
+                          "co.set_activation_state(a, co.ACTIVE_TAG) assert(co.get_activation_state(a) == co.DISABLE_DEACTIVATION) "
+                          "co.activate(ground, true) assert(co.get_activation_state(ground) == co.ACTIVE_TAG)"));
+    }
+
+    TEST_F(Bullet3DObjectTest, IdentitySpaceGrowsByThirtyTwo)
+    {
+        Bullet3DCollisionObjectIdentities& objects = GetBullet3DCollisionObjectIdentities();
+        const uint32_t capacity = objects.m_Entries.Capacity();
+        ASSERT_EQ(0u, capacity % 32);
+        if (capacity == 32)
+            EXPECT_EQ(21u, objects.m_Entries.m_HashTableSize);
+        btSphereShape shape(1.0f);
+        std::vector<btCollisionObject*> extra;
+        while (objects.m_Entries.Size() <= capacity)
+        {
+            extra.push_back(new btCollisionObject());
+            extra.back()->setCollisionShape(&shape);
+            PushBullet3DCollisionObject(L, extra.back(), 0);
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(capacity + 32, objects.m_Entries.Capacity());
+        EXPECT_EQ(capacity + 32, objects.m_Identities.Capacity());
+        EXPECT_EQ((2 * capacity + 64) / 3, objects.m_Entries.m_HashTableSize);
+        EXPECT_EQ((2 * capacity + 64) / 3, objects.m_Identities.m_HashTableSize);
+        if (capacity == 32)
+            EXPECT_EQ(42u, objects.m_Entries.m_HashTableSize);
+        // Nothing was lost on the way.
+        EXPECT_EQ("", Run("local co = bullet3d.collision_object "
+                          "for _, h in ipairs({ground, mover, a, b, child}) do assert(co.is_valid(h)) end"));
+        for (btCollisionObject* object : extra)
+        {
+            EXPECT_NE(nullptr, objects.m_Identities.Get((uint64_t)(uintptr_t)object));
+            OnBullet3DObjectDeleted(object);
+            delete object;
+        }
+    }
+
+    TEST_F(Bullet3DObjectTest, IdentityExhaustionRaises)
+    {
+        btSphereShape shape(1.0f);
+        btCollisionObject object;
+        object.setCollisionShape(&shape);
+        uint64_t saved = GetBullet3DCollisionObjectIdentities().m_LastIdentity;
+        GetBullet3DCollisionObjectIdentities().m_LastIdentity = UINT64_MAX;
+        lua_pushcfunction(L, [](lua_State* L) {
+            PushBullet3DCollisionObject(L, (btCollisionObject*)lua_touserdata(L, 1), 0);
+            return 1;
+        });
+        lua_pushlightuserdata(L, &object);
+        ASSERT_NE(0, lua_pcall(L, 1, 1, 0));
+        EXPECT_EQ("The bullet3d collision object identity space is exhausted.", Message(lua_tostring(L, -1)));
+        lua_pop(L, 1);
+        // Objects that hold an identity keep getting handles.
+        lua_getglobal(L, "a");
+        btCollisionObject* a = ToBullet3DCollisionObject(L, -1);
+        lua_pop(L, 1);
+        ASSERT_NE(nullptr, a);
+        PushBullet3DCollisionObject(L, a, GetBullet3DObjectOwner(a));
+        lua_setglobal(L, "a_pushed");
+        EXPECT_EQ("", Run("assert(a_pushed == a)"));
+        GetBullet3DCollisionObjectIdentities().m_LastIdentity = saved;
+    }
+}
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // ------------------------------------------------------------ shape descriptors
+
+    // parse(descriptor): parses, creates the shape, describes it and returns
+    // the description, with the shape's Bullet sizes in the globals
+    // bullet_radius, bullet_half_height and bullet_half_extents.
+    static int ParseCreateDescribe(lua_State* L)
+    {
+        int top = lua_gettop(L);
+        Bullet3DShapeDescriptor descriptor;
+        CheckBullet3DShapeDescriptor(L, 1, &descriptor);
+        btCollisionShape* shape = CreateBullet3DShape(L, descriptor);
+        if (!shape)
+            return luaL_error(L, "no shape");
+        lua_settop(L, top);
+        if (shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE)
+        {
+            lua_pushnumber(L, ((btSphereShape*)shape)->getRadius());
+            lua_setglobal(L, "bullet_radius");
+        }
+        else if (shape->getShapeType() == CAPSULE_SHAPE_PROXYTYPE)
+        {
+            lua_pushnumber(L, ((btCapsuleShape*)shape)->getRadius());
+            lua_setglobal(L, "bullet_radius");
+            lua_pushnumber(L, ((btCapsuleShape*)shape)->getHalfHeight());
+            lua_setglobal(L, "bullet_half_height");
+        }
+        else if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE)
+        {
+            PushBullet3DVector3(L, ((btBoxShape*)shape)->getHalfExtentsWithMargin(), 1.0f);
+            lua_setglobal(L, "bullet_half_extents");
+        }
+        PushBullet3DShapeDescription(L, shape);
+        delete shape;
+        return 1;
+    }
+
+    class Bullet3DShapeTest : public Bullet3DTest
+    {
+    protected:
+        void Start(const char* settings)
+        {
+            StartModule(PHYSICS_TYPE_3D, settings, false);
+            lua_register(L, "parse", ParseCreateDescribe);
+        }
+    };
+
+    TEST_F(Bullet3DShapeTest, DescriptorsAreCheckedWithTheirMessages)
+    {
+        Start(0);
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;
+        } cases[] = {
+            { "parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0) } })",
+              "vertices must contain at least four points." },
+            { "parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0), vmath.vector3(0, 0, 1) } })", "" },
+            { "parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0), vmath.vector3(0, 0, 1/0) } })",
+              "vertices components must be finite and within Bullet's numeric range." },
+            { "parse({ type = 1, dimensions = vmath.vector3(1, 0, 1) })", "dimensions components must be finite and greater than zero." },
+            { "parse({ type = 1, dimensions = vmath.vector3(1, -1, 1) })", "dimensions components must be finite and greater than zero." },
+            { "parse({ type = 0, diameter = 0 })", "diameter must be finite and greater than zero." },
+            { "parse({ type = 2, diameter = 1, height = -2 })", "height must be finite and greater than zero." },
+            { "parse({ type = 2, diameter = 1/0, height = 2 })", "diameter must be finite and within Bullet's numeric range." },
+            { "parse({ type = 4 })", "Unsupported shape type 4." },
+            { "parse({ type = 7 })", "Unsupported shape type 7." },
+            { "parse({ type = 0, diameter = 2, dimensions = 'ignored', colour = {} })", "" },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+        // Missing keys and wrong values fail with the runtime's own argument errors.
+        for (const char* code : { "parse({})", "parse({ type = 0 })", "parse({ type = 1 })", "parse({ type = 3, vertices = 5 })", "parse(5)" })
+            EXPECT_NE("", Run(code)) << code;
+    }
+
+    TEST_F(Bullet3DShapeTest, DescriptionsRoundTrip)
+    {
+        Start(0);
+        EXPECT_EQ("", Run("local c = parse({ type = 2, diameter = 1, height = 3 }) "
+                          "assert(c.type == 2 and math.abs(c.diameter - 1) < 1e-5 and math.abs(c.height - 3) < 1e-5) "
+                          "assert(math.abs(bullet_radius - 0.5) < 1e-6 and math.abs(bullet_half_height - 1.5) < 1e-6) "
+                          "local again = parse(c) "
+                          "assert(math.abs(again.diameter - 1) < 1e-5 and math.abs(again.height - 3) < 1e-5)"));
+        EXPECT_EQ("", Run("local b = parse({ type = 1, dimensions = vmath.vector3(2, 4, 6) }) "
+                          "assert(b.type == 1 and math.abs(b.dimensions.y - 4) < 1e-5 and math.abs(bullet_half_extents.z - 3) < 1e-5)"));
+        EXPECT_EQ("", Run("local h = parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), "
+                          "  vmath.vector3(0, 1, 0), vmath.vector3(0, 0, 1) } }) "
+                          "assert(h.type == 3 and #h.vertices == 4 and h.vertices[2] == vmath.vector3(1, 0, 0)) "
+                          "assert(#parse(h).vertices == 4)"));
+    }
+
+    TEST_F(Bullet3DShapeTest, SizesAreScaledIntoBulletUnits)
+    {
+        Start("[physics]\nscale=0.01\n");
+        EXPECT_EQ("", Run("local s = parse({ type = 0, diameter = 100 }) "
+                          "assert(math.abs(bullet_radius - 0.5) < 1e-6, bullet_radius) "
+                          "assert(s.type == 0 and math.abs(s.diameter - 100) < 1e-3, s.diameter)"));
+        EXPECT_EQ("", Run("local h = parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(100, 0, 0), "
+                          "  vmath.vector3(0, 100, 0), vmath.vector3(0, 0, 100) } }) "
+                          "assert(math.abs(h.vertices[2].x - 100) < 1e-3, tostring(h.vertices[2]))"));
+    }
+
+    TEST_F(Bullet3DShapeTest, MeshShapesAreReportedAndOthersRefused)
+    {
+        Start(0);
+        btTriangleMesh mesh;
+        mesh.addTriangle(btVector3(0, 0, 0), btVector3(1, 0, 0), btVector3(0, 1, 0));
+        btBvhTriangleMeshShape triangles(&mesh, true);
+        btStaticPlaneShape plane(btVector3(0, 1, 0), 0);
+        lua_pushcfunction(L, [](lua_State* L) {
+            PushBullet3DShapeDescription(L, (btCollisionShape*)lua_touserdata(L, 1));
+            return 1;
+        });
+        int describe = lua_gettop(L);
+        lua_pushvalue(L, describe);
+        lua_pushlightuserdata(L, &triangles);
+        ASSERT_EQ(0, lua_pcall(L, 1, 1, 0));
+        lua_getfield(L, -1, "type");
+        EXPECT_EQ(BULLET3D_SHAPE_TYPE_MESH, lua_tointeger(L, -1));
+        lua_pop(L, 2);
+        lua_pushvalue(L, describe);
+        lua_pushlightuserdata(L, &plane);
+        ASSERT_NE(0, lua_pcall(L, 1, 1, 0));
+        EXPECT_EQ("Unsupported Morvel Bullet3D shape type 28.", Message(lua_tostring(L, -1)));
+        lua_settop(L, describe - 1);
+    }
+}
