@@ -553,7 +553,7 @@ TEST_F(EngineTest, InitReadsItsSettings)
                  EXPECT_NE(nullptr, qeResource::FindTypeByExtension(e->m_Factory, extension)) << extension;
              EXPECT_EQ((void*)&e->m_PhysicsContext2D,
                        qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, "collisionobjectc")));
-             EXPECT_EQ((void*)&e->m_ModelContext, qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, "modelc")));
+             EXPECT_EQ((void*)e->m_RenderContext, qeResource::GetTypeContext(qeResource::FindTypeByExtension(e->m_Factory, "modelc")));
              const char* const components[] = {"collectionproxyc", "collisionobjectc", "camerac", "modelc", "factoryc",
                                                "collectionfactoryc", "spritec", "labelc"};
              ASSERT_LE(8u, qeGameObject::GetComponentTypeCount(e->m_Register));

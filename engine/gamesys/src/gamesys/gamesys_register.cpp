@@ -16,6 +16,7 @@
 #include <qesdk/gamesys/label.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/mesh.h>
+#include <qesdk/gamesys/model.h>
 #include <qesdk/gamesys/physics_sound.h>
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/render_target.h>
@@ -75,7 +76,7 @@ namespace qeGameSystem
         {"spc", CONTEXT_GRAPHICS, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate}, // 5
         {"bufferc", CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},                       //  6
         {"meshc", CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},                                 //  7
-        {"modelc", CONTEXT_MODEL, ResRigStandInPreload, ResRigStandInCreate, 0, ResRigStandInDestroy, ResRigStandInRecreate},           //  8
+        {"modelc", CONTEXT_RENDER, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},                           //  8
         {"materialc", CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},               //  9
         {"computec", CONTEXT_RENDER, ResComputeProgramPreload, ResComputeProgramCreate, 0, ResComputeProgramDestroy,
          ResComputeProgramRecreate},                                                                                                    // 10

@@ -15,6 +15,7 @@
 #include <qesdk/gamesys/factory.h>
 #include <qesdk/gamesys/gamesys_register.h>
 #include <qesdk/gamesys/label.h>
+#include <qesdk/gamesys/model.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/physics/physics.h>
 #include <qesdk/resource/resource.h>
@@ -91,7 +92,7 @@ namespace
         };
         const Row rows[] = {
             {"convexshapec", &m_Physics}, {"collisionobjectc", &m_Physics}, {"collectionproxyc", 0}, {"texturec", graphics},
-            {"spc", graphics}, {"bufferc", graphics}, {"meshc", graphics}, {"modelc", &m_Model}, {"materialc", m_Context},
+            {"spc", graphics}, {"bufferc", graphics}, {"meshc", graphics}, {"modelc", m_Context}, {"materialc", m_Context},
             {"computec", m_Context}, {"glyph_bankc", 0}, {"soundc", 0}, {"camerac", 0}, {"input_bindingc", m_Input},
             {"gamepadsc", 0}, {"factoryc", 0}, {"collectionfactoryc", 0}, {"labelc", 0}, {"render_scriptc", m_Context}, {"render_targetc", m_Context}, {"renderc", m_Context},
             {"spritec", 0}, {"texturesetc", &m_Physics}, {"meshsetc", 0}, {"skeletonc", 0}, {"rigscenec", 0},
@@ -136,8 +137,8 @@ namespace
     // the rows before stay registered.
     TEST_F(GameSystemRegistration, StopsAtTheFirstTypeTheFactoryRefuses)
     {
-        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturec", 0, 0, qeGameSystem::ResRigStandInCreate, 0,
-                                                             qeGameSystem::ResRigStandInDestroy, 0));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturec", 0, 0, qeGameSystem::ResModelCreate, 0,
+                                                             qeGameSystem::ResModelDestroy, 0));
         qeTest::LogCapture log;
         EXPECT_EQ(qeResource::RESULT_ALREADY_REGISTERED, Resources());
         EXPECT_TRUE(log.Contains("Unable to register resource type: texturec (ALREADY_REGISTERED)"));

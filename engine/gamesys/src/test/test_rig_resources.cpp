@@ -398,4 +398,47 @@ namespace
         qeRig::DeleteContext(context);
         qeResource::Release(m_Factory, scene);
     }
+
+    // A scene whose mesh set names a bone its skeleton lacks would skin from
+    // past the skinning matrices: refused at create (nothing held) and at a
+    // reload (the old parts taken again).
+    TEST_F(RigResourceTest, SceneWhoseMeshesNameMissingBonesIsRefused)
+    {
+        const std::string mesh = "positions: [0, 0, 0] weights: [1, 0, 0, 0] bone_indices: [3, 0, 0, 0]";
+        Write("data/far.meshsetc", RigFile("rig.mesh_set", MeshSetText(mesh)));
+        Write("data/far.rigscenec", RigFile("rig.rig_scene", "skeleton: \"/data/hero.skeletonc\" mesh_set: \"/data/far.meshsetc\""));
+        {
+            qeTest::LogCapture log;
+            RigSceneResource* scene = 0;
+            EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, Get("/data/far.rigscenec", &scene));
+            EXPECT_TRUE(log.Contains("bone index 3 is not below the skeleton's 3 bones"));
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+        }
+
+        RigSceneResource* scene = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/data/hero.rigscenec", &scene));
+        Write("data/hero.rigscenec", RigFile("rig.rig_scene", "skeleton: \"/data/hero.skeletonc\" mesh_set: \"/data/far.meshsetc\""));
+        EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::ReloadResource(m_Factory, "/data/hero.rigscenec", 0));
+        ASSERT_NE(nullptr, scene->m_MeshSetRes);
+        EXPECT_EQ(9u, scene->m_MeshSetRes->m_MeshSet->m_Models[0].m_Meshes[0].m_Positions.m_Count);
+        EXPECT_EQ(1u, References("/data/hero.meshsetc"));
+        EXPECT_STREQ("/data/hero.meshsetc", scene->m_RigScene->m_MeshSet);
+        EXPECT_EQ(3u, scene->m_BindPose.Size());
+        EXPECT_EQ(0u, References("/data/far.meshsetc"));
+        EXPECT_EQ(1u, References("/data/hero.skeletonc"));
+        qeResource::Release(m_Factory, scene);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // The unsplit models a single-mesh model draws from are checked as the models are.
+    TEST_F(RigResourceTest, MeshSetChecksItsUnsplitModels)
+    {
+        const std::string text = "raw_models { id: 5 local { rotation {} translation {} scale {} } meshes { aabb_min {} aabb_max {} "
+                                 "positions: [0, 0, 0, 1, 1, 1] normals: [0, 0, 1] } }";
+        Write("data/raw.meshsetc", RigFile("rig.mesh_set", text));
+        qeTest::LogCapture log;
+        MeshSetResource* mesh_set = 0;
+        EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, Get("/data/raw.meshsetc", &mesh_set));
+        EXPECT_TRUE(log.Contains("unsplit model 0 (0000000000000005), mesh 0: \"normals\" is too short for 2 vertices"));
+    }
 }

@@ -357,6 +357,13 @@ namespace qeGraphics
         const uint32_t source_n = GetVectorTypeComponentCount(source.m_VectorType);
         if (e == 0 || source_e == 0)
             return;
+        // The common case (a float source of the attribute's own shape): the
+        // bytes as they are, which is what the component loop below writes.
+        if (source.m_VectorType == attribute.m_VectorType && source.m_DataType == attribute.m_DataType)
+        {
+            memcpy(write_ptr, source.m_Values, (size_t)n * e);
+            return;
+        }
 
         if (source.m_VectorType == VertexAttribute::VECTOR_TYPE_SCALAR)
         {
@@ -406,47 +413,92 @@ namespace qeGraphics
         }
     }
 
+    // Where one attribute takes its values from: the source of vertex 0 and
+    // the bytes to step per vertex (0 for one value for all vertices).
+    struct ResolvedSource
+    {
+        ValueSource m_Source;
+        size_t      m_Step;
+    };
+
+    static ResolvedSource ResolveSource(const WriteAttributeParams& params, const VertexAttribute& attribute, uint32_t occurrences[SLOT_COUNT])
+    {
+        ResolvedSource resolved = {};
+        int32_t slot = GetSourceSlot(attribute);
+        if (slot != SLOT_NONE)
+        {
+            uint32_t occurrence = occurrences[slot]++;
+            const VertexAttributeSource& offered = GetSource(params, slot);
+            uint32_t count = offered.m_Count & VERTEX_ATTRIBUTE_SOURCE_COUNT_MASK;
+            if (offered.m_Values && occurrence < count && offered.m_Values[occurrence])
+            {
+                bool constant = (offered.m_Count & VERTEX_ATTRIBUTE_SOURCE_CONSTANT) != 0;
+                resolved.m_Source.m_Values = (const uint8_t*) offered.m_Values[occurrence];
+                resolved.m_Source.m_DataType = VertexAttribute::DATA_TYPE_FLOAT;
+                resolved.m_Source.m_VectorType = offered.m_VectorType;
+                resolved.m_Step = constant ? 0 : GetVectorTypeComponentCount(offered.m_VectorType) * sizeof(float);
+            }
+        }
+        if (!resolved.m_Source.m_Values && attribute.m_Values)
+        {
+            resolved.m_Source.m_Values = (const uint8_t*) attribute.m_Values;
+            resolved.m_Source.m_DataType = attribute.m_DataType;
+            resolved.m_Source.m_VectorType = attribute.m_ValueVectorType;
+        }
+        if (!resolved.m_Source.m_Values)
+            resolved.m_Source = GetNeutralSource(attribute);
+        return resolved;
+    }
+
+    // Sources are resolved once per call, not per vertex; lists longer than
+    // the resolved table take them one vertex at a time.
+    static const uint32_t MAX_RESOLVED_ATTRIBUTES = 32;
+
     uint8_t* FillVertexAttributeData(uint8_t* write_ptr, uint32_t first_vertex, uint32_t vertex_count, const WriteAttributeParams& params)
     {
         const VertexAttributeInfos& infos = *params.m_VertexAttributeInfos;
+        if (infos.m_NumInfos > MAX_RESOLVED_ATTRIBUTES)
+        {
+            for (uint32_t v = first_vertex; v < first_vertex + vertex_count; ++v)
+            {
+                uint32_t occurrences[SLOT_COUNT] = {};
+                for (uint32_t a = 0; a < infos.m_NumInfos; ++a)
+                {
+                    const VertexAttribute& attribute = infos.m_Infos[a];
+                    if (attribute.m_StepFunction != params.m_StepFunction)
+                        continue;
+                    ResolvedSource resolved = ResolveSource(params, attribute, occurrences);
+                    resolved.m_Source.m_Values += (size_t) v * resolved.m_Step;
+                    WriteAttribute(write_ptr, attribute, resolved.m_Source);
+                    write_ptr += GetVectorTypeComponentCount(attribute.m_VectorType) * GetDataTypeSize(attribute.m_DataType);
+                }
+            }
+            return write_ptr;
+        }
+
+        ResolvedSource resolved[MAX_RESOLVED_ATTRIBUTES];
+        const VertexAttribute* attributes[MAX_RESOLVED_ATTRIBUTES];
+        uint32_t sizes[MAX_RESOLVED_ATTRIBUTES];
+        uint32_t count = 0;
+        uint32_t occurrences[SLOT_COUNT] = {};
+        for (uint32_t a = 0; a < infos.m_NumInfos; ++a)
+        {
+            const VertexAttribute& attribute = infos.m_Infos[a];
+            if (attribute.m_StepFunction != params.m_StepFunction)
+                continue;
+            resolved[count] = ResolveSource(params, attribute, occurrences);
+            attributes[count] = &attribute;
+            sizes[count] = GetVectorTypeComponentCount(attribute.m_VectorType) * GetDataTypeSize(attribute.m_DataType);
+            ++count;
+        }
         for (uint32_t v = first_vertex; v < first_vertex + vertex_count; ++v)
         {
-            uint32_t occurrences[SLOT_COUNT] = {};
-            for (uint32_t a = 0; a < infos.m_NumInfos; ++a)
+            for (uint32_t a = 0; a < count; ++a)
             {
-                const VertexAttribute& attribute = infos.m_Infos[a];
-                if (attribute.m_StepFunction != params.m_StepFunction)
-                    continue;
-
-                ValueSource source = {};
-                int32_t slot = GetSourceSlot(attribute);
-                if (slot != SLOT_NONE)
-                {
-                    uint32_t occurrence = occurrences[slot]++;
-                    const VertexAttributeSource& offered = GetSource(params, slot);
-                    uint32_t count = offered.m_Count & VERTEX_ATTRIBUTE_SOURCE_COUNT_MASK;
-                    if (offered.m_Values && occurrence < count && offered.m_Values[occurrence])
-                    {
-                        bool constant = (offered.m_Count & VERTEX_ATTRIBUTE_SOURCE_CONSTANT) != 0;
-                        const float* values = offered.m_Values[occurrence];
-                        if (!constant)
-                            values += (size_t) v * GetVectorTypeComponentCount(offered.m_VectorType);
-                        source.m_Values = (const uint8_t*) values;
-                        source.m_DataType = VertexAttribute::DATA_TYPE_FLOAT;
-                        source.m_VectorType = offered.m_VectorType;
-                    }
-                }
-                if (!source.m_Values && attribute.m_Values)
-                {
-                    source.m_Values = (const uint8_t*) attribute.m_Values;
-                    source.m_DataType = attribute.m_DataType;
-                    source.m_VectorType = attribute.m_ValueVectorType;
-                }
-                if (!source.m_Values)
-                    source = GetNeutralSource(attribute);
-
-                WriteAttribute(write_ptr, attribute, source);
-                write_ptr += GetVectorTypeComponentCount(attribute.m_VectorType) * GetDataTypeSize(attribute.m_DataType);
+                ValueSource source = resolved[a].m_Source;
+                source.m_Values += (size_t) v * resolved[a].m_Step;
+                WriteAttribute(write_ptr, *attributes[a], source);
+                write_ptr += sizes[a];
             }
         }
         return write_ptr;

@@ -1,7 +1,8 @@
-// Rig data resources (see rig_resources.h). Skeletons and mesh sets are
-// checked when they load, because pose evaluation and the vertex writers
-// index by what they hold: bones must follow their parents, and every
-// vertex stream must cover the vertex count of its mesh.
+// Rig data resources (see rig_resources.h). Skeletons, mesh sets and rig
+// scenes are checked when they load, because pose evaluation and the vertex
+// writers index by what they hold: bones must follow their parents, every
+// vertex stream must cover the vertex count of its mesh, and every bone
+// index of a scene's mesh set must name a bone of its skeleton.
 #include <qesdk/gamesys/rig_resources.h>
 
 #include <new>
@@ -174,24 +175,51 @@ namespace qeGameSystem
         return 0;
     }
 
-    static Result CheckMeshSet(const qeRigYDF::MeshSet* mesh_set, const char* filename)
+    // Where a mesh fault was found.
+    struct MeshPlace
     {
-        char scratch[128];
-        for (uint32_t m = 0; m < mesh_set->m_Models.m_Count; ++m)
+        const char* m_List;    // "model" or "unsplit model"
+        uint32_t    m_Model;
+        uint64_t    m_ModelId;
+        uint32_t    m_Mesh;
+    };
+
+    // Calls `check` for every mesh of the models and of the unsplit models;
+    // stops at the first fault it reports.
+    template <typename Check>
+    static const char* FindMeshFault(const qeRigYDF::MeshSet* mesh_set, Check check, MeshPlace* out_place)
+    {
+        const qeYDF::Repeated<qeRigYDF::Model>* lists[] = {&mesh_set->m_Models, &mesh_set->m_RawModels};
+        for (uint32_t l = 0; l < 2; ++l)
         {
-            const qeRigYDF::Model& model = mesh_set->m_Models[m];
-            for (uint32_t i = 0; i < model.m_Meshes.m_Count; ++i)
+            for (uint32_t m = 0; m < lists[l]->m_Count; ++m)
             {
-                const char* fault = CheckMesh(model.m_Meshes[i], scratch, sizeof(scratch));
-                if (fault)
+                const qeRigYDF::Model& model = (*lists[l])[m];
+                for (uint32_t i = 0; i < model.m_Meshes.m_Count; ++i)
                 {
-                    qeLogError("Mesh set %s: model %u (%016llx), mesh %u: %s", NameOf(filename), m, (unsigned long long)model.m_Id, i,
-                               fault);
-                    return qeResource::RESULT_FORMAT_ERROR;
+                    const char* fault = check(model.m_Meshes[i]);
+                    if (fault)
+                    {
+                        *out_place = {l == 0 ? "model" : "unsplit model", m, model.m_Id, i};
+                        return fault;
+                    }
                 }
             }
         }
-        return qeResource::RESULT_OK;
+        return 0;
+    }
+
+    static Result CheckMeshSet(const qeRigYDF::MeshSet* mesh_set, const char* filename)
+    {
+        char scratch[128];
+        MeshPlace place;
+        const char* fault = FindMeshFault(
+            mesh_set, [&](const qeRigYDF::Mesh& m) { return CheckMesh(m, scratch, sizeof(scratch)); }, &place);
+        if (!fault)
+            return qeResource::RESULT_OK;
+        qeLogError("Mesh set %s: %s %u (%016llx), mesh %u: %s", NameOf(filename), place.m_List, place.m_Model,
+                   (unsigned long long)place.m_ModelId, place.m_Mesh, fault);
+        return qeResource::RESULT_FORMAT_ERROR;
     }
 
     Result ResMeshSetPreload(const qeResource::PreloadParams* params)
@@ -376,6 +404,36 @@ namespace qeGameSystem
         return result;
     }
 
+    // Skinning indexes the skeleton's bones by the meshes' bone indices, so a
+    // scene whose mesh set names a bone its skeleton lacks is refused.
+    static Result CheckBoneIndices(const RigSceneResource* resource, const char* filename)
+    {
+        if (!resource->m_SkeletonRes || !resource->m_MeshSetRes)
+            return qeResource::RESULT_OK;
+        uint32_t bone_count = resource->m_SkeletonRes->m_Skeleton->m_Bones.m_Count;
+        char scratch[96];
+        MeshPlace place;
+        const char* fault = FindMeshFault(
+            resource->m_MeshSetRes->m_MeshSet,
+            [&](const qeRigYDF::Mesh& m) -> const char* {
+                for (uint32_t i = 0; i < m.m_BoneIndices.m_Count; ++i)
+                {
+                    if (m.m_BoneIndices[i] >= bone_count)
+                    {
+                        snprintf(scratch, sizeof(scratch), "bone index %u is not below the skeleton's %u bones", m.m_BoneIndices[i], bone_count);
+                        return scratch;
+                    }
+                }
+                return 0;
+            },
+            &place);
+        if (!fault)
+            return qeResource::RESULT_OK;
+        qeLogError("Rig scene %s: %s %u (%016llx), mesh %u: %s", NameOf(filename), place.m_List, place.m_Model,
+                   (unsigned long long)place.m_ModelId, place.m_Mesh, fault);
+        return qeResource::RESULT_FORMAT_ERROR;
+    }
+
     static uint32_t RigSceneSize(const RigSceneResource* resource, uint32_t buffer_size)
     {
         return buffer_size + 72 * (resource->m_BindPose.Capacity() + 1);
@@ -411,6 +469,8 @@ namespace qeGameSystem
         }
         resource->m_RigScene = scene;
         result = LoadSubResources(params->m_Factory, resource, false);
+        if (result == qeResource::RESULT_OK)
+            result = CheckBoneIndices(resource, params->m_Filename);
         if (result != qeResource::RESULT_OK)
         {
             ReleaseSubResources(params->m_Factory, resource);
@@ -442,11 +502,22 @@ namespace qeGameSystem
         if (result != qeResource::RESULT_OK)
             return result;   // the old scene stays
         RigSceneResource* resource = (RigSceneResource*)params->m_Resource->m_Resource;
+        qeRigYDF::RigScene* old_scene = resource->m_RigScene;
         ReleaseSubResources(params->m_Factory, resource);
-        qeYDF::FreeMessage(resource->m_RigScene);
         resource->m_RigScene = scene;
         // On failure the sub-resources obtained so far stay, the rest are null.
         result = LoadSubResources(params->m_Factory, resource, true);
+        if (result == qeResource::RESULT_OK && CheckBoneIndices(resource, params->m_Filename) != qeResource::RESULT_OK)
+        {
+            // Parts that load but do not fit together: the old scene's parts
+            // are taken again, so its users keep skinning what they did.
+            ReleaseSubResources(params->m_Factory, resource);
+            resource->m_RigScene = old_scene;
+            LoadSubResources(params->m_Factory, resource, false);
+            qeYDF::FreeMessage(scene);
+            return qeResource::RESULT_FORMAT_ERROR;
+        }
+        qeYDF::FreeMessage(old_scene);
         if (result == qeResource::RESULT_OK)
             params->m_Resource->m_ResourceSize = RigSceneSize(resource, params->m_BufferSize);
         return result;

@@ -13,9 +13,9 @@
 // for each instance whose skinning matrices it needs, then Update, and reads
 // the cache when it renders. Everything runs on the main thread.
 //
-// Also here, until the model resource and component are built: the model
-// component type's context, the "modelc" resource callbacks (an empty record
-// for any bytes) and a model component that draws nothing.
+// Also here, until the model component is built: the model component type's
+// context and a model component that draws nothing. The model resource
+// ("modelc") is the game system's.
 #include <stdint.h>
 
 #include <qesdk/ylib/array.h>
@@ -207,8 +207,7 @@ namespace qeRig
 
 namespace qeGameSystem
 {
-    // The model component type's settings, one per engine; also the context
-    // of the "modelc" resource type.
+    // The model component type's settings, one per engine.
     struct ModelContext
     {
         qeRender::HRenderContext m_RenderContext;
@@ -220,12 +219,6 @@ namespace qeGameSystem
 
     // Update order of the model component type.
     const int16_t MODEL_UPDATE_ORDER = 700;
-
-    // Resource callbacks of the "modelc" stand-in.
-    qeResource::Result ResRigStandInPreload(const qeResource::PreloadParams* params);
-    qeResource::Result ResRigStandInCreate(const qeResource::CreateParams* params);
-    qeResource::Result ResRigStandInDestroy(const qeResource::DestroyParams* params);
-    qeResource::Result ResRigStandInRecreate(const qeResource::RecreateParams* params);
 
     // Fills a component type record with the model callbacks (context, new
     // and delete world, create, destroy, add to update, get, update, late
