@@ -327,7 +327,7 @@ namespace qeGameSystem
     {
         ModelComponent* c = (ModelComponent*)user_data1;
         if (c->m_AnimationDone)
-            c->m_AnimationDone(event_type, event_data, c, c->m_AnimationDoneUserData);
+            c->m_AnimationDone((int32_t)event_type, event_data, c, c->m_AnimationDoneUserData);
     }
 
     static Result CreateRigInstance(ModelWorld* world, ModelComponent* c, bool bones)
@@ -547,7 +547,7 @@ namespace qeGameSystem
         // A pending animation-done record belongs to the "model" module,
         // which forgets it when told so.
         if (c->m_AnimationDone)
-            c->m_AnimationDone((qeRig::RigEventType)MODEL_EVENT_RELEASE, 0, c, c->m_AnimationDoneUserData);
+            c->m_AnimationDone(MODEL_EVENT_RELEASE, 0, c, c->m_AnimationDoneUserData);
         FreeComponent(world, c, index);
         return RESULT_OK;
     }

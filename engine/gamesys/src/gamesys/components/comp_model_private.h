@@ -54,8 +54,9 @@ namespace qeGameSystem
     // that it is destroyed: the callback releases its user data.
     const int32_t MODEL_EVENT_RELEASE = -1;
 
-    // Receives the rig events of a component (completion and keyframes).
-    typedef void (*ModelAnimationDoneFn)(qeRig::RigEventType event_type, void* event_data, ModelComponent* component, void* user_data);
+    // Receives the rig events of a component (a qeRig::RigEventType, or
+    // MODEL_EVENT_RELEASE).
+    typedef void (*ModelAnimationDoneFn)(int32_t event_type, void* event_data, ModelComponent* component, void* user_data);
 
     // A vertex buffer of one render item whose material asks for vertex
     // attributes beyond the standard model vertex.

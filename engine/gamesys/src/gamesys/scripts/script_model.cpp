@@ -66,10 +66,10 @@ namespace qeGameSystem
         lua_setfield(L, -2, "playback");
     }
 
-    static void ModelPlayAnimCompleted(qeRig::RigEventType event_type, void* event_data, ModelComponent* component, void* user_data)
+    static void ModelPlayAnimCompleted(int32_t event_type, void* event_data, ModelComponent* component, void* user_data)
     {
         ModelAnimationCallbackData* data = (ModelAnimationCallbackData*)user_data;
-        if ((int32_t)event_type == MODEL_EVENT_RELEASE)
+        if (event_type == MODEL_EVENT_RELEASE)
         {
             ReleaseCallbackData(data);
             return;
