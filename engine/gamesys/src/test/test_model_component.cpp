@@ -38,21 +38,14 @@
 #include "../gamesys/components/comp_model_private.h"
 #include "gameobject/comp_script.h"
 #include "gameobject/res_gameobject.h"
+#include "test_gamesys_script.h"
 #include "test_lua_run.h"
 #include "test_resource_types.h"
-
-namespace qeGameObject
-{
-    qeResource::Result RegisterScriptResourceType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type);
-}
 
 namespace
 {
     using namespace qeGameSystem;
     using namespace qeGameObject;
-
-    qeResource::Result Placeholder(const qeResource::CreateParams*) { return qeResource::RESULT_INVAL; }
-    qeResource::Result NoDestroy(const qeResource::DestroyParams*) { return qeResource::RESULT_OK; }
 
     class ModelComponentTest : public qeRenderTest::RenderWindowTest
     {
@@ -86,27 +79,9 @@ namespace
                 {"modelc", m_Render, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
                 {"goc", m_Register, ResPrototypePreload, ResPrototypeCreate, 0, ResPrototypeDestroy, ResPrototypeRecreate},
                 {"collectionc", m_Register, ResCollectionPreload, ResCollectionCreate, 0, ResCollectionDestroy, ResCollectionRecreate},
-                // The script resource type fills itself in from its context.
-                {"scriptc", 0, 0, Placeholder, 0, NoDestroy, 0},
             };
             ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
-            qeHashTable<uint64_t, void*> contexts;
-            contexts.SetCapacity(1, 1);
-            contexts.Put(qeHashString64("scriptc"), m_Script);
-            qeResource::TypeRegisterContext register_context = {m_Factory, &contexts};
-            ASSERT_EQ(qeResource::RESULT_OK, RegisterScriptResourceType(&register_context, qeResource::FindTypeByExtension(m_Factory, "scriptc")));
-
-            ComponentTypeCreateContext create_context;
-            memset((void*)&create_context, 0, sizeof(create_context));
-            create_context.m_Script = m_Script;
-            create_context.m_Register = m_Register;
-            create_context.m_Factory = m_Factory;
-            ComponentType script_type;
-            memset((void*)&script_type, 0, sizeof(script_type));
-            script_type.m_Name = "scriptc";
-            script_type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "scriptc");
-            ASSERT_EQ(RESULT_OK, CompScriptCreateType(&create_context, &script_type));
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &script_type));
+            ASSERT_TRUE(qeGameSystemTest::AddScriptTypes(m_Factory, m_Register, m_Script));
 
             m_ModelContext.m_RenderContext = m_Render;
             m_ModelContext.m_Factory = m_Factory;

@@ -208,17 +208,6 @@ namespace qeGameSystem
         return 1;
     }
 
-    // model.reset_constant(url, constant)
-    static int Model_ResetConstant(lua_State* L)
-    {
-        qeMessage::URL sender, receiver;
-        CheckSenderAndReceiver(L, 1, &sender, &receiver);
-        qeGameSystemYDF::ResetConstant payload;
-        payload.m_NameHash = qeScript::CheckHashOrString(L, 2);
-        PostComponentMessage(sender, receiver, payload, 0);
-        return 0;
-    }
-
     // model.set_mesh_enabled(url, mesh_id, enabled)
     static int Model_SetMeshEnabled(lua_State* L)
     {
@@ -322,7 +311,7 @@ namespace qeGameSystem
         {"play_anim", Model_PlayAnim},
         {"cancel", Model_Cancel},
         {"get_go", Model_GetGO},
-        {"reset_constant", Model_ResetConstant},
+        {"reset_constant", PostResetConstant},
         {"set_mesh_enabled", Model_SetMeshEnabled},
         {"get_mesh_enabled", Model_GetMeshEnabled},
         {"get_aabb", Model_GetAabb},
