@@ -479,6 +479,7 @@ namespace qeGraphics
         ResolvedSource resolved[MAX_RESOLVED_ATTRIBUTES];
         const VertexAttribute* attributes[MAX_RESOLVED_ATTRIBUTES];
         uint32_t sizes[MAX_RESOLVED_ATTRIBUTES];
+        bool copies[MAX_RESOLVED_ATTRIBUTES];   // the source has the attribute's type and shape
         uint32_t count = 0;
         uint32_t occurrences[SLOT_COUNT] = {};
         for (uint32_t a = 0; a < infos.m_NumInfos; ++a)
@@ -489,6 +490,8 @@ namespace qeGraphics
             resolved[count] = ResolveSource(params, attribute, occurrences);
             attributes[count] = &attribute;
             sizes[count] = GetVectorTypeComponentCount(attribute.m_VectorType) * GetDataTypeSize(attribute.m_DataType);
+            copies[count] = resolved[count].m_Source.m_VectorType == attribute.m_VectorType &&
+                            resolved[count].m_Source.m_DataType == attribute.m_DataType && sizes[count] > 0;
             ++count;
         }
         for (uint32_t v = first_vertex; v < first_vertex + vertex_count; ++v)
@@ -497,7 +500,10 @@ namespace qeGraphics
             {
                 ValueSource source = resolved[a].m_Source;
                 source.m_Values += (size_t) v * resolved[a].m_Step;
-                WriteAttribute(write_ptr, *attributes[a], source);
+                if (copies[a])
+                    memcpy(write_ptr, source.m_Values, sizes[a]);
+                else
+                    WriteAttribute(write_ptr, *attributes[a], source);
                 write_ptr += sizes[a];
             }
         }

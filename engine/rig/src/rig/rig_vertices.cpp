@@ -169,28 +169,6 @@ namespace qeRig
                 out[i] = fill;
     }
 
-    static inline uint8_t* WriteModelVertex(const qeRigYDF::Mesh* mesh, uint32_t v, const float* positions, const float* normals,
-                                            const float* tangents, uint8_t* write_ptr)
-    {
-        RigModelVertex vertex;
-        memcpy(vertex.m_Position, positions + v * 3, 3 * sizeof(float));
-        if (normals)
-        {
-            memcpy(vertex.m_Normal, normals + v * 3, 3 * sizeof(float));
-            memcpy(vertex.m_Tangent, tangents + v * 4, 4 * sizeof(float));
-        }
-        else
-        {
-            memset(vertex.m_Normal, 0, sizeof(vertex.m_Normal));
-            memset(vertex.m_Tangent, 0, sizeof(vertex.m_Tangent));
-        }
-        Copy(vertex.m_Color, mesh->m_Colors.m_Elements, mesh->m_Colors.m_Count, v, 4, 1.0f);
-        Copy(vertex.m_TexCoord0, mesh->m_Texcoord0.m_Elements, mesh->m_Texcoord0.m_Count, v, 2, 0.0f);
-        Copy(vertex.m_TexCoord1, mesh->m_Texcoord1.m_Elements, mesh->m_Texcoord1.m_Count, v, 2, 0.0f);
-        memcpy(write_ptr, &vertex, sizeof(vertex));
-        return write_ptr + sizeof(vertex);
-    }
-
     // The vertices of a mesh in vertex order, made once per generation and
     // copied per index, so that indices that jump about read one array.
     // Main thread only, as the generators are; grows and is kept.
@@ -225,24 +203,67 @@ namespace qeRig
         return write_ptr;
     }
 
-    // One vertex per index, or per vertex for a mesh without indices.
-    static uint8_t* WriteModelVertices(const qeRigYDF::Mesh* mesh, const float* positions, const float* normals, const float* tangents,
-                                       uint8_t* write_ptr)
-    {
-        uint32_t n = mesh->m_Positions.m_Count / 3;
-        bool indexed = mesh->m_Indices.m_Count > 0;
-        uint8_t* vertices = indexed ? VertexScratch((uint64_t)n * sizeof(RigModelVertex)) : write_ptr;
-        if (!vertices)
-            return write_ptr;
-        uint8_t* out = vertices;
-        for (uint32_t v = 0; v < n; ++v)
-            out = WriteModelVertex(mesh, v, positions, normals, tangents, out);
-        return indexed ? CopyIndexedVertices(mesh, vertices, sizeof(RigModelVertex), write_ptr) : out;
-    }
-
     static qeVMath::Matrix4 SkinningNormalMatrix(const qeVMath::Matrix4& world_matrix)
     {
         return qeVMath::TransposeMatrix4(qeVMath::InvertMatrix4(world_matrix));
+    }
+
+    // The model vertices of a mesh in vertex order, skinned in one pass:
+    // each influence's matrix serves the position, normal and tangent.
+    static void WriteSkinnedModelVertices(const qeRigYDF::Mesh* mesh, const qeVMath::Matrix4& world_matrix, const qeVMath::Matrix4& normal_matrix,
+                                          const qeVMath::Matrix4* matrices, uint32_t matrix_count, uint8_t* out)
+    {
+        uint32_t n = mesh->m_Positions.m_Count / 3;
+        const float* positions = mesh->m_Positions.m_Elements;
+        const float* normals = mesh->m_Normals.m_Count > 0 ? mesh->m_Normals.m_Elements : 0;
+        const float* tangents = normals && mesh->m_Tangents.m_Count > 0 ? mesh->m_Tangents.m_Elements : 0;
+        const float* weights = mesh->m_Weights.m_Elements;
+        const uint32_t* bones = mesh->m_BoneIndices.m_Elements;
+        bool skinned = IsSkinned(mesh, matrix_count);
+        for (uint32_t v = 0; v < n; ++v)
+        {
+            RigModelVertex vertex;
+            const float* p = positions + v * 3;
+            const float* nv = normals ? normals + v * 3 : 0;
+            const float* tv = tangents ? tangents + v * 4 : 0;
+            float s[3] = {p[0], p[1], p[2]};
+            float ns[3] = {0.0f, 0.0f, 0.0f};
+            float ts[3] = {0.0f, 0.0f, 0.0f};
+            if (nv)
+                memcpy(ns, nv, sizeof(ns));
+            if (tv)
+                memcpy(ts, tv, sizeof(ts));
+            if (skinned)
+            {
+                s[0] = s[1] = s[2] = 0.0f;
+                ns[0] = ns[1] = ns[2] = 0.0f;
+                ts[0] = ts[1] = ts[2] = 0.0f;
+                uint32_t count = Influences(weights, bones, v, matrix_count);
+                for (uint32_t k = 0; k < count; ++k)
+                {
+                    const qeVMath::Matrix4& m = matrices[bones[v * 4 + k]];
+                    float w = weights[v * 4 + k];
+                    AddTransformed(m, p[0], p[1], p[2], 1.0f, w, s);
+                    if (nv)
+                        AddTransformed(m, nv[0], nv[1], nv[2], 0.0f, w, ns);
+                    if (tv)
+                        AddTransformed(m, tv[0], tv[1], tv[2], 0.0f, w, ts);
+                }
+            }
+            memset(vertex.m_Position, 0, sizeof(vertex.m_Position) + sizeof(vertex.m_Normal) + sizeof(vertex.m_Tangent));
+            AddTransformed(world_matrix, s[0], s[1], s[2], 1.0f, 1.0f, vertex.m_Position);
+            if (nv)
+                AddTransformed(normal_matrix, ns[0], ns[1], ns[2], 0.0f, 1.0f, vertex.m_Normal);
+            if (tv)
+            {
+                AddTransformed(normal_matrix, ts[0], ts[1], ts[2], 0.0f, 1.0f, vertex.m_Tangent);
+                vertex.m_Tangent[3] = tv[3];
+            }
+            Copy(vertex.m_Color, mesh->m_Colors.m_Elements, mesh->m_Colors.m_Count, v, 4, 1.0f);
+            Copy(vertex.m_TexCoord0, mesh->m_Texcoord0.m_Elements, mesh->m_Texcoord0.m_Count, v, 2, 0.0f);
+            Copy(vertex.m_TexCoord1, mesh->m_Texcoord1.m_Elements, mesh->m_Texcoord1.m_Count, v, 2, 0.0f);
+            memcpy(out + (size_t)v * sizeof(vertex), &vertex, sizeof(vertex));
+        }
     }
 
     uint8_t* GenerateVertexData(HRigContext context, HRigInstance instance, const qeRigYDF::Mesh* mesh, const qeVMath::Matrix4& world_matrix,
@@ -252,15 +273,15 @@ namespace qeRig
             return write_ptr;
         uint32_t n = mesh->m_Positions.m_Count / 3;
         uint32_t matrix_count = ComputeVertexSkinningMatrices(context, instance);
-        const qeVMath::Matrix4* matrices = context->m_ScratchSkinningMatrices.Begin();
-        float* positions = Scratch(context->m_ScratchWorldPositions, n);
-        float* normals = Scratch(context->m_ScratchNormals, n);
-        float* tangents = Scratch(context->m_ScratchTangents, n);
-        SkinPositions(mesh, world_matrix, matrices, matrix_count, positions, 0);
-        bool has_normals = mesh->m_Normals.m_Count > 0;
-        if (has_normals)
-            SkinNormalsAndTangents(mesh, SkinningNormalMatrix(world_matrix), matrices, matrix_count, normals, tangents);
-        return WriteModelVertices(mesh, positions, has_normals ? normals : 0, tangents, write_ptr);
+        bool indexed = mesh->m_Indices.m_Count > 0;
+        uint8_t* vertices = indexed ? VertexScratch((uint64_t)n * sizeof(RigModelVertex)) : write_ptr;
+        if (!vertices)
+            return write_ptr;
+        WriteSkinnedModelVertices(mesh, world_matrix, SkinningNormalMatrix(world_matrix), context->m_ScratchSkinningMatrices.Begin(),
+                                  matrix_count, vertices);
+        if (!indexed)
+            return write_ptr + (size_t)n * sizeof(RigModelVertex);
+        return CopyIndexedVertices(mesh, vertices, sizeof(RigModelVertex), write_ptr);
     }
 
     uint32_t GetAttributeFlags(const qeGraphics::VertexAttributeInfos& attributes)

@@ -306,17 +306,24 @@ namespace
     // The scratch arrays grow to exactly what a mesh needs and keep it.
     TEST_F(RigVerticesTest, ScratchGrowsExactlyAndNeverShrinks)
     {
+        typedef qeGraphics::VertexAttribute A;
+        const A list[] = {Attribute(qeGraphics::SEMANTIC_TYPE_POSITION, A::VECTOR_TYPE_VEC3, qeGraphics::COORDINATE_SPACE_WORLD),
+                          Attribute(qeGraphics::SEMANTIC_TYPE_NORMAL, A::VECTOR_TYPE_VEC3)};
+        qeGraphics::VertexAttributeInfos infos = {list, 2, 24, sizeof(qeGraphics::VertexAttributeInfos)};
         qeRig::HRigInstance instance = Posed();
         std::vector<qeRig::RigModelVertex> out(6);
-        qeRig::GenerateVertexData(m_Context, instance, &Mesh(), m_World, (uint8_t*)out.data());
+        qeRig::GenerateVertexDataFromAttributes(m_Context, instance, &Mesh(), m_World, m_World, infos, 24, (uint8_t*)out.data());
         EXPECT_EQ(3u, m_Context->m_ScratchWorldPositions.Capacity());
         EXPECT_EQ(3u, m_Context->m_ScratchNormals.Capacity());
+        EXPECT_EQ(3u, m_Context->m_ScratchTangents.Capacity());
         EXPECT_EQ(2u, m_Context->m_ScratchSkinningMatrices.Capacity());
         Mesh().m_Positions.m_Count = 3;
         Mesh().m_Indices.m_Count = 2;
+        qeRig::GenerateVertexDataFromAttributes(m_Context, instance, &Mesh(), m_World, m_World, infos, 24, (uint8_t*)out.data());
         qeRig::GenerateVertexData(m_Context, instance, &Mesh(), m_World, (uint8_t*)out.data());
         EXPECT_EQ(3u, m_Context->m_ScratchWorldPositions.Capacity());
         EXPECT_EQ(3u, m_Context->m_ScratchTangents.Capacity());
+        EXPECT_EQ(2u, m_Context->m_ScratchSkinningMatrices.Capacity());
     }
 
     // Write parameters: every slot points at what it was given, with its shape.

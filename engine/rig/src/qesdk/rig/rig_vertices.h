@@ -13,10 +13,11 @@
 // The caller sizes the output: index count (vertex count for a mesh without
 // indices) times 72, or times the attribute list's vertex size.
 //
-// Both writers use the context's scratch arrays, which grow to exactly the
-// count a mesh needs and never shrink: steady-state generation allocates
-// nothing, and two generations on one context must not overlap. Main thread
-// only.
+// Both writers make a mesh's vertices once, in vertex order, and copy one
+// per index. Their scratch (the context's arrays and one vertex array of the
+// process) grows to exactly the count a mesh needs and never shrinks:
+// steady-state generation allocates nothing, and two generations must not
+// overlap. Main thread only.
 #include <stdint.h>
 
 #include <qesdk/graphics/graphics_vertices.h>
