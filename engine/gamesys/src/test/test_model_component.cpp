@@ -254,6 +254,10 @@ namespace
             }
         }
         EXPECT_GT(Cursor(hero), 0.5f);
+
+        // The rig has no IK constraints: both IK operations refuse.
+        EXPECT_FALSE(CompModelSetIKTargetPosition(c, qeHashString64("reach"), 1.0f, qeVMath::Vector3(1, 2, 3)));
+        EXPECT_FALSE(CompModelSetIKTargetInstance(c, qeHashString64("reach"), 1.0f, qeHashString64("/plain")));
     }
 
     TEST_F(ModelComponentTest, TheModelAfterTheLastSlotIsRefusedWithTheSettingToRaise)
