@@ -402,6 +402,36 @@ namespace
         EXPECT_EQ(4u, GetInstanceCount(m_Collection));
     }
 
+    // A material with a custom per-vertex attribute gives every item a
+    // vertex buffer slot; a value set on the model lives in the world's pool
+    // until a reload rebuilds the items, which gives the entry back.
+    TEST_F(ModelComponentTest, AReloadGivesBackTheItemsDynamicAttributeEntries)
+    {
+        HCollection collection = NewTestCollection("tinted", 4);
+        HInstance instance = CreateInstance(collection, "/scene/tinted.goc");
+        ASSERT_NE(0u, instance);
+        ModelComponent* c = Model(instance);
+        ASSERT_EQ(3u, c->m_Items.Size());
+        EXPECT_EQ(3u, c->m_VertexBuffers.Size());
+        EXPECT_EQ(0u, c->m_Items[0].m_VertexBufferSlot);
+        uint32_t type_index = 0;
+        void* component = 0;
+        ModelWorld* world = 0;
+        ASSERT_EQ(RESULT_OK, GetComponent(instance, qeHashString64("model"), &type_index, &component, (void**)&world));
+        const uint64_t model = qeHashString64("model");
+        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(instance, model, qeHashString64("tint"), PropertyOptions(),
+                                                  PropertyVariant::FromVector4(qeVMath::Vector4(0.5f, 0.25f, 1.0f, 1.0f))));
+        EXPECT_GE(c->m_Items[0].m_DynamicAttributeIndex, 0);
+        EXPECT_EQ(1u, world->m_DynamicAttributePool.m_Entries.Size());
+        qeVMath::Vector4 tint;
+        EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyVector4(instance, model, qeHashString64("tint"), &tint));
+        EXPECT_EQ(0.25f, tint.y);
+
+        Reload("/models/tinted.modelc");
+        EXPECT_EQ(-1, c->m_Items[0].m_DynamicAttributeIndex);
+        EXPECT_EQ(0u, world->m_DynamicAttributePool.m_Entries.Size());
+    }
+
     // ------------------------------------------------------------------ messages and properties
 
     TEST_F(ModelComponentTest, PropertiesAnswerWithTheirResults)
