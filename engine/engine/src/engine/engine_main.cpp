@@ -7,6 +7,7 @@
 #include <qesdk/gamesys/particlefx.h>
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/mesh.h>
+#include <qesdk/gamesys/model.h>
 #include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/script_box2d.h>
@@ -78,7 +79,7 @@ namespace qeEngine
         qeGameSystem::RegisterScriptBullet3DExtension,        // 34 extension "ScriptBullet3D"
         qeGameSystem::RegisterScriptFontExtension,            // 35 extension "ScriptFont"
         qeGameSystem::RegisterScriptHttpExtension,            // 36 extension "ScriptHttp"
-        // qeGameSystem::RegisterScriptModelExtension,        // 37 extension "ScriptModel"
+        qeGameSystem::RegisterScriptModelExtension,           // 37 extension "ScriptModel"
         qeGameSystem::RegisterScriptMaterialExtension,        // 38 extension "ScriptMaterial"
         qeGameSystem::RegisterScriptParticleFXExtension,      // 39 extension "ScriptParticleFX"
         qeGameSystem::RegisterScriptTileMapExtension,         // 40 extension "ScriptTileMap"

@@ -12,6 +12,7 @@
 #include <qesdk/gamesys/collection_proxy.h>
 #include <qesdk/gamesys/factory.h>
 #include <qesdk/gamesys/label.h>
+#include <qesdk/gamesys/model.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/rig/rig.h>
 #include <qesdk/graphics/graphics.h>

@@ -137,6 +137,30 @@ namespace qeGameObject
             Delete(collection, instance, recursive);
     }
 
+    // Depth first so that a bone's children are marked before it; each mark
+    // is non-recursive because non-bone children (objects a script parented
+    // to a bone) must outlive the model's bones.
+    static void DeleteBoneChildren(Collection* collection, Instance* instance)
+    {
+        for (uint32_t i = instance->m_FirstChildIndex; i != INVALID_INSTANCE_INDEX;)
+        {
+            Instance* child = collection->m_Instances[i];
+            i = child->m_SiblingIndex;
+            if (!child->m_Bone || child->m_ToBeDeleted)
+                continue;
+            DeleteBoneChildren(collection, child);
+            Delete(collection, child, false);
+        }
+    }
+
+    void DeleteBoneInstances(HInstance instance_handle)
+    {
+        Collection* collection = 0;
+        Instance* instance = GetInstanceFromHandle(instance_handle, &collection);
+        if (instance)
+            DeleteBoneChildren(collection, instance);
+    }
+
     void DeleteAll(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);

@@ -262,6 +262,43 @@ namespace
         EXPECT_EQ(0u, GetInstanceCount(m_Collection));
     }
 
+    // A model's bone tree: bones are marked children first; an object a
+    // script parented to a bone, and everything under it, stays.
+    TEST_F(Deletion, DeleteBoneInstancesMarksOnlyTheBoneTreeDepthFirst)
+    {
+        HInstance model = MakeLive("/model");
+        HInstance root = MakeLive("/root");
+        HInstance arm = MakeLive("/arm");
+        HInstance hand = MakeLive("/hand");
+        HInstance sword = MakeLive("/sword");
+        HInstance gem = MakeLive("/gem");
+        ASSERT_EQ(RESULT_OK, SetParent(root, model));
+        ASSERT_EQ(RESULT_OK, SetParent(arm, root));
+        ASSERT_EQ(RESULT_OK, SetParent(hand, arm));
+        ASSERT_EQ(RESULT_OK, SetParent(sword, arm));
+        ASSERT_EQ(RESULT_OK, SetParent(gem, sword));
+        SetBone(root, true);
+        SetBone(arm, true);
+        SetBone(hand, true);
+        SetBone(gem, true);   // under a non-bone: skipped with its parent
+
+        DeleteBoneInstances(model);
+        DeleteBoneInstances(model);   // marks are taken once
+        DeleteBoneInstances(0);
+        EXPECT_EQ(3u, GetInstancesToDeleteCount(m_Collection));
+        EXPECT_EQ(Record(hand)->m_Index, Record()->m_InstancesToDeleteHead);
+        EXPECT_EQ(Record(arm)->m_Index, Record(hand)->m_NextToDelete);
+        EXPECT_EQ(Record(root)->m_Index, Record(arm)->m_NextToDelete);
+
+        EXPECT_TRUE(PostUpdate(m_Collection));
+        EXPECT_FALSE(IsInstanceAlive(root));
+        EXPECT_FALSE(IsInstanceAlive(hand));
+        EXPECT_TRUE(IsInstanceAlive(model));
+        EXPECT_TRUE(IsInstanceAlive(sword));
+        EXPECT_TRUE(IsInstanceAlive(gem));
+        EXPECT_EQ(model, GetParent(sword));
+    }
+
     TEST_F(Deletion, ACollectionBeingDeletedTakesNoMarks)
     {
         HInstance a = MakeLive("/a");

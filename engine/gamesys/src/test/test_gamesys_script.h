@@ -63,6 +63,32 @@ namespace qeGameSystemTest
     inline qeResource::Result BytesDestroy(const qeResource::DestroyParams*) { return qeResource::RESULT_OK; }
     inline qeResource::Result Placeholder(const qeResource::CreateParams*) { return qeResource::RESULT_INVAL; }
 
+    // The "scriptc" resource type (it fills itself in from its context) and
+    // the script component type over the script context.
+    inline ::testing::AssertionResult AddScriptTypes(qeResource::HFactory factory, HRegister regist, qeScript::HContext script)
+    {
+        if (qeResource::AddType(factory, "scriptc", 0, 0, Placeholder, 0, BytesDestroy, 0) != qeResource::RESULT_OK)
+            return ::testing::AssertionFailure() << "AddType(\"scriptc\")";
+        qeHashTable<uint64_t, void*> contexts;
+        contexts.SetCapacity(1, 1);
+        contexts.Put(qeHashString64("scriptc"), script);
+        qeResource::TypeRegisterContext register_context = {factory, &contexts};
+        if (RegisterScriptResourceType(&register_context, qeResource::FindTypeByExtension(factory, "scriptc")) != qeResource::RESULT_OK)
+            return ::testing::AssertionFailure() << "RegisterScriptResourceType";
+        ComponentTypeCreateContext create_context;
+        memset((void*)&create_context, 0, sizeof(create_context));
+        create_context.m_Script = script;
+        create_context.m_Register = regist;
+        create_context.m_Factory = factory;
+        ComponentType script_type;
+        memset((void*)&script_type, 0, sizeof(script_type));
+        script_type.m_Name = "scriptc";
+        script_type.m_ResourceType = qeResource::FindTypeByExtension(factory, "scriptc");
+        if (CompScriptCreateType(&create_context, &script_type) != RESULT_OK || RegisterComponentType(regist, &script_type) != RESULT_OK)
+            return ::testing::AssertionFailure() << "the script component type";
+        return ::testing::AssertionSuccess();
+    }
+
     class GameSystemScriptTest : public ::testing::Test
     {
     protected:
@@ -113,26 +139,7 @@ namespace qeGameSystemTest
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collectionproxyc", 0, 0, ResCollectionProxyCreate, 0,
                                                                  ResCollectionProxyDestroy, ResCollectionProxyRecreate));
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "tcomp", 0, 0, BytesCreate, 0, BytesDestroy, 0));
-            // The script resource type fills itself in from its context.
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "scriptc", 0, 0, Placeholder, 0, BytesDestroy, 0));
-            qeHashTable<uint64_t, void*> contexts;
-            contexts.SetCapacity(1, 1);
-            contexts.Put(qeHashString64("scriptc"), m_Script);
-            qeResource::TypeRegisterContext register_context = {m_Factory, &contexts};
-            ASSERT_EQ(qeResource::RESULT_OK,
-                      RegisterScriptResourceType(&register_context, qeResource::FindTypeByExtension(m_Factory, "scriptc")));
-
-            ComponentTypeCreateContext create_context;
-            memset((void*)&create_context, 0, sizeof(create_context));
-            create_context.m_Script = m_Script;
-            create_context.m_Register = m_Register;
-            create_context.m_Factory = m_Factory;
-            ComponentType script_type;
-            memset((void*)&script_type, 0, sizeof(script_type));
-            script_type.m_Name = "scriptc";
-            script_type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "scriptc");
-            ASSERT_EQ(RESULT_OK, CompScriptCreateType(&create_context, &script_type));
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &script_type));
+            ASSERT_TRUE(AddScriptTypes(m_Factory, m_Register, m_Script));
 
             m_Context.m_Factory = m_Factory;
             m_Context.m_ScriptContext = m_Script;

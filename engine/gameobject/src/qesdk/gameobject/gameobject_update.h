@@ -35,6 +35,7 @@ namespace qeGameObject
     // Deletion (marks only; the next PostUpdate deletes)
     void     Delete(HCollection collection, HInstance instance, bool recursive); // recursive: the subtree too, children first
     void     DeleteAll(HCollection collection);              // every instance, non-recursively, in index order
+    void     DeleteBoneInstances(HInstance instance);        // the bone children, depth first, each non-recursively; other children stay
     uint32_t GetInstancesToAddCount(HCollection collection); // instances waiting to join the update (0 when stale)
     uint32_t GetInstancesToDeleteCount(HCollection collection); // instances marked for deletion (0 when stale)
 

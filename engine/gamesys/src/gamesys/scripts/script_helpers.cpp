@@ -3,6 +3,8 @@
 // tables.
 #include <qesdk/gamesys/script_helpers.h>
 
+#include <sprite_ydf.h>
+
 #include <qesdk/gamesys/dynamic_attributes.h>
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/graphics/graphics.h>
@@ -37,6 +39,16 @@ namespace qeGameSystem
         CheckScriptInstance(L);
         qeScript::CheckInstanceURL(L, out_sender);
         qeScript::ResolveURL(L, index, out_receiver, out_sender);
+    }
+
+    int PostResetConstant(lua_State* L)
+    {
+        qeMessage::URL sender, receiver;
+        CheckSenderAndReceiver(L, 1, &sender, &receiver);
+        qeGameSystemYDF::ResetConstant payload;
+        payload.m_NameHash = qeScript::CheckHashOrString(L, 2);
+        PostComponentMessage(sender, receiver, payload, 0);
+        return 0;
     }
 
     void ResolveComponentFromLua(lua_State* L, int index, const char* component_ext, void** out_world, void** out_component,

@@ -41,17 +41,6 @@ namespace qeGameSystem
         return PostFlip<qeGameSystemYDF::SetFlipVertical>(L);
     }
 
-    // sprite.reset_constant(url, constant)
-    static int Sprite_ResetConstant(lua_State* L)
-    {
-        qeMessage::URL sender, receiver;
-        CheckSenderAndReceiver(L, 1, &sender, &receiver);
-        qeGameSystemYDF::ResetConstant payload;
-        payload.m_NameHash = qeScript::CheckHashOrString(L, 2);
-        PostComponentMessage(sender, receiver, payload, 0);
-        return 0;
-    }
-
     // sprite.set_scale(url, scale)
     static int Sprite_SetScale(lua_State* L)
     {
@@ -120,7 +109,7 @@ namespace qeGameSystem
     static const luaL_Reg SPRITE_FUNCTIONS[] = {
         {"set_hflip", Sprite_SetHFlip},
         {"set_vflip", Sprite_SetVFlip},
-        {"reset_constant", Sprite_ResetConstant},
+        {"reset_constant", PostResetConstant},
         {"set_scale", Sprite_SetScale},
         {"play_flipbook", Sprite_PlayFlipbook},
         {0, 0},

@@ -23,6 +23,8 @@
 #include <qesdk/render/material.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/array.h>
+#include <qesdk/gameobject/component.h>
+#include <qesdk/render/render.h>
 
 namespace qeGameSystemYDF
 {
@@ -47,6 +49,28 @@ namespace qeGameSystem
     struct RenderTargetResource;
     struct RigSceneResource;
     struct TextureResource;
+
+    // The model component type's settings, one per engine.
+    struct ModelContext
+    {
+        qeRender::HRenderContext m_RenderContext;
+        qeResource::HFactory     m_Factory;
+        int32_t                  m_MaxModelCount;                // "model.max_count" (128)
+        uint16_t                 m_MaxBoneMatrixTextureWidth;    // "model.max_bone_matrix_texture_width" (1024)
+        uint16_t                 m_MaxBoneMatrixTextureHeight;   // "model.max_bone_matrix_texture_height" (1024)
+    };
+
+    // Update order of the model component type.
+    const int16_t MODEL_UPDATE_ORDER = 700;
+
+    // Fills a component type record with the model callbacks ("modelc",
+    // comp_model.cpp). Drawing is not built yet: the render slot stays empty.
+    void SetupModelComponentType(qeGameObject::ComponentType* type, ModelContext* context);
+
+    // Static registration of the extension "ScriptModel": the "model" Lua module.
+    void RegisterScriptModelExtension();
+    // Registers the "model" table into a Lua state (the extension's init).
+    void ScriptModelRegister(struct lua_State* L);
 
     // Bytes of the static vertex formats.
     const uint32_t MODEL_VERTEX_SIZE = 72;

@@ -34,6 +34,10 @@ namespace qeGameSystem
         const qeYDF::MessageDescriptor* descriptor = T::m_YDFDescriptor;
         qeMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, user_data2, descriptor, &payload, sizeof(payload), 0);
     }
+    // module.reset_constant(url, constant): posts "reset_constant" with the
+    // constant's name (hash or string) to the component at argument 1.
+    int PostResetConstant(lua_State* L);
+
     // The component of type `component_ext` ("factoryc", ...) the url at
     // `index` names in the caller's collection; raises without a calling
     // instance first, then as the component lookup does. Out pointers may be null.

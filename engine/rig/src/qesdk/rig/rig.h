@@ -12,10 +12,6 @@
 // Per frame the owner calls ResetBindPoseCache, AcquireBindPoseCacheEntry
 // for each instance whose skinning matrices it needs, then Update, and reads
 // the cache when it renders. Everything runs on the main thread.
-//
-// Also here, until the model component is built: the model component type's
-// context and a model component that draws nothing. The model resource
-// ("modelc") is the game system's.
 #include <stdint.h>
 
 #include <qesdk/ylib/array.h>
@@ -203,26 +199,4 @@ namespace qeRig
     // an earlier bone, or -1 when every bone comes after its parent (the
     // order pose evaluation walks them in).
     int32_t FindMisplacedBone(const qeRigYDF::Skeleton* skeleton);
-}
-
-namespace qeGameSystem
-{
-    // The model component type's settings, one per engine.
-    struct ModelContext
-    {
-        qeRender::HRenderContext m_RenderContext;
-        qeResource::HFactory     m_Factory;
-        int32_t                  m_MaxModelCount;                // "model.max_count" (128)
-        uint16_t                 m_MaxBoneMatrixTextureWidth;    // "model.max_bone_matrix_texture_width" (1024)
-        uint16_t                 m_MaxBoneMatrixTextureHeight;   // "model.max_bone_matrix_texture_height" (1024)
-    };
-
-    // Update order of the model component type.
-    const int16_t MODEL_UPDATE_ORDER = 700;
-
-    // Fills a component type record with the model callbacks (context, new
-    // and delete world, create, destroy, add to update, get, update, late
-    // update, render, on message, get and set property, scene-node
-    // properties).
-    void SetupModelComponentType(qeGameObject::ComponentType* type, ModelContext* context);
 }

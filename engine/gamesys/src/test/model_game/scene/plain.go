@@ -1,0 +1,2 @@
+components { id: "model" component: "/models/plain.model" }
+components { id: "script" component: "/scene/driver.script" }

@@ -1,0 +1,597 @@
+// The model component and the "model" module on a real OpenGL context (Mesa
+// under Xvfb), over the model game of src/test/model_game compiled by the
+// content tool: collections of the register with real prototypes, the
+// script component running scene/driver.script, and models over the
+// two-bone rig ("root", and "arm" one unit along X) with the animations
+// "spin" (the root turns a quarter turn about Z in one second) and "idle".
+//
+// Lua runs inside a game object's script: Step() sets the global STEP and
+// posts "step" to the object's script, which calls it and records the error
+// text in STEP_ERROR; every other message the script gets lands in MESSAGES.
+#include "../../../render/src/test/test_render_window.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_res.h>
+#include <qesdk/gameobject/gameobject_script.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/model.h>
+#include <qesdk/gamesys/render_target.h>
+#include <qesdk/gamesys/rig_resources.h>
+#include <qesdk/gamesys/texture.h>
+#include <qesdk/resource/resource.h>
+#include <qesdk/script/script.h>
+#include <qesdk/ydf/ydf.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/message.h>
+#include <qetest/files.h>
+#include <qetest/log_capture.h>
+
+#include "../gamesys/components/comp_model_private.h"
+#include "gameobject/comp_script.h"
+#include "gameobject/res_gameobject.h"
+#include "test_gamesys_script.h"
+#include "test_lua_run.h"
+#include "test_resource_types.h"
+
+namespace
+{
+    using namespace qeGameSystem;
+    using namespace qeGameObject;
+
+    class ModelComponentTest : public qeRenderTest::RenderWindowTest
+    {
+    protected:
+        bool UseScriptContext() override { return true; }
+
+        void SetUp() override
+        {
+            qeRenderTest::RenderWindowTest::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            qeHashEnableReverseHash(true);
+            qeYDF::RegisterAllTypes();
+            L = qeScript::GetLuaState(m_Script);
+            m_Register = NewRegister();
+            ASSERT_NE(nullptr, m_Register);
+            InitializeScriptModule(m_Script);
+            ScriptModelRegister(L);
+
+            m_Factory = qeGameSystemTest::NewFactoryOverCopy(QE_GAMESYS_MODEL_GAME_DIR, m_Dir.m_Path);
+            ASSERT_NE(nullptr, m_Factory);
+            const qeGameSystemTest::ResourceType types[] = {
+                {"texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
+                {"spc", m_Context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
+                {"materialc", m_Render, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+                {"render_targetc", m_Render, ResRenderTargetPreload, ResRenderTargetCreate, 0, ResRenderTargetDestroy, ResRenderTargetRecreate},
+                {"skeletonc", 0, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy, ResSkeletonRecreate},
+                {"meshsetc", 0, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy, ResMeshSetRecreate},
+                {"animationsetc", 0, ResAnimationSetPreload, ResAnimationSetCreate, 0, ResAnimationSetDestroy, ResAnimationSetRecreate},
+                {"rigscenec", 0, ResRigScenePreload, ResRigSceneCreate, 0, ResRigSceneDestroy, ResRigSceneRecreate},
+                {"modelc", m_Render, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
+                {"goc", m_Register, ResPrototypePreload, ResPrototypeCreate, 0, ResPrototypeDestroy, ResPrototypeRecreate},
+                {"collectionc", m_Register, ResCollectionPreload, ResCollectionCreate, 0, ResCollectionDestroy, ResCollectionRecreate},
+            };
+            ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
+            ASSERT_TRUE(qeGameSystemTest::AddScriptTypes(m_Factory, m_Register, m_Script));
+
+            m_ModelContext.m_RenderContext = m_Render;
+            m_ModelContext.m_Factory = m_Factory;
+            m_ModelContext.m_MaxModelCount = 128;
+            m_ModelContext.m_MaxBoneMatrixTextureWidth = 1024;
+            m_ModelContext.m_MaxBoneMatrixTextureHeight = 1024;
+            ComponentType model_type;
+            memset((void*)&model_type, 0, sizeof(model_type));
+            SetupModelComponentType(&model_type, &m_ModelContext);
+            model_type.m_Name = "modelc";
+            model_type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "modelc");
+            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &model_type));
+        }
+
+        void TearDown() override
+        {
+            if (m_Main)
+                qeResource::Release(m_Factory, m_Main);
+            for (HCollection collection : m_Collections)
+                DeleteCollection(collection);
+            if (m_Register)
+            {
+                PostUpdateRegister(m_Register);
+                DeleteRegister(m_Register);
+            }
+            if (m_Factory)
+            {
+                EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << "a resource outlived the test";
+                qeResource::DeleteFactory(m_Factory);
+            }
+            qeHashEnableReverseHash(false);
+            qeRenderTest::RenderWindowTest::TearDown();
+        }
+
+        void LoadMain()
+        {
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/scene/main.collectionc", &m_Main));
+            m_Collection = GetResourceCollection(m_Main);
+            ASSERT_NE(0u, m_Collection);
+            ASSERT_TRUE(Init(m_Collection));
+        }
+
+        // A collection of its own, of `capacity` instances.
+        HCollection NewTestCollection(const char* name, uint32_t capacity)
+        {
+            HCollection collection = NewCollection(name, m_Factory, m_Register, capacity, 0, 0);
+            EXPECT_NE(0u, collection);
+            if (collection)
+                m_Collections.push_back(collection);
+            return collection;
+        }
+
+        void Frame(float dt, HCollection collection = 0)
+        {
+            collection = collection ? collection : m_Collection;
+            UpdateContext context;
+            context.m_DT = dt;
+            Update(collection, &context);
+            PostUpdate(collection);
+            PostUpdateRegister(m_Register);
+        }
+
+        // Runs `code` as the body of a function(self) inside the script of
+        // `id`; the Lua error text, or "".
+        std::string Step(const char* id, const std::string& code, HCollection collection = 0)
+        {
+            collection = collection ? collection : m_Collection;
+            std::string error = Run("STEP = function(self) " + code + "\nend STEP_DONE = false STEP_ERROR = false");
+            if (!error.empty())
+                return "bad step: " + error;
+            qeMessage::URL url;
+            qeMessage::ClearURL(&url);
+            url.m_Socket = GetCollectionSocket(collection);
+            url.m_Path = qeHashString64(id);
+            url.m_Fragment = qeHashString64("script");
+            EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, qeHashString64("step"), 0, 0, 0, 0, 0, 0));
+            for (int i = 0; i < 3 && Run("assert(STEP_DONE)") != ""; ++i)
+                Frame(0.0f, collection);
+            if (Run("assert(STEP_DONE)") != "")
+                return "the step did not run";
+            return Run("assert(not STEP_ERROR, STEP_ERROR)");
+        }
+
+        std::string Run(const std::string& code) { return qeGameSystemTest::RunLua(L, code); }
+
+        HInstance Find(const char* id, HCollection collection = 0)
+        {
+            return FindInstanceById(collection ? collection : m_Collection, qeHashString64(id));
+        }
+
+        ModelComponent* Model(HInstance instance)
+        {
+            uint32_t type_index = 0;
+            void* component = 0;
+            EXPECT_EQ(RESULT_OK, GetComponent(instance, qeHashString64("model"), &type_index, &component, 0));
+            return (ModelComponent*)component;
+        }
+
+        float Cursor(HInstance instance)
+        {
+            float cursor = -1.0f;
+            EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyNumber(instance, qeHashString64("model"), qeHashString64("cursor"), &cursor));
+            return cursor;
+        }
+
+        void Reload(const char* path)
+        {
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, path, 0)) << path;
+        }
+
+        lua_State*               L = 0;
+        qeTest::TempDir          m_Dir{"qe_model_component"};
+        qeResource::HFactory     m_Factory = 0;
+        HRegister                m_Register = 0;
+        ModelContext             m_ModelContext;
+        void*                    m_Main = 0;
+        HCollection              m_Collection = 0;
+        std::vector<HCollection> m_Collections;
+    };
+
+    // ------------------------------------------------------------------ world and lifecycle
+
+    // Bone objects: one per bone, named "/instance<n>", bone 0 under the
+    // model's object at the component's position, bone 1 under bone 0; the
+    // arm's object follows the root's rotation frame by frame. The mesh
+    // hanging from the arm follows the arm; the skinned one only the model.
+    TEST_F(ModelComponentTest, BoneObjectsAndBoneAttachedMeshesFollowTheAnimation)
+    {
+        LoadMain();
+        HInstance hero = Find("/hero");
+        ModelComponent* c = Model(hero);
+        ASSERT_NE(nullptr, c);
+        ASSERT_EQ(2u, c->m_Bones.Size());
+        HInstance root = c->m_Bones[0], arm = c->m_Bones[1];
+        EXPECT_EQ(hero, GetParent(root));
+        EXPECT_EQ(root, GetParent(arm));
+        EXPECT_TRUE(IsBone(root) && IsBone(arm));
+        for (HInstance bone : {root, arm})
+            EXPECT_EQ(0, strncmp("/instance", qeHashReverseSafe64(GetInstanceId(bone)), 9)) << qeHashReverseSafe64(GetInstanceId(bone));
+        EXPECT_EQ(4u, GetInstanceCount(m_Collection));
+
+        ASSERT_EQ("", Step("/hero", "model.play_anim('#model', 'spin', go.PLAYBACK_ONCE_FORWARD)"));
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            Frame(0.25f);
+            UpdateCollectionTransforms(m_Collection);
+            float angle = (float)M_PI_2 * Cursor(hero);
+            SCOPED_TRACE(frame);
+            // hero at (0, 1, 0), the component 2 along X, the arm 1 along the turned X.
+            qeVMath::Vector3 p = GetInstanceWorldPosition(arm);
+            EXPECT_NEAR(2.0f + cosf(angle), p.x, 1e-3f);
+            EXPECT_NEAR(1.0f + sinf(angle), p.y, 1e-3f);
+            EXPECT_NEAR(2.0f, GetInstanceWorldPosition(root).x, 1e-4f);
+            ASSERT_EQ(3u, c->m_Items.Size());
+            for (uint32_t i = 0; i < 3; ++i)
+            {
+                const ModelRenderItem& item = c->m_Items[i];
+                qeVMath::Vector3 t(item.m_World.m_Col[3].x, item.m_World.m_Col[3].y, item.m_World.m_Col[3].z);
+                if (item.m_ModelId == qeHashString64("hand"))
+                {
+                    EXPECT_EQ(1u, item.m_BoneIndex);
+                    EXPECT_NEAR(p.x, t.x, 1e-3f);
+                    EXPECT_NEAR(p.y, t.y, 1e-3f);
+                }
+                else
+                {
+                    EXPECT_NEAR(7.0f, t.x, 1e-4f) << "skinned: the model's transform and its own offset only";
+                    EXPECT_NEAR(1.0f, t.y, 1e-4f);
+                }
+            }
+        }
+        EXPECT_GT(Cursor(hero), 0.5f);
+
+        // The rig has no IK constraints: both IK operations refuse.
+        EXPECT_FALSE(CompModelSetIKTargetPosition(c, qeHashString64("reach"), 1.0f, qeVMath::Vector3(1, 2, 3)));
+        EXPECT_FALSE(CompModelSetIKTargetInstance(c, qeHashString64("reach"), 1.0f, qeHashString64("/plain")));
+    }
+
+    TEST_F(ModelComponentTest, TheModelAfterTheLastSlotIsRefusedWithTheSettingToRaise)
+    {
+        HCollection collection = NewTestCollection("many", 200);
+        qeTest::LogCapture log;
+        for (int i = 0; i < 128; ++i)
+            ASSERT_NE(0u, CreateInstance(collection, "/scene/noskel.goc")) << i;
+        EXPECT_EQ(0u, CreateInstance(collection, "/scene/noskel.goc"));
+        EXPECT_TRUE(log.Contains("Model could not be created since the buffer is full (128). Increase the 'model.max_count' value in "
+                                 "[game.project](morvel://open?path=/game.project)"));
+    }
+
+    // A collection one instance short of the bones: the bone objects made
+    // before the failure are deleted with the model, not left behind.
+    TEST_F(ModelComponentTest, AFailedBoneCreationLeavesNoBoneObjectsBehind)
+    {
+        HCollection collection = NewTestCollection("small", 2);
+        qeTest::LogCapture log;
+        EXPECT_EQ(0u, CreateInstance(collection, "/scene/hero.goc"));
+        EXPECT_TRUE(log.Contains("Failed to create game objects for bones in model. Consider increasing collection max instances "
+                                 "(collection.max_instances)."));
+        Frame(0.0f, collection);
+        EXPECT_EQ(0u, GetInstanceCount(collection));
+        // Its slots are free again: a model without bones fits twice.
+        EXPECT_NE(0u, CreateInstance(collection, "/scene/noskel.goc"));
+        EXPECT_NE(0u, CreateInstance(collection, "/scene/noskel.goc"));
+    }
+
+    TEST_F(ModelComponentTest, WithoutASkeletonNoBoneObjectsAreMadeAndTheAnimationStillPlays)
+    {
+        HCollection collection = NewTestCollection("noskel", 8);
+        qeTest::LogCapture log;
+        HInstance instance = CreateInstance(collection, "/scene/noskel.goc");
+        ASSERT_NE(0u, instance);
+        EXPECT_TRUE(log.Contains("Model has animations but no skeleton set. Only morph target animations will be used."));
+        EXPECT_EQ(0u, Model(instance)->m_Bones.Size());
+        EXPECT_EQ(1u, GetInstanceCount(collection));
+        ASSERT_TRUE(Init(collection));
+        Frame(0.25f, collection);
+        Frame(0.25f, collection);
+        uint64_t animation = 0;
+        EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyHash(instance, qeHashString64("model"), qeHashString64("animation"), &animation));
+        EXPECT_EQ(qeHashString64("spin"), animation);
+        EXPECT_NEAR(0.5f, Cursor(instance), 0.01f);
+    }
+
+    // Every root bone hangs from the model's object, not from a bone object
+    // at index -1.
+    TEST_F(ModelComponentTest, EveryRootBoneObjectHangsFromTheModelsObject)
+    {
+        HCollection collection = NewTestCollection("roots", 8);
+        HInstance instance = CreateInstance(collection, "/scene/tworoots.goc");
+        ASSERT_NE(0u, instance);
+        ModelComponent* c = Model(instance);
+        ASSERT_EQ(3u, c->m_Bones.Size());
+        EXPECT_EQ(instance, GetParent(c->m_Bones[0]));
+        EXPECT_EQ(c->m_Bones[0], GetParent(c->m_Bones[1]));
+        EXPECT_EQ(instance, GetParent(c->m_Bones[2]));
+        EXPECT_EQ(2u, GetChildCount(instance));
+    }
+
+    // A completion releases the play_anim record and clears the component's
+    // callback; the reloaded animation set restarts the looping default
+    // animation, whose keyframe events must find no released record (ASan).
+    TEST_F(ModelComponentTest, AnimationSetReloadRestartsTheDefaultAnimationAfterACompletedCallback)
+    {
+        LoadMain();
+        HInstance hero = Find("/hero");
+        // The first record is replaced before it completes.
+        ASSERT_EQ("", Step("/hero", "model.play_anim('#model', 'spin', go.PLAYBACK_ONCE_FORWARD, {}, function() FIRST = true end)\n"
+                                    "model.play_anim('#model', 'spin', go.PLAYBACK_ONCE_FORWARD, nil, function(self, id, message)\n"
+                                    "  CALLS = (CALLS or 0) + 1 end)"));
+        for (int i = 0; i < 6; ++i)
+            Frame(0.25f);
+        EXPECT_EQ("", Run("assert(CALLS == 1, tostring(CALLS)) assert(not FIRST)"));
+        ModelComponent* c = Model(hero);
+        EXPECT_EQ(nullptr, (void*)c->m_AnimationDone);
+
+        std::vector<HInstance> old_bones(c->m_Bones.Begin(), c->m_Bones.End());
+        Reload("/models/anim.animationsetc");
+        uint64_t animation = 0;
+        EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyHash(hero, qeHashString64("model"), qeHashString64("animation"), &animation));
+        EXPECT_EQ(qeHashString64("idle"), animation);
+        for (int i = 0; i < 6; ++i)
+            Frame(0.25f);
+        EXPECT_EQ(2u, c->m_Bones.Size());
+        for (HInstance bone : old_bones)
+            EXPECT_FALSE(IsInstanceAlive(bone));
+        EXPECT_EQ(4u, GetInstanceCount(m_Collection));
+        EXPECT_EQ("", Run("assert(CALLS == 1)"));
+    }
+
+    // A model reload that cannot rebuild (the old bone objects still hold the
+    // collection's slots) keeps an empty component: frames, messages and
+    // properties go on without crashing.
+    TEST_F(ModelComponentTest, AFailedRebuildKeepsAnEmptyComponentThatStillAnswers)
+    {
+        HCollection collection = NewTestCollection("tight", 3);
+        HInstance hero = CreateInstance(collection, "/scene/hero.goc");
+        ASSERT_NE(0u, hero);
+        ASSERT_TRUE(SetIdentifier(collection, hero, "/hero") == RESULT_OK);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.25f, collection);
+        {
+            qeTest::LogCapture log;
+            Reload("/models/bones.modelc");
+            EXPECT_TRUE(log.Contains("Failed to create game objects for bones in model."));
+        }
+        ModelComponent* c = Model(hero);
+        EXPECT_EQ(0u, c->m_Items.Size());
+        EXPECT_EQ(nullptr, (void*)c->m_RigInstance);
+        Frame(0.25f, collection);
+        EXPECT_EQ(0u, c->m_Flags & MODEL_FLAG_UPDATED);
+        EXPECT_EQ(1u, GetInstanceCount(collection));
+        EXPECT_EQ("", Step("/hero", "assert(go.get('#model', 'cursor') == 0)\n"
+                                    "msg.post('#model', 'disable') msg.post('#model', 'enable')\n"
+                                    "model.cancel('#model') model.reset_constant('#model', 'tint')\n"
+                                    "assert(next(model.get_mesh_aabb('#model')) == nil)",
+                                    collection));
+        Frame(0.25f, collection);
+        EXPECT_EQ(PROPERTY_RESULT_UNSUPPORTED_VALUE,
+                  SetProperty(hero, qeHashString64("model"), qeHashString64("skin"), PropertyOptions(), PropertyVariant::FromHash(1)));
+    }
+
+    TEST_F(ModelComponentTest, AModelReloadRebuildsItemsAndBonesWithoutLeaks)
+    {
+        LoadMain();
+        HInstance hero = Find("/hero");
+        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(hero, qeHashString64("model"), qeHashString64("texture1"), PropertyOptions(),
+                                                  PropertyVariant::FromHash(qeHashString64("/models/checker.texturec"))));
+        for (int round = 0; round < 2; ++round)
+        {
+            Reload("/models/bones.modelc");
+            Frame(0.25f);
+        }
+        ModelComponent* c = Model(hero);
+        EXPECT_EQ(3u, c->m_Items.Size());
+        EXPECT_EQ(2u, c->m_Bones.Size());
+        EXPECT_NE(nullptr, (void*)c->m_RigInstance);
+        EXPECT_NE(nullptr, (void*)c->m_Textures[1]) << "overrides stay";
+        EXPECT_EQ(4u, GetInstanceCount(m_Collection));
+    }
+
+    // A material with a custom per-vertex attribute gives every item a
+    // vertex buffer slot; a value set on the model lives in the world's pool
+    // until a reload rebuilds the items, which gives the entry back.
+    TEST_F(ModelComponentTest, AReloadGivesBackTheItemsDynamicAttributeEntries)
+    {
+        HCollection collection = NewTestCollection("tinted", 4);
+        HInstance instance = CreateInstance(collection, "/scene/tinted.goc");
+        ASSERT_NE(0u, instance);
+        ModelComponent* c = Model(instance);
+        ASSERT_EQ(3u, c->m_Items.Size());
+        EXPECT_EQ(3u, c->m_VertexBuffers.Size());
+        EXPECT_EQ(0u, c->m_Items[0].m_VertexBufferSlot);
+        uint32_t type_index = 0;
+        void* component = 0;
+        ModelWorld* world = 0;
+        ASSERT_EQ(RESULT_OK, GetComponent(instance, qeHashString64("model"), &type_index, &component, (void**)&world));
+        const uint64_t model = qeHashString64("model");
+        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(instance, model, qeHashString64("tint"), PropertyOptions(),
+                                                  PropertyVariant::FromVector4(qeVMath::Vector4(0.5f, 0.25f, 1.0f, 1.0f))));
+        EXPECT_GE(c->m_Items[0].m_DynamicAttributeIndex, 0);
+        EXPECT_EQ(1u, world->m_DynamicAttributePool.m_Entries.Size());
+        qeVMath::Vector4 tint;
+        EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyVector4(instance, model, qeHashString64("tint"), &tint));
+        EXPECT_EQ(0.25f, tint.y);
+
+        Reload("/models/tinted.modelc");
+        EXPECT_EQ(-1, c->m_Items[0].m_DynamicAttributeIndex);
+        EXPECT_EQ(0u, world->m_DynamicAttributePool.m_Entries.Size());
+    }
+
+    // ------------------------------------------------------------------ messages and properties
+
+    TEST_F(ModelComponentTest, PropertiesAnswerWithTheirResults)
+    {
+        LoadMain();
+        HInstance plain = Find("/plain");
+        const uint64_t model = qeHashString64("model");
+        qeTest::LogCapture log;
+        struct Case
+        {
+            const char*     m_Property;
+            PropertyVariant m_Value;
+            PropertyResult  m_Result;
+        };
+        const Case cases[] = {
+            {"skin", PropertyVariant::FromNumber(1.0), PROPERTY_RESULT_TYPE_MISMATCH},
+            {"skin", PropertyVariant::FromHash(qeHashString64("nobody")), PROPERTY_RESULT_UNSUPPORTED_VALUE},
+            {"skin", PropertyVariant::FromHash(qeHashString64("hand")), PROPERTY_RESULT_OK},
+            {"cursor", PropertyVariant::FromHash(1), PROPERTY_RESULT_TYPE_MISMATCH},
+            {"playback_rate", PropertyVariant::FromBoolean(true), PROPERTY_RESULT_TYPE_MISMATCH},
+            {"playback_rate", PropertyVariant::FromNumber(2.0), PROPERTY_RESULT_OK},
+            {"material", PropertyVariant::FromHash(qeHashString64("/models/checker.texturec")), PROPERTY_RESULT_UNSUPPORTED_VALUE},
+            {"texture2", PropertyVariant::FromHash(qeHashString64("/models/missing.texturec")), PROPERTY_RESULT_RESOURCE_NOT_FOUND},
+            {"no_such_property", PropertyVariant::FromNumber(1.0), PROPERTY_RESULT_NOT_FOUND},
+        };
+        for (const Case& tc : cases)
+            EXPECT_EQ(tc.m_Result, SetProperty(plain, model, qeHashString64(tc.m_Property), PropertyOptions(), tc.m_Value))
+                << tc.m_Property << " type " << (int)tc.m_Value.m_Type;
+        EXPECT_TRUE(log.Contains("Could not find skin 'nobody' on the model."));
+        uint64_t skin = 0;
+        EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyHash(plain, model, qeHashString64("skin"), &skin));
+        EXPECT_EQ(qeHashString64("hand"), skin);
+
+        // Textures: no override and no binding of the model's material
+        // entry reads the material's own texture at that position.
+        uint64_t texture = 0;
+        EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyHash(plain, model, qeHashString64("texture3"), &texture));
+        EXPECT_EQ(qeHashString64("/models/fourth.texturec"), texture);
+        EXPECT_EQ(PROPERTY_RESULT_OK, GetPropertyHash(plain, model, qeHashString64("material"), &texture));
+        EXPECT_EQ(qeHashString64("/models/four.materialc"), texture);
+    }
+
+    TEST_F(ModelComponentTest, CursorMessagesAndTheSceneNodeFlag)
+    {
+        LoadMain();
+        HInstance plain = Find("/plain");
+        ModelComponent* c = Model(plain);
+        ASSERT_EQ("", Step("/plain", "model.play_anim('#model', 'spin', go.PLAYBACK_ONCE_FORWARD)"));
+        Frame(0.25f);
+        Frame(0.25f);
+        EXPECT_EQ("", Step("/plain", "local cursor = go.get('#model', 'cursor')\n"
+                                     "assert(math.abs(cursor - 0.5) < 0.01, tostring(cursor))"));
+
+        // reset_constant on a component that never had constants does nothing.
+        ASSERT_EQ("", Step("/plain", "model.reset_constant('#model', 'tint')"));
+        Frame(0.0f);
+        EXPECT_EQ(nullptr, (void*)c->m_RenderConstants);
+
+        // "disable" stops drawing and the rig; "enable" restores both.
+        ASSERT_EQ("", Step("/plain", "msg.post('#model', 'disable')"));
+        Frame(0.25f);
+        EXPECT_EQ(0u, c->m_Flags & (MODEL_FLAG_ENABLED | MODEL_FLAG_UPDATED));
+        EXPECT_FALSE(qeRig::GetEnabled(c->m_RigInstance));
+        float held = Cursor(plain);
+        Frame(0.1f);
+        EXPECT_EQ(held, Cursor(plain));
+        ASSERT_EQ("", Step("/plain", "msg.post('#model', 'enable')"));
+        Frame(0.1f);
+        EXPECT_NE(0u, c->m_Flags & MODEL_FLAG_UPDATED);
+        EXPECT_TRUE(qeRig::GetEnabled(c->m_RigInstance));
+
+        ASSERT_EQ("", Step("/plain", "model.cancel('#model')"));
+        Frame(0.0f);
+        EXPECT_FALSE(qeRig::IsPlaying(c->m_RigInstance));
+    }
+
+    // ------------------------------------------------------------------ the "model" module
+
+    TEST_F(ModelComponentTest, PlayAnimOptionsMessagesAndCallbacks)
+    {
+        LoadMain();
+        HInstance plain = Find("/plain");
+        ModelComponent* c = Model(plain);
+        // Only "offset": blend 0 (the new player at once) and rate 1.
+        ASSERT_EQ("", Step("/plain", "model.play_anim('#model', 'spin', go.PLAYBACK_LOOP_FORWARD, {offset = 0.25})"));
+        EXPECT_NEAR(0.25f, Cursor(plain), 1e-4f);
+        EXPECT_EQ(1.0f, qeRig::GetPlaybackRate(c->m_RigInstance));
+
+        // Without a callback the calling script gets "model_animation_done", once.
+        ASSERT_EQ("", Step("/plain", "MESSAGES = {} model.play_anim('#model', 'spin', go.PLAYBACK_ONCE_FORWARD)"));
+        for (int i = 0; i < 6; ++i)
+            Frame(0.25f);
+        EXPECT_EQ("", Run("assert(#MESSAGES == 1, #MESSAGES)\n"
+                          "local m = MESSAGES[1]\n"
+                          "assert(m.id == hash('model_animation_done'))\n"
+                          "assert(m.message.animation_id == hash('spin') and m.message.playback == 1)"));
+
+        // With a callback: called once with (self, message_id, message), no message.
+        ASSERT_EQ("", Step("/plain", "MESSAGES = {} CALLS = {}\n"
+                                     "model.play_anim('#model', 'spin', go.PLAYBACK_ONCE_FORWARD, nil, function(self, id, message)\n"
+                                     "  table.insert(CALLS, {self = self, id = id, message = message}) end)"));
+        for (int i = 0; i < 6; ++i)
+            Frame(0.25f);
+        EXPECT_EQ("", Run("assert(#CALLS == 1 and #MESSAGES == 0)\n"
+                          "local call = CALLS[1]\n"
+                          "assert(type(call.self) == 'userdata' or type(call.self) == 'table')\n"
+                          "assert(call.id == hash('model_animation_done'))\n"
+                          "assert(call.message.animation_id == hash('spin') and call.message.playback == 1)"));
+
+        // An unknown animation is logged and its callback dropped.
+        qeTest::LogCapture log;
+        ASSERT_EQ("", Step("/plain", "model.play_anim('#model', 'fly', go.PLAYBACK_ONCE_FORWARD, nil, function() FLY = true end)"));
+        EXPECT_TRUE(log.Contains("'main:/plain#model' has no animation named 'fly'"));
+        EXPECT_EQ(nullptr, (void*)c->m_AnimationDone);
+    }
+
+    TEST_F(ModelComponentTest, ModuleErrorsAndResults)
+    {
+        LoadMain();
+        struct Case
+        {
+            const char* m_Id;
+            const char* m_Code;
+            const char* m_Error;   // "" for none
+        };
+        const Case cases[] = {
+            {"/plain", "model.set_blend_weights('#model', {})",
+             "blend weights table must not be empty (use model.set_blend_weights without weights or pass nil to reset)"},
+            {"/plain", "model.set_blend_weights('#model', {1, 'a'})", "blend weights must be numbers (bad value at index 2)"},
+            {"/plain", "model.set_blend_weights('#model', {0.5, '0.25'})\n"
+                       "local w = model.get_blend_weights('#model') assert(#w == 2 and w[2] == 0.25)\n"
+                       "model.set_blend_weights('#model', nil) assert(#model.get_blend_weights('#model') == 0)",
+             ""},
+            {"/plain", "model.get_go('#model', 'arm')", "no game object found for the bone 'arm'"},
+            {"/plain", "model.get_go('#model', 'tail')", "the bone 'tail' could not be found"},
+            {"/hero", "assert(model.get_go('#model', 'arm') == BONE_ARM)", ""},
+            {"/plain", "model.set_mesh_enabled('#model', 'wing', false)", "Component #model had no mesh with id wing"},
+            {"/plain", "model.get_mesh_enabled('#model', 'wing')", "Component #model had no mesh with id wing"},
+            {"/plain", "model.set_mesh_enabled('#model', 'hand', false) assert(model.get_mesh_enabled('#model', 'hand') == false)\n"
+                       "assert(model.get_mesh_enabled('#model', hash('body')) == true)",
+             ""},
+            // Two meshes of "hand" give one entry; "body" the other.
+            {"/plain", "local boxes = model.get_mesh_aabb('#model') local n = 0 for k, v in pairs(boxes) do n = n + 1 end\n"
+                       "assert(n == 2, n) assert(boxes[hash('body')].max.x == 1)",
+             ""},
+            // The union, each mesh moved by its model's translation ("body" 5 along X).
+            {"/plain", "local box = model.get_aabb('#model')\n"
+                       "assert(box.min.x == -1 and box.max.x == 6 and box.max.y == 3, tostring(box.min) .. tostring(box.max))",
+             ""},
+            {"/plain", "model.play_anim('#script', 'spin', 1)", "Component expected to be of type 'modelc' but was 'scriptc'"},
+        };
+        ModelComponent* hero = Model(Find("/hero"));
+        Run("BONE_ARM = hash('" + std::string(qeHashReverseSafe64(GetInstanceId(hero->m_Bones[1]))) + "')");
+        for (const Case& tc : cases)
+        {
+            std::string error = Step(tc.m_Id, tc.m_Code);
+            if (tc.m_Error[0] == 0)
+                EXPECT_EQ("", error) << tc.m_Code;
+            else
+                EXPECT_NE(std::string::npos, error.find(tc.m_Error)) << tc.m_Code << " -> " << error;
+        }
+    }
+}
