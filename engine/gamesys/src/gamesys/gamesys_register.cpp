@@ -6,6 +6,7 @@
 
 #include <qesdk/gameobject/component.h>
 #include <qesdk/gamesys/buffer.h>
+#include <qesdk/gamesys/collision_object.h>
 #include <qesdk/gamesys/camera.h>
 #include <qesdk/gamesys/collection_factory.h>
 #include <qesdk/gamesys/collection_proxy.h>

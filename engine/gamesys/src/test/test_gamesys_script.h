@@ -73,6 +73,7 @@ namespace qeGameSystemTest
         CollectionProxyContext   m_ProxyContext;
         void*                    m_Main = 0;
         HCollection              m_Collection = 0;
+        std::string              m_Root = "file:" QE_GAMESYS_FIXTURE_DIR;   // where the factory reads
 
         void SetUp() override
         {
@@ -92,7 +93,7 @@ namespace qeGameSystemTest
 
             qeResource::NewFactoryParams params;
             qeResource::SetDefaultFactoryParams(&params);
-            m_Factory = qeResource::NewFactory(&params, "file:" QE_GAMESYS_FIXTURE_DIR);
+            m_Factory = qeResource::NewFactory(&params, m_Root.c_str());
             ASSERT_TRUE(m_Factory != 0);
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "goc", m_Register, ResPrototypePreload, ResPrototypeCreate, 0,
                                                                  ResPrototypeDestroy, ResPrototypeRecreate));

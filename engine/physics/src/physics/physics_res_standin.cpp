@@ -39,18 +39,3 @@ namespace qeGameSystem
         g_Box2DInversePhysicsScale = 1.0f / scale;
     }
 }
-
-#include <qesdk/gameobject/component.h>
-
-namespace qeGameSystem
-{
-    void SetupCollisionObjectComponentType(qeGameObject::ComponentType* type, PhysicsContext* context)
-    {
-        qeGameObject::SetupInertComponentType(type, context);
-        type->m_LateUpdateFunction = 0;
-        type->m_RenderFunction = 0;
-        type->m_OnInputFunction = 0;
-        type->m_SceneNodeChildrenFunction = 0;
-        type->m_UpdateOrder = COLLISION_OBJECT_UPDATE_ORDER;
-    }
-}

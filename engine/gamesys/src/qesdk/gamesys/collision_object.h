@@ -21,6 +21,11 @@
 
 #include <physics_ydf.h>
 
+namespace qeGameObject
+{
+    struct ComponentType;
+}
+
 namespace qeGameSystem
 {
     struct TileGridResource;
@@ -74,4 +79,10 @@ namespace qeGameSystem
     qeResource::Result ResConvexShapeCreateBullet3D(const qeResource::CreateParams* params);
     qeResource::Result ResConvexShapeDestroyBullet3D(const qeResource::DestroyParams* params);
     qeResource::Result ResConvexShapeRecreateBullet3D(const qeResource::RecreateParams* params);
+
+    // The collision-object component type ("collisionobjectc"): update order
+    // and the record of its callbacks, which run the back end of the
+    // context's physics type.
+    const int16_t COLLISION_OBJECT_UPDATE_ORDER = 400;
+    void SetupCollisionObjectComponentType(qeGameObject::ComponentType* type, CollisionObjectContext* context);
 }

@@ -19,22 +19,3 @@ namespace qeGameSystem
     float GetBox2DInversePhysicsScale();
     void  SetBox2DPhysicsScale(float scale);   // stores scale and 1 / scale; a scale of 0 is ignored
 }
-
-namespace qeGameObject
-{
-    struct ComponentType;
-}
-
-namespace qeGameSystem
-{
-    struct PhysicsContext;
-
-    // Update order of the collision object component type.
-    const int16_t COLLISION_OBJECT_UPDATE_ORDER = 400;
-
-    // Fills a component type record with the collision object callbacks
-    // (stand-ins that do nothing: final, get, fixed update, update, post
-    // update, on message, on reload, get and set property, scene-node
-    // properties, besides worlds and components).
-    void SetupCollisionObjectComponentType(qeGameObject::ComponentType* type, PhysicsContext* context);
-}

@@ -1,0 +1,8 @@
+components {
+  id: "body"
+  component: "/physics/ball.collisionobject"
+}
+components {
+  id: "script"
+  component: "/physics/ball.script"
+}
