@@ -60,7 +60,7 @@ namespace qeGameSystem
         return true;
     }
 
-    static bool GetIntegerField(lua_State* L, int table, const char* key, bool required, lua_Integer* out)
+    bool GetBox2DIntegerField(lua_State* L, int table, const char* key, bool required, lua_Integer* out)
     {
         lua_Number value = 0;
         if (!GetBox2DNumberField(L, table, key, required, &value))
@@ -220,7 +220,7 @@ namespace qeGameSystem
         index = AbsIndex(L, index);
         luaL_checktype(L, index, LUA_TTABLE);
         lua_Integer type = 0;
-        GetIntegerField(L, index, "type", true, &type);
+        GetBox2DIntegerField(L, index, "type", true, &type);
         switch (type)
         {
             case b2Shape::e_circle:
@@ -261,9 +261,9 @@ namespace qeGameSystem
         index = AbsIndex(L, index);
         luaL_checktype(L, index, LUA_TTABLE);
         lua_Integer category = 0, mask = 0, group = 0;
-        GetIntegerField(L, index, "category_bits", true, &category);
-        GetIntegerField(L, index, "mask_bits", true, &mask);
-        GetIntegerField(L, index, "group_index", true, &group);
+        GetBox2DIntegerField(L, index, "category_bits", true, &category);
+        GetBox2DIntegerField(L, index, "mask_bits", true, &mask);
+        GetBox2DIntegerField(L, index, "group_index", true, &group);
         b2Filter filter;
         filter.categoryBits = (uint16)category;
         filter.maskBits = (uint16)mask;

@@ -64,6 +64,7 @@ namespace qeGameSystem
     float       ToBox2DFloat(lua_Number value);                            // saturates to +-infinity instead of overflowing
     float       CheckBox2DNumber(lua_State* L, int index);                 // finite number argument as a float
     bool        GetBox2DNumberField(lua_State* L, int table, const char* key, bool required, lua_Number* out); // false when absent
+    bool        GetBox2DIntegerField(lua_State* L, int table, const char* key, bool required, lua_Integer* out); // false when absent
     bool        CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out); // table[key] as a scaled, bounded point; false when absent
     void        PushBox2DVector(lua_State* L, const b2Vec2& v);            // times the inverse scale, z = 0
     int         GetBox2DFixtureShapeType(const b2Fixture* fixture);        // 0..3, or 4 for a grid cell
