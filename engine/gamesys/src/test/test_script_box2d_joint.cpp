@@ -143,6 +143,8 @@ namespace
             {"J.create_revolute(B, B)", "joints can only connect two different bodies."},
             {"J.create_pulley(A, B, {ratio = 0})", "a pulley joint's ratio must be a finite number other than 0."},
             {"J.create_gear(R1, J.create_revolute(A, C), {ratio = 0/0})", "a gear joint's ratio must be a finite number."},
+            {"J.create_prismatic(A, B, {lower_translation = 2, upper_translation = 1})", "lower_translation must not be above upper_translation."},
+            {"J.create_revolute(A, B, {lower_angle = 0.5})", "lower_angle must not be above upper_angle."},
             {"J.create_distance(R1, B)", "Expected user type b2body"},
             {"J.destroy(A)", "Expected user type b2joint"},
             {"J.get_type(nil)", "Expected user type b2joint"},

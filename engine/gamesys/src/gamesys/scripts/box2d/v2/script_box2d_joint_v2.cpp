@@ -399,6 +399,13 @@ namespace qeGameSystem
         return 1;
     }
 
+    // Box2D aborts on limits out of order, even when they are not enabled.
+    static void CheckLimitOrder(lua_State* L, float lower, float upper, const char* lower_key, const char* upper_key)
+    {
+        if (!(lower <= upper))
+            qeScript::RaiseError(L, "%s must not be above %s.", lower_key, upper_key);
+    }
+
     static int Joint_CreateDistance(lua_State* L)
     {
         b2DistanceJointDef def;
@@ -467,6 +474,7 @@ namespace qeGameSystem
         ReadNumber(r, "motor_speed", &def.motorSpeed);
         def.lowerTranslation *= scale;
         def.upperTranslation *= scale;
+        CheckLimitOrder(L, def.lowerTranslation, def.upperTranslation, "lower_translation", "upper_translation");
         def.maxMotorForce *= scale;
         def.motorSpeed *= scale;
         return FinishCreate(L, &def, owner, e_prismaticJoint, 0.0f, 0.0f);
@@ -488,6 +496,7 @@ namespace qeGameSystem
         ReadNumber(r, "max_motor_torque", &def.maxMotorTorque);
         ReadNumber(r, "motor_speed", &def.motorSpeed);
         def.maxMotorTorque *= GetBox2DPhysicsScale();
+        CheckLimitOrder(L, def.lowerAngle, def.upperAngle, "lower_angle", "upper_angle");
         return FinishCreate(L, &def, owner, e_revoluteJoint, 0.0f, 0.0f);
     }
 
