@@ -151,14 +151,62 @@ namespace qeGameSystem
         return index;
     }
 
+    // The keys of the result tables, interned once per state and kept as
+    // the first upvalue of every query: a cast's cost is mostly its tables,
+    // and interning a key string each time was the largest part of it.
+    enum ResultKey
+    {
+        KEY_BODY = 1, KEY_INDEX, KEY_CHILD_INDEX, KEY_TYPE, KEY_SENSOR, KEY_DENSITY, KEY_FRICTION,
+        KEY_RESTITUTION, KEY_CHILD_COUNT, KEY_SHAPE, KEY_FIXTURE, KEY_POINT, KEY_NORMAL, KEY_FRACTION,
+        KEY_NODE_VISITS, KEY_LEAF_VISITS, KEY_COUNT = KEY_LEAF_VISITS
+    };
+
+    static const char* const RESULT_KEYS[KEY_COUNT] = {
+        "body", "index", "child_index", "type", "sensor", "density", "friction", "restitution", "child_count",
+        "shape", "fixture", "point", "normal", "fraction", "node_visits", "leaf_visits",
+    };
+
+    // Pushes a key; the caller pushes the value and sets the pair with
+    // lua_rawset.
+    static void PushResultKey(lua_State* L, ResultKey key)
+    {
+        lua_rawgeti(L, lua_upvalueindex(1), key);
+    }
+
+    // The fields of b2d.body.get_fixtures' descriptions and the child.
     static void PushBox2DQueryFixture(lua_State* L, b2Fixture* fixture, int32_t child)
     {
-        PushBox2DFixtureInfo(L, fixture, FixtureIndex(fixture));
+        QE_LUA_STACK_CHECK(L, 1);
+        lua_createtable(L, 0, 9);
+        int table = lua_gettop(L);
         b2Body* body = fixture->GetBody();
+        PushResultKey(L, KEY_BODY);
         PushBox2DBody(L, body, GetBox2DBodyOwner(body));
-        lua_setfield(L, -2, "body");
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_INDEX);
+        lua_pushinteger(L, FixtureIndex(fixture));
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_CHILD_INDEX);
         lua_pushinteger(L, child + 1);
-        lua_setfield(L, -2, "child_index");
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_TYPE);
+        lua_pushinteger(L, GetBox2DFixtureShapeType(fixture));
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_SENSOR);
+        lua_pushboolean(L, fixture->IsSensor());
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_DENSITY);
+        lua_pushnumber(L, fixture->GetDensity());
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_FRICTION);
+        lua_pushnumber(L, fixture->GetFriction());
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_RESTITUTION);
+        lua_pushnumber(L, fixture->GetRestitution());
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_CHILD_COUNT);
+        lua_pushinteger(L, GetBox2DFixtureChildCount(fixture));
+        lua_rawset(L, table);
     }
 
     static void PushBox2DCastHit(lua_State* L, b2Fixture* fixture, int32_t child, const b2Vec2& point,
@@ -166,24 +214,32 @@ namespace qeGameSystem
     {
         QE_LUA_STACK_CHECK(L, 1);
         lua_createtable(L, 0, 7);
+        int table = lua_gettop(L);
+        PushResultKey(L, KEY_SHAPE);
         PushBox2DQueryFixture(L, fixture, child);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, -3, "shape");
-        lua_setfield(L, -2, "fixture");
+        PushResultKey(L, KEY_FIXTURE);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, table);
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_POINT);
         PushBox2DVector(L, point);
-        lua_setfield(L, -2, "point");
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_NORMAL);
         qeScript::PushVector3(L, qeVMath::Vector3(normal.x, normal.y, 0.0f));
-        lua_setfield(L, -2, "normal");
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_FRACTION);
         lua_pushnumber(L, fraction);
-        lua_setfield(L, -2, "fraction");
+        lua_rawset(L, table);
     }
 
     static void PushStatistics(lua_State* L, const Box2DQueryCollector* c, int table)
     {
+        PushResultKey(L, KEY_NODE_VISITS);
         lua_pushinteger(L, c->m_NodeVisits);
-        lua_setfield(L, table, "node_visits");
+        lua_rawset(L, table);
+        PushResultKey(L, KEY_LEAF_VISITS);
         lua_pushinteger(L, c->m_LeafVisits);
-        lua_setfield(L, table, "leaf_visits");
+        lua_rawset(L, table);
     }
 
     static int ReturnResults(lua_State* L, const Box2DQueryCollector* c)
@@ -547,7 +603,17 @@ namespace qeGameSystem
     {
         QE_LUA_STACK_CHECK(L, 0);
         lua_newtable(L);
-        luaL_register(L, 0, WORLD_FUNCTIONS);
+        for (const luaL_Reg* f = WORLD_FUNCTIONS; f->name; ++f)
+        {
+            lua_createtable(L, KEY_COUNT, 0);
+            for (int key = 1; key <= KEY_COUNT; ++key)
+            {
+                lua_pushstring(L, RESULT_KEYS[key - 1]);
+                lua_rawseti(L, -2, key);
+            }
+            lua_pushcclosure(L, f->func, 1);
+            lua_setfield(L, -2, f->name);
+        }
         lua_setfield(L, -2, "world");
     }
 }
