@@ -11,9 +11,16 @@
 // get_angle and set_angular_velocity carry no vector; get_position returns a
 // new vector3 and apply_force takes two (made before the loop), which LÖVE
 // passes as plain numbers.
+//   BM_B2DCastRayClosest: b2d.world.cast_ray_closest across 100 static boxes
+//                       (a 10 x 10 grid, 3 units apart, half extent 0.5) on a
+//                       ray that crosses two of them, in a Lua loop of 10,000
+//                       casts; per_call as above;
+//   BM_LoveCastRayClosest: bench/peers/b2d_raycast, World:rayCast over the
+//                       same scene with a callback returning the fraction.
 #include <benchmark/benchmark.h>
 
 #include <qesdk/gamesys/script_box2d.h>
+#include <qesdk/physics/physics_2d.h>
 #include <qesdk/script/script.h>
 #include <qesdk/ylib/log.h>
 
@@ -52,6 +59,26 @@ namespace
         return 1;
     }
 
+    // Runs the loop function on top of the stack (taken) CALLS times per
+    // iteration and sets the per_call counter (seconds per call).
+    void RunLoop(benchmark::State& state, lua_State* L)
+    {
+        int loop = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
+            lua_pushinteger(L, CALLS);
+            if (lua_pcall(L, 1, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(L, -1));
+                break;
+            }
+        }
+        state.counters["per_call"] =
+            benchmark::Counter((double)state.iterations() * CALLS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        luaL_unref(L, LUA_REGISTRYINDEX, loop);
+    }
+
     void BM_B2D(benchmark::State& state)
     {
         const Function& function = FUNCTIONS[state.range(0)];
@@ -83,21 +110,7 @@ namespace
             state.SkipWithError(lua_tostring(L, -1));
             return;
         }
-        int loop = luaL_ref(L, LUA_REGISTRYINDEX);
-        for (auto _ : state)
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-            lua_pushinteger(L, CALLS);
-            if (lua_pcall(L, 1, 0, 0) != 0)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                break;
-            }
-        }
-        // Seconds per call.
-        state.counters["per_call"] =
-            benchmark::Counter((double)state.iterations() * CALLS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        luaL_unref(L, LUA_REGISTRYINDEX, loop);
+        RunLoop(state, L);
         qeGameSystem::ClearBox2DBodyHandles();
         qeScript::DeleteContext(context);
     }
@@ -109,15 +122,16 @@ namespace
     BENCHMARK(BM_B2D)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("best", Best)
         ->ReportAggregatesOnly(true);
 
-    // One love run per process answers all four.
-    const std::map<std::string, double>& LoveTimes()
+    // One love run per process and peer answers all of its names.
+    const std::map<std::string, double>& LoveTimes(const char* peer = QE_BENCH_B2D_LOVE_DIR)
     {
-        static std::map<std::string, double> times;
-        static bool ran = false;
+        static std::map<std::string, std::map<std::string, double>> runs;
+        bool ran = runs.count(peer) != 0;
+        std::map<std::string, double>& times = runs[peer];
         if (ran)
             return times;
-        ran = true;
-        FILE* pipe = popen("command -v love >/dev/null 2>&1 && love " QE_BENCH_B2D_LOVE_DIR " 2>/dev/null", "r");
+        std::string command = std::string("command -v love >/dev/null 2>&1 && love ") + peer + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
             return times;
         char name[64];
@@ -143,4 +157,65 @@ namespace
         state.counters["per_call"] = benchmark::Counter(found->second * 1e-9);
     }
     BENCHMARK(BM_Love)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
+
+    void BM_B2DCastRayClosest(benchmark::State& state)
+    {
+        qeLog::SetMinimumSeverity(qeLog::SEVERITY_FATAL);
+        qeScript::ContextParams params;
+        memset((void*)&params, 0, sizeof(params));
+        qeScript::HContext context = qeScript::NewContext(params);
+        qeScript::InitializeContext(context);
+        lua_State* L = qeScript::GetLuaState(context);
+        // The queries take only the worlds of a live 2D context.
+        qePhysics::HContext2D physics = qePhysics::NewContext2D(qePhysics::ContextParams());
+        qePhysics::HWorld2D world_2d = qePhysics::NewWorld2D(physics, qePhysics::WorldParams());
+        b2World* world = qePhysics::GetWorld2D(world_2d);
+        b2PolygonShape box;
+        box.SetAsBox(0.5f, 0.5f);
+        for (int i = 0; i < 10; ++i)
+        {
+            for (int j = 0; j < 10; ++j)
+            {
+                b2BodyDef def;
+                def.position.Set(i * 3.0f, j * 3.0f);
+                world->CreateBody(&def)->CreateFixture(&box, 0.0f);
+            }
+        }
+
+        lua_newtable(L);
+        qeGameSystem::RegisterBox2DBodyFunctions(L);
+        lua_setglobal(L, "b2d");
+        qeGameSystem::PushBox2DWorld(L, world);
+        lua_setglobal(L, "world");
+        const char* code = "local cast, world = b2d.world.cast_ray_closest, world\n"
+                           "local start, translation = vmath.vector3(-2, 0, 0), vmath.vector3(5, 0, 0)\n"
+                           "assert(math.abs(cast(world, start, translation).fraction - 0.3) < 1e-4)\n"
+                           "return function(n) for _ = 1, n do cast(world, start, translation) end end";
+        if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+        RunLoop(state, L);
+        qeGameSystem::ClearBox2DBodyHandles();
+        qeScript::DeleteContext(context);
+        qePhysics::DeleteContext2D(physics);
+    }
+    BENCHMARK(BM_B2DCastRayClosest)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("best", Best)
+        ->ReportAggregatesOnly(true);
+
+    void BM_LoveCastRayClosest(benchmark::State& state)
+    {
+        const std::map<std::string, double>& times = LoveTimes(QE_BENCH_B2D_RAYCAST_LOVE_DIR);
+        auto found = times.find("cast_ray_closest");
+        if (found == times.end())
+        {
+            state.SkipWithError("love is not installed or printed nothing");
+            return;
+        }
+        for (auto _ : state)
+            state.SetIterationTime(found->second * 1e-9);
+        state.counters["per_call"] = benchmark::Counter(found->second * 1e-9);
+    }
+    BENCHMARK(BM_LoveCastRayClosest)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
 }

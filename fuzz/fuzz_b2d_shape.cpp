@@ -1,14 +1,20 @@
 // Feeds script-made shape tables and fixture definitions to a body of a small
 // Box2D world through the "b2d" module: create_fixture, set_shape, get_shape,
-// the fixture readers, then one step of the world with a ground body under
-// it. Whatever the tables hold, Box2D must never reach one of its assertions.
+// the fixture readers, every joint creator with a joint definition table and
+// the joint setters, the world queries, then steps of the world with a ground
+// body under it. Whatever the tables hold, Box2D must never reach one of its
+// assertions.
 //
 // Input: text of numbers (strtod; missing ones count as 0). Two tables are
 // built from them, a fixture definition and a shape for set_shape: each
 // starts with the shape type and a bit mask of the keys given, then the keys'
 // values in a fixed order (a vertex list is a count, clamped to 20, and that
-// many x y pairs). A last number, when present, is the physics scale.
+// many x y pairs). Then a joint definition (a bit mask of its keys, then
+// their values), a value for the setters, and the query arguments (box
+// corners, filter bits, max results, ray start and translation). A last
+// number, when present, is the physics scale.
 #include <qesdk/gamesys/script_box2d.h>
+#include <qesdk/physics/physics_2d.h>
 #include <qesdk/script/script_vmath.h>
 
 #include <box2d/box2d.h>
@@ -119,6 +125,76 @@ namespace
         if (mask & KEY_USER_DATA) { lua_pushboolean(L, 1); lua_setfield(L, -2, "user_data"); }
     }
 
+    // The keys every creator reads, with their kinds: v vector, b boolean,
+    // n number.
+    const struct { const char* m_Key; char m_Kind; } JOINT_KEYS[] = {
+        {"collide_connected", 'b'}, {"local_anchor_a", 'v'}, {"local_anchor_b", 'v'}, {"length", 'n'},
+        {"frequency", 'n'}, {"hertz", 'n'}, {"damping", 'n'}, {"damping_ratio", 'n'}, {"target", 'v'},
+        {"max_force", 'n'}, {"local_axis_a", 'v'}, {"reference_angle", 'n'}, {"enable_limit", 'b'},
+        {"lower_translation", 'n'}, {"upper_translation", 'n'}, {"enable_motor", 'b'}, {"max_motor_force", 'n'},
+        {"motor_speed", 'n'}, {"lower_angle", 'n'}, {"upper_angle", 'n'}, {"max_motor_torque", 'n'},
+        {"max_torque", 'n'}, {"max_length", 'n'}, {"ground_anchor_a", 'v'}, {"ground_anchor_b", 'v'},
+        {"length_a", 'n'}, {"length_b", 'n'}, {"ratio", 'n'},
+    };
+
+    void PushJointDef(lua_State* L, Numbers& n)
+    {
+        double bits = n.Take();
+        uint32_t mask = isfinite(bits) ? (uint32_t)fmod(fabs(bits), 1 << 28) : 0;
+        lua_newtable(L);
+        for (uint32_t i = 0; i < sizeof(JOINT_KEYS) / sizeof(JOINT_KEYS[0]); ++i)
+        {
+            if (!(mask & (1u << i)))
+                continue;
+            if (JOINT_KEYS[i].m_Kind == 'v')
+                SetPoint(L, n, JOINT_KEYS[i].m_Key);
+            else if (JOINT_KEYS[i].m_Kind == 'n')
+                SetNumber(L, n, JOINT_KEYS[i].m_Key);
+            else
+            {
+                lua_pushboolean(L, n.Take() != 0.0);
+                lua_setfield(L, -2, JOINT_KEYS[i].m_Key);
+            }
+        }
+    }
+
+    // Globals of the query arguments: fuzz_aabb, fuzz_filter, fuzz_max,
+    // fuzz_start, fuzz_translation.
+    void SetQueryArguments(lua_State* L, Numbers& n)
+    {
+        lua_newtable(L);
+        SetPoint(L, n, "lower");
+        SetPoint(L, n, "upper");
+        lua_setglobal(L, "fuzz_aabb");
+        lua_newtable(L);
+        SetNumber(L, n, "category_bits");
+        SetNumber(L, n, "mask_bits");
+        SetNumber(L, n, "group_index");
+        lua_setglobal(L, "fuzz_filter");
+        lua_pushnumber(L, n.Take());
+        lua_setglobal(L, "fuzz_max");
+        lua_newtable(L);
+        SetPoint(L, n, "start");
+        SetPoint(L, n, "translation");
+        lua_getfield(L, -1, "start");
+        lua_setglobal(L, "fuzz_start");
+        lua_getfield(L, -1, "translation");
+        lua_setglobal(L, "fuzz_translation");
+        lua_pop(L, 1);
+    }
+
+    int GetWorld(lua_State* L)
+    {
+        qeGameSystem::PushBox2DWorld(L, (b2World*)lua_touserdata(L, lua_upvalueindex(1)));
+        return 1;
+    }
+
+    int GetGround(lua_State* L)
+    {
+        qeGameSystem::PushBox2DBody(L, (b2Body*)lua_touserdata(L, lua_upvalueindex(1)), 0);
+        return 1;
+    }
+
     int GetBody(lua_State* L)
     {
         qeGameSystem::PushBox2DBody(L, (b2Body*)lua_touserdata(L, lua_upvalueindex(1)), 0);
@@ -138,7 +214,32 @@ namespace
         "pcall(F.test_point, b, 1, vmath.vector3(0.1, 0.1, 0))\n"
         "pcall(B.get_fixtures, b)\n"
         "pcall(B.create_fixture, b, {shape = shape, density = 1})\n"
-        "pcall(B.reset_mass_data, b)\n";
+        "pcall(B.reset_mass_data, b)\n"
+        "local J, Q, g, w, v = b2d.joint, b2d.world, b2d.get_ground(), b2d.get_world(), fuzz_value\n"
+        "local joints = {}\n"
+        "for _, name in ipairs({'distance', 'mouse', 'prismatic', 'revolute', 'weld', 'wheel', 'friction', 'rope', 'pulley'}) do\n"
+        "  local ok, j = pcall(J['create_' .. name], g, b, fuzz_joint)\n"
+        "  if ok then joints[#joints + 1] = j end\n"
+        "end\n"
+        "for i = 1, #joints do for k = i + 1, #joints do\n"
+        "  local ok, j = pcall(J.create_gear, joints[i], joints[k], fuzz_joint)\n"
+        "  if ok then joints[#joints + 1] = j end\n"
+        "end end\n"
+        "local setters = {'set_length', 'set_frequency', 'set_damping_ratio', 'set_motor_speed', 'set_max_motor_force',\n"
+        "  'set_max_motor_torque', 'set_max_force', 'set_max_torque', 'set_max_length', 'set_ratio', 'enable_limit', 'enable_motor'}\n"
+        "for _, j in ipairs(joints) do\n"
+        "  for _, name in ipairs(setters) do pcall(J[name], j, v) end\n"
+        "  pcall(J.set_limits, j, v, v + 1)\n"
+        "  pcall(J.set_mouse_target, j, fuzz_start)\n"
+        "  pcall(J.get_limit_state, j)\n"
+        "  pcall(J.get_reaction_force, j, v)\n"
+        "end\n"
+        "pcall(Q.overlap_aabb, w, fuzz_aabb, fuzz_filter, fuzz_max)\n"
+        "pcall(Q.overlap_shape, w, shape, fuzz_filter, fuzz_max)\n"
+        "pcall(Q.cast_ray, w, fuzz_start, fuzz_translation, fuzz_filter, fuzz_max)\n"
+        "pcall(Q.cast_ray_closest, w, fuzz_start, fuzz_translation, fuzz_filter)\n"
+        "pcall(Q.cast_shape, w, shape, fuzz_translation, fuzz_filter, fuzz_max)\n"
+        "if joints[1] then pcall(J.destroy, joints[1]) end\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -153,7 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     double scale = values.size() > 2 && values.size() % 2 ? values.back() : 1.0;
     qeGameSystem::SetBox2DPhysicsScale(scale >= 0.01 && scale <= 100.0 ? (float)scale : 1.0f);
 
-    b2World world(b2Vec2(0.0f, -10.0f));
+    // The queries accept only the worlds of a live 2D context.
+    static qePhysics::HContext2D physics = qePhysics::NewContext2D(qePhysics::ContextParams());
+    qePhysics::WorldParams world_params;
+    qePhysics::HWorld2D world_2d = qePhysics::NewWorld2D(physics, world_params);
+    b2World& world = *qePhysics::GetWorld2D(world_2d);
     b2BodyDef ground_def;
     b2Body* ground = world.CreateBody(&ground_def);
     b2PolygonShape floor;
@@ -175,12 +280,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_pushlightuserdata(L, body);
     lua_pushcclosure(L, GetBody, 1);
     lua_setfield(L, -2, "get_body");
+    lua_pushlightuserdata(L, ground);
+    lua_pushcclosure(L, GetGround, 1);
+    lua_setfield(L, -2, "get_ground");
+    lua_pushlightuserdata(L, &world);
+    lua_pushcclosure(L, GetWorld, 1);
+    lua_setfield(L, -2, "get_world");
     qeGameSystem::RegisterBox2DBodyFunctions(L);
     lua_setglobal(L, "b2d");
     PushTable(L, n, true);
     lua_setglobal(L, "fuzz_def");
     PushTable(L, n, false);
     lua_setglobal(L, "fuzz_shape");
+    PushJointDef(L, n);
+    lua_setglobal(L, "fuzz_joint");
+    lua_pushnumber(L, n.Take());
+    lua_setglobal(L, "fuzz_value");
+    SetQueryArguments(L, n);
     if (luaL_loadstring(L, SCRIPT) == 0)
         lua_pcall(L, 0, 0, 0);
     lua_settop(L, top);
@@ -188,7 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 3; ++i)
         world.Step(1.0f / 60.0f, 8, 3);
     qeGameSystem::OnBox2DBodyDestroyed(body);
+    world.DestroyBody(body);
     qeGameSystem::ClearBox2DBodyHandles();
+    qePhysics::DeleteWorld2D(physics, world_2d);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

@@ -103,6 +103,21 @@ namespace qePhysics
         return qeVMath::Quat(0.0f, 0.0f, sinf(angle * 0.5f), cosf(angle * 0.5f));
     }
 
+    // Every live context, so a bare b2World pointer from a script can be
+    // checked against the worlds that still exist.
+    static Context2D* g_Contexts2D = 0;
+
+    bool IsLiveWorld2D(const b2World* world)
+    {
+        if (!world)
+            return false;
+        for (Context2D* context = g_Contexts2D; context; context = context->m_NextContext)
+            for (uint32_t i = 0; i < context->m_WorldCount; ++i)
+                if (&context->m_Worlds[i]->m_World == world)
+                    return true;
+        return false;
+    }
+
     HContext2D NewContext2D(const ContextParams& params)
     {
         if (!(params.m_Scale >= MIN_SCALE && params.m_Scale <= MAX_SCALE))
@@ -141,6 +156,8 @@ namespace qePhysics
             DeleteContext2D(context);
             return 0;
         }
+        context->m_NextContext = g_Contexts2D;
+        g_Contexts2D = context;
         qeLogInfo("Created physics context: Box2D v%d.%d.%d", b2_version.major, b2_version.minor, b2_version.revision);
         return context;
     }
@@ -149,6 +166,14 @@ namespace qePhysics
     {
         if (!context)
             return;
+        for (Context2D** link = &g_Contexts2D; *link; link = &(*link)->m_NextContext)
+        {
+            if (*link == context)
+            {
+                *link = context->m_NextContext;
+                break;
+            }
+        }
         if (context->m_WorldCount > 0)
         {
             qeLogWarning("Deleting %ud 2d worlds since the context is deleted.", context->m_WorldCount);

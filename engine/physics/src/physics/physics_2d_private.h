@@ -27,6 +27,7 @@ namespace qePhysics
         float              m_ContactImpulseLimit;  // physics units
         float              m_TriggerEnterLimit;    // physics units
         float              m_RestitutionThreshold; // physics units, never 0
+        Context2D*         m_NextContext;          // list of live contexts (IsLiveWorld2D)
     };
 
     class ContactListener2D : public b2ContactListener

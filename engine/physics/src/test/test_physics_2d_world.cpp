@@ -77,6 +77,35 @@ TEST(Physics2DContext, WorldTableHasTheConfiguredCapacity)
     EXPECT_TRUE(log.Contains("WARNING:PHYSICS: Deleting 4d 2d worlds since the context is deleted."));
 }
 
+// Scripts hold worlds as bare pointers: only the worlds of live contexts
+// count, across contexts, and never one that was deleted.
+TEST(Physics2DContext, LiveWorldsAreKnownAcrossContexts)
+{
+    qeTest::LogCapture log;
+    ContextParams params;
+    HContext2D first = NewContext2D(params);
+    HContext2D second = NewContext2D(params);
+    WorldParams world_params;
+    HWorld2D a = NewWorld2D(first, world_params);
+    HWorld2D b = NewWorld2D(second, world_params);
+    HWorld2D c = NewWorld2D(second, world_params);
+    b2World* world_a = GetWorld2D(a);
+    b2World* world_b = GetWorld2D(b);
+    EXPECT_TRUE(IsLiveWorld2D(world_a));
+    EXPECT_TRUE(IsLiveWorld2D(world_b));
+    EXPECT_TRUE(IsLiveWorld2D(GetWorld2D(c)));
+    EXPECT_FALSE(IsLiveWorld2D(nullptr));
+    EXPECT_FALSE(IsLiveWorld2D((const b2World*)&params));
+
+    DeleteWorld2D(second, b);
+    EXPECT_FALSE(IsLiveWorld2D(world_b));
+    EXPECT_TRUE(IsLiveWorld2D(GetWorld2D(c)));
+    DeleteContext2D(first);
+    EXPECT_FALSE(IsLiveWorld2D(world_a));
+    EXPECT_TRUE(IsLiveWorld2D(GetWorld2D(c)));
+    DeleteContext2D(second);
+}
+
 TEST(Physics2DWorld, GravityAndDebugFlagsPassThroughTheScale)
 {
     ContextParams params;

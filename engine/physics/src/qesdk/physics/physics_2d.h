@@ -51,6 +51,7 @@ namespace qePhysics
     void     SetGravity2D(HWorld2D world, const qeVMath::Vector3& gravity);
     qeVMath::Vector3 GetGravity2D(HWorld2D world);
     bool     IsWorldLocked2D(HWorld2D world);
+    bool     IsLiveWorld2D(const b2World* world);   // a world of any live context; false for null or deleted ones
 
     // Template shapes; null with an ERROR for bad sizes or polygons.
     HCollisionShape2D NewCircleShape2D(HContext2D context, float radius);

@@ -285,6 +285,20 @@ namespace qeGameSystem
             }
             fixture = next;
         }
+        // Box2D destroys the body's joints with it; gear joints that use one
+        // of them would keep a freed pointer, so they go first.
+        if (!locked)
+        {
+            for (b2JointEdge* edge = body->GetJointList(); edge;)
+            {
+                if (DestroyBox2DGearJointsOf(edge->joint))
+                {
+                    edge = body->GetJointList();   // the list may have changed
+                    continue;
+                }
+                edge = edge->next;
+            }
+        }
         for (b2JointEdge* edge = body->GetJointList(); edge; edge = edge->next)
             ReleaseBox2DJointHandle(edge->joint);
         uint32_t* handle = g_Handles.m_Bodies.Get((uint64_t)(uintptr_t)body);
@@ -369,34 +383,5 @@ namespace qeGameSystem
         RegisterBox2DJointFunctions(L);
         RegisterBox2DFixtureFunctions(L);
         RegisterBox2DShapeTypes(L);
-    }
-
-    // ------------------------------------------------------------------ joints and world
-
-    // Joint handles and world queries come later: empty tables hold their
-    // places so scripts can test for them.
-    void RegisterBox2DWorldFunctions(lua_State* L)
-    {
-        lua_newtable(L);
-        lua_setfield(L, -2, "world");
-    }
-
-    void RegisterBox2DJointFunctions(lua_State* L)
-    {
-        lua_newtable(L);
-        lua_setfield(L, -2, "joint");
-    }
-
-    bool HasBox2DJointHandle(b2Joint*)
-    {
-        return false;
-    }
-
-    void ReleaseBox2DJointHandle(b2Joint*)
-    {
-    }
-
-    void ClearBox2DJointHandles()
-    {
     }
 }

@@ -207,13 +207,21 @@ namespace qeGameSystem
         return 0;
     }
 
-    // Lists the body's joints that scripts hold handles of; no joint has one
-    // before joint handles exist, so the list is empty.
+    // Lists the body's joints that scripts hold handles of: the engine's own
+    // joints stay out of reach.
     static int Body_GetJoints(lua_State* L)
     {
-        CheckBox2DBody(L, 1);
+        b2Body* body = CheckBox2DBody(L, 1);
         QE_LUA_STACK_CHECK(L, 1);
         lua_newtable(L);
+        int n = 0;
+        for (b2JointEdge* edge = body->GetJointList(); edge; edge = edge->next)
+        {
+            if (!HasBox2DJointHandle(edge->joint))
+                continue;
+            PushBox2DJoint(L, edge->joint, GetBox2DJointOwner(edge->joint));
+            lua_rawseti(L, -2, ++n);
+        }
         return 1;
     }
 

@@ -45,7 +45,7 @@ namespace qeGameSystem
     }
 
     // table[key] as a number; absent gives false (required ones raise).
-    static bool GetNumberField(lua_State* L, int table, const char* key, bool required, lua_Number* out)
+    bool GetBox2DNumberField(lua_State* L, int table, const char* key, bool required, lua_Number* out)
     {
         lua_getfield(L, table, key);
         if (lua_isnil(L, -1) && !required)
@@ -60,10 +60,10 @@ namespace qeGameSystem
         return true;
     }
 
-    static bool GetIntegerField(lua_State* L, int table, const char* key, bool required, lua_Integer* out)
+    bool GetBox2DIntegerField(lua_State* L, int table, const char* key, bool required, lua_Integer* out)
     {
         lua_Number value = 0;
-        if (!GetNumberField(L, table, key, required, &value))
+        if (!GetBox2DNumberField(L, table, key, required, &value))
             return false;
         // Beyond 2^53 a double holds no exact integer; casting it may not fit.
         if (!(fabs(value) <= 9007199254740992.0))
@@ -117,7 +117,7 @@ namespace qeGameSystem
     static void ReadCircle(lua_State* L, int table, Box2DShapeDef* def)
     {
         lua_Number radius = 0;
-        GetNumberField(L, table, "radius", true, &radius);
+        GetBox2DNumberField(L, table, "radius", true, &radius);
         float r = ToBox2DFloat(radius) * GetBox2DPhysicsScale();
         if (!(r >= 0.0f) || !IsLength(r))
             qeScript::RaiseError(L, "radius must be a non-negative finite number within %g physics units.",
@@ -146,8 +146,8 @@ namespace qeGameSystem
     static void ReadPolygon(lua_State* L, int table, Box2DShapeDef* def)
     {
         lua_Number hx = 0, hy = 0;
-        bool has_hx = GetNumberField(L, table, "hx", false, &hx);
-        bool has_hy = GetNumberField(L, table, "hy", false, &hy);
+        bool has_hx = GetBox2DNumberField(L, table, "hx", false, &hx);
+        bool has_hy = GetBox2DNumberField(L, table, "hy", false, &hy);
         if (has_hx != has_hy)
             qeScript::RaiseError(L, "Polygon box shape requires both hx and hy.");
         if (has_hx)
@@ -161,7 +161,7 @@ namespace qeGameSystem
             b2Vec2 centre(0.0f, 0.0f);
             lua_Number angle = 0;
             bool has_centre = CheckBox2DPointField(L, table, "center", false, &centre);
-            bool has_angle = GetNumberField(L, table, "angle", false, &angle);
+            bool has_angle = GetBox2DNumberField(L, table, "angle", false, &angle);
             if (has_angle && !isfinite(angle))
                 qeScript::RaiseError(L, "angle must be a finite number.");
             if (has_centre || has_angle)
@@ -220,7 +220,7 @@ namespace qeGameSystem
         index = AbsIndex(L, index);
         luaL_checktype(L, index, LUA_TTABLE);
         lua_Integer type = 0;
-        GetIntegerField(L, index, "type", true, &type);
+        GetBox2DIntegerField(L, index, "type", true, &type);
         switch (type)
         {
             case b2Shape::e_circle:
@@ -261,9 +261,9 @@ namespace qeGameSystem
         index = AbsIndex(L, index);
         luaL_checktype(L, index, LUA_TTABLE);
         lua_Integer category = 0, mask = 0, group = 0;
-        GetIntegerField(L, index, "category_bits", true, &category);
-        GetIntegerField(L, index, "mask_bits", true, &mask);
-        GetIntegerField(L, index, "group_index", true, &group);
+        GetBox2DIntegerField(L, index, "category_bits", true, &category);
+        GetBox2DIntegerField(L, index, "mask_bits", true, &mask);
+        GetBox2DIntegerField(L, index, "group_index", true, &group);
         b2Filter filter;
         filter.categoryBits = (uint16)category;
         filter.maskBits = (uint16)mask;
@@ -279,19 +279,19 @@ namespace qeGameSystem
         out->shape = CheckBox2DShape(L, lua_gettop(L), def);
         lua_pop(L, 1);
         lua_Number value = 0;
-        if (GetNumberField(L, index, "friction", false, &value))
+        if (GetBox2DNumberField(L, index, "friction", false, &value))
         {
             if (!(value >= 0.0) || !isfinite(value))
                 qeScript::RaiseError(L, "friction must be a non-negative finite number.");
             out->friction = ToBox2DFloat(value);
         }
-        if (GetNumberField(L, index, "restitution", false, &value))
+        if (GetBox2DNumberField(L, index, "restitution", false, &value))
         {
             if (!isfinite(value))
                 qeScript::RaiseError(L, "restitution must be a finite number.");
             out->restitution = ToBox2DFloat(value);
         }
-        if (GetNumberField(L, index, "density", false, &value))
+        if (GetBox2DNumberField(L, index, "density", false, &value))
         {
             out->density = ToBox2DFloat(value);
             if (!(value >= 0.0) || !isfinite(out->density))

@@ -63,6 +63,8 @@ namespace qeGameSystem
     b2Vec2      CheckBox2DVector(lua_State* L, int index);                 // vector3 argument times the scale; raises unless finite
     float       ToBox2DFloat(lua_Number value);                            // saturates to +-infinity instead of overflowing
     float       CheckBox2DNumber(lua_State* L, int index);                 // finite number argument as a float
+    bool        GetBox2DNumberField(lua_State* L, int table, const char* key, bool required, lua_Number* out); // false when absent
+    bool        GetBox2DIntegerField(lua_State* L, int table, const char* key, bool required, lua_Integer* out); // false when absent
     bool        CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out); // table[key] as a scaled, bounded point; false when absent
     void        PushBox2DVector(lua_State* L, const b2Vec2& v);            // times the inverse scale, z = 0
     int         GetBox2DFixtureShapeType(const b2Fixture* fixture);        // 0..3, or 4 for a grid cell
@@ -106,12 +108,44 @@ namespace qeGameSystem
     // Sub-tables (each stores its table as a field of the module table on top)
     void RegisterBox2DFixtureFunctions(lua_State* L);
     void RegisterBox2DShapeTypes(lua_State* L);
-    void RegisterBox2DWorldFunctions(lua_State* L);   // empty until world queries exist
-    void RegisterBox2DJointFunctions(lua_State* L);   // empty until joint handles exist
+    void RegisterBox2DWorldFunctions(lua_State* L);
+    void RegisterBox2DJointFunctions(lua_State* L);
     const luaL_Reg* GetBox2DBodyFunctions();           // the 52 body functions, null-terminated
 
-    // Joint handles: none are handed out yet.
-    bool HasBox2DJointHandle(b2Joint* joint);
-    void ReleaseBox2DJointHandle(b2Joint* joint);
-    void ClearBox2DJointHandles();
+    // Joint handles. b2d keeps its own record of every joint it made beside
+    // the handle: Box2D's joint type cannot tell a rope from a distance joint,
+    // and its springs take stiffness where scripts give a frequency.
+    const int BOX2D_JOINT_TYPE_ROPE = 10;
+
+    struct Box2DJointEntry
+    {
+        uint32_t m_Handle;
+        int      m_Type;           // the b2d joint type (rope for a distance joint standing for one)
+        float    m_Frequency;      // distance, mouse, weld, wheel
+        float    m_DampingRatio;
+    };
+
+    struct Box2DJointHandleTable
+    {
+        qeOpaqueHandleContainer<b2Joint>        m_Slots;
+        qeHashTable<uint64_t, Box2DJointEntry>  m_Joints;   // joint pointer -> handle and record
+        qeHashTable<uint32_t, uint32_t>         m_Owners;   // handle -> owner collection handle (0: none)
+    };
+    Box2DJointHandleTable& GetBox2DJointHandleTable();
+    void     FreeBox2DJointHandleStorage();              // ClearBox2DJointHandles and the storage itself (tests)
+
+    void     PushBox2DJoint(lua_State* L, b2Joint* joint, uint32_t owner);
+    b2Joint* CheckBox2DJoint(lua_State* L, int index);
+    b2Joint* CheckBox2DJointAndOwner(lua_State* L, int index, uint32_t* owner);
+    b2Joint* CheckBox2DJointOfType(lua_State* L, int index, int type, const char* function, const char* word);
+    int      GetBox2DJointType(b2Joint* joint);          // the b2d type number
+    bool     HasBox2DJointHandle(b2Joint* joint);
+    uint32_t GetBox2DJointOwner(b2Joint* joint);         // owner value of the joint's live handle, 0 without
+    void     ReleaseBox2DJointHandle(b2Joint* joint);
+    bool     DestroyBox2DGearJointsOf(b2Joint* joint);   // the b2d gear joints that use joint, before it goes; false for none
+    void     ClearBox2DJointHandles();
+    Box2DJointEntry* FindBox2DJointEntry(const b2Joint* joint);   // the record of a live handle, or null
+    void     ApplyBox2DJointSpring(b2Joint* joint, const Box2DJointEntry& entry);   // frequency and ratio to stiffness
+    void     SetBox2DRigidLength(b2DistanceJoint* joint, float length);   // length, minimum and maximum
+    const luaL_Reg* GetBox2DJointAccessors();             // the accessors, null-terminated, in registration order
 }
