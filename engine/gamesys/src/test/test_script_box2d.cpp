@@ -97,12 +97,12 @@ namespace
         EXPECT_EQ("", Run("held = {} for i = 1, 32 do held[i] = b2d.get_body(i) end"));
         EXPECT_EQ(32u, table.m_Slots.Capacity());
         EXPECT_EQ(21u, table.m_Bodies.m_HashTableSize);
-        EXPECT_EQ(21u, table.m_Owners.m_HashTableSize);
+        EXPECT_EQ(32u, table.m_Owners.Size());
         EXPECT_EQ("", Run("held[33] = b2d.get_body(33)"));
         EXPECT_EQ(64u, table.m_Slots.Capacity());
         EXPECT_EQ(64u, table.m_Bodies.Capacity());
         EXPECT_EQ(42u, table.m_Bodies.m_HashTableSize);
-        EXPECT_EQ(42u, table.m_Owners.m_HashTableSize);
+        EXPECT_EQ(64u, table.m_Owners.Size());
         EXPECT_EQ("", Run("for i = 1, 33 do\n"
                           "  assert(b2d.body.get_position(held[i]).x == i - 1)\n"
                           "  assert(held[i] == b2d.get_body(i))\n"

@@ -33,6 +33,17 @@ namespace qeScript
     // Type hashes, indexed by VmathType; 0 until the types are registered.
     static uint32_t g_TypeHashes[VMATH_TYPE_UNKNOWN] = {};
 
+    // Each state's registry also holds the metatables under these addresses:
+    // pushing a new value then costs a light userdata lookup instead of
+    // interning the type name on every call.
+    static const char g_MetatableKeys[VMATH_TYPE_UNKNOWN] = {};
+
+    static void PushMetatable(lua_State* L, VmathType type)
+    {
+        lua_pushlightuserdata(L, (void*)&g_MetatableKeys[type]);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+    }
+
     // Full userdata blocks are aligned for the Lua 5.1 API's user alignment
     // (double, pointer, long): 8 bytes.
     static const uintptr_t USERDATA_ALIGNMENT = 8;
@@ -98,7 +109,7 @@ namespace qeScript
         QE_ASSERT(((uintptr_t)block & (USERDATA_ALIGNMENT - 1)) == 0);
         T* payload = Payload<T>(block);
         *payload = value;
-        luaL_getmetatable(L, VMATH_TYPE_NAMES[type]);
+        PushMetatable(L, type);
         lua_setmetatable(L, -2);
         return payload;
     }
@@ -185,7 +196,7 @@ namespace qeScript
     {
         LuaVectorUserdata* block = (LuaVectorUserdata*)lua_newuserdata(L, sizeof(LuaVectorUserdata));
         block->m_Vector = vector;
-        luaL_getmetatable(L, VMATH_TYPE_NAMES[VMATH_TYPE_VECTOR]);
+        PushMetatable(L, VMATH_TYPE_VECTOR);
         lua_setmetatable(L, -2);
     }
 
@@ -724,6 +735,11 @@ namespace qeScript
             {VMATH_TYPE_MATRIX4, matrix4_meta},
         };
         for (const Registration& r : registrations)
+        {
             g_TypeHashes[r.m_Type] = RegisterUserType(L, VMATH_TYPE_NAMES[r.m_Type], 0, r.m_Meta);
+            lua_pushlightuserdata(L, (void*)&g_MetatableKeys[r.m_Type]);
+            luaL_getmetatable(L, VMATH_TYPE_NAMES[r.m_Type]);
+            lua_rawset(L, LUA_REGISTRYINDEX);
+        }
     }
 }

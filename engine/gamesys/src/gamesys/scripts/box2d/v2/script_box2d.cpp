@@ -48,6 +48,13 @@ namespace qeGameSystem
         return g_Handles.m_Slots.Get(handle);
     }
 
+    // The owner recorded for a live handle; the owners sit in a plain array
+    // beside the slots so that every body call resolves without a hash lookup.
+    static uint64_t& OwnerOfHandle(uint32_t handle)
+    {
+        return g_Handles.m_Owners[handle & 0xFFFF];
+    }
+
     static uint32_t BucketCount(uint32_t capacity)
     {
         uint32_t buckets = 2 * capacity / 3;
@@ -60,7 +67,8 @@ namespace qeGameSystem
         if (capacity > BOX2D_MAX_HANDLES || !g_Handles.m_Slots.Allocate(BOX2D_HANDLE_GROWTH))
             return false;
         g_Handles.m_Bodies.SetCapacity(BucketCount(capacity), capacity);
-        g_Handles.m_Owners.SetCapacity(BucketCount(capacity), capacity);
+        g_Handles.m_Owners.SetCapacity(capacity);
+        g_Handles.m_Owners.SetSize(capacity);
         return true;
     }
 
@@ -72,8 +80,6 @@ namespace qeGameSystem
         uint32_t* mapped = g_Handles.m_Bodies.Get((uint64_t)(uintptr_t)body);
         if (mapped && *mapped == handle)
             g_Handles.m_Bodies.Erase((uint64_t)(uintptr_t)body);
-        if (g_Handles.m_Owners.Get(handle))
-            g_Handles.m_Owners.Erase(handle);
         g_Handles.m_Slots.Release(handle);
     }
 
@@ -88,10 +94,10 @@ namespace qeGameSystem
             uint32_t handle = *mapped;
             if (BodyOfHandle(handle) == body)
             {
-                uint64_t* recorded = g_Handles.m_Owners.Get(handle);
-                if (!(recorded && *recorded != 0 && !qeGameObject::IsInstanceAlive(*recorded)))
+                uint64_t& recorded = OwnerOfHandle(handle);
+                if (!(recorded != 0 && !qeGameObject::IsInstanceAlive(recorded)))
                 {
-                    g_Handles.m_Owners.Put(handle, owner);
+                    recorded = owner;
                     return handle;
                 }
                 ReleaseBox2DBodyHandle(handle);
@@ -103,7 +109,7 @@ namespace qeGameSystem
         }
         uint32_t handle = g_Handles.m_Slots.Put(body);
         g_Handles.m_Bodies.Put(key, handle);
-        g_Handles.m_Owners.Put(handle, owner);
+        OwnerOfHandle(handle) = owner;
         return handle;
     }
 
@@ -112,19 +118,14 @@ namespace qeGameSystem
         b2Body* body = BodyOfHandle(handle);
         if (!body)
             qeScript::RaiseError(L, "Invalid b2body handle.");
-        uint64_t* recorded = g_Handles.m_Owners.Get(handle);
-        if (!recorded)
-        {
-            ReleaseBox2DBodyHandle(handle);
-            qeScript::RaiseError(L, "Invalid b2body handle.");
-        }
-        if (*recorded != 0 && !qeGameObject::IsInstanceAlive(*recorded))
+        uint64_t recorded = OwnerOfHandle(handle);
+        if (recorded != 0 && !qeGameObject::IsInstanceAlive(recorded))
         {
             ReleaseBox2DBodyHandle(handle);
             qeScript::RaiseError(L, "Cannot get b2body. Has the game object been deleted?");
         }
         if (owner)
-            *owner = *recorded;
+            *owner = recorded;
         return body;
     }
 
@@ -319,7 +320,8 @@ namespace qeGameSystem
             DeleteBox2DShapeDef(it.GetValue());
         g_FixtureShapes.Clear();
         g_Handles.m_Bodies.Clear();
-        g_Handles.m_Owners.Clear();
+        for (uint32_t i = 0; i < g_Handles.m_Owners.Size(); ++i)
+            g_Handles.m_Owners[i] = 0;
         ClearBox2DJointHandles();
     }
 
@@ -330,7 +332,7 @@ namespace qeGameSystem
         new (&g_Handles.m_Slots) qeOpaqueHandleContainer<b2Body>();
         qeHashTable<uint64_t, uint32_t> no_bodies;
         g_Handles.m_Bodies.Swap(no_bodies);
-        qeHashTable<uint32_t, uint64_t> no_owners;
+        qeArray<uint64_t> no_owners;
         g_Handles.m_Owners.Swap(no_owners);
     }
 

@@ -39,7 +39,7 @@ namespace qeGameSystem
     {
         qeOpaqueHandleContainer<b2Body>  m_Slots;
         qeHashTable<uint64_t, uint32_t>  m_Bodies;   // body pointer -> handle
-        qeHashTable<uint32_t, uint64_t>  m_Owners;   // handle -> owner instance handle (0: none)
+        qeArray<uint64_t>                m_Owners;   // slot index -> owner instance handle (0: none); valid while the slot is live
     };
     Box2DBodyHandleTable& GetBox2DBodyHandleTable();
     void     FreeBox2DBodyHandleStorage();           // ClearBox2DBodyHandles and the storage itself (tests)
