@@ -20,6 +20,7 @@
 
 #include "gamesys/scripts/bullet3d/script_bullet3d.h"
 #include "quiet_log.h"
+#include "text_numbers.h"
 
 namespace
 {
@@ -45,24 +46,6 @@ namespace
         return qeScript::GetLuaState(context);
     }
 
-    std::vector<double> Numbers(const char* p)
-    {
-        std::vector<double> numbers;
-        while (*p && numbers.size() < MAX_NUMBERS)
-        {
-            char* end = 0;
-            double value = strtod(p, &end);
-            if (end == p)
-            {
-                ++p;
-                continue;
-            }
-            numbers.push_back(value);
-            p = end;
-        }
-        return numbers;
-    }
-
     // Builds the descriptor table of the text on the stack.
     void PushDescriptor(lua_State* L, const std::string& text)
     {
@@ -78,7 +61,7 @@ namespace
             size_t space = line.find(' ');
             std::string key = line.substr(0, space);
             std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-            std::vector<double> numbers = Numbers(rest.c_str());
+            std::vector<double> numbers = qeFuzz::TextNumbers(rest, MAX_NUMBERS);
             double first = numbers.empty() ? 0.0 : numbers[0];
             if (key == "scale")
             {

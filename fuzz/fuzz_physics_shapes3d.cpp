@@ -15,25 +15,7 @@
 #include <vector>
 
 #include "quiet_log.h"
-
-static std::vector<double> Numbers(const std::string& text)
-{
-    std::vector<double> numbers;
-    const char* p = text.c_str();
-    while (*p && numbers.size() < 3072)
-    {
-        char* end = 0;
-        double value = strtod(p, &end);
-        if (end == p)
-        {
-            ++p;
-            continue;
-        }
-        numbers.push_back(value);
-        p = end;
-    }
-    return numbers;
-}
+#include "text_numbers.h"
 
 static void Exercise(qePhysics::HContext3D context, qePhysics::HWorld3D world, qePhysics::HCollisionShape3D shape, uint32_t type)
 {
@@ -83,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             sections[section] += c;
     }
-    std::vector<double> header = Numbers(sections[0]);
+    std::vector<double> header = qeFuzz::TextNumbers(sections[0], 3072);
     header.resize(1, 0.0);
-    std::vector<double> point_numbers = Numbers(sections[1]);
-    std::vector<double> index_numbers = Numbers(sections[2]);
+    std::vector<double> point_numbers = qeFuzz::TextNumbers(sections[1], 3072);
+    std::vector<double> index_numbers = qeFuzz::TextNumbers(sections[2], 3072);
     std::vector<float> points(point_numbers.begin(), point_numbers.end());
     std::vector<uint32_t> indices;
     for (double value : index_numbers)

@@ -2,7 +2,7 @@
 // on the 3D world: a ball falls through a trigger onto a floor, and its
 // script counts the collisions, contact points, trigger changes and the
 // answer to the ray cast it asked "@physics" for.
-#include "test_gamesys_script.h"
+#include "test_physics_script.h"
 
 #include <math.h>
 
@@ -23,40 +23,13 @@ namespace
             GameSystemScriptTest::SetUp();
             if (HasFatalFailure())
                 return;
-            m_Physics.m_MaxCollisionCount = 64;
-            m_Physics.m_MaxCollisionObjectCount = 128;
-            m_Physics.m_MaxContactPointCount = 128;
-            m_Physics.m_UseFixedTimestep = false;
-            m_Physics.m_MaxFixedTimesteps = 2;
-            m_Physics.m_VelocityIterations = 10;
-            m_Physics.m_PositionIterations = 10;
-            m_Physics.m_SubSteps = 4;
-            m_Physics.m_PhysicsType = GetParam();
-            qePhysics::ContextParams params;
-            params.m_RayCastLimit2D = 64;
-            params.m_RayCastLimit3D = 128;
-            params.m_TriggerOverlapCapacity = 16;
-            if (GetParam() == PHYSICS_TYPE_2D)
-                m_Physics.m_Context2D = qePhysics::NewContext2D(params);
-            else
-                m_Physics.m_Context3D = qePhysics::NewContext3D(params);
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collisionobjectc", &m_Physics, 0, ResCollisionObjectCreate, 0,
-                                                                 ResCollisionObjectDestroy, ResCollisionObjectRecreate));
-            ComponentType type;
-            memset((void*)&type, 0, sizeof(type));
-            SetupCollisionObjectComponentType(&type, &m_Physics);
-            type.m_Name = "collisionobjectc";
-            type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "collisionobjectc");
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            ASSERT_TRUE(AddCollisionObjectTypes(m_Factory, m_Register, &m_Physics, GetParam()));
         }
 
         void TearDown() override
         {
             GameSystemScriptTest::TearDown();
-            if (GetParam() == PHYSICS_TYPE_2D)
-                qePhysics::DeleteContext2D(m_Physics.m_Context2D);
-            else
-                qePhysics::DeleteContext3D(m_Physics.m_Context3D);
+            DeleteCollisionObjectContext(&m_Physics);
         }
 
         CollisionObjectContext m_Physics = {};

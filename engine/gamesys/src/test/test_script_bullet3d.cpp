@@ -2,7 +2,7 @@
 // (src/test/bullet3d_game): a 3D collection with five collision objects whose
 // script takes handles, the 2D world's refusal, and the shared validators,
 // identity spaces and shape descriptors over a Lua state.
-#include "test_gamesys_script.h"
+#include "test_physics_script.h"
 
 #include <math.h>
 
@@ -47,33 +47,8 @@ namespace
                 ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
             if (with_collision_objects)
             {
-                m_Physics.m_MaxCollisionCount = 64;
-                m_Physics.m_MaxCollisionObjectCount = 128;
-                m_Physics.m_MaxContactPointCount = 128;
-                m_Physics.m_UseFixedTimestep = false;
-                m_Physics.m_MaxFixedTimesteps = 2;
-                m_Physics.m_VelocityIterations = 10;
-                m_Physics.m_PositionIterations = 10;
-                m_Physics.m_SubSteps = 1;
-                m_Physics.m_PhysicsType = physics_type;
-                qePhysics::ContextParams params;
-                params.m_RayCastLimit2D = 64;
-                params.m_RayCastLimit3D = 128;
-                params.m_TriggerOverlapCapacity = 16;
-                if (m_Config)
-                    params.m_Scale = qeConfigFile::GetFloat(m_Config, "physics.scale", 1.0f);
-                if (physics_type == PHYSICS_TYPE_2D)
-                    m_Physics.m_Context2D = qePhysics::NewContext2D(params);
-                else
-                    m_Physics.m_Context3D = qePhysics::NewContext3D(params);
-                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collisionobjectc", &m_Physics, 0, ResCollisionObjectCreate,
-                                                                     0, ResCollisionObjectDestroy, ResCollisionObjectRecreate));
-                ComponentType type;
-                memset((void*)&type, 0, sizeof(type));
-                SetupCollisionObjectComponentType(&type, &m_Physics);
-                type.m_Name = "collisionobjectc";
-                type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "collisionobjectc");
-                ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+                ASSERT_TRUE(AddCollisionObjectTypes(m_Factory, m_Register, &m_Physics, physics_type, 1,
+                                                    m_Config ? qeConfigFile::GetFloat(m_Config, "physics.scale", 1.0f) : 1.0f));
             }
             m_Params.m_L = L;
             m_Params.m_Config = m_Config;
@@ -95,10 +70,7 @@ namespace
             GameSystemScriptTest::TearDown();
             if (m_Started)
                 ScriptBullet3DFinalize(&m_Params);
-            if (m_Physics.m_PhysicsType == PHYSICS_TYPE_2D && m_Physics.m_Context2D)
-                qePhysics::DeleteContext2D(m_Physics.m_Context2D);
-            else if (m_Physics.m_PhysicsType == PHYSICS_TYPE_3D && m_Physics.m_Context3D)
-                qePhysics::DeleteContext3D(m_Physics.m_Context3D);
+            DeleteCollisionObjectContext(&m_Physics);
             if (m_Config)
                 qeConfigFile::Delete(m_Config);
         }

@@ -2,7 +2,7 @@
 // (src/test/physics_game, /physics/lua.collection): a probe object whose
 // script runs the test's Lua as its own, a weight and the ground, on the 2D
 // and the 3D world.
-#include "test_gamesys_script.h"
+#include "test_physics_script.h"
 
 #include <box2d/box2d.h>
 
@@ -33,31 +33,7 @@ namespace
             GameSystemScriptTest::SetUp();
             if (HasFatalFailure())
                 return;
-            m_Physics.m_MaxCollisionCount = 64;
-            m_Physics.m_MaxCollisionObjectCount = 128;
-            m_Physics.m_MaxContactPointCount = 128;
-            m_Physics.m_UseFixedTimestep = false;
-            m_Physics.m_MaxFixedTimesteps = 2;
-            m_Physics.m_VelocityIterations = 10;
-            m_Physics.m_PositionIterations = 10;
-            m_Physics.m_SubSteps = 4;
-            m_Physics.m_PhysicsType = GetParam();
-            qePhysics::ContextParams params;
-            params.m_RayCastLimit2D = 64;
-            params.m_RayCastLimit3D = 128;
-            params.m_TriggerOverlapCapacity = 16;
-            if (Is2D())
-                m_Physics.m_Context2D = qePhysics::NewContext2D(params);
-            else
-                m_Physics.m_Context3D = qePhysics::NewContext3D(params);
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "collisionobjectc", &m_Physics, 0, ResCollisionObjectCreate, 0,
-                                                                 ResCollisionObjectDestroy, ResCollisionObjectRecreate));
-            ComponentType type;
-            memset((void*)&type, 0, sizeof(type));
-            SetupCollisionObjectComponentType(&type, &m_Physics);
-            type.m_Name = "collisionobjectc";
-            type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "collisionobjectc");
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
+            ASSERT_TRUE(AddCollisionObjectTypes(m_Factory, m_Register, &m_Physics, GetParam()));
 
             m_Modules.m_LuaState = L;
             m_Modules.m_Factory = m_Factory;
@@ -75,10 +51,7 @@ namespace
             ScriptBox2DFinalize();
             ScriptPhysicsFinalize(m_Modules);
             GameSystemScriptTest::TearDown();
-            if (Is2D())
-                qePhysics::DeleteContext2D(m_Physics.m_Context2D);
-            else
-                qePhysics::DeleteContext3D(m_Physics.m_Context3D);
+            DeleteCollisionObjectContext(&m_Physics);
         }
 
         bool Is2D() const { return GetParam() == PHYSICS_TYPE_2D; }
