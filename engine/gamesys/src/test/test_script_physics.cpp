@@ -405,6 +405,36 @@ namespace
         EXPECT_NE(std::string::npos, RunIn("b2d.get_gameobject_id(held)").find("b2body"));
     }
 
+    // b2d's bodies, joints and world queries on the bodies of a stepped
+    // collection: a rope between the probe and the weight holds them within
+    // its length as they fall, a ray finds the weight first from above, and
+    // the joint's handle ends with the weight's game object.
+    TEST_P(ScriptPhysicsTest, Box2DJointsAndQueriesOnCollectionBodies)
+    {
+        if (!Is2D())
+            return;   // b2d is the 2D world's
+        EXPECT_EQ("", RunIn("local a, b = b2d.get_body('#body'), b2d.get_body('/weight#body')"
+                            "rope = b2d.joint.create_rope(a, b, {local_anchor_a = vmath.vector3(0, 0, 0),"
+                            "                                    local_anchor_b = vmath.vector3(0, 0, 0), max_length = 6.5})"
+                            "assert(b2d.joint.get_type(rope) == b2d.joint.JOINT_TYPE_ROPE)"
+                            "local joints = b2d.body.get_joints(a)"
+                            "assert(#joints == 1 and joints[1] == rope)"
+                            "b2d.body.apply_linear_impulse(a, vmath.vector3(40, 0, 0), b2d.body.get_world_center(a))"));
+        for (int frame = 0; frame < 30; ++frame)
+            Frame();
+        EXPECT_EQ("", RunIn("local a, b = b2d.get_body('#body'), b2d.get_body('/weight#body')"
+                            "local d = vmath.length(b2d.body.get_position(a) - b2d.body.get_position(b))"
+                            "assert(d <= 6.6, d)"
+                            "local p = b2d.body.get_position(b)"
+                            "local hit = b2d.world.cast_ray_closest(b2d.get_world(), p + vmath.vector3(0, 20, 0), vmath.vector3(0, -40, 0))"
+                            "assert(hit and hit.fixture.body == b, 'no hit on the weight')"
+                            "assert(hit.normal.y > 0.99 and hit.fraction > 0 and hit.fraction < 1)"));
+        Delete(m_Collection, Find("/weight"), false);
+        PostUpdate(m_Collection);
+        EXPECT_NE(std::string::npos, RunIn("b2d.joint.get_type(rope)").find("Invalid b2joint handle."));
+        EXPECT_EQ("", RunIn("assert(#b2d.body.get_joints(b2d.get_body('#body')) == 0)"));
+    }
+
     INSTANTIATE_TEST_SUITE_P(BothWorlds, ScriptPhysicsTest, ::testing::Values((int32_t)PHYSICS_TYPE_2D, (int32_t)PHYSICS_TYPE_3D),
                              [](const ::testing::TestParamInfo<int32_t>& info) {
                                  return std::string(info.param == PHYSICS_TYPE_2D ? "World2D" : "World3D");
