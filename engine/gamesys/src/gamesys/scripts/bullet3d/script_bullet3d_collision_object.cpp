@@ -587,11 +587,7 @@ namespace qeGameSystem
         QE_LUA_STACK_CHECK(L, 0);
         g_ObjectTypeHash = qeScript::RegisterUserType(L, OBJECT_TYPE_NAME, 0, OBJECT_META);
         PushBullet3DFunctionTable(L, OBJECT_FUNCTIONS);
-        static const struct
-        {
-            const char* m_Name;
-            int         m_Value;
-        } CONSTANTS[] = {
+        static const Bullet3DIntegerConstant CONSTANTS[] = {
             { "ACTIVE_TAG", ACTIVE_TAG },
             { "ISLAND_SLEEPING", ISLAND_SLEEPING },
             { "WANTS_DEACTIVATION", WANTS_DEACTIVATION },
@@ -611,11 +607,7 @@ namespace qeGameSystem
             { "CO_SOFT_BODY", btCollisionObject::CO_SOFT_BODY },
             { "CO_HF_FLUID", btCollisionObject::CO_HF_FLUID },
         };
-        for (const auto& constant : CONSTANTS)
-        {
-            lua_pushinteger(L, constant.m_Value);
-            lua_setfield(L, -2, constant.m_Name);
-        }
+        SetBullet3DIntegerConstants(L, CONSTANTS, sizeof(CONSTANTS) / sizeof(CONSTANTS[0]));
         lua_setfield(L, -2, "collision_object");
     }
 }
