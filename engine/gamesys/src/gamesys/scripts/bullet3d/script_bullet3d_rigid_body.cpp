@@ -106,7 +106,8 @@ namespace qeGameSystem
     static int RbIsValid(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        lua_pushboolean(L, btRigidBody::upcast(ToBullet3DCollisionObject(L, 1)) != 0);
+        btCollisionObject* object = ToBullet3DCollisionObject(L, 1);
+        lua_pushboolean(L, object && btRigidBody::upcast(object) != 0);
         QE_BULLET3D_RETURN(1);
     }
 
