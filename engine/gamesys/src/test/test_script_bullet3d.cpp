@@ -1005,3 +1005,162 @@ namespace
         EXPECT_EQ("", Run("rb.set_mass(ball, 5) assert(rb.get_mass(ball) == 5)"));
     }
 }
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    class Bullet3DShapeHandleTest : public Bullet3DBodyTest
+    {
+    protected:
+        void SetUp() override
+        {
+            Bullet3DBodyTest::SetUp();
+            if (!HasFatalFailure())
+                Start();
+        }
+    };
+
+    TEST_F(Bullet3DShapeHandleTest, SlotsHandlesAndTheirChecks)
+    {
+        EXPECT_EQ("", Run("assert(co.get_shape_count(multi) == 4 and co.get_shape_count(ball) == 1) "
+                          "local shapes = co.get_shapes(multi) assert(#shapes == 4) "
+                          "local types = {} for i, s in ipairs(shapes) do types[i] = sh.get_type(s) assert(sh.get_index(s) == i) end "
+                          "assert(types[1] == sh.SHAPE_TYPE_BOX and types[2] == sh.SHAPE_TYPE_SPHERE) "
+                          "assert(types[3] == sh.SHAPE_TYPE_CAPSULE and types[4] == sh.SHAPE_TYPE_HULL) "
+                          "assert(shapes[1] == co.get_shape(multi, 1) and shapes[1] ~= shapes[2] and shapes[1] ~= multi) "
+                          "assert(not rawequal(shapes[1], co.get_shape(multi, 1))) "
+                          "assert(sh.get_collision_object(shapes[3]) == multi) "
+                          "assert(tostring(shapes[2]):match('^Bullet3D%.bullet3d_shape = .+ %(shape 2%)$'), tostring(shapes[2])) "
+                          "local one = co.get_shapes(ball) assert(#one == 1 and sh.get_index(one[1]) == 1) "
+                          "assert(sh.get_shape(one[1]).diameter == 1 and sh.get_shape(shapes[1]).dimensions == vmath.vector3(1, 1, 1)) "
+                          "local p, r = sh.get_local_transform(shapes[1]) assert(p == vmath.vector3(1, 0, 0) and r == vmath.quat(), tostring(p)) "
+                          "assert(sh.is_valid(shapes[4]) and not sh.is_valid(multi) and not sh.is_valid(nil))"));
+        for (const char* index : { "0", "5", "1.5", "0/0", "-1" })
+            EXPECT_EQ("shape_index must be an integer between 1 and 4.", Message(Run(std::string("co.get_shape(multi, ") + index + ")")))
+                << index;
+        EXPECT_EQ("shape_index must be an integer between 1 and 1.", Message(Run("co.get_shape(ball, 2)")));
+        EXPECT_EQ("Expected user type bullet3d_shape", Message(Run("sh.get_type(ball)")));
+        EXPECT_EQ("Expected user type bullet3d_collision_object", Message(Run("co.get_shapes(co.get_shape(ball, 1))")));
+
+        // The game object goes, and with it the object the handle names.
+        ASSERT_EQ("", Run("ball_shape = co.get_shape(ball, 1)"));
+        DeleteInstance("/ball");
+        EXPECT_EQ("Invalid bullet3d shape handle: its collision object no longer exists.", Message(Run("sh.get_type(ball_shape)")));
+        EXPECT_EQ("Invalid bullet3d shape handle: its collision object no longer exists.", Message(Run("tostring(ball_shape)")));
+        EXPECT_EQ("", Run("assert(not sh.is_valid(ball_shape))"));
+
+        // A compound that lost a child leaves the child's handles stale.
+        btCompoundShape* compound = Compound("multi");
+        ASSERT_NE(nullptr, compound);
+        ASSERT_EQ("", Run("hull_shape = co.get_shape(multi, 4)"));
+        btCollisionShape* hull = compound->getChildShape(3);
+        btTransform hull_transform = compound->getChildTransform(3);
+        compound->removeChildShapeByIndex(3);
+        EXPECT_EQ("Invalid bullet3d shape handle: shape slot 4 no longer exists.", Message(Run("sh.get_shape(hull_shape)")));
+        EXPECT_EQ("", Run("assert(not sh.is_valid(hull_shape) and co.get_shape_count(multi) == 3)"));
+        compound->addChildShape(hull_transform, hull);
+    }
+
+    TEST_F(Bullet3DShapeHandleTest, ObjectsWithoutAComponentAreReadOnly)
+    {
+        btSphereShape shape(1.0f);
+        btRigidBody loose(btRigidBody::btRigidBodyConstructionInfo(1.0f, 0, &shape, btVector3(1, 1, 1)));
+        PushBullet3DCollisionObject(L, &loose, 0);
+        lua_setglobal(L, "loose");
+        EXPECT_EQ("", Run("local s = co.get_shape(loose, 1) "
+                          "local p, r = sh.get_local_transform(s) assert(p == vmath.vector3() and r == vmath.quat(0, 0, 0, 1)) "
+                          "assert(sh.get_type(s) == sh.SHAPE_TYPE_SPHERE and sh.get_shape(s).diameter == 2)"));
+        EXPECT_EQ("Cannot mutate a shape owned by an unmanaged bullet3d collision object.",
+                  Message(Run("sh.set_local_transform(co.get_shape(loose, 1), vmath.vector3(), vmath.quat())")));
+        EXPECT_EQ("Cannot mutate a shape owned by an unmanaged bullet3d collision object.",
+                  Message(Run("sh.set_shape(co.get_shape(loose, 1), { type = sh.SHAPE_TYPE_SPHERE, diameter = 4 })")));
+        EXPECT_EQ(1.0f, shape.getRadius());
+        OnBullet3DObjectDeleted(&loose);
+    }
+
+    TEST_F(Bullet3DShapeHandleTest, SetShapeKeepsScalingAndMarginAndRefreshesTheBody)
+    {
+        btCompoundShape* compound = Compound("multi");
+        ASSERT_NE(nullptr, compound);
+        btCollisionShape* box = compound->getChildShape(0);
+        box->setLocalScaling(btVector3(2.0f, 1.0f, 1.0f));
+        box->setMargin(0.02f);
+        ASSERT_EQ("", Run("slot = co.get_shape(multi, 1) rb.set_mass(multi, 3) inertia_before = rb.get_local_inertia(multi)"));
+
+        // Refusals change nothing.
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;
+        } refusals[] = {
+            { "sh.set_shape(co.get_shape(multi, 2), { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(1, 1, 1) })",
+              "Shape type must match the existing shape type." },
+            { "sh.set_shape(slot, { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(1, -1, 1) })",
+              "dimensions components must be finite and greater than zero." },
+            { "sh.set_shape(slot, { type = sh.SHAPE_TYPE_MESH })", "Unsupported shape type 4." },
+            { "sh.set_shape(slot, 3)", "bad argument #2 to 'set_shape' (table expected, got number)" },
+            { "sh.set_local_transform(slot, vmath.vector3(1/0, 0, 0), vmath.quat())",
+              "position components must be finite and within Bullet's numeric range." },
+            { "sh.set_local_transform(slot, vmath.vector3(), vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+        };
+        ASSERT_EQ("", Run("sphere_before = sh.get_shape(co.get_shape(multi, 2)).diameter box_before = sh.get_shape(slot).dimensions"));
+        for (const auto& c : refusals)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+        EXPECT_EQ("", Run("assert(sh.get_shape(co.get_shape(multi, 2)).diameter == sphere_before) "
+                          "assert(sh.get_shape(slot).dimensions == box_before) "
+                          "assert(sh.get_local_transform(slot) == vmath.vector3(1, 0, 0))"));
+        EXPECT_EQ(box, compound->getChildShape(0));
+
+        // The new box has the sizes asked for once the slot's scaling applies.
+        EXPECT_EQ("", Run("sh.set_shape(slot, { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(4, 4, 4) }) "
+                          "local d = sh.get_shape(slot).dimensions "
+                          "assert(math.abs(d.x - 4) < 1e-5 and math.abs(d.y - 4) < 1e-5 and math.abs(d.z - 4) < 1e-5, tostring(d)) "
+                          "assert(sh.is_valid(slot) and sh.get_index(slot) == 1)"));
+        btBoxShape* replaced = (btBoxShape*)compound->getChildShape(0);
+        ASSERT_EQ(BOX_SHAPE_PROXYTYPE, replaced->getShapeType());
+        EXPECT_FLOAT_EQ(2.0f, replaced->getLocalScaling().x());
+        EXPECT_FLOAT_EQ(0.02f, replaced->getMargin());
+        btVector3 unscaled = replaced->getHalfExtentsWithMargin() / replaced->getLocalScaling();
+        EXPECT_NEAR(1.0f, unscaled.x(), 1e-5f);
+        EXPECT_NEAR(2.0f, unscaled.y(), 1e-5f);
+        EXPECT_NEAR(2.0f, unscaled.z(), 1e-5f);
+        // The mass stays; the inertia follows the bigger compound.
+        EXPECT_EQ("", Run("assert(math.abs(rb.get_mass(multi) - 3) < 1e-5) "
+                          "local i = rb.get_local_inertia(multi) assert(i.y > inertia_before.y and i.z > inertia_before.z, tostring(i))"));
+
+        // The other convex kinds, and a move of a compound child.
+        EXPECT_EQ("", Run("local s, c, h = co.get_shape(multi, 2), co.get_shape(multi, 3), co.get_shape(multi, 4) "
+                          "sh.set_shape(s, { type = sh.SHAPE_TYPE_SPHERE, diameter = 3 }) assert(sh.get_shape(s).diameter == 3) "
+                          "sh.set_shape(c, { type = sh.SHAPE_TYPE_CAPSULE, diameter = 1, height = 2 }) "
+                          "local d = sh.get_shape(c) assert(d.diameter == 1 and d.height == 2) "
+                          "sh.set_shape(h, { type = sh.SHAPE_TYPE_HULL, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(2, 0, 0), "
+                          "  vmath.vector3(0, 2, 0), vmath.vector3(0, 0, 2) } }) "
+                          "assert(#sh.get_shape(h).vertices == 4) "
+                          "local before = rb.get_local_inertia(multi) "
+                          "sh.set_local_transform(s, vmath.vector3(-3, 0, 0), vmath.quat_rotation_z(1)) "
+                          "local p, r = sh.get_local_transform(s) "
+                          "assert(math.abs(p.x + 3) < 1e-5 and math.abs(r.z - math.sin(0.5)) < 1e-5, tostring(r)) "
+                          "assert(rb.get_local_inertia(multi) ~= before)"));
+        Step();
+        EXPECT_EQ("", Run("assert(sh.get_shape(co.get_shape(multi, 2)).diameter == 3)"));
+    }
+
+    // The compound's child offsets and sizes are stored in Bullet units.
+    TEST_F(Bullet3DBodyTest, ShapeLocalTransformsScaleWithThePhysicsScale)
+    {
+        Start("[physics]\nscale=0.5\n");
+        btCompoundShape* compound = Compound("multi");
+        ASSERT_NE(nullptr, compound);
+        EXPECT_FLOAT_EQ(0.5f, compound->getChildTransform(0).getOrigin().x());
+        EXPECT_EQ("", Run("local s = co.get_shape(multi, 1) "
+                          "assert(sh.get_local_transform(s) == vmath.vector3(1, 0, 0)) "
+                          "sh.set_local_transform(s, vmath.vector3(4, 0, 0), vmath.quat()) "
+                          "assert(sh.get_local_transform(s) == vmath.vector3(4, 0, 0)) "
+                          "sh.set_shape(s, { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(2, 2, 2) }) "
+                          "assert(sh.get_shape(s).dimensions == vmath.vector3(2, 2, 2))"));
+        EXPECT_FLOAT_EQ(2.0f, compound->getChildTransform(0).getOrigin().x());
+        EXPECT_FLOAT_EQ(0.5f, ((btBoxShape*)compound->getChildShape(0))->getHalfExtentsWithMargin().x());
+    }
+}
