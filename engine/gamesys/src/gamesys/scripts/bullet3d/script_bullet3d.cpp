@@ -100,6 +100,14 @@ namespace qeGameSystem
         qeScript::PushQuat(L, qeVMath::Quat(value.x(), value.y(), value.z(), value.w()));
     }
 
+    void PushBullet3DTransform(lua_State* L, const btTransform& transform)
+    {
+        PushBullet3DVector3(L, transform.getOrigin(), g_InverseScale);
+        btQuaternion rotation;
+        transform.getBasis().getRotation(rotation);
+        PushBullet3DQuat(L, rotation);
+    }
+
     void PushBullet3DFunctionTable(lua_State* L, const luaL_Reg* functions)
     {
         lua_newtable(L);

@@ -89,6 +89,8 @@ namespace qeGameSystem
     btQuaternion CheckBullet3DQuat(lua_State* L, int index, const char* name);
     void         PushBullet3DVector3(lua_State* L, const btVector3& value, float factor);
     void         PushBullet3DQuat(lua_State* L, const btQuaternion& value);
+    // Two values: the origin in game units and the rotation.
+    void         PushBullet3DTransform(lua_State* L, const btTransform& transform);
     // A new table holding the functions (a sub-table of the module).
     void         PushBullet3DFunctionTable(lua_State* L, const luaL_Reg* functions);
     struct Bullet3DIntegerConstant

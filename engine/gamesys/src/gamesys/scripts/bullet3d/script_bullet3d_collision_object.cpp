@@ -259,11 +259,7 @@ namespace qeGameSystem
     static int CoGetWorldTransform(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        const btTransform& transform = CheckBullet3DCollisionObject(L, 1)->getWorldTransform();
-        PushBullet3DVector3(L, transform.getOrigin(), GetBullet3DInversePhysicsScale());
-        btQuaternion rotation;
-        transform.getBasis().getRotation(rotation);
-        PushBullet3DQuat(L, rotation);
+        PushBullet3DTransform(L, CheckBullet3DCollisionObject(L, 1)->getWorldTransform());
         QE_BULLET3D_RETURN(2);
     }
 

@@ -429,11 +429,7 @@ namespace qeGameSystem
         btCollisionObject* object = 0;
         CheckBullet3DShape(L, 1, &handle, &object);
         btCompoundShape* compound = AsCompound(object->getCollisionShape());
-        btTransform transform = compound ? compound->getChildTransform((int)handle.m_Index) : btTransform::getIdentity();
-        PushBullet3DVector3(L, transform.getOrigin(), GetBullet3DInversePhysicsScale());
-        btQuaternion rotation;
-        transform.getBasis().getRotation(rotation);
-        PushBullet3DQuat(L, rotation);
+        PushBullet3DTransform(L, compound ? compound->getChildTransform((int)handle.m_Index) : btTransform::getIdentity());
         QE_BULLET3D_RETURN(2);
     }
 
