@@ -2,7 +2,12 @@
 // them to the "bullet3d" module: each is parsed, turned into a Bullet shape,
 // described again, and the description parsed and built once more. Bad
 // tables must end in a Lua error, never in a crash, a leak or a shape whose
-// description cannot be read back.
+// description cannot be read back. Each table is then given to
+// "bullet3d.shape.set_shape" on the four slots (box, sphere, capsule, hull)
+// of a dynamic compound in a collection loaded once, so that replacement
+// runs through the collision-object component: a refused or mismatched
+// table must leave the slot as it was, an accepted one must not leak the
+// shape it replaced.
 //
 // Input: lines "key numbers...": "scale s" sets the physics scale (clamped as
 // the module does), "type n", "diameter x", "height x" and "dimensions x y z"
@@ -15,9 +20,18 @@
 #include <string>
 #include <vector>
 
+#include <qesdk/extension/extension.h>
+#include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/gamesys/collision_object.h>
+#include <qesdk/gamesys/physics_component.h>
+#include <qesdk/gamesys/physics_sound.h>
+#include <qesdk/physics/physics.h>
+#include <qesdk/resource/resource.h>
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_vmath.h>
 
+#include "gameobject/res_gameobject.h"
 #include "gamesys/scripts/bullet3d/script_bullet3d.h"
 #include "quiet_log.h"
 #include "text_numbers.h"
@@ -32,18 +46,83 @@ namespace
             abort();
     }
 
+    struct World
+    {
+        qeScript::HContext                   m_Script;
+        qeGameObject::HRegister              m_Register;
+        qeResource::HFactory                 m_Factory;
+        qeGameSystem::CollisionObjectContext m_Physics;
+        void*                                m_Collection;
+    };
+
+    // The script context with the "bullet3d" module, and one 3D collection
+    // whose compound is the global "multi". Kept for the process: the
+    // collection's objects must stay managed across inputs.
+    void StartWorld(World* world)
+    {
+        qeScript::ContextParams params = {};
+        world->m_Script = qeScript::NewContext(params);
+        qeScript::InitializeContext(world->m_Script);
+        lua_State* L = qeScript::GetLuaState(world->m_Script);
+        qeScript::InitializeVmath(L);
+
+        world->m_Register = qeGameObject::NewRegister();
+        qeResource::NewFactoryParams factory_params;
+        qeResource::SetDefaultFactoryParams(&factory_params);
+        world->m_Factory = qeResource::NewFactory(&factory_params, "file:" QE_FUZZ_BULLET3D_GAME_DIR);
+        if (!world->m_Register || !world->m_Factory)
+            abort();
+        Check(qeResource::AddType(world->m_Factory, "goc", world->m_Register, qeGameObject::ResPrototypePreload,
+                                  qeGameObject::ResPrototypeCreate, 0, qeGameObject::ResPrototypeDestroy,
+                                  qeGameObject::ResPrototypeRecreate) == qeResource::RESULT_OK);
+        Check(qeResource::AddType(world->m_Factory, "collectionc", world->m_Register, qeGameObject::ResCollectionPreload,
+                                  qeGameObject::ResCollectionCreate, 0, qeGameObject::ResCollectionDestroy,
+                                  qeGameObject::ResCollectionRecreate) == qeResource::RESULT_OK);
+
+        qeGameSystem::CollisionObjectContext& physics = world->m_Physics;
+        physics.m_MaxCollisionCount = 16;
+        physics.m_MaxCollisionObjectCount = 16;
+        physics.m_MaxContactPointCount = 16;
+        physics.m_MaxFixedTimesteps = 2;
+        physics.m_VelocityIterations = 10;
+        physics.m_PositionIterations = 10;
+        physics.m_SubSteps = 1;
+        physics.m_PhysicsType = qeGameSystem::PHYSICS_TYPE_3D;
+        qePhysics::ContextParams physics_params;
+        physics.m_Context3D = qePhysics::NewContext3D(physics_params);
+        Check(qeResource::AddType(world->m_Factory, "collisionobjectc", &physics, 0, qeGameSystem::ResCollisionObjectCreate, 0,
+                                  qeGameSystem::ResCollisionObjectDestroy, qeGameSystem::ResCollisionObjectRecreate) == qeResource::RESULT_OK);
+        qeGameObject::ComponentType type;
+        memset((void*)&type, 0, sizeof(type));
+        qeGameSystem::SetupCollisionObjectComponentType(&type, &physics);
+        type.m_Name = "collisionobjectc";
+        type.m_ResourceType = qeResource::FindTypeByExtension(world->m_Factory, "collisionobjectc");
+        Check(qeGameObject::RegisterComponentType(world->m_Register, &type) == qeGameObject::RESULT_OK);
+
+        Check(qeResource::Get(world->m_Factory, "/bullet3d/shapes.collectionc", &world->m_Collection) == qeResource::RESULT_OK);
+        qeGameObject::HCollection collection = qeGameObject::GetResourceCollection(world->m_Collection);
+        Check(collection != 0 && qeGameObject::Init(collection));
+
+        qeExtension::InitParams init;
+        init.m_L = L;
+        Check(qeGameSystem::ScriptBullet3DInitialize(&init) == 0);
+        btDiscreteDynamicsWorld* dynamics = qeGameSystem::GetBullet3DDynamicsWorld(qeGameSystem::GetBullet3DCollectionWorld(collection));
+        Check(dynamics != 0 && dynamics->getNumCollisionObjects() == 1);
+        btCollisionObject* object = dynamics->getCollisionObjectArray()[0];
+        qeGameSystem::PushBullet3DCollisionObject(L, object, qeGameSystem::GetBullet3DObjectOwner(object));
+        lua_setglobal(L, "multi");
+        Check(luaL_dostring(L, "assert(bullet3d.collision_object.get_shape_count(multi) == 4)") == 0);
+    }
+
     lua_State* GetState()
     {
-        static qeScript::HContext context = 0;
-        if (!context)
+        static World world = {};
+        if (!world.m_Script)
         {
             qeFuzz::SilenceLog();
-            qeScript::ContextParams params = {};
-            context = qeScript::NewContext(params);
-            qeScript::InitializeContext(context);
-            qeScript::InitializeVmath(qeScript::GetLuaState(context));
+            StartWorld(&world);
         }
-        return qeScript::GetLuaState(context);
+        return qeScript::GetLuaState(world.m_Script);
     }
 
     // Builds the descriptor table of the text on the stack.
@@ -134,6 +213,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_pushcfunction(L, Exercise);
     PushDescriptor(L, std::string((const char*)data, size));
     lua_pcall(L, 1, 1, 0);
+    lua_settop(L, top);
+
+    // Every slot, whether or not the table parsed: mismatched types and
+    // bad tables raise, and the slot must read back afterwards.
+    static const char SET_SHAPES[] =
+        "local descriptor = ... "
+        "for i = 1, 4 do "
+        "  local slot = bullet3d.collision_object.get_shape(multi, i) "
+        "  pcall(bullet3d.shape.set_shape, slot, descriptor) "
+        "  assert(bullet3d.shape.get_type(slot) == ({ 1, 0, 2, 3 })[i]) "
+        "  bullet3d.shape.get_shape(slot) "
+        "end";
+    static int set_shapes = LUA_NOREF;
+    if (set_shapes == LUA_NOREF)
+    {
+        Check(luaL_loadstring(L, SET_SHAPES) == 0);
+        set_shapes = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, set_shapes);
+    PushDescriptor(L, std::string((const char*)data, size));
+    Check(lua_pcall(L, 1, 0, 0) == 0);
     lua_settop(L, top);
     return 0;
 }

@@ -135,13 +135,18 @@ namespace
         EXPECT_EQ("", Run("local v = bullet3d.get_version() "
                           "assert(v.version == '3.24' and type(v.version) == 'string', v.version) "
                           "assert(v.number == 324 and v.major == 3 and v.minor == 24)"));
-        // The sub-tables are there; the ones filled by later work stand empty.
+        // The sub-tables are there; the constraint table stands empty until its functions are built.
         EXPECT_EQ("", Run("for _, name in ipairs({'world', 'collision_object', 'rigid_body', 'shape', 'constraint'}) do "
                           "  assert(type(bullet3d[name]) == 'table', name) end "
-                          "assert(next(bullet3d.rigid_body) == nil and next(bullet3d.shape) == nil and next(bullet3d.constraint) == nil) "
+                          "assert(next(bullet3d.constraint) == nil) "
+                          "local function count(t) local n = 0 for _, v in pairs(t) do if type(v) == 'function' then n = n + 1 end end return n end "
+                          "assert(count(bullet3d.rigid_body) == 45 and count(bullet3d.shape) == 8) "
+                          "local sh = bullet3d.shape "
+                          "assert(sh.SHAPE_TYPE_SPHERE == 0 and sh.SHAPE_TYPE_BOX == 1 and sh.SHAPE_TYPE_CAPSULE == 2) "
+                          "assert(sh.SHAPE_TYPE_HULL == 3 and sh.SHAPE_TYPE_MESH == 4) "
                           "local co = bullet3d.collision_object "
-                          "local n = 0 for _, v in pairs(co) do if type(v) == 'function' then n = n + 1 end end "
-                          "assert(n == 37, n) "
+                          "assert(count(co) == 40, count(co)) "
+                          "assert(co.get_shape_count and co.get_shape and co.get_shapes) "
                           "assert(co.ACTIVE_TAG == 1 and co.DISABLE_SIMULATION == 5 and co.CF_DISABLE_SPU_COLLISION_PROCESSING == 64) "
                           "assert(co.CO_RIGID_BODY == 2 and co.CO_HF_FLUID == 16 and co.CF_DYNAMIC_OBJECT == 0)"));
     }
@@ -773,5 +778,389 @@ namespace
         ASSERT_NE(0, lua_pcall(L, 1, 1, 0));
         EXPECT_EQ("Unsupported Morvel Bullet3D shape type 28.", Message(lua_tostring(L, -1)));
         lua_settop(L, describe - 1);
+    }
+}
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // ------------------------------------------------------------ rigid bodies and shape handles
+
+    // A 3D collection with a dynamic ball, a dynamic compound of a box, a
+    // sphere, a capsule and a hull, a trigger, a static floor and a
+    // kinematic lift, their handles in globals.
+    class Bullet3DBodyTest : public Bullet3DTest
+    {
+    protected:
+        void Start(const char* settings = 0)
+        {
+            StartModule(PHYSICS_TYPE_3D, settings);
+            if (HasFatalFailure())
+                return;
+            LoadAndInit("/bullet3d/bodies.collectionc");
+            ASSERT_EQ("", Run("assert(bodies_ok, bodies_error) rb = bullet3d.rigid_body sh = bullet3d.shape co = bullet3d.collision_object"));
+        }
+
+        btRigidBody* Body(const char* global)
+        {
+            lua_getglobal(L, global);
+            btCollisionObject* object = ToBullet3DCollisionObject(L, -1);
+            lua_pop(L, 1);
+            return object ? btRigidBody::upcast(object) : 0;
+        }
+
+        btCompoundShape* Compound(const char* global)
+        {
+            btRigidBody* body = Body(global);
+            return body ? (btCompoundShape*)body->getCollisionShape() : 0;
+        }
+    };
+
+    TEST_F(Bullet3DBodyTest, RigidBodyChecksRefuseBeforeChanging)
+    {
+        Start();
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;   // "" when it must pass
+        } cases[] = {
+            { "rb.get_mass(zone)", "Expected a Bullet rigid body; the collision object is a ghost trigger or another non-rigid object." },
+            { "rb.apply_central_impulse(zone, vmath.vector3(1, 0, 0))",
+              "Expected a Bullet rigid body; the collision object is a ghost trigger or another non-rigid object." },
+            { "assert(not rb.is_valid(zone) and rb.is_valid(ball) and rb.is_valid(floor) and not rb.is_valid(nil) and not rb.is_valid(3))", "" },
+            { "rb.get_mass(7)", "Expected user type bullet3d_collision_object" },
+            { "rb.set_mass(floor, 1)", "Mass properties can only be changed on a dynamic rigid body." },
+            { "rb.set_mass(lift, 1)", "Mass properties can only be changed on a dynamic rigid body." },
+            { "rb.set_mass_properties(lift, 1, vmath.vector3(1, 1, 1))", "Mass properties can only be changed on a dynamic rigid body." },
+            { "rb.set_mass(ball, 0)", "mass must be finite, greater than zero, and have a finite native inverse." },
+            { "rb.set_mass(ball, -1)", "mass must be finite, greater than zero, and have a finite native inverse." },
+            { "rb.set_mass(ball, 1e-40)", "mass must be finite, greater than zero, and have a finite native inverse." },
+            { "rb.set_mass(ball, 0/0)", "mass must be finite and within Bullet's numeric range." },
+            { "rb.set_mass_properties(ball, 1, vmath.vector3(-1, 1, 1))",
+              "local_inertia components must be finite, non-negative, and have finite native inverses when nonzero." },
+            { "rb.set_mass_properties(ball, 1, vmath.vector3(1e-40, 1, 1))",
+              "local_inertia components must be finite, non-negative, and have finite native inverses when nonzero." },
+            { "rb.set_damping(ball, 1.5, 0)", "linear must be between 0 and 1." },
+            { "rb.set_damping(ball, 0, -0.1)", "angular must be between 0 and 1." },
+            { "rb.set_linear_damping(ball, 2)", "damping must be between 0 and 1." },
+            { "rb.set_sleeping_thresholds(ball, -1, 0)", "linear must be non-negative." },
+            { "rb.set_linear_velocity(ball, vmath.vector3(1/0, 0, 0))", "velocity components must be finite and within Bullet's numeric range." },
+            { "rb.apply_force(ball, vmath.vector3(1, 0, 0), vmath.vector3(0, 1/0, 0))",
+              "world_position components must be finite and within Bullet's numeric range." },
+            { "rb.apply_torque_impulse(ball, vmath.vector3(1e38, 1e38, 0) * 1e10)",
+              "impulse components must be finite and within Bullet's numeric range." },
+            { "assert(rb.get_mass(floor) == 0 and rb.get_inverse_mass(floor) == 0 and rb.get_mass(lift) == 0)", "" },
+        };
+        ASSERT_EQ("", Run("mass_before = rb.get_mass(ball) inertia_before = rb.get_local_inertia(ball)"));
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+        EXPECT_EQ("", Run("assert(rb.get_mass(ball) == mass_before and rb.get_local_inertia(ball) == inertia_before) "
+                          "assert(math.abs(mass_before - 2) < 1e-6, mass_before) "
+                          "local l, a = rb.get_damping(ball) assert(l == 0 and a == 0)"));
+    }
+
+    TEST_F(Bullet3DBodyTest, RigidBodyValuesConvertWithTheScale)
+    {
+        Start("[physics]\nscale=0.5\n");
+        btRigidBody* ball = Body("ball");
+        ASSERT_NE(nullptr, ball);
+        EXPECT_EQ("", Run("rb.set_linear_velocity(ball, vmath.vector3(2, 0, 0)) "
+                          "local v = rb.get_linear_velocity(ball) assert(v.x == 2 and v.y == 0 and v.z == 0, tostring(v)) "
+                          "rb.set_mass_properties(ball, 3, vmath.vector3(4, 4, 4)) "
+                          "local i = rb.get_local_inertia(ball) assert(i == vmath.vector3(4, 4, 4), tostring(i)) "
+                          "assert(rb.get_mass(ball) == 3)"));
+        EXPECT_FLOAT_EQ(1.0f, ball->getLinearVelocity().x());
+        EXPECT_FLOAT_EQ(1.0f, ball->getInvInertiaDiagLocal().x());
+        EXPECT_FLOAT_EQ(1.0f, ball->getInvInertiaDiagLocal().z());
+        EXPECT_FLOAT_EQ(1.0f / 3.0f, ball->getInvMass());
+        EXPECT_EQ("", Run("rb.clear_forces(ball) rb.apply_torque(ball, vmath.vector3(4, 0, 0)) "
+                          "assert(rb.get_total_torque(ball) == vmath.vector3(4, 0, 0)) "
+                          "rb.apply_central_force(ball, vmath.vector3(0, 2, 0)) "
+                          "assert(rb.get_total_force(ball) == vmath.vector3(0, 2, 0)) "
+                          "rb.set_gravity(ball, vmath.vector3(0, -10, 0)) assert(rb.get_gravity(ball) == vmath.vector3(0, -10, 0)) "
+                          "rb.set_sleeping_thresholds(ball, 2, 0.5) "
+                          "assert(rb.get_linear_sleeping_threshold(ball) == 2 and rb.get_angular_sleeping_threshold(ball) == 0.5) "
+                          "local c = rb.get_center_of_mass_position(ball) assert(math.abs(c.x + 10) < 1e-4, tostring(c))"));
+        EXPECT_FLOAT_EQ(1.0f, ball->getTotalTorque().x());
+        EXPECT_FLOAT_EQ(1.0f, ball->getTotalForce().y());
+        EXPECT_FLOAT_EQ(-5.0f, ball->getGravity().y());
+        EXPECT_FLOAT_EQ(1.0f, ball->getLinearSleepingThreshold());
+        EXPECT_FLOAT_EQ(-5.0f, ball->getCenterOfMassPosition().x());
+        // A force off the centre turns the body: torque = r x F, with r and F
+        // each scaled once into Bullet units.
+        EXPECT_EQ("", Run("rb.clear_forces(ball) "
+                          "rb.apply_force(ball, vmath.vector3(0, 2, 0), rb.get_center_of_mass_position(ball) + vmath.vector3(2, 0, 0)) "
+                          "local t = rb.get_total_torque(ball) assert(math.abs(t.z - 4) < 1e-4 and rb.get_total_force(ball).y == 2, tostring(t)) "
+                          "rb.clear_forces(ball) assert(rb.get_total_force(ball) == vmath.vector3() and rb.get_total_torque(ball) == vmath.vector3())"));
+        EXPECT_EQ(0.0f, ball->getTotalForce().y());
+    }
+
+    TEST_F(Bullet3DBodyTest, RigidBodyDynamics)
+    {
+        Start();
+        btRigidBody* ball = Body("ball");
+        ASSERT_NE(nullptr, ball);
+        EXPECT_EQ("", Run("local n = 0 for _, v in pairs(rb) do if type(v) == 'function' then n = n + 1 end end assert(n == 45, n) "
+                          "assert(rb.BT_DISABLE_WORLD_GRAVITY == 1 and rb.BT_ENABLE_GYROSCOPIC_FORCE_EXPLICIT == 2) "
+                          "assert(rb.BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_WORLD == 4 and rb.BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY == 8) "
+                          "local w = rb.get_world(ball) assert(bullet3d.world.is_valid(w) and bullet3d.world.get_collision_object_count(w) == 5) "
+                          "assert(rb.get_world(floor) == w)"));
+        // The mass setter takes the shape's inertia for the new mass.
+        EXPECT_EQ("", Run("local before = rb.get_local_inertia(ball) rb.set_mass(ball, 4) "
+                          "local after = rb.get_local_inertia(ball) "
+                          "assert(rb.get_mass(ball) == 4 and math.abs(after.x - 2 * before.x) < 1e-5 and after.x > 0, tostring(after))"));
+        // A zero inertia component locks that axis.
+        EXPECT_EQ("", Run("rb.set_mass_properties(ball, 1, vmath.vector3(0, 1, 1)) "
+                          "local i = rb.get_local_inertia(ball) assert(i.x == 0 and i.y == 1 and i.z == 1, tostring(i))"));
+        EXPECT_EQ(0.0f, ball->getInvInertiaDiagLocal().x());
+        EXPECT_EQ(1.0f, ball->getInvInertiaDiagLocal().y());
+        EXPECT_EQ("", Run("rb.set_mass_properties(ball, 2, vmath.vector3(1, 1, 1)) "
+                          "rb.set_linear_velocity(ball, vmath.vector3()) rb.apply_central_impulse(ball, vmath.vector3(2, 0, 0)) "
+                          "assert(rb.get_linear_velocity(ball) == vmath.vector3(1, 0, 0)) "
+                          "rb.set_linear_velocity(ball, vmath.vector3()) rb.set_angular_velocity(ball, vmath.vector3(0, 0, 1)) "
+                          "local p = rb.get_velocity_in_local_point(ball, vmath.vector3(1, 0, 0)) "
+                          "assert(math.abs(p.y - 1) < 1e-5 and math.abs(p.x) < 1e-5, tostring(p)) "
+                          "local wp = rb.get_linear_velocity_from_world_point(ball, rb.get_center_of_mass_position(ball) + vmath.vector3(1, 0, 0)) "
+                          "assert(math.abs(wp.y - 1) < 1e-4, tostring(wp)) "
+                          "local lp = rb.get_linear_velocity_from_local_point(ball, vmath.vector3(1, 0, 0)) "
+                          "assert(math.abs(lp.y - 1) < 1e-4, tostring(lp)) "
+                          "rb.set_angular_velocity(ball, vmath.vector3()) "
+                          "rb.set_damping(ball, 0.5, 0.25) rb.set_linear_damping(ball, 0.75) "
+                          "assert(rb.get_linear_damping(ball) == 0.75 and rb.get_angular_damping(ball) == 0.25) "
+                          "rb.set_angular_damping(ball, 1) local l, a = rb.get_damping(ball) assert(l == 0.75 and a == 1) "
+                          "rb.set_linear_factor(ball, vmath.vector3(1, 0, -1)) assert(rb.get_linear_factor(ball) == vmath.vector3(1, 0, -1)) "
+                          "rb.set_angular_factor(ball, vmath.vector3(0, 1, 0)) assert(rb.get_angular_factor(ball) == vmath.vector3(0, 1, 0)) "
+                          "rb.set_flags(ball, rb.BT_DISABLE_WORLD_GRAVITY + rb.BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY) "
+                          "assert(rb.has_flag(ball, rb.BT_DISABLE_WORLD_GRAVITY) and not rb.has_flag(ball, 2) and rb.get_flags(ball) == 9) "
+                          "local box = rb.compute_aabb(ball) "
+                          "assert(box.lower.x <= box.upper.x and box.lower.y <= box.upper.y and box.lower.z <= box.upper.z) "
+                          "assert(box.lower.x < -10 and box.upper.x > -10)"));
+        EXPECT_EQ(9, ball->getFlags());
+        EXPECT_FLOAT_EQ(0.0f, ball->getLinearFactor().y());
+    }
+
+    TEST_F(Bullet3DBodyTest, BodiesWithoutACollectionOrWorld)
+    {
+        Start();
+        btSphereShape shape(1.0f);
+        btRigidBody loose(btRigidBody::btRigidBodyConstructionInfo(1.0f, 0, &shape, btVector3(1, 1, 1)));
+        PushBullet3DCollisionObject(L, &loose, 0);
+        lua_setglobal(L, "loose");
+        EXPECT_EQ("The bullet3d rigid body is not owned by a Morvel collection.", Message(Run("rb.set_mass(loose, 2)")));
+        EXPECT_EQ("The bullet3d rigid body is not owned by a Morvel collection.",
+                  Message(Run("rb.set_mass_properties(loose, 2, vmath.vector3(1, 1, 1))")));
+        EXPECT_EQ("", Run("assert(rb.get_world(loose) == nil and rb.get_mass(loose) == 1)"));
+        OnBullet3DObjectDeleted(&loose);
+    }
+
+    // Runs the test's Lua code from inside the world's step, where Bullet
+    // reads the bodies' mass and shapes.
+    struct InsideStep
+    {
+        lua_State* m_L;
+        bool       m_Ran;
+    };
+
+    static void RunInsideStep(btDynamicsWorld* world, btScalar)
+    {
+        InsideStep* inside = (InsideStep*)world->getWorldUserInfo();
+        if (inside->m_Ran)
+            return;
+        inside->m_Ran = true;
+        luaL_dostring(inside->m_L,
+                      "step_errors = {} "
+                      "for i, f in ipairs({ function() rb.set_mass(ball, 5) end, "
+                      "  function() rb.set_mass_properties(ball, 5, vmath.vector3(1, 1, 1)) end, "
+                      "  function() sh.set_shape(co.get_shape(multi, 1), { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(3, 3, 3) }) end, "
+                      "  function() sh.set_local_transform(co.get_shape(multi, 2), vmath.vector3(0, 5, 0), vmath.quat()) end }) do "
+                      "  local ok, e = pcall(f) step_errors[i] = ok and '' or e:gsub('^[^:]*:%d+: ', '') end");
+    }
+
+    TEST_F(Bullet3DBodyTest, MassAndShapeChangesAreRefusedInsideTheStep)
+    {
+        Start();
+        btRigidBody* ball = Body("ball");
+        ASSERT_NE(nullptr, ball);
+        ASSERT_EQ("", Run("mass_before = rb.get_mass(ball) inertia_before = rb.get_local_inertia(ball) "
+                          "box_before = sh.get_shape(co.get_shape(multi, 1)).dimensions "
+                          "local p = sh.get_local_transform(co.get_shape(multi, 2)) sphere_before = p"));
+        ASSERT_EQ("", Run("assert(bullet3d.world.is_valid(rb.get_world(ball)))"));
+        btDiscreteDynamicsWorld* dynamics = GetBullet3DWorldIdentities().m_Entries.Get(GetBullet3DWorldIdentities().m_LastIdentity)[0];
+        InsideStep inside = { L, false };
+        dynamics->setInternalTickCallback(RunInsideStep, &inside, true);
+        Step();
+        dynamics->setInternalTickCallback(0, 0, true);
+        ASSERT_TRUE(inside.m_Ran);
+        EXPECT_EQ("", Run("assert(#step_errors == 4) "
+                          "assert(step_errors[1] == 'Cannot change mass properties while the bullet3d world is stepping.', step_errors[1]) "
+                          "assert(step_errors[2] == 'Cannot change mass properties while the bullet3d world is stepping.', step_errors[2]) "
+                          "assert(step_errors[3] == 'Cannot mutate a bullet3d shape while its world is stepping.', step_errors[3]) "
+                          "assert(step_errors[4] == 'Cannot mutate a bullet3d shape while its world is stepping.', step_errors[4]) "
+                          "assert(rb.get_mass(ball) == mass_before and rb.get_local_inertia(ball) == inertia_before) "
+                          "assert(sh.get_shape(co.get_shape(multi, 1)).dimensions == box_before) "
+                          "assert(sh.get_local_transform(co.get_shape(multi, 2)) == sphere_before)"));
+        // Outside the step the same calls go through.
+        EXPECT_EQ("", Run("rb.set_mass(ball, 5) assert(rb.get_mass(ball) == 5)"));
+    }
+}
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    class Bullet3DShapeHandleTest : public Bullet3DBodyTest
+    {
+    protected:
+        void SetUp() override
+        {
+            Bullet3DBodyTest::SetUp();
+            if (!HasFatalFailure())
+                Start();
+        }
+    };
+
+    TEST_F(Bullet3DShapeHandleTest, SlotsHandlesAndTheirChecks)
+    {
+        EXPECT_EQ("", Run("assert(co.get_shape_count(multi) == 4 and co.get_shape_count(ball) == 1) "
+                          "local shapes = co.get_shapes(multi) assert(#shapes == 4) "
+                          "local types = {} for i, s in ipairs(shapes) do types[i] = sh.get_type(s) assert(sh.get_index(s) == i) end "
+                          "assert(types[1] == sh.SHAPE_TYPE_BOX and types[2] == sh.SHAPE_TYPE_SPHERE) "
+                          "assert(types[3] == sh.SHAPE_TYPE_CAPSULE and types[4] == sh.SHAPE_TYPE_HULL) "
+                          "assert(shapes[1] == co.get_shape(multi, 1) and shapes[1] ~= shapes[2] and shapes[1] ~= multi) "
+                          "assert(not rawequal(shapes[1], co.get_shape(multi, 1))) "
+                          "assert(sh.get_collision_object(shapes[3]) == multi) "
+                          "assert(tostring(shapes[2]):match('^Bullet3D%.bullet3d_shape = .+ %(shape 2%)$'), tostring(shapes[2])) "
+                          "local one = co.get_shapes(ball) assert(#one == 1 and sh.get_index(one[1]) == 1) "
+                          "assert(sh.get_shape(one[1]).diameter == 1 and sh.get_shape(shapes[1]).dimensions == vmath.vector3(1, 1, 1)) "
+                          "local p, r = sh.get_local_transform(shapes[1]) assert(p == vmath.vector3(1, 0, 0) and r == vmath.quat(), tostring(p)) "
+                          "assert(sh.is_valid(shapes[4]) and not sh.is_valid(multi) and not sh.is_valid(nil))"));
+        for (const char* index : { "0", "5", "1.5", "0/0", "-1" })
+            EXPECT_EQ("shape_index must be an integer between 1 and 4.", Message(Run(std::string("co.get_shape(multi, ") + index + ")")))
+                << index;
+        EXPECT_EQ("shape_index must be an integer between 1 and 1.", Message(Run("co.get_shape(ball, 2)")));
+        EXPECT_EQ("Expected user type bullet3d_shape", Message(Run("sh.get_type(ball)")));
+        EXPECT_EQ("Expected user type bullet3d_collision_object", Message(Run("co.get_shapes(co.get_shape(ball, 1))")));
+
+        // The game object goes, and with it the object the handle names.
+        ASSERT_EQ("", Run("ball_shape = co.get_shape(ball, 1)"));
+        DeleteInstance("/ball");
+        EXPECT_EQ("Invalid bullet3d shape handle: its collision object no longer exists.", Message(Run("sh.get_type(ball_shape)")));
+        EXPECT_EQ("Invalid bullet3d shape handle: its collision object no longer exists.", Message(Run("tostring(ball_shape)")));
+        EXPECT_EQ("", Run("assert(not sh.is_valid(ball_shape))"));
+
+        // A compound that lost a child leaves the child's handles stale.
+        btCompoundShape* compound = Compound("multi");
+        ASSERT_NE(nullptr, compound);
+        ASSERT_EQ("", Run("hull_shape = co.get_shape(multi, 4)"));
+        btCollisionShape* hull = compound->getChildShape(3);
+        btTransform hull_transform = compound->getChildTransform(3);
+        compound->removeChildShapeByIndex(3);
+        EXPECT_EQ("Invalid bullet3d shape handle: shape slot 4 no longer exists.", Message(Run("sh.get_shape(hull_shape)")));
+        EXPECT_EQ("", Run("assert(not sh.is_valid(hull_shape) and co.get_shape_count(multi) == 3)"));
+        compound->addChildShape(hull_transform, hull);
+    }
+
+    TEST_F(Bullet3DShapeHandleTest, ObjectsWithoutAComponentAreReadOnly)
+    {
+        btSphereShape shape(1.0f);
+        btRigidBody loose(btRigidBody::btRigidBodyConstructionInfo(1.0f, 0, &shape, btVector3(1, 1, 1)));
+        PushBullet3DCollisionObject(L, &loose, 0);
+        lua_setglobal(L, "loose");
+        EXPECT_EQ("", Run("local s = co.get_shape(loose, 1) "
+                          "local p, r = sh.get_local_transform(s) assert(p == vmath.vector3() and r == vmath.quat(0, 0, 0, 1)) "
+                          "assert(sh.get_type(s) == sh.SHAPE_TYPE_SPHERE and sh.get_shape(s).diameter == 2)"));
+        EXPECT_EQ("Cannot mutate a shape owned by an unmanaged bullet3d collision object.",
+                  Message(Run("sh.set_local_transform(co.get_shape(loose, 1), vmath.vector3(), vmath.quat())")));
+        EXPECT_EQ("Cannot mutate a shape owned by an unmanaged bullet3d collision object.",
+                  Message(Run("sh.set_shape(co.get_shape(loose, 1), { type = sh.SHAPE_TYPE_SPHERE, diameter = 4 })")));
+        EXPECT_EQ(1.0f, shape.getRadius());
+        OnBullet3DObjectDeleted(&loose);
+    }
+
+    TEST_F(Bullet3DShapeHandleTest, SetShapeKeepsScalingAndMarginAndRefreshesTheBody)
+    {
+        btCompoundShape* compound = Compound("multi");
+        ASSERT_NE(nullptr, compound);
+        btCollisionShape* box = compound->getChildShape(0);
+        box->setLocalScaling(btVector3(2.0f, 1.0f, 1.0f));
+        box->setMargin(0.02f);
+        ASSERT_EQ("", Run("slot = co.get_shape(multi, 1) rb.set_mass(multi, 3) inertia_before = rb.get_local_inertia(multi)"));
+
+        // Refusals change nothing.
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;
+        } refusals[] = {
+            { "sh.set_shape(co.get_shape(multi, 2), { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(1, 1, 1) })",
+              "Shape type must match the existing shape type." },
+            { "sh.set_shape(slot, { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(1, -1, 1) })",
+              "dimensions components must be finite and greater than zero." },
+            { "sh.set_shape(slot, { type = sh.SHAPE_TYPE_MESH })", "Unsupported shape type 4." },
+            { "sh.set_shape(slot, 3)", "bad argument #2 to 'set_shape' (table expected, got number)" },
+            { "sh.set_local_transform(slot, vmath.vector3(1/0, 0, 0), vmath.quat())",
+              "position components must be finite and within Bullet's numeric range." },
+            { "sh.set_local_transform(slot, vmath.vector3(), vmath.quat(0, 0, 0, 0))", "rotation must be a finite, non-zero quaternion." },
+        };
+        ASSERT_EQ("", Run("sphere_before = sh.get_shape(co.get_shape(multi, 2)).diameter box_before = sh.get_shape(slot).dimensions"));
+        for (const auto& c : refusals)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+        EXPECT_EQ("", Run("assert(sh.get_shape(co.get_shape(multi, 2)).diameter == sphere_before) "
+                          "assert(sh.get_shape(slot).dimensions == box_before) "
+                          "assert(sh.get_local_transform(slot) == vmath.vector3(1, 0, 0))"));
+        EXPECT_EQ(box, compound->getChildShape(0));
+
+        // The new box has the sizes asked for once the slot's scaling applies.
+        EXPECT_EQ("", Run("sh.set_shape(slot, { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(4, 4, 4) }) "
+                          "local d = sh.get_shape(slot).dimensions "
+                          "assert(math.abs(d.x - 4) < 1e-5 and math.abs(d.y - 4) < 1e-5 and math.abs(d.z - 4) < 1e-5, tostring(d)) "
+                          "assert(sh.is_valid(slot) and sh.get_index(slot) == 1)"));
+        btBoxShape* replaced = (btBoxShape*)compound->getChildShape(0);
+        ASSERT_EQ(BOX_SHAPE_PROXYTYPE, replaced->getShapeType());
+        EXPECT_FLOAT_EQ(2.0f, replaced->getLocalScaling().x());
+        EXPECT_FLOAT_EQ(0.02f, replaced->getMargin());
+        btVector3 unscaled = replaced->getHalfExtentsWithMargin() / replaced->getLocalScaling();
+        EXPECT_NEAR(1.0f, unscaled.x(), 1e-5f);
+        EXPECT_NEAR(2.0f, unscaled.y(), 1e-5f);
+        EXPECT_NEAR(2.0f, unscaled.z(), 1e-5f);
+        // The mass stays; the inertia follows the bigger compound.
+        EXPECT_EQ("", Run("assert(math.abs(rb.get_mass(multi) - 3) < 1e-5) "
+                          "local i = rb.get_local_inertia(multi) assert(i.y > inertia_before.y and i.z > inertia_before.z, tostring(i))"));
+
+        // The other convex kinds, and a move of a compound child.
+        EXPECT_EQ("", Run("local s, c, h = co.get_shape(multi, 2), co.get_shape(multi, 3), co.get_shape(multi, 4) "
+                          "sh.set_shape(s, { type = sh.SHAPE_TYPE_SPHERE, diameter = 3 }) assert(sh.get_shape(s).diameter == 3) "
+                          "sh.set_shape(c, { type = sh.SHAPE_TYPE_CAPSULE, diameter = 1, height = 2 }) "
+                          "local d = sh.get_shape(c) assert(d.diameter == 1 and d.height == 2) "
+                          "sh.set_shape(h, { type = sh.SHAPE_TYPE_HULL, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(2, 0, 0), "
+                          "  vmath.vector3(0, 2, 0), vmath.vector3(0, 0, 2) } }) "
+                          "assert(#sh.get_shape(h).vertices == 4) "
+                          "local before = rb.get_local_inertia(multi) "
+                          "sh.set_local_transform(s, vmath.vector3(-3, 0, 0), vmath.quat_rotation_z(1)) "
+                          "local p, r = sh.get_local_transform(s) "
+                          "assert(math.abs(p.x + 3) < 1e-5 and math.abs(r.z - math.sin(0.5)) < 1e-5, tostring(r)) "
+                          "assert(rb.get_local_inertia(multi) ~= before)"));
+        Step();
+        EXPECT_EQ("", Run("assert(sh.get_shape(co.get_shape(multi, 2)).diameter == 3)"));
+    }
+
+    // The compound's child offsets and sizes are stored in Bullet units.
+    TEST_F(Bullet3DBodyTest, ShapeLocalTransformsScaleWithThePhysicsScale)
+    {
+        Start("[physics]\nscale=0.5\n");
+        btCompoundShape* compound = Compound("multi");
+        ASSERT_NE(nullptr, compound);
+        EXPECT_FLOAT_EQ(0.5f, compound->getChildTransform(0).getOrigin().x());
+        EXPECT_EQ("", Run("local s = co.get_shape(multi, 1) "
+                          "assert(sh.get_local_transform(s) == vmath.vector3(1, 0, 0)) "
+                          "sh.set_local_transform(s, vmath.vector3(4, 0, 0), vmath.quat()) "
+                          "assert(sh.get_local_transform(s) == vmath.vector3(4, 0, 0)) "
+                          "sh.set_shape(s, { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(2, 2, 2) }) "
+                          "assert(sh.get_shape(s).dimensions == vmath.vector3(2, 2, 2))"));
+        EXPECT_FLOAT_EQ(2.0f, compound->getChildTransform(0).getOrigin().x());
+        EXPECT_FLOAT_EQ(0.5f, ((btBoxShape*)compound->getChildShape(0))->getHalfExtentsWithMargin().x());
     }
 }

@@ -100,10 +100,27 @@ namespace qeGameSystem
         qeScript::PushQuat(L, qeVMath::Quat(value.x(), value.y(), value.z(), value.w()));
     }
 
+    void PushBullet3DTransform(lua_State* L, const btTransform& transform)
+    {
+        PushBullet3DVector3(L, transform.getOrigin(), g_InverseScale);
+        btQuaternion rotation;
+        transform.getBasis().getRotation(rotation);
+        PushBullet3DQuat(L, rotation);
+    }
+
     void PushBullet3DFunctionTable(lua_State* L, const luaL_Reg* functions)
     {
         lua_newtable(L);
         luaL_register(L, 0, functions);
+    }
+
+    void SetBullet3DIntegerConstants(lua_State* L, const Bullet3DIntegerConstant* constants, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            lua_pushinteger(L, constants[i].m_Value);
+            lua_setfield(L, -2, constants[i].m_Name);
+        }
     }
 
     bool CheckBullet3DPhysicsType(lua_State* L, CollisionWorld* world)
@@ -137,9 +154,7 @@ namespace qeGameSystem
     static int Bullet3DGetWorld(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        qeGameObject::HCollection collection = qeGameObject::GetInstanceCollection(CheckScriptInstance(L));
-        int32_t type_index = qeGameObject::FindComponentTypeIndex(collection, qeHashString64("collisionobjectc"));
-        CollisionWorld* world = type_index < 0 ? 0 : (CollisionWorld*)qeGameObject::GetCollectionWorld(collection, (uint32_t)type_index);
+        CollisionWorld* world = GetBullet3DCollectionWorld(qeGameObject::GetInstanceCollection(CheckScriptInstance(L)));
         if (!CheckBullet3DPhysicsType(L, world))
         {
             lua_pushnil(L);

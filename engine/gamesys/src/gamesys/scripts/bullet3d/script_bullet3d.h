@@ -9,6 +9,7 @@
 #include <qesdk/extension/extension.h>
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/script/script.h>
+#include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
 
 struct lua_State;
@@ -88,8 +89,17 @@ namespace qeGameSystem
     btQuaternion CheckBullet3DQuat(lua_State* L, int index, const char* name);
     void         PushBullet3DVector3(lua_State* L, const btVector3& value, float factor);
     void         PushBullet3DQuat(lua_State* L, const btQuaternion& value);
+    // Two values: the origin in game units and the rotation.
+    void         PushBullet3DTransform(lua_State* L, const btTransform& transform);
     // A new table holding the functions (a sub-table of the module).
     void         PushBullet3DFunctionTable(lua_State* L, const luaL_Reg* functions);
+    struct Bullet3DIntegerConstant
+    {
+        const char* m_Name;
+        int         m_Value;
+    };
+    // Sets each constant as a field of the table on top of the stack.
+    void         SetBullet3DIntegerConstants(lua_State* L, const Bullet3DIntegerConstant* constants, uint32_t count);
     // False for no world; raises the 3D-only message for a world of another back end.
     bool         CheckBullet3DPhysicsType(lua_State* L, CollisionWorld* world);
     // The collision object of the component that the url at argument 1 names, or null.
@@ -150,9 +160,17 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------ rigid bodies, shapes, constraints
 
+    // The collision world of a collection's 3D collision-object component type; null without one.
+    CollisionWorld* GetBullet3DCollectionWorld(qeGameObject::HCollection collection);
+    // Each raises its documented Lua error instead of returning bad input.
+    btRigidBody*    CheckBullet3DRigidBody(lua_State* L, int index);
+    btRigidBody*    CheckBullet3DDynamicRigidBody(lua_State* L, int index);
+    float           CheckBullet3DMass(lua_State* L, int index);
+    void            CheckBullet3DLocalInertia(lua_State* L, const btVector3& inertia);   // Bullet units
+    btVector3       CheckBullet3DLocalInertiaArgument(lua_State* L, int index);           // game units in, Bullet units out
+    void            CheckBullet3DMassChangeAllowed(lua_State* L, int index);
+    void            ApplyBullet3DMassProperties(btRigidBody* body, float mass, const btVector3& inertia);
     void RegisterBullet3DRigidBodyModule(lua_State* L);
-    void RegisterBullet3DShapeModule(lua_State* L);
-    void FinalizeBullet3DShapeModule();
     void RegisterBullet3DConstraintModule(lua_State* L);
     void ClearBullet3DConstraints();
     void OnBullet3DConstraintWorldDeleted(btDiscreteDynamicsWorld* world);
@@ -186,8 +204,45 @@ namespace qeGameSystem
     };
 
     void             CheckBullet3DShapeDescriptor(lua_State* L, int index, Bullet3DShapeDescriptor* out);
+    // The hull's vertices in Bullet units divided by `divisor`; raises when one cannot be represented so.
+    void             CollectBullet3DHullPoints(lua_State* L, const Bullet3DShapeDescriptor& descriptor, const btVector3& divisor,
+                                               qeArray<btVector3>* out_points);
     btCollisionShape* CreateBullet3DShape(lua_State* L, const Bullet3DShapeDescriptor& descriptor);
     int32_t          GetBullet3DShapeType(lua_State* L, const btCollisionShape* shape);
     void             PushBullet3DHullVertices(lua_State* L, const btConvexHullShape* shape);
     void             PushBullet3DShapeDescription(lua_State* L, const btCollisionShape* shape);
+
+    // ------------------------------------------------------------ shape handles
+
+    // What a shape handle names: a collision object's identity and a slot
+    // (a compound's child, or the only shape of any other object), 0-based.
+    struct ShapeHandleRef
+    {
+        uint64_t m_Identity;
+        uint32_t m_Index;
+    };
+
+    // What a shape change works on, filled by CheckBullet3DShapeMutation.
+    struct Bullet3DShapeMutation
+    {
+        btCollisionObject*  m_Object;
+        btCollisionShape*   m_Shape;
+        CollisionComponent* m_Component;
+        CollisionWorld*     m_World;
+        uint32_t            m_Index;
+    };
+
+    uint32_t          GetBullet3DShapeCount(const btCollisionObject* object);
+    // The slot's shape, or null (or a Lua error when `raise` is set) when the object or slot is gone.
+    btCollisionShape* ToBullet3DShapeSlot(lua_State* L, const ShapeHandleRef& handle, bool raise, btCollisionObject** out_object);
+    btCollisionShape* CheckBullet3DShape(lua_State* L, int index, ShapeHandleRef* out_handle, btCollisionObject** out_object);
+    uint32_t          CheckBullet3DShapeIndex(lua_State* L, int index, uint32_t count);   // 1-based in Lua, 0-based out
+    void              PushBullet3DShape(lua_State* L, uint64_t identity, uint32_t index);
+    // Raises unless the slot belongs to a live component of a world that is not stepping.
+    void              CheckBullet3DShapeMutation(lua_State* L, const ShapeHandleRef& handle, btCollisionObject* object, Bullet3DShapeMutation* out);
+    // The component takes `shape`; when it refuses, the shape is deleted and a Lua error raised.
+    void              ReplaceBullet3DShapeSlot(lua_State* L, const Bullet3DShapeMutation& mutation, btCollisionShape* shape);
+    void              RefreshBullet3DShapeMutation(const Bullet3DShapeMutation& mutation);
+    void              RegisterBullet3DShapeModule(lua_State* L);
+    void              FinalizeBullet3DShapeModule();
 }

@@ -259,11 +259,7 @@ namespace qeGameSystem
     static int CoGetWorldTransform(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        const btTransform& transform = CheckBullet3DCollisionObject(L, 1)->getWorldTransform();
-        PushBullet3DVector3(L, transform.getOrigin(), GetBullet3DInversePhysicsScale());
-        btQuaternion rotation;
-        transform.getBasis().getRotation(rotation);
-        PushBullet3DQuat(L, rotation);
+        PushBullet3DTransform(L, CheckBullet3DCollisionObject(L, 1)->getWorldTransform());
         QE_BULLET3D_RETURN(2);
     }
 
@@ -587,11 +583,7 @@ namespace qeGameSystem
         QE_LUA_STACK_CHECK(L, 0);
         g_ObjectTypeHash = qeScript::RegisterUserType(L, OBJECT_TYPE_NAME, 0, OBJECT_META);
         PushBullet3DFunctionTable(L, OBJECT_FUNCTIONS);
-        static const struct
-        {
-            const char* m_Name;
-            int         m_Value;
-        } CONSTANTS[] = {
+        static const Bullet3DIntegerConstant CONSTANTS[] = {
             { "ACTIVE_TAG", ACTIVE_TAG },
             { "ISLAND_SLEEPING", ISLAND_SLEEPING },
             { "WANTS_DEACTIVATION", WANTS_DEACTIVATION },
@@ -611,11 +603,7 @@ namespace qeGameSystem
             { "CO_SOFT_BODY", btCollisionObject::CO_SOFT_BODY },
             { "CO_HF_FLUID", btCollisionObject::CO_HF_FLUID },
         };
-        for (const auto& constant : CONSTANTS)
-        {
-            lua_pushinteger(L, constant.m_Value);
-            lua_setfield(L, -2, constant.m_Name);
-        }
+        SetBullet3DIntegerConstants(L, CONSTANTS, sizeof(CONSTANTS) / sizeof(CONSTANTS[0]));
         lua_setfield(L, -2, "collision_object");
     }
 }

@@ -1,0 +1,4 @@
+components {
+  id: "body"
+  component: "/bullet3d/multi.collisionobject"
+}
