@@ -109,8 +109,6 @@ namespace qePhysics
         return ok;
     }
 
-    // A spring of frequency 0 is a rod: Box2D's distance joint without
-    // stiffness holds nothing unless its limits pin the length.
     // Every joint definition names its two bodies, their local anchors and the record.
     template <typename Def>
     static void SetJointEnds(Def& def, b2Body* body_a, b2Body* body_b, const b2Vec2& local_a, const b2Vec2& local_b,
@@ -140,6 +138,8 @@ namespace qePhysics
         j->SetDamping(damping);
     }
 
+    // A spring of frequency 0 is a rod: Box2D's distance joint without
+    // stiffness holds nothing unless its limits pin the length.
     static void ApplySpring(b2DistanceJoint* joint, float length, float frequency, float damping_ratio)
     {
         float stiffness = 0.0f, damping = 0.0f;

@@ -31,6 +31,13 @@ namespace qeGameSystem
 
     static const char MAX_COLLISION_OBJECT_COUNT_KEY[] = "physics.max_collision_object_count";
 
+    const uint64_t PROP_LINEAR_VELOCITY  = qeHashString64("linear_velocity");
+    const uint64_t PROP_ANGULAR_VELOCITY = qeHashString64("angular_velocity");
+    const uint64_t PROP_LINEAR_DAMPING   = qeHashString64("linear_damping");
+    const uint64_t PROP_ANGULAR_DAMPING  = qeHashString64("angular_damping");
+    const uint64_t PROP_MASS             = qeHashString64("mass");
+    const uint64_t PROP_BULLET           = qeHashString64("bullet");
+
     // Per back end (indexed by physics type): transform writes of the current
     // step and the overflow warnings already given in a run of full steps.
     static uint32_t g_TransformWrites[3];

@@ -242,13 +242,6 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ properties
 
-    static const uint64_t PROP_LINEAR_VELOCITY  = qeHashString64("linear_velocity");
-    static const uint64_t PROP_ANGULAR_VELOCITY = qeHashString64("angular_velocity");
-    static const uint64_t PROP_LINEAR_DAMPING   = qeHashString64("linear_damping");
-    static const uint64_t PROP_ANGULAR_DAMPING  = qeHashString64("angular_damping");
-    static const uint64_t PROP_MASS             = qeHashString64("mass");
-    static const uint64_t PROP_BULLET           = qeHashString64("bullet");
-
     // "bullet" has no meaning on the 3D world: every get and set warns.
     static bool IsUnsupportedProperty(uint64_t id)
     {

@@ -111,6 +111,14 @@ namespace qeGameSystem
         };
     };
 
+    // Hashes of the physics properties both back ends answer ("bullet" only on 2D).
+    extern const uint64_t PROP_LINEAR_VELOCITY;
+    extern const uint64_t PROP_ANGULAR_VELOCITY;
+    extern const uint64_t PROP_LINEAR_DAMPING;
+    extern const uint64_t PROP_ANGULAR_DAMPING;
+    extern const uint64_t PROP_MASS;
+    extern const uint64_t PROP_BULLET;
+
     inline bool IsAddedToUpdate(const CollisionComponent* component)
     {
         return (component->m_Flags & COLLISION_FLAG_ADDED_TO_UPDATE) != 0;
