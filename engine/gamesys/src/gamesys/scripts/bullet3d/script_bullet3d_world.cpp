@@ -7,7 +7,6 @@
 
 #include <qesdk/gamesys/physics_component.h>
 #include <qesdk/script/script.h>
-#include <qesdk/ylib/array.h>
 
 namespace qeGameSystem
 {
@@ -185,18 +184,9 @@ namespace qeGameSystem
         QE_BULLET3D_STACK_CHECK(L);
         btDiscreteDynamicsWorld* world = CheckBullet3DWorld(L, 1);
         int32_t max_results = CheckBullet3DMaxResults(L, 2);
+        // The list pusher skips objects without a live owner and stops at max_results itself.
         const btCollisionObjectArray& objects = world->getCollisionObjectArray();
-        qeArray<const btCollisionObject*> list;
-        list.SetCapacity(16);
-        for (int i = 0; i < objects.size() && (max_results == 0 || (int32_t)list.Size() < max_results); ++i)
-        {
-            if (!objects[i] || !ListableOwner(objects[i]))
-                continue;
-            if (list.Full())
-                list.SetCapacity(list.Capacity() * 2);
-            list.Push(objects[i]);
-        }
-        PushBullet3DObjectList(L, list.Begin(), list.Size(), max_results);
+        PushBullet3DObjectList(L, objects.size() ? &objects[0] : 0, (uint32_t)objects.size(), max_results);
         QE_BULLET3D_RETURN(1);
     }
 
