@@ -177,23 +177,10 @@ namespace qeGui
     }
 
     // For a string key the entry under its hash, else the entry under the key.
-    static int NodeTableIndex(lua_State* L)
-    {
-        if (lua_type(L, 2) == LUA_TSTRING)
-            qeScript::PushHash(L, qeHashString64(lua_tostring(L, 2)));
-        else
-            lua_pushvalue(L, 2);
-        lua_rawget(L, 1);
-        return 1;
-    }
-
     static void NewNodeTable(lua_State* L)
     {
         lua_newtable(L);
-        lua_newtable(L);
-        lua_pushcfunction(L, NodeTableIndex);
-        lua_setfield(L, -2, "__index");
-        lua_setmetatable(L, -2);
+        qeScript::SetHashKeyedIndex(L);
     }
 
     // Stores (id -> proxy) in the table on top of the stack.

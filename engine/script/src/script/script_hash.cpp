@@ -144,6 +144,24 @@ namespace qeScript
         return buffer;
     }
 
+    static int HashKeyedIndex(lua_State* L)
+    {
+        if (lua_type(L, 2) == LUA_TSTRING)
+            PushHash(L, qeHashString64(lua_tostring(L, 2)));
+        else
+            lua_pushvalue(L, 2);
+        lua_rawget(L, 1);
+        return 1;
+    }
+
+    void SetHashKeyedIndex(lua_State* L)
+    {
+        lua_newtable(L);
+        lua_pushcfunction(L, HashKeyedIndex);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+    }
+
     void ReleaseHash(lua_State* L, qeHash64 hash)
     {
         HContext context = GetScriptContext(L);

@@ -64,17 +64,6 @@ namespace qeGameSystem
         lua_rawset(L, -3);
     }
 
-    // __index of a result table: a text key is looked up by its hash.
-    static int ResultTable_Index(lua_State* L)
-    {
-        if (lua_type(L, 2) == LUA_TSTRING)
-            qeScript::PushHash(L, qeHashString64(lua_tostring(L, 2)));
-        else
-            lua_pushvalue(L, 2);
-        lua_rawget(L, 1);
-        return 1;
-    }
-
     // collectionfactory.create(url, [position], [rotation], [properties], [scale]) -> { hash(id) = hash(new id) }
     static int CollectionFactory_Create(lua_State* L)
     {
@@ -149,10 +138,8 @@ namespace qeGameSystem
         if (result == RESULT_OK)
         {
             id_map.Iterate(PushIdPair, L);
-            lua_newtable(L);
-            lua_pushcfunction(L, ResultTable_Index);
-            lua_setfield(L, -2, "__index");
-            lua_setmetatable(L, -2);
+            // A text key is looked up by its hash.
+            qeScript::SetHashKeyedIndex(L);
         }
         properties.Iterate(DestroyContainer, (void*)0);
         return 1;

@@ -21,6 +21,10 @@ namespace qeScript
     qeHash64  CheckHashOrString(lua_State* L, int index);                // a hash, or hash64 of all bytes of a string; raises otherwise
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t size); // recorded text / string text / "<unknown type>"
 
+    // Gives the table on top of the stack a metatable whose __index looks a
+    // string key up by its hash (t.name finds t[hash("name")]); stack-neutral.
+    void SetHashKeyedIndex(lua_State* L);
+
     // Cache
     void ReleaseHash(lua_State* L, qeHash64 hash);                       // drops the context's strong hold on the value's userdata
     void PushHashKey(lua_State* L, qeHash64 hash);                       // the 8-byte string key of the weak cache
