@@ -693,10 +693,8 @@ namespace qeGameSystem
                 if (c->m_RigInstance)
                     qeRig::CancelAnimation(c->m_RigInstance);
             }
-            else if (message->m_Id == qeGameSystemYDF::ResetConstant::m_YDFDescriptor->m_NameHash &&
-                     message->m_DataSize >= sizeof(qeGameSystemYDF::ResetConstant))
+            else if (const qeGameSystemYDF::ResetConstant* reset = MessagePayload<qeGameSystemYDF::ResetConstant>(message))
             {
-                const qeGameSystemYDF::ResetConstant* reset = (const qeGameSystemYDF::ResetConstant*)message->m_Data;
                 if (c->m_RenderConstants && RemoveRenderConstant(c->m_RenderConstants, reset->m_NameHash))
                     c->m_Flags |= MODEL_FLAG_RENDER_HASH_DIRTY;
             }
