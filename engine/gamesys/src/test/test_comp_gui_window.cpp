@@ -25,6 +25,7 @@
 #include <qetest/protoc.h>
 
 #include "../gamesys/components/comp_gui_private.h"
+#include "test_component_world.h"
 #include "test_resource_types.h"
 #include "test_shader_text.h"
 
@@ -119,16 +120,7 @@ namespace
 
         void TearDown() override
         {
-            if (m_World)
-            {
-                for (uintptr_t user_data : m_Components)
-                {
-                    qeGameObject::DestroyComponentParams params = {0, 0, m_World, m_Type.m_Context, &user_data};
-                    m_Type.m_DestroyFunction(&params);
-                }
-                qeGameObject::DeleteWorldParams params = {m_Type.m_Context, m_World};
-                m_Type.m_DeleteWorldFunction(&params);
-            }
+            qeGameSystemTest::DeleteComponentWorld(m_Type, m_Type.m_Context, m_World, m_Components);
             if (m_Scene)
                 qeResource::Release(m_Factory, m_Scene);
             if (m_Prototype)
@@ -173,14 +165,7 @@ namespace
         uintptr_t Create(const char* path)
         {
             if (!m_World)
-            {
-                qeGameObject::CreateWorldParams params;
-                memset(&params, 0, sizeof(params));
-                params.m_Context = m_Type.m_Context;
-                params.m_MaxComponentInstances = 16;
-                params.m_World = &m_World;
-                EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_NewWorldFunction(&params));
-            }
+                EXPECT_TRUE(qeGameSystemTest::NewComponentWorld(m_Type, m_Type.m_Context, 16, &m_World));
             EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &m_Scene));
             uintptr_t user_data = 0;
             qeGameObject::CreateComponentParams params;
@@ -467,18 +452,7 @@ namespace
         void TearDown() override
         {
             // The components go before the font map, the font map before the window.
-            if (m_World)
-            {
-                for (uintptr_t user_data : m_Components)
-                {
-                    qeGameObject::DestroyComponentParams params = {0, 0, m_World, m_Type.m_Context, &user_data};
-                    m_Type.m_DestroyFunction(&params);
-                }
-                m_Components.clear();
-                qeGameObject::DeleteWorldParams params = {m_Type.m_Context, m_World};
-                m_Type.m_DeleteWorldFunction(&params);
-                m_World = 0;
-            }
+            qeGameSystemTest::DeleteComponentWorld(m_Type, m_Type.m_Context, m_World, m_Components);
             if (m_Render)
                 qeRender::ClearRenderObjects(m_Render);
             if (m_Font)
