@@ -167,6 +167,45 @@ namespace
 
         std::string Run(const std::string& code) { return qeGameSystemTest::RunLua(L, code); }
 
+        ModelWorld* WorldOf(HCollection collection)
+        {
+            int32_t index = FindComponentTypeIndex(collection, qeHashString64("modelc"));
+            return index < 0 ? 0 : (ModelWorld*)GetCollectionWorld(collection, (uint32_t)index);
+        }
+
+        // One instance of `prototype` at `position` in a new initialised collection.
+        HInstance Place(HCollection collection, const char* prototype, float x, float y)
+        {
+            HInstance instance = CreateInstance(collection, prototype);
+            EXPECT_NE(0u, instance) << prototype;
+            if (instance)
+                SetInstancePosition(instance, qeVMath::Vector3(x, y, 0.0f));
+            return instance;
+        }
+
+        // The collection's models drawn through the render list over black,
+        // one world unit 8 pixels from the bottom left; the frame read back.
+        std::vector<uint8_t> Draw(HCollection collection)
+        {
+            qeRender::ResetRenderList(m_Render);
+            Render(collection);
+            qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
+            qeRender::SetViewProjection(m_Render, qeVMath::Matrix4(), qeVMath::MakeOrthographic(0.0f, 4.0f, 0.0f, 4.0f, -1.0f, 1.0f));
+            qeRender::Predicate* predicate = qeRender::NewPredicate();
+            qeRender::AddPredicateTag(predicate, qeHashString64("model"));
+            qeRender::DrawRenderList(m_Render, predicate, 0, 0, 0);
+            qeRender::DeletePredicate(predicate);
+            std::vector<uint8_t> frame = ReadFrame();
+            qeRender::ClearRenderObjects(m_Render);
+            return frame;
+        }
+
+        // Pixel at world (x, y) of a frame drawn by Draw.
+        std::string At(const std::vector<uint8_t>& frame, float x, float y)
+        {
+            return Pixel(frame, (int32_t)(x * 8.0f), (int32_t)(m_Height - y * 8.0f));
+        }
+
         HInstance Find(const char* id, HCollection collection = 0)
         {
             return FindInstanceById(collection ? collection : m_Collection, qeHashString64(id));
@@ -593,5 +632,59 @@ namespace
             else
                 EXPECT_NE(std::string::npos, error.find(tc.m_Error)) << tc.m_Code << " -> " << error;
         }
+    }
+}
+
+namespace
+{
+    // ------------------------------------------------------------------ drawing
+
+    const char* const RED = "255,0,0,255";
+    const char* const BLACK = "0,0,0,255";
+
+    // The quad in world space covers two by one units from where it
+    // stands, the index-less triangle beside it; lifting the arm with a
+    // keyframe bends the right edge up. Both meshes share one draw whose
+    // vertices were made one per index and one per vertex: the shared
+    // buffer is sized for exactly that (under ASan a smaller one overflows).
+    TEST_F(ModelComponentTest, AWorldSpaceModelCoversItsPixelsAndFollowsTheBones)
+    {
+        HCollection collection = NewTestCollection("draw", 8);
+        qeTest::LogCapture log;
+        HInstance quad = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        ASSERT_NE(nullptr, world);
+        EXPECT_EQ(1u, world->m_WorldBatches);
+        EXPECT_EQ(6u + 3u, world->m_FrameElements);
+        EXPECT_EQ(RED, At(frame, 1.0f, 1.0f));
+        EXPECT_EQ(RED, At(frame, 2.2f, 1.2f));
+        EXPECT_EQ(RED, At(frame, 3.2f, 0.7f)) << "the triangle without indices";
+        EXPECT_EQ(BLACK, At(frame, 0.2f, 0.2f));
+        EXPECT_EQ(BLACK, At(frame, 1.5f, 2.0f));
+
+        ASSERT_TRUE(CompModelPlayAnimation(world, Model(quad), qeHashString64("lift"), 1, 0.0f, 0.0f, 1.0f, 0, 0) == qeRig::RESULT_OK);
+        Frame(0.5f, collection);
+        frame = Draw(collection);
+        EXPECT_EQ(RED, At(frame, 2.3f, 2.2f)) << "the right edge went up by a unit";
+        EXPECT_EQ(RED, At(frame, 0.7f, 0.7f)) << "the left edge stayed";
+        EXPECT_FALSE(log.Contains("ERROR"));
+    }
+
+    // The same mix with a material that adds its own per-vertex attribute:
+    // the attribute writer fills the same shared buffer.
+    TEST_F(ModelComponentTest, AWorldSpaceBatchWithCustomAttributesStaysInsideItsBuffer)
+    {
+        HCollection collection = NewTestCollection("tinted", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_tinted.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(1u, world->m_WorldBatches);
+        EXPECT_EQ(9u, world->m_FrameElements);
     }
 }
