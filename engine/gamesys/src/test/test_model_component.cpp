@@ -688,3 +688,85 @@ namespace
         EXPECT_EQ(9u, world->m_FrameElements);
     }
 }
+
+namespace
+{
+    // Which batch draws a quad: by the material's vertex space, its
+    // per-instance declaration and the space of its position attribute.
+    TEST_F(ModelComponentTest, ALocalSpaceMaterialWithWorldPositionsAndNoInstancesDrawsInWorldSpace)
+    {
+        HCollection collection = NewTestCollection("localpos", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_localpos.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(1u, world->m_WorldBatches);
+        EXPECT_EQ(0u, world->m_InstancedBatches + world->m_UninstancedBatches);
+        EXPECT_EQ(RED, At(frame, 1.0f, 1.0f));
+    }
+
+    // A disabled mesh gets no render list entry: with both meshes of the
+    // quad's model hidden nothing is drawn.
+    TEST_F(ModelComponentTest, ItemsOfDisabledMeshesAreNotDrawn)
+    {
+        HCollection collection = NewTestCollection("hidden", 8);
+        HInstance quad = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        ASSERT_TRUE(CompModelSetMeshEnabled(Model(quad), qeHashString64("quad"), false));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(0u, world->m_WorldBatches);
+        EXPECT_EQ(0u, world->m_RenderObjects.Size());
+        EXPECT_EQ(BLACK, At(frame, 1.0f, 1.0f));
+    }
+
+    // With a device limit of four vertices every item opens a new shared
+    // buffer (the first item already: 0 + 4 reaches the limit) until the
+    // last one, 15, takes the rest. Items 1..14 sit alone in buffers 1..14:
+    // the seven odd ones are index-less triangles, and a batch without any
+    // indices draws nothing. Buffer 15 holds ten items, five of each kind.
+    TEST_F(ModelComponentTest, TheWorldBufferIndexStopsAtTheLastBuffer)
+    {
+        HCollection collection = NewTestCollection("many_quads", 32);
+        for (int i = 0; i < 12; ++i)
+            ASSERT_NE(0u, Place(collection, "/scene/quad.goc", 0.5f, 0.5f + 0.1f * i));
+        ASSERT_TRUE(Init(collection));
+        ModelWorld* world = WorldOf(collection);
+        world->m_MaxVerticesPerBuffer = 4;
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        EXPECT_EQ(15u, world->m_MaxBatchIndex);
+        EXPECT_EQ(7u * 6u + 5u * (6u + 3u), world->m_FrameElements);
+        EXPECT_EQ(RED, At(frame, 1.0f, 1.0f));
+        for (uint32_t b = 0; b < VERTEX_BUFFER_MAX_BATCHES; ++b)
+            EXPECT_EQ(b % 2 == 1 || b == 15 ? 1u : 0u, world->m_WorldUploads[b]) << "one upload per buffer written: " << b;
+    }
+
+    // The render hash covers the component's texture overrides of every
+    // slot, not only the first two.
+    TEST_F(ModelComponentTest, ATextureOverrideInSlotTwoSeparatesTheRenderHashes)
+    {
+        HCollection collection = NewTestCollection("hashes", 8);
+        HInstance a = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        HInstance b = Place(collection, "/scene/quad.goc", 0.5f, 2.5f);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        EXPECT_EQ(Model(a)->m_Items[0].m_RenderHash, Model(b)->m_Items[0].m_RenderHash);
+        Draw(collection);
+        EXPECT_EQ(1u, WorldOf(collection)->m_WorldBatches) << "equal hashes share one draw";
+        // The flat material has no sampler to take it as a property; the
+        // component holds (and releases) the reference like one.
+        void* texture = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/models/checker.texturec", &texture));
+        Model(b)->m_Textures[2] = (TextureResource*)texture;
+        Model(b)->m_Flags |= MODEL_FLAG_RENDER_HASH_DIRTY;
+        Frame(0.0f, collection);
+        EXPECT_NE(Model(a)->m_Items[0].m_RenderHash, Model(b)->m_Items[0].m_RenderHash);
+        Draw(collection);
+        EXPECT_EQ(2u, WorldOf(collection)->m_WorldBatches);
+    }
+}
