@@ -770,3 +770,67 @@ namespace
         EXPECT_EQ(2u, WorldOf(collection)->m_WorldBatches);
     }
 }
+
+namespace
+{
+    int DifferingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+    {
+        int n = 0;
+        for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+            n += memcmp(&a[i], &b[i], 4) != 0;
+        return n;
+    }
+
+    // The bent quad gives the same pixels drawn in world space (vertices
+    // skinned by the rig), local space with instances and local space one
+    // draw per model (both skinned by the shader from the bone matrix
+    // texture), at rest and with the arm lifted; up to an edge's pixels
+    // may round differently.
+    TEST_F(ModelComponentTest, WorldAndLocalSpaceMaterialsCoverTheSamePixels)
+    {
+        struct Case
+        {
+            const char* m_Prototype;
+            uint32_t    m_World, m_Instanced, m_Uninstanced;   // batches of one frame of two models
+            uint32_t    m_Draws;
+        };
+        const Case cases[] = {
+            {"/scene/quad.goc", 1, 0, 0, 1},
+            {"/scene/quad_skin.goc", 0, 2, 0, 2},            // one draw per mesh for both models
+            {"/scene/quad_skin_uniform.goc", 0, 0, 1, 4},      // one batch, a draw per item
+        };
+        std::vector<uint8_t> reference[2];
+        qeTest::LogCapture log;
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Prototype);
+            HCollection collection = NewTestCollection(test.m_Prototype, 8);
+            HInstance lifted = Place(collection, test.m_Prototype, 0.5f, 0.5f);
+            ASSERT_NE(0u, Place(collection, test.m_Prototype, 0.5f, 2.5f));
+            ASSERT_TRUE(Init(collection));
+            ModelWorld* world = WorldOf(collection);
+            Frame(0.0f, collection);
+            std::vector<uint8_t> rest = Draw(collection);
+            EXPECT_EQ(test.m_World, world->m_WorldBatches);
+            EXPECT_EQ(test.m_Instanced, world->m_InstancedBatches);
+            EXPECT_EQ(test.m_Uninstanced, world->m_UninstancedBatches);
+            EXPECT_EQ(test.m_Draws, world->m_RenderObjects.Size());
+            EXPECT_EQ(RED, At(rest, 1.0f, 1.0f));
+            EXPECT_EQ(RED, At(rest, 1.0f, 3.0f));
+            ASSERT_EQ(qeRig::RESULT_OK,
+                      CompModelPlayAnimation(world, Model(lifted), qeHashString64("lift"), 1, 0.0f, 0.0f, 1.0f, 0, 0));
+            Frame(0.5f, collection);
+            std::vector<uint8_t> bent = Draw(collection);
+            EXPECT_EQ(RED, At(bent, 2.3f, 2.2f)) << "the right edge went up by a unit";
+            if (reference[0].empty())
+            {
+                reference[0] = rest;
+                reference[1] = bent;
+                continue;
+            }
+            EXPECT_LE(DifferingPixels(reference[0], rest), 8);
+            EXPECT_LE(DifferingPixels(reference[1], bent), 8);
+        }
+        EXPECT_FALSE(log.Contains("ERROR"));
+    }
+}
