@@ -36,6 +36,7 @@
 #include <qetest/log_capture.h>
 
 #include "../gamesys/components/comp_model_private.h"
+#include "../gamesys/components/comp_private.h"
 #include "gameobject/comp_script.h"
 #include "gameobject/res_gameobject.h"
 #include "test_gamesys_script.h"
@@ -832,5 +833,94 @@ namespace
             EXPECT_LE(DifferingPixels(reference[1], bent), 8);
         }
         EXPECT_FALSE(log.Contains("ERROR"));
+    }
+}
+
+namespace
+{
+    int CountLines(qeTest::LogCapture& log, const std::string& text)
+    {
+        int n = 0;
+        for (const std::string& line : log.Take())
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    // 200 two-bone models: 1200 pixels of bone data fill a 1024 x 2
+    // texture, bone k in pixels 3k..3k+2 (three columns, each with one
+    // translation component).
+    TEST_F(ModelComponentTest, TheBoneMatrixTextureHoldsThreePixelsPerBone)
+    {
+        m_ModelContext.m_MaxModelCount = 256;
+        HCollection collection = NewTestCollection("bones", 256);
+        std::vector<HInstance> quads;
+        for (int i = 0; i < 200; ++i)
+            quads.push_back(Place(collection, "/scene/quad_skin.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        ModelWorld* world = WorldOf(collection);
+        ASSERT_EQ(qeRig::RESULT_OK, CompModelPlayAnimation(world, Model(quads[7]), qeHashString64("lift"), 1, 0.0f, 0.0f, 1.0f, 0, 0));
+        Frame(0.5f, collection);
+        EXPECT_EQ(1024u, world->m_PixelWidth);
+        EXPECT_EQ(2u, world->m_PixelHeight);
+        const qeVMath::Matrix4* matrices = 0;
+        uint32_t n = 0;
+        qeRig::GetBindPoseCacheMatrices(world->m_RigContext, &matrices, &n);
+        ASSERT_EQ(400u, n);
+        bool lifted_seen = false;
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            const float* p = world->m_BoneMatrixPixels + 12 * k;
+            const qeVMath::Matrix4& m = matrices[k];
+            for (int col = 0; col < 3; ++col)
+            {
+                ASSERT_EQ(m.m_Col[col][0], p[4 * col + 0]) << k;
+                ASSERT_EQ(m.m_Col[col][1], p[4 * col + 1]) << k;
+                ASSERT_EQ(m.m_Col[col][2], p[4 * col + 2]) << k;
+                ASSERT_EQ(m.m_Col[3][col], p[4 * col + 3]) << k;
+            }
+            lifted_seen = lifted_seen || p[7] == 1.0f;   // the lifted arm's y translation
+        }
+        EXPECT_TRUE(lifted_seen);
+    }
+
+    // A texture of 8 x 1 pixels holds two bones of the four that two
+    // models have: one log line for the whole run, the rest dropped.
+    TEST_F(ModelComponentTest, BonesThatDoNotFitTheTextureAreDroppedWithOneLogLine)
+    {
+        m_ModelContext.m_MaxBoneMatrixTextureWidth = 8;
+        m_ModelContext.m_MaxBoneMatrixTextureHeight = 1;
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("small_texture", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_skin.goc", 0.5f, 0.5f));
+        ASSERT_NE(0u, Place(collection, "/scene/quad_skin.goc", 0.5f, 2.5f));
+        ASSERT_TRUE(Init(collection));
+        qeTest::LogCapture log;
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.1f, collection);
+            Draw(collection);
+        }
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(8u, world->m_PixelWidth);
+        EXPECT_EQ(1u, world->m_PixelHeight);
+        EXPECT_EQ(1, CountLines(log, "Bone matrix texture cache is too small to fit 12 pixels of bone data. Increase "
+                                     "model.max_bone_matrix_texture_width and/or max_bone_matrix_texture_height."));
+    }
+
+    // Drawn one per model, a skinned model without constants of its own
+    // gets "animation_data" in a pooled set; the component stays without.
+    TEST_F(ModelComponentTest, AnUninstancedSkinnedDrawPutsItsAnimationDataInAPooledSet)
+    {
+        HCollection collection = NewTestCollection("pooled", 8);
+        HInstance quad = Place(collection, "/scene/quad_skin_uniform.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(nullptr, Model(quad)->m_RenderConstants);
+        ASSERT_EQ(2u, world->m_ConstantSetsHandedOut) << "one per drawn item";
+        qeRender::HConstant constant = 0;
+        EXPECT_TRUE(FindRenderConstant(world->m_ConstantSets[0], qeHashString64("animation_data"), &constant));
     }
 }
