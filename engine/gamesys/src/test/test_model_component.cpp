@@ -924,3 +924,33 @@ namespace
         EXPECT_TRUE(FindRenderConstant(world->m_ConstantSets[0], qeHashString64("animation_data"), &constant));
     }
 }
+
+namespace
+{
+    // A per-item vertex buffer last used at tick 250 lives through the
+    // updates that see ticks 24 and 25 (29 and 30 ticks later, across the
+    // wrap after 254) and is freed by the one that sees 26.
+    TEST_F(ModelComponentTest, APerItemVertexBufferIsFreedAfterThirtyTicksAcrossTheWrap)
+    {
+        HCollection collection = NewTestCollection("ageing", 8);
+        HInstance quad = Place(collection, "/scene/quad_tinted.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        ModelComponent* c = Model(quad);
+        ASSERT_FALSE(c->m_VertexBuffers.Empty()) << "the tint gives the items a slot each";
+        ModelVertexBufferEntry& entry = c->m_VertexBuffers[0];
+        entry.m_InUse = 1;
+        entry.m_LastUsedTick = 250;
+        ModelWorld* world = WorldOf(collection);
+        world->m_FrameTick = 24;
+        for (uint8_t tick : {24, 25})
+        {
+            SCOPED_TRACE(tick);
+            ASSERT_EQ(tick, world->m_FrameTick);
+            Frame(0.0f, collection);
+            EXPECT_EQ(1u, entry.m_InUse);
+        }
+        Frame(0.0f, collection);
+        EXPECT_EQ(0u, entry.m_InUse);
+    }
+}
