@@ -954,3 +954,41 @@ namespace
         EXPECT_EQ(0u, entry.m_InUse);
     }
 }
+
+namespace
+{
+    // Ten morph targets against a uniform of two vec4: the draw gets the
+    // first eight weights of the override, and the shortfall is logged once for the run.
+    TEST_F(ModelComponentTest, MorphWeightsBeyondTheUniformArrayAreDroppedWithOneLogLine)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("morph", 8);
+        HInstance morph = Place(collection, "/scene/morph.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, morph);
+        ASSERT_TRUE(Init(collection));
+        const float weights[10] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+        CompModelSetBlendWeights(Model(morph), weights, 10);
+        qeTest::LogCapture log;
+        ModelWorld* world = WorldOf(collection);
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.0f, collection);
+            qeRender::ResetRenderList(m_Render);
+            Render(collection);
+            qeRender::DrawRenderList(m_Render, 0, 0, 0, 0);
+            ASSERT_EQ(1u, world->m_RenderObjects.Size());
+            const qeRender::DrawObject& draw = world->m_RenderObjects[0];
+            ASSERT_NE(nullptr, draw.m_ConstantBuffer);
+            qeVMath::Vector4* values = 0;
+            uint32_t count = 0;
+            qeRender::ConstantType type;
+            ASSERT_TRUE(qeRender::GetNamedConstant(draw.m_ConstantBuffer, qeHashString64("morph_targets_weights"), &values, &count, &type));
+            ASSERT_EQ(2u, count);
+            for (int k = 0; k < 8; ++k)
+                EXPECT_FLOAT_EQ(0.1f * (k + 1), values[k / 4][k % 4]) << k;
+            qeRender::ClearRenderObjects(m_Render);
+        }
+        EXPECT_EQ(1, CountLines(log, "Model mesh has 10 morph targets; material uniform `morph_targets_weights` has 2 vec4 slot(s) (8 weights). "
+                                     "Increase the array size in the vertex shader. Extra weights are ignored."));
+    }
+}
