@@ -992,3 +992,30 @@ namespace
                                      "Increase the array size in the vertex shader. Extra weights are ignored."));
     }
 }
+
+namespace
+{
+    // An instanced material without "pose_matrix_cache": the skinned quad
+    // draws (in the bind pose) with no texture bound and nothing logged.
+    TEST_F(ModelComponentTest, AMaterialWithoutTheBoneSamplerBindsNothingAndLogsNothing)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("no_cache", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_instanced.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        qeTest::LogCapture log;
+        Frame(0.0f, collection);
+        qeRender::ResetRenderList(m_Render);
+        Render(collection);
+        qeRender::DrawRenderList(m_Render, 0, 0, 0, 0);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(2u, world->m_InstancedBatches);
+        ASSERT_EQ(2u, world->m_RenderObjects.Size());
+        for (const qeRender::DrawObject& draw : world->m_RenderObjects)
+            for (uint32_t slot = 0; slot < qeRender::MAX_TEXTURE_COUNT; ++slot)
+                EXPECT_EQ(0u, (uintptr_t)draw.m_Textures[slot]) << slot;
+        qeRender::ClearRenderObjects(m_Render);
+        EXPECT_EQ(RED, At(Draw(collection), 1.0f, 1.0f));
+        EXPECT_EQ(0, CountLines(log, "bone matrix"));
+    }
+}
