@@ -1019,3 +1019,30 @@ namespace
         EXPECT_EQ(0, CountLines(log, "bone matrix"));
     }
 }
+
+namespace
+{
+    // A local-space material with its own per-vertex attribute: each item
+    // gets a vertex buffer of that attribute beside the mesh's, built once
+    // and reused while it is drawn.
+    TEST_F(ModelComponentTest, ACustomVertexAttributeOfALocalMaterialReachesTheShader)
+    {
+        HCollection collection = NewTestCollection("tint_local", 8);
+        HInstance quad = Place(collection, "/scene/quad_tint_local.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 1.0f));
+        ModelComponent* c = Model(quad);
+        ASSERT_EQ(2u, c->m_VertexBuffers.Size());
+        qeGraphics::HVertexBuffer first = c->m_VertexBuffers[0].m_VertexBuffer;
+        EXPECT_NE(0u, (uintptr_t)first);
+        EXPECT_EQ(1u, c->m_VertexBuffers[0].m_InUse);
+        Frame(0.0f, collection);
+        frame = Draw(collection);
+        EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 1.0f));
+        EXPECT_EQ(first, c->m_VertexBuffers[0].m_VertexBuffer) << "built once";
+        EXPECT_EQ(2u, c->m_VertexBuffers.Size());
+    }
+}

@@ -628,6 +628,143 @@ namespace qeGameSystem
         ++world->m_WorldBatches;
     }
 
+    // ------------------------------------------------------------------ per-item vertex buffers
+
+    static const uint32_t MAX_CUSTOM_ATTRIBUTES = 32;
+
+    static bool IsCustomVertexAttribute(const qeGraphics::VertexAttribute& a)
+    {
+        return a.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX && !ModelIsStandardVertexAttribute(a);
+    }
+
+    // Writes the item's custom per-vertex attributes, one vertex per mesh
+    // vertex, from the mesh's streams and the item's attribute values.
+    static void BuildItemVertexBuffer(ModelWorld* world, ModelVertexBufferEntry* entry, const ModelRenderItem& item, qeRender::HMaterial material)
+    {
+        const qeGraphics::VertexAttributeInfos* merged =
+            ItemAttributeInfos(world, item, material, qeRender::GetMaterialVertexDeclaration(material), item.m_MaterialIndex, false);
+        qeGraphics::VertexAttribute custom[MAX_CUSTOM_ATTRIBUTES];
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < merged->m_NumInfos && n < MAX_CUSTOM_ATTRIBUTES; ++i)
+            if (IsCustomVertexAttribute(merged->m_Infos[i]))
+                custom[n++] = merged->m_Infos[i];
+        if (n == 0)
+            return;
+        if (!entry->m_VertexDeclaration)
+        {
+            qeGraphics::HVertexStreamDeclaration streams =
+                qeGraphics::NewVertexStreamDeclarationForStep(world->m_GraphicsContext, qeGraphics::VERTEX_STEP_FUNCTION_VERTEX);
+            for (uint32_t i = 0; i < n; ++i)
+                qeGraphics::AddVertexStreamByHash(streams, custom[i].m_NameHash, qeGraphics::GetVectorTypeComponentCount(custom[i].m_VectorType),
+                                                  qeGraphics::GetTypeFromDataType((qeGraphics::VertexAttribute::DataType)custom[i].m_DataType),
+                                                  custom[i].m_Normalize != 0);
+            entry->m_VertexDeclaration = qeGraphics::NewVertexDeclaration(world->m_GraphicsContext, streams);
+            qeGraphics::DeleteVertexStreamDeclaration(streams);
+        }
+        uint32_t stride = qeGraphics::GetVertexDeclarationStride(entry->m_VertexDeclaration);
+        const qeRigYDF::Mesh* mesh = item.m_Mesh;
+        uint32_t vertices = mesh->m_Positions.m_Count / 3;
+        if (stride == 0 || vertices == 0)
+            return;
+        qeGraphics::VertexAttributeInfos infos;
+        infos.m_Infos = custom;
+        infos.m_NumInfos = n;
+        infos.m_VertexStride = stride;
+        infos.m_StructSize = sizeof(infos);
+        qeRig::AttributeWriteData data;
+        memset(&data, 0, sizeof(data));
+        data.m_LocalPositions = mesh->m_Positions.m_Elements;
+        data.m_Normals = mesh->m_Normals.m_Count >= 3 * vertices ? mesh->m_Normals.m_Elements : 0;
+        data.m_Tangents = mesh->m_Tangents.m_Count >= 4 * vertices ? mesh->m_Tangents.m_Elements : 0;
+        data.m_Colors = mesh->m_Colors.m_Count >= 4 * vertices ? mesh->m_Colors.m_Elements : 0;
+        const float* texcoords[2] = {mesh->m_Texcoord0.m_Count >= 2 * vertices ? mesh->m_Texcoord0.m_Elements : 0,
+                                     mesh->m_Texcoord1.m_Count >= 2 * vertices ? mesh->m_Texcoord1.m_Elements : 0};
+        data.m_TexCoords = texcoords;
+        data.m_TexCoordCount = 2;
+        qeGraphics::WriteAttributeParams params;
+        qeRig::AttributeWriteSources sources;
+        qeRig::FillAttributeWriteParams(&params, &sources, &infos, qeGraphics::VERTEX_STEP_FUNCTION_VERTEX, data);
+        uint8_t* bytes = (uint8_t*)calloc(vertices, stride);
+        if (!bytes)
+            return;
+        qeGraphics::FillVertexAttributeData(bytes, 0, vertices, params);
+        if (entry->m_VertexBuffer)
+            qeGraphics::SetVertexBufferData(entry->m_VertexBuffer, vertices * stride, bytes, qeGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
+        else
+            entry->m_VertexBuffer = qeGraphics::NewVertexBuffer(world->m_GraphicsContext, vertices * stride, bytes, qeGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
+        free(bytes);
+    }
+
+    // The item's entry among the component's per-item vertex buffers: its
+    // slot's when that one serves this material and item, else any that
+    // does, else a free one (or a new one) built now. Null without a buffer.
+    static ModelVertexBufferEntry* GetItemVertexBuffer(ModelWorld* world, ModelRenderItem& item, MaterialResource* material_resource,
+                                                       qeRender::HMaterial material)
+    {
+        ModelComponent* c = item.m_Component;
+        uint32_t item_index = (uint32_t)(&item - c->m_Items.Begin());
+        qeArray<ModelVertexBufferEntry>& entries = c->m_VertexBuffers;
+        if (item.m_VertexBufferSlot == MODEL_NO_VERTEX_BUFFER || item.m_VertexBufferSlot >= entries.Size())
+        {
+            if (entries.Full())
+                entries.OffsetCapacity(4);
+            ModelVertexBufferEntry zero;
+            memset((void*)&zero, 0, sizeof(zero));
+            entries.Push(zero);
+            item.m_VertexBufferSlot = (uint16_t)(entries.Size() - 1);
+        }
+        ModelVertexBufferEntry* found = 0;
+        int32_t free_index = -1;
+        for (uint32_t k = 0; k < entries.Size() && !found; ++k)
+        {
+            uint32_t index = k == 0 ? item.m_VertexBufferSlot : (k == item.m_VertexBufferSlot ? 0 : k);
+            ModelVertexBufferEntry& e = entries[index];
+            if (e.m_InUse && e.m_Material == material_resource && e.m_ItemIndex == item_index)
+                found = &e;
+            else if (!e.m_InUse && free_index < 0)
+                free_index = (int32_t)index;
+        }
+        if (found && !(item.m_Flags & MODEL_ITEM_FLAG_VERTEX_DIRTY))
+        {
+            found->m_LastUsedTick = world->m_FrameTick;
+            return found->m_VertexBuffer ? found : 0;
+        }
+        if (!found)
+        {
+            if (free_index < 0)
+            {
+                if (entries.Full())
+                    entries.OffsetCapacity(4);
+                ModelVertexBufferEntry zero;
+                memset((void*)&zero, 0, sizeof(zero));
+                entries.Push(zero);
+                free_index = (int32_t)entries.Size() - 1;
+            }
+            found = &entries[(uint32_t)free_index];
+        }
+        BuildItemVertexBuffer(world, found, item, material);
+        item.m_Flags &= ~MODEL_ITEM_FLAG_VERTEX_DIRTY;
+        found->m_InUse = 1;
+        found->m_Material = material_resource;
+        found->m_ItemIndex = item_index;
+        found->m_LastUsedTick = world->m_FrameTick;
+        return found->m_VertexBuffer ? found : 0;
+    }
+
+    // Binds the item's per-item vertex buffer as `stream` when it has one.
+    static void BindItemVertexBuffer(ModelWorld* world, qeRender::DrawObject* draw, uint32_t stream, ModelRenderItem& item,
+                                     MaterialResource* material_resource, qeRender::HMaterial material, bool force)
+    {
+        if (!force && item.m_VertexBufferSlot == MODEL_NO_VERTEX_BUFFER)
+            return;
+        ModelVertexBufferEntry* entry = GetItemVertexBuffer(world, item, material_resource, material);
+        if (!entry)
+            return;
+        draw->m_VertexBuffers[stream] = entry->m_VertexBuffer;
+        draw->m_VertexDeclarations[stream] = entry->m_VertexDeclaration;
+        world->m_FrameBytes += (item.m_Mesh->m_Positions.m_Count / 3) * qeGraphics::GetVertexDeclarationStride(entry->m_VertexDeclaration);
+    }
+
     // ------------------------------------------------------------------ local-space batches
 
     // A draw of an item's own mesh buffers (stream 0) with its textures.
@@ -684,6 +821,7 @@ namespace qeGameSystem
         draw->m_VertexBuffers[1] = (qeGraphics::HVertexBuffer)qeRender::GetBuffer(render_context, world->m_InstanceBuffer);
         draw->m_VertexDeclarations[1] = skinned ? world->m_InstanceVertexDeclarationSkinned : world->m_InstanceVertexDeclaration;
         draw->m_VertexBufferOffsets[1] = offset;
+        BindItemVertexBuffer(world, draw, 2, first_item, row_material, material, MaterialHasCustomAttributes(context_material));
 
         uint8_t* write = scratch.Begin() + offset;
         bool bound = false;
@@ -727,6 +865,7 @@ namespace qeGameSystem
             if (!material || !buffers || !buffers->m_VertexBuffer)
                 continue;
             qeRender::DrawObject* draw = NewMeshDraw(world, item, row_material);
+            BindItemVertexBuffer(world, draw, 1, item, row_material, material, MaterialHasCustomAttributes(context_material));
             RenderConstantSet* set = c->m_RenderConstants;
             if (buffers->m_Skinned && c->m_RigInstance)
             {
