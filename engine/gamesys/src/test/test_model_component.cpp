@@ -838,12 +838,18 @@ namespace
 
 namespace
 {
-    int CountLines(qeTest::LogCapture& log, const std::string& text)
+    int CountLines(const std::vector<std::string>& lines, const std::string& text)
     {
         int n = 0;
-        for (const std::string& line : log.Take())
+        for (const std::string& line : lines)
             n += line.find(text) != std::string::npos;
         return n;
+    }
+
+    // Lines logged since the last Take.
+    int CountLines(qeTest::LogCapture& log, const std::string& text)
+    {
+        return CountLines(log.Take(), text);
     }
 
     // 200 two-bone models: 1200 pixels of bone data fill a 1024 x 2
@@ -1044,5 +1050,43 @@ namespace
         EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 1.0f));
         EXPECT_EQ(first, c->m_VertexBuffers[0].m_VertexBuffer) << "built once";
         EXPECT_EQ(2u, c->m_VertexBuffers.Size());
+    }
+}
+
+namespace
+{
+    // Sixteen texture overrides leave no slot for the bone matrix texture
+    // or the morph targets: each message once for the run, drawing goes on.
+    TEST_F(ModelComponentTest, WithAllSixteenSlotsTakenEachNoFreeSlotMessageIsLoggedOnce)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("full_slots", 8);
+        HInstance skinned = Place(collection, "/scene/quad_skin.goc", 0.5f, 0.5f);
+        HInstance morph = Place(collection, "/scene/morph.goc", 0.5f, 2.5f);
+        ASSERT_TRUE(skinned && morph);
+        ASSERT_TRUE(Init(collection));
+        for (HInstance instance : {skinned, morph})
+            for (uint32_t slot = 0; slot < MODEL_TEXTURE_SLOT_COUNT; ++slot)
+            {
+                void* texture = 0;
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/models/checker.texturec", &texture));
+                Model(instance)->m_Textures[slot] = (TextureResource*)texture;
+            }
+        qeTest::LogCapture log;
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.0f, collection);
+            Draw(collection);
+            EXPECT_EQ(2u + 1u, WorldOf(collection)->m_RenderObjects.Size()) << "two quad meshes and the triangle still draw";
+        }
+        std::vector<std::string> lines = log.Take();
+        const std::string expected[] = {
+            "Unable to bind bone matrix cache texture for component '" + std::string(qeHashReverseSafe64(GetInstanceId(skinned))) +
+                "', no free texture slot available.",
+            "Unable to bind morph_targets texture for component '" + std::string(qeHashReverseSafe64(GetInstanceId(morph))) +
+                "', no free texture slot available.",
+        };
+        for (const std::string& text : expected)
+            EXPECT_EQ(1, CountLines(lines, text)) << text;
     }
 }
