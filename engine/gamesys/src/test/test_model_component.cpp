@@ -799,6 +799,7 @@ namespace
             {"/scene/quad.goc", 1, 0, 0, 1},
             {"/scene/quad_skin.goc", 0, 2, 0, 2},            // one draw per mesh for both models
             {"/scene/quad_skin_uniform.goc", 0, 0, 1, 4},      // one batch, a draw per item
+            {"/scene/quad_skin_tint.goc", 0, 2, 0, 2},        // instances written through the material's own attributes
         };
         std::vector<uint8_t> reference[2];
         qeTest::LogCapture log;
@@ -816,6 +817,9 @@ namespace
             EXPECT_EQ(test.m_Instanced, world->m_InstancedBatches);
             EXPECT_EQ(test.m_Uninstanced, world->m_UninstancedBatches);
             EXPECT_EQ(test.m_Draws, world->m_RenderObjects.Size());
+            if (test.m_Instanced)
+                for (const qeRender::DrawObject& draw : world->m_RenderObjects)
+                    EXPECT_EQ(2u, draw.m_InstanceCount) << "both models in one draw call";
             EXPECT_EQ(RED, At(rest, 1.0f, 1.0f));
             EXPECT_EQ(RED, At(rest, 1.0f, 3.0f));
             ASSERT_EQ(qeRig::RESULT_OK,
@@ -1088,5 +1092,53 @@ namespace
         };
         for (const std::string& text : expected)
             EXPECT_EQ(1, CountLines(lines, text)) << text;
+    }
+}
+
+namespace
+{
+    // A triangle whose one morph target moves its top vertex two units
+    // along X: model A keeps the base weight 0, model B above it gets the
+    // weight 1. B's triangle leans right (a point left of the old slope is
+    // empty, one right of it covered); A's stays. Weights from a uniform
+    // give a draw per model; weights per instance share one draw, which
+    // also writes the material's own per-instance "tint" (green).
+    TEST_F(ModelComponentTest, AMorphWeightOfOneMovesItsVertex)
+    {
+        struct Case
+        {
+            const char* m_Prototype;
+            const char* m_Color;
+            uint32_t    m_Draws;
+            uint32_t    m_Instances;   // of the first draw; 0 when not instanced
+        };
+        const Case cases[] = {
+            {"/scene/morph_move.goc", RED, 2, 0},
+            {"/scene/morph_instanced.goc", "0,255,0,255", 1, 2},
+        };
+        qeTest::LogCapture log;
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Prototype);
+            HCollection collection = NewTestCollection(test.m_Prototype, 8);
+            ASSERT_NE(0u, Place(collection, test.m_Prototype, 0.0f, 0.0f));
+            HInstance moved = Place(collection, test.m_Prototype, 0.0f, 2.0f);
+            ASSERT_NE(0u, moved);
+            ASSERT_TRUE(Init(collection));
+            const float one = 1.0f;
+            CompModelSetBlendWeights(Model(moved), &one, 1);
+            Frame(0.0f, collection);
+            std::vector<uint8_t> frame = Draw(collection);
+            ModelWorld* world = WorldOf(collection);
+            ASSERT_EQ(test.m_Draws, world->m_RenderObjects.Size());
+            EXPECT_EQ(test.m_Instances, world->m_RenderObjects[0].m_InstanceCount);
+            EXPECT_EQ(test.m_Color, At(frame, 1.0f, 0.3f)) << "A, inside either way";
+            EXPECT_EQ(test.m_Color, At(frame, 0.2f, 1.2f)) << "A, under the top vertex that stayed";
+            EXPECT_EQ(BLACK, At(frame, 1.5f, 1.0f)) << "A, right of its slope";
+            EXPECT_EQ(test.m_Color, At(frame, 1.0f, 2.3f)) << "B, inside either way";
+            EXPECT_EQ(BLACK, At(frame, 0.2f, 3.2f)) << "B, where the top vertex was";
+            EXPECT_EQ(test.m_Color, At(frame, 1.5f, 3.0f)) << "B, toward where it went";
+        }
+        EXPECT_FALSE(log.Contains("ERROR"));
     }
 }
