@@ -1142,3 +1142,26 @@ namespace
         EXPECT_FALSE(log.Contains("ERROR"));
     }
 }
+
+namespace
+{
+    // A per-instance attribute set on one model through its property
+    // reaches that instance only, and the two models still share one draw.
+    TEST_F(ModelComponentTest, APerInstanceAttributeSetOnOneModelColoursOnlyItsInstance)
+    {
+        HCollection collection = NewTestCollection("tints", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/morph_instanced.goc", 0.0f, 0.0f));
+        HInstance blue = Place(collection, "/scene/morph_instanced.goc", 0.0f, 2.0f);
+        ASSERT_NE(0u, blue);
+        ASSERT_TRUE(Init(collection));
+        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(blue, qeHashString64("model"), qeHashString64("tint"), PropertyOptions(),
+                                                  PropertyVariant::FromVector4(qeVMath::Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        ASSERT_EQ(1u, world->m_RenderObjects.Size());
+        EXPECT_EQ(2u, world->m_RenderObjects[0].m_InstanceCount);
+        EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 0.3f));
+        EXPECT_EQ("0,0,255,255", At(frame, 1.0f, 2.3f));
+    }
+}
