@@ -746,6 +746,48 @@ namespace
             EXPECT_EQ(b % 2 == 1 || b == 15 ? 1u : 0u, world->m_WorldUploads[b]) << "one upload per buffer written: " << b;
     }
 
+    // A world-space batch whose meshes have no indices at all, or no
+    // vertices at all, draws nothing: the sums are taken from the meshes'
+    // buffers, which the test empties for one frame and then restores.
+    TEST_F(ModelComponentTest, AWorldSpaceBatchWithoutIndicesOrWithoutVerticesDrawsNothing)
+    {
+        HCollection collection = NewTestCollection("empty_batches", 8);
+        HInstance quad = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        ModelComponent* c = Model(quad);
+        ASSERT_EQ(2u, c->m_Items.Size());
+        ModelWorld* world = WorldOf(collection);
+        struct Case
+        {
+            const char* m_Name;
+            uint32_t MeshRenderBuffers::*m_Count;
+        };
+        const Case cases[] = {
+            {"no indices", &MeshRenderBuffers::m_IndexCount},
+            {"no vertices", &MeshRenderBuffers::m_VertexCount},
+        };
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Name);
+            uint32_t kept[2];
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                kept[i] = c->m_Items[i].m_Buffers->*test.m_Count;
+                c->m_Items[i].m_Buffers->*test.m_Count = 0;
+            }
+            Frame(0.0f, collection);
+            std::vector<uint8_t> frame = Draw(collection);
+            for (uint32_t i = 0; i < 2; ++i)
+                c->m_Items[i].m_Buffers->*test.m_Count = kept[i];
+            EXPECT_EQ(0u, world->m_WorldBatches);
+            EXPECT_EQ(0u, world->m_RenderObjects.Size());
+            EXPECT_EQ(BLACK, At(frame, 1.0f, 1.0f));
+        }
+        Frame(0.0f, collection);
+        EXPECT_EQ(RED, At(Draw(collection), 1.0f, 1.0f)) << "restored, the quad draws again";
+    }
+
     // The render hash covers the component's texture overrides of every
     // slot, not only the first two.
     TEST_F(ModelComponentTest, ATextureOverrideInSlotTwoSeparatesTheRenderHashes)
