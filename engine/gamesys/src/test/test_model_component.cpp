@@ -1047,6 +1047,44 @@ namespace
 
 namespace
 {
+    // Ten morph targets against a per-instance vec4: each instance carries
+    // the first four of its own weights in the one shared draw, and the
+    // shortfall is logged once for the run.
+    TEST_F(ModelComponentTest, MorphWeightsBeyondTheInstanceAttributeAreDroppedWithOneLogLine)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("morph_instanced", 8);
+        HInstance a = Place(collection, "/scene/morph_ten_instanced.goc", 0.5f, 0.5f);
+        HInstance b = Place(collection, "/scene/morph_ten_instanced.goc", 0.5f, 2.5f);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(Init(collection));
+        const float weights[10] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+        CompModelSetBlendWeights(Model(a), weights, 10);
+        CompModelSetBlendWeights(Model(b), weights + 1, 9);
+        qeTest::LogCapture log;
+        ModelWorld* world = WorldOf(collection);
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.0f, collection);
+            Draw(collection);
+            ASSERT_EQ(1u, world->m_RenderObjects.Size());
+            EXPECT_EQ(2u, world->m_RenderObjects[0].m_InstanceCount);
+        }
+        // Instance data: world matrix (16 floats), the weights (4), the tint (4).
+        ASSERT_EQ(2u * 24u * sizeof(float), world->m_InstanceScratch.Size());
+        for (uint32_t instance = 0; instance < 2; ++instance)
+        {
+            const float* written = (const float*)world->m_InstanceScratch.Begin() + 24 * instance + 16;
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_FLOAT_EQ(weights[instance + k], written[k]) << "instance " << instance << ", weight " << k;
+        }
+        EXPECT_EQ(1, CountLines(log, "Model mesh has 10 morph targets; material instance attribute `morph_targets_weights` has room for 4 "
+                                     "weight(s). Increase the attribute vector type. Extra weights are ignored."));
+    }
+}
+
+namespace
+{
     // An instanced material without "pose_matrix_cache": the skinned quad
     // draws (in the bind pose) with no texture bound and nothing logged.
     TEST_F(ModelComponentTest, AMaterialWithoutTheBoneSamplerBindsNothingAndLogsNothing)
