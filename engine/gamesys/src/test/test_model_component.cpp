@@ -36,6 +36,7 @@
 #include <qetest/log_capture.h>
 
 #include "../gamesys/components/comp_model_private.h"
+#include "../gamesys/components/comp_private.h"
 #include "gameobject/comp_script.h"
 #include "gameobject/res_gameobject.h"
 #include "test_gamesys_script.h"
@@ -166,6 +167,45 @@ namespace
         }
 
         std::string Run(const std::string& code) { return qeGameSystemTest::RunLua(L, code); }
+
+        ModelWorld* WorldOf(HCollection collection)
+        {
+            int32_t index = FindComponentTypeIndex(collection, qeHashString64("modelc"));
+            return index < 0 ? 0 : (ModelWorld*)GetCollectionWorld(collection, (uint32_t)index);
+        }
+
+        // One instance of `prototype` at `position` in a new initialised collection.
+        HInstance Place(HCollection collection, const char* prototype, float x, float y)
+        {
+            HInstance instance = CreateInstance(collection, prototype);
+            EXPECT_NE(0u, instance) << prototype;
+            if (instance)
+                SetInstancePosition(instance, qeVMath::Vector3(x, y, 0.0f));
+            return instance;
+        }
+
+        // The collection's models drawn through the render list over black,
+        // one world unit 8 pixels from the bottom left; the frame read back.
+        std::vector<uint8_t> Draw(HCollection collection)
+        {
+            qeRender::ResetRenderList(m_Render);
+            Render(collection);
+            qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
+            qeRender::SetViewProjection(m_Render, qeVMath::Matrix4(), qeVMath::MakeOrthographic(0.0f, 4.0f, 0.0f, 4.0f, -1.0f, 1.0f));
+            qeRender::Predicate* predicate = qeRender::NewPredicate();
+            qeRender::AddPredicateTag(predicate, qeHashString64("model"));
+            qeRender::DrawRenderList(m_Render, predicate, 0, 0, 0);
+            qeRender::DeletePredicate(predicate);
+            std::vector<uint8_t> frame = ReadFrame();
+            qeRender::ClearRenderObjects(m_Render);
+            return frame;
+        }
+
+        // Pixel at world (x, y) of a frame drawn by Draw.
+        std::string At(const std::vector<uint8_t>& frame, float x, float y)
+        {
+            return Pixel(frame, (int32_t)(x * 8.0f), (int32_t)(m_Height - y * 8.0f));
+        }
 
         HInstance Find(const char* id, HCollection collection = 0)
         {
@@ -593,5 +633,615 @@ namespace
             else
                 EXPECT_NE(std::string::npos, error.find(tc.m_Error)) << tc.m_Code << " -> " << error;
         }
+    }
+}
+
+namespace
+{
+    // ------------------------------------------------------------------ drawing
+
+    const char* const RED = "255,0,0,255";
+    const char* const BLACK = "0,0,0,255";
+
+    // The quad in world space covers two by one units from where it
+    // stands, the index-less triangle beside it; lifting the arm with a
+    // keyframe bends the right edge up. Both meshes share one draw whose
+    // vertices were made one per index and one per vertex: the shared
+    // buffer is sized for exactly that (under ASan a smaller one overflows).
+    TEST_F(ModelComponentTest, AWorldSpaceModelCoversItsPixelsAndFollowsTheBones)
+    {
+        HCollection collection = NewTestCollection("draw", 8);
+        qeTest::LogCapture log;
+        HInstance quad = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        ASSERT_NE(nullptr, world);
+        EXPECT_EQ(1u, world->m_WorldBatches);
+        EXPECT_EQ(6u + 3u, world->m_FrameElements);
+        EXPECT_EQ(RED, At(frame, 1.0f, 1.0f));
+        EXPECT_EQ(RED, At(frame, 2.2f, 1.2f));
+        EXPECT_EQ(RED, At(frame, 3.2f, 0.7f)) << "the triangle without indices";
+        EXPECT_EQ(BLACK, At(frame, 0.2f, 0.2f));
+        EXPECT_EQ(BLACK, At(frame, 1.5f, 2.0f));
+
+        ASSERT_TRUE(CompModelPlayAnimation(world, Model(quad), qeHashString64("lift"), 1, 0.0f, 0.0f, 1.0f, 0, 0) == qeRig::RESULT_OK);
+        Frame(0.5f, collection);
+        frame = Draw(collection);
+        EXPECT_EQ(RED, At(frame, 2.3f, 2.2f)) << "the right edge went up by a unit";
+        EXPECT_EQ(RED, At(frame, 0.7f, 0.7f)) << "the left edge stayed";
+        EXPECT_FALSE(log.Contains("ERROR"));
+    }
+
+    // The same mix with a material that adds its own per-vertex attribute:
+    // the attribute writer fills the same shared buffer.
+    TEST_F(ModelComponentTest, AWorldSpaceBatchWithCustomAttributesStaysInsideItsBuffer)
+    {
+        HCollection collection = NewTestCollection("tinted", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_tinted.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(1u, world->m_WorldBatches);
+        EXPECT_EQ(9u, world->m_FrameElements);
+    }
+}
+
+namespace
+{
+    // Which batch draws a quad: by the material's vertex space, its
+    // per-instance declaration and the space of its position attribute.
+    TEST_F(ModelComponentTest, ALocalSpaceMaterialWithWorldPositionsAndNoInstancesDrawsInWorldSpace)
+    {
+        HCollection collection = NewTestCollection("localpos", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_localpos.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(1u, world->m_WorldBatches);
+        EXPECT_EQ(0u, world->m_InstancedBatches + world->m_UninstancedBatches);
+        EXPECT_EQ(RED, At(frame, 1.0f, 1.0f));
+    }
+
+    // A disabled mesh gets no render list entry: with both meshes of the
+    // quad's model hidden nothing is drawn.
+    TEST_F(ModelComponentTest, ItemsOfDisabledMeshesAreNotDrawn)
+    {
+        HCollection collection = NewTestCollection("hidden", 8);
+        HInstance quad = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        ASSERT_TRUE(CompModelSetMeshEnabled(Model(quad), qeHashString64("quad"), false));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(0u, world->m_WorldBatches);
+        EXPECT_EQ(0u, world->m_RenderObjects.Size());
+        EXPECT_EQ(BLACK, At(frame, 1.0f, 1.0f));
+    }
+
+    // With a device limit of four vertices every item opens a new shared
+    // buffer (the first item already: 0 + 4 reaches the limit) until the
+    // last one, 15, takes the rest. Items 1..14 sit alone in buffers 1..14:
+    // the seven odd ones are index-less triangles, and a batch without any
+    // indices draws nothing. Buffer 15 holds ten items, five of each kind.
+    TEST_F(ModelComponentTest, TheWorldBufferIndexStopsAtTheLastBuffer)
+    {
+        HCollection collection = NewTestCollection("many_quads", 32);
+        for (int i = 0; i < 12; ++i)
+            ASSERT_NE(0u, Place(collection, "/scene/quad.goc", 0.5f, 0.5f + 0.1f * i));
+        ASSERT_TRUE(Init(collection));
+        ModelWorld* world = WorldOf(collection);
+        world->m_MaxVerticesPerBuffer = 4;
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        EXPECT_EQ(15u, world->m_MaxBatchIndex);
+        EXPECT_EQ(7u * 6u + 5u * (6u + 3u), world->m_FrameElements);
+        EXPECT_EQ(RED, At(frame, 1.0f, 1.0f));
+        for (uint32_t b = 0; b < VERTEX_BUFFER_MAX_BATCHES; ++b)
+            EXPECT_EQ(b % 2 == 1 || b == 15 ? 1u : 0u, world->m_WorldUploads[b]) << "one upload per buffer written: " << b;
+    }
+
+    // A world-space batch whose meshes have no indices at all, or no
+    // vertices at all, draws nothing: the sums are taken from the meshes'
+    // buffers, which the test empties for one frame and then restores.
+    TEST_F(ModelComponentTest, AWorldSpaceBatchWithoutIndicesOrWithoutVerticesDrawsNothing)
+    {
+        HCollection collection = NewTestCollection("empty_batches", 8);
+        HInstance quad = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        ModelComponent* c = Model(quad);
+        ASSERT_EQ(2u, c->m_Items.Size());
+        ModelWorld* world = WorldOf(collection);
+        struct Case
+        {
+            const char* m_Name;
+            uint32_t MeshRenderBuffers::*m_Count;
+        };
+        const Case cases[] = {
+            {"no indices", &MeshRenderBuffers::m_IndexCount},
+            {"no vertices", &MeshRenderBuffers::m_VertexCount},
+        };
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Name);
+            uint32_t kept[2];
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                kept[i] = c->m_Items[i].m_Buffers->*test.m_Count;
+                c->m_Items[i].m_Buffers->*test.m_Count = 0;
+            }
+            Frame(0.0f, collection);
+            std::vector<uint8_t> frame = Draw(collection);
+            for (uint32_t i = 0; i < 2; ++i)
+                c->m_Items[i].m_Buffers->*test.m_Count = kept[i];
+            EXPECT_EQ(0u, world->m_WorldBatches);
+            EXPECT_EQ(0u, world->m_RenderObjects.Size());
+            EXPECT_EQ(BLACK, At(frame, 1.0f, 1.0f));
+        }
+        Frame(0.0f, collection);
+        EXPECT_EQ(RED, At(Draw(collection), 1.0f, 1.0f)) << "restored, the quad draws again";
+    }
+
+    // The render hash covers the component's texture overrides of every
+    // slot, not only the first two.
+    TEST_F(ModelComponentTest, ATextureOverrideInSlotTwoSeparatesTheRenderHashes)
+    {
+        HCollection collection = NewTestCollection("hashes", 8);
+        HInstance a = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        HInstance b = Place(collection, "/scene/quad.goc", 0.5f, 2.5f);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        EXPECT_EQ(Model(a)->m_Items[0].m_RenderHash, Model(b)->m_Items[0].m_RenderHash);
+        Draw(collection);
+        EXPECT_EQ(1u, WorldOf(collection)->m_WorldBatches) << "equal hashes share one draw";
+        // The flat material has no sampler to take it as a property; the
+        // component holds (and releases) the reference like one.
+        void* texture = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/models/checker.texturec", &texture));
+        Model(b)->m_Textures[2] = (TextureResource*)texture;
+        Model(b)->m_Flags |= MODEL_FLAG_RENDER_HASH_DIRTY;
+        Frame(0.0f, collection);
+        EXPECT_NE(Model(a)->m_Items[0].m_RenderHash, Model(b)->m_Items[0].m_RenderHash);
+        Draw(collection);
+        EXPECT_EQ(2u, WorldOf(collection)->m_WorldBatches);
+    }
+}
+
+namespace
+{
+    int DifferingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+    {
+        int n = 0;
+        for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+            n += memcmp(&a[i], &b[i], 4) != 0;
+        return n;
+    }
+
+    // The bent quad gives the same pixels drawn in world space (vertices
+    // skinned by the rig), local space with instances and local space one
+    // draw per model (both skinned by the shader from the bone matrix
+    // texture), at rest and with the arm lifted; up to an edge's pixels
+    // may round differently.
+    TEST_F(ModelComponentTest, WorldAndLocalSpaceMaterialsCoverTheSamePixels)
+    {
+        struct Case
+        {
+            const char* m_Prototype;
+            uint32_t    m_World, m_Instanced, m_Uninstanced;   // batches of one frame of two models
+            uint32_t    m_Draws;
+        };
+        const Case cases[] = {
+            {"/scene/quad.goc", 1, 0, 0, 1},
+            {"/scene/quad_skin.goc", 0, 2, 0, 2},            // one draw per mesh for both models
+            {"/scene/quad_skin_uniform.goc", 0, 0, 1, 4},      // one batch, a draw per item
+            {"/scene/quad_skin_tint.goc", 0, 2, 0, 2},        // instances written through the material's own attributes
+        };
+        std::vector<uint8_t> reference[2];
+        qeTest::LogCapture log;
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Prototype);
+            HCollection collection = NewTestCollection(test.m_Prototype, 8);
+            HInstance lifted = Place(collection, test.m_Prototype, 0.5f, 0.5f);
+            ASSERT_NE(0u, Place(collection, test.m_Prototype, 0.5f, 2.5f));
+            ASSERT_TRUE(Init(collection));
+            ModelWorld* world = WorldOf(collection);
+            Frame(0.0f, collection);
+            std::vector<uint8_t> rest = Draw(collection);
+            EXPECT_EQ(test.m_World, world->m_WorldBatches);
+            EXPECT_EQ(test.m_Instanced, world->m_InstancedBatches);
+            EXPECT_EQ(test.m_Uninstanced, world->m_UninstancedBatches);
+            EXPECT_EQ(test.m_Draws, world->m_RenderObjects.Size());
+            if (test.m_Instanced)
+                for (const qeRender::DrawObject& draw : world->m_RenderObjects)
+                    EXPECT_EQ(2u, draw.m_InstanceCount) << "both models in one draw call";
+            EXPECT_EQ(RED, At(rest, 1.0f, 1.0f));
+            EXPECT_EQ(RED, At(rest, 1.0f, 3.0f));
+            ASSERT_EQ(qeRig::RESULT_OK,
+                      CompModelPlayAnimation(world, Model(lifted), qeHashString64("lift"), 1, 0.0f, 0.0f, 1.0f, 0, 0));
+            Frame(0.5f, collection);
+            std::vector<uint8_t> bent = Draw(collection);
+            EXPECT_EQ(RED, At(bent, 2.3f, 2.2f)) << "the right edge went up by a unit";
+            if (reference[0].empty())
+            {
+                reference[0] = rest;
+                reference[1] = bent;
+                continue;
+            }
+            EXPECT_LE(DifferingPixels(reference[0], rest), 8);
+            EXPECT_LE(DifferingPixels(reference[1], bent), 8);
+        }
+        EXPECT_FALSE(log.Contains("ERROR"));
+    }
+}
+
+namespace
+{
+    int CountLines(const std::vector<std::string>& lines, const std::string& text)
+    {
+        int n = 0;
+        for (const std::string& line : lines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    // Lines logged since the last Take.
+    int CountLines(qeTest::LogCapture& log, const std::string& text)
+    {
+        return CountLines(log.Take(), text);
+    }
+
+    // 200 two-bone models: 1200 pixels of bone data fill a 1024 x 2
+    // texture, bone k in pixels 3k..3k+2 (three columns, each with one
+    // translation component).
+    TEST_F(ModelComponentTest, TheBoneMatrixTextureHoldsThreePixelsPerBone)
+    {
+        m_ModelContext.m_MaxModelCount = 256;
+        HCollection collection = NewTestCollection("bones", 256);
+        std::vector<HInstance> quads;
+        for (int i = 0; i < 200; ++i)
+            quads.push_back(Place(collection, "/scene/quad_skin.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        ModelWorld* world = WorldOf(collection);
+        ASSERT_EQ(qeRig::RESULT_OK, CompModelPlayAnimation(world, Model(quads[7]), qeHashString64("lift"), 1, 0.0f, 0.0f, 1.0f, 0, 0));
+        Frame(0.5f, collection);
+        EXPECT_EQ(1024u, world->m_PixelWidth);
+        EXPECT_EQ(2u, world->m_PixelHeight);
+        const qeVMath::Matrix4* matrices = 0;
+        uint32_t n = 0;
+        qeRig::GetBindPoseCacheMatrices(world->m_RigContext, &matrices, &n);
+        ASSERT_EQ(400u, n);
+        bool lifted_seen = false;
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            const float* p = world->m_BoneMatrixPixels + 12 * k;
+            const qeVMath::Matrix4& m = matrices[k];
+            for (int col = 0; col < 3; ++col)
+            {
+                ASSERT_EQ(m.m_Col[col][0], p[4 * col + 0]) << k;
+                ASSERT_EQ(m.m_Col[col][1], p[4 * col + 1]) << k;
+                ASSERT_EQ(m.m_Col[col][2], p[4 * col + 2]) << k;
+                ASSERT_EQ(m.m_Col[3][col], p[4 * col + 3]) << k;
+            }
+            lifted_seen = lifted_seen || p[7] == 1.0f;   // the lifted arm's y translation
+        }
+        EXPECT_TRUE(lifted_seen);
+    }
+
+    // A texture of 8 x 1 pixels holds two bones of the four that two
+    // models have: one log line for the whole run, the rest dropped.
+    TEST_F(ModelComponentTest, BonesThatDoNotFitTheTextureAreDroppedWithOneLogLine)
+    {
+        m_ModelContext.m_MaxBoneMatrixTextureWidth = 8;
+        m_ModelContext.m_MaxBoneMatrixTextureHeight = 1;
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("small_texture", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_skin.goc", 0.5f, 0.5f));
+        ASSERT_NE(0u, Place(collection, "/scene/quad_skin.goc", 0.5f, 2.5f));
+        ASSERT_TRUE(Init(collection));
+        qeTest::LogCapture log;
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.1f, collection);
+            Draw(collection);
+        }
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(8u, world->m_PixelWidth);
+        EXPECT_EQ(1u, world->m_PixelHeight);
+        EXPECT_EQ(1, CountLines(log, "Bone matrix texture cache is too small to fit 12 pixels of bone data. Increase "
+                                     "model.max_bone_matrix_texture_width and/or max_bone_matrix_texture_height."));
+    }
+
+    // Drawn one per model, a skinned model without constants of its own
+    // gets "animation_data" in a pooled set; the component stays without.
+    TEST_F(ModelComponentTest, AnUninstancedSkinnedDrawPutsItsAnimationDataInAPooledSet)
+    {
+        HCollection collection = NewTestCollection("pooled", 8);
+        HInstance quad = Place(collection, "/scene/quad_skin_uniform.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(nullptr, Model(quad)->m_RenderConstants);
+        ASSERT_EQ(2u, world->m_ConstantSetsHandedOut) << "one per drawn item";
+        qeRender::HConstant constant = 0;
+        EXPECT_TRUE(FindRenderConstant(world->m_ConstantSets[0], qeHashString64("animation_data"), &constant));
+    }
+}
+
+namespace
+{
+    // A per-item vertex buffer last used at tick 250 lives through the
+    // updates that see ticks 24 and 25 (29 and 30 ticks later, across the
+    // wrap after 254) and is freed by the one that sees 26.
+    TEST_F(ModelComponentTest, APerItemVertexBufferIsFreedAfterThirtyTicksAcrossTheWrap)
+    {
+        HCollection collection = NewTestCollection("ageing", 8);
+        HInstance quad = Place(collection, "/scene/quad_tinted.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        ModelComponent* c = Model(quad);
+        ASSERT_FALSE(c->m_VertexBuffers.Empty()) << "the tint gives the items a slot each";
+        ModelVertexBufferEntry& entry = c->m_VertexBuffers[0];
+        entry.m_InUse = 1;
+        entry.m_LastUsedTick = 250;
+        ModelWorld* world = WorldOf(collection);
+        world->m_FrameTick = 24;
+        for (uint8_t tick : {24, 25})
+        {
+            SCOPED_TRACE(tick);
+            ASSERT_EQ(tick, world->m_FrameTick);
+            Frame(0.0f, collection);
+            EXPECT_EQ(1u, entry.m_InUse);
+        }
+        Frame(0.0f, collection);
+        EXPECT_EQ(0u, entry.m_InUse);
+    }
+}
+
+namespace
+{
+    // Ten morph targets against a uniform of two vec4: the draw gets the
+    // first eight weights of the override, and the shortfall is logged once for the run.
+    TEST_F(ModelComponentTest, MorphWeightsBeyondTheUniformArrayAreDroppedWithOneLogLine)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("morph", 8);
+        HInstance morph = Place(collection, "/scene/morph.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, morph);
+        ASSERT_TRUE(Init(collection));
+        const float weights[10] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+        CompModelSetBlendWeights(Model(morph), weights, 10);
+        qeTest::LogCapture log;
+        ModelWorld* world = WorldOf(collection);
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.0f, collection);
+            qeRender::ResetRenderList(m_Render);
+            Render(collection);
+            qeRender::DrawRenderList(m_Render, 0, 0, 0, 0);
+            ASSERT_EQ(1u, world->m_RenderObjects.Size());
+            const qeRender::DrawObject& draw = world->m_RenderObjects[0];
+            ASSERT_NE(nullptr, draw.m_ConstantBuffer);
+            qeVMath::Vector4* values = 0;
+            uint32_t count = 0;
+            qeRender::ConstantType type;
+            ASSERT_TRUE(qeRender::GetNamedConstant(draw.m_ConstantBuffer, qeHashString64("morph_targets_weights"), &values, &count, &type));
+            ASSERT_EQ(2u, count);
+            for (int k = 0; k < 8; ++k)
+                EXPECT_FLOAT_EQ(0.1f * (k + 1), values[k / 4][k % 4]) << k;
+            qeRender::ClearRenderObjects(m_Render);
+        }
+        EXPECT_EQ(1, CountLines(log, "Model mesh has 10 morph targets; material uniform `morph_targets_weights` has 2 vec4 slot(s) (8 weights). "
+                                     "Increase the array size in the vertex shader. Extra weights are ignored."));
+    }
+}
+
+namespace
+{
+    // Ten morph targets against a per-instance vec4: each instance carries
+    // the first four of its own weights in the one shared draw, and the
+    // shortfall is logged once for the run.
+    TEST_F(ModelComponentTest, MorphWeightsBeyondTheInstanceAttributeAreDroppedWithOneLogLine)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("morph_instanced", 8);
+        HInstance a = Place(collection, "/scene/morph_ten_instanced.goc", 0.5f, 0.5f);
+        HInstance b = Place(collection, "/scene/morph_ten_instanced.goc", 0.5f, 2.5f);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(Init(collection));
+        const float weights[10] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+        CompModelSetBlendWeights(Model(a), weights, 10);
+        CompModelSetBlendWeights(Model(b), weights + 1, 9);
+        qeTest::LogCapture log;
+        ModelWorld* world = WorldOf(collection);
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.0f, collection);
+            Draw(collection);
+            ASSERT_EQ(1u, world->m_RenderObjects.Size());
+            EXPECT_EQ(2u, world->m_RenderObjects[0].m_InstanceCount);
+        }
+        // Instance data: world matrix (16 floats), the weights (4), the tint (4).
+        ASSERT_EQ(2u * 24u * sizeof(float), world->m_InstanceScratch.Size());
+        for (uint32_t instance = 0; instance < 2; ++instance)
+        {
+            const float* written = (const float*)world->m_InstanceScratch.Begin() + 24 * instance + 16;
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_FLOAT_EQ(weights[instance + k], written[k]) << "instance " << instance << ", weight " << k;
+        }
+        EXPECT_EQ(1, CountLines(log, "Model mesh has 10 morph targets; material instance attribute `morph_targets_weights` has room for 4 "
+                                     "weight(s). Increase the attribute vector type. Extra weights are ignored."));
+    }
+}
+
+namespace
+{
+    // An instanced material without "pose_matrix_cache": the skinned quad
+    // draws (in the bind pose) with no texture bound and nothing logged.
+    TEST_F(ModelComponentTest, AMaterialWithoutTheBoneSamplerBindsNothingAndLogsNothing)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("no_cache", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/quad_instanced.goc", 0.5f, 0.5f));
+        ASSERT_TRUE(Init(collection));
+        qeTest::LogCapture log;
+        Frame(0.0f, collection);
+        qeRender::ResetRenderList(m_Render);
+        Render(collection);
+        qeRender::DrawRenderList(m_Render, 0, 0, 0, 0);
+        ModelWorld* world = WorldOf(collection);
+        EXPECT_EQ(2u, world->m_InstancedBatches);
+        ASSERT_EQ(2u, world->m_RenderObjects.Size());
+        for (const qeRender::DrawObject& draw : world->m_RenderObjects)
+            for (uint32_t slot = 0; slot < qeRender::MAX_TEXTURE_COUNT; ++slot)
+                EXPECT_EQ(0u, (uintptr_t)draw.m_Textures[slot]) << slot;
+        qeRender::ClearRenderObjects(m_Render);
+        EXPECT_EQ(RED, At(Draw(collection), 1.0f, 1.0f));
+        EXPECT_EQ(0, CountLines(log, "bone matrix"));
+    }
+}
+
+namespace
+{
+    // A local-space material with its own per-vertex attribute: each item
+    // gets a vertex buffer of that attribute beside the mesh's, built once
+    // and reused while it is drawn.
+    TEST_F(ModelComponentTest, ACustomVertexAttributeOfALocalMaterialReachesTheShader)
+    {
+        HCollection collection = NewTestCollection("tint_local", 8);
+        HInstance quad = Place(collection, "/scene/quad_tint_local.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 1.0f));
+        ModelComponent* c = Model(quad);
+        ASSERT_EQ(2u, c->m_VertexBuffers.Size());
+        qeGraphics::HVertexBuffer first = c->m_VertexBuffers[0].m_VertexBuffer;
+        EXPECT_NE(0u, (uintptr_t)first);
+        EXPECT_EQ(1u, c->m_VertexBuffers[0].m_InUse);
+        Frame(0.0f, collection);
+        frame = Draw(collection);
+        EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 1.0f));
+        EXPECT_EQ(first, c->m_VertexBuffers[0].m_VertexBuffer) << "built once";
+        EXPECT_EQ(2u, c->m_VertexBuffers.Size());
+    }
+}
+
+namespace
+{
+    // Sixteen texture overrides leave no slot for the bone matrix texture
+    // or the morph targets: each message once for the run, drawing goes on.
+    TEST_F(ModelComponentTest, WithAllSixteenSlotsTakenEachNoFreeSlotMessageIsLoggedOnce)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("full_slots", 8);
+        HInstance skinned = Place(collection, "/scene/quad_skin.goc", 0.5f, 0.5f);
+        HInstance morph = Place(collection, "/scene/morph.goc", 0.5f, 2.5f);
+        ASSERT_TRUE(skinned && morph);
+        ASSERT_TRUE(Init(collection));
+        for (HInstance instance : {skinned, morph})
+            for (uint32_t slot = 0; slot < MODEL_TEXTURE_SLOT_COUNT; ++slot)
+            {
+                void* texture = 0;
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/models/checker.texturec", &texture));
+                Model(instance)->m_Textures[slot] = (TextureResource*)texture;
+            }
+        qeTest::LogCapture log;
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.0f, collection);
+            Draw(collection);
+            EXPECT_EQ(2u + 1u, WorldOf(collection)->m_RenderObjects.Size()) << "two quad meshes and the triangle still draw";
+        }
+        std::vector<std::string> lines = log.Take();
+        const std::string expected[] = {
+            "Unable to bind bone matrix cache texture for component '" + std::string(qeHashReverseSafe64(GetInstanceId(skinned))) +
+                "', no free texture slot available.",
+            "Unable to bind morph_targets texture for component '" + std::string(qeHashReverseSafe64(GetInstanceId(morph))) +
+                "', no free texture slot available.",
+        };
+        for (const std::string& text : expected)
+            EXPECT_EQ(1, CountLines(lines, text)) << text;
+    }
+}
+
+namespace
+{
+    // A triangle whose one morph target moves its top vertex two units
+    // along X: model A keeps the base weight 0, model B above it gets the
+    // weight 1. B's triangle leans right (a point left of the old slope is
+    // empty, one right of it covered); A's stays. Weights from a uniform
+    // give a draw per model; weights per instance share one draw, which
+    // also writes the material's own per-instance "tint" (green).
+    TEST_F(ModelComponentTest, AMorphWeightOfOneMovesItsVertex)
+    {
+        struct Case
+        {
+            const char* m_Prototype;
+            const char* m_Color;
+            uint32_t    m_Draws;
+            uint32_t    m_Instances;   // of the first draw; 0 when not instanced
+        };
+        const Case cases[] = {
+            {"/scene/morph_move.goc", RED, 2, 0},
+            {"/scene/morph_instanced.goc", "0,255,0,255", 1, 2},
+        };
+        qeTest::LogCapture log;
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Prototype);
+            HCollection collection = NewTestCollection(test.m_Prototype, 8);
+            ASSERT_NE(0u, Place(collection, test.m_Prototype, 0.0f, 0.0f));
+            HInstance moved = Place(collection, test.m_Prototype, 0.0f, 2.0f);
+            ASSERT_NE(0u, moved);
+            ASSERT_TRUE(Init(collection));
+            const float one = 1.0f;
+            CompModelSetBlendWeights(Model(moved), &one, 1);
+            Frame(0.0f, collection);
+            std::vector<uint8_t> frame = Draw(collection);
+            ModelWorld* world = WorldOf(collection);
+            ASSERT_EQ(test.m_Draws, world->m_RenderObjects.Size());
+            EXPECT_EQ(test.m_Instances, world->m_RenderObjects[0].m_InstanceCount);
+            EXPECT_EQ(test.m_Color, At(frame, 1.0f, 0.3f)) << "A, inside either way";
+            EXPECT_EQ(test.m_Color, At(frame, 0.2f, 1.2f)) << "A, under the top vertex that stayed";
+            EXPECT_EQ(BLACK, At(frame, 1.5f, 1.0f)) << "A, right of its slope";
+            EXPECT_EQ(test.m_Color, At(frame, 1.0f, 2.3f)) << "B, inside either way";
+            EXPECT_EQ(BLACK, At(frame, 0.2f, 3.2f)) << "B, where the top vertex was";
+            EXPECT_EQ(test.m_Color, At(frame, 1.5f, 3.0f)) << "B, toward where it went";
+        }
+        EXPECT_FALSE(log.Contains("ERROR"));
+    }
+}
+
+namespace
+{
+    // A per-instance attribute set on one model through its property
+    // reaches that instance only, and the two models still share one draw.
+    TEST_F(ModelComponentTest, APerInstanceAttributeSetOnOneModelColoursOnlyItsInstance)
+    {
+        HCollection collection = NewTestCollection("tints", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/morph_instanced.goc", 0.0f, 0.0f));
+        HInstance blue = Place(collection, "/scene/morph_instanced.goc", 0.0f, 2.0f);
+        ASSERT_NE(0u, blue);
+        ASSERT_TRUE(Init(collection));
+        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(blue, qeHashString64("model"), qeHashString64("tint"), PropertyOptions(),
+                                                  PropertyVariant::FromVector4(qeVMath::Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        ASSERT_EQ(1u, world->m_RenderObjects.Size());
+        EXPECT_EQ(2u, world->m_RenderObjects[0].m_InstanceCount);
+        EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 0.3f));
+        EXPECT_EQ("0,0,255,255", At(frame, 1.0f, 2.3f));
     }
 }

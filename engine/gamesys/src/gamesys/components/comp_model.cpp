@@ -2,9 +2,7 @@
 // object and animated by a rig instance, optionally with one game object per
 // skeleton bone that follows the pose. This file builds the world, the
 // components and their render items, the per-frame update and late update,
-// reloads, messages and properties. Drawing is not built yet (the render
-// slot stays empty); the render hash and the bone texture upload are
-// placeholders that only keep the flags consistent.
+// reloads, messages and properties. Drawing is in comp_model_render.cpp.
 #include <stdlib.h>
 #include <string.h>
 
@@ -60,15 +58,25 @@ namespace qeGameSystem
         return scene && scene->m_SkeletonRes ? scene->m_SkeletonRes->m_Skeleton : 0;
     }
 
-    // The material of row `index`: the override, else the model's entry.
-    static MaterialResource* ItemMaterial(const ModelComponent* c, uint32_t index)
+    const ModelMaterialInfo* ModelMaterialEntry(const ModelComponent* c, uint32_t index)
     {
-        if (c->m_Material)
-            return c->m_Material;
         const qeArray<ModelMaterialInfo>& materials = c->m_Resource->m_Materials;
         if (materials.Empty())
             return 0;
-        return materials[index < materials.Size() ? index : 0].m_Material;
+        return &materials[index < materials.Size() ? index : 0];
+    }
+
+    MaterialResource* ModelItemMaterial(const ModelComponent* c, uint32_t index)
+    {
+        if (c->m_Material)
+            return c->m_Material;
+        const ModelMaterialInfo* entry = ModelMaterialEntry(c, index);
+        return entry ? entry->m_Material : 0;
+    }
+
+    static MaterialResource* ItemMaterial(const ModelComponent* c, uint32_t index)
+    {
+        return ModelItemMaterial(c, index);
     }
 
     static MaterialResource* RowZeroMaterial(const ModelComponent* c)
@@ -76,7 +84,7 @@ namespace qeGameSystem
         return ItemMaterial(c, 0);
     }
 
-    static bool IsStandardVertexAttribute(const qeGraphics::VertexAttribute& a)
+    bool ModelIsStandardVertexAttribute(const qeGraphics::VertexAttribute& a)
     {
         uint64_t name = a.m_NameHash;
         switch (a.m_SemanticType)
@@ -130,24 +138,13 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < count; ++i)
         {
             const qeGraphics::VertexAttribute& a = attributes[i];
-            if (a.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX && IsStandardVertexAttribute(a))
+            if (a.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX && ModelIsStandardVertexAttribute(a))
                 continue;
             if (a.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE && IsStandardInstanceAttribute(a))
                 continue;
             return true;
         }
         return false;
-    }
-
-    // Placeholders of the drawing code: the render hash is recomputed and the
-    // bone matrix texture written there.
-    static void UpdateRenderHashes(ModelWorld*, ModelComponent* c)
-    {
-        c->m_Flags &= ~MODEL_FLAG_RENDER_HASH_DIRTY;
-    }
-
-    static void UploadBindPoseCache(ModelWorld*)
-    {
     }
 
     // ------------------------------------------------------------------ items
@@ -461,6 +458,7 @@ namespace qeGameSystem
             texture_params.m_VWrap = qeGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
             if (world->m_BoneMatrixTexture)
                 qeGraphics::SetTexture(world->m_GraphicsContext, world->m_BoneMatrixTexture, texture_params);
+            ModelNewRenderResources(world);
         }
         if (world->m_Factory)
             qeResource::RegisterResourceReloadedCallback(world->m_Factory, ModelResourceReloaded, world);
@@ -471,6 +469,7 @@ namespace qeGameSystem
     static Result CompModelDeleteWorld(const DeleteWorldParams* params)
     {
         ModelWorld* world = (ModelWorld*)params->m_World;
+        ModelDeleteRenderResources(world);
         for (uint32_t i = 0; i < world->m_ConstantSets.Size(); ++i)
             DeleteRenderConstantSet(world->m_ConstantSets[i]);
         if (world->m_Factory)
@@ -592,8 +591,8 @@ namespace qeGameSystem
             c->m_Flags |= MODEL_FLAG_UPDATED;
         }
         qeRig::Result rig_result = qeRig::Update(world->m_RigContext, params->m_UpdateContext ? params->m_UpdateContext->m_DT : 0.0f);
-        UploadBindPoseCache(world);
-        world->m_MaxBatchIndex = 0;
+        UploadBindPoseCache(world->m_GraphicsContext, world);
+        ModelRewindRenderBuffers(world);
         world->m_ConstantSetsHandedOut = 0;
         world->m_FrameTick = world->m_FrameTick >= 254 ? 0 : (uint8_t)(world->m_FrameTick + 1);
         if (result)
@@ -1080,6 +1079,7 @@ namespace qeGameSystem
         type->SetGetComponentFunction(CompModelGetComponent);
         type->SetUpdateFunction(CompModelUpdate);
         type->SetLateUpdateFunction(CompModelLateUpdate);
+        type->SetRenderFunction(CompModelRender);
         type->SetOnMessageFunction(CompModelOnMessage);
         type->SetGetPropertyFunction(CompModelGetProperty);
         type->SetSetPropertyFunction(CompModelSetProperty);

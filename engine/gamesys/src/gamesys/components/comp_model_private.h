@@ -8,6 +8,7 @@
 #include <qesdk/gamesys/model.h>
 #include <qesdk/graphics/graphics_types.h>
 #include <qesdk/render/render.h>
+#include <qesdk/render/render_buffer.h>
 #include <qesdk/rig/rig.h>
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/object_pool.h>
@@ -33,6 +34,23 @@ namespace qeGameSystem
     const uint32_t MODEL_VERTEX_BUFFER_MAX_AGE = 30;
     // The frame tick counts 0..254; this value is never a tick.
     const uint8_t MODEL_NO_FRAME_TICK = 0xFF;
+    // Shared vertex buffers of the world-space batches; a batch index moves
+    // on when the running vertex total would reach the device's limit.
+    const uint32_t VERTEX_BUFFER_MAX_BATCHES = 16;
+
+    // Per-instance data of the local-space instanced batches.
+    struct ModelInstanceData
+    {
+        float m_WorldMatrix[16];
+        float m_NormalMatrix[16];
+    };
+
+    struct ModelSkinnedInstanceData
+    {
+        float m_WorldMatrix[16];
+        float m_NormalMatrix[16];
+        float m_AnimationData[4];   // first pixel, bone count, texture width, texture height
+    };
 
     enum ModelComponentFlags
     {
@@ -134,7 +152,42 @@ namespace qeGameSystem
         uint32_t                             m_MaxVerticesPerBuffer;
         uint32_t                             m_MaxBatchIndex;
         uint8_t                              m_FrameTick;
+
+        // Drawing (comp_model_render.cpp)
+        qeGraphics::HVertexDeclaration       m_VertexDeclaration;                  // the 72-byte model vertex
+        qeGraphics::HVertexDeclaration       m_VertexDeclarationSkinned;           // the 104-byte skinned vertex
+        qeGraphics::HVertexDeclaration       m_InstanceVertexDeclaration;          // ModelInstanceData
+        qeGraphics::HVertexDeclaration       m_InstanceVertexDeclarationSkinned;   // ModelSkinnedInstanceData
+        qeArray<uint8_t>                     m_InstanceScratch;
+        qeRender::BufferedRenderBuffer*      m_InstanceBuffer;
+        uint32_t                             m_InstanceUploads;
+        qeRender::BufferedRenderBuffer*      m_WorldBuffers[VERTEX_BUFFER_MAX_BATCHES];
+        qeArray<uint8_t>                     m_WorldScratch[VERTEX_BUFFER_MAX_BATCHES];
+        uint32_t                             m_WorldUploads[VERTEX_BUFFER_MAX_BATCHES];
+        qeArray<qeGraphics::VertexAttribute> m_AttributeScratch;
+        uint32_t                             m_FrameElements;
+        uint32_t                             m_FrameBytes;
+        uint8_t                              m_InstancedBatches;
+        uint8_t                              m_UninstancedBatches;
+        uint8_t                              m_WorldBatches;
     };
+
+    // The material of an item's row: the component's override, else the
+    // model's material entry (row 0 past the end).
+    MaterialResource* ModelItemMaterial(const ModelComponent* component, uint32_t material_index);
+    const ModelMaterialInfo* ModelMaterialEntry(const ModelComponent* component, uint32_t material_index);   // null without entries
+
+    // A per-vertex attribute of a model semantic under its default name.
+    bool ModelIsStandardVertexAttribute(const qeGraphics::VertexAttribute& attribute);
+
+    // Drawing (comp_model_render.cpp).
+    void ModelNewRenderResources(ModelWorld* world);
+    void ModelDeleteRenderResources(ModelWorld* world);
+    void ModelRewindRenderBuffers(ModelWorld* world);   // the update's start of a frame
+    qeGameObject::Result CompModelRender(const qeGameObject::RenderComponentsParams* params);
+    void UpdateRenderHashes(ModelWorld* world, ModelComponent* component);
+    void UploadBindPoseCache(qeGraphics::HContext context, ModelWorld* world);
+    void ModelResetLogOnce();   // tests: the once-per-process messages may log again
 
     // Native operations and getters of a component (the "model" module and tools).
     // Starts an animation; on success the callback replaces the component's

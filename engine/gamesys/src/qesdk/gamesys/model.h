@@ -64,7 +64,7 @@ namespace qeGameSystem
     const int16_t MODEL_UPDATE_ORDER = 700;
 
     // Fills a component type record with the model callbacks ("modelc",
-    // comp_model.cpp). Drawing is not built yet: the render slot stays empty.
+    // comp_model.cpp, drawing in comp_model_render.cpp).
     void SetupModelComponentType(qeGameObject::ComponentType* type, ModelContext* context);
 
     // Static registration of the extension "ScriptModel": the "model" Lua module.
