@@ -2,6 +2,7 @@
 // its object list, and the max_results argument and list pusher that the
 // world queries share.
 #include "script_bullet3d.h"
+#include "script_bullet3d_query.h"
 
 #include <math.h>
 
@@ -195,6 +196,11 @@ namespace qeGameSystem
         { "get_gravity", WorldGetGravity },
         { "set_gravity", WorldSetGravity },
         { "get_collision_object_count", WorldGetCollisionObjectCount },
+        { "overlap_aabb", Bullet3DWorldOverlapAabb },
+        { "overlap_point", Bullet3DWorldOverlapPoint },
+        { "overlap_shape", Bullet3DWorldOverlapShape },
+        { "contact_test", Bullet3DWorldContactTest },
+        { "contact_pair_test", Bullet3DWorldContactPairTest },
         { "get_collision_objects", WorldGetCollisionObjects },
         { 0, 0 },
     };
