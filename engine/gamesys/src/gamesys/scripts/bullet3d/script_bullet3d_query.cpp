@@ -196,10 +196,14 @@ namespace qeGameSystem
 
         bool Done() const { return m_MaxResults != 0 && m_Objects->Size() >= (uint32_t)m_MaxResults; }
 
+        // The sweep-and-prune broad phase answers box tests from an
+        // accelerator tree whose proxies are copies; like Bullet's own
+        // queries, filter on the object's own handle.
         bool process(const btBroadphaseProxy* proxy) override
         {
-            if (!Done() && AcceptBullet3DQueryObject(m_Filter, proxy))
-                PushBullet3DQueryResult(m_Objects, (const btCollisionObject*)proxy->m_clientObject);
+            const btCollisionObject* object = (const btCollisionObject*)proxy->m_clientObject;
+            if (!Done() && object && AcceptBullet3DQueryObject(m_Filter, object->getBroadphaseHandle()))
+                PushBullet3DQueryResult(m_Objects, object);
             return !Done();
         }
     };
