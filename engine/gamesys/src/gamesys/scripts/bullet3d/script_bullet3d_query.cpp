@@ -204,29 +204,39 @@ namespace qeGameSystem
         }
     };
 
-    // Lists each object the temporary object touches, once.
-    struct Bullet3DOverlapCallback : public btCollisionWorld::ContactResultCallback
+    // The contact-based queries: the filter decides in needsCollision, and
+    // once the list is full no further pair reaches the narrow phase.
+    template <typename T>
+    struct Bullet3DFilteredContactCallback : public btCollisionWorld::ContactResultCallback
     {
-        const Bullet3DQueryFilter&         m_Filter;
-        const btCollisionObject*           m_Temporary;
-        qeArray<const btCollisionObject*>* m_Objects;
-        int32_t                            m_MaxResults;
+        const Bullet3DQueryFilter& m_Filter;
+        qeArray<T>*                m_List;
+        int32_t                    m_MaxResults;
 
-        Bullet3DOverlapCallback(const Bullet3DQueryFilter& filter, const btCollisionObject* temporary,
-                                qeArray<const btCollisionObject*>* objects, int32_t max_results)
-            : m_Filter(filter), m_Temporary(temporary), m_Objects(objects), m_MaxResults(max_results)
+        Bullet3DFilteredContactCallback(const Bullet3DQueryFilter& filter, qeArray<T>* list, int32_t max_results)
+            : m_Filter(filter), m_List(list), m_MaxResults(max_results)
         {
             m_collisionFilterGroup = (int)filter.m_CategoryBits;
             m_collisionFilterMask = (int)filter.m_MaskBits;
             m_closestDistanceThreshold = 0.0f;
         }
 
-        bool Done() const { return m_MaxResults != 0 && m_Objects->Size() >= (uint32_t)m_MaxResults; }
+        bool Done() const { return m_MaxResults != 0 && m_List->Size() >= (uint32_t)m_MaxResults; }
 
         bool needsCollision(btBroadphaseProxy* proxy) const override
         {
             return !Done() && AcceptBullet3DQueryObject(m_Filter, proxy);
         }
+    };
+
+    // Lists each object the temporary object touches, once.
+    struct Bullet3DOverlapCallback : public Bullet3DFilteredContactCallback<const btCollisionObject*>
+    {
+        const btCollisionObject* m_Temporary;
+
+        Bullet3DOverlapCallback(const Bullet3DQueryFilter& filter, const btCollisionObject* temporary,
+                                qeArray<const btCollisionObject*>* objects, int32_t max_results)
+            : Bullet3DFilteredContactCallback(filter, objects, max_results), m_Temporary(temporary) {}
 
         btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
                                  const btCollisionObjectWrapper* wrapper1, int, int) override
@@ -236,37 +246,22 @@ namespace qeGameSystem
             const btCollisionObject* object = wrapper0->getCollisionObject();
             if (object == m_Temporary)
                 object = wrapper1->getCollisionObject();
-            if (object == m_Temporary || Bullet3DListContains(*m_Objects, object))
+            if (object == m_Temporary || Bullet3DListContains(*m_List, object))
                 return 0.0f;
             if (HasLiveOwner(object))
-                PushBullet3DQueryResult(m_Objects, object);
+                PushBullet3DQueryResult(m_List, object);
             return 0.0f;
         }
     };
 
     // Contacts of object a with whatever it touches, each turned to face a.
-    struct Bullet3DContactCollector : public btCollisionWorld::ContactResultCallback
+    struct Bullet3DContactCollector : public Bullet3DFilteredContactCallback<Bullet3DContact>
     {
-        const Bullet3DQueryFilter& m_Filter;
-        const btCollisionObject*   m_ObjectA;
-        qeArray<Bullet3DContact>*  m_Contacts;
-        int32_t                    m_MaxResults;
+        const btCollisionObject* m_ObjectA;
 
         Bullet3DContactCollector(const Bullet3DQueryFilter& filter, const btCollisionObject* object_a, qeArray<Bullet3DContact>* contacts,
                                  int32_t max_results)
-            : m_Filter(filter), m_ObjectA(object_a), m_Contacts(contacts), m_MaxResults(max_results)
-        {
-            m_collisionFilterGroup = (int)filter.m_CategoryBits;
-            m_collisionFilterMask = (int)filter.m_MaskBits;
-            m_closestDistanceThreshold = 0.0f;
-        }
-
-        bool Done() const { return m_MaxResults != 0 && m_Contacts->Size() >= (uint32_t)m_MaxResults; }
-
-        bool needsCollision(btBroadphaseProxy* proxy) const override
-        {
-            return !Done() && AcceptBullet3DQueryObject(m_Filter, proxy);
-        }
+            : Bullet3DFilteredContactCallback(filter, contacts, max_results), m_ObjectA(object_a) {}
 
         btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
                                  const btCollisionObjectWrapper* wrapper1, int, int) override
@@ -292,7 +287,7 @@ namespace qeGameSystem
                 contact.m_NormalOnB = -point.m_normalWorldOnB;
             }
             if (HasLiveOwner(contact.m_ObjectA) && HasLiveOwner(contact.m_ObjectB))
-                PushBullet3DQueryResult(m_Contacts, contact);
+                PushBullet3DQueryResult(m_List, contact);
             return 0.0f;
         }
     };
