@@ -32,7 +32,7 @@ namespace
             Bullet3DTest::SetUp();
             if (HasFatalFailure())
                 return;
-            StartModule(PHYSICS_TYPE_3D);
+            StartModule(PHYSICS_TYPE_3D, m_Settings);
             if (HasFatalFailure())
                 return;
             lua_register(L, "remember_caster", RememberCaster);
@@ -63,6 +63,7 @@ namespace
         uint32_t Pending() { return GetBullet3DPendingCasts().Size(); }
 
         btDiscreteDynamicsWorld* m_World = 0;
+        const char*              m_Settings = 0;   // project settings text, set before SetUp
     };
 
     // ------------------------------------------------------------ argument checks
@@ -134,6 +135,30 @@ namespace
                           "local past = w.cast_ray(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0), { ignore = near }) "
                           "assert(#past == 1 and past[1].object == far) "
                           "assert(#w.cast_ray(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0), { mask_bits = 0 }) == 0)"));
+    }
+
+    class Bullet3DCastHalfScaleTest : public Bullet3DCastTest
+    {
+    protected:
+        void SetUp() override
+        {
+            m_Settings = "[physics]\nscale=0.5\n";
+            Bullet3DCastTest::SetUp();
+        }
+    };
+
+    TEST_F(Bullet3DCastHalfScaleTest, LengthsCrossInGameUnits)
+    {
+        EXPECT_EQ("", RunAsCaster("local w = bullet3d.world "
+                                  "local h = w.cast_ray_closest(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0)) "
+                                  "assert(h.object == near and math.abs(h.fraction - 0.25) < 1e-4) "
+                                  "assert(math.abs(h.point.x - 2.5) < 1e-4 and math.abs(h.normal.x + 1) < 1e-4, tostring(h.point)) "
+                                  "local s = w.cast_shape(world, { type = 0, diameter = 1, position = vmath.vector3(0, 0, 0) }, vmath.vector3(10, 0, 0)) "
+                                  "assert(s[1].object == near and math.abs(s[1].point.x - 2.5) < 1e-3, tostring(s[1].point)) "
+                                  "assert(math.abs(s[1].fraction - 0.2) < 1e-3, s[1].fraction) "
+                                  "w.cast_ray_async(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0), record, nil, 1)"));
+        Step();
+        EXPECT_EQ("", Run("local h = answers[1].hits[1] assert(h.object == near and math.abs(h.point.x - 2.5) < 1e-4, tostring(h.point))"));
     }
 
     TEST_F(Bullet3DCastTest, ClosestModeKeepsOneHitAndPrunes)
@@ -389,6 +414,23 @@ namespace
         EXPECT_EQ("", Run("assert(#answers == 1 and #answers[1].hits == 1 and answers[1].hits[1].object == far, #answers)"));
         CancelBullet3DPendingCasts(m_World);
         EXPECT_EQ(0u, Pending());
+    }
+
+    TEST_F(Bullet3DCastTest, HitNeedingAnIdentityOnceTheSpaceIsUsedUpIsLeftOut)
+    {
+        // No Lua call protects the post-step hook, so a hit whose object
+        // would need a new identity must not raise the exhaustion error.
+        ASSERT_EQ("", RunAsCaster("bullet3d.world.cast_ray_async(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0), record)"));
+        lua_getglobal(L, "near");
+        uint64_t near = *(const uint64_t*)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        ForgetBullet3DCollisionObjectIdentity(near);
+        Bullet3DCollisionObjectIdentities& identities = GetBullet3DCollisionObjectIdentities();
+        uint64_t saved = identities.m_LastIdentity;
+        identities.m_LastIdentity = UINT64_MAX;
+        Step();
+        identities.m_LastIdentity = saved;
+        EXPECT_EQ("", Run("assert(#answers == 1 and #answers[1].hits == 1 and answers[1].hits[1].object == far, #answers)"));
     }
 
     TEST_F(Bullet3DCastTest, DeletedCallerGetsNoAnswer)
