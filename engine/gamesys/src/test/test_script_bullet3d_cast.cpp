@@ -127,6 +127,10 @@ namespace
                           "local one = w.cast_ray(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0), nil, 1) "
                           "assert(#one == 1 and one[1].object == near) "
                           "assert(#w.cast_ray(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0), {}, 0) == 2) "
+                          // Nearest first whichever way Bullet walks its tree.
+                          "local back = w.cast_ray(world, vmath.vector3(10, 0, 0), vmath.vector3(-10, 0, 0)) "
+                          "assert(#back == 2 and back[1].object == far and back[2].object == near) "
+                          "assert(math.abs(back[1].fraction - 0.35) < 1e-4 and math.abs(back[2].fraction - 0.65) < 1e-4) "
                           "local c = w.cast_ray_closest(world, vmath.vector3(10, 0, 0), vmath.vector3(-10, 0, 0)) "
                           "assert(c.object == far and math.abs(c.point.x - 6.5) < 1e-4 and math.abs(c.normal.x - 1) < 1e-4) "
                           "assert(w.cast_ray_closest(world, vmath.vector3(0, 0, 0), vmath.vector3(2, 0, 0)) == nil) "
