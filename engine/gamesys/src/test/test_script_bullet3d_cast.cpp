@@ -9,6 +9,8 @@
 
 #include <qesdk/script/script_instance.h>
 
+#include <qetest/log_capture.h>
+
 #include "gamesys/scripts/bullet3d/script_bullet3d_cast.h"
 
 namespace
@@ -448,6 +450,23 @@ namespace
         PerformBullet3DPendingCast(cast);
         EXPECT_EQ(0u, cast->m_Hits.Size());
         Step();
+        EXPECT_EQ(0u, Pending());
+        EXPECT_EQ("", Run("assert(#answers == 0)"));
+    }
+
+    TEST_F(Bullet3DCastTest, CallbackThatCannotBeSetUpIsLoggedNotCalled)
+    {
+        ASSERT_EQ("", RunAsCaster("bullet3d.world.cast_ray_async(world, vmath.vector3(0, 0, 0), vmath.vector3(10, 0, 0), record)"));
+        ASSERT_EQ(1u, Pending());
+        // What the callback's reference names is no longer a function.
+        qeScript::ScriptCallback* callback = GetBullet3DPendingCasts()[0]->m_Callback;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callback->m_InstanceContextTableRef);
+        lua_pushboolean(L, 1);
+        lua_rawseti(L, -2, callback->m_CallbackRef);
+        lua_pop(L, 1);
+        qeTest::LogCapture log;
+        Step();
+        EXPECT_TRUE(log.Contains("ERROR:GAMESYS: Failed to setup Bullet3D cast callback (has the calling script been destroyed?)"));
         EXPECT_EQ(0u, Pending());
         EXPECT_EQ("", Run("assert(#answers == 0)"));
     }
