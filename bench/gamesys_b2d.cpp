@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "gamesys_lua_loop.h"
+
 namespace
 {
     const int CALLS = 10000;
@@ -57,26 +59,6 @@ namespace
     {
         qeGameSystem::PushBox2DBody(L, g_Body, 0);
         return 1;
-    }
-
-    // Runs the loop function on top of the stack (taken) CALLS times per
-    // iteration and sets the per_call counter (seconds per call).
-    void RunLoop(benchmark::State& state, lua_State* L)
-    {
-        int loop = luaL_ref(L, LUA_REGISTRYINDEX);
-        for (auto _ : state)
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-            lua_pushinteger(L, CALLS);
-            if (lua_pcall(L, 1, 0, 0) != 0)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                break;
-            }
-        }
-        state.counters["per_call"] =
-            benchmark::Counter((double)state.iterations() * CALLS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        luaL_unref(L, LUA_REGISTRYINDEX, loop);
     }
 
     void BM_B2D(benchmark::State& state)
@@ -110,7 +92,7 @@ namespace
             state.SkipWithError(lua_tostring(L, -1));
             return;
         }
-        RunLoop(state, L);
+        qeBenchLua::RunLoop(state, L, CALLS);
         qeGameSystem::ClearBox2DBodyHandles();
         qeScript::DeleteContext(context);
     }
@@ -196,7 +178,7 @@ namespace
             state.SkipWithError(lua_tostring(L, -1));
             return;
         }
-        RunLoop(state, L);
+        qeBenchLua::RunLoop(state, L, CALLS);
         qeGameSystem::ClearBox2DBodyHandles();
         qeScript::DeleteContext(context);
         qePhysics::DeleteContext2D(physics);

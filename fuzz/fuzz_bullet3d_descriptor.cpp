@@ -20,6 +20,11 @@
 // ExerciseConstraint): "constraint n" picks the creator, "body_b n" the
 // second argument, "option key ..." sets a key. Any table must either create
 // a constraint, which is then read and destroyed, or raise.
+// The same text is also read as a world query's options table (see
+// PushQueryOptions) and handed to the option parser and to the overlap and
+// contact queries of the collection's world, with the descriptor as the
+// query shape: bad options must raise before any query runs, good ones must
+// give lists of the world's only object at most.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +44,7 @@
 
 #include "gameobject/res_gameobject.h"
 #include "gamesys/scripts/bullet3d/script_bullet3d.h"
+#include "gamesys/scripts/bullet3d/script_bullet3d_query.h"
 #include "quiet_log.h"
 #include "text_numbers.h"
 
@@ -118,6 +124,8 @@ namespace
         btCollisionObject* object = dynamics->getCollisionObjectArray()[0];
         qeGameSystem::PushBullet3DCollisionObject(L, object, qeGameSystem::GetBullet3DObjectOwner(object));
         lua_setglobal(L, "multi");
+        qeGameSystem::PushBullet3DWorld(L, dynamics, qeGameSystem::GetBullet3DCollectionWorld(collection));
+        lua_setglobal(L, "world");
         Check(luaL_dostring(L, "assert(bullet3d.collision_object.get_shape_count(multi) == 4)") == 0);
     }
 
@@ -325,6 +333,139 @@ namespace
     }
 }
 
+namespace
+{
+    // Pushes the value a number stands for in an ignore list: 0 the
+    // compound's handle, 1 a stale handle, 2 the world handle, anything
+    // else the number itself.
+    void PushIgnoredValue(lua_State* L, double number)
+    {
+        if (number == 0.0)
+            lua_getglobal(L, "multi");
+        else if (number == 1.0)
+            lua_getglobal(L, "stale");
+        else if (number == 2.0)
+            lua_getglobal(L, "world");
+        else
+            lua_pushnumber(L, number);
+    }
+
+    // Builds the options table of the text on the stack: "category_bits n",
+    // "mask_bits n", "include_triggers n" and "report_initial_overlaps n"
+    // (0 false, 1 true, other numbers as they are), "ignore n" (one value)
+    // and "ignore_list n..." (an array of values, see PushIgnoredValue).
+    void PushQueryOptions(lua_State* L, const std::string& text)
+    {
+        lua_newtable(L);
+        for (const Line& line : SplitLines(text))
+        {
+            const std::string& key = line.m_Word;
+            std::vector<double> numbers = qeFuzz::TextNumbers(line.m_Rest, 64);
+            double first = numbers.empty() ? 0.0 : numbers[0];
+            if (key == "category_bits" || key == "mask_bits")
+            {
+                lua_pushnumber(L, first);
+                lua_setfield(L, -2, key.c_str());
+            }
+            else if (key == "include_triggers" || key == "report_initial_overlaps")
+            {
+                if (first == 0.0 || first == 1.0)
+                    lua_pushboolean(L, first == 1.0);
+                else
+                    lua_pushnumber(L, first);
+                lua_setfield(L, -2, key.c_str());
+            }
+            else if (key == "ignore")
+            {
+                PushIgnoredValue(L, first);
+                lua_setfield(L, -2, "ignore");
+            }
+            else if (key == "ignore_list")
+            {
+                lua_newtable(L);
+                for (size_t i = 0; i < numbers.size(); ++i)
+                {
+                    PushIgnoredValue(L, numbers[i]);
+                    lua_rawseti(L, -2, (int)i + 1);
+                }
+                lua_setfield(L, -2, "ignore");
+            }
+        }
+    }
+
+    // Parses and resolves the options at 1; what the filter holds must
+    // match what the table asked for.
+    int ParseOptions(lua_State* L)
+    {
+        int top = lua_gettop(L);
+        qeGameSystem::Bullet3DQueryOptions options;
+        qeGameSystem::ParseBullet3DQueryOptions(L, 1, &options);
+        qeGameSystem::Bullet3DQueryFilter filter;
+        qeGameSystem::ResolveBullet3DQueryFilter(L, options, &filter);
+        lua_settop(L, top);
+        Check(filter.m_Ignore.Size() <= (uint32_t)(options.m_IgnoreIsTable ? options.m_IgnoreCount : options.m_IgnoreIndex ? 1 : 0));
+        lua_getfield(L, 1, "category_bits");
+        Check(lua_isnil(L, -1) ? filter.m_CategoryBits == 0xFFFF : lua_tonumber(L, -1) == (double)filter.m_CategoryBits);
+        lua_getfield(L, 1, "include_triggers");
+        Check(lua_isnil(L, -1) ? filter.m_IncludeTriggers : filter.m_IncludeTriggers == (lua_toboolean(L, -1) != 0));
+        lua_settop(L, top);
+        return 0;
+    }
+
+    void ExerciseQueries(lua_State* L, const std::string& text)
+    {
+        int top = lua_gettop(L);
+        lua_getglobal(L, "stale");
+        if (lua_isnil(L, -1))
+        {
+            // A handle whose object is gone: pushed, then forgotten.
+            btSphereShape shape(1.0f);
+            btCollisionObject object;
+            object.setCollisionShape(&shape);
+            qeGameSystem::PushBullet3DCollisionObject(L, &object, 0);
+            lua_setglobal(L, "stale");
+            qeGameSystem::OnBullet3DObjectDeleted(&object);
+        }
+        lua_settop(L, top);
+
+        lua_pushcfunction(L, ParseOptions);
+        PushQueryOptions(L, text);
+        bool parsed = lua_pcall(L, 1, 0, 0) == 0;
+        lua_settop(L, top);
+
+        // The world holds only the compound: no list may hold more, and
+        // options the parser refused must fail every query.
+        static const char QUERIES[] =
+            "local options, descriptor, parsed = ... "
+            "local w = bullet3d.world "
+            "local box = { lower = vmath.vector3(-50, -50, -50), upper = vmath.vector3(50, 50, 50) } "
+            "local calls = { "
+            "  function() return w.overlap_aabb(world, box, options) end, "
+            "  function() return w.overlap_point(world, vmath.vector3(1, 0, 0), options, 1) end, "
+            "  function() return w.contact_test(world, multi, options) end, "
+            "} "
+            "for _, call in ipairs(calls) do "
+            "  local ok, list = pcall(call) "
+            "  assert(ok == parsed, list) "
+            "  assert(not ok or #list <= 1) "
+            "end "
+            "local ok, list = pcall(w.overlap_shape, world, descriptor, options) "
+            "assert(not ok or (parsed and #list <= 1)) ";
+        static int queries = LUA_NOREF;
+        if (queries == LUA_NOREF)
+        {
+            Check(luaL_loadstring(L, QUERIES) == 0);
+            queries = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, queries);
+        PushQueryOptions(L, text);
+        PushDescriptor(L, text);
+        lua_pushboolean(L, parsed);
+        Check(lua_pcall(L, 3, 0, 0) == 0);
+        lua_settop(L, top);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     lua_State* L = GetState();
@@ -353,5 +494,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ExerciseConstraint(L, std::string((const char*)data, size));
     lua_settop(L, top);
+    ExerciseQueries(L, std::string((const char*)data, size));
     return 0;
 }

@@ -1091,3 +1091,311 @@ namespace
         EXPECT_FLOAT_EQ(0.5f, ((btBoxShape*)compound->getChildShape(0))->getHalfExtentsWithMargin().x());
     }
 }
+
+namespace
+{
+    using namespace qeGameSystemTest;
+    using namespace qeGameSystem;
+
+    // ------------------------------------------------------------ world queries
+
+    // The query collection (a box resting on a static floor, a ball against
+    // the floor's side, a trigger, a compound and a lone box) as the main
+    // collection, and the five-object collection of the other tests as a
+    // second one with a world of its own. `found(list)` names the listed
+    // handles, sorted and joined by commas.
+    class Bullet3DQueryTest : public Bullet3DTest
+    {
+    protected:
+        void SetUp() override
+        {
+            Bullet3DTest::SetUp();
+            if (HasFatalFailure())
+                return;
+            StartModule(PHYSICS_TYPE_3D, m_Settings);
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/bullet3d/main.collectionc", &m_Other));
+            ASSERT_TRUE(Init(GetResourceCollection(m_Other)));
+            LoadAndInit("/bullet3d/query.collectionc");
+            ASSERT_EQ("", Run("assert(grab_ok, grab_error) assert(query_ok, query_error) "
+                              "w = bullet3d.world "
+                              "names = { floor = floor, top = top, ball = ball, zone = zone, multi = multi, far = far, a = a } "
+                              "function found(list) "
+                              "  local s = {} "
+                              "  for _, h in ipairs(list) do for n, o in pairs(names) do if h == o then s[#s + 1] = n end end end "
+                              "  table.sort(s) return table.concat(s, ',') "
+                              "end "
+                              "everywhere = { lower = vmath.vector3(-100, -100, -100), upper = vmath.vector3(100, 100, 100) }"));
+        }
+
+        void TearDown() override
+        {
+            if (m_Other)
+                qeResource::Release(m_Factory, m_Other);
+            Bullet3DTest::TearDown();
+        }
+
+        btBroadphaseProxy* Proxy(const char* global)
+        {
+            lua_getglobal(L, global);
+            btCollisionObject* object = ToBullet3DCollisionObject(L, -1);
+            lua_pop(L, 1);
+            return object ? object->getBroadphaseHandle() : 0;
+        }
+
+        void*       m_Other = 0;
+        const char* m_Settings = 0;
+    };
+
+    // The same scene at a physics scale of 0.5: the answers must not change.
+    class Bullet3DScaledQueryTest : public Bullet3DQueryTest
+    {
+    protected:
+        Bullet3DScaledQueryTest() { m_Settings = "[physics]\nscale=0.5\n"; }
+    };
+
+    TEST_F(Bullet3DQueryTest, ArgumentsAreCheckedInOrderBeforeTheQuery)
+    {
+        const struct
+        {
+            const char* m_Code;
+            const char* m_Error;   // "" when it must pass
+        } cases[] = {
+            // Boxes: equal corners are a box; a lower corner above the upper is refused before max_results is read.
+            { "w.overlap_aabb(qw, { lower = vmath.vector3(1, 2, 3), upper = vmath.vector3(1, 2, 3) })", "" },
+            { "w.overlap_aabb(qw, { lower = vmath.vector3(0, 1, 0), upper = vmath.vector3(1, 0, 1) }, nil, -1)",
+              "aabb.lower components must not exceed aabb.upper components." },
+            { "w.overlap_aabb(qw, { lower = vmath.vector3(0, 0, 0) })", "bad argument #5 to 'overlap_aabb' (vector3 expected, got nil)" },
+            { "w.overlap_aabb(qw, { lower = vmath.vector3(0, 0, 1/0), upper = vmath.vector3() })",
+              "aabb.lower components must be finite and within Bullet's numeric range." },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = -1 }, 1.5)", "max_results must be an integer between 0 and 2147483647." },
+            { "w.overlap_aabb(a, everywhere)", "Expected user type bullet3d_world" },
+            // Options, field by field in their order.
+            { "w.overlap_aabb(qw, everywhere, { category_bits = 65536 })", "category_bits must be an integer between 0 and 65535." },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = -1 })", "category_bits must be an integer between 0 and 65535." },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = 1.5 })", "category_bits must be an integer between 0 and 65535." },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = 0/0 })", "category_bits must be an integer between 0 and 65535." },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = 0, mask_bits = 65535 })", "" },
+            { "w.overlap_aabb(qw, everywhere, { mask_bits = 70000, category_bits = 65536 })",
+              "category_bits must be an integer between 0 and 65535." },
+            { "w.overlap_aabb(qw, everywhere, { mask_bits = 70000, include_triggers = 1 })",
+              "mask_bits must be an integer between 0 and 65535." },
+            { "w.overlap_aabb(qw, everywhere, { include_triggers = 1 })", "include_triggers must be a boolean." },
+            { "w.overlap_aabb(qw, everywhere, { report_initial_overlaps = 'yes' })", "report_initial_overlaps must be a boolean." },
+            { "w.overlap_aabb(qw, everywhere, { ignore = 5 })", "Expected user type bullet3d_collision_object" },
+            { "w.overlap_aabb(qw, everywhere, { ignore = { top, qw } })", "Expected user type bullet3d_collision_object" },
+            { "w.overlap_aabb(qw, everywhere, { ignore = {} })", "" },
+            { "w.overlap_aabb(qw, everywhere, 5)", "bad argument #3 to 'overlap_aabb' (table expected, got number)" },
+            // Points and shapes: overlap_shape reads max_results, then options, then the shape.
+            { "w.overlap_point(qw, 3)", "bad argument #2 to 'overlap_point' (vector3 expected, got number)" },
+            { "w.overlap_point(qw, vmath.vector3(), { mask_bits = 2 }, -1)", "max_results must be an integer between 0 and 2147483647." },
+            { "w.overlap_shape(qw, { type = 9 }, { include_triggers = 1 }, -1)", "max_results must be an integer between 0 and 2147483647." },
+            { "w.overlap_shape(qw, { type = 9 }, { include_triggers = 1 })", "include_triggers must be a boolean." },
+            { "w.overlap_shape(qw, { type = 9 })", "Unsupported shape type 9." },
+            { "w.overlap_shape(qw, { type = 0, diameter = 1, rotation = vmath.quat(0, 0, 0, 0) })",
+              "rotation must be a finite, non-zero quaternion." },
+            { "w.overlap_shape(qw, { type = 0, diameter = 1, target_rotation = vmath.quat(0, 0, 0, 0) })",
+              "target_rotation must be a finite, non-zero quaternion." },
+            { "w.overlap_shape(qw, { type = 0, diameter = 1, position = vmath.vector3(1/0, 0, 0) })",
+              "position components must be finite and within Bullet's numeric range." },
+            { "w.overlap_shape(qw, { type = 3, vertices = { vmath.vector3() } })", "vertices must contain at least four points." },
+            { "w.overlap_shape(qw, 'box')", "bad argument #2 to 'overlap_shape' (table expected, got string)" },
+            // Contacts: membership before max_results, the difference of a pair after both memberships.
+            { "w.contact_test(qw, a, nil, -1)", "object does not belong to the supplied bullet3d world." },
+            { "w.contact_test(qw, top, { include_triggers = 0 }, -1)", "max_results must be an integer between 0 and 2147483647." },
+            { "w.contact_test(qw, top, { include_triggers = 0 })", "include_triggers must be a boolean." },
+            { "w.contact_test(qw, qw)", "Expected user type bullet3d_collision_object" },
+            { "w.contact_pair_test(qw, top, top, -1)", "object_a and object_b must refer to different collision objects." },
+            { "w.contact_pair_test(qw, a, top)", "object_a does not belong to the supplied bullet3d world." },
+            { "w.contact_pair_test(qw, top, a)", "object_b does not belong to the supplied bullet3d world." },
+            { "w.contact_pair_test(qw, a, a)", "object_a does not belong to the supplied bullet3d world." },
+            { "w.contact_pair_test(qw, top, floor, -1)", "max_results must be an integer between 0 and 2147483647." },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Error, Message(Run(c.m_Code))) << c.m_Code;
+
+        // A stale handle in an ignore table is refused before anything is searched.
+        DeleteInstance("/far");
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("w.overlap_aabb(qw, everywhere, { ignore = { top, far } })")));
+        EXPECT_EQ("Invalid bullet3d collision object handle.", Message(Run("w.overlap_point(qw, vmath.vector3(), { ignore = far })")));
+        EXPECT_EQ("", Run("assert(found(w.overlap_aabb(qw, everywhere)) == 'ball,floor,multi,top,zone')"));
+    }
+
+    TEST_F(Bullet3DQueryTest, FiltersSelectByBitsTriggersAndIgnoreLists)
+    {
+        // Every object in group bit 0 and every mask bit set; then the top
+        // box moves to group bit 1 and the floor's mask loses bit 0.
+        for (const char* name : { "floor", "top", "ball", "zone", "multi", "far" })
+        {
+            btBroadphaseProxy* proxy = Proxy(name);
+            ASSERT_NE(nullptr, proxy) << name;
+            proxy->m_collisionFilterGroup = 1;
+            proxy->m_collisionFilterMask = 0xFFFF;
+        }
+        Proxy("top")->m_collisionFilterGroup = 2;
+        Proxy("floor")->m_collisionFilterMask = 0xFFFE;
+
+        const struct
+        {
+            const char* m_Query;
+            const char* m_Found;
+        } cases[] = {
+            { "w.overlap_aabb(qw, everywhere)", "ball,far,floor,multi,top,zone" },
+            { "w.overlap_aabb(qw, everywhere, { include_triggers = false })", "ball,far,floor,multi,top" },
+            { "w.overlap_aabb(qw, everywhere, { include_triggers = true })", "ball,far,floor,multi,top,zone" },
+            { "w.overlap_aabb(qw, everywhere, { ignore = top })", "ball,far,floor,multi,zone" },
+            { "w.overlap_aabb(qw, everywhere, { ignore = { top, zone, top } })", "ball,far,floor,multi" },
+            { "w.overlap_aabb(qw, everywhere, { mask_bits = 1 })", "ball,far,floor,multi,zone" },
+            { "w.overlap_aabb(qw, everywhere, { mask_bits = 2 })", "top" },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = 1 })", "ball,far,multi,top,zone" },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = 2 })", "ball,far,floor,multi,top,zone" },
+            { "w.overlap_aabb(qw, everywhere, { category_bits = 0 })", "" },
+            // Broad-phase boxes: a degenerate box at a corner of the floor still meets it.
+            { "w.overlap_aabb(qw, { lower = vmath.vector3(0, -0.2, 0), upper = vmath.vector3(0, -0.2, 0) })", "floor" },
+            { "w.overlap_aabb(qw, { lower = vmath.vector3(0, 0, 15), upper = vmath.vector3(0, 0, 25) })", "far" },
+            { "w.overlap_point(qw, vmath.vector3(0, -0.2, 0))", "floor" },
+            { "w.overlap_point(qw, vmath.vector3(0, -0.2, 0), { category_bits = 1 })", "" },
+            { "w.overlap_point(qw, vmath.vector3(10.5, 0.5, 0))", "zone" },
+            { "w.overlap_point(qw, vmath.vector3(10.5, 0.5, 0), { include_triggers = false })", "" },
+            { "w.overlap_point(qw, vmath.vector3(5, 5, 5))", "" },
+            // The compound's sphere and box children, and a point in neither of them.
+            { "w.overlap_point(qw, vmath.vector3(-11, 0.1, 0))", "multi" },
+            { "w.overlap_point(qw, vmath.vector3(-9, 0.1, 0))", "multi" },
+            { "w.overlap_point(qw, vmath.vector3(-10, 0, 0.4))", "" },
+            { "w.overlap_shape(qw, { type = 1, dimensions = vmath.vector3(0.5, 0.5, 0.5), position = vmath.vector3(0, 0.6, 0) })",
+              "floor,top" },
+            { "w.overlap_shape(qw, { type = 1, dimensions = vmath.vector3(0.5, 0.5, 0.5), position = vmath.vector3(0, 0.6, 0) }, "
+              "{ ignore = { floor } })",
+              "top" },
+            { "w.overlap_shape(qw, { type = 0, diameter = 6, position = vmath.vector3(-10, 0, 0) })", "multi" },
+            { "w.overlap_shape(qw, { type = 2, diameter = 0.2, height = 30, position = vmath.vector3(10, 0, 0) })", "zone" },
+            // A thin box missing the corner it would cover unrotated.
+            { "w.overlap_shape(qw, { type = 1, dimensions = vmath.vector3(4, 0.1, 0.1), position = vmath.vector3(0, 2.6, 0) })", "" },
+            { "w.overlap_shape(qw, { type = 1, dimensions = vmath.vector3(4, 0.1, 0.1), position = vmath.vector3(0, 2.6, 0), "
+              "rotation = vmath.quat_rotation_z(math.pi / 2) })",
+              "top" },
+            { "w.overlap_shape(qw, { type = 3, position = vmath.vector3(0, 0, 20), vertices = { vmath.vector3(0, 0, 0), "
+              "vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0), vmath.vector3(0, 0, 1) } })",
+              "far" },
+        };
+        for (const auto& c : cases)
+        {
+            std::string code = std::string("local list = ") + c.m_Query + " local f = found(list) "
+                               "assert(#list == select(2, f:gsub('[^,]+', '')), 'unnamed or repeated entries: ' .. #list .. ' ' .. f) "
+                               "assert(f == '" + c.m_Found + "', f)";
+            EXPECT_EQ("", Run(code)) << c.m_Query;
+        }
+    }
+
+    TEST_F(Bullet3DQueryTest, MaxResultsStopsTheSearch)
+    {
+        EXPECT_EQ("", Run("assert(#w.overlap_aabb(qw, everywhere, nil, 2) == 2) "
+                          "assert(#w.overlap_aabb(qw, everywhere, nil, 0) == 6) "
+                          "assert(#w.overlap_aabb(qw, everywhere, {}, 100) == 6) "
+                          "local big = { type = 1, dimensions = vmath.vector3(4, 4, 4) } "
+                          "assert(found(w.overlap_shape(qw, big)) == 'ball,floor,top') "
+                          "assert(#w.overlap_shape(qw, big, nil, 1) == 1) "
+                          "assert(#w.overlap_shape(qw, big, nil, 2) == 2) "
+                          "assert(#w.contact_test(qw, floor) >= 2) "
+                          "assert(#w.contact_test(qw, floor, nil, 1) == 1) "
+                          "assert(#w.contact_pair_test(qw, floor, top, 1) == 1)"));
+    }
+
+    TEST_F(Bullet3DQueryTest, ContactsAreOrientedToObjectA)
+    {
+        // Whichever side Bullet puts each object on, a contact reads from
+        // object a: position_a on a, normal_on_b from b towards a, and
+        // position_a = position_b + normal_on_b * distance. Bullet's closest
+        // points also report near misses (the top box and the ball) with a
+        // positive distance, so each check takes one pair's contacts.
+        ASSERT_EQ("", Run("function check(list, a, b, centre_a, centre_b, count) "
+                          "  assert(#list >= count, #list) "
+                          "  for i, c in ipairs(list) do "
+                          "    assert(c.object_a == a and c.object_b == b, i) "
+                          "    assert(math.abs(vmath.length(c.normal_on_b) - 1) < 1e-4) "
+                          "    assert(vmath.dot(c.normal_on_b, centre_a - centre_b) > 0, tostring(c.normal_on_b)) "
+                          "    assert(c.distance < 0 and c.distance > -0.05, c.distance) "
+                          "    local back = c.position_b + c.normal_on_b * c.distance "
+                          "    assert(vmath.length(back - c.position_a) < 1e-3, tostring(back) .. ' ' .. tostring(c.position_a)) "
+                          "  end "
+                          "  return list "
+                          "end "
+                          "function by_b(list, b) local out = {} for _, c in ipairs(list) do if c.object_b == b then out[#out + 1] = c end end return out end "
+                          "origin, above, beside = vmath.vector3(0, 0, 0), vmath.vector3(0, 0.99, 0), vmath.vector3(0.99, 0, 0)"));
+        EXPECT_EQ("", Run("for _, c in ipairs(check(by_b(w.contact_test(qw, top), floor), top, floor, above, origin, 1)) do "
+                          "  assert(math.abs(c.position_a.y - 0.49) < 1e-3 and math.abs(c.position_b.y - 0.5) < 1e-3, tostring(c.position_a)) "
+                          "  assert(math.abs(c.normal_on_b.y - 1) < 1e-4) "
+                          "end"));
+        EXPECT_EQ("", Run("local list = w.contact_test(qw, floor) "
+                          "assert(#by_b(list, top) + #by_b(list, ball) == #list) "
+                          "for _, c in ipairs(check(by_b(list, top), floor, top, origin, above, 1)) do "
+                          "  assert(math.abs(c.position_a.y - 0.5) < 1e-3 and math.abs(c.normal_on_b.y + 1) < 1e-4) "
+                          "end "
+                          "for _, c in ipairs(check(by_b(list, ball), floor, ball, origin, beside, 1)) do "
+                          "  assert(math.abs(c.position_a.x - 0.5) < 1e-3 and math.abs(c.normal_on_b.x + 1) < 1e-4) "
+                          "end"));
+        EXPECT_EQ("", Run("check(by_b(w.contact_test(qw, ball), floor), ball, floor, beside, origin, 1) "
+                          "check(w.contact_pair_test(qw, ball, floor), ball, floor, beside, origin, 1) "
+                          "check(w.contact_pair_test(qw, floor, ball), floor, ball, origin, beside, 1) "
+                          "check(w.contact_pair_test(qw, top, floor), top, floor, above, origin, 1) "
+                          "check(w.contact_pair_test(qw, floor, top), floor, top, origin, above, 1) "
+                          "assert(#w.contact_pair_test(qw, top, far) == 0 and #w.contact_test(qw, far) == 0)"));
+        // The contact test filters the other objects; the pair test has no options to filter with.
+        EXPECT_EQ("", Run("assert(#by_b(w.contact_test(qw, floor, { ignore = ball }), ball) == 0) "
+                          "assert(#w.contact_test(qw, floor, { ignore = { ball, top } }) == 0)"));
+        btBroadphaseProxy* top = Proxy("top");
+        top->m_collisionFilterGroup = 2;
+        EXPECT_EQ("", Run("assert(#by_b(w.contact_test(qw, floor, { mask_bits = 1 }), top) == 0) "
+                          "assert(#by_b(w.contact_test(qw, floor, { mask_bits = 2 }), top) >= 1) "
+                          "assert(#w.contact_pair_test(qw, floor, top) >= 1)"));
+    }
+
+    TEST_F(Bullet3DQueryTest, ObjectsWithoutALiveOwnerAreLeftOut)
+    {
+        // An object of the world without a component, where the floor is.
+        btDiscreteDynamicsWorld* world = GetBullet3DWorldIdentities().m_Entries.Get(GetBullet3DWorldIdentities().m_LastIdentity)[0];
+        btBoxShape shape(btVector3(0.5f, 0.5f, 0.5f));
+        btCollisionObject loose;
+        loose.setCollisionShape(&shape);
+        world->addCollisionObject(&loose);
+        EXPECT_EQ("", Run("local f = found(w.overlap_aabb(qw, everywhere)) assert(f == 'ball,far,floor,multi,top,zone', f) "
+                          "assert(#w.overlap_aabb(qw, everywhere) == 6) "
+                          "assert(#w.overlap_point(qw, vmath.vector3(0, -0.2, 0)) == 1) "
+                          "for _, c in ipairs(w.contact_test(qw, top)) do assert(c.object_b ~= nil) end "
+                          "assert(#w.contact_test(qw, top) == #w.contact_test(qw, top, { ignore = floor }) + #w.contact_pair_test(qw, top, floor))"));
+        world->removeCollisionObject(&loose);
+
+        // A game object deleted through the game-object system takes its object out of the world.
+        DeleteInstance("/top");
+        EXPECT_EQ("", Run("local f = found(w.overlap_aabb(qw, everywhere)) assert(f == 'ball,far,floor,multi,zone', f) "
+                          "f = found(w.overlap_point(qw, vmath.vector3(0, 0.99, 0))) assert(f == '', f) "
+                          "local list = w.contact_test(qw, floor) "
+                          "assert(#list >= 1) for _, c in ipairs(list) do assert(c.object_b == ball) end "
+                          "f = found(w.overlap_shape(qw, { type = 1, dimensions = vmath.vector3(4, 4, 4) })) assert(f == 'ball,floor', f)"));
+    }
+
+    TEST_F(Bullet3DQueryTest, QueriesSeeObjectsMovedSinceTheLastStep)
+    {
+        EXPECT_EQ("", Run("bullet3d.collision_object.set_position(far, vmath.vector3(0, 0, 40)) "
+                          "assert(found(w.overlap_aabb(qw, { lower = vmath.vector3(-1, -1, 39), upper = vmath.vector3(1, 1, 41) })) == 'far') "
+                          "assert(found(w.overlap_point(qw, vmath.vector3(0, 0, 40))) == 'far') "
+                          "assert(found(w.overlap_point(qw, vmath.vector3(0, 0, 20))) == '')"));
+    }
+
+    TEST_F(Bullet3DScaledQueryTest, PositionsAndDistancesAreInGameUnits)
+    {
+        EXPECT_EQ("", Run("assert(query_ok, query_error) "
+                          "local w = bullet3d.world "
+                          "local list = {} "
+                          "for _, c in ipairs(w.contact_test(qw, top)) do if c.object_b == floor then list[#list + 1] = c end end "
+                          "assert(#list >= 1) "
+                          "for _, c in ipairs(list) do "
+                          "  assert(math.abs(c.position_a.y - 0.49) < 1e-3 and math.abs(c.position_b.y - 0.5) < 1e-3, tostring(c.position_a)) "
+                          "  assert(math.abs(c.distance + 0.01) < 1e-3 and math.abs(c.normal_on_b.y - 1) < 1e-4, c.distance) "
+                          "end "
+                          "assert(#w.overlap_point(qw, vmath.vector3(0, 0.7, 0)) == 1, 'point') "
+                          "assert(#w.overlap_aabb(qw, { lower = vmath.vector3(-0.1, 1.45, -0.1), upper = vmath.vector3(0.1, 1.6, 0.1) }) == 1, 'near') "
+                          "assert(#w.overlap_aabb(qw, { lower = vmath.vector3(-0.1, 1.7, -0.1), upper = vmath.vector3(0.1, 1.8, 0.1) }) == 0, 'above')"));
+    }
+}

@@ -126,6 +126,8 @@ namespace qeGameSystem
     void                     RegisterBullet3DWorldModule(lua_State* L);
     void                     FinalizeBullet3DWorldModule();
     int32_t                  CheckBullet3DMaxResults(lua_State* L, int index);
+    // The owner of an object's component when that game object is alive; 0 otherwise.
+    qeGameObject::HInstance  GetBullet3DLiveOwner(const btCollisionObject* object);
     void                     PushBullet3DObjectList(lua_State* L, const btCollisionObject* const* objects, uint32_t count, int32_t max_results);
 
     // ------------------------------------------------------------ collision objects

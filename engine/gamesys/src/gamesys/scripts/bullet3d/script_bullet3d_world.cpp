@@ -2,6 +2,7 @@
 // its object list, and the max_results argument and list pusher that the
 // world queries share.
 #include "script_bullet3d.h"
+#include "script_bullet3d_cast.h"
 
 #include <math.h>
 
@@ -107,8 +108,7 @@ namespace qeGameSystem
         return (int32_t)value;
     }
 
-    // A listed object has a component whose game object is alive.
-    static qeGameObject::HInstance ListableOwner(const btCollisionObject* object)
+    qeGameObject::HInstance GetBullet3DLiveOwner(const btCollisionObject* object)
     {
         qeGameObject::HInstance owner = GetBullet3DObjectOwner(object);
         return owner && qeGameObject::IsInstanceAlive(owner) ? owner : 0;
@@ -120,7 +120,7 @@ namespace qeGameSystem
         int32_t stored = 0;
         for (uint32_t i = 0; i < count && (max_results == 0 || stored < max_results); ++i)
         {
-            qeGameObject::HInstance owner = objects[i] ? ListableOwner(objects[i]) : 0;
+            qeGameObject::HInstance owner = objects[i] ? GetBullet3DLiveOwner(objects[i]) : 0;
             if (!owner)
                 continue;
             PushBullet3DCollisionObject(L, (btCollisionObject*)objects[i], owner);
@@ -190,11 +190,27 @@ namespace qeGameSystem
         QE_BULLET3D_RETURN(1);
     }
 
+    static int WorldCastRay(lua_State* L) { return Bullet3DWorldCastRay(L, false); }
+    static int WorldCastRayClosest(lua_State* L) { return Bullet3DWorldCastRay(L, true); }
+    static int WorldCastShape(lua_State* L) { return Bullet3DWorldCastShape(L, false); }
+    static int WorldCastShapeClosest(lua_State* L) { return Bullet3DWorldCastShape(L, true); }
+
     static const luaL_Reg WORLD_FUNCTIONS[] = {
         { "is_valid", WorldIsValid },
         { "get_gravity", WorldGetGravity },
         { "set_gravity", WorldSetGravity },
         { "get_collision_object_count", WorldGetCollisionObjectCount },
+        { "overlap_aabb", Bullet3DWorldOverlapAabb },
+        { "overlap_point", Bullet3DWorldOverlapPoint },
+        { "overlap_shape", Bullet3DWorldOverlapShape },
+        { "cast_ray", WorldCastRay },
+        { "cast_ray_closest", WorldCastRayClosest },
+        { "cast_ray_async", Bullet3DWorldCastRayAsync },
+        { "cast_shape", WorldCastShape },
+        { "cast_shape_closest", WorldCastShapeClosest },
+        { "cast_shape_async", Bullet3DWorldCastShapeAsync },
+        { "contact_test", Bullet3DWorldContactTest },
+        { "contact_pair_test", Bullet3DWorldContactPairTest },
         { "get_collision_objects", WorldGetCollisionObjects },
         { 0, 0 },
     };
@@ -212,11 +228,4 @@ namespace qeGameSystem
         PushBullet3DFunctionTable(L, WORLD_FUNCTIONS);
         lua_setfield(L, -2, "world");
     }
-}
-
-namespace qeGameSystem
-{
-    // Deferred casts join with the world queries; until then none is ever pending.
-    void CancelBullet3DPendingCasts(btDiscreteDynamicsWorld*) {}
-    void OnBullet3DPostStep(btDiscreteDynamicsWorld*) {}
 }
