@@ -2,7 +2,7 @@
 // (src/test/bullet3d_game): a 3D collection with five collision objects whose
 // script takes handles, the 2D world's refusal, and the shared validators,
 // identity spaces and shape descriptors over a Lua state.
-#include "test_physics_script.h"
+#include "test_bullet3d_script.h"
 
 #include <math.h>
 
@@ -22,79 +22,6 @@ namespace
 {
     using namespace qeGameSystemTest;
     using namespace qeGameSystem;
-
-    // The message of a failed chunk without LuaJIT's position prefix.
-    std::string Message(const std::string& error)
-    {
-        size_t colon = error.find(": ");
-        return colon == std::string::npos ? error : error.substr(colon + 2);
-    }
-
-    class Bullet3DTest : public GameSystemScriptTest
-    {
-    protected:
-        void SetUp() override
-        {
-            m_FactoryUri = "file:" QE_GAMESYS_BULLET3D_GAME_DIR;
-            GameSystemScriptTest::SetUp();
-        }
-
-        // Registers the collision-object component for the physics type and
-        // starts the extension with the given settings text (none: no settings).
-        void StartModule(int32_t physics_type, const char* settings = 0, bool with_collision_objects = true)
-        {
-            if (settings)
-                ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
-            if (with_collision_objects)
-            {
-                ASSERT_TRUE(AddCollisionObjectTypes(m_Factory, m_Register, &m_Physics, physics_type, 1,
-                                                    m_Config ? qeConfigFile::GetFloat(m_Config, "physics.scale", 1.0f) : 1.0f));
-            }
-            m_Params.m_L = L;
-            m_Params.m_Config = m_Config;
-            ASSERT_EQ(0, ScriptBullet3DInitialize(&m_Params));
-            m_Started = true;
-        }
-
-        void StartGame(int32_t physics_type, const char* settings = 0)
-        {
-            StartModule(physics_type, settings);
-            if (HasFatalFailure())
-                return;
-            LoadAndInit("/bullet3d/main.collectionc");
-            ASSERT_EQ("", Run("assert(grab_ok ~= nil, 'the script did not start')"));
-        }
-
-        void TearDown() override
-        {
-            GameSystemScriptTest::TearDown();
-            if (m_Started)
-                ScriptBullet3DFinalize(&m_Params);
-            DeleteCollisionObjectContext(&m_Physics);
-            if (m_Config)
-                qeConfigFile::Delete(m_Config);
-        }
-
-        void Step()
-        {
-            UpdateContext context;
-            context.m_DT = 1.0f / 60.0f;
-            Update(m_Collection, &context);
-            PostUpdate(m_Collection);
-            PostUpdateRegister(m_Register);
-        }
-
-        void DeleteInstance(const char* id)
-        {
-            qeGameObject::Delete(m_Collection, Find(id), false);
-            PostUpdate(m_Collection);
-        }
-
-        CollisionObjectContext   m_Physics = {};
-        qeConfigFile::HConfig    m_Config = 0;
-        qeExtension::InitParams  m_Params;
-        bool                     m_Started = false;
-    };
 
     // ------------------------------------------------------------ the frame
 

@@ -1,0 +1,4 @@
+components {
+  id: "script"
+  component: "/bullet3d/joints.script"
+}
