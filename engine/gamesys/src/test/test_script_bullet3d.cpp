@@ -62,10 +62,10 @@ namespace
         EXPECT_EQ("", Run("local v = bullet3d.get_version() "
                           "assert(v.version == '3.24' and type(v.version) == 'string', v.version) "
                           "assert(v.number == 324 and v.major == 3 and v.minor == 24)"));
-        // The sub-tables are there; the constraint table stands empty until its functions are built.
+        // The sub-tables are there; the constraint functions have their own tests.
         EXPECT_EQ("", Run("for _, name in ipairs({'world', 'collision_object', 'rigid_body', 'shape', 'constraint'}) do "
                           "  assert(type(bullet3d[name]) == 'table', name) end "
-                          "assert(next(bullet3d.constraint) == nil) "
+                          "assert(type(bullet3d.constraint.create_hinge) == 'function') "
                           "local function count(t) local n = 0 for _, v in pairs(t) do if type(v) == 'function' then n = n + 1 end end return n end "
                           "assert(count(bullet3d.rigid_body) == 45 and count(bullet3d.shape) == 8) "
                           "local sh = bullet3d.shape "
