@@ -147,6 +147,8 @@ namespace
             { "ct.set_cone_twist_motor_target(cone, vmath.quat(0, 0, 0, 0))", "target must be a finite, non-zero quaternion." },
             // Handles.
             { "ct.get_frame_a(42)", "Expected user type bullet3d_constraint" },
+            { "ct.set_hinge_limits(a, -1, 1)", "Expected user type bullet3d_constraint" },
+            { "ct.get_limit(b, 1)", "Expected user type bullet3d_constraint" },
             { "local h = ct.create_hinge(a, b, frames()) ct.destroy(h) ct.get_hinge_angle(h)", "Invalid bullet3d constraint handle." },
         };
         RunCases(cases, sizeof(cases) / sizeof(cases[0]));
@@ -236,9 +238,10 @@ namespace
               "and ct.get_use_linear_reference_frame_a(slider1f) == false)", "" },
             // Universal and hinge2: the creation axes stay while the angles follow the bodies.
             { "local pa, pb = ct.get_anchors(universal) assert(near(pa, vmath.vector3(1, 3.5, 3)) and near(pb, vmath.vector3(1, 3.5, 3)))", "" },
-            { "co.set_rotation(b, vmath.quat_rotation_y(0.5)) co.set_rotation(a, vmath.quat_rotation_x(0.25)) "
+            { "local g1, g2 = ct.get_angles(universal) assert(near(g1, 0) and near(g2, 0), g1 .. ' ' .. g2) "
+              "co.set_rotation(a, vmath.quat_rotation_x(0.25)) "
               "local x1, x2 = ct.get_axes(universal) assert(near(x1, vmath.vector3(1, 0, 0)) and near(x2, vmath.vector3(0, 0, 1))) "
-              "local g1, g2 = ct.get_angles(universal) assert(math.abs(g1) > 0.1 or math.abs(g2) > 0.1, g1 .. ' ' .. g2) "
+              "g1, g2 = ct.get_angles(universal) assert(math.abs(math.abs(g1) + math.abs(g2) - 0.25) < 1e-3, g1 .. ' ' .. g2) "
               "local h1, h2 = ct.get_axes(hinge2) assert(near(h1, vmath.vector3(0, 1, 0)) and near(h2, vmath.vector3(1, 0, 0)))", "" },
         };
         RunCases(cases, sizeof(cases) / sizeof(cases[0]));
