@@ -14,6 +14,12 @@
 // set those keys, "vertices x y z x y z ..." sets a vertex table (a trailing
 // number or two become a non-vector element), "text key" stores a string
 // under key. Numbers are read with strtod; unknown words are skipped.
+//
+// The same input also builds an options table for one of the eight
+// constraint creators on two dynamic bodies of a second collection (see
+// ExerciseConstraint): "constraint n" picks the creator, "body_b n" the
+// second argument, "option key ..." sets a key. Any table must either create
+// a constraint, which is then read and destroyed, or raise.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +59,7 @@ namespace
         qeResource::HFactory                 m_Factory;
         qeGameSystem::CollisionObjectContext m_Physics;
         void*                                m_Collection;
+        void*                                m_Pair;
     };
 
     // The script context with the "bullet3d" module, and one 3D collection
@@ -114,6 +121,25 @@ namespace
         Check(luaL_dostring(L, "assert(bullet3d.collision_object.get_shape_count(multi) == 4)") == 0);
     }
 
+    // The two dynamic bodies of the constraint creators, globals "pair_a"
+    // and "pair_b", in a collection (and world) of their own.
+    void StartConstraintBodies(World* world)
+    {
+        lua_State* L = qeScript::GetLuaState(world->m_Script);
+        Check(qeResource::Get(world->m_Factory, "/bullet3d/pair.collectionc", &world->m_Pair) == qeResource::RESULT_OK);
+        qeGameObject::HCollection collection = qeGameObject::GetResourceCollection(world->m_Pair);
+        Check(collection != 0 && qeGameObject::Init(collection));
+        btDiscreteDynamicsWorld* dynamics = qeGameSystem::GetBullet3DDynamicsWorld(qeGameSystem::GetBullet3DCollectionWorld(collection));
+        Check(dynamics != 0 && dynamics->getNumCollisionObjects() == 2);
+        const char* const names[] = { "pair_a", "pair_b" };
+        for (int i = 0; i < 2; ++i)
+        {
+            btCollisionObject* object = dynamics->getCollisionObjectArray()[i];
+            qeGameSystem::PushBullet3DCollisionObject(L, object, qeGameSystem::GetBullet3DObjectOwner(object));
+            lua_setglobal(L, names[i]);
+        }
+    }
+
     lua_State* GetState()
     {
         static World world = {};
@@ -121,14 +147,32 @@ namespace
         {
             qeFuzz::SilenceLog();
             StartWorld(&world);
+            StartConstraintBodies(&world);
         }
         return qeScript::GetLuaState(world.m_Script);
     }
 
-    // Builds the descriptor table of the text on the stack.
-    void PushDescriptor(lua_State* L, const std::string& text)
+    // Pushes the compiled chunk of `source`, compiled on first use and kept in the registry.
+    void PushChunk(lua_State* L, const char* source, int* ref)
     {
-        lua_newtable(L);
+        if (*ref == LUA_NOREF)
+        {
+            Check(luaL_loadstring(L, source) == 0);
+            *ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, *ref);
+    }
+
+    // The input's lines, each split at its first space into a word and the rest.
+    struct Line
+    {
+        std::string m_Word;
+        std::string m_Rest;
+    };
+
+    std::vector<Line> SplitLines(const std::string& text)
+    {
+        std::vector<Line> lines;
         size_t start = 0;
         while (start < text.size())
         {
@@ -138,8 +182,19 @@ namespace
             std::string line = text.substr(start, end - start);
             start = end + 1;
             size_t space = line.find(' ');
-            std::string key = line.substr(0, space);
-            std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+            lines.push_back({ line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1) });
+        }
+        return lines;
+    }
+
+    // Builds the descriptor table of the text on the stack.
+    void PushDescriptor(lua_State* L, const std::string& text)
+    {
+        lua_newtable(L);
+        for (const Line& line : SplitLines(text))
+        {
+            const std::string& key = line.m_Word;
+            const std::string& rest = line.m_Rest;
             std::vector<double> numbers = qeFuzz::TextNumbers(rest, MAX_NUMBERS);
             double first = numbers.empty() ? 0.0 : numbers[0];
             if (key == "scale")
@@ -181,6 +236,71 @@ namespace
                 lua_setfield(L, -2, rest.c_str());
             }
         }
+    }
+
+    // Pushes the value of an "option" line: 3 numbers a vector3, 4 a
+    // quaternion, 1 or 2 a number, none a boolean ("true", "false") or the
+    // text itself.
+    void PushOptionValue(lua_State* L, const std::string& rest)
+    {
+        std::vector<double> numbers = qeFuzz::TextNumbers(rest, 8);
+        if (numbers.size() >= 4)
+            qeScript::PushQuat(L, qeVMath::Quat((float)numbers[0], (float)numbers[1], (float)numbers[2], (float)numbers[3]));
+        else if (numbers.size() == 3)
+            qeScript::PushVector3(L, qeVMath::Vector3((float)numbers[0], (float)numbers[1], (float)numbers[2]));
+        else if (!numbers.empty())
+            lua_pushnumber(L, numbers[0]);
+        else if (rest == "true" || rest == "false")
+            lua_pushboolean(L, rest == "true");
+        else
+            lua_pushstring(L, rest.c_str());
+    }
+
+    // Calls a constraint creator with the input's options; a created
+    // constraint must read back as valid, of its creator's type, and go
+    // with "destroy" so that inputs do not pile constraints up.
+    void ExerciseConstraint(lua_State* L, const std::string& text)
+    {
+        static const char RUN[] =
+            "local creator, body_b, options = ... "
+            "local c = bullet3d.constraint "
+            "local names = { 'point_to_point', 'hinge', 'cone_twist', 'generic_6dof', 'generic_6dof_spring', 'slider', "
+            "  'universal', 'hinge2' } "
+            "local second = ({ [0] = pair_b, nil, pair_a, 42 })[body_b] "
+            "local ok, h = pcall(c['create_' .. names[creator]], pair_a, second, options) "
+            "if ok then "
+            "  assert(c.is_valid(h) and c.get_type(h) == creator and c.get_type_name(h) == names[creator]) "
+            "  assert(c.is_active(h) and c.get_body_a(h) == pair_a) "
+            "  tostring(h) c.destroy(h) assert(not c.is_valid(h)) "
+            "end";
+        static int run = LUA_NOREF;
+        int creator = 1;
+        int body_b = 0;
+        PushChunk(L, RUN, &run);
+        lua_newtable(L);
+        for (const Line& line : SplitLines(text))
+        {
+            const std::string& word = line.m_Word;
+            const std::string& rest = line.m_Rest;
+            std::vector<double> numbers = qeFuzz::TextNumbers(rest, 1);
+            int first = numbers.empty() || !(numbers[0] >= 0.0 && numbers[0] < 64.0) ? 0 : (int)numbers[0];
+            if (word == "constraint")
+                creator = first % 8 + 1;
+            else if (word == "body_b")
+                body_b = first % 4;
+            else if (word == "option" && !rest.empty())
+            {
+                size_t key_end = rest.find(' ');
+                std::string key = rest.substr(0, key_end);
+                PushOptionValue(L, key_end == std::string::npos ? "" : rest.substr(key_end + 1));
+                lua_setfield(L, -2, key.c_str());
+            }
+        }
+        lua_pushinteger(L, creator);
+        lua_insert(L, -2);
+        lua_pushinteger(L, body_b);
+        lua_insert(L, -2);
+        Check(lua_pcall(L, 3, 0, 0) == 0);
     }
 
     // Parses the table at 1 and builds its shape; returns the shape's
@@ -226,14 +346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         "  bullet3d.shape.get_shape(slot) "
         "end";
     static int set_shapes = LUA_NOREF;
-    if (set_shapes == LUA_NOREF)
-    {
-        Check(luaL_loadstring(L, SET_SHAPES) == 0);
-        set_shapes = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, set_shapes);
+    PushChunk(L, SET_SHAPES, &set_shapes);
     PushDescriptor(L, std::string((const char*)data, size));
     Check(lua_pcall(L, 1, 0, 0) == 0);
+    lua_settop(L, top);
+
+    ExerciseConstraint(L, std::string((const char*)data, size));
     lua_settop(L, top);
     return 0;
 }
