@@ -145,6 +145,8 @@ namespace
             { "ct.enable_cone_twist_motor(hinge, true)", "Expected a cone-twist constraint." },
             { "ct.set_cone_twist_motor_target(cone, turn, 1)", "constraint_space must be a boolean." },
             { "ct.set_cone_twist_motor_target(cone, vmath.quat(0, 0, 0, 0))", "target must be a finite, non-zero quaternion." },
+            // The readers follow the bodies' current poses (b turned about the twist axis; a running motor leaves them).
+            { "ct.enable_cone_twist_motor(cone, false) co.set_rotation(b, vmath.quat_rotation_x(0.1)) assert(math.abs(math.abs(ct.get_twist_angle(cone)) - 0.1) < 1e-3, ct.get_twist_angle(cone))", "" },
             // Handles.
             { "ct.get_frame_a(42)", "Expected user type bullet3d_constraint" },
             { "ct.set_hinge_limits(a, -1, 1)", "Expected user type bullet3d_constraint" },
@@ -171,6 +173,14 @@ namespace
         ASSERT_NE(nullptr, dof1);
         EXPECT_FLOAT_EQ(2.0f, dof1->getFrameOffsetB().getOrigin().y());
         EXPECT_FLOAT_EQ(1.75f, dof1->getFrameOffsetA().getOrigin().y());   // the world side, (2 + 1.5) x 0.5, unchanged
+        // A one-body hinge's axis rebuilds frame a's basis around it and keeps its origin.
+        btHingeConstraint* hinge1 = Get<btHingeConstraint>("hinge1");
+        ASSERT_NE(nullptr, hinge1);
+        ASSERT_EQ("", Run("ct.set_hinge_axis(hinge1, vmath.vector3(2, 0, 0))"));
+        btVector3 axis = hinge1->getFrameOffsetA().getBasis().getColumn(2);
+        EXPECT_NEAR(1.0f, axis.x(), 1e-5f);
+        EXPECT_NEAR(0.0f, axis.y(), 1e-5f);
+        EXPECT_FLOAT_EQ(0.75f, hinge1->getFrameOffsetA().getOrigin().y());
         ASSERT_EQ("", Run("ct.set_hinge_limits(hinge, -1, 1, 0.5, 0.25)"));
         EXPECT_FLOAT_EQ(0.5f, hinge->getLimitBiasFactor());
         EXPECT_FLOAT_EQ(0.25f, hinge->getLimitRelaxationFactor());
