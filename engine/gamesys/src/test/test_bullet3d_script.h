@@ -24,6 +24,24 @@ namespace qeGameSystemTest
         return colon == std::string::npos ? error : error.substr(colon + 2);
     }
 
+    // Lua code run once from inside a world's step (a Bullet internal-tick
+    // callback, where the solver reads bodies, shapes and constraints).
+    struct Bullet3DInsideStep
+    {
+        lua_State*  m_L;
+        std::string m_Code;
+        bool        m_Ran;
+    };
+
+    inline void RunBullet3DInsideStep(btDynamicsWorld* world, btScalar)
+    {
+        Bullet3DInsideStep* inside = (Bullet3DInsideStep*)world->getWorldUserInfo();
+        if (inside->m_Ran)
+            return;
+        inside->m_Ran = true;
+        luaL_dostring(inside->m_L, inside->m_Code.c_str());
+    }
+
     class Bullet3DTest : public GameSystemScriptTest
     {
     protected:
@@ -78,6 +96,20 @@ namespace qeGameSystemTest
             PostUpdateRegister(m_Register);
         }
 
+        // Steps once, calling each function of `calls` (a Lua list) inside
+        // the step of `world`: step_errors[i] then holds the message of call
+        // i without its position, or "" when it passed. False when the step
+        // never reached them.
+        bool StepCallingInside(btDynamicsWorld* world, const std::string& calls)
+        {
+            Bullet3DInsideStep inside = { L, "step_errors = {} for i, f in ipairs(" + calls + ") do "
+                                             "local ok, e = pcall(f) step_errors[i] = ok and '' or e:gsub('^[^:]*:%d+: ', '') end", false };
+            world->setInternalTickCallback(RunBullet3DInsideStep, &inside, true);
+            Step();
+            world->setInternalTickCallback(0, 0, true);
+            return inside.m_Ran;
+        }
+
         void DeleteInstance(const char* id)
         {
             qeGameObject::Delete(m_Collection, Find(id), false);
@@ -89,5 +121,4 @@ namespace qeGameSystemTest
         qeExtension::InitParams  m_Params;
         bool                     m_Started = false;
     };
-
 }

@@ -882,29 +882,6 @@ namespace
         OnBullet3DObjectDeleted(&loose);
     }
 
-    // Runs the test's Lua code from inside the world's step, where Bullet
-    // reads the bodies' mass and shapes.
-    struct InsideStep
-    {
-        lua_State* m_L;
-        bool       m_Ran;
-    };
-
-    static void RunInsideStep(btDynamicsWorld* world, btScalar)
-    {
-        InsideStep* inside = (InsideStep*)world->getWorldUserInfo();
-        if (inside->m_Ran)
-            return;
-        inside->m_Ran = true;
-        luaL_dostring(inside->m_L,
-                      "step_errors = {} "
-                      "for i, f in ipairs({ function() rb.set_mass(ball, 5) end, "
-                      "  function() rb.set_mass_properties(ball, 5, vmath.vector3(1, 1, 1)) end, "
-                      "  function() sh.set_shape(co.get_shape(multi, 1), { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(3, 3, 3) }) end, "
-                      "  function() sh.set_local_transform(co.get_shape(multi, 2), vmath.vector3(0, 5, 0), vmath.quat()) end }) do "
-                      "  local ok, e = pcall(f) step_errors[i] = ok and '' or e:gsub('^[^:]*:%d+: ', '') end");
-    }
-
     TEST_F(Bullet3DBodyTest, MassAndShapeChangesAreRefusedInsideTheStep)
     {
         Start();
@@ -915,11 +892,11 @@ namespace
                           "local p = sh.get_local_transform(co.get_shape(multi, 2)) sphere_before = p"));
         ASSERT_EQ("", Run("assert(bullet3d.world.is_valid(rb.get_world(ball)))"));
         btDiscreteDynamicsWorld* dynamics = GetBullet3DWorldIdentities().m_Entries.Get(GetBullet3DWorldIdentities().m_LastIdentity)[0];
-        InsideStep inside = { L, false };
-        dynamics->setInternalTickCallback(RunInsideStep, &inside, true);
-        Step();
-        dynamics->setInternalTickCallback(0, 0, true);
-        ASSERT_TRUE(inside.m_Ran);
+        // Bullet reads the bodies' mass and shapes inside the step.
+        ASSERT_TRUE(StepCallingInside(dynamics, "{ function() rb.set_mass(ball, 5) end, "
+                                                "  function() rb.set_mass_properties(ball, 5, vmath.vector3(1, 1, 1)) end, "
+                                                "  function() sh.set_shape(co.get_shape(multi, 1), { type = sh.SHAPE_TYPE_BOX, dimensions = vmath.vector3(3, 3, 3) }) end, "
+                                                "  function() sh.set_local_transform(co.get_shape(multi, 2), vmath.vector3(0, 5, 0), vmath.quat()) end }"));
         EXPECT_EQ("", Run("assert(#step_errors == 4) "
                           "assert(step_errors[1] == 'Cannot change mass properties while the bullet3d world is stepping.', step_errors[1]) "
                           "assert(step_errors[2] == 'Cannot change mass properties while the bullet3d world is stepping.', step_errors[2]) "

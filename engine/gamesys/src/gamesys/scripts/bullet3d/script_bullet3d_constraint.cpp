@@ -3,6 +3,7 @@
 // as enabled; the object-enabled hook moves it in and out, and a deleted
 // body or world ends it before Bullet could see a dangling body.
 #include "script_bullet3d_constraint.h"
+#include "script_bullet3d_constraint_access.h"
 
 #include <float.h>
 #include <math.h>
@@ -661,7 +662,49 @@ namespace qeGameSystem
         { "get_world", GetWorld },
         { "get_collide_connected", GetCollideConnected },
         // frames, pivots, hinge and cone twist
+        { "get_pivots", Bullet3DConstraintGetPivots },
+        { "set_pivots", Bullet3DConstraintSetPivots },
+        { "get_frame_a", Bullet3DConstraintGetFrameA },
+        { "get_frame_b", Bullet3DConstraintGetFrameB },
+        { "set_frame_a", Bullet3DConstraintSetFrameA },
+        { "set_frame_b", Bullet3DConstraintSetFrameB },
+        { "is_angular_only", Bullet3DConstraintIsAngularOnly },
+        { "set_angular_only", Bullet3DConstraintSetAngularOnly },
+        { "get_hinge_angle", Bullet3DConstraintGetHingeAngle },
+        { "get_hinge_limits", Bullet3DConstraintGetHingeLimits },
+        { "set_hinge_limits", Bullet3DConstraintSetHingeLimits },
+        { "get_hinge_motor", Bullet3DConstraintGetHingeMotor },
+        { "set_hinge_motor", Bullet3DConstraintSetHingeMotor },
+        { "set_hinge_motor_target", Bullet3DConstraintSetHingeMotorTarget },
+        { "set_hinge_axis", Bullet3DConstraintSetHingeAxis },
+        { "get_cone_twist_limits", Bullet3DConstraintGetConeTwistLimits },
+        { "set_cone_twist_limits", Bullet3DConstraintSetConeTwistLimits },
+        { "get_twist_angle", Bullet3DConstraintGetTwistAngle },
+        { "is_past_swing_limit", Bullet3DConstraintIsPastSwingLimit },
+        { "enable_cone_twist_motor", Bullet3DConstraintEnableConeTwistMotor },
+        { "set_cone_twist_motor_target", Bullet3DConstraintSetConeTwistMotorTarget },
         // 6-DOF, spring, slider, universal and hinge2
+        { "get_limit", Bullet3DConstraintGetLimit },
+        { "set_limit", Bullet3DConstraintSetLimit },
+        { "is_limited", Bullet3DConstraintIsLimited },
+        { "get_6dof_axis", Bullet3DConstraintGet6DofAxis },
+        { "get_6dof_angle", Bullet3DConstraintGet6DofAngle },
+        { "get_6dof_position", Bullet3DConstraintGet6DofPosition },
+        { "get_6dof_motor", Bullet3DConstraintGet6DofMotor },
+        { "set_6dof_motor", Bullet3DConstraintSet6DofMotor },
+        { "enable_spring", Bullet3DConstraintEnableSpring },
+        { "set_spring_stiffness", Bullet3DConstraintSetSpringStiffness },
+        { "set_spring_damping", Bullet3DConstraintSetSpringDamping },
+        { "set_spring_equilibrium_point", Bullet3DConstraintSetSpringEquilibriumPoint },
+        { "get_slider_limits", Bullet3DConstraintGetSliderLimits },
+        { "set_slider_limits", Bullet3DConstraintSetSliderLimits },
+        { "get_slider_position", Bullet3DConstraintGetSliderPosition },
+        { "get_slider_motor", Bullet3DConstraintGetSliderMotor },
+        { "set_slider_motor", Bullet3DConstraintSetSliderMotor },
+        { "get_use_linear_reference_frame_a", Bullet3DConstraintGetUseLinearReferenceFrameA },
+        { "get_anchors", Bullet3DConstraintGetAnchors },
+        { "get_axes", Bullet3DConstraintGetAxes },
+        { "get_angles", Bullet3DConstraintGetAngles },
         { 0, 0 },
     };
 
