@@ -494,39 +494,17 @@ namespace
 
     // ------------------------------------------------------------ the step
 
-    struct InsideStep
-    {
-        lua_State* m_L;
-        bool       m_Ran;
-    };
-
-    static void RunInsideStep(btDynamicsWorld* world, btScalar)
-    {
-        InsideStep* inside = (InsideStep*)world->getWorldUserInfo();
-        if (inside->m_Ran)
-            return;
-        inside->m_Ran = true;
-        luaL_dostring(inside->m_L,
-                      "step_errors = {} "
-                      "for i, f in ipairs({ function() c.destroy(held) end, "
-                      "  function() c.create_hinge(a, b, frames()) end, "
-                      "  function() c.create_point_to_point(a, nil, { pivot_a = vmath.vector3() }) end }) do "
-                      "  local ok, e = pcall(f) step_errors[i] = ok and '' or e:gsub('^[^:]*:%d+: ', '') end "
-                      "step_valid = c.is_valid(held) step_active = c.is_active(held)");
-    }
-
     TEST_F(Bullet3DConstraintTest, CreationAndDestroyAreRefusedInsideTheStep)
     {
         Start();
         ASSERT_EQ("", Run("held = c.create_slider(a, b, frames())"));
         uint64_t last = GetBullet3DConstraintIdentities().m_LastIdentity;
         btDiscreteDynamicsWorld* world = Dynamics();
-        InsideStep inside = { L, false };
-        world->setInternalTickCallback(RunInsideStep, &inside, true);
-        Step();
-        world->setInternalTickCallback(0, 0, true);
-        ASSERT_TRUE(inside.m_Ran);
-        EXPECT_EQ("", Run("assert(#step_errors == 3) "
+        ASSERT_TRUE(StepCallingInside(world, "{ function() c.destroy(held) end, "
+                                             "  function() c.create_hinge(a, b, frames()) end, "
+                                             "  function() c.create_point_to_point(a, nil, { pivot_a = vmath.vector3() }) end, "
+                                             "  function() step_valid = c.is_valid(held) step_active = c.is_active(held) end }"));
+        EXPECT_EQ("", Run("assert(#step_errors == 4 and step_errors[4] == '') "
                           "for i = 1, 3 do assert(step_errors[i] == 'The bullet3d world is locked while stepping.', step_errors[i]) end "
                           "assert(step_valid and step_active and c.is_valid(held))"));
         EXPECT_EQ(last, GetBullet3DConstraintIdentities().m_LastIdentity);

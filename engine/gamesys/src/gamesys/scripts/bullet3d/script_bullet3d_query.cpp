@@ -18,12 +18,6 @@ namespace qeGameSystem
         return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
     }
 
-    static bool HasLiveOwner(const btCollisionObject* object)
-    {
-        qeGameObject::HInstance owner = GetBullet3DObjectOwner(object);
-        return owner != 0 && qeGameObject::IsInstanceAlive(owner);
-    }
-
     template <typename T>
     static bool Bullet3DListContains(const qeArray<T>& list, const T& value)
     {
@@ -155,7 +149,7 @@ namespace qeGameSystem
             return false;
         if (Bullet3DListContains(filter.m_Ignore, object))
             return false;
-        return HasLiveOwner(object);
+        return GetBullet3DLiveOwner(object) != 0;
     }
 
     // ------------------------------------------------------------ query shapes
@@ -252,7 +246,7 @@ namespace qeGameSystem
                 object = wrapper1->getCollisionObject();
             if (object == m_Temporary || Bullet3DListContains(*m_List, object))
                 return 0.0f;
-            if (HasLiveOwner(object))
+            if (GetBullet3DLiveOwner(object) != 0)
                 PushBullet3DQueryResult(m_List, object);
             return 0.0f;
         }
@@ -290,7 +284,7 @@ namespace qeGameSystem
                 contact.m_PositionB = point.getPositionWorldOnA();
                 contact.m_NormalOnB = -point.m_normalWorldOnB;
             }
-            if (HasLiveOwner(contact.m_ObjectA) && HasLiveOwner(contact.m_ObjectB))
+            if (GetBullet3DLiveOwner(contact.m_ObjectA) && GetBullet3DLiveOwner(contact.m_ObjectB))
                 PushBullet3DQueryResult(m_List, contact);
             return 0.0f;
         }
