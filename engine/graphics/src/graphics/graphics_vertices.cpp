@@ -251,8 +251,7 @@ namespace qeGraphics
 
     // Raw bytes are already in the data type the reader expects and are
     // handed out where they lie. Numbers carry no data type of their own, so
-    // they are converted to the reader's; left out, they would reach the
-    // shader as zeros.
+    // they are converted to the reader's.
     void GetAttributeInfoValues(const qeGraphicsYDF::VertexAttribute& attribute, uint32_t data_type,
                                 uint8_t scratch[MAX_ATTRIBUTE_VALUE_BYTES], const uint8_t** out_values, uint32_t* out_size)
     {
