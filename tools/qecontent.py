@@ -551,6 +551,20 @@ def copy_fields(source, target, renamed):
             setattr(target, name, value)
 
 
+NAMED_BY_HASH = {"game_system.stream_desc", "graphics.vertex_attribute"}
+
+
+def messages_of(message, full_names):
+    """The message and its sub-messages, recursively, whose type is one of full_names."""
+    from google.protobuf.descriptor import FieldDescriptor
+    if message.DESCRIPTOR.full_name in full_names:
+        yield message
+    for field, value in message.ListFields():
+        if field.type == FieldDescriptor.TYPE_MESSAGE:
+            for item in (value if field.label == FieldDescriptor.LABEL_REPEATED else [value]):
+                yield from messages_of(item, full_names)
+
+
 def string_fields(message):
     """(message, field descriptor, index or None) of every string field, recursively."""
     from google.protobuf.descriptor import FieldDescriptor
@@ -1200,11 +1214,12 @@ class Build:
                 if text.endswith(".cp") and text not in self.files:
                     raise ContentError(source.shown_path, "'%s' names no file of the game" % text)
                 set_string(owner, field, index, compiled)
-        if message.DESCRIPTOR.full_name == "game_system.buffer_desc":
-            # Streams are named by hash at run time; authors write the name only.
-            for stream in message.streams:
-                if not stream.HasField("name_hash"):
-                    stream.name_hash = hash64(stream.name.encode("utf-8"))
+        # Buffer streams and vertex attributes (of materials, models, sprites,
+        # particle emitters) are found by hash at run time; authors write the
+        # name only.
+        for named in messages_of(message, NAMED_BY_HASH):
+            if not named.HasField("name_hash"):
+                named.name_hash = hash64(named.name.encode("utf-8"))
         if not message.IsInitialized():
             raise ContentError(source.shown_path, "required fields missing: %s"
                                % ", ".join(message.FindInitializationErrors()))

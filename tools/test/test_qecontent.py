@@ -352,17 +352,26 @@ class ContentTest(unittest.TestCase):
                 fh.write(text)
         return folder
 
-    def test_buffer_streams_are_named_by_hash(self):
-        folder = self.make_game({"data/mesh.buffer": 'streams { name: "position" value_type: VALUE_TYPE_FLOAT32 value_count: 3 '
-                                                     'f: 1 f: 2 f: 3 }\n'
-                                                     'streams { name: "kept" value_type: VALUE_TYPE_UINT8 value_count: 1 '
-                                                     'name_hash: 7 }\n'})
-        out = os.path.join(self.scratch, "buffer")
-        result = self.run_tool(folder, out, "--no-builtins")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        text = decode("game_system.buffer_desc", "buffer_ydf.proto", self.read(out, "/data/mesh.bufferc"))
-        self.assertIn("name_hash: %d" % hash64(b"position"), text)
-        self.assertIn("name_hash: 7", text, "a hash written by the author stays")
+    def test_streams_and_vertex_attributes_are_named_by_hash(self):
+        cases = [
+            ("data/mesh.buffer", 'streams { name: "position" value_type: VALUE_TYPE_FLOAT32 value_count: 3 f: 1 f: 2 f: 3 }\n'
+                                 'streams { name: "kept" value_type: VALUE_TYPE_UINT8 value_count: 1 name_hash: 7 }\n',
+             "game_system.buffer_desc", "buffer_ydf.proto", b"position"),
+            ("data/a.model", 'rig_scene: "/data/a.rigscene"\n'
+                             'materials { name: "m" material: "/data/m.material"\n'
+                             '  attributes { name: "tint" double_values { v: [1, 0, 0, 1] } }\n'
+                             '  attributes { name: "kept" name_hash: 7 } }\n',
+             "game_system.model", "model_ydf.proto", b"tint"),
+        ]
+        for path, source, message, proto, name in cases:
+            with self.subTest(path):
+                folder = self.make_game({path: source})
+                out = os.path.join(self.scratch, os.path.basename(path))
+                result = self.run_tool(folder, out, "--no-builtins")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                text = decode(message, proto, self.read(out, "/" + path + "c"))
+                self.assertIn("name_hash: %d" % hash64(name), text)
+                self.assertIn("name_hash: 7", text, "a hash written by the author stays")
 
     def test_ids_may_be_written_as_hash_calls(self):
         # Outside strings and comments only; an id written as a number stays.

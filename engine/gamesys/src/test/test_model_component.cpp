@@ -1139,6 +1139,34 @@ namespace
 
 namespace
 {
+    // The model's override of the material's "tint" reaches the shader
+    // whether it is given as raw bytes or as numbers.
+    TEST_F(ModelComponentTest, AModelAttributeOverrideReachesTheShaderInEveryForm)
+    {
+        struct Case
+        {
+            const char* m_Prototype;
+            const char* m_Color;
+        };
+        const Case cases[] = {
+            {"/scene/quad_tint_binary.goc", RED},
+            {"/scene/quad_tint_double.goc", "0,0,255,255"},
+            {"/scene/quad_tint_long.goc", "255,0,255,255"},
+        };
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Prototype);
+            HCollection collection = NewTestCollection(test.m_Prototype, 8);
+            ASSERT_NE(0u, Place(collection, test.m_Prototype, 0.5f, 0.5f));
+            ASSERT_TRUE(Init(collection));
+            Frame(0.0f, collection);
+            EXPECT_EQ(test.m_Color, At(Draw(collection), 1.0f, 1.0f));
+        }
+    }
+}
+
+namespace
+{
     // Sixteen texture overrides leave no slot for the bone matrix texture
     // or the morph targets: each message once for the run, drawing goes on.
     TEST_F(ModelComponentTest, WithAllSixteenSlotsTakenEachNoFreeSlotMessageIsLoggedOnce)

@@ -203,10 +203,10 @@ namespace qeGraphics
     }
 
     // Clamps to [low, high] and truncates toward zero. Done in double so
-    // that the integer limits are exact; NaN (from script data) becomes 0
-    // instead of an undefined conversion.
+    // that the integer limits (and 64-bit integers from content) are exact;
+    // NaN (from script data) becomes 0 instead of an undefined conversion.
     template <typename T>
-    static uint8_t* StoreClamped(void* write_ptr, float value, double low, double high)
+    static uint8_t* StoreClamped(void* write_ptr, double value, double low, double high)
     {
         double v = value;
         if (v != v)
@@ -217,7 +217,7 @@ namespace qeGraphics
         return (uint8_t*) write_ptr + sizeof(out);
     }
 
-    uint8_t* StoreFloatAsDataType(void* write_ptr, float value, uint32_t data_type)
+    static uint8_t* StoreDoubleAsDataType(void* write_ptr, double value, uint32_t data_type)
     {
         switch (data_type)
         {
@@ -228,11 +228,19 @@ namespace qeGraphics
         case VertexAttribute::DATA_TYPE_INT:            return StoreClamped<int32_t>(write_ptr, value, -2147483648.0, 2147483647.0);
         case VertexAttribute::DATA_TYPE_UNSIGNED_INT:   return StoreClamped<uint32_t>(write_ptr, value, 0.0, 4294967295.0);
         case VertexAttribute::DATA_TYPE_FLOAT:
-            memcpy(write_ptr, &value, sizeof(value));
-            return (uint8_t*) write_ptr + sizeof(value);
+        {
+            float f = (float) value;
+            memcpy(write_ptr, &f, sizeof(f));
+            return (uint8_t*) write_ptr + sizeof(f);
+        }
         default:
             return 0;
         }
+    }
+
+    uint8_t* StoreFloatAsDataType(void* write_ptr, float value, uint32_t data_type)
+    {
+        return StoreDoubleAsDataType(write_ptr, value, data_type);
     }
 
     void GetAttributeValues(const VertexAttribute& attribute, const uint8_t** out_values, uint32_t* out_size)
@@ -241,13 +249,46 @@ namespace qeGraphics
         *out_size = attribute.m_Values ? attribute.m_ElementCount * GetDataTypeSize(attribute.m_DataType) : 0;
     }
 
-    // Only the raw form is handed out as bytes: the integer and double lists
-    // are not in the attribute's data type, so they are not its values here.
-    void GetAttributeInfoValues(const qeGraphicsYDF::VertexAttribute& attribute, const uint8_t** out_values, uint32_t* out_size)
+    // Raw bytes are already in the data type the reader expects and are
+    // handed out where they lie. Numbers carry no data type of their own, so
+    // they are converted to the reader's.
+    void GetAttributeInfoValues(const qeGraphicsYDF::VertexAttribute& attribute, uint32_t data_type,
+                                uint8_t scratch[MAX_ATTRIBUTE_VALUE_BYTES], const uint8_t** out_values, uint32_t* out_size)
     {
-        const bool binary = attribute.m_Values.m_Selected == 10;   // binary_values
-        *out_values = binary ? attribute.m_Values.m_BinaryValues.m_Data : 0;
-        *out_size = binary && attribute.m_Values.m_BinaryValues.m_Data ? attribute.m_Values.m_BinaryValues.m_Count : 0;
+        *out_values = 0;
+        *out_size = 0;
+        const auto& values = attribute.m_Values;
+        if (values.m_Selected == 10)   // binary_values
+        {
+            if (values.m_BinaryValues.m_Data && values.m_BinaryValues.m_Count > 0)
+            {
+                *out_values = values.m_BinaryValues.m_Data;
+                *out_size = values.m_BinaryValues.m_Count;
+            }
+            return;
+        }
+        const uint32_t element_size = GetDataTypeSize(data_type);
+        if (!scratch || element_size == 0 || (values.m_Selected != 8 && values.m_Selected != 9))
+            return;
+        const uint32_t room = MAX_ATTRIBUTE_VALUE_BYTES / element_size;
+        uint32_t count = 0;
+        if (values.m_Selected == 8)   // long_values
+        {
+            const qeYDF::Repeated<int64_t>& v = values.m_LongValues.m_V;
+            for (; count < v.m_Count && count < room; ++count)
+                StoreDoubleAsDataType(scratch + count * element_size, (double) v[count], data_type);
+        }
+        else   // double_values
+        {
+            const qeYDF::Repeated<double>& v = values.m_DoubleValues.m_V;
+            for (; count < v.m_Count && count < room; ++count)
+                StoreDoubleAsDataType(scratch + count * element_size, v[count], data_type);
+        }
+        if (count > 0)
+        {
+            *out_values = scratch;
+            *out_size = count * element_size;
+        }
     }
 
     // ------------------------------------------------------------------

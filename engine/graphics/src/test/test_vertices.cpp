@@ -356,46 +356,122 @@ TEST(GraphicsVertices, OtherStepFunctionTakesNoRoom)
     EXPECT_EQ(4u, w.Write(0, 1).size());
 }
 
-// The `vertex_attribute` description as loaded from a file: only its raw
-// bytes are values; integer and double lists and an absent oneof give none.
-TEST(GraphicsVertices, AttributeInfoValuesAreTheBinaryBytes)
+static void PutVarint(std::vector<uint8_t>& out, uint64_t v)
 {
-    // name "tint", binary_values {10, 20, 250}
-    const uint8_t binary[] = { 0x0a, 4, 't', 'i', 'n', 't', 0x52, 3, 10, 20, 250 };
-    // name "tint", long_values { v: 7 }
-    const uint8_t longs[] = { 0x0a, 4, 't', 'i', 'n', 't', 0x42, 2, 0x08, 7 };
-    // name "tint", binary_values of no bytes
-    const uint8_t empty[] = { 0x0a, 4, 't', 'i', 'n', 't', 0x52, 0 };
-    // name "tint" alone
-    const uint8_t plain[] = { 0x0a, 4, 't', 'i', 'n', 't' };
-    struct Case { const uint8_t* m_Data; uint32_t m_Size; std::vector<uint8_t> m_Expected; };
+    for (; v >= 0x80; v >>= 7)
+        out.push_back((uint8_t) (v | 0x80));
+    out.push_back((uint8_t) v);
+}
+
+// Wire bytes of a `vertex_attribute` named "tint", with the normalize flag
+// when asked and `values` (field and payload) as its value oneof.
+static std::vector<uint8_t> TintAttribute(bool normalize, uint8_t values_field, const std::vector<uint8_t>& values)
+{
+    std::vector<uint8_t> out = { 0x0a, 4, 't', 'i', 'n', 't' };
+    if (normalize)
+        out.insert(out.end(), { 0x28, 1 });
+    if (values_field)
+    {
+        out.push_back((uint8_t) (values_field << 3 | 2));
+        PutVarint(out, values.size());
+        out.insert(out.end(), values.begin(), values.end());
+    }
+    return out;
+}
+
+static std::vector<uint8_t> Longs(const std::vector<int64_t>& values)
+{
+    std::vector<uint8_t> out;
+    for (int64_t v : values)
+    {
+        out.push_back(0x08);
+        PutVarint(out, (uint64_t) v);
+    }
+    return out;
+}
+
+static std::vector<uint8_t> Doubles(const std::vector<double>& values)
+{
+    std::vector<uint8_t> out;
+    for (double v : values)
+    {
+        out.push_back(0x09);
+        uint8_t bytes[8];
+        memcpy(bytes, &v, sizeof(v));
+        out.insert(out.end(), bytes, bytes + 8);
+    }
+    return out;
+}
+
+template <typename T>
+static std::vector<uint8_t> BytesOf(const std::vector<T>& values)
+{
+    std::vector<uint8_t> out(values.size() * sizeof(T));
+    if (!values.empty())
+        memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+// The values of a `vertex_attribute` description as loaded from a file, in
+// the data type asked for: raw bytes as they lie, numbers converted and
+// clamped to the type (never scaled, even when normalized), at most a 4x4
+// matrix of them.
+TEST(GraphicsVertices, AttributeInfoValuesInTheDataTypeAskedFor)
+{
+    const uint8_t LONGS = 8, DOUBLES = 9, BINARY = 10;
+    std::vector<double> twenty(20);
+    for (uint32_t i = 0; i < 20; ++i)
+        twenty[i] = i + 0.5;
+    struct Case
+    {
+        const char* m_What;
+        std::vector<uint8_t> m_Message;
+        uint32_t m_DataType;
+        std::vector<uint8_t> m_Expected;
+    };
     const Case cases[] = {
-        { binary, sizeof(binary), { 10, 20, 250 } },
-        { longs, sizeof(longs), {} },
-        { empty, sizeof(empty), {} },
-        { plain, sizeof(plain), {} },
+        { "binary", TintAttribute(false, BINARY, { 10, 20, 250 }), VA::DATA_TYPE_FLOAT, { 10, 20, 250 } },
+        { "binary, unknown type", TintAttribute(false, BINARY, { 10, 20 }), 0, { 10, 20 } },
+        { "binary of no bytes", TintAttribute(false, BINARY, {}), VA::DATA_TYPE_FLOAT, {} },
+        { "no values", TintAttribute(false, 0, {}), VA::DATA_TYPE_FLOAT, {} },
+        { "doubles as floats", TintAttribute(false, DOUBLES, Doubles({ 1, -2.5 })), VA::DATA_TYPE_FLOAT, BytesOf<float>({ 1, -2.5f }) },
+        { "longs as floats", TintAttribute(false, LONGS, Longs({ 1, -2 })), VA::DATA_TYPE_FLOAT, BytesOf<float>({ 1, -2 }) },
+        { "doubles as clamped bytes", TintAttribute(false, DOUBLES, Doubles({ 7.9, 300, -3 })), VA::DATA_TYPE_UNSIGNED_BYTE, { 7, 255, 0 } },
+        { "longs as signed bytes", TintAttribute(false, LONGS, Longs({ -200, 200, -7 })), VA::DATA_TYPE_BYTE, BytesOf<int8_t>({ -128, 127, -7 }) },
+        { "longs as shorts", TintAttribute(false, LONGS, Longs({ -5, 9, 40000 })), VA::DATA_TYPE_SHORT, BytesOf<int16_t>({ -5, 9, 32767 }) },
+        { "doubles as unsigned shorts", TintAttribute(false, DOUBLES, Doubles({ 70000, -1 })), VA::DATA_TYPE_UNSIGNED_SHORT, BytesOf<uint16_t>({ 65535, 0 }) },
+        // 2^24 + 1 does not survive a float on the way.
+        { "longs as ints, exact", TintAttribute(false, LONGS, Longs({ 16777217, INT64_MIN })), VA::DATA_TYPE_INT, BytesOf<int32_t>({ 16777217, INT32_MIN }) },
+        { "longs as unsigned ints", TintAttribute(false, LONGS, Longs({ 5000000000LL, -1 })), VA::DATA_TYPE_UNSIGNED_INT, BytesOf<uint32_t>({ 4294967295u, 0 }) },
+        { "normalized, not scaled", TintAttribute(true, DOUBLES, Doubles({ 1, 0.5 })), VA::DATA_TYPE_UNSIGNED_BYTE, { 1, 0 } },
+        { "numbers, unknown type", TintAttribute(false, DOUBLES, Doubles({ 1 })), 0, {} },
+        { "no numbers", TintAttribute(false, LONGS, {}), VA::DATA_TYPE_FLOAT, {} },
+        { "more than a 4x4 matrix", TintAttribute(false, DOUBLES, Doubles(twenty)), VA::DATA_TYPE_FLOAT,
+          BytesOf<float>({ 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, 14.5f, 15.5f }) },
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.m_What);
         qeGraphicsYDF::VertexAttribute* attribute = 0;
-        ASSERT_EQ(qeYDF::RESULT_OK, qeYDF::LoadMessage(c.m_Data, c.m_Size, &attribute));
-        // The defaults of the description's fields.
+        ASSERT_EQ(qeYDF::RESULT_OK, qeYDF::LoadMessage(c.m_Message.data(), (uint32_t) c.m_Message.size(), &attribute));
+        // The description's own data type (FLOAT by default) plays no part.
         EXPECT_EQ(qeGraphicsYDF::DATA_TYPE_FLOAT, attribute->m_DataType);
-        EXPECT_EQ(qeGraphicsYDF::VECTOR_TYPE_VEC4, attribute->m_VectorType);
-        EXPECT_EQ(qeGraphicsYDF::SEMANTIC_TYPE_NONE, attribute->m_SemanticType);
-        EXPECT_EQ(qeGraphicsYDF::COORDINATE_SPACE_LOCAL, attribute->m_CoordinateSpace);
+        uint8_t scratch[MAX_ATTRIBUTE_VALUE_BYTES + 1];
+        memset(scratch, 0xcd, sizeof(scratch));
         const uint8_t* values = (const uint8_t*) 1;
         uint32_t size = 99;
-        GetAttributeInfoValues(*attribute, &values, &size);
+        GetAttributeInfoValues(*attribute, c.m_DataType, scratch, &values, &size);
         EXPECT_EQ(c.m_Expected, std::vector<uint8_t>(values, values + size));
         if (c.m_Expected.empty())
         {
-            EXPECT_EQ(0u, size);
-        }
-        if (c.m_Data == longs)
-        {
             EXPECT_EQ(nullptr, values);
         }
+        EXPECT_EQ(0xcd, scratch[MAX_ATTRIBUTE_VALUE_BYTES]);   // never past its room
+
+        // Without scratch, numbers give nothing and raw bytes are unchanged.
+        const bool binary = attribute->m_Values.m_Selected == BINARY;
+        GetAttributeInfoValues(*attribute, c.m_DataType, 0, &values, &size);
+        EXPECT_EQ(binary ? c.m_Expected : std::vector<uint8_t>(), std::vector<uint8_t>(values, values + size));
         qeYDF::FreeMessage(attribute);
     }
 }

@@ -75,22 +75,25 @@ namespace qeGameSystem
         const qeGraphicsYDF::VertexAttribute* override_attribute = 0;
         if (find_resource_attribute && find_resource_attribute(user_data, info.m_NameHash, &override_attribute) && override_attribute)
         {
+            uint32_t override_vector_type = (uint32_t)override_attribute->m_VectorType;
+            bool matrices = MatrixDimension(attribute.m_VectorType) && MatrixDimension(override_vector_type);
+            // Matrices are read in the override's own data type.
+            uint32_t data_type = matrices ? (uint32_t)override_attribute->m_DataType : attribute.m_DataType;
+            uint8_t scratch[qeGraphics::MAX_ATTRIBUTE_VALUE_BYTES];
             const uint8_t* bytes = 0;
             uint32_t size = 0;
-            qeGraphics::GetAttributeInfoValues(*override_attribute, &bytes, &size);
-            uint32_t override_vector_type = (uint32_t)override_attribute->m_VectorType;
-            if (MatrixDimension(attribute.m_VectorType) && MatrixDimension(override_vector_type))
+            qeGraphics::GetAttributeInfoValues(*override_attribute, data_type, scratch, &bytes, &size);
+            if (matrices)
             {
                 float read[16];
                 float matrix[16];
-                ReadAttributeFloats(bytes, size, (uint32_t)override_attribute->m_DataType,
-                                    qeGraphics::GetVectorTypeComponentCount(override_vector_type), read);
+                ReadAttributeFloats(bytes, size, data_type, qeGraphics::GetVectorTypeComponentCount(override_vector_type), read);
                 ExpandAttributeMatrix(override_vector_type, read, matrix);
                 PackAttributeMatrix(attribute.m_VectorType, matrix, out_values);
             }
             else
             {
-                ReadAttributeFloats(bytes, size, attribute.m_DataType, attribute.m_ElementCount, out_values);
+                ReadAttributeFloats(bytes, size, data_type, attribute.m_ElementCount, out_values);
             }
             return;
         }
@@ -321,12 +324,25 @@ namespace qeGameSystem
         }
     }
 
+    // Room for the overrides given as numbers, converted to the data type
+    // of the attribute they override: a value per info, kept until the
+    // next call like the infos they go with (GetAttributeInfoScratch).
+    static uint8_t* OverrideValueScratch(uint32_t count)
+    {
+        static qeArray<uint8_t> storage;
+        uint32_t size = count * qeGraphics::MAX_ATTRIBUTE_VALUE_BYTES;
+        if (storage.Capacity() < size)
+            storage.SetCapacity(size);
+        return storage.Begin();
+    }
+
     void ApplyAttributeOverrides(DynamicAttributePool* pool, uint16_t index, const qeGraphicsYDF::VertexAttribute* resource_attributes,
                                  uint32_t resource_attribute_count, const qeGraphics::VertexAttributeInfos& material_infos,
                                  qeGraphics::VertexAttributeInfos* out_infos, uint32_t default_coordinate_space)
     {
         CopyAttributeInfos(out_infos, material_infos, default_coordinate_space);
         VertexAttribute* infos = (VertexAttribute*)out_infos->m_Infos;
+        uint8_t* numbers = OverrideValueScratch(out_infos->m_NumInfos);
         const DynamicAttributeEntry* entry = FindEntry(pool, index);
         for (uint32_t i = 0; i < out_infos->m_NumInfos; ++i)
         {
@@ -358,7 +374,8 @@ namespace qeGameSystem
             const qeGraphicsYDF::VertexAttribute& resource_attribute = resource_attributes[r];
             const uint8_t* bytes = 0;
             uint32_t size = 0;
-            qeGraphics::GetAttributeInfoValues(resource_attribute, &bytes, &size);
+            qeGraphics::GetAttributeInfoValues(resource_attribute, info.m_DataType, numbers + i * qeGraphics::MAX_ATTRIBUTE_VALUE_BYTES,
+                                               &bytes, &size);
             uint32_t vector_type = (uint32_t)resource_attribute.m_VectorType;
             uint32_t needed = qeGraphics::GetVectorTypeComponentCount(vector_type) * qeGraphics::GetDataTypeSize(info.m_DataType);
             if (!bytes || needed == 0 || size < needed)

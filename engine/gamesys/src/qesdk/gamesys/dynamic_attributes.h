@@ -90,8 +90,11 @@ namespace qeGameSystem
     void CopyAttributeInfos(qeGraphics::VertexAttributeInfos* destination, const qeGraphics::VertexAttributeInfos& source,
                             uint32_t default_coordinate_space);                             // COORDINATE_SPACE_DEFAULT takes the default
     // The material's infos with the component's values merged in (no
-    // allocation). A resource override is used only when its bytes hold
-    // every value the writer reads; a shorter one leaves the default.
+    // allocation but the growth of a process-wide buffer). A resource
+    // override given as numbers is converted to the attribute's data type
+    // into that buffer, valid until the next call. A resource override is
+    // used only when it holds every value the writer reads; a shorter one
+    // leaves the default.
     void ApplyAttributeOverrides(DynamicAttributePool* pool, uint16_t index, const qeGraphicsYDF::VertexAttribute* resource_attributes,
                                  uint32_t resource_attribute_count, const qeGraphics::VertexAttributeInfos& material_infos,
                                  qeGraphics::VertexAttributeInfos* out_infos, uint32_t default_coordinate_space); // pool may be null

@@ -157,9 +157,17 @@ namespace qeGraphics
     // ------------------------------------------------------------------
     // Attribute writing
 
+    const uint32_t MAX_ATTRIBUTE_VALUE_BYTES = 16 * 4;   // the largest value: a 4x4 matrix of 4-byte elements
+
     uint8_t* FillVertexAttributeData(uint8_t* write_ptr, uint32_t first_vertex, uint32_t vertex_count, const WriteAttributeParams& params); // -> after the last byte written
     void     GetAttributeValues(const VertexAttribute& attribute, const uint8_t** out_values, uint32_t* out_size); // defaults and their byte size (0 without)
-    void     GetAttributeInfoValues(const qeGraphicsYDF::VertexAttribute& attribute, const uint8_t** out_values, uint32_t* out_size); // its binary_values and their byte count (null, 0 when other values or none are set)
+    // A `vertex_attribute` description's values as bytes of `data_type`:
+    // binary_values as they lie in the description; long_values and
+    // double_values converted (clamped to the type's range, truncated, never
+    // scaled) into `scratch`, at most its room. Null, 0 without values, and
+    // for numbers without scratch or with a data type outside 1..7.
+    void     GetAttributeInfoValues(const qeGraphicsYDF::VertexAttribute& attribute, uint32_t data_type,
+                                    uint8_t scratch[MAX_ATTRIBUTE_VALUE_BYTES], const uint8_t** out_values, uint32_t* out_size);
     float    LoadDataTypeAsFloat(uint32_t data_type, const void* value);                              // 0 outside 1..7
     uint8_t* StoreFloatAsDataType(void* write_ptr, float value, uint32_t data_type);                  // clamped, truncated; -> after the value; null outside 1..7
 }
