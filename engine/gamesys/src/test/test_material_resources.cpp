@@ -371,6 +371,45 @@ namespace
         EXPECT_EQ(0u, Refs("/a.texturec"));
     }
 
+    // An attribute's default values reach the material in its data type
+    // whichever form the description gives them in: raw bytes, doubles or
+    // integers (numbers past the data type's range are clamped).
+    TEST_F(MaterialResourceTest, AttributeValuesGivenAsNumbersReachTheMaterial)
+    {
+        struct Case
+        {
+            const char* m_Values;
+            const char* m_DataType;
+            uint8_t     m_Expected[8];
+            uint32_t    m_Size;
+        };
+        const Case cases[] = {
+            {"binary_values: \"\\000\\000\\200\\077\\000\\000\\000\\100\"", "DATA_TYPE_FLOAT", {0, 0, 0x80, 0x3f, 0, 0, 0, 0x40}, 8},
+            {"double_values { v: [1, 2] }", "DATA_TYPE_FLOAT", {0, 0, 0x80, 0x3f, 0, 0, 0, 0x40}, 8},
+            {"long_values { v: [1, 2] }", "DATA_TYPE_FLOAT", {0, 0, 0x80, 0x3f, 0, 0, 0, 0x40}, 8},
+            {"double_values { v: [7.9, 300] }", "DATA_TYPE_UNSIGNED_BYTE", {7, 255}, 2},
+            {"long_values { v: [-5, 9] }", "DATA_TYPE_SHORT", {0xfb, 0xff, 9, 0}, 4},
+        };
+        WriteProgram("/quad.spc", VERTEX, FRAGMENT);
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Values);
+            WriteMaterial("/values.materialc", MaterialText("/quad.spc",
+                std::string("attributes { name: \"texcoord0\" semantic_type: SEMANTIC_TYPE_TEXCOORD vector_type: VECTOR_TYPE_VEC2 data_type: ") +
+                test.m_DataType + " " + test.m_Values + " }\n"));
+            MaterialResource* resource = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, Load("/values.materialc", (void**)&resource));
+            const uint8_t index = qeRender::GetMaterialAttributeIndex(resource->m_Material, qeHashString64("texcoord0"));
+            ASSERT_NE(255, index);
+            const uint8_t* bytes = 0;
+            uint32_t size = 0;
+            qeRender::GetMaterialAttributeValues(resource->m_Material, index, &bytes, &size);
+            ASSERT_EQ(test.m_Size, size);
+            EXPECT_EQ(0, memcmp(test.m_Expected, bytes, size));
+            qeResource::Release(m_Factory, resource);
+        }
+    }
+
     TEST_F(MaterialResourceTest, MoreThanSixteenSamplersAndThirtyThreeTags)
     {
         WriteProgram("/quad.spc", VERTEX, FRAGMENT);

@@ -746,6 +746,48 @@ namespace
             EXPECT_EQ(b % 2 == 1 || b == 15 ? 1u : 0u, world->m_WorldUploads[b]) << "one upload per buffer written: " << b;
     }
 
+    // A world-space batch whose meshes have no indices at all, or no
+    // vertices at all, draws nothing: the sums are taken from the meshes'
+    // buffers, which the test empties for one frame and then restores.
+    TEST_F(ModelComponentTest, AWorldSpaceBatchWithoutIndicesOrWithoutVerticesDrawsNothing)
+    {
+        HCollection collection = NewTestCollection("empty_batches", 8);
+        HInstance quad = Place(collection, "/scene/quad.goc", 0.5f, 0.5f);
+        ASSERT_NE(0u, quad);
+        ASSERT_TRUE(Init(collection));
+        ModelComponent* c = Model(quad);
+        ASSERT_EQ(2u, c->m_Items.Size());
+        ModelWorld* world = WorldOf(collection);
+        struct Case
+        {
+            const char* m_Name;
+            uint32_t MeshRenderBuffers::*m_Count;
+        };
+        const Case cases[] = {
+            {"no indices", &MeshRenderBuffers::m_IndexCount},
+            {"no vertices", &MeshRenderBuffers::m_VertexCount},
+        };
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Name);
+            uint32_t kept[2];
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                kept[i] = c->m_Items[i].m_Buffers->*test.m_Count;
+                c->m_Items[i].m_Buffers->*test.m_Count = 0;
+            }
+            Frame(0.0f, collection);
+            std::vector<uint8_t> frame = Draw(collection);
+            for (uint32_t i = 0; i < 2; ++i)
+                c->m_Items[i].m_Buffers->*test.m_Count = kept[i];
+            EXPECT_EQ(0u, world->m_WorldBatches);
+            EXPECT_EQ(0u, world->m_RenderObjects.Size());
+            EXPECT_EQ(BLACK, At(frame, 1.0f, 1.0f));
+        }
+        Frame(0.0f, collection);
+        EXPECT_EQ(RED, At(Draw(collection), 1.0f, 1.0f)) << "restored, the quad draws again";
+    }
+
     // The render hash covers the component's texture overrides of every
     // slot, not only the first two.
     TEST_F(ModelComponentTest, ATextureOverrideInSlotTwoSeparatesTheRenderHashes)
@@ -799,6 +841,7 @@ namespace
             {"/scene/quad.goc", 1, 0, 0, 1},
             {"/scene/quad_skin.goc", 0, 2, 0, 2},            // one draw per mesh for both models
             {"/scene/quad_skin_uniform.goc", 0, 0, 1, 4},      // one batch, a draw per item
+            {"/scene/quad_skin_tint.goc", 0, 2, 0, 2},        // instances written through the material's own attributes
         };
         std::vector<uint8_t> reference[2];
         qeTest::LogCapture log;
@@ -816,6 +859,9 @@ namespace
             EXPECT_EQ(test.m_Instanced, world->m_InstancedBatches);
             EXPECT_EQ(test.m_Uninstanced, world->m_UninstancedBatches);
             EXPECT_EQ(test.m_Draws, world->m_RenderObjects.Size());
+            if (test.m_Instanced)
+                for (const qeRender::DrawObject& draw : world->m_RenderObjects)
+                    EXPECT_EQ(2u, draw.m_InstanceCount) << "both models in one draw call";
             EXPECT_EQ(RED, At(rest, 1.0f, 1.0f));
             EXPECT_EQ(RED, At(rest, 1.0f, 3.0f));
             ASSERT_EQ(qeRig::RESULT_OK,
@@ -1001,6 +1047,44 @@ namespace
 
 namespace
 {
+    // Ten morph targets against a per-instance vec4: each instance carries
+    // the first four of its own weights in the one shared draw, and the
+    // shortfall is logged once for the run.
+    TEST_F(ModelComponentTest, MorphWeightsBeyondTheInstanceAttributeAreDroppedWithOneLogLine)
+    {
+        ModelResetLogOnce();
+        HCollection collection = NewTestCollection("morph_instanced", 8);
+        HInstance a = Place(collection, "/scene/morph_ten_instanced.goc", 0.5f, 0.5f);
+        HInstance b = Place(collection, "/scene/morph_ten_instanced.goc", 0.5f, 2.5f);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(Init(collection));
+        const float weights[10] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+        CompModelSetBlendWeights(Model(a), weights, 10);
+        CompModelSetBlendWeights(Model(b), weights + 1, 9);
+        qeTest::LogCapture log;
+        ModelWorld* world = WorldOf(collection);
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.0f, collection);
+            Draw(collection);
+            ASSERT_EQ(1u, world->m_RenderObjects.Size());
+            EXPECT_EQ(2u, world->m_RenderObjects[0].m_InstanceCount);
+        }
+        // Instance data: world matrix (16 floats), the weights (4), the tint (4).
+        ASSERT_EQ(2u * 24u * sizeof(float), world->m_InstanceScratch.Size());
+        for (uint32_t instance = 0; instance < 2; ++instance)
+        {
+            const float* written = (const float*)world->m_InstanceScratch.Begin() + 24 * instance + 16;
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_FLOAT_EQ(weights[instance + k], written[k]) << "instance " << instance << ", weight " << k;
+        }
+        EXPECT_EQ(1, CountLines(log, "Model mesh has 10 morph targets; material instance attribute `morph_targets_weights` has room for 4 "
+                                     "weight(s). Increase the attribute vector type. Extra weights are ignored."));
+    }
+}
+
+namespace
+{
     // An instanced material without "pose_matrix_cache": the skinned quad
     // draws (in the bind pose) with no texture bound and nothing logged.
     TEST_F(ModelComponentTest, AMaterialWithoutTheBoneSamplerBindsNothingAndLogsNothing)
@@ -1088,5 +1172,76 @@ namespace
         };
         for (const std::string& text : expected)
             EXPECT_EQ(1, CountLines(lines, text)) << text;
+    }
+}
+
+namespace
+{
+    // A triangle whose one morph target moves its top vertex two units
+    // along X: model A keeps the base weight 0, model B above it gets the
+    // weight 1. B's triangle leans right (a point left of the old slope is
+    // empty, one right of it covered); A's stays. Weights from a uniform
+    // give a draw per model; weights per instance share one draw, which
+    // also writes the material's own per-instance "tint" (green).
+    TEST_F(ModelComponentTest, AMorphWeightOfOneMovesItsVertex)
+    {
+        struct Case
+        {
+            const char* m_Prototype;
+            const char* m_Color;
+            uint32_t    m_Draws;
+            uint32_t    m_Instances;   // of the first draw; 0 when not instanced
+        };
+        const Case cases[] = {
+            {"/scene/morph_move.goc", RED, 2, 0},
+            {"/scene/morph_instanced.goc", "0,255,0,255", 1, 2},
+        };
+        qeTest::LogCapture log;
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Prototype);
+            HCollection collection = NewTestCollection(test.m_Prototype, 8);
+            ASSERT_NE(0u, Place(collection, test.m_Prototype, 0.0f, 0.0f));
+            HInstance moved = Place(collection, test.m_Prototype, 0.0f, 2.0f);
+            ASSERT_NE(0u, moved);
+            ASSERT_TRUE(Init(collection));
+            const float one = 1.0f;
+            CompModelSetBlendWeights(Model(moved), &one, 1);
+            Frame(0.0f, collection);
+            std::vector<uint8_t> frame = Draw(collection);
+            ModelWorld* world = WorldOf(collection);
+            ASSERT_EQ(test.m_Draws, world->m_RenderObjects.Size());
+            EXPECT_EQ(test.m_Instances, world->m_RenderObjects[0].m_InstanceCount);
+            EXPECT_EQ(test.m_Color, At(frame, 1.0f, 0.3f)) << "A, inside either way";
+            EXPECT_EQ(test.m_Color, At(frame, 0.2f, 1.2f)) << "A, under the top vertex that stayed";
+            EXPECT_EQ(BLACK, At(frame, 1.5f, 1.0f)) << "A, right of its slope";
+            EXPECT_EQ(test.m_Color, At(frame, 1.0f, 2.3f)) << "B, inside either way";
+            EXPECT_EQ(BLACK, At(frame, 0.2f, 3.2f)) << "B, where the top vertex was";
+            EXPECT_EQ(test.m_Color, At(frame, 1.5f, 3.0f)) << "B, toward where it went";
+        }
+        EXPECT_FALSE(log.Contains("ERROR"));
+    }
+}
+
+namespace
+{
+    // A per-instance attribute set on one model through its property
+    // reaches that instance only, and the two models still share one draw.
+    TEST_F(ModelComponentTest, APerInstanceAttributeSetOnOneModelColoursOnlyItsInstance)
+    {
+        HCollection collection = NewTestCollection("tints", 8);
+        ASSERT_NE(0u, Place(collection, "/scene/morph_instanced.goc", 0.0f, 0.0f));
+        HInstance blue = Place(collection, "/scene/morph_instanced.goc", 0.0f, 2.0f);
+        ASSERT_NE(0u, blue);
+        ASSERT_TRUE(Init(collection));
+        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(blue, qeHashString64("model"), qeHashString64("tint"), PropertyOptions(),
+                                                  PropertyVariant::FromVector4(qeVMath::Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        Frame(0.0f, collection);
+        std::vector<uint8_t> frame = Draw(collection);
+        ModelWorld* world = WorldOf(collection);
+        ASSERT_EQ(1u, world->m_RenderObjects.Size());
+        EXPECT_EQ(2u, world->m_RenderObjects[0].m_InstanceCount);
+        EXPECT_EQ("0,255,0,255", At(frame, 1.0f, 0.3f));
+        EXPECT_EQ("0,0,255,255", At(frame, 1.0f, 2.3f));
     }
 }

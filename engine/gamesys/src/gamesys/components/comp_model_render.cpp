@@ -9,6 +9,7 @@
 #include <rig_ydf.h>
 
 #include <qesdk/gameobject/component.h>
+#include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/texture.h>
@@ -22,6 +23,7 @@
 
 #include "comp_model_private.h"
 #include "comp_private.h"
+#include "ylib/profile.h"
 
 namespace qeGameSystem
 {
@@ -44,6 +46,21 @@ namespace qeGameSystem
         LOG_ONCE_COUNT,
     };
     static bool g_Logged[LOG_ONCE_COUNT];
+
+    struct VertexProfileProperties
+    {
+        qeProfile::HProperty m_Count;
+        qeProfile::HProperty m_Size;
+    };
+
+    static const VertexProfileProperties& VertexProperties()
+    {
+        static const VertexProfileProperties properties = {
+            (GetComponentsProfileProperty(), qeProfile::RegisterUIntProperty("rmtp_ModelVertexCount")),
+            qeProfile::RegisterUIntProperty("rmtp_ModelVertexSize"),
+        };
+        return properties;
+    }
 
     static bool FirstTime(ModelLogOnce which)
     {
@@ -263,6 +280,7 @@ namespace qeGameSystem
 
     static void RenderListFrustumCulling(const qeRender::VisibilityParams& params)
     {
+        QE_PROFILE_SCOPE("Model");
         for (uint32_t i = 0; i < params.m_NumEntries; ++i)
         {
             qeRender::RenderListEntry& entry = params.m_Entries[i];
@@ -543,6 +561,7 @@ namespace qeGameSystem
     static void RenderBatchWorld(ModelWorld* world, qeRender::HRenderContext render_context, qeRender::HMaterial context_material,
                                  const qeRender::RenderListEntry* entries, const uint32_t* first, const uint32_t* last)
     {
+        QE_PROFILE_SCOPE("RenderBatchWorld");
         const ModelRenderItem* first_item = (const ModelRenderItem*)(uintptr_t)entries[*first].m_UserData;
         ModelComponent* first_component = first_item->m_Component;
         MaterialResource* row_material = ModelItemMaterial(first_component, first_item->m_MaterialIndex);
@@ -794,9 +813,100 @@ namespace qeGameSystem
         CountMeshBytes(world, item.m_Buffers, draw->m_VertexCount);
     }
 
+    // The per-instance morph weights of an item, as many as the attribute
+    // holds (zero-filled); a shortfall against the mesh's targets is logged
+    // once.
+    static void InstanceMorphWeights(const ModelRenderItem& item, const qeGraphics::VertexAttribute& attribute, float out[16])
+    {
+        memset(out, 0, 16 * sizeof(float));
+        uint32_t room = qeGraphics::GetVectorTypeComponentCount(attribute.m_VectorType);
+        room = room < 16 ? room : 16;
+        uint32_t targets = item.m_Mesh ? item.m_Mesh->m_MorphTargetCount : 0;
+        if (targets == 0)
+            return;
+        if (room < targets && FirstTime(LOG_MORPH_INSTANCE))
+            qeLogError("Model mesh has %u morph targets; material instance attribute `morph_targets_weights` has room for %u weight(s). "
+                       "Increase the attribute vector type. Extra weights are ignored.",
+                       targets, room);
+        uint32_t count = 0;
+        const float* weights = MorphWeights(item, &count);
+        count = count < targets ? count : targets;
+        count = count < room ? count : room;
+        for (uint32_t i = 0; i < count && weights; ++i)
+            out[i] = weights[i];
+    }
+
+    // Writes one instance through the material's per-instance attributes:
+    // the matrices and morph weights from the item, "animation_data" from
+    // the bone matrix texture, every other attribute from the item's values
+    // (its dynamic overrides over the model's material entry).
+    static void WriteCustomInstance(ModelWorld* world, qeRender::HRenderContext render_context, qeRender::HMaterial material,
+                                    const ModelRenderItem& item, uint32_t material_index, uint8_t* write)
+    {
+        qeGraphics::HVertexDeclaration declaration =
+            qeRender::GetMaterialVertexDeclarationForStep(material, qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE);
+        const qeGraphics::VertexAttributeInfos* merged = ItemAttributeInfos(world, item, material, declaration, material_index, false);
+        qeGraphics::VertexAttribute attributes[MAX_CUSTOM_ATTRIBUTES];
+        uint32_t n = merged->m_NumInfos < MAX_CUSTOM_ATTRIBUTES ? merged->m_NumInfos : MAX_CUSTOM_ATTRIBUTES;
+        memcpy((void*)attributes, merged->m_Infos, n * sizeof(qeGraphics::VertexAttribute));
+        float animation[4];
+        AnimationData(world, item.m_Component, animation);
+        float weights[16] = {0};
+        uint32_t weights_type = qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            qeGraphics::VertexAttribute& a = attributes[i];
+            if (a.m_StepFunction != qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE || a.m_DataType != qeGraphics::VertexAttribute::DATA_TYPE_FLOAT)
+                continue;
+            if (a.m_NameHash == CONSTANT_ANIMATION_DATA)
+            {
+                a.m_Values = (uint8_t*)animation;
+                a.m_ValueVectorType = qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4;
+            }
+            else if (a.m_NameHash == CONSTANT_MORPH_WEIGHTS)
+            {
+                InstanceMorphWeights(item, a, weights);
+                weights_type = a.m_VectorType;
+                a.m_Values = (uint8_t*)weights;
+                a.m_ValueVectorType = a.m_VectorType;
+            }
+        }
+        qeGraphics::VertexAttributeInfos infos = *merged;
+        infos.m_Infos = attributes;
+        infos.m_NumInfos = n;
+        qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
+        qeRig::AttributeWriteData data;
+        memset(&data, 0, sizeof(data));
+        data.m_WorldMatrix = &item.m_World;
+        data.m_NormalMatrix = &normal;
+        data.m_MorphWeights = weights;
+        data.m_MorphWeightsVectorType = weights_type;
+        qeGraphics::WriteAttributeParams params;
+        qeRig::AttributeWriteSources sources;
+        qeRig::FillAttributeWriteParams(&params, &sources, &infos, qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE, data);
+        qeGraphics::FillVertexAttributeData(write, 0, 1, params);
+    }
+
+    // Bytes one instance takes through the material's per-instance
+    // attributes; 0 when they do not add up to its declaration's stride.
+    static uint32_t CustomInstanceStride(qeRender::HMaterial material)
+    {
+        const qeGraphics::VertexAttribute* attributes = 0;
+        uint32_t count = 0;
+        qeRender::GetMaterialAttributes(material, &attributes, &count);
+        uint32_t size = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            if (attributes[i].m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE)
+                size += qeGraphics::GetVectorTypeComponentCount(attributes[i].m_VectorType) * qeGraphics::GetDataTypeSize(attributes[i].m_DataType);
+        uint32_t stride = qeGraphics::GetVertexDeclarationStride(
+            qeRender::GetMaterialVertexDeclarationForStep(material, qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE));
+        return size == stride && count <= MAX_CUSTOM_ATTRIBUTES ? stride : 0;
+    }
+
     static void RenderBatchInstanced(ModelWorld* world, qeRender::HRenderContext render_context, qeRender::HMaterial context_material,
                                      const qeRender::RenderListEntry* entries, const uint32_t* first, const uint32_t* last)
     {
+        QE_PROFILE_SCOPE("VSInstanced");
         ModelRenderItem& first_item = *(ModelRenderItem*)(uintptr_t)entries[*first].m_UserData;
         ModelComponent* first_component = first_item.m_Component;
         MaterialResource* row_material = ModelItemMaterial(first_component, first_item.m_MaterialIndex);
@@ -807,9 +917,15 @@ namespace qeGameSystem
         if (qeRender::GetBufferIndex(render_context, world->m_InstanceBuffer) < world->m_InstanceUploads)
             qeRender::AddRenderBuffer(render_context, world->m_InstanceBuffer);
 
+        // Materials with per-instance attributes of their own (or morph
+        // weights per instance) get their instances written attribute by
+        // attribute in the material's own layout.
+        bool custom_attributes = MaterialHasCustomAttributes(material) || qeRender::MaterialHasInstancedMorphWeights(material);
+        uint32_t custom_stride = custom_attributes ? CustomInstanceStride(material) : 0;
+        bool custom = custom_stride != 0;
         bool skinned = buffers->m_Skinned && first_component->m_RigInstance && qeRender::MaterialHasSkinningAttributes(material);
         uint32_t count = (uint32_t)(last - first);
-        uint32_t stride = skinned ? (uint32_t)sizeof(ModelSkinnedInstanceData) : (uint32_t)sizeof(ModelInstanceData);
+        uint32_t stride = custom ? custom_stride : skinned ? (uint32_t)sizeof(ModelSkinnedInstanceData) : (uint32_t)sizeof(ModelInstanceData);
         qeArray<uint8_t>& scratch = world->m_InstanceScratch;
         uint32_t offset = scratch.Size();
         if (scratch.Capacity() < offset + count * stride)
@@ -819,7 +935,9 @@ namespace qeGameSystem
         qeRender::DrawObject* draw = NewMeshDraw(world, first_item, row_material);
         draw->m_InstanceCount = count;
         draw->m_VertexBuffers[1] = (qeGraphics::HVertexBuffer)qeRender::GetBuffer(render_context, world->m_InstanceBuffer);
-        draw->m_VertexDeclarations[1] = skinned ? world->m_InstanceVertexDeclarationSkinned : world->m_InstanceVertexDeclaration;
+        draw->m_VertexDeclarations[1] = custom ? qeRender::GetMaterialVertexDeclarationForStep(material, qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE)
+                                      : skinned ? world->m_InstanceVertexDeclarationSkinned
+                                                : world->m_InstanceVertexDeclaration;
         draw->m_VertexBufferOffsets[1] = offset;
         BindItemVertexBuffer(world, draw, 2, first_item, row_material, material, MaterialHasCustomAttributes(context_material));
 
@@ -828,6 +946,16 @@ namespace qeGameSystem
         for (const uint32_t* i = first; i != last; ++i, write += stride)
         {
             const ModelRenderItem& item = *(const ModelRenderItem*)(uintptr_t)entries[*i].m_UserData;
+            if (skinned && !bound)
+            {
+                BindBoneMatrixTexture(world, draw, material, item.m_Component);
+                bound = true;
+            }
+            if (custom)
+            {
+                WriteCustomInstance(world, render_context, material, item, first_item.m_MaterialIndex, write);
+                continue;
+            }
             qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
             if (skinned)
             {
@@ -836,9 +964,6 @@ namespace qeGameSystem
                 StoreMatrix(data.m_NormalMatrix, normal);
                 AnimationData(world, item.m_Component, data.m_AnimationData);
                 memcpy(write, &data, sizeof(data));
-                if (!bound)
-                    BindBoneMatrixTexture(world, draw, material, item.m_Component);
-                bound = true;
             }
             else
             {
@@ -855,6 +980,7 @@ namespace qeGameSystem
     static void RenderBatchUninstanced(ModelWorld* world, qeRender::HRenderContext render_context, qeRender::HMaterial context_material,
                                        const qeRender::RenderListEntry* entries, const uint32_t* first, const uint32_t* last)
     {
+        QE_PROFILE_SCOPE("VSUninstanced");
         for (const uint32_t* i = first; i != last; ++i)
         {
             ModelRenderItem& item = *(ModelRenderItem*)(uintptr_t)entries[*i].m_UserData;
@@ -885,6 +1011,7 @@ namespace qeGameSystem
     static void RenderBatchLocal(ModelWorld* world, qeRender::HRenderContext render_context, qeRender::HMaterial context_material,
                                  const qeRender::RenderListEntry* entries, const uint32_t* first, const uint32_t* last)
     {
+        QE_PROFILE_SCOPE("RenderBatchLocal");
         const ModelRenderItem* item = (const ModelRenderItem*)(uintptr_t)entries[*first].m_UserData;
         qeRender::HMaterial material = context_material ? context_material : RenderMaterial(ModelItemMaterial(item->m_Component, item->m_MaterialIndex));
         if (HasInstanceDeclaration(material))
@@ -898,6 +1025,7 @@ namespace qeGameSystem
     static void ModelRenderBatch(ModelWorld* world, qeRender::HRenderContext render_context, const qeRender::RenderListEntry* entries,
                                  const uint32_t* first, const uint32_t* last)
     {
+        QE_PROFILE_SCOPE("ModelRenderBatch");
         if (first == last)
             return;
         const ModelRenderItem* item = (const ModelRenderItem*)(uintptr_t)entries[*first].m_UserData;
@@ -946,6 +1074,11 @@ namespace qeGameSystem
                 qeRender::SetBufferData(render_context, world->m_WorldBuffers[i], world->m_WorldScratch[i].Size(), world->m_WorldScratch[i].Begin(),
                                         qeGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
                 ++world->m_WorldUploads[i];
+            }
+            {
+                const VertexProfileProperties& properties = VertexProperties();
+                qeProfile::SetUIntProperty(properties.m_Count, world->m_FrameElements);
+                qeProfile::SetUIntProperty(properties.m_Size, world->m_FrameBytes);
             }
             break;
         default:

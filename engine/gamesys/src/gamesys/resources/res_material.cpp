@@ -19,6 +19,7 @@
 #include <graphics_ydf.h>
 #include <material_ydf.h>
 
+#include <qesdk/graphics/graphics_vertices.h>
 #include <qesdk/render/material.h>
 #include <qesdk/render/render_constants.h>
 #include <qesdk/ylib/hash.h>
@@ -302,6 +303,35 @@ namespace qeGameSystem
         }
     }
 
+    // Room for the largest attribute value: a 4x4 matrix of 4-byte elements.
+    static const uint32_t MAX_ATTRIBUTE_VALUE_BYTES = 16 * 4;
+
+    // An attribute's values given as integers or doubles, written into `out`
+    // in the attribute's data type as binary values would hold them; the
+    // byte count written.
+    static uint32_t NumericAttributeValues(const qeGraphicsYDF::VertexAttribute& attribute, uint8_t* out)
+    {
+        uint32_t data_type = (uint32_t)attribute.m_DataType;
+        uint32_t size = qeGraphics::GetDataTypeSize(data_type);
+        if (size == 0)
+            return 0;
+        uint32_t room = MAX_ATTRIBUTE_VALUE_BYTES / size;
+        uint32_t written = 0;
+        if (attribute.m_Values.m_Selected == 8)
+        {
+            const qeYDF::Repeated<int64_t>& v = attribute.m_Values.m_LongValues.m_V;
+            for (; written < v.m_Count && written < room; ++written)
+                qeGraphics::StoreFloatAsDataType(out + written * size, (float)v[written], data_type);
+        }
+        else if (attribute.m_Values.m_Selected == 9)
+        {
+            const qeYDF::Repeated<double>& v = attribute.m_Values.m_DoubleValues.m_V;
+            for (; written < v.m_Count && written < room; ++written)
+                qeGraphics::StoreFloatAsDataType(out + written * size, (float)v[written], data_type);
+        }
+        return written * size;
+    }
+
     static void SetAttributes(qeRender::HMaterial material, const char* filename,
                               const qeYDF::Repeated<qeGraphicsYDF::VertexAttribute>& attributes)
     {
@@ -311,6 +341,7 @@ namespace qeGameSystem
             (qeRender::MaterialAttributeDesc*)calloc(attributes.m_Count, sizeof(qeRender::MaterialAttributeDesc));
         if (!descs)
             return;
+        uint8_t* numbers = (uint8_t*)calloc(attributes.m_Count, MAX_ATTRIBUTE_VALUE_BYTES);
         for (uint32_t i = 0; i < attributes.m_Count; ++i)
         {
             const qeGraphicsYDF::VertexAttribute& attribute = attributes[i];
@@ -330,15 +361,21 @@ namespace qeGameSystem
             desc.m_CoordinateSpace = (uint32_t)attribute.m_CoordinateSpace;
             desc.m_StepFunction = (uint32_t)attribute.m_StepFunction;
             desc.m_VectorType = (uint32_t)attribute.m_VectorType;
-            // Values are read as raw bytes of the data type; the other value
-            // forms are not read by the runtime.
+            // Raw bytes are taken as bytes of the data type; numbers are
+            // converted to it.
             if (attribute.m_Values.m_Selected == 10)
             {
                 desc.m_Values = attribute.m_Values.m_BinaryValues.m_Data;
                 desc.m_ValuesSize = attribute.m_Values.m_BinaryValues.m_Count;
             }
+            else if (numbers)
+            {
+                desc.m_Values = numbers + i * MAX_ATTRIBUTE_VALUE_BYTES;
+                desc.m_ValuesSize = NumericAttributeValues(attribute, numbers + i * MAX_ATTRIBUTE_VALUE_BYTES);
+            }
         }
         qeRender::SetMaterialAttributes(material, descs, attributes.m_Count);
+        free(numbers);
         free(descs);
     }
 

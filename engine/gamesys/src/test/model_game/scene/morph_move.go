@@ -1,0 +1,1 @@
+components { id: "model" component: "/models/morph_move.model" }

@@ -1,0 +1,1 @@
+components { id: "model" component: "/models/quad_skin_tint.model" }
