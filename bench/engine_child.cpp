@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "graphics/opengl/graphics_opengl_functions.h"
 
 namespace qeBenchChild
@@ -129,6 +132,52 @@ namespace qeBenchChild
                 break;
         fclose(f);
         return kib;
+    }
+
+    qeEngine::HEngine CreateEngine(benchmark::State& state, const char* project)
+    {
+        static bool platform_started = false;
+        if (!platform_started)
+        {
+            qeEngine::RegisterAll();
+            qeEngine::PlatformInitialize();
+            platform_started = true;
+        }
+        char arg0[] = "qeengine";
+        std::string project_arg(project);
+        char* argv[] = {arg0, &project_arg[0], 0};
+        qeEngine::HEngine engine = qeEngine::Create(2, argv);
+        if (!engine)
+            state.SkipWithError("the engine could not be created (see the log)");
+        return engine;
+    }
+
+    GLFWwindow* OpenPlainWindow(benchmark::State& state, int width, int height)
+    {
+        if (!glfwInit())
+        {
+            state.SkipWithError("GLFW could not be initialised");
+            return 0;
+        }
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        GLFWwindow* window = glfwCreateWindow(width, height, "plain", 0, 0);
+        if (!window)
+        {
+            glfwTerminate();
+            state.SkipWithError("no OpenGL 3.3 window");
+            return 0;
+        }
+        glfwMakeContextCurrent(window);
+        glfwSwapInterval(0);
+        return window;
+    }
+
+    void ClosePlainWindow(GLFWwindow* window)
+    {
+        glfwDestroyWindow(window);
+        glfwTerminate();
     }
 
     void StartCountingDraws()

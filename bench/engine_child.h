@@ -9,6 +9,10 @@
 #include <map>
 #include <string>
 
+#include <qesdk/engine/engine.h>
+
+struct GLFWwindow;
+
 namespace qeBenchChild
 {
     typedef std::map<std::string, double> Values;
@@ -26,6 +30,18 @@ namespace qeBenchChild
 
     // The peak resident size of this process.
     long PeakRssKib();
+
+    // The engine on a compiled project, created as qeengine creates it (the
+    // registrations and the platform start-up run once per process); null,
+    // and the benchmark skipped, when it cannot be created.
+    qeEngine::HEngine CreateEngine(benchmark::State& state, const char* project);
+
+    // A current OpenGL 3.3 core context in a GLFW window of the given size
+    // with swap interval 0, for the plain programs the engine is measured
+    // against; null, and the benchmark skipped, without one. ClosePlainWindow
+    // destroys it and terminates GLFW.
+    GLFWwindow* OpenPlainWindow(benchmark::State& state, int width, int height);
+    void ClosePlainWindow(GLFWwindow* window);
 
     // Counts the draw calls, and the vertices or indices they draw, through
     // the back end's GL table from the start until the stop (the table must

@@ -43,8 +43,6 @@ extern char** environ;
 
 namespace
 {
-    bool g_PlatformStarted = false;
-
     const int WIDTH = 960;
     const int HEIGHT = 640;
 
@@ -52,22 +50,10 @@ namespace
     {
         if (!qeBenchChild::HasDisplay(state))
             return;
-        if (!g_PlatformStarted)
-        {
-            qeEngine::RegisterAll();
-            qeEngine::PlatformInitialize();
-            g_PlatformStarted = true;
-        }
-        char arg0[] = "qeengine";
-        char project[] = QE_BENCH_ENGINE_PROJECT;
-        char* argv[] = {arg0, project, 0};
         uint64_t create_start = qeTime::GetMonotonicMicros();
-        qeEngine::HEngine engine = qeEngine::Create(2, argv);
+        qeEngine::HEngine engine = qeBenchChild::CreateEngine(state, QE_BENCH_ENGINE_PROJECT);
         if (!engine)
-        {
-            state.SkipWithError("the engine could not be created (see the log)");
             return;
-        }
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
         {
             qeEngine::Destroy(engine);
@@ -97,23 +83,9 @@ namespace
         if (!qeBenchChild::HasDisplay(state))
             return;
         uint64_t init_start = qeTime::GetMonotonicMicros();
-        if (!glfwInit())
-        {
-            state.SkipWithError("GLFW could not be initialised");
-            return;
-        }
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        GLFWwindow* window = glfwCreateWindow(WIDTH, HEIGHT, "plain", 0, 0);
+        GLFWwindow* window = qeBenchChild::OpenPlainWindow(state, WIDTH, HEIGHT);
         if (!window)
-        {
-            glfwTerminate();
-            state.SkipWithError("no OpenGL 3.3 window");
             return;
-        }
-        glfwMakeContextCurrent(window);
-        glfwSwapInterval(0);
         ClearColorFn clear_color = (ClearColorFn)glfwGetProcAddress("glClearColor");
         ClearFn clear = (ClearFn)glfwGetProcAddress("glClear");
         clear_color(0.0f, 0.0f, 0.0f, 1.0f);
@@ -129,8 +101,7 @@ namespace
             clear(COLOR_DEPTH_STENCIL);
             glfwSwapBuffers(window);
         }
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        qeBenchChild::ClosePlainWindow(window);
     }
     BENCHMARK(BM_PlainClearAndPresent)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
