@@ -58,14 +58,10 @@ namespace qeGameSystem
         bool                       m_Closest;
     };
 
-    // -1, 0 or 1 as a's fraction is below, equal to or above b's (qsort order).
-    int  CompareBullet3DHitFraction(const void* a, const void* b);
-    // With "report_initial_overlaps": one hit at fraction 0 per object the shape overlaps at `start`.
-    void AddBullet3DInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start, const Bullet3DQueryFilter& filter,
-                                    bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits);
-    // Each runs the cast with its initial overlaps and sorts the hits by
-    // fraction; in closest mode a found initial overlap replaces the cast.
-    // The caller refreshes the broad phase first.
+    // Each fills the empty `hits` with the cast's hits, led by the initial
+    // overlaps of "report_initial_overlaps", sorted by fraction; in closest
+    // mode a found initial overlap replaces the cast. The caller refreshes
+    // the broad phase first.
     void CastBullet3DRay(btCollisionWorld* world, const btVector3& start, const btVector3& end, const Bullet3DQueryFilter& filter,
                          int32_t max_results, bool closest, qeArray<Bullet3DHit>* hits);
     void CastBullet3DShape(btCollisionWorld* world, btConvexShape* shape, const btTransform& start, const btTransform& end,

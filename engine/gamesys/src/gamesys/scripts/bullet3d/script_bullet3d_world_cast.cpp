@@ -14,7 +14,7 @@ namespace qeGameSystem
         if (closest && hits->Size() > 0)
             (*hits)[0] = hit;
         else
-            PushBullet3DQueryResult(hits, hit);
+            PushBullet3DListEntry(hits, hit);
     }
 
     // Bullet marks a hit on a child of a compound shape with a negative
@@ -102,7 +102,7 @@ namespace qeGameSystem
         return f;
     }
 
-    int CompareBullet3DHitFraction(const void* a, const void* b)
+    static int CompareHitFraction(const void* a, const void* b)
     {
         float fa = ((const Bullet3DHit*)a)->m_Fraction;
         float fb = ((const Bullet3DHit*)b)->m_Fraction;
@@ -112,26 +112,21 @@ namespace qeGameSystem
     static void SortHits(qeArray<Bullet3DHit>* hits)
     {
         if (hits->Size() > 1)
-            qsort(hits->Begin(), hits->Size(), sizeof(Bullet3DHit), CompareBullet3DHitFraction);
+            qsort(hits->Begin(), hits->Size(), sizeof(Bullet3DHit), CompareHitFraction);
     }
 
-    void AddBullet3DInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start, const Bullet3DQueryFilter& filter,
-                                    bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits)
+    // With "report_initial_overlaps": one hit at fraction 0 per object the
+    // shape overlaps at `start`. The overlap search already lists each object
+    // once and stops at max_results, and the hits are still empty here.
+    static void AddInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start, const Bullet3DQueryFilter& filter,
+                                   bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits)
     {
         if (!filter.m_ReportInitialOverlaps)
             return;
         qeArray<const btCollisionObject*> objects;
         CollectBullet3DShapeOverlaps(world, shape, start, filter, max_results, &objects);
         for (uint32_t i = 0; i < objects.Size(); ++i)
-        {
-            if (max_results != 0 && hits->Size() >= (uint32_t)max_results)
-                break;
-            bool listed = false;
-            for (uint32_t j = 0; j < hits->Size() && !listed; ++j)
-                listed = (*hits)[j].m_InitialOverlap && (*hits)[j].m_Object == objects[i];
-            if (!listed)
-                PushBullet3DQueryResult(hits, MakeHit(objects[i], start.getOrigin(), btVector3(0, 0, 0), 0.0f, 0, true, inside));
-        }
+            PushBullet3DListEntry(hits, MakeHit(objects[i], start.getOrigin(), btVector3(0, 0, 0), 0.0f, 0, true, inside));
     }
 
     void CastBullet3DRay(btCollisionWorld* world, const btVector3& start, const btVector3& end, const Bullet3DQueryFilter& filter,
@@ -142,7 +137,7 @@ namespace qeGameSystem
         btTransform transform;
         transform.setIdentity();
         transform.setOrigin(start);
-        AddBullet3DInitialOverlaps(world, &point, transform, filter, true, max_results, hits);
+        AddInitialOverlaps(world, &point, transform, filter, true, max_results, hits);
         if (!closest || hits->Size() == 0)
         {
             Bullet3DRayResultCallback callback(filter, start, end, hits, closest);
@@ -154,7 +149,7 @@ namespace qeGameSystem
     void CastBullet3DShape(btCollisionWorld* world, btConvexShape* shape, const btTransform& start, const btTransform& end,
                            const Bullet3DQueryFilter& filter, int32_t max_results, bool closest, qeArray<Bullet3DHit>* hits)
     {
-        AddBullet3DInitialOverlaps(world, shape, start, filter, false, max_results, hits);
+        AddInitialOverlaps(world, shape, start, filter, false, max_results, hits);
         if (!closest || hits->Size() == 0)
         {
             Bullet3DConvexResultCallback callback(filter, hits, closest);

@@ -34,25 +34,10 @@ namespace qeGameSystem
     // kept as identities so that a deleted object is simply not ignored.
     static void ResolveBullet3DDeferredQueryFilter(lua_State* L, const Bullet3DQueryOptions& options, Bullet3DPendingCast* cast)
     {
-        cast->m_Filter.m_CategoryBits = options.m_CategoryBits;
-        cast->m_Filter.m_MaskBits = options.m_MaskBits;
-        cast->m_Filter.m_IncludeTriggers = options.m_IncludeTriggers;
-        cast->m_Filter.m_ReportInitialOverlaps = options.m_ReportInitialOverlaps;
-        if (!options.m_IgnoreIndex)
-            return;
-        if (!options.m_IgnoreIsTable)
-        {
-            cast->m_Ignore.SetCapacity(1);
-            cast->m_Ignore.Push(CheckBullet3DCollisionObjectIdentity(L, options.m_IgnoreIndex));
-            return;
-        }
-        cast->m_Ignore.SetCapacity((uint32_t)options.m_IgnoreCount);
-        for (int32_t i = 1; i <= options.m_IgnoreCount; ++i)
-        {
-            lua_rawgeti(L, options.m_IgnoreIndex, i);
-            cast->m_Ignore.Push(CheckBullet3DCollisionObjectIdentity(L, -1));
-            lua_pop(L, 1);
-        }
+        CopyBullet3DQueryFilterFlags(options, &cast->m_Filter);
+        if (options.m_IgnoreCount > 0)
+            cast->m_Ignore.SetCapacity((uint32_t)options.m_IgnoreCount);
+        ForEachBullet3DIgnoredHandle(L, options, [L, cast](int handle) { cast->m_Ignore.Push(CheckBullet3DCollisionObjectIdentity(L, handle)); });
     }
 
     // Allocation comes after every check that raises, so a refused call
@@ -83,7 +68,7 @@ namespace qeGameSystem
             DestroyPendingCast(cast);
             luaL_error(L, "could not create callback for bullet3d.world.%s", function_name);
         }
-        PushBullet3DQueryResult(&g_PendingCasts, cast);
+        PushBullet3DListEntry(&g_PendingCasts, cast);
     }
 
     int Bullet3DWorldCastRayAsync(lua_State* L)
@@ -218,7 +203,7 @@ namespace qeGameSystem
         {
             Bullet3DPendingCast* cast = g_PendingCasts[i];
             if (cast->m_World == world)
-                PushBullet3DQueryResult(&casts, cast);
+                PushBullet3DListEntry(&casts, cast);
             else
                 g_PendingCasts[kept++] = cast;
         }
