@@ -94,6 +94,12 @@ namespace qeGameSystem
     float GetBullet3DInversePhysicsScale();
     void  SetBullet3DPhysicsScale(float scale);
 
+    // A stack index that stays valid while values are pushed above it.
+    inline int GetBullet3DAbsoluteIndex(lua_State* L, int index)
+    {
+        return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+    }
+
     btVector3    CheckBullet3DVector3(lua_State* L, int index, float factor, const char* name);
     void         CheckBullet3DFiniteVector3(lua_State* L, const btVector3& value, const char* name);
     float        CheckBullet3DScalar(lua_State* L, int index, float factor, const char* name);

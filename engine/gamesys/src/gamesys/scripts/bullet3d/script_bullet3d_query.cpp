@@ -13,11 +13,6 @@ namespace qeGameSystem
 {
     static const uint16_t ALL_FILTER_BITS = 0xFFFF;
 
-    static int AbsoluteIndex(lua_State* L, int index)
-    {
-        return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-    }
-
     template <typename T>
     static bool Bullet3DListContains(const qeArray<T>& list, const T& value)
     {
@@ -73,7 +68,7 @@ namespace qeGameSystem
         SetDefaultOptions(out);
         if (lua_isnoneornil(L, index))
             return;
-        int table = AbsoluteIndex(L, index);
+        int table = GetBullet3DAbsoluteIndex(L, index);
         luaL_checktype(L, table, LUA_TTABLE);
         CheckBitsField(L, table, "category_bits", &out->m_CategoryBits);
         CheckBitsField(L, table, "mask_bits", &out->m_MaskBits);
@@ -141,7 +136,7 @@ namespace qeGameSystem
 
     void CheckBullet3DCastShape(lua_State* L, int index, Bullet3DCastShape* out)
     {
-        int table = AbsoluteIndex(L, index);
+        int table = GetBullet3DAbsoluteIndex(L, index);
         luaL_checktype(L, table, LUA_TTABLE);
         out->m_Position = btVector3(0.0f, 0.0f, 0.0f);
         out->m_Rotation = btQuaternion(0.0f, 0.0f, 0.0f, 1.0f);

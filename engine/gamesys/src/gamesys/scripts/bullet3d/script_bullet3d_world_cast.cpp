@@ -214,7 +214,7 @@ namespace qeGameSystem
         int32_t stored = 0;
         for (uint32_t i = 0; i < hits.Size() && (max_results == 0 || stored < max_results); ++i)
         {
-            qeGameObject::HInstance owner = hits[i].m_Object ? GetBullet3DLiveOwner(hits[i].m_Object) : 0;
+            qeGameObject::HInstance owner = GetBullet3DLiveOwner(hits[i].m_Object);
             if (!owner)
                 continue;
             PushBullet3DHit(L, hits[i], owner);
@@ -226,7 +226,7 @@ namespace qeGameSystem
     {
         for (uint32_t i = 0; i < hits.Size(); ++i)
         {
-            qeGameObject::HInstance owner = hits[i].m_Object ? GetBullet3DLiveOwner(hits[i].m_Object) : 0;
+            qeGameObject::HInstance owner = GetBullet3DLiveOwner(hits[i].m_Object);
             if (owner)
             {
                 PushBullet3DHit(L, hits[i], owner);

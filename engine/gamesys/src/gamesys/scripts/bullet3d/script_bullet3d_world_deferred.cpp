@@ -153,7 +153,7 @@ namespace qeGameSystem
         cast->m_Hits.SetCapacity(hits.Size());
         for (uint32_t i = 0; i < hits.Size(); ++i)
         {
-            qeGameObject::HInstance owner = hits[i].m_Object ? GetBullet3DLiveOwner(hits[i].m_Object) : 0;
+            qeGameObject::HInstance owner = GetBullet3DLiveOwner(hits[i].m_Object);
             if (!owner || !CanAcquireIdentity(hits[i].m_Object))
                 continue;
             Bullet3DHit hit = hits[i];
