@@ -163,6 +163,8 @@ namespace qeGameSystem
     btCollisionObject* ToBullet3DCollisionObject(lua_State* L, int index);
     uint64_t           CheckBullet3DCollisionObjectIdentity(lua_State* L, int index);
     uint64_t           AcquireBullet3DCollisionObjectIdentity(lua_State* L, btCollisionObject* object, qeGameObject::HInstance owner);
+    // False when acquiring would raise: the object needs a new identity and the space is used up.
+    bool               CanAcquireBullet3DCollisionObjectIdentity(const btCollisionObject* object);
     btCollisionObject* FindBullet3DCollisionObject(uint64_t identity);
     qeGameObject::HCollection GetBullet3DCollisionObjectCollection(lua_State* L, int index);
     qeGameObject::HCollection GetBullet3DIdentityCollection(lua_State* L, uint64_t identity);

@@ -118,19 +118,6 @@ namespace qeGameSystem
         QE_BULLET3D_RETURN(0);
     }
 
-    // Acquiring an identity raises only when the object needs a new one and
-    // the space is used up; nothing protects the hook from a Lua error, so
-    // such a hit is left out instead.
-    static bool CanAcquireIdentity(const btCollisionObject* object)
-    {
-        Bullet3DCollisionObjectIdentities& identities = GetBullet3DCollisionObjectIdentities();
-        if (identities.m_LastIdentity != UINT64_MAX)
-            return true;
-        const uint64_t* known = identities.m_Identities.Get((uint64_t)(uintptr_t)object);
-        const Bullet3DCollisionObjectEntry* entry = known ? identities.m_Entries.Get(*known) : 0;
-        return entry && (!entry->m_Owner || qeGameObject::IsInstanceAlive(entry->m_Owner));
-    }
-
     void PerformBullet3DPendingCast(Bullet3DPendingCast* cast)
     {
         if (!qeScript::IsCallbackValid(cast->m_Callback))
@@ -154,7 +141,9 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < hits.Size(); ++i)
         {
             qeGameObject::HInstance owner = GetBullet3DLiveOwner(hits[i].m_Object);
-            if (!owner || !CanAcquireIdentity(hits[i].m_Object))
+            // Nothing protects the hook from a Lua error: a hit whose
+            // identity could not be acquired is left out instead.
+            if (!owner || !CanAcquireBullet3DCollisionObjectIdentity(hits[i].m_Object))
                 continue;
             Bullet3DHit hit = hits[i];
             hit.m_Identity = AcquireBullet3DCollisionObjectIdentity(L, (btCollisionObject*)hit.m_Object, owner);
