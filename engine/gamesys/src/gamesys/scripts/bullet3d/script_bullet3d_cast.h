@@ -71,6 +71,12 @@ namespace qeGameSystem
     void CheckBullet3DTranslation(lua_State* L, const btVector3& translation);
     // Origin (argument 2) and end of a ray from origin and translation (argument 3), Bullet units, checked.
     void CheckBullet3DRayArguments(lua_State* L, btVector3* out_origin, btVector3* out_end);
+    // The shape cast's query shape (argument 2) and options (at `options_index`,
+    // parsed as ParseBullet3DQueryOptions leaves them) with its start and end
+    // poses, the translation (Bullet units) already checked; returns the
+    // shape, owned by the caller, once nothing can raise any more.
+    btConvexShape* CheckBullet3DShapeCastArguments(lua_State* L, const btVector3& translation, int options_index, Bullet3DQueryOptions* out_options,
+                                                   btTransform* out_start, btTransform* out_end);
     // Sets the fields after "object" of the hit table on top of the stack.
     void SetBullet3DHitFields(lua_State* L, const Bullet3DHit& hit);
     void PushBullet3DHit(lua_State* L, const Bullet3DHit& hit, qeGameObject::HInstance owner);

@@ -181,6 +181,20 @@ namespace qeGameSystem
         *out_origin = origin;
     }
 
+    btConvexShape* CheckBullet3DShapeCastArguments(lua_State* L, const btVector3& translation, int options_index, Bullet3DQueryOptions* out_options,
+                                                   btTransform* out_start, btTransform* out_end)
+    {
+        ParseBullet3DQueryOptions(L, options_index, out_options);
+        Bullet3DCastShape cast;
+        CheckBullet3DCastShape(L, 2, &cast);
+        btVector3 target = cast.m_Position + translation;
+        CheckBullet3DFiniteVector3(L, target, "shape target");
+        *out_start = btTransform(cast.m_Rotation, cast.m_Position);
+        *out_end = btTransform(cast.m_TargetRotation, target);
+        // Sphere, box, capsule and hull, the only types the descriptor accepts, are all convex.
+        return (btConvexShape*)CreateBullet3DShape(L, cast.m_Descriptor);
+    }
+
     void SetBullet3DHitFields(lua_State* L, const Bullet3DHit& hit)
     {
         PushBullet3DVector3(L, hit.m_Point, GetBullet3DInversePhysicsScale());
@@ -273,18 +287,11 @@ namespace qeGameSystem
 
         int top = lua_gettop(L);
         Bullet3DQueryOptions options;
-        ParseBullet3DQueryOptions(L, 4, &options);
-        Bullet3DCastShape cast;
-        CheckBullet3DCastShape(L, 2, &cast);
-        btVector3 target = cast.m_Position + translation;
-        CheckBullet3DFiniteVector3(L, target, "shape target");
+        btTransform start, end;
+        btConvexShape* shape = CheckBullet3DShapeCastArguments(L, translation, 4, &options, &start, &end);
         Bullet3DQueryFilter filter;
         ResolveBullet3DQueryFilter(L, options, &filter);
-        // Sphere, box, capsule and hull, the only types the descriptor accepts, are all convex.
-        btConvexShape* shape = (btConvexShape*)CreateBullet3DShape(L, cast.m_Descriptor);
         lua_settop(L, top);
-        btTransform start(cast.m_Rotation, cast.m_Position);
-        btTransform end(cast.m_TargetRotation, target);
 
         world->updateAabbs();
         qeArray<Bullet3DHit> hits;

@@ -102,17 +102,12 @@ namespace qeGameSystem
 
         int top = lua_gettop(L);
         Bullet3DQueryOptions options;
-        ParseBullet3DQueryOptions(L, 5, &options);
-        Bullet3DCastShape shape;
-        CheckBullet3DCastShape(L, 2, &shape);
-        btVector3 target = shape.m_Position + translation;
-        CheckBullet3DFiniteVector3(L, target, "shape target");
-        // Sphere, box, capsule and hull, the only types the descriptor accepts, are all convex.
-        btConvexShape* convex = (btConvexShape*)CreateBullet3DShape(L, shape.m_Descriptor);
+        btTransform start, end;
+        btConvexShape* shape = CheckBullet3DShapeCastArguments(L, translation, 5, &options, &start, &end);
         Bullet3DPendingCast* cast = NewPendingCast(L, world, options, max_results, BULLET3D_PENDING_CAST_SHAPE);
-        cast->m_Shape = convex;
-        cast->m_StartTransform = btTransform(shape.m_Rotation, shape.m_Position);
-        cast->m_EndTransform = btTransform(shape.m_TargetRotation, target);
+        cast->m_Shape = shape;
+        cast->m_StartTransform = start;
+        cast->m_EndTransform = end;
         lua_settop(L, top);
         QueuePendingCast(L, cast, "cast_shape_async");
         QE_BULLET3D_RETURN(0);
