@@ -168,12 +168,6 @@ namespace
         }
         return true;
     }
-
-    void SetPerCall(benchmark::State& state, int calls)
-    {
-        state.counters["per_call"] =
-            benchmark::Counter((double)state.iterations() * calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
 }
 
 static void BM_Bullet3DLuaCastRayClosest(benchmark::State& state)
@@ -220,7 +214,7 @@ static void RunPlainCasts(benchmark::State& state, bool refresh)
     }
     if (!hit)
         state.SkipWithError("the ray missed the first box");
-    SetPerCall(state, CALLS);
+    qeBenchLua::SetPerCall(state, CALLS);
 }
 
 static void BM_Bullet3DUpdateAabbsRayTest(benchmark::State& state)

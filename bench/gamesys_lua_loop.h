@@ -7,9 +7,16 @@
 
 namespace qeBenchLua
 {
+    // The per_call counter: seconds per call, for `calls` calls per iteration.
+    inline void SetPerCall(benchmark::State& state, int calls)
+    {
+        state.counters["per_call"] =
+            benchmark::Counter((double)state.iterations() * calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
     // Runs the loop function on top of the stack (taken) with `calls` as its
-    // argument once per iteration and sets the per_call counter (seconds per
-    // call); a Lua error ends the run with its message.
+    // argument once per iteration and sets the per_call counter; a Lua error
+    // ends the run with its message.
     inline void RunLoop(benchmark::State& state, lua_State* L, int calls)
     {
         int loop = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -24,8 +31,7 @@ namespace qeBenchLua
                 break;
             }
         }
-        state.counters["per_call"] =
-            benchmark::Counter((double)state.iterations() * calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        SetPerCall(state, calls);
         luaL_unref(L, LUA_REGISTRYINDEX, loop);
     }
 }

@@ -403,7 +403,7 @@ namespace
         qeGameSystem::Bullet3DQueryFilter filter;
         qeGameSystem::ResolveBullet3DQueryFilter(L, options, &filter);
         lua_settop(L, top);
-        Check(filter.m_Ignore.Size() <= (uint32_t)(options.m_IgnoreIsTable ? options.m_IgnoreCount : options.m_IgnoreIndex ? 1 : 0));
+        Check(filter.m_Ignore.Size() <= (uint32_t)options.m_IgnoreCount);
         lua_getfield(L, 1, "category_bits");
         Check(lua_isnil(L, -1) ? filter.m_CategoryBits == 0xFFFF : lua_tonumber(L, -1) == (double)filter.m_CategoryBits);
         lua_getfield(L, 1, "include_triggers");
@@ -452,12 +452,7 @@ namespace
             "local ok, list = pcall(w.overlap_shape, world, descriptor, options) "
             "assert(not ok or (parsed and #list <= 1)) ";
         static int queries = LUA_NOREF;
-        if (queries == LUA_NOREF)
-        {
-            Check(luaL_loadstring(L, QUERIES) == 0);
-            queries = luaL_ref(L, LUA_REGISTRYINDEX);
-        }
-        lua_rawgeti(L, LUA_REGISTRYINDEX, queries);
+        PushChunk(L, QUERIES, &queries);
         PushQueryOptions(L, text);
         PushDescriptor(L, text);
         lua_pushboolean(L, parsed);
@@ -470,9 +465,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     lua_State* L = GetState();
     int top = lua_gettop(L);
+    std::string text((const char*)data, size);
     qeGameSystem::SetBullet3DPhysicsScale(1.0f);
     lua_pushcfunction(L, Exercise);
-    PushDescriptor(L, std::string((const char*)data, size));
+    PushDescriptor(L, text);
     lua_pcall(L, 1, 1, 0);
     lua_settop(L, top);
 
@@ -488,12 +484,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         "end";
     static int set_shapes = LUA_NOREF;
     PushChunk(L, SET_SHAPES, &set_shapes);
-    PushDescriptor(L, std::string((const char*)data, size));
+    PushDescriptor(L, text);
     Check(lua_pcall(L, 1, 0, 0) == 0);
     lua_settop(L, top);
 
-    ExerciseConstraint(L, std::string((const char*)data, size));
+    ExerciseConstraint(L, text);
     lua_settop(L, top);
-    ExerciseQueries(L, std::string((const char*)data, size));
+    ExerciseQueries(L, text);
     return 0;
 }

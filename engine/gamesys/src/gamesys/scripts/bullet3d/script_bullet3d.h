@@ -51,19 +51,32 @@ namespace qeGameSystem
         uint64_t                        m_LastIdentity;
     };
 
-    // Grows both tables by `step` entries (two thirds as many buckets) when
-    // the entry table is full.
+    // Grows a table by `step` entries, with two thirds as many buckets.
+    template <typename KEY, typename T>
+    void GrowBullet3DHashTable(qeHashTable<KEY, T>* table, uint32_t step)
+    {
+        uint32_t capacity = table->Capacity() + step;
+        uint32_t buckets = 2 * capacity / 3;
+        table->SetCapacity(buckets ? buckets : 1, capacity);
+    }
+
+    // Grows both tables by `step` entries when the entry table is full.
     template <typename ENTRY>
     void GrowBullet3DIdentitySpace(Bullet3DIdentitySpace<ENTRY>* space, uint32_t step)
     {
         if (!space->m_Entries.Full())
             return;
-        uint32_t capacity = space->m_Entries.Capacity() + step;
-        uint32_t buckets = 2 * capacity / 3;
-        space->m_Entries.SetCapacity(buckets ? buckets : 1, capacity);
-        capacity = space->m_Identities.Capacity() + step;
-        buckets = 2 * capacity / 3;
-        space->m_Identities.SetCapacity(buckets ? buckets : 1, capacity);
+        GrowBullet3DHashTable(&space->m_Entries, step);
+        GrowBullet3DHashTable(&space->m_Identities, step);
+    }
+
+    // Appends to a list that grows as it fills: 16 entries first, then doubling.
+    template <typename T>
+    void PushBullet3DListEntry(qeArray<T>* list, const T& value)
+    {
+        if (list->Full())
+            list->SetCapacity(list->Capacity() ? list->Capacity() * 2 : 16);
+        list->Push(value);
     }
 
     template <typename ENTRY>
@@ -80,6 +93,12 @@ namespace qeGameSystem
     float GetBullet3DPhysicsScale();
     float GetBullet3DInversePhysicsScale();
     void  SetBullet3DPhysicsScale(float scale);
+
+    // A stack index that stays valid while values are pushed above it.
+    inline int GetBullet3DAbsoluteIndex(lua_State* L, int index)
+    {
+        return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+    }
 
     btVector3    CheckBullet3DVector3(lua_State* L, int index, float factor, const char* name);
     void         CheckBullet3DFiniteVector3(lua_State* L, const btVector3& value, const char* name);
@@ -144,6 +163,8 @@ namespace qeGameSystem
     btCollisionObject* ToBullet3DCollisionObject(lua_State* L, int index);
     uint64_t           CheckBullet3DCollisionObjectIdentity(lua_State* L, int index);
     uint64_t           AcquireBullet3DCollisionObjectIdentity(lua_State* L, btCollisionObject* object, qeGameObject::HInstance owner);
+    // False when acquiring would raise: the object needs a new identity and the space is used up.
+    bool               CanAcquireBullet3DCollisionObjectIdentity(const btCollisionObject* object);
     btCollisionObject* FindBullet3DCollisionObject(uint64_t identity);
     qeGameObject::HCollection GetBullet3DCollisionObjectCollection(lua_State* L, int index);
     qeGameObject::HCollection GetBullet3DIdentityCollection(lua_State* L, uint64_t identity);

@@ -58,14 +58,10 @@ namespace qeGameSystem
         bool                       m_Closest;
     };
 
-    // -1, 0 or 1 as a's fraction is below, equal to or above b's (qsort order).
-    int  CompareBullet3DHitFraction(const void* a, const void* b);
-    // With "report_initial_overlaps": one hit at fraction 0 per object the shape overlaps at `start`.
-    void AddBullet3DInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start, const Bullet3DQueryFilter& filter,
-                                    bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits);
-    // Each runs the cast with its initial overlaps and sorts the hits by
-    // fraction; in closest mode a found initial overlap replaces the cast.
-    // The caller refreshes the broad phase first.
+    // Each fills the empty `hits` with the cast's hits, led by the initial
+    // overlaps of "report_initial_overlaps", sorted by fraction; in closest
+    // mode a found initial overlap replaces the cast. The caller refreshes
+    // the broad phase first.
     void CastBullet3DRay(btCollisionWorld* world, const btVector3& start, const btVector3& end, const Bullet3DQueryFilter& filter,
                          int32_t max_results, bool closest, qeArray<Bullet3DHit>* hits);
     void CastBullet3DShape(btCollisionWorld* world, btConvexShape* shape, const btTransform& start, const btTransform& end,
@@ -75,6 +71,12 @@ namespace qeGameSystem
     void CheckBullet3DTranslation(lua_State* L, const btVector3& translation);
     // Origin (argument 2) and end of a ray from origin and translation (argument 3), Bullet units, checked.
     void CheckBullet3DRayArguments(lua_State* L, btVector3* out_origin, btVector3* out_end);
+    // The shape cast's query shape (argument 2) and options (at `options_index`,
+    // parsed as ParseBullet3DQueryOptions leaves them) with its start and end
+    // poses, the translation (Bullet units) already checked; returns the
+    // shape, owned by the caller, once nothing can raise any more.
+    btConvexShape* CheckBullet3DShapeCastArguments(lua_State* L, const btVector3& translation, int options_index, Bullet3DQueryOptions* out_options,
+                                                   btTransform* out_start, btTransform* out_end);
     // Sets the fields after "object" of the hit table on top of the stack.
     void SetBullet3DHitFields(lua_State* L, const Bullet3DHit& hit);
     void PushBullet3DHit(lua_State* L, const Bullet3DHit& hit, qeGameObject::HInstance owner);

@@ -65,6 +65,15 @@ namespace qeGameSystem
         return identity;
     }
 
+    bool CanAcquireBullet3DCollisionObjectIdentity(const btCollisionObject* object)
+    {
+        if (g_Objects.m_LastIdentity != UINT64_MAX)
+            return true;
+        const uint64_t* known = g_Objects.m_Identities.Get((uint64_t)(uintptr_t)object);
+        const Bullet3DCollisionObjectEntry* entry = known ? g_Objects.m_Entries.Get(*known) : 0;
+        return entry && !OwnerDead(*entry);
+    }
+
     // The live entry of an identity; a dead owner's identity is forgotten and
     // reported through out_dead.
     static Bullet3DCollisionObjectEntry* FindEntry(uint64_t identity, bool* out_dead)

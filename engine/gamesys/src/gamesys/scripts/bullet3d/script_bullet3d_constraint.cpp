@@ -37,15 +37,11 @@ namespace qeGameSystem
 
     static uint64_t BodyKey(const btCollisionObject* body) { return (uint64_t)(uintptr_t)body; }
 
-    // Grows to capacity + step entries with two thirds as many buckets.
     template <typename T>
     static void GrowWhenFull(qeHashTable<uint64_t, T>* table, uint32_t step)
     {
-        if (!table->Full())
-            return;
-        uint32_t capacity = table->Capacity() + step;
-        uint32_t buckets = 2 * capacity / 3;
-        table->SetCapacity(buckets ? buckets : 1, capacity);
+        if (table->Full())
+            GrowBullet3DHashTable(table, step);
     }
 
     // ------------------------------------------------------------ body states
@@ -145,11 +141,8 @@ namespace qeGameSystem
         qeHashTable<uint64_t, Bullet3DConstraint>::Iterator it = g_Constraints.m_Constraints.GetIterator();
         while (it.Next())
         {
-            if (!filter(it.GetValue(), subject))
-                continue;
-            if (doomed.Full())
-                doomed.SetCapacity(doomed.Capacity() ? 2 * doomed.Capacity() : 16);
-            doomed.Push(it.GetKey());
+            if (filter(it.GetValue(), subject))
+                PushBullet3DListEntry(&doomed, it.GetKey());
         }
         for (uint32_t i = 0; i < doomed.Size(); ++i)
             DestroyBullet3DConstraint(doomed[i]);
@@ -205,11 +198,8 @@ namespace qeGameSystem
         qeHashTable<uint64_t, Bullet3DBodyState>::Iterator it = g_BodyStates.GetIterator();
         while (it.Next())
         {
-            if (it.GetValue().m_World != world)
-                continue;
-            if (doomed.Full())
-                doomed.SetCapacity(doomed.Capacity() ? 2 * doomed.Capacity() : 16);
-            doomed.Push(it.GetKey());
+            if (it.GetValue().m_World == world)
+                PushBullet3DListEntry(&doomed, it.GetKey());
         }
         for (uint32_t i = 0; i < doomed.Size(); ++i)
             g_BodyStates.Erase(doomed[i]);

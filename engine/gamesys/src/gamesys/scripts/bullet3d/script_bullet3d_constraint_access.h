@@ -10,8 +10,12 @@ struct lua_State;
 
 namespace qeGameSystem
 {
-    // Raises `message` unless the record's type is in `type_mask` (bit 1 << type).
+    // A constraint type's bit in a type mask.
+    constexpr uint32_t Bullet3DConstraintTypeBit(uint32_t type) { return 1u << type; }
+    // Raises `message` unless the record's type is in `type_mask`.
     void CheckBullet3DConstraintTypeIn(lua_State* L, const Bullet3DConstraint* record, uint32_t type_mask, const char* message);
+    // The live record of the handle at argument 1, refused the same way unless its type is in `type_mask`.
+    Bullet3DConstraint* CheckBullet3DTypedConstraint(lua_State* L, uint32_t type_mask, const char* message);
 
     // ------------------------------------------------------------ pivots, frames, hinges, cone twists
 

@@ -11,22 +11,21 @@ namespace qeGameSystem
     static float Scale() { return GetBullet3DPhysicsScale(); }
     static float Inverse() { return GetBullet3DInversePhysicsScale(); }
 
-    static uint32_t TypeBit(uint32_t type) { return 1u << type; }
-
-    static const uint32_t POINT_TO_POINT = TypeBit(BULLET3D_CONSTRAINT_TYPE_POINT_TO_POINT);
-    static const uint32_t HINGE = TypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE);
-    static const uint32_t CONE_TWIST = TypeBit(BULLET3D_CONSTRAINT_TYPE_CONE_TWIST);
-    static const uint32_t FRAMED = ~(TypeBit(0) | POINT_TO_POINT) & 0x1feu;
-    static const uint32_t FRAMES_WRITABLE = HINGE | TypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF) |
-                                            TypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF_SPRING) | TypeBit(BULLET3D_CONSTRAINT_TYPE_SLIDER);
+    static const uint32_t POINT_TO_POINT = Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_POINT_TO_POINT);
+    static const uint32_t HINGE = Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE);
+    static const uint32_t CONE_TWIST = Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_CONE_TWIST);
+    static const uint32_t FRAMED = ~(Bullet3DConstraintTypeBit(0) | POINT_TO_POINT) & 0x1feu;
+    static const uint32_t FRAMES_WRITABLE = HINGE | Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF) |
+                                            Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF_SPRING) |
+                                            Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_SLIDER);
 
     void CheckBullet3DConstraintTypeIn(lua_State* L, const Bullet3DConstraint* record, uint32_t type_mask, const char* message)
     {
-        if (record->m_Type > 31 || !(type_mask & TypeBit(record->m_Type)))
+        if (record->m_Type > 31 || !(type_mask & Bullet3DConstraintTypeBit(record->m_Type)))
             luaL_error(L, "%s", message);
     }
 
-    static Bullet3DConstraint* CheckTyped(lua_State* L, uint32_t type_mask, const char* message)
+    Bullet3DConstraint* CheckBullet3DTypedConstraint(lua_State* L, uint32_t type_mask, const char* message)
     {
         Bullet3DConstraint* record = CheckBullet3DConstraint(L, 1);
         CheckBullet3DConstraintTypeIn(L, record, type_mask, message);
@@ -50,7 +49,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetPivots(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        btPoint2PointConstraint* p2p = PointToPoint(CheckTyped(L, POINT_TO_POINT, "Expected a point-to-point constraint."));
+        btPoint2PointConstraint* p2p = PointToPoint(CheckBullet3DTypedConstraint(L, POINT_TO_POINT, "Expected a point-to-point constraint."));
         PushBullet3DVector3(L, p2p->getPivotInA(), Inverse());
         PushBullet3DVector3(L, p2p->getPivotInB(), Inverse());
         QE_BULLET3D_RETURN(2);
@@ -59,7 +58,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetPivots(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, POINT_TO_POINT, "Expected a point-to-point constraint.");
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, POINT_TO_POINT, "Expected a point-to-point constraint.");
         btVector3 pivot_a = CheckBullet3DVector3(L, 2, Scale(), "pivot_a");
         btVector3 pivot_b = CheckBullet3DVector3(L, 3, Scale(), "pivot_b");
         CheckBullet3DConstraintUnlocked(L, *record);
@@ -112,7 +111,7 @@ namespace qeGameSystem
     static int GetFrame(lua_State* L, bool frame_b)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, FRAMED, "This constraint type does not have local frames.");
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, FRAMED, "This constraint type does not have local frames.");
         PushBullet3DTransform(L, *SelectFrame(record, frame_b));
         QE_BULLET3D_RETURN(2);
     }
@@ -146,7 +145,7 @@ namespace qeGameSystem
     int Bullet3DConstraintIsAngularOnly(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, HINGE | CONE_TWIST, HINGE_OR_CONE_TWIST);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, HINGE | CONE_TWIST, HINGE_OR_CONE_TWIST);
         if (record->m_Type == BULLET3D_CONSTRAINT_TYPE_HINGE)
             lua_pushboolean(L, Hinge(record)->getAngularOnly());
         else
@@ -180,14 +179,14 @@ namespace qeGameSystem
     int Bullet3DConstraintGetHingeAngle(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        lua_pushnumber(L, Hinge(CheckTyped(L, HINGE, HINGE_MESSAGE))->getHingeAngle());
+        lua_pushnumber(L, Hinge(CheckBullet3DTypedConstraint(L, HINGE, HINGE_MESSAGE))->getHingeAngle());
         QE_BULLET3D_RETURN(1);
     }
 
     int Bullet3DConstraintGetHingeLimits(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        btHingeConstraint* hinge = Hinge(CheckTyped(L, HINGE, HINGE_MESSAGE));
+        btHingeConstraint* hinge = Hinge(CheckBullet3DTypedConstraint(L, HINGE, HINGE_MESSAGE));
         lua_pushnumber(L, hinge->getLowerLimit());
         lua_pushnumber(L, hinge->getUpperLimit());
         QE_BULLET3D_RETURN(2);
@@ -196,7 +195,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetHingeLimits(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, HINGE, HINGE_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, HINGE, HINGE_MESSAGE);
         float lower = CheckBullet3DScalar(L, 2, 1.0f, "lower");
         float upper = CheckBullet3DScalar(L, 3, 1.0f, "upper");
         float bias = OptionalInRange(L, 4, "bias", 0.3f);
@@ -210,7 +209,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetHingeMotor(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        btHingeConstraint* hinge = Hinge(CheckTyped(L, HINGE, HINGE_MESSAGE));
+        btHingeConstraint* hinge = Hinge(CheckBullet3DTypedConstraint(L, HINGE, HINGE_MESSAGE));
         lua_pushboolean(L, hinge->getEnableAngularMotor());
         lua_pushnumber(L, hinge->getMotorTargetVelocity());
         lua_pushnumber(L, hinge->getMaxMotorImpulse() * Inverse() * Inverse());
@@ -220,7 +219,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetHingeMotor(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, HINGE, HINGE_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, HINGE, HINGE_MESSAGE);
         bool enabled = CheckBullet3DBoolean(L, 2, "enabled");
         float target_velocity = CheckBullet3DScalar(L, 3, 1.0f, "target_velocity");
         float max_impulse = CheckBullet3DScalar(L, 4, Scale() * Scale(), "max_impulse");
@@ -235,7 +234,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetHingeMotorTarget(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, HINGE, HINGE_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, HINGE, HINGE_MESSAGE);
         float target_angle = CheckBullet3DScalar(L, 2, 1.0f, "target_angle");
         float time_step = CheckBullet3DScalar(L, 3, 1.0f, "time_step");
         // Bullet divides by the time step.
@@ -250,7 +249,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetHingeAxis(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, HINGE, HINGE_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, HINGE, HINGE_MESSAGE);
         btVector3 axis = CheckBullet3DDirection(L, 2, "axis");
         // Bullet's setAxis rebuilds frame B from body A's pose alone, which
         // only holds when frame B belongs to the world.
@@ -269,7 +268,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetConeTwistLimits(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        btConeTwistConstraint* cone = ConeTwist(CheckTyped(L, CONE_TWIST, CONE_TWIST_MESSAGE));
+        btConeTwistConstraint* cone = ConeTwist(CheckBullet3DTypedConstraint(L, CONE_TWIST, CONE_TWIST_MESSAGE));
         lua_pushnumber(L, cone->getSwingSpan1());
         lua_pushnumber(L, cone->getSwingSpan2());
         lua_pushnumber(L, cone->getTwistSpan());
@@ -279,7 +278,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetConeTwistLimits(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, CONE_TWIST, CONE_TWIST_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, CONE_TWIST, CONE_TWIST_MESSAGE);
         float swing_1 = CheckBullet3DScalar(L, 2, 1.0f, "swing_span_1");
         float swing_2 = CheckBullet3DScalar(L, 3, 1.0f, "swing_span_2");
         float twist = CheckBullet3DScalar(L, 4, 1.0f, "twist_span");
@@ -298,7 +297,7 @@ namespace qeGameSystem
     // recompute them from the bodies' current poses before reading.
     static btConeTwistConstraint* RefreshedConeTwist(lua_State* L)
     {
-        btConeTwistConstraint* cone = ConeTwist(CheckTyped(L, CONE_TWIST, CONE_TWIST_MESSAGE));
+        btConeTwistConstraint* cone = ConeTwist(CheckBullet3DTypedConstraint(L, CONE_TWIST, CONE_TWIST_MESSAGE));
         const btRigidBody& a = cone->getRigidBodyA();
         const btRigidBody& b = cone->getRigidBodyB();
         cone->calcAngleInfo2(a.getCenterOfMassTransform(), b.getCenterOfMassTransform(), a.getInvInertiaTensorWorld(),
@@ -335,7 +334,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetConeTwistMotorTarget(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, CONE_TWIST, CONE_TWIST_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, CONE_TWIST, CONE_TWIST_MESSAGE);
         btQuaternion target = CheckBullet3DQuat(L, 2, "target");
         bool constraint_space = Supplied(L, 3) && CheckBullet3DBoolean(L, 3, "constraint_space");
         CheckBullet3DConstraintUnlocked(L, *record);

@@ -22,13 +22,14 @@ namespace qeGameSystem
     static float Scale() { return GetBullet3DPhysicsScale(); }
     static float Inverse() { return GetBullet3DInversePhysicsScale(); }
 
-    static uint32_t TypeBit(uint32_t type) { return 1u << type; }
-
-    static const uint32_t SIX_DOF_DERIVED = TypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF) | TypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF_SPRING) |
-                                            TypeBit(BULLET3D_CONSTRAINT_TYPE_UNIVERSAL) | TypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE2);
-    static const uint32_t SPRING = TypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF_SPRING) | TypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE2);
-    static const uint32_t SLIDER = TypeBit(BULLET3D_CONSTRAINT_TYPE_SLIDER);
-    static const uint32_t UNIVERSAL_OR_HINGE2 = TypeBit(BULLET3D_CONSTRAINT_TYPE_UNIVERSAL) | TypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE2);
+    static const uint32_t SIX_DOF_DERIVED =
+        Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF) | Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF_SPRING) |
+        Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_UNIVERSAL) | Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE2);
+    static const uint32_t SPRING =
+        Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_GENERIC_6DOF_SPRING) | Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE2);
+    static const uint32_t SLIDER = Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_SLIDER);
+    static const uint32_t UNIVERSAL_OR_HINGE2 =
+        Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_UNIVERSAL) | Bullet3DConstraintTypeBit(BULLET3D_CONSTRAINT_TYPE_HINGE2);
 
     static const char* const SIX_DOF_MESSAGE = "Expected a 6-DOF-derived constraint.";
     static const char* const SPRING_MESSAGE = "Expected a spring 6-DOF or hinge2 constraint.";
@@ -36,13 +37,6 @@ namespace qeGameSystem
     static const char* const UNIVERSAL_OR_HINGE2_MESSAGE = "Expected a universal or hinge2 constraint.";
 
     static const int LINEAR_AXES = 3;
-
-    static Bullet3DConstraint* CheckTyped(lua_State* L, uint32_t type_mask, const char* message)
-    {
-        Bullet3DConstraint* record = CheckBullet3DConstraint(L, 1);
-        CheckBullet3DConstraintTypeIn(L, record, type_mask, message);
-        return record;
-    }
 
     static bool Supplied(lua_State* L, int index) { return !lua_isnoneornil(L, index); }
 
@@ -81,7 +75,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetLimit(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         WithSixDof(record, [&](auto* dof) {
             if (i < LINEAR_AXES)
@@ -101,7 +95,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetLimit(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         float factor = i < LINEAR_AXES ? Scale() : 1.0f;
         float lower = CheckBullet3DScalar(L, 3, factor, "lower");
@@ -115,7 +109,7 @@ namespace qeGameSystem
     int Bullet3DConstraintIsLimited(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         lua_pushboolean(L, WithSixDof(record, [&](auto* dof) { return dof->isLimited(i); }));
         QE_BULLET3D_RETURN(1);
@@ -127,7 +121,7 @@ namespace qeGameSystem
     // solver; recompute them from the bodies' current poses first.
     static Bullet3DConstraint* CheckRefreshedSixDof(lua_State* L, int* out_axis)
     {
-        Bullet3DConstraint* record = CheckTyped(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
         *out_axis = CheckBullet3DAxisIndex(L, 2, 3) - 1;
         WithSixDof(record, [](auto* dof) { dof->calculateTransforms(); });
         return record;
@@ -171,7 +165,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGet6DofMotor(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         WithSixDof(record, [&](auto* dof) {
             if (i < LINEAR_AXES)
@@ -197,7 +191,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSet6DofMotor(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SIX_DOF_DERIVED, SIX_DOF_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         bool linear = i < LINEAR_AXES;
         bool enabled = CheckBullet3DBoolean(L, 3, "enabled");
@@ -237,7 +231,7 @@ namespace qeGameSystem
     int Bullet3DConstraintEnableSpring(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SPRING, SPRING_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SPRING, SPRING_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         bool enabled = CheckBullet3DBoolean(L, 3, "enabled");
         CheckBullet3DConstraintUnlocked(L, *record);
@@ -255,7 +249,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetSpringStiffness(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SPRING, SPRING_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SPRING, SPRING_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         float stiffness = CheckBullet3DScalar(L, 3, i < LINEAR_AXES ? 1.0f : Scale() * Scale(), "stiffness");
         // A negative stiffness pushes the bodies apart without bound.
@@ -270,7 +264,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetSpringDamping(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SPRING, SPRING_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SPRING, SPRING_MESSAGE);
         int i = CheckBullet3DAxisIndex(L, 2, 6) - 1;
         float damping = CheckBullet3DScalar(L, 3, 1.0f, "damping");
         if (damping < 0.0f)
@@ -292,7 +286,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetSpringEquilibriumPoint(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SPRING, SPRING_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SPRING, SPRING_MESSAGE);
         if (!Supplied(L, 2))
         {
             CheckBullet3DConstraintUnlocked(L, *record);
@@ -324,7 +318,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetSliderLimits(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        btSliderConstraint* slider = Slider(CheckTyped(L, SLIDER, SLIDER_MESSAGE));
+        btSliderConstraint* slider = Slider(CheckBullet3DTypedConstraint(L, SLIDER, SLIDER_MESSAGE));
         lua_pushnumber(L, slider->getLowerLinLimit() * Inverse());
         lua_pushnumber(L, slider->getUpperLinLimit() * Inverse());
         lua_pushnumber(L, slider->getLowerAngLimit());
@@ -335,7 +329,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetSliderLimits(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SLIDER, SLIDER_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SLIDER, SLIDER_MESSAGE);
         float lower_linear = CheckBullet3DScalar(L, 2, Scale(), "lower_linear");
         float upper_linear = CheckBullet3DScalar(L, 3, Scale(), "upper_linear");
         float lower_angular = CheckBullet3DScalar(L, 4, 1.0f, "lower_angular");
@@ -353,7 +347,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetSliderPosition(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        btSliderConstraint* slider = Slider(CheckTyped(L, SLIDER, SLIDER_MESSAGE));
+        btSliderConstraint* slider = Slider(CheckBullet3DTypedConstraint(L, SLIDER, SLIDER_MESSAGE));
         // Bullet's own bodies: a one-body slider holds its body as Bullet's body B.
         slider->calculateTransforms(slider->getRigidBodyA().getCenterOfMassTransform(), slider->getRigidBodyB().getCenterOfMassTransform());
         slider->testLinLimits();
@@ -377,7 +371,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetSliderMotor(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        btSliderConstraint* slider = Slider(CheckTyped(L, SLIDER, SLIDER_MESSAGE));
+        btSliderConstraint* slider = Slider(CheckBullet3DTypedConstraint(L, SLIDER, SLIDER_MESSAGE));
         if (CheckBullet3DSliderMotorKind(L, 2))
         {
             lua_pushboolean(L, slider->getPoweredLinMotor());
@@ -396,7 +390,7 @@ namespace qeGameSystem
     int Bullet3DConstraintSetSliderMotor(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SLIDER, SLIDER_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SLIDER, SLIDER_MESSAGE);
         bool linear = CheckBullet3DSliderMotorKind(L, 2);
         bool enabled = CheckBullet3DBoolean(L, 3, "enabled");
         float target_velocity = CheckBullet3DScalar(L, 4, linear ? Scale() : 1.0f, "target_velocity");
@@ -424,7 +418,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetUseLinearReferenceFrameA(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, SLIDER, SLIDER_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, SLIDER, SLIDER_MESSAGE);
         // Creation stores the inverted flag for a one-body slider, whose body
         // stands in Bullet's body-B role.
         bool flag = Slider(record)->getUseLinearReferenceFrameA();
@@ -447,7 +441,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetAnchors(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, UNIVERSAL_OR_HINGE2, UNIVERSAL_OR_HINGE2_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, UNIVERSAL_OR_HINGE2, UNIVERSAL_OR_HINGE2_MESSAGE);
         WithUniversalOrHinge2(record, [&](auto* joint) {
             joint->calculateTransforms();
             PushBullet3DVector3(L, joint->getAnchor(), Inverse());
@@ -459,7 +453,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetAxes(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, UNIVERSAL_OR_HINGE2, UNIVERSAL_OR_HINGE2_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, UNIVERSAL_OR_HINGE2, UNIVERSAL_OR_HINGE2_MESSAGE);
         WithUniversalOrHinge2(record, [&](auto* joint) {
             PushBullet3DVector3(L, joint->getAxis1(), 1.0f);
             PushBullet3DVector3(L, joint->getAxis2(), 1.0f);
@@ -470,7 +464,7 @@ namespace qeGameSystem
     int Bullet3DConstraintGetAngles(lua_State* L)
     {
         QE_BULLET3D_STACK_CHECK(L);
-        Bullet3DConstraint* record = CheckTyped(L, UNIVERSAL_OR_HINGE2, UNIVERSAL_OR_HINGE2_MESSAGE);
+        Bullet3DConstraint* record = CheckBullet3DTypedConstraint(L, UNIVERSAL_OR_HINGE2, UNIVERSAL_OR_HINGE2_MESSAGE);
         WithUniversalOrHinge2(record, [&](auto* joint) {
             joint->calculateTransforms();
             lua_pushnumber(L, joint->getAngle1());

@@ -13,11 +13,6 @@ namespace qeGameSystem
 {
     static const uint16_t ALL_FILTER_BITS = 0xFFFF;
 
-    static int AbsoluteIndex(lua_State* L, int index)
-    {
-        return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-    }
-
     template <typename T>
     static bool Bullet3DListContains(const qeArray<T>& list, const T& value)
     {
@@ -57,7 +52,7 @@ namespace qeGameSystem
         lua_pop(L, 1);
     }
 
-    void ParseBullet3DQueryOptions(lua_State* L, int index, Bullet3DQueryOptions* out)
+    static void SetDefaultOptions(Bullet3DQueryOptions* out)
     {
         out->m_CategoryBits = ALL_FILTER_BITS;
         out->m_MaskBits = ALL_FILTER_BITS;
@@ -66,9 +61,14 @@ namespace qeGameSystem
         out->m_IgnoreIsTable = false;
         out->m_IncludeTriggers = true;
         out->m_ReportInitialOverlaps = false;
+    }
+
+    void ParseBullet3DQueryOptions(lua_State* L, int index, Bullet3DQueryOptions* out)
+    {
+        SetDefaultOptions(out);
         if (lua_isnoneornil(L, index))
             return;
-        int table = AbsoluteIndex(L, index);
+        int table = GetBullet3DAbsoluteIndex(L, index);
         luaL_checktype(L, table, LUA_TTABLE);
         CheckBitsField(L, table, "category_bits", &out->m_CategoryBits);
         CheckBitsField(L, table, "mask_bits", &out->m_MaskBits);
@@ -83,57 +83,37 @@ namespace qeGameSystem
         }
         // Left on the stack: the filter reads the handles again when it is resolved.
         out->m_IgnoreIndex = lua_gettop(L);
-        if (lua_istable(L, -1))
-        {
-            out->m_IgnoreIsTable = true;
-            out->m_IgnoreCount = (int32_t)lua_objlen(L, -1);
-            for (int32_t i = 1; i <= out->m_IgnoreCount; ++i)
-            {
-                lua_rawgeti(L, out->m_IgnoreIndex, i);
-                CheckBullet3DCollisionObject(L, -1);
-                lua_pop(L, 1);
-            }
-        }
-        else
-        {
-            CheckBullet3DCollisionObject(L, out->m_IgnoreIndex);
-        }
+        out->m_IgnoreIsTable = lua_istable(L, -1) != 0;
+        out->m_IgnoreCount = out->m_IgnoreIsTable ? (int32_t)lua_objlen(L, -1) : 1;
+        ForEachBullet3DIgnoredHandle(L, *out, [L](int handle) { CheckBullet3DCollisionObject(L, handle); });
     }
 
     void SetBullet3DQueryFilterDefaults(Bullet3DQueryFilter* filter)
     {
+        Bullet3DQueryOptions options;
+        SetDefaultOptions(&options);
         filter->m_Ignore.SetSize(0);
-        filter->m_CategoryBits = ALL_FILTER_BITS;
-        filter->m_MaskBits = ALL_FILTER_BITS;
-        filter->m_IncludeTriggers = true;
-        filter->m_ReportInitialOverlaps = false;
+        CopyBullet3DQueryFilterFlags(options, filter);
     }
 
-    void ResolveBullet3DQueryFilter(lua_State* L, const Bullet3DQueryOptions& options, Bullet3DQueryFilter* filter)
+    void CopyBullet3DQueryFilterFlags(const Bullet3DQueryOptions& options, Bullet3DQueryFilter* filter)
     {
-        filter->m_Ignore.SetSize(0);
         filter->m_CategoryBits = options.m_CategoryBits;
         filter->m_MaskBits = options.m_MaskBits;
         filter->m_IncludeTriggers = options.m_IncludeTriggers;
         filter->m_ReportInitialOverlaps = options.m_ReportInitialOverlaps;
-        if (!options.m_IgnoreIndex)
-            return;
-        if (!options.m_IgnoreIsTable)
-        {
-            filter->m_Ignore.SetCapacity(1);
-            if (btCollisionObject* object = ToBullet3DCollisionObject(L, options.m_IgnoreIndex))
-                filter->m_Ignore.Push(object);
-            return;
-        }
+    }
+
+    void ResolveBullet3DQueryFilter(lua_State* L, const Bullet3DQueryOptions& options, Bullet3DQueryFilter* filter)
+    {
+        CopyBullet3DQueryFilterFlags(options, filter);
+        filter->m_Ignore.SetSize(0);
         if (options.m_IgnoreCount > 0)
             filter->m_Ignore.SetCapacity((uint32_t)options.m_IgnoreCount);
-        for (int32_t i = 1; i <= options.m_IgnoreCount; ++i)
-        {
-            lua_rawgeti(L, options.m_IgnoreIndex, i);
-            if (btCollisionObject* object = ToBullet3DCollisionObject(L, -1))
+        ForEachBullet3DIgnoredHandle(L, options, [L, filter](int handle) {
+            if (btCollisionObject* object = ToBullet3DCollisionObject(L, handle))
                 filter->m_Ignore.Push(object);
-            lua_pop(L, 1);
-        }
+        });
     }
 
     bool AcceptBullet3DQueryObject(const Bullet3DQueryFilter& filter, const btBroadphaseProxy* proxy)
@@ -156,7 +136,7 @@ namespace qeGameSystem
 
     void CheckBullet3DCastShape(lua_State* L, int index, Bullet3DCastShape* out)
     {
-        int table = AbsoluteIndex(L, index);
+        int table = GetBullet3DAbsoluteIndex(L, index);
         luaL_checktype(L, table, LUA_TTABLE);
         out->m_Position = btVector3(0.0f, 0.0f, 0.0f);
         out->m_Rotation = btQuaternion(0.0f, 0.0f, 0.0f, 1.0f);
@@ -197,7 +177,7 @@ namespace qeGameSystem
         {
             const btCollisionObject* object = (const btCollisionObject*)proxy->m_clientObject;
             if (!Done() && object && AcceptBullet3DQueryObject(m_Filter, object->getBroadphaseHandle()))
-                PushBullet3DQueryResult(m_Objects, object);
+                PushBullet3DListEntry(m_Objects, object);
             return !Done();
         }
     };
@@ -247,7 +227,7 @@ namespace qeGameSystem
             if (object == m_Temporary || Bullet3DListContains(*m_List, object))
                 return 0.0f;
             if (GetBullet3DLiveOwner(object) != 0)
-                PushBullet3DQueryResult(m_List, object);
+                PushBullet3DListEntry(m_List, object);
             return 0.0f;
         }
     };
@@ -285,7 +265,7 @@ namespace qeGameSystem
                 contact.m_NormalOnB = -point.m_normalWorldOnB;
             }
             if (GetBullet3DLiveOwner(contact.m_ObjectA) && GetBullet3DLiveOwner(contact.m_ObjectB))
-                PushBullet3DQueryResult(m_List, contact);
+                PushBullet3DListEntry(m_List, contact);
             return 0.0f;
         }
     };
@@ -311,9 +291,9 @@ namespace qeGameSystem
         {
             if (max_results != 0 && stored >= max_results)
                 break;
-            qeGameObject::HInstance owner_a = GetBullet3DObjectOwner(contact.m_ObjectA);
-            qeGameObject::HInstance owner_b = GetBullet3DObjectOwner(contact.m_ObjectB);
-            if (!owner_a || !owner_b || !qeGameObject::IsInstanceAlive(owner_a) || !qeGameObject::IsInstanceAlive(owner_b))
+            qeGameObject::HInstance owner_a = GetBullet3DLiveOwner(contact.m_ObjectA);
+            qeGameObject::HInstance owner_b = GetBullet3DLiveOwner(contact.m_ObjectB);
+            if (!owner_a || !owner_b)
                 continue;
             lua_createtable(L, 0, 6);
             PushBullet3DCollisionObject(L, (btCollisionObject*)contact.m_ObjectA, owner_a);

@@ -18,7 +18,7 @@ namespace qeGameSystem
         uint16_t m_CategoryBits;           // "category_bits", tested against an object's filter mask
         uint16_t m_MaskBits;               // "mask_bits", tested against an object's filter group
         int32_t  m_IgnoreIndex;            // 0: no "ignore"
-        int32_t  m_IgnoreCount;            // length of an "ignore" table
+        int32_t  m_IgnoreCount;            // ignored handles: 1 for one handle, else the table's length
         bool     m_IgnoreIsTable;          // false: "ignore" is one handle
         bool     m_IncludeTriggers;        // "include_triggers"
         bool     m_ReportInitialOverlaps;  // "report_initial_overlaps"
@@ -38,8 +38,29 @@ namespace qeGameSystem
     uint16_t CheckBullet3DFilterBits(lua_State* L, int index, const char* name);
     // Parses the optional options table at `index` (none or nil: defaults); raises on bad fields or stale ignored handles.
     void     ParseBullet3DQueryOptions(lua_State* L, int index, Bullet3DQueryOptions* out);
+    // Calls f with the stack index of each ignored handle; a table's entries
+    // are pushed one at a time and popped after f returns.
+    template <typename F>
+    void ForEachBullet3DIgnoredHandle(lua_State* L, const Bullet3DQueryOptions& options, F f)
+    {
+        if (!options.m_IgnoreIndex)
+            return;
+        if (!options.m_IgnoreIsTable)
+        {
+            f(options.m_IgnoreIndex);
+            return;
+        }
+        for (int32_t i = 1; i <= options.m_IgnoreCount; ++i)
+        {
+            lua_rawgeti(L, options.m_IgnoreIndex, i);
+            f(lua_gettop(L));
+            lua_pop(L, 1);
+        }
+    }
     // Sets the defaults: every bit, triggers included, no initial overlaps, nothing ignored.
     void     SetBullet3DQueryFilterDefaults(Bullet3DQueryFilter* filter);
+    // Copies the bits and flags, leaving the ignore list alone.
+    void     CopyBullet3DQueryFilterFlags(const Bullet3DQueryOptions& options, Bullet3DQueryFilter* filter);
     // Copies bits and flags and the ignored objects; never raises (the handles were checked by the parse).
     void     ResolveBullet3DQueryFilter(lua_State* L, const Bullet3DQueryOptions& options, Bullet3DQueryFilter* filter);
     // The filter test: a live-owned object whose group and mask match the bits, not an excluded trigger, not ignored.
@@ -81,15 +102,6 @@ namespace qeGameSystem
 
     // A new array of contact tables, skipping contacts whose objects lost their live owner.
     void PushBullet3DContactList(lua_State* L, const qeArray<Bullet3DContact>& contacts, int32_t max_results);
-
-    // Grows a result list: 16 entries first, then doubling.
-    template <typename T>
-    void PushBullet3DQueryResult(qeArray<T>* list, const T& value)
-    {
-        if (list->Full())
-            list->SetCapacity(list->Capacity() ? list->Capacity() * 2 : 16);
-        list->Push(value);
-    }
 
     // The world's functions of this file, in registration order.
     int Bullet3DWorldOverlapAabb(lua_State* L);

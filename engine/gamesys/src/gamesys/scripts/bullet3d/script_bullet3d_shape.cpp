@@ -28,7 +28,7 @@ namespace qeGameSystem
 
     void CheckBullet3DShapeDescriptor(lua_State* L, int index, Bullet3DShapeDescriptor* out)
     {
-        int table = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+        int table = GetBullet3DAbsoluteIndex(L, index);
         luaL_checktype(L, table, LUA_TTABLE);
         memset((void*)out, 0, sizeof(*out));
         out->m_Dimensions = btVector3(0, 0, 0);

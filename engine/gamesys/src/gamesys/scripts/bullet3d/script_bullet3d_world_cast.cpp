@@ -14,7 +14,7 @@ namespace qeGameSystem
         if (closest && hits->Size() > 0)
             (*hits)[0] = hit;
         else
-            PushBullet3DQueryResult(hits, hit);
+            PushBullet3DListEntry(hits, hit);
     }
 
     // Bullet marks a hit on a child of a compound shape with a negative
@@ -102,7 +102,7 @@ namespace qeGameSystem
         return f;
     }
 
-    int CompareBullet3DHitFraction(const void* a, const void* b)
+    static int CompareHitFraction(const void* a, const void* b)
     {
         float fa = ((const Bullet3DHit*)a)->m_Fraction;
         float fb = ((const Bullet3DHit*)b)->m_Fraction;
@@ -112,26 +112,21 @@ namespace qeGameSystem
     static void SortHits(qeArray<Bullet3DHit>* hits)
     {
         if (hits->Size() > 1)
-            qsort(hits->Begin(), hits->Size(), sizeof(Bullet3DHit), CompareBullet3DHitFraction);
+            qsort(hits->Begin(), hits->Size(), sizeof(Bullet3DHit), CompareHitFraction);
     }
 
-    void AddBullet3DInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start, const Bullet3DQueryFilter& filter,
-                                    bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits)
+    // With "report_initial_overlaps": one hit at fraction 0 per object the
+    // shape overlaps at `start`. The overlap search already lists each object
+    // once and stops at max_results, and the hits are still empty here.
+    static void AddInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start, const Bullet3DQueryFilter& filter,
+                                   bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits)
     {
         if (!filter.m_ReportInitialOverlaps)
             return;
         qeArray<const btCollisionObject*> objects;
         CollectBullet3DShapeOverlaps(world, shape, start, filter, max_results, &objects);
         for (uint32_t i = 0; i < objects.Size(); ++i)
-        {
-            if (max_results != 0 && hits->Size() >= (uint32_t)max_results)
-                break;
-            bool listed = false;
-            for (uint32_t j = 0; j < hits->Size() && !listed; ++j)
-                listed = (*hits)[j].m_InitialOverlap && (*hits)[j].m_Object == objects[i];
-            if (!listed)
-                PushBullet3DQueryResult(hits, MakeHit(objects[i], start.getOrigin(), btVector3(0, 0, 0), 0.0f, 0, true, inside));
-        }
+            PushBullet3DListEntry(hits, MakeHit(objects[i], start.getOrigin(), btVector3(0, 0, 0), 0.0f, 0, true, inside));
     }
 
     void CastBullet3DRay(btCollisionWorld* world, const btVector3& start, const btVector3& end, const Bullet3DQueryFilter& filter,
@@ -142,7 +137,7 @@ namespace qeGameSystem
         btTransform transform;
         transform.setIdentity();
         transform.setOrigin(start);
-        AddBullet3DInitialOverlaps(world, &point, transform, filter, true, max_results, hits);
+        AddInitialOverlaps(world, &point, transform, filter, true, max_results, hits);
         if (!closest || hits->Size() == 0)
         {
             Bullet3DRayResultCallback callback(filter, start, end, hits, closest);
@@ -154,7 +149,7 @@ namespace qeGameSystem
     void CastBullet3DShape(btCollisionWorld* world, btConvexShape* shape, const btTransform& start, const btTransform& end,
                            const Bullet3DQueryFilter& filter, int32_t max_results, bool closest, qeArray<Bullet3DHit>* hits)
     {
-        AddBullet3DInitialOverlaps(world, shape, start, filter, false, max_results, hits);
+        AddInitialOverlaps(world, shape, start, filter, false, max_results, hits);
         if (!closest || hits->Size() == 0)
         {
             Bullet3DConvexResultCallback callback(filter, hits, closest);
@@ -184,6 +179,20 @@ namespace qeGameSystem
         *out_end = origin + translation;
         CheckBullet3DFiniteVector3(L, *out_end, "ray target");
         *out_origin = origin;
+    }
+
+    btConvexShape* CheckBullet3DShapeCastArguments(lua_State* L, const btVector3& translation, int options_index, Bullet3DQueryOptions* out_options,
+                                                   btTransform* out_start, btTransform* out_end)
+    {
+        ParseBullet3DQueryOptions(L, options_index, out_options);
+        Bullet3DCastShape cast;
+        CheckBullet3DCastShape(L, 2, &cast);
+        btVector3 target = cast.m_Position + translation;
+        CheckBullet3DFiniteVector3(L, target, "shape target");
+        *out_start = btTransform(cast.m_Rotation, cast.m_Position);
+        *out_end = btTransform(cast.m_TargetRotation, target);
+        // Sphere, box, capsule and hull, the only types the descriptor accepts, are all convex.
+        return (btConvexShape*)CreateBullet3DShape(L, cast.m_Descriptor);
     }
 
     void SetBullet3DHitFields(lua_State* L, const Bullet3DHit& hit)
@@ -219,7 +228,7 @@ namespace qeGameSystem
         int32_t stored = 0;
         for (uint32_t i = 0; i < hits.Size() && (max_results == 0 || stored < max_results); ++i)
         {
-            qeGameObject::HInstance owner = hits[i].m_Object ? GetBullet3DLiveOwner(hits[i].m_Object) : 0;
+            qeGameObject::HInstance owner = GetBullet3DLiveOwner(hits[i].m_Object);
             if (!owner)
                 continue;
             PushBullet3DHit(L, hits[i], owner);
@@ -231,7 +240,7 @@ namespace qeGameSystem
     {
         for (uint32_t i = 0; i < hits.Size(); ++i)
         {
-            qeGameObject::HInstance owner = hits[i].m_Object ? GetBullet3DLiveOwner(hits[i].m_Object) : 0;
+            qeGameObject::HInstance owner = GetBullet3DLiveOwner(hits[i].m_Object);
             if (owner)
             {
                 PushBullet3DHit(L, hits[i], owner);
@@ -278,18 +287,11 @@ namespace qeGameSystem
 
         int top = lua_gettop(L);
         Bullet3DQueryOptions options;
-        ParseBullet3DQueryOptions(L, 4, &options);
-        Bullet3DCastShape cast;
-        CheckBullet3DCastShape(L, 2, &cast);
-        btVector3 target = cast.m_Position + translation;
-        CheckBullet3DFiniteVector3(L, target, "shape target");
+        btTransform start, end;
+        btConvexShape* shape = CheckBullet3DShapeCastArguments(L, translation, 4, &options, &start, &end);
         Bullet3DQueryFilter filter;
         ResolveBullet3DQueryFilter(L, options, &filter);
-        // Sphere, box, capsule and hull, the only types the descriptor accepts, are all convex.
-        btConvexShape* shape = (btConvexShape*)CreateBullet3DShape(L, cast.m_Descriptor);
         lua_settop(L, top);
-        btTransform start(cast.m_Rotation, cast.m_Position);
-        btTransform end(cast.m_TargetRotation, target);
 
         world->updateAabbs();
         qeArray<Bullet3DHit> hits;

@@ -34,25 +34,10 @@ namespace qeGameSystem
     // kept as identities so that a deleted object is simply not ignored.
     static void ResolveBullet3DDeferredQueryFilter(lua_State* L, const Bullet3DQueryOptions& options, Bullet3DPendingCast* cast)
     {
-        cast->m_Filter.m_CategoryBits = options.m_CategoryBits;
-        cast->m_Filter.m_MaskBits = options.m_MaskBits;
-        cast->m_Filter.m_IncludeTriggers = options.m_IncludeTriggers;
-        cast->m_Filter.m_ReportInitialOverlaps = options.m_ReportInitialOverlaps;
-        if (!options.m_IgnoreIndex)
-            return;
-        if (!options.m_IgnoreIsTable)
-        {
-            cast->m_Ignore.SetCapacity(1);
-            cast->m_Ignore.Push(CheckBullet3DCollisionObjectIdentity(L, options.m_IgnoreIndex));
-            return;
-        }
-        cast->m_Ignore.SetCapacity((uint32_t)options.m_IgnoreCount);
-        for (int32_t i = 1; i <= options.m_IgnoreCount; ++i)
-        {
-            lua_rawgeti(L, options.m_IgnoreIndex, i);
-            cast->m_Ignore.Push(CheckBullet3DCollisionObjectIdentity(L, -1));
-            lua_pop(L, 1);
-        }
+        CopyBullet3DQueryFilterFlags(options, &cast->m_Filter);
+        if (options.m_IgnoreCount > 0)
+            cast->m_Ignore.SetCapacity((uint32_t)options.m_IgnoreCount);
+        ForEachBullet3DIgnoredHandle(L, options, [L, cast](int handle) { cast->m_Ignore.Push(CheckBullet3DCollisionObjectIdentity(L, handle)); });
     }
 
     // Allocation comes after every check that raises, so a refused call
@@ -83,7 +68,7 @@ namespace qeGameSystem
             DestroyPendingCast(cast);
             luaL_error(L, "could not create callback for bullet3d.world.%s", function_name);
         }
-        PushBullet3DQueryResult(&g_PendingCasts, cast);
+        PushBullet3DListEntry(&g_PendingCasts, cast);
     }
 
     int Bullet3DWorldCastRayAsync(lua_State* L)
@@ -117,33 +102,15 @@ namespace qeGameSystem
 
         int top = lua_gettop(L);
         Bullet3DQueryOptions options;
-        ParseBullet3DQueryOptions(L, 5, &options);
-        Bullet3DCastShape shape;
-        CheckBullet3DCastShape(L, 2, &shape);
-        btVector3 target = shape.m_Position + translation;
-        CheckBullet3DFiniteVector3(L, target, "shape target");
-        // Sphere, box, capsule and hull, the only types the descriptor accepts, are all convex.
-        btConvexShape* convex = (btConvexShape*)CreateBullet3DShape(L, shape.m_Descriptor);
+        btTransform start, end;
+        btConvexShape* shape = CheckBullet3DShapeCastArguments(L, translation, 5, &options, &start, &end);
         Bullet3DPendingCast* cast = NewPendingCast(L, world, options, max_results, BULLET3D_PENDING_CAST_SHAPE);
-        cast->m_Shape = convex;
-        cast->m_StartTransform = btTransform(shape.m_Rotation, shape.m_Position);
-        cast->m_EndTransform = btTransform(shape.m_TargetRotation, target);
+        cast->m_Shape = shape;
+        cast->m_StartTransform = start;
+        cast->m_EndTransform = end;
         lua_settop(L, top);
         QueuePendingCast(L, cast, "cast_shape_async");
         QE_BULLET3D_RETURN(0);
-    }
-
-    // Acquiring an identity raises only when the object needs a new one and
-    // the space is used up; nothing protects the hook from a Lua error, so
-    // such a hit is left out instead.
-    static bool CanAcquireIdentity(const btCollisionObject* object)
-    {
-        Bullet3DCollisionObjectIdentities& identities = GetBullet3DCollisionObjectIdentities();
-        if (identities.m_LastIdentity != UINT64_MAX)
-            return true;
-        const uint64_t* known = identities.m_Identities.Get((uint64_t)(uintptr_t)object);
-        const Bullet3DCollisionObjectEntry* entry = known ? identities.m_Entries.Get(*known) : 0;
-        return entry && (!entry->m_Owner || qeGameObject::IsInstanceAlive(entry->m_Owner));
     }
 
     void PerformBullet3DPendingCast(Bullet3DPendingCast* cast)
@@ -168,8 +135,10 @@ namespace qeGameSystem
         cast->m_Hits.SetCapacity(hits.Size());
         for (uint32_t i = 0; i < hits.Size(); ++i)
         {
-            qeGameObject::HInstance owner = hits[i].m_Object ? GetBullet3DLiveOwner(hits[i].m_Object) : 0;
-            if (!owner || !CanAcquireIdentity(hits[i].m_Object))
+            qeGameObject::HInstance owner = GetBullet3DLiveOwner(hits[i].m_Object);
+            // Nothing protects the hook from a Lua error: a hit whose
+            // identity could not be acquired is left out instead.
+            if (!owner || !CanAcquireBullet3DCollisionObjectIdentity(hits[i].m_Object))
                 continue;
             Bullet3DHit hit = hits[i];
             hit.m_Identity = AcquireBullet3DCollisionObjectIdentity(L, (btCollisionObject*)hit.m_Object, owner);
@@ -218,7 +187,7 @@ namespace qeGameSystem
         {
             Bullet3DPendingCast* cast = g_PendingCasts[i];
             if (cast->m_World == world)
-                PushBullet3DQueryResult(&casts, cast);
+                PushBullet3DListEntry(&casts, cast);
             else
                 g_PendingCasts[kept++] = cast;
         }
