@@ -31,7 +31,11 @@ stage_start=$SECONDS
 cmake --build "$build" -j "$jobs"
 stage build
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# intercept_tls_get_addr=0: this toolchain's sanitizer runtime misreads the
+# dynamic TLS blocks glibc gives the GL driver's libraries, and its leak
+# tracer then crashes at exit on a bogus range; stacks and static TLS are
+# still scanned.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 QE_JOBS=$jobs bash scripts/fuzz.sh "$build"
