@@ -186,25 +186,21 @@ namespace qeGameSystem
         qeGraphics::VertexAttributeInfos material_infos;
         memset(&material_infos, 0, sizeof(material_infos));
         GetMaterialAttributeInfos(material, declaration, &material_infos);
-        qeArray<qeGraphics::VertexAttribute>& scratch = world->m_AttributeScratch;
-        if (scratch.Capacity() < material_infos.m_NumInfos)
-            scratch.SetCapacity(material_infos.m_NumInfos);
-        scratch.SetSize(material_infos.m_NumInfos);
-        qeGraphics::VertexAttributeInfos batch;
-        batch.m_Infos = scratch.Begin();
         bool local = qeRender::GetMaterialVertexSpace(material) == 1;
         uint32_t space = local ? qeGraphics::COORDINATE_SPACE_LOCAL : qeGraphics::COORDINATE_SPACE_WORLD;
-        CopyAttributeInfos(&batch, material_infos, space);
-        if (all_per_vertex)
-            for (uint32_t i = 0; i < scratch.Size(); ++i)
-                scratch[i].m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
-        if (batch.m_VertexStride == 0)
-            batch.m_VertexStride = 1;
         const ModelMaterialInfo* entry = ModelMaterialEntry(item.m_Component, material_index);
-        qeGraphics::VertexAttributeInfos* merged = GetAttributeInfoScratch(batch.m_NumInfos);
+        qeGraphics::VertexAttributeInfos* merged = GetAttributeInfoScratch(material_infos.m_NumInfos);
         uint16_t dynamic = item.m_DynamicAttributeIndex < 0 ? INVALID_DYNAMIC_ATTRIBUTE_INDEX : (uint16_t)item.m_DynamicAttributeIndex;
         ApplyAttributeOverrides(&world->m_DynamicAttributePool, dynamic, entry ? entry->m_Attributes : 0, entry ? entry->m_AttributeCount : 0,
-                                batch, merged, space);
+                                material_infos, merged, space);
+        if (all_per_vertex)
+        {
+            qeGraphics::VertexAttribute* infos = (qeGraphics::VertexAttribute*)merged->m_Infos;
+            for (uint32_t i = 0; i < merged->m_NumInfos; ++i)
+                infos[i].m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
+        }
+        if (merged->m_VertexStride == 0)
+            merged->m_VertexStride = 1;
         return merged;
     }
 
@@ -611,19 +607,15 @@ namespace qeGameSystem
             ModelComponent* c = item.m_Component;
             if (!c->m_RigInstance || !item.m_Buffers)
                 continue;
-            qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
-            uint8_t* end;
             if (standard)
             {
-                end = qeRig::GenerateVertexData(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, write);
+                write = qeRig::GenerateVertexData(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, write);
+                continue;
             }
-            else
-            {
-                const qeGraphics::VertexAttributeInfos* infos = ItemAttributeInfos(world, item, material, declaration, item.m_MaterialIndex, true);
-                end = qeRig::GenerateVertexDataFromAttributes(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, normal, *infos,
-                                                              stride, write);
-            }
-            write = end;
+            qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
+            const qeGraphics::VertexAttributeInfos* infos = ItemAttributeInfos(world, item, material, declaration, item.m_MaterialIndex, true);
+            write = qeRig::GenerateVertexDataFromAttributes(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, normal, *infos,
+                                                            stride, write);
         }
         uint32_t vertex_start = start / stride;
         uint32_t vertex_count = (uint32_t)(write - (begin + start)) / stride;
@@ -941,37 +933,25 @@ namespace qeGameSystem
         draw->m_VertexBufferOffsets[1] = offset;
         BindItemVertexBuffer(world, draw, 2, first_item, row_material, material, MaterialHasCustomAttributes(context_material));
 
+        if (skinned)
+            BindBoneMatrixTexture(world, draw, material, first_component);
+
         uint8_t* write = scratch.Begin() + offset;
-        bool bound = false;
         for (const uint32_t* i = first; i != last; ++i, write += stride)
         {
             const ModelRenderItem& item = *(const ModelRenderItem*)(uintptr_t)entries[*i].m_UserData;
-            if (skinned && !bound)
-            {
-                BindBoneMatrixTexture(world, draw, material, item.m_Component);
-                bound = true;
-            }
             if (custom)
             {
                 WriteCustomInstance(world, render_context, material, item, first_item.m_MaterialIndex, write);
                 continue;
             }
-            qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
+            // The plain record is the skinned one without its animation data.
+            ModelSkinnedInstanceData data;
+            StoreMatrix(data.m_WorldMatrix, item.m_World);
+            StoreMatrix(data.m_NormalMatrix, qeRender::CalcViewNormalMatrix(render_context, item.m_World));
             if (skinned)
-            {
-                ModelSkinnedInstanceData data;
-                StoreMatrix(data.m_WorldMatrix, item.m_World);
-                StoreMatrix(data.m_NormalMatrix, normal);
                 AnimationData(world, item.m_Component, data.m_AnimationData);
-                memcpy(write, &data, sizeof(data));
-            }
-            else
-            {
-                ModelInstanceData data;
-                StoreMatrix(data.m_WorldMatrix, item.m_World);
-                StoreMatrix(data.m_NormalMatrix, normal);
-                memcpy(write, &data, sizeof(data));
-            }
+            memcpy(write, &data, stride);
         }
         FinishMeshDraw(world, render_context, draw, material, first_item, first_component->m_RenderConstants);
         ++world->m_InstancedBatches;
