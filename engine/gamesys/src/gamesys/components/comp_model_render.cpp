@@ -152,6 +152,13 @@ namespace qeGameSystem
         qeHashUpdateBuffer32(state, &p, sizeof(p));
     }
 
+    static void HashMaterial(qeHashState32* state, const MaterialResource* material)
+    {
+        HashPointer(state, material->m_Material);
+        for (uint32_t i = 0; i < material->m_TextureCount && i < MAX_MATERIAL_TEXTURE_COUNT; ++i)
+            HashPointer(state, material->m_Textures[i] ? (const void*)material->m_Textures[i]->m_Texture : 0);
+    }
+
     // The morph weights an item draws with: the component's override, else
     // the rig's for the item's model, else the mesh's base weights.
     static const float* MorphWeights(const ModelRenderItem& item, uint32_t* out_count)
@@ -211,11 +218,7 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < MODEL_TEXTURE_SLOT_COUNT; ++i)
             HashPointer(&component_state, c->m_Textures[i]);
         if (c->m_Material)
-        {
-            HashPointer(&component_state, c->m_Material->m_Material);
-            for (uint32_t i = 0; i < c->m_Material->m_TextureCount && i < MAX_MATERIAL_TEXTURE_COUNT; ++i)
-                HashPointer(&component_state, c->m_Material->m_Textures[i] ? (const void*)c->m_Material->m_Textures[i]->m_Texture : 0);
-        }
+            HashMaterial(&component_state, c->m_Material);
         if (c->m_RenderConstants)
             HashRenderConstantSet(c->m_RenderConstants, &component_state);
 
@@ -231,13 +234,8 @@ namespace qeGameSystem
             bool instanced = material && qeRender::GetMaterialVertexSpace(material) == 1 && HasInstanceDeclaration(material);
             if (!instanced)
             {
-                MaterialResource* own = entry ? entry->m_Material : 0;
-                if (own)
-                {
-                    HashPointer(&state, own->m_Material);
-                    for (uint32_t k = 0; k < own->m_TextureCount && k < MAX_MATERIAL_TEXTURE_COUNT; ++k)
-                        HashPointer(&state, own->m_Textures[k] ? (const void*)own->m_Textures[k]->m_Texture : 0);
-                }
+                if (entry && entry->m_Material)
+                    HashMaterial(&state, entry->m_Material);
                 item.m_RenderHash = qeHashFinal32(&state);
                 continue;
             }
