@@ -14,6 +14,7 @@
 #include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/graphics/graphics.h>
+#include <qesdk/graphics/graphics_vertices.h>
 #include <qesdk/render/frustum.h>
 #include <qesdk/render/material.h>
 #include <qesdk/render/render_constants.h>
@@ -27,10 +28,10 @@
 
 namespace qeGameSystem
 {
-    static const uint64_t SAMPLER_POSE_MATRIX_CACHE = qeHashString64("pose_matrix_cache");
-    static const uint64_t SAMPLER_MORPH_TARGETS = qeHashString64("morph_targets");
-    static const uint64_t CONSTANT_MORPH_WEIGHTS = qeHashString64("morph_targets_weights");
-    static const uint64_t CONSTANT_ANIMATION_DATA = qeHashString64("animation_data");
+    static const uint64_t SAMPLER_POSE_MATRIX_CACHE = qeGraphics::GetVertexStreamNames().m_PoseMatrixCache;
+    static const uint64_t SAMPLER_MORPH_TARGETS = qeGraphics::GetVertexStreamNames().m_MorphTargets;
+    static const uint64_t CONSTANT_MORPH_WEIGHTS = qeGraphics::GetVertexStreamNames().m_MorphTargetsWeights;
+    static const uint64_t CONSTANT_ANIMATION_DATA = qeGraphics::GetVertexStreamNames().m_AnimationData;
 
     // One flag per message: each binding or capacity problem is logged once
     // per process, drawing continues without it.
@@ -959,6 +960,7 @@ namespace qeGameSystem
                                        const qeRender::RenderListEntry* entries, const uint32_t* first, const uint32_t* last)
     {
         QE_PROFILE_SCOPE("VSUninstanced");
+        bool force_vertex_buffers = MaterialHasCustomAttributes(context_material);
         for (const uint32_t* i = first; i != last; ++i)
         {
             ModelRenderItem& item = *(ModelRenderItem*)(uintptr_t)entries[*i].m_UserData;
@@ -969,7 +971,7 @@ namespace qeGameSystem
             if (!material || !buffers || !buffers->m_VertexBuffer)
                 continue;
             qeRender::DrawObject* draw = NewMeshDraw(world, item, row_material);
-            BindItemVertexBuffer(world, draw, 1, item, row_material, material, MaterialHasCustomAttributes(context_material));
+            BindItemVertexBuffer(world, draw, 1, item, row_material, material, force_vertex_buffers);
             RenderConstantSet* set = c->m_RenderConstants;
             if (buffers->m_Skinned && c->m_RigInstance)
             {
