@@ -22,6 +22,7 @@
 #include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/graphics/graphics.h>
+#include <qesdk/graphics/graphics_vertices.h>
 #include <qesdk/render/material.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
@@ -86,23 +87,24 @@ namespace qeGameSystem
 
     bool ModelIsStandardVertexAttribute(const qeGraphics::VertexAttribute& a)
     {
+        const qeGraphics::VertexStreamNames& names = qeGraphics::GetVertexStreamNames();
         uint64_t name = a.m_NameHash;
         switch (a.m_SemanticType)
         {
         case qeGraphics::SEMANTIC_TYPE_POSITION:
-            return name == qeHashString64("position");
+            return name == names.m_Position;
         case qeGraphics::SEMANTIC_TYPE_TEXCOORD:
-            return name == qeHashString64("texcoord0") || name == qeHashString64("texcoord1");
+            return name == names.m_TexCoord0 || name == names.m_TexCoord1;
         case qeGraphics::SEMANTIC_TYPE_COLOR:
-            return name == qeHashString64("color");
+            return name == names.m_Color;
         case qeGraphics::SEMANTIC_TYPE_NORMAL:
-            return name == qeHashString64("normal");
+            return name == names.m_Normal;
         case qeGraphics::SEMANTIC_TYPE_TANGENT:
-            return name == qeHashString64("tangent");
+            return name == names.m_Tangent;
         case qeGraphics::SEMANTIC_TYPE_BONE_WEIGHTS:
-            return name == qeHashString64("bone_weights");
+            return name == names.m_BoneWeights;
         case qeGraphics::SEMANTIC_TYPE_BONE_INDICES:
-            return name == qeHashString64("bone_indices");
+            return name == names.m_BoneIndices;
         default:
             return false;
         }
@@ -110,21 +112,22 @@ namespace qeGameSystem
 
     static bool IsStandardInstanceAttribute(const qeGraphics::VertexAttribute& a)
     {
+        const qeGraphics::VertexStreamNames& names = qeGraphics::GetVertexStreamNames();
         uint64_t name = a.m_NameHash;
         switch (a.m_SemanticType)
         {
         case qeGraphics::SEMANTIC_TYPE_WORLD_MATRIX:
-            return name == qeHashString64("mtx_world");
+            return name == names.m_WorldMatrix;
         case qeGraphics::SEMANTIC_TYPE_NORMAL_MATRIX:
-            return name == qeHashString64("mtx_normal");
+            return name == names.m_NormalMatrix;
         case qeGraphics::SEMANTIC_TYPE_BONE_WEIGHTS:
-            return name == qeHashString64("bone_weights");
+            return name == names.m_BoneWeights;
         case qeGraphics::SEMANTIC_TYPE_BONE_INDICES:
-            return name == qeHashString64("bone_indices");
+            return name == names.m_BoneIndices;
         case qeGraphics::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS:
-            return name == qeHashString64("morph_targets_weights");
+            return name == names.m_MorphTargetsWeights;
         default:
-            return name == qeHashString64("animation_data");
+            return name == names.m_AnimationData;
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The model component's records, shared by its callbacks, the "model" Lua
 // module and the tests.
+#include <stddef.h>
 #include <stdint.h>
 
 #include <qesdk/gameobject/gameobject.h>
@@ -51,6 +52,8 @@ namespace qeGameSystem
         float m_NormalMatrix[16];
         float m_AnimationData[4];   // first pixel, bone count, texture width, texture height
     };
+    // A plain instance record is written as the head of a skinned one.
+    static_assert(offsetof(ModelSkinnedInstanceData, m_AnimationData) == sizeof(ModelInstanceData), "instance records share their head");
 
     enum ModelComponentFlags
     {
@@ -164,7 +167,6 @@ namespace qeGameSystem
         qeRender::BufferedRenderBuffer*      m_WorldBuffers[VERTEX_BUFFER_MAX_BATCHES];
         qeArray<uint8_t>                     m_WorldScratch[VERTEX_BUFFER_MAX_BATCHES];
         uint32_t                             m_WorldUploads[VERTEX_BUFFER_MAX_BATCHES];
-        qeArray<qeGraphics::VertexAttribute> m_AttributeScratch;
         uint32_t                             m_FrameElements;
         uint32_t                             m_FrameBytes;
         uint8_t                              m_InstancedBatches;

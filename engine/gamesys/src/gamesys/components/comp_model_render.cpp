@@ -14,6 +14,7 @@
 #include <qesdk/gamesys/rig_resources.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/graphics/graphics.h>
+#include <qesdk/graphics/graphics_vertices.h>
 #include <qesdk/render/frustum.h>
 #include <qesdk/render/material.h>
 #include <qesdk/render/render_constants.h>
@@ -27,10 +28,10 @@
 
 namespace qeGameSystem
 {
-    static const uint64_t SAMPLER_POSE_MATRIX_CACHE = qeHashString64("pose_matrix_cache");
-    static const uint64_t SAMPLER_MORPH_TARGETS = qeHashString64("morph_targets");
-    static const uint64_t CONSTANT_MORPH_WEIGHTS = qeHashString64("morph_targets_weights");
-    static const uint64_t CONSTANT_ANIMATION_DATA = qeHashString64("animation_data");
+    static const uint64_t SAMPLER_POSE_MATRIX_CACHE = qeGraphics::GetVertexStreamNames().m_PoseMatrixCache;
+    static const uint64_t SAMPLER_MORPH_TARGETS = qeGraphics::GetVertexStreamNames().m_MorphTargets;
+    static const uint64_t CONSTANT_MORPH_WEIGHTS = qeGraphics::GetVertexStreamNames().m_MorphTargetsWeights;
+    static const uint64_t CONSTANT_ANIMATION_DATA = qeGraphics::GetVertexStreamNames().m_AnimationData;
 
     // One flag per message: each binding or capacity problem is logged once
     // per process, drawing continues without it.
@@ -152,6 +153,13 @@ namespace qeGameSystem
         qeHashUpdateBuffer32(state, &p, sizeof(p));
     }
 
+    static void HashMaterial(qeHashState32* state, const MaterialResource* material)
+    {
+        HashPointer(state, material->m_Material);
+        for (uint32_t i = 0; i < material->m_TextureCount && i < MAX_MATERIAL_TEXTURE_COUNT; ++i)
+            HashPointer(state, material->m_Textures[i] ? (const void*)material->m_Textures[i]->m_Texture : 0);
+    }
+
     // The morph weights an item draws with: the component's override, else
     // the rig's for the item's model, else the mesh's base weights.
     static const float* MorphWeights(const ModelRenderItem& item, uint32_t* out_count)
@@ -186,25 +194,21 @@ namespace qeGameSystem
         qeGraphics::VertexAttributeInfos material_infos;
         memset(&material_infos, 0, sizeof(material_infos));
         GetMaterialAttributeInfos(material, declaration, &material_infos);
-        qeArray<qeGraphics::VertexAttribute>& scratch = world->m_AttributeScratch;
-        if (scratch.Capacity() < material_infos.m_NumInfos)
-            scratch.SetCapacity(material_infos.m_NumInfos);
-        scratch.SetSize(material_infos.m_NumInfos);
-        qeGraphics::VertexAttributeInfos batch;
-        batch.m_Infos = scratch.Begin();
         bool local = qeRender::GetMaterialVertexSpace(material) == 1;
         uint32_t space = local ? qeGraphics::COORDINATE_SPACE_LOCAL : qeGraphics::COORDINATE_SPACE_WORLD;
-        CopyAttributeInfos(&batch, material_infos, space);
-        if (all_per_vertex)
-            for (uint32_t i = 0; i < scratch.Size(); ++i)
-                scratch[i].m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
-        if (batch.m_VertexStride == 0)
-            batch.m_VertexStride = 1;
         const ModelMaterialInfo* entry = ModelMaterialEntry(item.m_Component, material_index);
-        qeGraphics::VertexAttributeInfos* merged = GetAttributeInfoScratch(batch.m_NumInfos);
+        qeGraphics::VertexAttributeInfos* merged = GetAttributeInfoScratch(material_infos.m_NumInfos);
         uint16_t dynamic = item.m_DynamicAttributeIndex < 0 ? INVALID_DYNAMIC_ATTRIBUTE_INDEX : (uint16_t)item.m_DynamicAttributeIndex;
         ApplyAttributeOverrides(&world->m_DynamicAttributePool, dynamic, entry ? entry->m_Attributes : 0, entry ? entry->m_AttributeCount : 0,
-                                batch, merged, space);
+                                material_infos, merged, space);
+        if (all_per_vertex)
+        {
+            qeGraphics::VertexAttribute* infos = (qeGraphics::VertexAttribute*)merged->m_Infos;
+            for (uint32_t i = 0; i < merged->m_NumInfos; ++i)
+                infos[i].m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
+        }
+        if (merged->m_VertexStride == 0)
+            merged->m_VertexStride = 1;
         return merged;
     }
 
@@ -215,11 +219,7 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < MODEL_TEXTURE_SLOT_COUNT; ++i)
             HashPointer(&component_state, c->m_Textures[i]);
         if (c->m_Material)
-        {
-            HashPointer(&component_state, c->m_Material->m_Material);
-            for (uint32_t i = 0; i < c->m_Material->m_TextureCount && i < MAX_MATERIAL_TEXTURE_COUNT; ++i)
-                HashPointer(&component_state, c->m_Material->m_Textures[i] ? (const void*)c->m_Material->m_Textures[i]->m_Texture : 0);
-        }
+            HashMaterial(&component_state, c->m_Material);
         if (c->m_RenderConstants)
             HashRenderConstantSet(c->m_RenderConstants, &component_state);
 
@@ -235,13 +235,8 @@ namespace qeGameSystem
             bool instanced = material && qeRender::GetMaterialVertexSpace(material) == 1 && HasInstanceDeclaration(material);
             if (!instanced)
             {
-                MaterialResource* own = entry ? entry->m_Material : 0;
-                if (own)
-                {
-                    HashPointer(&state, own->m_Material);
-                    for (uint32_t k = 0; k < own->m_TextureCount && k < MAX_MATERIAL_TEXTURE_COUNT; ++k)
-                        HashPointer(&state, own->m_Textures[k] ? (const void*)own->m_Textures[k]->m_Texture : 0);
-                }
+                if (entry && entry->m_Material)
+                    HashMaterial(&state, entry->m_Material);
                 item.m_RenderHash = qeHashFinal32(&state);
                 continue;
             }
@@ -611,19 +606,15 @@ namespace qeGameSystem
             ModelComponent* c = item.m_Component;
             if (!c->m_RigInstance || !item.m_Buffers)
                 continue;
-            qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
-            uint8_t* end;
             if (standard)
             {
-                end = qeRig::GenerateVertexData(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, write);
+                write = qeRig::GenerateVertexData(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, write);
+                continue;
             }
-            else
-            {
-                const qeGraphics::VertexAttributeInfos* infos = ItemAttributeInfos(world, item, material, declaration, item.m_MaterialIndex, true);
-                end = qeRig::GenerateVertexDataFromAttributes(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, normal, *infos,
-                                                              stride, write);
-            }
-            write = end;
+            qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
+            const qeGraphics::VertexAttributeInfos* infos = ItemAttributeInfos(world, item, material, declaration, item.m_MaterialIndex, true);
+            write = qeRig::GenerateVertexDataFromAttributes(world->m_RigContext, c->m_RigInstance, item.m_Mesh, item.m_World, normal, *infos,
+                                                            stride, write);
         }
         uint32_t vertex_start = start / stride;
         uint32_t vertex_count = (uint32_t)(write - (begin + start)) / stride;
@@ -941,37 +932,25 @@ namespace qeGameSystem
         draw->m_VertexBufferOffsets[1] = offset;
         BindItemVertexBuffer(world, draw, 2, first_item, row_material, material, MaterialHasCustomAttributes(context_material));
 
+        if (skinned)
+            BindBoneMatrixTexture(world, draw, material, first_component);
+
         uint8_t* write = scratch.Begin() + offset;
-        bool bound = false;
         for (const uint32_t* i = first; i != last; ++i, write += stride)
         {
             const ModelRenderItem& item = *(const ModelRenderItem*)(uintptr_t)entries[*i].m_UserData;
-            if (skinned && !bound)
-            {
-                BindBoneMatrixTexture(world, draw, material, item.m_Component);
-                bound = true;
-            }
             if (custom)
             {
                 WriteCustomInstance(world, render_context, material, item, first_item.m_MaterialIndex, write);
                 continue;
             }
-            qeVMath::Matrix4 normal = qeRender::CalcViewNormalMatrix(render_context, item.m_World);
+            // The plain record is the skinned one without its animation data.
+            ModelSkinnedInstanceData data;
+            StoreMatrix(data.m_WorldMatrix, item.m_World);
+            StoreMatrix(data.m_NormalMatrix, qeRender::CalcViewNormalMatrix(render_context, item.m_World));
             if (skinned)
-            {
-                ModelSkinnedInstanceData data;
-                StoreMatrix(data.m_WorldMatrix, item.m_World);
-                StoreMatrix(data.m_NormalMatrix, normal);
                 AnimationData(world, item.m_Component, data.m_AnimationData);
-                memcpy(write, &data, sizeof(data));
-            }
-            else
-            {
-                ModelInstanceData data;
-                StoreMatrix(data.m_WorldMatrix, item.m_World);
-                StoreMatrix(data.m_NormalMatrix, normal);
-                memcpy(write, &data, sizeof(data));
-            }
+            memcpy(write, &data, stride);
         }
         FinishMeshDraw(world, render_context, draw, material, first_item, first_component->m_RenderConstants);
         ++world->m_InstancedBatches;
@@ -981,6 +960,7 @@ namespace qeGameSystem
                                        const qeRender::RenderListEntry* entries, const uint32_t* first, const uint32_t* last)
     {
         QE_PROFILE_SCOPE("VSUninstanced");
+        bool force_vertex_buffers = MaterialHasCustomAttributes(context_material);
         for (const uint32_t* i = first; i != last; ++i)
         {
             ModelRenderItem& item = *(ModelRenderItem*)(uintptr_t)entries[*i].m_UserData;
@@ -991,7 +971,7 @@ namespace qeGameSystem
             if (!material || !buffers || !buffers->m_VertexBuffer)
                 continue;
             qeRender::DrawObject* draw = NewMeshDraw(world, item, row_material);
-            BindItemVertexBuffer(world, draw, 1, item, row_material, material, MaterialHasCustomAttributes(context_material));
+            BindItemVertexBuffer(world, draw, 1, item, row_material, material, force_vertex_buffers);
             RenderConstantSet* set = c->m_RenderConstants;
             if (buffers->m_Skinned && c->m_RigInstance)
             {
