@@ -512,10 +512,8 @@ namespace qeGameSystem
             c->m_Enabled = 1;
         else if (message->m_Id == MESSAGE_DISABLE)
             c->m_Enabled = 0;
-        else if (message->m_Descriptor && message->m_Id == qeGameSystemYDF::ResetConstant::m_YDFDescriptor->m_NameHash &&
-                 message->m_DataSize >= sizeof(qeGameSystemYDF::ResetConstant))
+        else if (const qeGameSystemYDF::ResetConstant* reset = MessagePayload<qeGameSystemYDF::ResetConstant>(message))
         {
-            const qeGameSystemYDF::ResetConstant* reset = (const qeGameSystemYDF::ResetConstant*)message->m_Data;
             if (c->m_RenderConstants && RemoveRenderConstant(c->m_RenderConstants, reset->m_NameHash))
                 c->m_BatchKeyDirty = 1;
         }

@@ -642,10 +642,8 @@ namespace qeGameSystem
             c->m_Enabled = 1;
         else if (message->m_Id == MESSAGE_DISABLE)
             c->m_Enabled = 0;
-        else if (message->m_Descriptor && message->m_Id == qeGameSystemYDF::ResetConstantTileMap::m_YDFDescriptor->m_NameHash &&
-                 message->m_DataSize >= sizeof(qeGameSystemYDF::ResetConstantTileMap))
+        else if (const qeGameSystemYDF::ResetConstantTileMap* reset = MessagePayload<qeGameSystemYDF::ResetConstantTileMap>(message))
         {
-            const qeGameSystemYDF::ResetConstantTileMap* reset = (const qeGameSystemYDF::ResetConstantTileMap*)message->m_Data;
             if (c->m_RenderConstants && RemoveRenderConstant(c->m_RenderConstants, reset->m_NameHash))
                 ComputeBatchKey(c);
         }
