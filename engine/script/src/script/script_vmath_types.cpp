@@ -38,6 +38,22 @@ namespace qeScript
     // interning the type name on every call.
     static const char g_MetatableKeys[VMATH_TYPE_UNKNOWN] = {};
 
+    // The metatables of the state that registered the types last, known by
+    // their addresses: a type check of that state's values compares one
+    // pointer instead of looking the type hash up in the metatable. Other
+    // states take the hashed path; DeleteContext forgets a closing state's.
+    static const void* g_LastMetatables[VMATH_TYPE_UNKNOWN] = {};
+    static const void* g_LastRegistry = 0;
+
+    void ForgetVmathMetatables(lua_State* L)
+    {
+        if (lua_topointer(L, LUA_REGISTRYINDEX) != g_LastRegistry)
+            return;
+        g_LastRegistry = 0;
+        for (int i = 0; i < VMATH_TYPE_UNKNOWN; ++i)
+            g_LastMetatables[i] = 0;
+    }
+
     static void PushMetatable(lua_State* L, VmathType type)
     {
         lua_pushlightuserdata(L, (void*)&g_MetatableKeys[type]);
@@ -86,7 +102,13 @@ namespace qeScript
     static bool IsType(lua_State* L, int index, VmathType type)
     {
         uint32_t type_hash = g_TypeHashes[type];
-        return type_hash != 0 && GetUserType(L, index) == type_hash;
+        if (type_hash == 0 || lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return false;
+        const void* metatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        if (metatable == g_LastMetatables[type] && metatable != 0)
+            return true;
+        return GetUserType(L, index) == type_hash;
     }
 
     static void* ToBlock(lua_State* L, int index, VmathType type)
@@ -98,6 +120,8 @@ namespace qeScript
     template <typename T>
     static T* CheckPayload(lua_State* L, int index, VmathType type)
     {
+        if (IsType(L, index, type))
+            return Payload<T>(lua_touserdata(L, index));
         return Payload<T>(CheckUserType(L, index, g_TypeHashes[type], 0));
     }
 
@@ -734,11 +758,13 @@ namespace qeScript
             {VMATH_TYPE_QUAT, quat_meta},
             {VMATH_TYPE_MATRIX4, matrix4_meta},
         };
+        g_LastRegistry = lua_topointer(L, LUA_REGISTRYINDEX);
         for (const Registration& r : registrations)
         {
             g_TypeHashes[r.m_Type] = RegisterUserType(L, VMATH_TYPE_NAMES[r.m_Type], 0, r.m_Meta);
             lua_pushlightuserdata(L, (void*)&g_MetatableKeys[r.m_Type]);
             luaL_getmetatable(L, VMATH_TYPE_NAMES[r.m_Type]);
+            g_LastMetatables[r.m_Type] = lua_topointer(L, -1);
             lua_rawset(L, LUA_REGISTRYINDEX);
         }
     }
