@@ -2,7 +2,6 @@
 // extensions, counted references, typed userdata and the shared helpers.
 #include <qesdk/script/script.h>
 #include "script/script_private.h"
-#include "script/script_vmath_private.h"
 #include <qesdk/script/script_graphics.h>
 #include <qesdk/script/script_json.h>
 #include <qesdk/script/script_module.h>
@@ -257,7 +256,6 @@ namespace qeScript
             g_ContextState = 0;
             g_ContextOfState = 0;
         }
-        ForgetVmathMetatables(context->m_LuaState);
         lua_close(context->m_LuaState);
         context->m_LuaState = 0;
         free(context->m_RandomState);   // only when FinalizeContext was skipped

@@ -7,7 +7,6 @@ namespace qeScript
     extern const char VMATH_MODULE_NAME[];   // "vmath"
 
     void RegisterVmathTypes(lua_State* L);   // the five userdata types, in the order vector, vector3, vector4, quat, matrix4
-    void ForgetVmathMetatables(lua_State* L); // before L closes: drops the remembered metatables when they are L's
 
     // Raises a Lua error whose text lua_pushfstring makes of format and the
     // arguments, so that "%f" prints numbers the way Lua prints them.

@@ -41,17 +41,40 @@ namespace qeScript
     // The metatables of the state that registered the types last, known by
     // their addresses: a type check of that state's values compares one
     // pointer instead of looking the type hash up in the metatable. Other
-    // states take the hashed path; DeleteContext forgets a closing state's.
+    // states take the hashed path. A finalizer the registering state holds
+    // forgets them when that state closes, however it is closed, so a later
+    // state's tables at the same addresses are never taken for them.
     static const void* g_LastMetatables[VMATH_TYPE_UNKNOWN] = {};
     static const void* g_LastRegistry = 0;
+    static const char  g_CloseWatchKey = 0;
 
-    void ForgetVmathMetatables(lua_State* L)
+    static int ForgetMetatablesOnClose(lua_State* L)
     {
         if (lua_topointer(L, LUA_REGISTRYINDEX) != g_LastRegistry)
-            return;
+            return 0;
         g_LastRegistry = 0;
         for (int i = 0; i < VMATH_TYPE_UNKNOWN; ++i)
             g_LastMetatables[i] = 0;
+        return 0;
+    }
+
+    // One watch per state: a second one would be collected while the state
+    // lives and forget its metatables early.
+    static void WatchStateClose(lua_State* L)
+    {
+        lua_pushlightuserdata(L, (void*)&g_CloseWatchKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        bool watched = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (watched)
+            return;
+        lua_pushlightuserdata(L, (void*)&g_CloseWatchKey);
+        lua_newuserdata(L, 0);
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, ForgetMetatablesOnClose);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
     static void PushMetatable(lua_State* L, VmathType type)
@@ -767,5 +790,6 @@ namespace qeScript
             g_LastMetatables[r.m_Type] = lua_topointer(L, -1);
             lua_rawset(L, LUA_REGISTRYINDEX);
         }
+        WatchStateClose(L);
     }
 }
