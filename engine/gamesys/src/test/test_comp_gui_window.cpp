@@ -88,10 +88,8 @@ namespace
             ASSERT_NE(nullptr, m_GuiContext);
             m_ScriptTypeContext = {m_GuiContext, m_Script};
 
+            ASSERT_TRUE(qeGameSystemTest::AddMaterialResourceTypes(m_Factory, m_Context, m_Render));
             const qeGameSystemTest::ResourceType types[] = {
-                { "texturec", m_Context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate },
-                { "spc", m_Context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate },
-                { "materialc", m_Render, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate },
                 { "render_scriptc", m_Render, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate },
                 { "renderc", m_Render, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate },
                 { "gui_scriptc", &m_ScriptTypeContext, GuiScriptResourcePreload, GuiScriptResourceCreate, 0, GuiScriptResourceDestroy,

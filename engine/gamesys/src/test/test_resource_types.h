@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/texture.h>
 #include <qesdk/resource/resource.h>
 
 namespace qeGameSystemTest
@@ -35,6 +37,19 @@ namespace qeGameSystemTest
                 return ::testing::AssertionFailure() << "AddType(\"" << t.m_Extension << "\") returned " << (int)r;
         }
         return ::testing::AssertionSuccess();
+    }
+
+    // The types every drawing test needs: textures and shader programs over
+    // the graphics context, materials over the render context.
+    inline ::testing::AssertionResult AddMaterialResourceTypes(qeResource::HFactory factory, void* graphics_context, void* render_context)
+    {
+        using namespace qeGameSystem;
+        const ResourceType types[] = {
+            {"texturec", graphics_context, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
+            {"spc", graphics_context, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
+            {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+        };
+        return AddResourceTypes(factory, types);
     }
 
     // A factory with reload support over a copy of the game at `source`
