@@ -11,61 +11,18 @@
 #   test_demo.sh QEENGINE PROJECTC
 #
 # Without a display it reports itself skipped (exit 77).
-set -uo pipefail
 engine=$1
 project=$2
+test_name=test_demo
+source "$(dirname "${BASH_SOURCE[0]}")/engine_window_test.sh"
 
-if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
-  echo "test_demo: no display; skipped"
-  exit 77
-fi
-
-scratch=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-log="$scratch/log.txt"
-
-fail() {
-  echo "test_demo: $*"
-  echo "--- game log"; cat "$log" 2>/dev/null
-  echo "--- console"; cat "$scratch/console.txt" 2>/dev/null
-  exit 1
-}
-
-# Waits up to $2 seconds for the game log to hold the text $1.
-wait_for() {
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -qF -- "$1" "$log" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the engine ended while waiting for '$1'"
-    sleep 0.1
-  done
-  fail "no '$1' in the game log within $2 s"
-}
-
-# The keyboard focus belongs to the whole X server and ctest runs tests in
-# parallel: hold the display's input lock (shared with the C++ window tests)
-# from before the window shows until the engine has ended.
-exec 9>"/tmp/qe_xinput_${DISPLAY}.lock"
-flock 9
-
-"$engine" "--config=project.log_dir=$scratch" "$project" >"$scratch/console.txt" 2>&1 &
-pid=$!
+start_engine
 
 wait_for "controller: init" 20
 wait_for "controller: mover bounced (1 so far)" 20
 wait_for "controller: colour 2 (timer" 20
 
-window=""
-for _ in $(seq 1 50); do
-  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window of the engine"
+find_window
 
 # Presses key $1 until the game log holds $2 (three tries of 5 s). The key
 # is pressed in the engine's window itself, so that no other window that has
@@ -90,14 +47,6 @@ press_until() {
 wait_for "crate: landed" 20
 grep -F "crate: landed" "$log" | grep -qF "bump sound" || fail "the landing crate did not start its sound"
 
-# The colour of the window's pixel at x, y (y = 0 the top row) as "r g b".
-pixel() {
-  convert "$scratch/shot.png" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:
-}
-shoot() {
-  import -window "$window" "$scratch/shot.png" || fail "no screenshot of the window"
-}
-
 # The player walks right while the key is held and reports where it is; its
 # sprite (orange) covers the window pixel a little above its centre.
 xdotool keydown --window "$window" Right 2>/dev/null
@@ -119,10 +68,10 @@ read -r r g b <<<"$(pixel "$wx" $((640 - wy - 2)))"
   fail "the player's pixel at $wx, $((640 - wy - 2)) is $r $g $b, not its orange ($stop)"
 
 # The score label's text (yellow ink) lies right-aligned near the top right.
-ink=$(convert "$scratch/shot.png" -crop 300x40+640+90 -fx "(r>0.8 && g>0.7 && b<0.6) ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:)
+ink=$(count 300x40+640+90 "(r>0.8 && g>0.7 && b<0.6)")
 [ "$ink" -gt 40 ] || fail "no text of the score label in the window ($ink ink pixels)"
 # The flame on the brick column (the particle effect): warm sparks above it.
-flame=$(convert "$scratch/shot.png" -crop 80x90+696+360 -fx "(r>0.6 && r>b+0.3) ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:)
+flame=$(count 80x90+696+360 "(r>0.6 && r>b+0.3)")
 [ "$flame" -gt 15 ] || fail "no flame particles above the brick column ($flame warm pixels)"
 # The HUD's panel (blue) and its button (green).
 read -r r g b <<<"$(pixel 300 20)"

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,56 @@ TEST_F(HidNativeTest, MouseFromTheServer)
     EXPECT_TRUE(UpdateUntil([&] {
         return qeHID::GetMouseState(qeHID::GetMouse(m_Context, 0), &mouse) && mouse.m_Wheel == -2;
     }));
+}
+
+// A click or key tap whose press and release both reach the window between
+// two updates (a touchpad's tap sends them together, a slow frame holds
+// many) is seen: pressed in one update, released in a later one, once per
+// tap.
+TEST_F(HidNativeTest, TapBetweenTwoUpdatesIsPressedOnceAndReleased)
+{
+    ShowAndFocus();
+    ASSERT_EQ(0, qeTest::RunXdotool("mousemove --sync --window " + WindowId() + " 40 30"));
+    auto button = [this](uint32_t b) {
+        return [this, b] {
+            qeHID::MouseState mouse;
+            return qeHID::GetMouseState(qeHID::GetMouse(m_Context, 0), &mouse) && qeHID::GetMouseButton(&mouse, b);
+        };
+    };
+    auto key = [this](uint32_t code) { return [this, code] { return KeyDown(code); }; };
+    const struct
+    {
+        const char*           m_Tap;   // xdotool commands: press and release at once
+        std::function<bool()> m_Down;
+    } taps[] = {
+        {"mousedown 1 mouseup 1", button(qeHID::MOUSE_BUTTON_LEFT)},
+        {"mousedown 3 mouseup 3", button(qeHID::MOUSE_BUTTON_RIGHT)},
+        {"mousedown 1 mouseup 1", button(qeHID::MOUSE_BUTTON_LEFT)},
+        {"keydown b keyup b", key(qeHID::KEY_B)},
+        {"keydown Return keyup Return", key(qeHID::KEY_ENTER)},
+    };
+    for (const auto& tap : taps)
+    {
+        for (int i = 0; i < 5; ++i)   // anything still queued is read
+        {
+            qeHID::Update(m_Context);
+            usleep(10000);
+        }
+        ASSERT_EQ(0, qeTest::RunXdotool(tap.m_Tap));
+        usleep(100000);   // both events are on their way to the window before the next update
+        std::vector<bool> down;
+        for (int i = 0; i < 30; ++i)
+        {
+            qeHID::Update(m_Context);
+            down.push_back(tap.m_Down());
+            usleep(10000);
+        }
+        int presses = 0;
+        for (size_t i = 0; i < down.size(); ++i)
+            presses += down[i] && (i == 0 || !down[i - 1]);
+        EXPECT_EQ(1, presses) << tap.m_Tap;
+        EXPECT_FALSE(down.back()) << tap.m_Tap;
+    }
 }
 
 TEST_F(HidNativeTest, IgnoredDevicesStayDisconnected)

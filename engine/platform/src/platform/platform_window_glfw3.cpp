@@ -317,6 +317,12 @@ namespace qePlatform
         glfwSetWindowFocusCallback(window->m_Window, OnWindowFocus);
         glfwSetWindowIconifyCallback(window->m_Window, OnWindowIconify);
         glfwSetScrollCallback(window->m_Window, OnScroll);
+        // A click or key tap whose press and release both arrive within one
+        // poll (a touchpad tap sends them together; a slow frame holds a
+        // quick tap) must still read as pressed once: a released button or
+        // key reads pressed until it has been read.
+        glfwSetInputMode(window->m_Window, GLFW_STICKY_MOUSE_BUTTONS, GLFW_TRUE);
+        glfwSetInputMode(window->m_Window, GLFW_STICKY_KEYS, GLFW_TRUE);
         glfwSetCharCallback(window->m_Window, OnChar);
         // GLFW 3.3 has no marked-text (input method) callback: the HID
         // layer's marked-text callback is kept but never called.

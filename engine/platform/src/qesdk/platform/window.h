@@ -186,6 +186,8 @@ namespace qePlatform
     // ------------------------------------------------------------------
     // Devices
 
+    // Keys and buttons read 1 while down, and 1 once more when released
+    // since the last read: a tap shorter than a frame is still seen.
     int32_t  GetKey(HWindow window, int32_t code);                     // window key numbers; 0 outside 32..348
     int32_t  GetMouseButton(HWindow window, int32_t button);
     int32_t  GetMouseWheel(HWindow window);                            // accumulated vertical scroll, rounded

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the engine on render_game under the test's X display and checks where
+# the default render script draws text: a label on a game object moves with
+# the camera (it lies in the window's left half, where the camera shows its
+# world position, and nowhere else), while a GUI text node stays at its
+# window position.
+#
+#   test_render_script.sh QEENGINE PROJECTC
+#
+# Without a display it reports itself skipped (exit 77).
+engine=$1
+project=$2
+test_name=test_render_script
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/test/engine_window_test.sh"
+
+start_engine
+wait_for "render test: ready" 20
+find_window
+shoot
+
+# In the 320 x 240 window (crops WxH+X+Y, y = 0 the top row).
+yellow="(r>0.7 && g>0.7 && b<0.3)"
+cyan="(r<0.3 && g>0.7 && b>0.7)"
+# The label's text around window (80, 120): world x 480 seen from a camera
+# at x 560.
+label=$(count 160x60+0+90 "$yellow")
+[ "$label" -gt 40 ] || fail "no label text where the camera shows it ($label yellow pixels at window x 0 to 160)"
+stray=$(count 160x240+160+0 "$yellow")
+[ "$stray" -eq 0 ] || fail "label text in the window's right half ($stray yellow pixels): not drawn through the camera"
+# The GUI text around window (240, 60) from the bottom, 180 from the top.
+hud=$(count 120x50+180+155 "$cyan")
+[ "$hud" -gt 20 ] || fail "no GUI text at its window position ($hud cyan pixels)"
+
+if grep -E "^(WARNING|ERROR|FATAL):(GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS|FONT)" "$log"; then
+  fail "the game logged warnings or errors"
+fi
+echo "test_render_script: ok"

@@ -1,0 +1,82 @@
+# Sourced by the shell tests that run the engine on a compiled game under the
+# test's X display (tools/test/test_demo.sh,
+# builtins/test/test_render_script.sh). Set `test_name`, `engine` and
+# `project` first.
+#
+# Without a display the test reports itself skipped (exit 77). Otherwise it
+# gets a scratch folder `$scratch` (the game's log `$log`, the engine's
+# console `$scratch/console.txt`), removed at exit with the engine, and:
+#   fail TEXT...         prints the text, the game log and the console; exit 1
+#   start_engine         holds the display's input lock and starts the engine
+#                        on the game ($pid)
+#   wait_for TEXT SECS   waits for the game log to hold the text
+#   find_window          sets $window to the engine's window
+#   shoot                photographs the window into $scratch/shot.png
+#   pixel X Y            the photograph's colour at x, y (y = 0 the top row)
+#                        as "r g b"
+#   count WxH+X+Y EXPR   how many pixels of that part of the photograph
+#                        satisfy the -fx expression (r, g, b from 0 to 1)
+set -uo pipefail
+
+if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+  echo "$test_name: no display; skipped"
+  exit 77
+fi
+
+scratch=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+log="$scratch/log.txt"
+
+fail() {
+  echo "$test_name: $*"
+  echo "--- game log"; cat "$log" 2>/dev/null
+  echo "--- console"; cat "$scratch/console.txt" 2>/dev/null
+  exit 1
+}
+
+# The keyboard focus and what shows on the screen belong to the whole X
+# server and ctest runs tests in parallel: hold the display's input lock
+# (shared with the C++ window tests) from before the window shows until the
+# test ends.
+start_engine() {
+  exec 9>"/tmp/qe_xinput_${DISPLAY}.lock"
+  flock 9
+  "$engine" "--config=project.log_dir=$scratch" "$project" >"$scratch/console.txt" 2>&1 &
+  pid=$!
+}
+
+wait_for() {
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -qF -- "$1" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the engine ended while waiting for '$1'"
+    sleep 0.1
+  done
+  fail "no '$1' in the game log within $2 s"
+}
+
+find_window() {
+  window=""
+  for _ in $(seq 1 50); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "no window of the engine"
+}
+
+shoot() {
+  import -window "$window" "$scratch/shot.png" || fail "no screenshot of the window"
+}
+
+pixel() {
+  convert "$scratch/shot.png" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:
+}
+
+count() {
+  convert "$scratch/shot.png" -crop "$1" -fx "$2 ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:
+}
