@@ -184,6 +184,36 @@ namespace
         EXPECT_TRUE(log.Contains("ERROR:GAMESYS: Layer visibility can only be set on tile grids"));
     }
 
+    // A reload of the tile source frees its content, but grids made from
+    // its hulls keep reading them: they keep the hulls they were made with
+    // (cells set and fixtures rebuilt afterwards: squares, not the new
+    // content's triangle), while hull numbers are checked against the new.
+    TEST_F(CollisionComponent2DTest, GridsKeepTheirHullsWhenTheTileSourceReloads)
+    {
+        qeGameObject::HInstance map = SpawnMap(Cell(0, 0, 0) + Cell(2, 0, 0));
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        CollisionComponent* component = Body(map);
+        Write("/hulls.texturesetc", "texture_set_ydf.proto", "game_system.texture_set",
+              "texture: \"/tiles.texturec\" tile_width: 32 tile_height: 32 tile_count: 4 collision_hull_points: [0, 0, 31, 0, 31, 31] "
+              "convex_hulls { index: 0 count: 3 collision_group: \"b\" }");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/hulls.texturesetc", 0));
+
+        qeTest::LogCapture log;
+        qeGameSystemYDF::SetGridShapeHull message = {0, 0, 1, 0, 1, 0, 0};
+        EXPECT_TRUE(Post(map, message));
+        EXPECT_EQ(0u, qePhysics::GetGridCellHull2D(Grid(component, 0), 1));
+        ASSERT_TRUE(Post(map, qeHashString64("disable")));
+        ASSERT_TRUE(Post(map, qeHashString64("enable")));
+        Step();
+        uint32_t fixtures = 0;
+        for (b2Fixture* f = FirstFixture(component); f; f = f->GetNext())
+            ++fixtures;
+        EXPECT_EQ(3u, fixtures);   // cells 0, 1 and 2
+        for (b2Fixture* f = FirstFixture(component); f; f = f->GetNext())
+            EXPECT_EQ(4, ((b2PolygonShape*)f->GetShape())->m_count);
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+
     // End to end: a ball whose mask holds "a" rests on the "a" cell, falls
     // through the "b" cell and through the empty one until a hull is set
     // there; switching the layer off drops the resting ball.

@@ -750,29 +750,38 @@ namespace
         DestroyAll(world, resource, component);
     }
 
+    // The fetch maps the playback and refuses animations whose frames the
+    // set does not hold (nodes read their coordinates unchecked).
     TEST_F(GuiComponentTest, TextureSetFlipbooksMapTheirPlayback)
     {
-        qeGameSystemYDF::TextureSetAnimation animations[3];
+        qeGameSystemYDF::TextureSetAnimation animations[5];
         memset((void*)animations, 0, sizeof(animations));
         animations[0].m_Playback = qeGameSystemYDF::PLAYBACK_NONE;
+        animations[0].m_End = 1;
         animations[1].m_Playback = qeGameSystemYDF::PLAYBACK_ONCE_PINGPONG;
+        animations[1].m_End = 2;
         animations[2].m_Playback = qeGameSystemYDF::PLAYBACK_LOOP_BACKWARD;
         animations[2].m_Start = 2;
         animations[2].m_End = 5;
         animations[2].m_FlipVertical = 1;
-        float coords[8] = {};
+        animations[3].m_Start = 3;   // past the 5 frames
+        animations[3].m_End = 6;
+        animations[4].m_Start = 2;   // no frames
+        animations[4].m_End = 2;
+        float coords[5 * 8] = {};
         qeGameSystemYDF::TextureSet set;
         memset((void*)&set, 0, sizeof(set));
         set.m_Animations.m_Elements = animations;
-        set.m_Animations.m_Count = 3;
+        set.m_Animations.m_Count = 5;
         set.m_TexCoords.m_Data = (uint8_t*)coords;
         set.m_TexCoords.m_Count = sizeof(coords);
         TextureSetResource resource;
         resource.m_Texture = 0;
         resource.m_TextureSet = &set;
-        resource.m_AnimationIds.SetCapacity(4, 4);
-        const char* names[] = {"none", "pingpong", "back"};
-        for (uint32_t i = 0; i < 3; ++i)
+        resource.m_Generation = 1;
+        resource.m_AnimationIds.SetCapacity(4, 8);
+        const char* names[] = {"none", "pingpong", "back", "past", "empty"};
+        for (uint32_t i = 0; i < 5; ++i)
             resource.m_AnimationIds.Put(qeHashString64(names[i]), i);
         struct Case
         {
@@ -784,6 +793,8 @@ namespace
             {"pingpong", 0, qeGui::PLAYBACK_ONCE_PINGPONG},
             {"back", 0, qeGui::PLAYBACK_LOOP_BACKWARD},
             {"missing", -1, 0},
+            {"past", -4, 0},
+            {"empty", -4, 0},
         };
         for (const Case& c : cases)
         {

@@ -2,14 +2,19 @@
 // vertices it writes for box and pie nodes of a scene, read back from the
 // world's client vertex array.
 #include <math.h>
+#include <stdlib.h>
 
 #include <qesdk/gamesys/texture.h>
+#include <qesdk/gamesys/texture_set.h>
 #include <qesdk/particle/particle.h>
+#include <qesdk/resource/resource.h>
+#include <qetest/files.h>
 #include <qetest/log_capture.h>
 #include <qetest/protoc.h>
 
 #include "../../../gui/src/test/test_gui.h"
 #include "../gamesys/components/comp_gui_private.h"
+#include "test_float_bytes.h"
 
 namespace
 {
@@ -292,5 +297,156 @@ namespace
         qeGui::MoveNodeAbove(m_FxScene, box, a);
         Render(m_FxScene);
         EXPECT_EQ(3u, m_World.m_GuiRenderObjects.Size());
+    }
+
+    // Box nodes playing flipbooks of texture sets that a factory (without
+    // reload callbacks, as in a release engine) loads: a 100 x 100 stand-in
+    // texture and atlases of two frames, the left and the right half.
+    class GuiAtlasVerticesTest : public GuiVerticesTest
+    {
+    protected:
+        static qeResource::Result TextureCreate(const qeResource::CreateParams* params)
+        {
+            TextureResource* texture = (TextureResource*)calloc(1, sizeof(TextureResource));
+            texture->m_Texture = 7;
+            texture->m_OriginalWidth = 100;
+            texture->m_OriginalHeight = 100;
+            params->m_Resource->m_Resource = texture;
+            return qeResource::RESULT_OK;
+        }
+
+        static qeResource::Result TextureDestroy(const qeResource::DestroyParams* params)
+        {
+            free(params->m_Resource->m_Resource);
+            return qeResource::RESULT_OK;
+        }
+
+        void SetUp() override
+        {
+            GuiVerticesTest::SetUp();
+            qeResource::NewFactoryParams params;
+            qeResource::SetDefaultFactoryParams(&params);
+            m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
+            ASSERT_NE(nullptr, m_Factory);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturec", 0, 0, TextureCreate, 0, TextureDestroy, 0));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturesetc", 0, ResTextureSetPreload, ResTextureSetCreate, 0,
+                                                                 ResTextureSetDestroy, ResTextureSetRecreate));
+            qeTest::WriteFile(m_Dir / "/atlas.texturec", "");
+        }
+
+        void TearDown() override
+        {
+            for (void* set : m_Sets)
+                qeResource::Release(m_Factory, set);
+            if (m_Factory)
+            {
+                EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+                qeResource::DeleteFactory(m_Factory);
+            }
+            GuiVerticesTest::TearDown();
+        }
+
+        // "walk" over frames first to first + 1 (or another id), shown still.
+        static std::string Atlas(uint32_t first, const char* id = "walk", const std::string& more = "")
+        {
+            return "texture: \"/atlas.texturec\" frame_indices: [0, 1] tex_coords: " +
+                   qeGameSystemTest::FloatBytesText({0, 1, 0, 0, 0.5f, 0, 0.5f, 1, 0.5f, 1, 0.5f, 0, 1, 0, 1, 1}) +
+                   " animations { id: \"" + id + "\" width: 50 height: 100 start: " + std::to_string(first) +
+                   " end: " + std::to_string(first + 1) + " playback: PLAYBACK_NONE } " + more;
+        }
+
+        static std::string Encode(const std::string& text)
+        {
+            return qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "texture_set_ydf.proto", "game_system.texture_set", text);
+        }
+
+        TextureSetResource* Load(const std::string& path, const std::string& text)
+        {
+            qeTest::WriteFile(m_Dir / path, Encode(text));
+            void* set = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path.c_str(), &set));
+            if (set)
+                m_Sets.push_back(set);
+            return (TextureSetResource*)set;
+        }
+
+        void Release(void* set)
+        {
+            for (size_t i = 0; i < m_Sets.size(); ++i)
+                if (m_Sets[i] == set)
+                {
+                    m_Sets.erase(m_Sets.begin() + i);
+                    qeResource::Release(m_Factory, set);
+                    return;
+                }
+        }
+
+        qeTest::TempDir      m_Dir{"qe_gui_atlas"};
+        qeResource::HFactory m_Factory = 0;
+        std::vector<void*>   m_Sets;
+    };
+
+    // What a box shows of its flipbook frame: a frame polygon without
+    // vertices is drawn as the frame's rectangle; a set replaced under the
+    // node (resource.set_atlas), or another set under the node's texture
+    // name, is followed at the next read, since the old content is freed;
+    // a replacement without the animation leaves the plain texture.
+    TEST_F(GuiAtlasVerticesTest, BoxFramesFollowTheirTextureSet)
+    {
+        enum Change { NONE, REPLACE, OTHER_SET };
+        struct Case
+        {
+            const char* m_Name;
+            std::string m_Set;
+            Change      m_Change;
+            std::string m_NewSet;
+            uint32_t    m_Vertices;
+            float       m_U;     // of the first vertex
+            const char* m_Log;
+        };
+        const Case cases[] = {
+            {"frame polygon without vertices", Atlas(0, "walk", "geometries { indices: [0, 1, 2] } geometries { indices: [0, 1, 2] }"),
+             NONE, "", 54, 0.0f, 0},
+            {"set replaced", Atlas(0), REPLACE, Atlas(1), 54, 0.5f, 0},
+            {"another set under the name", Atlas(0), OTHER_SET, Atlas(1), 54, 0.5f, 0},
+            {"set replaced without the animation", Atlas(0), REPLACE, Atlas(0, "run"), 6, 0.0f, "Failed to update animation 'walk'."},
+        };
+        int n = 0;
+        for (const Case& tc : cases)
+        {
+            SCOPED_TRACE(tc.m_Name);
+            qeTest::LogCapture log;
+            std::string path = "/set" + std::to_string(n) + ".texturesetc";
+            std::string other = "/other" + std::to_string(n++) + ".texturesetc";
+            TextureSetResource* set = Load(path, tc.m_Set);
+            ASSERT_NE(nullptr, set);
+            qeGui::HScene scene = NewScene([](qeGui::NewSceneParams* p) { p->m_FetchTextureSetAnimCallback = CompGuiFetchTextureSetAnim; });
+            ASSERT_EQ(qeGui::RESULT_OK, qeGui::AddTexture(scene, qeHashString64("atlas"), set, qeGui::NODE_TEXTURE_TYPE_TEXTURE_SET, 100, 100));
+            qeGui::HNode box = qeGui::NewNode(scene, qeVMath::Vector3(25, 50, 0), qeVMath::Vector3(50, 100, 0), qeGui::NODE_TYPE_BOX, 0);
+            ASSERT_EQ(qeGui::RESULT_OK, qeGui::SetNodeTexture(scene, box, "atlas"));
+            ASSERT_EQ(qeGui::RESULT_OK, qeGui::PlayNodeFlipbookAnim(scene, box, "walk", 0.0f, 1.0f, 0, 0, 0));
+            Render(scene);
+
+            if (tc.m_Change == REPLACE)
+            {
+                std::string bytes = Encode(tc.m_NewSet);
+                ASSERT_EQ(qeResource::RESULT_OK,
+                          qeResource::SetResource(m_Factory, qeHashString64(path.c_str()), bytes.data(), (uint32_t)bytes.size()));
+            }
+            else if (tc.m_Change == OTHER_SET)
+            {
+                TextureSetResource* next = Load(other, tc.m_NewSet);
+                ASSERT_EQ(qeGui::RESULT_OK, qeGui::AddTexture(scene, qeHashString64("atlas"), next, qeGui::NODE_TEXTURE_TYPE_TEXTURE_SET, 100, 100));
+                Release(set);   // destroyed: nothing else holds it
+            }
+            Render(scene);
+            EXPECT_EQ(tc.m_Vertices, m_World.m_ClientVertexBuffer.Size());
+            if (m_World.m_ClientVertexBuffer.Size())
+                EXPECT_FLOAT_EQ(tc.m_U, Vertex(0).m_UV[0]);
+            if (tc.m_Log)
+                EXPECT_TRUE(log.Contains(tc.m_Log));
+            else
+                EXPECT_FALSE(log.Contains("WARNING:"));
+        }
     }
 }

@@ -26,6 +26,7 @@
 
 #include "../../../render/src/test/test_render.h"
 #include "../../../render/src/test/test_render_fake_program.h"
+#include "test_float_bytes.h"
 
 namespace
 {
@@ -117,6 +118,33 @@ namespace
         return qeResource::RESULT_OK;
     }
 
+    // A texture for the real texture-set type: only its size is read.
+    qeResource::Result StandInTextureCreate(const qeResource::CreateParams* params)
+    {
+        params->m_Resource->m_Resource = calloc(1, sizeof(TextureResource));
+        return qeResource::RESULT_OK;
+    }
+
+    qeResource::Result FreeResourceObject(const qeResource::DestroyParams* params)
+    {
+        free(params->m_Resource->m_Resource);
+        return qeResource::RESULT_OK;
+    }
+
+    // A real "texturesetc" file: "anim" (and "other") over one frame whose
+    // four corners all lie at (u, v).
+    std::string OneFrameAtlas(float u, float v)
+    {
+        return "texture: \"/stand_in.texturec\" frame_indices: 0 tex_coords: " + qeGameSystemTest::FloatBytesText({u, v, u, v, u, v, u, v}) +
+               " animations { id: \"anim\" width: 1 height: 1 start: 0 end: 1 fps: 30 playback: PLAYBACK_LOOP_FORWARD } "
+               "animations { id: \"other\" width: 1 height: 1 start: 0 end: 1 }";
+    }
+
+    std::string EncodeTextureSet(const std::string& text)
+    {
+        return qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "texture_set_ydf.proto", "game_system.texture_set", text);
+    }
+
     // The windowless fake device: programs have a "position" attribute of
     // four floats and a "texcoord0" of two (a vertex of 24 bytes), and
     // vertex declarations the stride of their streams.
@@ -177,12 +205,21 @@ namespace
             ASSERT_NE(m_Factory, nullptr);
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "materialc", &m_Materials, 0,
                                                                  FakeMaterialCreate, 0, FakeMaterialDestroy, 0));
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturesetc", 0, 0, FakeTextureSetCreate,
-                                                                 0, FakeTextureSetDestroy, 0));
+            if (m_RealTextureSets)
+            {
+                ASSERT_EQ(qeResource::RESULT_OK,
+                          qeResource::AddType(m_Factory, "texturec", 0, 0, StandInTextureCreate, 0, FreeResourceObject, 0));
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturesetc", 0, ResTextureSetPreload, ResTextureSetCreate,
+                                                                     0, ResTextureSetDestroy, ResTextureSetRecreate));
+                qeTest::WriteFile(m_Dir / "/stand_in.texturec", "");
+            }
+            else
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "texturesetc", 0, 0, FakeTextureSetCreate,
+                                                                     0, FakeTextureSetDestroy, 0));
             ASSERT_EQ(qeResource::RESULT_OK,
                       qeResource::AddType(m_Factory, "particlefxc", 0, ResParticleFxPreload, ResParticleFxCreate, 0,
                                           ResParticleFxDestroy, ResParticleFxRecreate));
-            qeTest::WriteFile(m_Dir / "/a.texturesetc", "anim");
+            qeTest::WriteFile(m_Dir / "/a.texturesetc", m_RealTextureSets ? EncodeTextureSet(OneFrameAtlas(0.25f, 0.75f)) : "anim");
             qeTest::WriteFile(m_Dir / "/b.texturesetc", "anim other");
             qeTest::WriteFile(m_Dir / "/world.materialc", "world");
             qeTest::WriteFile(m_Dir / "/other.materialc", "world");
@@ -218,6 +255,7 @@ namespace
 
         uint32_t Refs(const char* path) { return qeResource::GetRefCountByHash(m_Factory, qeHashString64(path)); }
 
+        bool                      m_RealTextureSets = false;   // the real "texturesetc" type instead of the stand-in
         qeGraphics::Context       m_Graphics;   // the fake device ignores it
         qeRender::HRenderContext  m_Render = 0;
         qeRenderTest::FakeProgram m_Program;
@@ -960,6 +998,32 @@ namespace
 
 namespace
 {
+    // The effects over real texture sets, which reloads replace.
+    class ParticleFxAtlasTest : public ParticleFxComponentTest
+    {
+    public:
+        ParticleFxAtlasTest() { m_RealTextureSets = true; }
+    };
+
+    // Emitters fetch their animation's frames at the update; a texture set
+    // replaced before the drawing (a script's resource.set_atlas in a later
+    // update pass or message) frees them. The drawing fetches again and
+    // writes the new frame's coordinates.
+    TEST_F(ParticleFxAtlasTest, DrawingFollowsATextureSetReplacedAfterTheUpdate)
+    {
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        Post("fx", qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, 0, 0);
+        Frames(2);
+        ASSERT_GT(ParticleCount(), 0u);
+        std::string bytes = EncodeTextureSet(OneFrameAtlas(0.5f, 0.125f));
+        ASSERT_EQ(qeResource::RESULT_OK,
+                  qeResource::SetResource(m_Factory, qeHashString64("/a.texturesetc"), bytes.data(), (uint32_t)bytes.size()));
+        ASSERT_EQ(1u, Draw().m_Draws.size());
+        const float* first = (const float*)World()->m_VertexStaging.Begin();
+        EXPECT_FLOAT_EQ(0.5f, first[4]);     // texcoord0 after the four floats of the position
+        EXPECT_FLOAT_EQ(0.125f, first[5]);
+    }
+
     // An effect played before its object joins the update is placed but
     // not started: no entries until the first update after it joins.
     TEST_F(ParticleFxComponentTest, EffectsStartOnceTheirObjectIsInTheUpdate)

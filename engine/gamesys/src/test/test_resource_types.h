@@ -52,10 +52,11 @@ namespace qeGameSystemTest
         return AddResourceTypes(factory, types);
     }
 
-    // A factory with reload support over a copy of the game at `source`
-    // made in `dir`, so that tests may write files into it; null, with a
-    // test failure, when either step fails.
-    inline qeResource::HFactory NewFactoryOverCopy(const char* source, const std::string& dir)
+    // A factory over a copy of the game at `source` made in `dir`, so that
+    // tests may write files into it; null, with a test failure, when either
+    // step fails. Without `reload_support` it keeps no reload callbacks, as
+    // in a release engine.
+    inline qeResource::HFactory NewFactoryOverCopy(const char* source, const std::string& dir, bool reload_support = true)
     {
         std::string copy = std::string("cp -r '") + source + "/.' '" + dir + "'";
         if (system(copy.c_str()) != 0)
@@ -65,7 +66,10 @@ namespace qeGameSystemTest
         }
         qeResource::NewFactoryParams params;
         qeResource::SetDefaultFactoryParams(&params);
-        params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        if (reload_support)
+            params.m_Flags |= qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        else
+            params.m_Flags &= ~qeResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
         qeResource::HFactory factory = qeResource::NewFactory(&params, ("file:" + dir).c_str());
         EXPECT_NE(nullptr, factory) << dir;
         return factory;

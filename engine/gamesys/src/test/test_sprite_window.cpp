@@ -62,7 +62,7 @@ namespace
             qeRenderTest::RenderWindowTest::SetUp();
             if (IsSkipped() || HasFatalFailure())
                 return;
-            m_Factory = qeGameSystemTest::NewFactoryOverCopy(QE_GAMESYS_SPRITE_GAME_DIR, m_Dir.m_Path);
+            m_Factory = qeGameSystemTest::NewFactoryOverCopy(QE_GAMESYS_SPRITE_GAME_DIR, m_Dir.m_Path, m_ReloadSupport);
             ASSERT_NE(nullptr, m_Factory);
             ASSERT_TRUE(qeGameSystemTest::AddMaterialResourceTypes(m_Factory, m_Context, m_Render));
             const qeGameSystemTest::ResourceType types[] = {
@@ -242,6 +242,7 @@ namespace
             qeTest::WriteFile(m_Dir / path, bytes);
         }
 
+        bool                            m_ReloadSupport = true;   // false: no reload callbacks, as in a release engine
         qeTest::TempDir                 m_Dir{"qe_sprite"};
         qeGameObjectTest::PrototypeTypeContext m_Prototypes = {};
         qeResource::HFactory            m_Factory = 0;
@@ -625,6 +626,104 @@ namespace
         EXPECT_EQ(0u, Sprite(plain)->m_BatchKeyDirty);
         Update(0.0f);
         EXPECT_NE(before, Sprite(walker)->m_BatchKey);
+    }
+
+    // A factory that calls no reload callbacks, as in a release engine.
+    class SpriteReleaseWindowTest : public SpriteWindowTest
+    {
+    public:
+        SpriteReleaseWindowTest() { m_ReloadSupport = false; }
+    };
+
+    // The atlas of the sprite game (walk: the left column, then the
+    // right one) with other animations.
+    std::string CheckerAtlas(const std::string& animations)
+    {
+        return "texture: \"/sprites/checker.texturec\" width: 2 height: 2 frame_indices: [0, 1] page_indices: [0, 0] tex_coords: " +
+               qeGameSystemTest::FloatBytesText({0, 1, 0, 0, 0.5f, 0, 0.5f, 1, 0.5f, 1, 0.5f, 0, 1, 0, 1, 1}) + " " + animations;
+    }
+
+    // A texture set replaced under a live sprite (what resource.set_atlas
+    // does), or the sprite's file reloaded to name another set, frees the
+    // content the sprite's frame data pointed into. Without reload
+    // callbacks the sprite still follows: it draws from the new content,
+    // finds its animation again by id (or loses it, logged) and keeps its
+    // place in it.
+    TEST_F(SpriteReleaseWindowTest, FollowsTheContentThatReplacedItsFrames)
+    {
+        const std::string walk = "animations { id: \"walk\" width: 16 height: 16 start: 0 end: 2 fps: 2 playback: PLAYBACK_LOOP_FORWARD }";
+        const std::string walk_back = "animations { id: \"walk\" width: 16 height: 16 start: 1 end: 2 fps: 2 playback: PLAYBACK_LOOP_FORWARD }"
+                                      "animations { id: \"left\" width: 16 height: 16 start: 0 end: 1 }";
+        const std::string walk_one = "animations { id: \"walk\" width: 16 height: 16 start: 0 end: 1 fps: 2 playback: PLAYBACK_LOOP_FORWARD }";
+        const std::string right_only = "animations { id: \"right\" width: 16 height: 16 start: 1 end: 2 playback: PLAYBACK_NONE }";
+        struct Case
+        {
+            const char* m_Name;
+            bool        m_ReloadSprite;   // else the set is replaced
+            float       m_Before;         // played before the change
+            std::string m_NewAnimations;
+            const char* m_Pixel;          // at (12, 12) afterwards: the frame's top
+            uint64_t    m_Animation;
+            uint32_t    m_Frame;
+            const char* m_Log;
+        };
+        const Case cases[] = {
+            {"set replaced", false, 0.0f, walk_back, GREEN, qeHashString64("walk"), 0, 0},
+            {"sprite names another set", true, 0.0f, walk_back, GREEN, qeHashString64("walk"), 0, 0},
+            {"set loses frames under the cursor", false, 0.5f, walk_one, RED, qeHashString64("walk"), 0, 0},
+            {"set loses the animation", false, 0.0f, right_only, GREEN, 0, 0, "since it could not be found"},
+            {"sprite names a set without the animation", true, 0.0f, right_only, GREEN, 0, 0, "since it could not be found"},
+        };
+        intptr_t previous = -1;
+        int n = 0;
+        for (const Case& tc : cases)
+        {
+            SCOPED_TRACE(tc.m_Name);
+            qeTest::LogCapture log;
+            std::string set = "/sprites/set" + std::to_string(n) + ".texturesetc";
+            std::string other = "/sprites/other" + std::to_string(n) + ".texturesetc";
+            std::string sprite = "/sprites/hero" + std::to_string(n++) + ".spritec";
+            auto sprite_text = [](const std::string& set_path, const char* animation) {
+                return std::string("default_animation: \"") + animation + "\" material: \"/sprites/nearest.materialc\" "
+                       "textures { sampler: \"texture_sampler\" texture: \"" + set_path + "\" }";
+            };
+            WriteTextureSet(set.c_str(), CheckerAtlas(walk));
+            WriteSprite(sprite.c_str(), sprite_text(set, "walk"));
+            if (previous >= 0)
+                Sprite(previous)->m_Enabled = 0;
+            intptr_t hero = Create(sprite.c_str(), 16.0f, 16.0f);
+            ASSERT_GE(hero, 0) << Lines(log);
+            previous = hero;
+            Update(tc.m_Before);
+            std::vector<uint8_t> frame = Frame();
+            EXPECT_EQ(tc.m_Before > 0.0f ? GREEN : RED, Pixel(frame, 12, 12));
+
+            if (tc.m_ReloadSprite)
+            {
+                WriteTextureSet(other.c_str(), CheckerAtlas(tc.m_NewAnimations));
+                // The file's default must be in its set; the sprite plays on.
+                WriteSprite(sprite.c_str(), sprite_text(other, tc.m_Animation ? "walk" : "right"));
+                // The first set is released with the old content: nothing else holds it.
+                EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, sprite.c_str(), 0)) << Lines(log);
+                EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64(set.c_str())));
+            }
+            else
+            {
+                std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "texture_set_ydf.proto", "game_system.texture_set",
+                                                            CheckerAtlas(tc.m_NewAnimations));
+                EXPECT_EQ(qeResource::RESULT_OK, qeResource::SetResource(m_Factory, qeHashString64(set.c_str()), bytes.data(),
+                                                                        (uint32_t)bytes.size()));
+            }
+            Update(0.0f);
+            frame = Frame();
+            EXPECT_EQ(tc.m_Pixel, Pixel(frame, 12, 12)) << Lines(log);
+            EXPECT_EQ(tc.m_Animation, Sprite(hero)->m_AnimationId);
+            EXPECT_EQ(tc.m_Frame, Sprite(hero)->m_Flipbook.m_Frame);
+            if (tc.m_Log)
+                EXPECT_TRUE(log.Contains(tc.m_Log)) << Lines(log);
+            else
+                EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+        }
     }
 }
 

@@ -143,7 +143,7 @@ namespace
             { "fewer frame indices than names", "texture: \"/tiles.texturec\" image_name_hashes: [1, 2] frame_indices: 0",
               qeResource::RESULT_INVALID_DATA, "names 2 images but has only 1 frame indices" },
             { "missing texture", "texture: \"/missing.texturec\"", qeResource::RESULT_RESOURCE_NOT_FOUND, 0 },
-            { "no texture", "", qeResource::RESULT_RESOURCE_NOT_FOUND, 0 },
+            { "no texture", "", qeResource::RESULT_FORMAT_ERROR, "names no texture" },
             { "texture hash of a texture not loaded", "texture_hash: " + Hash("/other.texturec"),
               qeResource::RESULT_RESOURCE_NOT_FOUND, 0 },
             { "texture hash of another type", "texture_hash: " + Hash("/thing.otherc"), qeResource::RESULT_INVALID_FILE_EXTENSION,
@@ -259,23 +259,37 @@ namespace
             uint8_t            m_Version;
             const char*        m_Texture;     // what the set holds afterwards
             const char*        m_Animation;   // an id it knows afterwards
+            const char*        m_Log;         // the reload's outcome line
         };
         const Step steps[] = {
             { "texture: \"/other.texturec\" animations { id: \"b\" width: 1 height: 1 start: 0 end: 1 }", qeResource::RESULT_OK,
-              1, "/other.texturec", "b" },
+              1, "/other.texturec", "b", "/set.texturesetc was successfully reloaded." },
             { TILES + "collision_hull_points: [0, 0] convex_hulls { index: 0 count: 1 }"
               "animations { id: \"c\" width: 1 height: 1 start: 0 end: 1 }",
-              qeResource::RESULT_OK, 2, "/tiles.texturec", "c" },
+              qeResource::RESULT_OK, 2, "/tiles.texturec", "c", "/set.texturesetc was successfully reloaded." },
             { TILES + "collision_hull_points: [0, 0] convex_hulls { index: 0 count: 2 }", qeResource::RESULT_INVALID_DATA, 2,
-              "/tiles.texturec", "c" },
-            { "texture: \"/narrow.texturec\" tile_width: 32", qeResource::RESULT_INVALID_DATA, 2, "/tiles.texturec", "c" },
-            { "texture: \"/missing.texturec\"", qeResource::RESULT_RESOURCE_NOT_FOUND, 2, "/tiles.texturec", "c" },
+              "/tiles.texturec", "c", "could not be reloaded, unknown error" },
+            { "texture: \"/narrow.texturec\" tile_width: 32", qeResource::RESULT_INVALID_DATA, 2, "/tiles.texturec", "c",
+              "could not be reloaded, unknown error" },
+            { "texture: \"/missing.texturec\"", qeResource::RESULT_RESOURCE_NOT_FOUND, 2, "/tiles.texturec", "c",
+              "could not be reloaded since it was never loaded before." },
+            // An empty file is a set without a texture: a format error, not a missing resource.
+            { "", qeResource::RESULT_FORMAT_ERROR, 2, "/tiles.texturec", "c",
+              "ERROR:RESOURCE: /set.texturesetc has invalid format and could not be reloaded." },
         };
+        uint64_t generation = set->m_Generation;
         for (const Step& step : steps)
         {
             SCOPED_TRACE(step.m_Text);
             Write("/set.texturesetc", step.m_Text);
+            qeTest::LogCapture log;
             EXPECT_EQ(step.m_Result, qeResource::ReloadResource(m_Factory, "/set.texturesetc", 0));
+            EXPECT_TRUE(log.Contains(step.m_Log));
+            if (step.m_Text.empty())
+                EXPECT_FALSE(log.Contains("Empty resource path"));
+            // Holders of pointers into the content tell a new content by its generation.
+            EXPECT_EQ(step.m_Result == qeResource::RESULT_OK, set->m_Generation != generation);
+            generation = set->m_Generation;
             EXPECT_EQ(step.m_Version, set->m_Version);
             EXPECT_EQ(qeHashString64(step.m_Texture), set->m_TexturePath);
             EXPECT_EQ(1u, Refs(step.m_Texture));

@@ -27,14 +27,34 @@ namespace qeGui
         return playback == PLAYBACK_ONCE_BACKWARD || playback == PLAYBACK_LOOP_BACKWARD;
     }
 
-    static bool HasFrames(const Node* n)
+    // A description fetched from content that was replaced since (the set
+    // reloaded, or the node showing another set) points into freed memory:
+    // it is fetched again from the node's set, or forgotten without an
+    // animation to fetch, before anything reads it.
+    static void FollowFlipbookSource(HScene scene, Node* n)
     {
+        const FlipbookAnimDesc& d = n->m_FlipbookAnim;
+        if (!d.m_TexCoords || !d.m_Generation)
+            return;
+        // The generation lives in the set: read it only while the node still shows that set.
+        if (d.m_State == n->m_Texture && *d.m_Generation == d.m_FetchedGeneration)
+            return;
+        if (n->m_TextureType == NODE_TEXTURE_TYPE_TEXTURE_SET && n->m_FlipbookAnimHash != 0)
+            RefreshNodeFlipbook(scene, n);
+        const FlipbookAnimDesc& fetched = n->m_FlipbookAnim;
+        if (fetched.m_Generation && (fetched.m_State != n->m_Texture || *fetched.m_Generation != fetched.m_FetchedGeneration))
+            memset((void*)&n->m_FlipbookAnim, 0, sizeof(n->m_FlipbookAnim));
+    }
+
+    static bool HasFrames(HScene scene, Node* n)
+    {
+        FollowFlipbookSource(scene, n);
         return n->m_TextureType == NODE_TEXTURE_TYPE_TEXTURE_SET && n->m_FlipbookAnim.m_TexCoords != 0;
     }
 
-    static int32_t CurrentFrame(const Node* n)
+    static int32_t CurrentFrame(HScene scene, Node* n)
     {
-        if (!HasFrames(n))
+        if (!HasFrames(scene, n))
             return -1;
         const FlipbookAnimDesc& d = n->m_FlipbookAnim;
         int32_t count = (int32_t)d.m_End - (int32_t)d.m_Start;
@@ -46,10 +66,9 @@ namespace qeGui
 
     void UpdateNodeSizeFromFrame(HScene scene, Node* n)
     {
-        (void)scene;
         if (n->m_SizeMode != SIZE_MODE_AUTO || n->m_NodeType > NODE_TYPE_PIE)
             return;
-        int32_t frame = CurrentFrame(n);
+        int32_t frame = CurrentFrame(scene, n);
         if (frame < 0)
             return;
         const FlipbookAnimDesc& d = n->m_FlipbookAnim;
@@ -207,13 +226,13 @@ namespace qeGui
 
     int32_t GetNodeAnimationFrame(HScene scene, HNode node)
     {
-        return CurrentFrame(GetNode(scene, node));
+        return CurrentFrame(scene, GetNode(scene, node));
     }
 
     int32_t GetNodeAnimationFrameCount(HScene scene, HNode node)
     {
         Node* n = GetNode(scene, node);
-        if (!HasFrames(n))
+        if (!HasFrames(scene, n))
             return -1;
         return (int32_t)n->m_FlipbookAnim.m_End - (int32_t)n->m_FlipbookAnim.m_Start;
     }
@@ -221,13 +240,13 @@ namespace qeGui
     const FlipbookAnimDesc* GetNodeAnimationDesc(HScene scene, HNode node)
     {
         Node* n = GetNode(scene, node);
-        return HasFrames(n) ? &n->m_FlipbookAnim : 0;
+        return HasFrames(scene, n) ? &n->m_FlipbookAnim : 0;
     }
 
     const float* GetNodeAnimationFrameCoords(HScene scene, HNode node)
     {
         Node* n = GetNode(scene, node);
-        int32_t frame = CurrentFrame(n);
+        int32_t frame = CurrentFrame(scene, n);
         return frame < 0 ? 0 : n->m_FlipbookAnim.m_TexCoords + frame * 8;
     }
 

@@ -369,6 +369,16 @@ namespace qeParticle
         Simulate(instance, emitter, prototype, desc, dt);
     }
 
+    // The emitter's resources through `fetch`, and its particles placed with them.
+    static void FetchAndPlace(HParticleContext context, uint32_t slot, uint32_t emitter_index, float dt, FetchFunction fetch)
+    {
+        Instance* instance = context->m_Instances[slot];
+        HInstance handle = ((uint32_t)instance->m_Version << 16) | slot;
+        FetchResources(context, handle, instance, emitter_index, fetch);
+        RefreshRenderState(handle, emitter_index, instance, &instance->m_Emitters[emitter_index],
+                           instance->m_Prototype->m_Description->m_Emitters[emitter_index], dt);
+    }
+
     void Update(HParticleContext context, float dt, FetchFunction fetch)
     {
         QE_PROFILE_SCOPE("qeParticle::Update");
@@ -405,13 +415,26 @@ namespace qeParticle
                 alive += emitter->m_Particles.Size();
                 if (emitter->m_State == EMITTER_STATE_SLEEPING)
                     continue;
-                HInstance handle = ((uint32_t)instance->m_Version << 16) | slot;
-                FetchResources(context, handle, instance, i, fetch);
-                RefreshRenderState(handle, i, instance, emitter, description->m_Emitters[i], dt);
+                FetchAndPlace(context, slot, i, dt, fetch);
                 if (emitter->m_Flags & EMITTER_FLAG_RENDER_HASH_DIRTY)
                     ComputeRenderHashes(emitter);
             }
         }
         qeProfile::SetUIntProperty(alive_property, alive);
+    }
+
+    void RefetchResources(HParticleContext context, float dt, FetchFunction fetch)
+    {
+        QE_PROFILE_SCOPE("qeParticle::RefetchResources");
+        for (uint32_t slot = 0; slot < context->m_Instances.Size(); ++slot)
+        {
+            Instance* instance = context->m_Instances[slot];
+            uint32_t count = instance ? DescribedEmitterCount(instance) : 0;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                FetchAndPlace(context, slot, i, dt, fetch);
+                ComputeRenderHashes(&instance->m_Emitters[i]);
+            }
+        }
     }
 }

@@ -366,6 +366,14 @@ namespace qeGameSystem
         const qeGameSystemYDF::TextureSetAnimation& anim = set->m_Animations[*index];
         if ((uint32_t)anim.m_Playback >= 7)
             return -3;
+        // Nodes read the coordinates of frames start to end - 1 unchecked.
+        uint32_t frames = set->m_TexCoords.m_Count / (8 * sizeof(float));
+        if (anim.m_Start >= anim.m_End || anim.m_End > frames)
+        {
+            qeLogError("The animation '%s' runs over frames %u to %u, but the texture set has %u.", anim.m_Id ? anim.m_Id : "",
+                       anim.m_Start, anim.m_End, frames);
+            return -4;
+        }
         qeGui::FlipbookAnimDesc* out = (qeGui::FlipbookAnimDesc*)out_description;
         out->m_Start = anim.m_Start;
         out->m_End = anim.m_End;
@@ -375,6 +383,8 @@ namespace qeGameSystem
         out->m_FPS = (uint8_t)anim.m_Fps;
         out->m_TexCoords = (const float*)set->m_TexCoords.m_Data;
         out->m_State = resource;
+        out->m_Generation = &resource->m_Generation;
+        out->m_FetchedGeneration = resource->m_Generation;
         out->m_FlipFlags = (uint8_t)((out->m_FlipFlags & ~3u) | (anim.m_FlipHorizontal ? 1u : 0u) | (anim.m_FlipVertical ? 2u : 0u));
         return 0;
     }

@@ -289,7 +289,9 @@ namespace qeGameSystem
             return;
         uint32_t index = desc->m_FrameIndices[frame];
         out->m_PageIndex = index < desc->m_PageIndices.m_Count ? (float)desc->m_PageIndices[index] : 0.0f;
-        if (index < desc->m_Geometries.m_Count)
+        // A geometry without vertices (a script's atlas may give indices
+        // only) has nothing to draw: the node draws its frame rectangle.
+        if (index < desc->m_Geometries.m_Count && desc->m_Geometries[index].m_Vertices.m_Count >= 2)
             out->m_Geometry = &desc->m_Geometries[index];
     }
 

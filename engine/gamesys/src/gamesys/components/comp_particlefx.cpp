@@ -62,6 +62,7 @@ namespace qeGameSystem
                                                                                         : context->m_MaxEffectCount;
         ParticleFxWorld* world = new ParticleFxWorld();
         world->m_Context = context;
+        world->m_FetchedRecreates = GetTextureSetRecreateCount();
         world->m_Instances.SetCapacity(capacity);
         world->m_Components.SetCapacity(capacity);
         world->m_Components.SetSize(capacity);
@@ -398,6 +399,15 @@ namespace qeGameSystem
         return 0;
     }
 
+    void ParticleFxFollowTextureSets(ParticleFxWorld* world)
+    {
+        uint64_t recreates = GetTextureSetRecreateCount();
+        if (recreates == world->m_FetchedRecreates)
+            return;
+        world->m_FetchedRecreates = recreates;
+        qeParticle::RefetchResources(world->m_ParticleContext, world->m_LastDt, FetchEmitterData);
+    }
+
     static Result CompParticleFxUpdate(const UpdateComponentsParams* params, UpdateComponentsResult*)
     {
         ParticleFxWorld* world = (ParticleFxWorld*)params->m_World;
@@ -415,6 +425,8 @@ namespace qeGameSystem
                 qeParticle::StartInstance(world->m_ParticleContext, instance.m_ParticleInstance);
             }
         }
+        world->m_FetchedRecreates = GetTextureSetRecreateCount();
+        world->m_LastDt = dt;
         qeParticle::Update(world->m_ParticleContext, dt, FetchEmitterData);
         uint32_t j = 0;
         while (j < world->m_Instances.Size())

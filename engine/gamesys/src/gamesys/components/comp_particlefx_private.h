@@ -77,10 +77,15 @@ namespace qeGameSystem
         uint32_t                                m_FilledDispatches; // dispatches of this frame that wrote vertices
         uint32_t                                m_GpuBufferSize;    // the largest size asked for; never shrinks
         uint32_t                                m_WriteOffset;      // bytes written since the dispatch began
+        uint64_t                                m_FetchedRecreates; // texture-set reloads in the process when the emitters fetched
+        float                                   m_LastDt;           // of the last update
         uint32_t                                m_WarnedForeignListener : 1;
         uint32_t                                m_WarnedParticleLimit : 1;
     };
 
+    // Fetches the emitters' animations again when a texture set was reloaded
+    // since they did (the fetched pointers would read freed content).
+    void ParticleFxFollowTextureSets(ParticleFxWorld* world);
     // Render-list entries of the started effects' emitters; -1000 (warned)
     // when they are more than the draw objects a frame holds.
     qeGameObject::Result CompParticleFxRender(const qeGameObject::RenderComponentsParams* params);

@@ -109,6 +109,7 @@ namespace qeGameSystem
 
     static void BeginDispatch(ParticleFxWorld* world, qeRender::HRenderContext render_context)
     {
+        ParticleFxFollowTextureSets(world);
         world->m_WriteOffset = 0;
         world->m_DrawObjects.SetSize(0);
         if (qeRender::GetBufferIndex(render_context, world->m_VertexBuffer) < world->m_FilledDispatches)
@@ -302,6 +303,7 @@ namespace qeGameSystem
         qeRender::HRenderContext render_context = world->m_Context->m_RenderContext;
         if (!render_context || world->m_EmitterCount == 0)
             return RESULT_OK;
+        ParticleFxFollowTextureSets(world);
         if (world->m_EmitterCount > world->m_DrawObjects.Capacity())
         {
             qeLogWarning("Max number of emitters reached (%u), some objects will not be rendered. Increase the capacity with "

@@ -134,6 +134,7 @@ namespace qeGameSystem
         component->m_UseSlice9 = borders != 0.0f && manual;
         if (manual || resource->m_NumTextures == 0)
             component->m_Size = qeVMath::Vector3(desc->m_Size.m_X, desc->m_Size.m_Y, 0.0f);
+        SpriteFollowContent(component);
         if (resource->m_NumTextures > 0)
             SpritePlayAnimation(component, resource->m_DefaultAnimation, desc->m_Offset, desc->m_PlaybackRate);
         if (params->m_UserData)
@@ -243,6 +244,7 @@ namespace qeGameSystem
             SpriteComponent* c = &records[i];
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;
+            SpriteFollowContent(c);
             if (c->m_Flipbook.m_Playing)
             {
                 AdvanceSpriteFlipbook(&c->m_Flipbook, dt);

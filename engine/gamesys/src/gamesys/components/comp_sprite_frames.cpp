@@ -120,6 +120,50 @@ namespace qeGameSystem
         }
     }
 
+    static uint64_t SlotGeneration(const SpriteComponent* component, uint32_t slot)
+    {
+        const TextureSetResource* texture_set = GetSpriteTextureSet(component, slot);
+        return texture_set ? texture_set->m_Generation : 0;
+    }
+
+    static uint64_t ContentStamp(const SpriteComponent* component)
+    {
+        uint64_t generations[1 + MAX_SPRITE_TEXTURE_COUNT] = {};
+        generations[0] = component->m_Resource ? component->m_Resource->m_Generation : 0;
+        for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
+            generations[1 + i] = SlotGeneration(component, i);
+        return qeHashBuffer64(generations, sizeof(generations));
+    }
+
+    void SpriteFollowContent(SpriteComponent* component)
+    {
+        uint64_t stamp = ContentStamp(component);
+        if (stamp == component->m_ContentStamp)
+            return;
+        component->m_ContentStamp = stamp;
+        const SpriteResource* resource = component->m_Resource;
+        uint32_t slots = resource ? resource->m_NumTextures : 0;
+        component->m_TextureCount = (uint8_t)(slots < MAX_SPRITE_TEXTURE_COUNT ? slots : MAX_SPRITE_TEXTURE_COUNT);
+        component->m_BatchKeyDirty = 1;
+        component->m_CacheKeyDirty = 1;
+        if (component->m_AnimationId == 0)
+            return;
+        if (component->m_TextureCount == 0)
+        {
+            SpriteClearAnimation(component);
+            return;
+        }
+        // The animation by its id in the new first set, at the same place.
+        SpriteFlipbook before = component->m_Flipbook;
+        float rate = component->m_PlaybackRate;
+        if (!SpritePlayAnimation(component, component->m_AnimationId, 0.0f, before.m_PlaybackRate))
+            return;
+        component->m_PlaybackRate = rate;
+        component->m_Flipbook.m_Cursor = before.m_Cursor;
+        component->m_Flipbook.m_Playing = before.m_Playing && component->m_Flipbook.m_Playing;
+        SpriteUpdateFrame(component);
+    }
+
     bool SpritePlayAnimation(SpriteComponent* component, uint64_t animation_id, float offset, float rate)
     {
         TextureSetResource* texture_set = GetSpriteTextureSet(component, 0);
@@ -174,7 +218,8 @@ namespace qeGameSystem
         qeHashUpdateBuffer32(&state, &blend_mode, sizeof(blend_mode));
         if (component->m_RenderConstants)
             HashRenderConstantSet(component->m_RenderConstants, &state);
-        for (uint32_t i = 0; i < component->m_TextureCount; ++i)
+        uint32_t slots = resource ? resource->m_NumTextures : 0;
+        for (uint32_t i = 0; i < component->m_TextureCount && i < slots; ++i)
         {
             TextureSetResource* texture_set = GetSpriteTextureSet(component, i);
             qeHashUpdateBuffer32(&state, &resource->m_Textures[i].m_SamplerNameHash, sizeof(uint64_t));
@@ -302,8 +347,12 @@ namespace qeGameSystem
         bool trimmed_any = false;
         data->m_Quad = 1;
         data->m_AnimationId = component->m_AnimationId;
+        data->m_Frame = component->m_Flipbook.m_Frame;
         for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
+        {
             data->m_FrameIndex[i] = SPRITE_NO_FRAME;
+            data->m_Generation[i] = SlotGeneration(component, i);
+        }
         for (uint32_t i = 0; i < component->m_TextureCount; ++i)
         {
             TextureSetResource* texture_set = GetSpriteTextureSet(component, i);
@@ -353,12 +402,40 @@ namespace qeGameSystem
         }
     }
 
+    // Whether an entry was filled for what the sprite shows now: its keys
+    // can collide, and its sets may have been reloaded or destroyed since.
+    static bool EntryFits(const SpriteAnimationData* entry, const SpriteComponent* component)
+    {
+        if (entry->m_AnimationId != component->m_AnimationId || entry->m_Frame != component->m_Flipbook.m_Frame)
+            return false;
+        for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
+            if (entry->m_Generation[i] != SlotGeneration(component, i))
+                return false;
+        return true;
+    }
+
+    // Fills an entry again in place; its place in the table and list stays.
+    static void RefillAnimationData(const SpriteComponent* component, SpriteAnimationData* entry)
+    {
+        SpriteAnimationData* prev = entry->m_Prev;
+        SpriteAnimationData* next = entry->m_Next;
+        uint32_t stamp = entry->m_Stamp, key = entry->m_Key;
+        memset((void*)entry, 0, sizeof(*entry));
+        entry->m_Prev = prev;
+        entry->m_Next = next;
+        entry->m_Stamp = stamp;
+        entry->m_Key = key;
+        FillAnimationData(component, entry);
+    }
+
     SpriteAnimationData* SpriteGetAnimationData(SpriteWorld* world, SpriteComponent* component)
     {
         SpriteAnimationData** found = world->m_AnimationCache.Get(component->m_AnimationCacheKey);
         if (found)
         {
             SpriteAnimationData* entry = *found;
+            if (!EntryFits(entry, component))
+                RefillAnimationData(component, entry);
             if (entry->m_Stamp != world->m_CacheFrame)
             {
                 Unlink(world, entry);

@@ -38,12 +38,17 @@ namespace qeGameSystem
     const uint32_t SPRITE_CACHE_GROWTH = 30;
 
     // The frame data that all sprites showing one frame of one animation
-    // with one batch key share. Fixed size: room for every slot.
+    // with one batch key share. Fixed size: room for every slot. It points
+    // into the texture sets' content, so it also records which content it
+    // was filled from (m_Generation) and is filled again on a lookup that
+    // finds the sets changed.
     struct SpriteAnimationData
     {
         SpriteAnimationData*                       m_Prev;   // toward the most recently used
         SpriteAnimationData*                       m_Next;
         uint64_t                                   m_AnimationId;
+        uint64_t                                   m_Generation[MAX_SPRITE_TEXTURE_COUNT];   // of each slot's set; 0 none
+        uint32_t                                   m_Frame;  // the sprite frame it was filled for
         uint32_t                                   m_FrameIndex[MAX_SPRITE_TEXTURE_COUNT];   // SPRITE_NO_FRAME: not found
         uint32_t                                   m_Stamp;  // the world's update counter at the last use
         uint32_t                                   m_Key;
@@ -83,6 +88,7 @@ namespace qeGameSystem
         uint64_t                  m_AnimationId;    // 0: none
         SpriteFlipbook            m_Flipbook;       // frame count, frame, cursor, rate, mode
         SpriteOverrides*          m_Overrides;      // null until a script overrides material or image
+        uint64_t                  m_ContentStamp;   // of the resource and texture sets the sprite last followed
         float                     m_PlaybackRate;   // as last set; the flipbook advances with max(rate, 0)
         float                     m_Pivot[2];
         uint16_t                  m_AnimationIndex; // in the first texture set's animation list
@@ -150,6 +156,12 @@ namespace qeGameSystem
     void SpriteClearAnimation(SpriteComponent* component);
     // Derives the frame from the cursor and follows the frame's size in automatic size mode.
     void SpriteUpdateFrame(SpriteComponent* component);
+    // Follows a reload of the sprite's resource or of one of its texture
+    // sets (in every build, with or without reload callbacks): the slot
+    // count, the current animation (looked up again, keeping the cursor;
+    // cleared when the new set lacks it) and new batch and cache keys.
+    // Nothing when neither changed since the last call.
+    void SpriteFollowContent(SpriteComponent* component);
 
     // --- cache and batch keys ---
 

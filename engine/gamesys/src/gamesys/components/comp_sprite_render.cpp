@@ -145,6 +145,8 @@ namespace qeGameSystem
             sprite_infos = merged;
         }
         const qeGraphics::VertexAttributeInfos& infos = *sprite_infos;
+        // A set may have been reloaded since the update (a script between).
+        SpriteFollowContent(c);
         SpriteAnimationData* data = SpriteGetAnimationData(world, c);
         if (!data)
             return;

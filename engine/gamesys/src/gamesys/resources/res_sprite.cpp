@@ -67,6 +67,8 @@ namespace qeGameSystem
     static qeResource::Result AcquireSprite(qeResource::HFactory factory, const char* filename, SpriteResource* resource)
     {
         qeGameSystemYDF::SpriteDesc* desc = resource->m_Desc;
+        // Components compare it to follow a reload of the record.
+        resource->m_Generation = NewResourceGeneration();
         if (desc->m_BlendMode == qeGameSystemYDF::BLEND_MODE_ADD_ALPHA)
             desc->m_BlendMode = qeGameSystemYDF::BLEND_MODE_ADD;
         if ((uint32_t)desc->m_BlendMode > (uint32_t)qeGameSystemYDF::BLEND_MODE_SCREEN)

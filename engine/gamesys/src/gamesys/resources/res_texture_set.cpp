@@ -4,6 +4,7 @@
 // one and moves it into the same object only when every step succeeded.
 #include <qesdk/gamesys/texture_set.h>
 
+#include <atomic>
 #include <new>
 
 #include <qesdk/gamesys/texture.h>
@@ -18,6 +19,13 @@ namespace qeGameSystem
 {
     using namespace qeGameSystemYDF;
     typedef qeResource::Result Result;
+
+    static std::atomic<uint64_t> g_RecreateCount(0);
+
+    uint64_t GetTextureSetRecreateCount()
+    {
+        return g_RecreateCount.load();
+    }
 
     static const char* TexturePathText(const TextureSet* message)
     {
@@ -121,6 +129,14 @@ namespace qeGameSystem
     Result BuildTextureSet(PhysicsContext* physics_context, qeResource::HFactory factory, TextureSet* message,
                            TextureSetResource* resource)
     {
+        // Without a texture name the file is not a texture set (an empty
+        // file decodes to one): a format error, not a missing resource.
+        if (message->m_TextureHash == 0 && TexturePathText(message)[0] == 0)
+        {
+            qeLogError("The texture set names no texture.");
+            qeYDF::FreeMessage(message);
+            return qeResource::RESULT_FORMAT_ERROR;
+        }
         void* texture = 0;
         Result result;
         if (message->m_TextureHash != 0)
@@ -232,6 +248,7 @@ namespace qeGameSystem
             delete resource;
             return result;
         }
+        resource->m_Generation = NewResourceGeneration();
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = TextureSetResourceSize(resource, params->m_FileSize);
         return qeResource::RESULT_OK;
@@ -243,6 +260,8 @@ namespace qeGameSystem
         if (!resource)
             return qeResource::RESULT_OK;
         ReleaseTextureSetContents(params->m_Factory, resource);
+        for (qePhysics::HullSet2D* hull_set : resource->m_RetiredHullSets)
+            qePhysics::FreeHullSet2D(hull_set);
         resource->m_Version = 0;
         delete resource;
         return qeResource::RESULT_OK;
@@ -262,6 +281,14 @@ namespace qeGameSystem
             return result;   // the old content and version stay
 
         TextureSetResource* resource = (TextureSetResource*)params->m_Resource->m_Resource;
+        // Tile maps made grid shapes that read the hull set: it stays.
+        if (resource->m_HullSet)
+        {
+            if (resource->m_RetiredHullSets.Full())
+                resource->m_RetiredHullSets.OffsetCapacity(4);
+            resource->m_RetiredHullSets.Push(resource->m_HullSet);
+            resource->m_HullSet = 0;
+        }
         ReleaseTextureSetContents(params->m_Factory, resource);
         resource->m_Texture = built.m_Texture;
         resource->m_TexturePath = built.m_TexturePath;
@@ -275,6 +302,8 @@ namespace qeGameSystem
         built.m_TextureSet = 0;
         built.m_HullSet = 0;
         resource->m_Version = (uint8_t)(resource->m_Version + 1);
+        resource->m_Generation = NewResourceGeneration();
+        g_RecreateCount.fetch_add(1);
         params->m_Resource->m_ResourceSize = TextureSetResourceSize(resource, params->m_FileSize);
         return qeResource::RESULT_OK;
     }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include <qesdk/resource/resource.h>
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/hash.h>
@@ -21,6 +23,16 @@ namespace qeGameSystem
         if (!found)
             found = context->FindContext(qeHashString64(fallback_name));
         return found;
+    }
+
+    // A number no resource content had before in this process. Records that
+    // keep pointers into a resource's content compare it before reading: a
+    // reload, or another resource at the address of a destroyed one, gives
+    // a new number.
+    inline uint64_t NewResourceGeneration()
+    {
+        static std::atomic<uint64_t> s_Last(0);
+        return ++s_Last;
     }
 
     // The static block of one type's descriptor; zero-initialised as a static.

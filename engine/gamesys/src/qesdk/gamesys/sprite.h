@@ -59,6 +59,7 @@ namespace qeGameSystem
         uint64_t                     m_DefaultAnimation;  // hash of default_animation
         SpriteTextureSlot*           m_Textures;          // m_NumTextures slots, in file order
         uint32_t                     m_NumTextures;
+        uint64_t                     m_Generation;        // new at every create and successful reload
     };
 
     // Resource callbacks of "spritec".

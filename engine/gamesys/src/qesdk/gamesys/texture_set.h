@@ -18,6 +18,13 @@
 // same object on success, increasing m_Version; a failed reload keeps the
 // old content and version. The type's context is the engine's physics
 // context (qeGameSystem::PhysicsContext).
+//
+// Whoever keeps pointers into a set's content (frame data caches, flipbook
+// descriptions, fetched particle animations) remembers m_Generation with
+// them and compares it before reading: a reload frees the old content in
+// every build, whether or not the factory calls reload callbacks. Grid
+// shapes keep the hull set they were made from, so a reload leaves the old
+// hull set alive until the texture set is destroyed.
 #include <stdint.h>
 
 #include <qesdk/physics/physics.h>
@@ -34,7 +41,7 @@ namespace qeGameSystem
 
     // The "texturesetc" resource object. It stays at one address from create
     // to destroy: components keep the pointer and notice a reload through
-    // m_Version.
+    // m_Generation (m_Version only counts reloads and wraps).
     struct TextureSetResource
     {
         qeArray<uint64_t>                 m_HullCollisionGroups;   // hash of each convex hull's collision_group, in order
@@ -44,13 +51,20 @@ namespace qeGameSystem
         uint64_t                          m_TexturePath;           // path hash of m_Texture
         qeGameSystemYDF::TextureSet*      m_TextureSet;            // the decoded description, owned
         qePhysics::HullSet2D*             m_HullSet;               // tile hulls in tile units, owned
+        qeArray<qePhysics::HullSet2D*>    m_RetiredHullSets;       // replaced by reloads, still used by grid shapes; owned
+        uint64_t                          m_Generation;            // new at create and at every successful reload; never reused
         uint8_t                           m_Version;               // 0 at creation, +1 per successful reload (wraps)
     };
+
+    // Successful reloads of any texture set in the process so far: owners
+    // that copied pointers into sets compare it to know when to fetch again.
+    uint64_t GetTextureSetRecreateCount();
 
     // Builds `resource` (empty) from `message`, whose ownership it takes
     // whatever the result: on failure the message and anything taken so far
     // are released. The texture comes through `factory` (by texture_hash
-    // when not 0, else by path): its result on failure. INVALID_DATA (logged)
+    // when not 0, else by path): its result on failure; FORMAT_ERROR (logged)
+    // when the set names no texture at all. INVALID_DATA (logged)
     // for a texture smaller than one tile, hull points with a tile width or
     // height below 2, or a hull past the points.
     qeResource::Result BuildTextureSet(PhysicsContext* physics_context, qeResource::HFactory factory,

@@ -237,18 +237,24 @@ namespace qeGui
     // by a reset or a clear: it frees what the user data holds, nothing more.
     typedef void (*AnimationDropped)(HScene scene, HNode node, void* userdata1, void* userdata2);
 
-    // A flipbook animation of a texture set, filled by the scene's fetch callback.
+    // A flipbook animation of a texture set, filled by the scene's fetch
+    // callback. m_TexCoords points into the set's content: when the fetch
+    // also gives m_Generation, the scene compares it with m_FetchedGeneration
+    // (and m_State with the node's texture) before each read, and fetches
+    // the description again (or forgets it) once the content was replaced.
     struct FlipbookAnimDesc
     {
-        uint32_t     m_Start;
-        uint32_t     m_End;             // exclusive
-        uint8_t      m_Playback;        // a Playback
-        uint16_t     m_TextureWidth;
-        uint16_t     m_TextureHeight;
-        uint8_t      m_FPS;
-        const float* m_TexCoords;       // 8 floats per frame of the texture set
-        const void*  m_State;           // the texture set's own data
-        uint8_t      m_FlipFlags;       // bit 0 horizontal, bit 1 vertical
+        uint32_t        m_Start;
+        uint32_t        m_End;                // exclusive
+        uint8_t         m_Playback;           // a Playback
+        uint16_t        m_TextureWidth;
+        uint16_t        m_TextureHeight;
+        uint8_t         m_FPS;
+        const float*    m_TexCoords;          // 8 floats per frame of the texture set
+        const void*     m_State;              // the texture set it was fetched from
+        const uint64_t* m_Generation;         // the set's current content generation, or null: not followed
+        uint64_t        m_FetchedGeneration;  // *m_Generation when fetched
+        uint8_t         m_FlipFlags;          // bit 0 horizontal, bit 1 vertical
     };
 
     struct RenderEntry

@@ -207,6 +207,10 @@ namespace qeParticle
 
     // Simulation
     void     Update(HParticleContext context, float dt, FetchFunction fetch); // one step of every instance; fetch may be null
+    // Fetches every emitter's resources again and places its particles with
+    // them, dt being the last update's: for an owner whose resources were
+    // replaced after the update (the fetched pointers would be stale).
+    void     RefetchResources(HParticleContext context, float dt, FetchFunction fetch);
     uint32_t GetParticleCount(HParticleContext context, HInstance instance, uint32_t emitter); // 0 when asleep or invalid
 
     // Render state and vertices
