@@ -1208,6 +1208,8 @@ class Build:
             self.expand_embedded(source, message, programs, scratch)
             if rtype.message == "game_system.texture_set":
                 self.complete_texture_set(source, message)
+            elif rtype.message == "particle.particle_fx":
+                self.check_emitters(source, message)
         self.finish_message(source, message, programs)
         compiled = replace_ext(source.resource_path, rtype.compiled_ext)
         self.add_output(compiled, message.SerializeToString(), source)
@@ -1324,6 +1326,31 @@ class Build:
                 animation.width = width
             if not animation.HasField("height"):
                 animation.height = height
+
+    def check_emitters(self, source, message):
+        """Warns about each emitter that lacks a curve its particles need to be seen: a missing curve is 0,
+        and these give the particles their number, life, size and colour, or multiply size and colour over
+        each particle's life."""
+        if not message.emitters:
+            return
+        fields = message.emitters[0].DESCRIPTOR.fields_by_name
+        emitter_key = fields["properties"].message_type.fields_by_name["key"].enum_type
+        particle_key = fields["particle_properties"].message_type.fields_by_name["key"].enum_type
+        auto_size = fields["size_mode"].enum_type.values_by_name["SIZE_MODE_AUTO"].number
+        lines = entry_lines(source.read_text(), "emitters")
+        for number, emitter in enumerate(message.emitters):
+            present = {emitter_key.values_by_number[p.key].name for p in emitter.properties if p.points}
+            present |= {particle_key.values_by_number[p.key].name for p in emitter.particle_properties if p.points}
+            wanted = ["EMITTER_KEY_" + k for k in ("SPAWN_RATE", "PARTICLE_LIFE_TIME", "PARTICLE_SIZE", "PARTICLE_RED",
+                                                   "PARTICLE_GREEN", "PARTICLE_BLUE", "PARTICLE_ALPHA")
+                      if not (k == "PARTICLE_SIZE" and emitter.size_mode == auto_size)]
+            wanted += ["PARTICLE_KEY_" + k for k in ("SCALE", "RED", "GREEN", "BLUE", "ALPHA")]
+            missing = [key for key in wanted if key not in present]
+            if missing:
+                line = lines[number] if len(lines) == len(message.emitters) else 1
+                self.warn("%s:%d" % (source.shown_path, line),
+                          "emitter '%s' has no curve (with points) for %s: a missing curve is 0, so its particles "
+                          "are not seen as meant" % (emitter.id, ", ".join(missing)))
 
     def finish_message(self, source, message, programs):
         fields = message.DESCRIPTOR.fields_by_name

@@ -369,6 +369,33 @@ class ContentTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("'texture' must name a .png of the game", result.stderr)
 
+    @unittest.skipUnless(has_proto("particle_ydf.proto"), "needs the particle schema")
+    def test_emitters_without_the_curves_that_show_particles_are_warned_about(self):
+        head = ('mode: PLAY_MODE_LOOP space: EMISSION_SPACE_WORLD tile_source: "" animation: "" material: "" '
+                'max_particle_count: 8 type: EMITTER_TYPE_CIRCLE\n')
+        full = "".join("  properties { key: EMITTER_KEY_%s points { y: 1 } }\n" % key
+                       for key in ("SPAWN_RATE", "PARTICLE_LIFE_TIME", "PARTICLE_SIZE", "PARTICLE_RED",
+                                   "PARTICLE_GREEN", "PARTICLE_BLUE", "PARTICLE_ALPHA"))
+        full += "".join("  particle_properties { key: PARTICLE_KEY_%s points { y: 1 } }\n" % key
+                        for key in ("SCALE", "RED", "GREEN", "BLUE", "ALPHA"))
+        without_size = full.replace("  properties { key: EMITTER_KEY_PARTICLE_SIZE points { y: 1 } }\n", "")
+        folder = self.make_game({"fx/a.particlefx":
+            'emitters { id: "whole"\n' + head + full + '}\n' +
+            # A curve without points is as good as none; the spawn rate and the colours' curves are missing.
+            'emitters { id: "dark"\n' + head + full.replace("key: PARTICLE_KEY_ALPHA points { y: 1 }",
+                                                              "key: PARTICLE_KEY_ALPHA")
+            .replace("  properties { key: EMITTER_KEY_SPAWN_RATE points { y: 1 } }\n", "") + '}\n' +
+            # Sized by its animation's frames: no size curve needed.
+            'emitters { id: "auto" size_mode: SIZE_MODE_AUTO\n' + head + without_size + '}\n' +
+            'emitters { id: "small"\n' + head + without_size + '}\n'})
+        result = self.run_tool(folder, os.path.join(self.scratch, "emitters"), "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        warnings = [line for line in result.stderr.splitlines() if "has no curve" in line]
+        self.assertEqual(len(warnings), 2, result.stderr)
+        self.assertIn("a.particlefx:16: emitter 'dark' has no curve (with points) for EMITTER_KEY_SPAWN_RATE, "
+                      "PARTICLE_KEY_ALPHA: a missing curve is 0", warnings[0])
+        self.assertIn("emitter 'small' has no curve (with points) for EMITTER_KEY_PARTICLE_SIZE:", warnings[1])
+
     def test_embedded_components_and_instances_become_resources(self):
         folder = self.make_game({
             "main/player.go": 'components { id: "plain" component: "/main/plain.script" }\n'
