@@ -22,8 +22,14 @@ depends on its extension:
     pair in its field "program" ("/m/sprite.vp" + "/m/sprite.fp" make
     "/m/sprite.spc"; differing names make "/m/<vp>_<fp>.spc"), and a
     reference to a ".cp" file names the program "<name>.spc" of that stage;
-  * ".png" becomes "texturec" (one RGBA alternative, no mipmaps) when the
+  * ".png" becomes "texturec" (one RGBA alternative, no mipmaps, colours
+    premultiplied by alpha unless --straight-alpha matches its path) when the
     type table lists texturec;
+  * a texture set (".textureset") gets its size from its picture and, as a
+    tile source without tex_coords, one frame per tile of the picture;
+    tex_coords and tex_dims may be written as lists of numbers; frame and
+    page indices default to one per frame, and animations are checked
+    against the frames;
   * a type listed with "-" for its proto and message is copied as it is under
     its compiled extension (".wav" becomes ".wavc");
   * anything else is copied as it is (files the game reads itself);
@@ -58,6 +64,7 @@ Run with Debian's interpreter (/usr/bin/python3: python3-protobuf, python3-lz4).
 """
 import argparse
 import difflib
+import fnmatch
 import os
 import re
 import shutil
@@ -272,6 +279,11 @@ PROPERTY = re.compile(r"""^\s*go\.property\s*\(\s*(["'])([A-Za-z_][A-Za-z0-9_]*)
 LUA_TOKEN = re.compile(r"--\[(=*)\[|\[(=*)\[|--|\"|'")   # comments, long strings, short strings
 NUMBER = r"[-+]?(?:0[xX][0-9a-fA-F]+|(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"
 
+
+def number_value(text):
+    """The value of a literal that matches NUMBER."""
+    return float(int(text, 16)) if text.lower().lstrip("+-").startswith("0x") else float(text)
+
 # LuaJIT checks the syntax (and dumps bytecode on request) under the same
 # chunk name the engine loads the source with.
 LUA_HELPER = r"""
@@ -344,7 +356,7 @@ def parse_numbers(text, count, where):
     for part in parts:
         if not re.fullmatch(NUMBER, part):
             raise ContentError(where, "go.property values must be literal numbers, not '%s'" % part)
-        values.append(float(int(part, 16)) if part.lower().lstrip("+-").startswith("0x") else float(part))
+        values.append(number_value(part))
     if len(values) > count:
         raise ContentError(where, "too many components (%d)" % len(values))
     return values
@@ -354,7 +366,7 @@ def parse_property_value(value, where):
     """(kind, payload) of a go.property default written as a literal."""
     value = value.strip()
     if re.fullmatch(NUMBER, value):
-        return "number", [float(int(value, 16)) if value.lower().lstrip("+-").startswith("0x") else float(value)]
+        return "number", [number_value(value)]
     if value in ("true", "false"):
         return "bool", [1.0 if value == "true" else 0.0]
     match = re.fullmatch(r"hash\s*\(\s*([\"'])(.*)\1\s*\)", value)
@@ -458,13 +470,21 @@ def compile_lua(source, rtype, sources, luajit, bytecode, scratch):
 # ------------------------------------------------------------------ protobuf text
 
 HASH_CALL = re.compile(r"""hash\s*\(\s*(["'])((?:(?!\1).)*)\1\s*\)""")
+# Bytes fields that hold little-endian 32-bit floats: the text may give them as a list of numbers.
+FLOAT_BYTES = {"game_system.texture_set": ("tex_coords", "tex_dims")}
 
 
-def replace_hash_calls(text):
+def quoted_bytes(data):
+    return '"' + "".join("\\%03o" % b for b in data) + '"'
+
+
+def rewrite_text(text, float_fields, where):
     """Protobuf text with each hash("name") outside strings and comments replaced by the name's 64-bit hash,
-    so that ids can be written by name."""
+    so that ids can be written by name, and each `field: [numbers]` of float_fields (bytes fields) replaced
+    by the numbers as little-endian floats in a bytes string. Line numbers stay as they were."""
     out = []
     i = 0
+    lists = re.compile(r"(%s)\s*:\s*\[([^\]]*)\]" % "|".join(float_fields)) if float_fields else None
     while i < len(text):
         c = text[i]
         if c == "#":
@@ -478,11 +498,27 @@ def replace_hash_calls(text):
                 j += 2 if text[j] == "\\" else 1
             out.append(text[i:j + 1])
             i = j + 1
+        elif i > 0 and (text[i - 1].isalnum() or text[i - 1] == "_"):
+            out.append(c)
+            i += 1
         else:
             match = HASH_CALL.match(text, i)
-            if match and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            numbers = lists.match(text, i) if lists else None
+            if match:
                 out.append(str(hash64(match.group(2).encode("utf-8"))))
                 i = match.end()
+            elif numbers:
+                line = text.count("\n", 0, i) + 1
+                body = re.sub(r"#[^\n]*", "", numbers.group(2)).strip()
+                values = []
+                for part in (body.split(",") if body else []):
+                    part = part.strip()
+                    if not re.fullmatch(NUMBER, part):
+                        raise ContentError(where, "line %d: %s: '%s' is not a number" % (line, numbers.group(1), part))
+                    values.append(number_value(part))
+                out.append("%s: %s" % (numbers.group(1), quoted_bytes(struct.pack("<%df" % len(values), *values))))
+                out.append("\n" * numbers.group(0).count("\n"))
+                i = numbers.end()
             else:
                 out.append(c)
                 i += 1
@@ -491,7 +527,7 @@ def replace_hash_calls(text):
 
 def compile_text(source, rtype):
     from google.protobuf import text_format
-    text = replace_hash_calls(source.read_text())
+    text = rewrite_text(source.read_text(), FLOAT_BYTES.get(rtype.message, ()), source.shown_path)
     message = rtype.cls()
     try:
         text_format.Parse(text, message)
@@ -551,7 +587,12 @@ def copy_fields(source, target, renamed):
             setattr(target, name, value)
 
 
-NAMED_BY_HASH = {"game_system.stream_desc", "graphics.vertex_attribute"}
+# Messages found by the hash of a name at run time, which authors write as text only: (the text field,
+# the hash field, whether the hash is filled in when the text is not written).
+NAMED_BY_HASH = {"game_system.stream_desc": ("name", "name_hash", True),
+                 "graphics.vertex_attribute": ("name", "name_hash", True),
+                 "game_system.shape": ("id", "id_hash", False),
+                 "game_system.compiled_style": ("name", "name_hash", True)}
 
 
 def messages_of(message, full_names):
@@ -895,9 +936,19 @@ def build_program(stage_sources, classes, names):
 
 # ------------------------------------------------------------------ textures
 
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_size(data, where):
+    """(width, height) of a PNG, from its header (the first chunk)."""
+    if data[:8] != PNG_SIGNATURE or len(data) < 24 or data[12:16] != b"IHDR":
+        raise ContentError(where, "not a PNG file")
+    return struct.unpack(">II", data[16:24])
+
+
 def decode_png(data, where):
     """(width, height, RGBA bytes) of an 8-bit, non-interlaced PNG."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
+    if data[:8] != PNG_SIGNATURE:
         raise ContentError(where, "not a PNG file")
     pos = 8
     header = None
@@ -978,8 +1029,28 @@ def decode_png(data, where):
     return width, height, bytes(pixels)
 
 
-def compile_png(source, rtype):
+def premultiply(pixels):
+    """RGBA bytes with each colour scaled by its alpha (rounded), as the built-in materials blend them."""
+    out = bytearray(pixels)
+    scales = {}
+    for i in range(3, len(out), 4):
+        alpha = out[i]
+        if alpha == 255:
+            continue
+        scale = scales.get(alpha)
+        if scale is None:
+            scale = scales[alpha] = bytes((c * alpha + 127) // 255 for c in range(256))
+        out[i - 3] = scale[out[i - 3]]
+        out[i - 2] = scale[out[i - 2]]
+        out[i - 1] = scale[out[i - 1]]
+    return bytes(out)
+
+
+def compile_png(source, rtype, straight):
+    """A texturec of the picture: its colours premultiplied by alpha unless `straight`."""
     width, height, pixels = decode_png(source.read_bytes(), source.shown_path)
+    if not straight:
+        pixels = premultiply(pixels)
     image = rtype.cls()
     alternative = image.alternatives.add()
     alternative.width = width
@@ -1105,7 +1176,9 @@ class Build:
                     self.projects[replace_ext(path, "projectc")] = data
                     continue
                 if ext == "png" and self.texture_type():
-                    self.add_output(replace_ext(path, "texturec"), compile_png(source, self.texture_type()), source)
+                    straight = any(fnmatch.fnmatchcase(path, pattern) for pattern in args.straight_alpha or [])
+                    self.add_output(replace_ext(path, "texturec"), compile_png(source, self.texture_type(), straight),
+                                    source)
                     continue
                 rtype = self.types.get(ext)
                 if rtype is None:
@@ -1133,6 +1206,10 @@ class Build:
         else:
             message = compile_text(source, rtype)
             self.expand_embedded(source, message, programs, scratch)
+            if rtype.message == "game_system.texture_set":
+                self.complete_texture_set(source, message)
+            elif rtype.message == "particle.particle_fx":
+                self.check_emitters(source, message)
         self.finish_message(source, message, programs)
         compiled = replace_ext(source.resource_path, rtype.compiled_ext)
         self.add_output(compiled, message.SerializeToString(), source)
@@ -1184,6 +1261,97 @@ class Build:
                     copy_fields(entry, instance, {"id": None, "data": None})
             message.ClearField(field)
 
+    def complete_texture_set(self, source, message):
+        """Fills in what the picture decides: the set's size, and for a tile source (tile_width and
+        tile_height set) without tex_coords one frame per tile, row by row from the top left; then frame
+        and page indices (one per frame, in order) and animation frame sizes where the text leaves them
+        out, and checks that every animation lies within the frames."""
+        where = source.shown_path
+        tiled = message.tile_width or message.tile_height
+        if tiled and not (message.tile_width and message.tile_height):
+            raise ContentError(where, "a tile source needs both tile_width and tile_height")
+        picture = self.files.get(message.texture) if message.texture.endswith(".png") else None
+        size = png_size(picture.read_bytes(), picture.shown_path) if picture else None
+        for field, value in zip(("width", "height"), size or ()):
+            if not message.HasField(field):
+                setattr(message, field, value)
+            elif getattr(message, field) != value:
+                raise ContentError(where, "%s is %d, but the picture '%s' is %d x %d"
+                                   % (field, getattr(message, field), message.texture, size[0], size[1]))
+        if len(message.tex_coords) % 32:
+            raise ContentError(where, "tex_coords holds %d numbers, not 8 for each frame" % (len(message.tex_coords) // 4))
+        if tiled and not message.tex_coords:
+            if not size:
+                raise ContentError(where, "a tile source is cut from its picture: 'texture' must name a .png of the "
+                                   "game (or write tex_coords), not '%s'" % message.texture)
+            columns, rows = size[0] // message.tile_width, size[1] // message.tile_height
+            if not columns or not rows:
+                raise ContentError(where, "the picture '%s' (%d x %d) is smaller than one tile (%d x %d)"
+                                   % (message.texture, size[0], size[1], message.tile_width, message.tile_height))
+            if message.tile_count > columns * rows:
+                raise ContentError(where, "tile_count is %d, but the picture '%s' holds %d x %d tiles of %d x %d"
+                                   % (message.tile_count, message.texture, columns, rows, message.tile_width,
+                                      message.tile_height))
+            count = message.tile_count or columns * rows
+            message.tile_count = count
+            coords = []
+            for tile in range(count):
+                x, y = tile % columns * message.tile_width, tile // columns * message.tile_height
+                u0, u1 = x / size[0], (x + message.tile_width) / size[0]
+                v0, v1 = y / size[1], (y + message.tile_height) / size[1]
+                coords += [u0, v1, u0, v0, u1, v0, u1, v1]   # bottom left, top left, top right, bottom right
+            message.tex_coords = struct.pack("<%df" % len(coords), *coords)
+        frames = len(message.tex_coords) // 32
+        if not message.frame_indices and not message.image_name_hashes:
+            message.frame_indices.extend(range(frames))
+        if not message.page_indices:
+            message.page_indices.extend([0] * frames)
+        for frame in message.frame_indices:
+            if frame >= frames:
+                raise ContentError(where, "frame_indices names frame %d, but tex_coords holds %d frames" % (frame, frames))
+        for animation in message.animations:
+            if animation.end <= animation.start:
+                raise ContentError(where, "animation '%s' has no frames (start %d, end %d: end is one past the last "
+                                   "frame)" % (animation.id, animation.start, animation.end))
+            if animation.end > len(message.frame_indices):
+                raise ContentError(where, "animation '%s' runs to frame %d, but the set has %d frames"
+                                   % (animation.id, animation.end - 1, len(message.frame_indices)))
+            if tiled:
+                width, height = message.tile_width, message.tile_height
+            else:
+                corners = struct.unpack_from("<8f", message.tex_coords, 32 * message.frame_indices[animation.start])
+                width = round((max(corners[0::2]) - min(corners[0::2])) * message.width)
+                height = round((max(corners[1::2]) - min(corners[1::2])) * message.height)
+            if not animation.HasField("width"):
+                animation.width = width
+            if not animation.HasField("height"):
+                animation.height = height
+
+    def check_emitters(self, source, message):
+        """Warns about each emitter that lacks a curve its particles need to be seen: a missing curve is 0,
+        and these give the particles their number, life, size and colour, or multiply size and colour over
+        each particle's life."""
+        if not message.emitters:
+            return
+        fields = message.emitters[0].DESCRIPTOR.fields_by_name
+        emitter_key = fields["properties"].message_type.fields_by_name["key"].enum_type
+        particle_key = fields["particle_properties"].message_type.fields_by_name["key"].enum_type
+        auto_size = fields["size_mode"].enum_type.values_by_name["SIZE_MODE_AUTO"].number
+        lines = entry_lines(source.read_text(), "emitters")
+        for number, emitter in enumerate(message.emitters):
+            present = {emitter_key.values_by_number[p.key].name for p in emitter.properties if p.points}
+            present |= {particle_key.values_by_number[p.key].name for p in emitter.particle_properties if p.points}
+            wanted = ["EMITTER_KEY_" + k for k in ("SPAWN_RATE", "PARTICLE_LIFE_TIME", "PARTICLE_SIZE", "PARTICLE_RED",
+                                                   "PARTICLE_GREEN", "PARTICLE_BLUE", "PARTICLE_ALPHA")
+                      if not (k == "PARTICLE_SIZE" and emitter.size_mode == auto_size)]
+            wanted += ["PARTICLE_KEY_" + k for k in ("SCALE", "RED", "GREEN", "BLUE", "ALPHA")]
+            missing = [key for key in wanted if key not in present]
+            if missing:
+                line = lines[number] if len(lines) == len(message.emitters) else 1
+                self.warn("%s:%d" % (source.shown_path, line),
+                          "emitter '%s' has no curve (with points) for %s: a missing curve is 0, so its particles "
+                          "are not seen as meant" % (emitter.id, ", ".join(missing)))
+
     def finish_message(self, source, message, programs):
         fields = message.DESCRIPTOR.fields_by_name
         if all(name in fields for name in ("vertex_program", "fragment_program", "program")) and \
@@ -1214,12 +1382,13 @@ class Build:
                 if text.endswith(".cp") and text not in self.files:
                     raise ContentError(source.shown_path, "'%s' names no file of the game" % text)
                 set_string(owner, field, index, compiled)
-        # Buffer streams and vertex attributes (of materials, models, sprites,
-        # particle emitters) are found by hash at run time; authors write the
-        # name only.
+        # Buffer streams, vertex attributes (of materials, models, sprites,
+        # particle emitters), collision shapes and font styles are found by
+        # hash at run time; authors write the name only.
         for named in messages_of(message, NAMED_BY_HASH):
-            if not named.HasField("name_hash"):
-                named.name_hash = hash64(named.name.encode("utf-8"))
+            text, hashed, always = NAMED_BY_HASH[named.DESCRIPTOR.full_name]
+            if not named.HasField(hashed) and (always or named.HasField(text)):
+                setattr(named, hashed, hash64(getattr(named, text).encode("utf-8")))
         if not message.IsInitialized():
             raise ContentError(source.shown_path, "required fields missing: %s"
                                % ", ".join(message.FindInitializationErrors()))
@@ -1333,6 +1502,10 @@ def main(argv):
     parser.add_argument("--luajit", default="luajit", help="LuaJIT, which checks Lua syntax (default: luajit; "
                         "'' skips the check)")
     parser.add_argument("--bytecode", action="store_true", help="store LuaJIT bytecode beside the Lua source text")
+    parser.add_argument("--straight-alpha", action="append", metavar="PATTERN",
+                        help="keep the colours of the pictures whose resource paths match PATTERN (shell-style: "
+                             "'/masks/*', '*' for all) as they are; every other PNG is stored premultiplied by its "
+                             "alpha, as the built-in materials blend")
     parser.add_argument("--werror", action="store_true", help="treat warnings as errors")
     parser.add_argument("-v", "--verbose", action="store_true", help="print one line per written resource")
     args = parser.parse_args(argv)

@@ -7,13 +7,16 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <qesdk/engine/builtins.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ydf/ydf.h>
 #include <qetest/files.h>
 
+#include "graphics_ydf.h"
 #include "lua_ydf.h"
+#include "material_ydf.h"
 #include "render_ydf.h"
 
 namespace
@@ -91,6 +94,43 @@ namespace
         EXPECT_STREQ(profiles->m_Profiles[1].m_Name, "Portrait");
         EXPECT_TRUE(profiles->m_AutoLayoutSelection);
         qeYDF::FreeMessage(profiles);
+    }
+
+    // The materials games name for text and particles: the pass their tag
+    // picks, and the vertex inputs the engine's vertex writers fill.
+    TEST_F(Builtins, TextAndParticleMaterialsTakeTheVerticesTheEngineWrites)
+    {
+        struct Case
+        {
+            const char* m_Path;
+            const char* m_Tag;
+            const char* m_Program;
+            std::vector<std::string> m_Inputs;
+        };
+        const std::vector<std::string> glyph = {"position", "texcoord0", "face_color", "outline_color", "shadow_color", "sdf_params", "layer_mask"};
+        const Case cases[] = {
+            {"/builtins/fonts/text.materialc", "text", "/builtins/fonts/text.spc", glyph},
+            {"/builtins/fonts/label.materialc", "tile", "/builtins/fonts/text.spc", glyph},
+            {"/builtins/materials/particle.materialc", "particle", "/builtins/materials/particle.spc", {"position", "texcoord0", "color"}},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Path);
+            qeGameSystemYDF::MaterialDesc* material = Load<qeGameSystemYDF::MaterialDesc>(c.m_Path);
+            ASSERT_NE(material, nullptr);
+            ASSERT_EQ(material->m_Tags.m_Count, 1u);
+            EXPECT_STREQ(material->m_Tags[0], c.m_Tag);
+            EXPECT_EQ(material->m_VertexSpace, qeGameSystemYDF::VERTEX_SPACE_WORLD);
+            EXPECT_STREQ(material->m_Program, c.m_Program);
+            qeGraphicsYDF::ShaderDesc* program = Load<qeGraphicsYDF::ShaderDesc>(material->m_Program);
+            ASSERT_NE(program, nullptr);
+            std::vector<std::string> inputs;
+            for (uint32_t i = 0; i < program->m_Reflection.m_Inputs.m_Count; ++i)
+                inputs.push_back(program->m_Reflection.m_Inputs[i].m_Name);
+            EXPECT_EQ(inputs, c.m_Inputs);
+            qeYDF::FreeMessage(program);
+            qeYDF::FreeMessage(material);
+        }
     }
 
     TEST_F(Builtins, SourcesAreNotInTheArchive)

@@ -39,19 +39,6 @@ def write_png(path, width, height, pixel):
         f.write(data)
 
 
-def quoted_floats(values):
-    return '"' + "".join("\\%03o" % b for b in struct.pack("<%df" % len(values), *values)) + '"'
-
-
-def frame_coords(columns, rows, index):
-    """The four corners (bottom-left, top-left, top-right, bottom-right) of
-    cell `index` of a grid over the whole picture; v runs downwards."""
-    c, r = index % columns, index // columns
-    u0, u1 = c / columns, (c + 1) / columns
-    v0, v1 = r / rows, (r + 1) / rows
-    return [u0, v1, u0, v0, u1, v0, u1, v1]
-
-
 def write_text(path, text):
     with open(path, "w") as f:
         f.write(text)
@@ -104,28 +91,22 @@ def crate_pixel(x, y):
     return (190, 130, 60, 255)
 
 
-# A soft round spark, its colour premultiplied by its alpha: effects add it
-# to what lies below, so the corners must add nothing.
+# A soft round spark: white-hot inside, fading out. The content tool stores
+# the picture premultiplied by its alpha, so where effects add it to what
+# lies below, the clear corners add nothing.
 def spark_pixel(x, y):
     d = math.hypot(x - 7.5, y - 7.5) / 8.0
     a = max(0.0, 1.0 - d) ** 2
-    return (int(255 * a), int(230 * a), int(150 * a), int(255 * a))
+    return (255, 230, 150, int(255 * a))
 
 
-def texture_set(picture, width, height, columns, rows, animations, tile=None, hulls=""):
-    frames = columns * rows
-    coords = []
-    for i in range(frames):
-        coords += frame_coords(columns, rows, i)
+def texture_set(picture, tile_width, tile_height, animations, hulls=""):
+    """A tile source: the content tool cuts the picture into tiles (the
+    frames, numbered row by row from the top left)."""
     text = "# Written by make_art.py.\n"
-    text += 'texture: "/art/%s"\nwidth: %d\nheight: %d\n' % (picture, width, height)
-    if tile:
-        text += "tile_width: %d\ntile_height: %d\ntile_count: %d\n" % (tile, tile, frames)
+    text += 'texture: "/art/%s"\ntile_width: %d\ntile_height: %d\n' % (picture, tile_width, tile_height)
     for a in animations:
         text += "animations { %s }\n" % a
-    text += "frame_indices: [%s]\n" % ", ".join(str(i) for i in range(frames))
-    text += "page_indices: [%s]\n" % ", ".join("0" for _ in range(frames))
-    text += "tex_coords: %s\n" % quoted_floats(coords)
     return text + hulls
 
 
@@ -171,20 +152,20 @@ def main(argv):
     write_png(os.path.join(art, "tiles.png"), 4 * TILE, TILE, tile_pixel)
     solid = "collision_hull_points: [0, 0, 31, 0, 31, 31, 0, 31]\n"
     hulls = solid + "".join('convex_hulls { index: 0 count: 4 collision_group: "ground" }\n' for _ in range(4))
-    write_text(os.path.join(art, "tiles.textureset"), texture_set("tiles.png", 4 * TILE, TILE, 4, 1, [], TILE, hulls))
+    write_text(os.path.join(art, "tiles.textureset"), texture_set("tiles.png", TILE, TILE, [], hulls))
 
     write_png(os.path.join(art, "player.png"), 4 * TILE, TILE, player_pixel)
-    write_text(os.path.join(art, "player.textureset"), texture_set("player.png", 4 * TILE, TILE, 4, 1, [
-        'id: "walk" width: 32 height: 32 start: 0 end: 4 fps: 8 playback: PLAYBACK_LOOP_FORWARD',
-        'id: "idle" width: 32 height: 32 start: 0 end: 1 playback: PLAYBACK_NONE']))
+    write_text(os.path.join(art, "player.textureset"), texture_set("player.png", TILE, TILE, [
+        'id: "walk" start: 0 end: 4 fps: 8 playback: PLAYBACK_LOOP_FORWARD',
+        'id: "idle" start: 0 end: 1 playback: PLAYBACK_NONE']))
 
     write_png(os.path.join(art, "crate.png"), 24, 24, crate_pixel)
-    write_text(os.path.join(art, "crate.textureset"), texture_set("crate.png", 24, 24, 1, 1, [
-        'id: "crate" width: 24 height: 24 start: 0 end: 1 playback: PLAYBACK_NONE']))
+    write_text(os.path.join(art, "crate.textureset"), texture_set("crate.png", 24, 24, [
+        'id: "crate" start: 0 end: 1 playback: PLAYBACK_NONE']))
 
     write_png(os.path.join(art, "spark.png"), 16, 16, spark_pixel)
-    write_text(os.path.join(art, "spark.textureset"), texture_set("spark.png", 16, 16, 1, 1, [
-        'id: "spark" width: 16 height: 16 start: 0 end: 1 playback: PLAYBACK_NONE']))
+    write_text(os.path.join(art, "spark.textureset"), texture_set("spark.png", 16, 16, [
+        'id: "spark" start: 0 end: 1 playback: PLAYBACK_NONE']))
 
     with open(level_txt) as f:
         lines = [l.rstrip("\n") for l in f if not l.startswith(";")]

@@ -49,6 +49,23 @@ def decode(message, proto, data):
     return result.stdout.decode()
 
 
+def parse(message, proto, data):
+    """The compiled bytes as a message object of the schema (through the tool's own schema loading)."""
+    import qecontent
+    types = {"x": qecontent.ResourceType("x", "xc", proto, message, "test")}
+    qecontent.load_schemas(types, [d for d in PROTO_PATH.split(":") if d], PROTOC, [])
+    return types["x"].cls.FromString(data)
+
+
+def png_bytes(width, height, pixels):
+    """An RGBA PNG (colour type 6, rows unfiltered) of `pixels`, a list of (r, g, b, a) rows first."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in pixels[y * width:(y + 1) * width]) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
 class ContentTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -239,6 +256,146 @@ class ContentTest(unittest.TestCase):
         self.assertIn('component: "/pic.texturec"', decode("game_object.prototype_desc", "gameobject_ydf.proto",
                                                             self.read(out, "/pic.goc")))
 
+    def test_png_colours_are_premultiplied_unless_kept_straight(self):
+        # The built-in materials blend premultiplied (ONE, ONE_MINUS_SRC_ALPHA): a straight colour under
+        # little alpha would draw as a bright fringe.
+        pixels = [(200, 100, 50, 128), (10, 20, 30, 0), (1, 2, 3, 255), (255, 255, 255, 1)]
+        folder = self.make_game({})
+        for name in ("art/a.png", "masks/b.png", "masks/c.png"):
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as fh:
+                fh.write(png_bytes(2, 2, pixels))
+        premultiplied = bytes((100, 50, 25, 128, 0, 0, 0, 0, 1, 2, 3, 255, 1, 1, 1, 1))
+        straight = b"".join(bytes(p) for p in pixels)
+        for options, kept in (((), ()), (("--straight-alpha", "/masks/*"), ("/masks/b.png", "/masks/c.png")),
+                              (("--straight-alpha", "/masks/c.png", "--straight-alpha", "/art/*"),
+                               ("/art/a.png", "/masks/c.png"))):
+            with self.subTest(options=options):
+                out = os.path.join(self.scratch, "premultiplied")
+                result = self.run_tool(folder, out, "--no-builtins", *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for name in ("/art/a.png", "/masks/b.png", "/masks/c.png"):
+                    data = self.read(out, name[:-4] + ".texturec")
+                    pixels_out = data[4 + struct.unpack_from("<I", data)[0]:]
+                    self.assertEqual(pixels_out, straight if name in kept else premultiplied, name)
+
+    @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
+    def test_tile_source_frames_come_from_the_picture(self):
+        # A 14 x 9 picture cut into 4 x 4 tiles: 3 columns and 2 rows (the 2-pixel and 1-pixel rests are no
+        # tile), numbered row by row from the top left; v runs downwards.
+        png = png_bytes(14, 9, [(255, 255, 255, 255)] * (14 * 9))
+        folder = self.make_game({
+            "tiles/all.textureset": 'texture: "/tiles/ground.png"\ntile_width: 4\ntile_height: 4\n'
+                                    'animations { id: "water" start: 4 end: 6 fps: 8 playback: PLAYBACK_LOOP_FORWARD }\n'
+                                    'collision_hull_points: [0, 0, 3, 0, 3, 3]\n'
+                                    'convex_hulls { index: 0 count: 3 collision_group: "ground" }\n',
+            "tiles/two.textureset": 'texture: "/tiles/ground.png"\ntile_width: 4\ntile_height: 4\ntile_count: 2\n',
+            # An atlas: frames from a list of numbers, one of them twice (the list as bytes works as before).
+            "tiles/atlas.textureset": 'texture: "/tiles/ground.png"\n'
+                                      'animations { id: "blink" start: 0 end: 3 }\n'
+                                      'frame_indices: [1, 0, 1]\n'
+                                      'tex_coords: [0, 0.5, 0, 0, 0.5, 0, 0.5, 0.5,  # first frame\n'
+                                      '             0.5, 1, 0.5, 0.5, 1, 0.5, 1, 1]\n'
+                                      'tex_dims: [7, 4.5, 0x7, 4.5]\n',
+        })
+        with open(os.path.join(folder, "tiles", "ground.png"), "wb") as fh:
+            fh.write(png)
+        out = os.path.join(self.scratch, "tile_source")
+        result = self.run_tool(folder, out, "--no-builtins", "--werror")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        def floats(data):
+            return list(struct.unpack("<%df" % (len(data) // 4), data))
+
+        tiles = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/tiles/all.texturesetc"))
+        self.assertEqual((tiles.width, tiles.height, tiles.tile_count), (14, 9, 6))
+        self.assertEqual(list(tiles.frame_indices), [0, 1, 2, 3, 4, 5])
+        self.assertEqual(list(tiles.page_indices), [0] * 6)
+        coords = floats(tiles.tex_coords)
+        self.assertEqual(len(coords), 6 * 8)
+        # Tile 4: column 1, row 1 (x 4..8, y 4..8); corners bottom left, top left, top right, bottom right.
+        expected = [4 / 14, 8 / 9, 4 / 14, 4 / 9, 8 / 14, 4 / 9, 8 / 14, 8 / 9]
+        for got, want in zip(coords[4 * 8:5 * 8], expected):
+            self.assertAlmostEqual(got, want, places=6)
+        water = tiles.animations[0]
+        self.assertEqual((water.width, water.height, water.start, water.end), (4, 4, 4, 6))
+        self.assertEqual(tiles.texture, "/tiles/ground.texturec")
+
+        two = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/tiles/two.texturesetc"))
+        self.assertEqual((two.tile_count, len(two.tex_coords) // 32, list(two.frame_indices)), (2, 2, [0, 1]))
+
+        atlas = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/tiles/atlas.texturesetc"))
+        self.assertEqual(floats(atlas.tex_coords), [0, 0.5, 0, 0, 0.5, 0, 0.5, 0.5, 0.5, 1, 0.5, 0.5, 1, 0.5, 1, 1])
+        self.assertEqual(floats(atlas.tex_dims), [7, 4.5, 7, 4.5])
+        self.assertEqual(list(atlas.frame_indices), [1, 0, 1])
+        self.assertEqual(list(atlas.page_indices), [0, 0])
+        self.assertEqual(atlas.tile_count, 0)
+        # The animation's size: its first frame's share of the picture.
+        self.assertEqual((atlas.animations[0].width, atlas.animations[0].height), (7, 4))
+
+    @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
+    def test_texture_sets_that_cannot_draw_are_refused(self):
+        cases = [
+            # (name, text, words the error must hold)
+            ("tile larger than the picture", 'tile_width: 16 tile_height: 4', "smaller than one tile (16 x 4)"),
+            ("more tiles than the picture holds", 'tile_width: 4 tile_height: 4 tile_count: 7', "holds 3 x 2 tiles"),
+            ("one tile side", 'tile_width: 4', "both tile_width and tile_height"),
+            ("animation past the tiles", 'tile_width: 4 tile_height: 4 animations { id: "run" start: 5 end: 7 }',
+             "animation 'run' runs to frame 6, but the set has 6 frames"),
+            ("animation without frames", 'animations { id: "idle" start: 0 end: 1 }',
+             "animation 'idle' runs to frame 0, but the set has 0 frames"),
+            ("empty animation", 'tile_width: 4 tile_height: 4 animations { id: "none" start: 2 end: 2 }',
+             "animation 'none' has no frames"),
+            ("size unlike the picture", 'width: 16', "width is 16, but the picture '/t/p.png' is 14 x 9"),
+            ("frame without coordinates", 'tex_coords: [0, 0, 0, 0, 0, 0, 0, 0] frame_indices: [1]',
+             "frame_indices names frame 1, but tex_coords holds 1 frames"),
+            ("coordinates not in eights", 'tex_coords: [0, 0, 0]', "tex_coords holds 3 numbers, not 8 for each frame"),
+            ("coordinate not a number", 'animations { id: "a" start: 0 end: 1 }\ntex_coords: [0, x]',
+             "line 3: tex_coords: 'x' is not a number"),
+        ]
+        for name, text, words in cases:
+            with self.subTest(name):
+                folder = self.make_game({"t/s.textureset": 'texture: "/t/p.png"\n' + text + "\n"})
+                with open(os.path.join(folder, "t", "p.png"), "wb") as fh:
+                    fh.write(png_bytes(14, 9, [(0, 0, 0, 255)] * (14 * 9)))
+                result = self.run_tool(folder, os.path.join(self.scratch, "bad_set"), "--no-builtins")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("s.textureset: ", result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+        # A tile source whose frames are not written needs its picture among the game's files.
+        folder = self.make_game({"t/s.textureset": 'texture: "/t/gone.png" tile_width: 4 tile_height: 4\n'})
+        result = self.run_tool(folder, os.path.join(self.scratch, "bad_set"), "--no-builtins")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("'texture' must name a .png of the game", result.stderr)
+
+    @unittest.skipUnless(has_proto("particle_ydf.proto"), "needs the particle schema")
+    def test_emitters_without_the_curves_that_show_particles_are_warned_about(self):
+        head = ('mode: PLAY_MODE_LOOP space: EMISSION_SPACE_WORLD tile_source: "" animation: "" material: "" '
+                'max_particle_count: 8 type: EMITTER_TYPE_CIRCLE\n')
+        full = "".join("  properties { key: EMITTER_KEY_%s points { y: 1 } }\n" % key
+                       for key in ("SPAWN_RATE", "PARTICLE_LIFE_TIME", "PARTICLE_SIZE", "PARTICLE_RED",
+                                   "PARTICLE_GREEN", "PARTICLE_BLUE", "PARTICLE_ALPHA"))
+        full += "".join("  particle_properties { key: PARTICLE_KEY_%s points { y: 1 } }\n" % key
+                        for key in ("SCALE", "RED", "GREEN", "BLUE", "ALPHA"))
+        without_size = full.replace("  properties { key: EMITTER_KEY_PARTICLE_SIZE points { y: 1 } }\n", "")
+        folder = self.make_game({"fx/a.particlefx":
+            'emitters { id: "whole"\n' + head + full + '}\n' +
+            # A curve without points is as good as none; the spawn rate and the colours' curves are missing.
+            'emitters { id: "dark"\n' + head + full.replace("key: PARTICLE_KEY_ALPHA points { y: 1 }",
+                                                              "key: PARTICLE_KEY_ALPHA")
+            .replace("  properties { key: EMITTER_KEY_SPAWN_RATE points { y: 1 } }\n", "") + '}\n' +
+            # Sized by its animation's frames: no size curve needed.
+            'emitters { id: "auto" size_mode: SIZE_MODE_AUTO\n' + head + without_size + '}\n' +
+            'emitters { id: "small"\n' + head + without_size + '}\n'})
+        result = self.run_tool(folder, os.path.join(self.scratch, "emitters"), "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        warnings = [line for line in result.stderr.splitlines() if "has no curve" in line]
+        self.assertEqual(len(warnings), 2, result.stderr)
+        self.assertIn("a.particlefx:16: emitter 'dark' has no curve (with points) for EMITTER_KEY_SPAWN_RATE, "
+                      "PARTICLE_KEY_ALPHA: a missing curve is 0", warnings[0])
+        self.assertIn("emitter 'small' has no curve (with points) for EMITTER_KEY_PARTICLE_SIZE:", warnings[1])
+
     def test_embedded_components_and_instances_become_resources(self):
         folder = self.make_game({
             "main/player.go": 'components { id: "plain" component: "/main/plain.script" }\n'
@@ -353,25 +510,36 @@ class ContentTest(unittest.TestCase):
         return folder
 
     def test_streams_and_vertex_attributes_are_named_by_hash(self):
+        shape = 'shapes { shape_type: SHAPE_TYPE_SPHERE position { } rotation { w: 1 } index: 0 count: 1 %s }\n'
         cases = [
             ("data/mesh.buffer", 'streams { name: "position" value_type: VALUE_TYPE_FLOAT32 value_count: 3 f: 1 f: 2 f: 3 }\n'
                                  'streams { name: "kept" value_type: VALUE_TYPE_UINT8 value_count: 1 name_hash: 7 }\n',
-             "game_system.buffer_desc", "buffer_ydf.proto", b"position"),
+             "game_system.buffer_desc", "buffer_ydf.proto", b"position", "name_hash"),
             ("data/a.model", 'rig_scene: "/data/a.rigscene"\n'
                              'materials { name: "m" material: "/data/m.material"\n'
                              '  attributes { name: "tint" double_values { v: [1, 0, 0, 1] } }\n'
                              '  attributes { name: "kept" name_hash: 7 } }\n',
-             "game_system.model", "model_ydf.proto", b"tint"),
+             "game_system.model", "model_ydf.proto", b"tint", "name_hash"),
+            # Shapes that physics.get_shape and set_shape find by id; one without an id gets no hash.
+            ("data/a.collisionobject", 'type: COLLISION_OBJECT_TYPE_STATIC mass: 0 friction: 0 restitution: 0 '
+                                       'group: "g" embedded_collision_shape {\n' + shape % 'id: "body"' +
+                                       shape % 'id: "kept" id_hash: 7' + shape % "" + ' data: [1] }\n',
+             "game_system.collision_object_desc", "physics_ydf.proto", b"body", "id_hash"),
+            ("data/a.font", 'font: "/data/a.ttf" material: "/data/m.material" size: 12\n'
+                            'styles { name: "default" }\nstyles { name: "kept" name_hash: 7 }\n',
+             "game_system.font_map", "font_ydf.proto", b"default", "name_hash"),
         ]
-        for path, source, message, proto, name in cases:
+        for path, source, message, proto, name, field in cases:
             with self.subTest(path):
                 folder = self.make_game({path: source})
                 out = os.path.join(self.scratch, os.path.basename(path))
                 result = self.run_tool(folder, out, "--no-builtins")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 text = decode(message, proto, self.read(out, "/" + path + "c"))
-                self.assertIn("name_hash: %d" % hash64(name), text)
-                self.assertIn("name_hash: 7", text, "a hash written by the author stays")
+                self.assertIn("%s: %d" % (field, hash64(name)), text)
+                self.assertIn("%s: 7" % field, text, "a hash written by the author stays")
+                if field == "id_hash":
+                    self.assertEqual(text.count("id_hash:"), 2, text)
 
     def test_ids_may_be_written_as_hash_calls(self):
         # Outside strings and comments only; an id written as a number stays.

@@ -336,7 +336,7 @@ namespace
             {"animation without frames", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/empty_anim.texturesetc\" }",
              qeResource::RESULT_FORMAT_ERROR, "an animation has no frames"},
             {"animation past the frames", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/past_frames.texturesetc\" }",
-             qeResource::RESULT_FORMAT_ERROR, "an animation runs past the frame list"},
+             qeResource::RESULT_FORMAT_ERROR, "the animation 'walk' runs past the frame list (to frame 2; the set has 1 frame)"},
             {"frame without coordinates", "default_animation: \"walk\" textures { sampler: \"s\" texture: \"/sprites/no_coords.texturesetc\" }",
              qeResource::RESULT_FORMAT_ERROR, "a frame has no texture coordinates"},
             {"tile set", "default_animation: \"walk\" tile_set: \"/old.tilesource\" " + ATLAS_SLOT, qeResource::RESULT_OK,

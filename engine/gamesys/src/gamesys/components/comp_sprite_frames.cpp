@@ -5,6 +5,7 @@
 // do not cover its animations is refused when a sprite file loads it
 // (CheckSpriteTextureSet), and the cache still checks each index it reads.
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,7 +27,7 @@ namespace qeGameSystem
         return set->m_TexCoords.m_Count / (8 * sizeof(float));
     }
 
-    const char* CheckSpriteTextureSet(const TextureSetResource* texture_set)
+    const char* CheckSpriteTextureSet(const TextureSetResource* texture_set, char* buffer, uint32_t buffer_size)
     {
         const qeGameSystemYDF::TextureSet* set = texture_set ? texture_set->m_TextureSet : 0;
         if (!set)
@@ -39,7 +40,12 @@ namespace qeGameSystem
             if (a.m_End <= a.m_Start)
                 return "an animation has no frames";
             if (a.m_End > set->m_FrameIndices.m_Count)
-                return "an animation runs past the frame list";
+            {
+                uint32_t count = (uint32_t)set->m_FrameIndices.m_Count;
+                snprintf(buffer, buffer_size, "the animation '%s' runs past the frame list (to frame %u; the set has %u frame%s)",
+                         a.m_Id ? a.m_Id : "", a.m_End - 1, count, count == 1 ? "" : "s");
+                return buffer;
+            }
             if (!IsValidSpritePlayback((uint32_t)a.m_Playback))
                 return "an animation has an unknown playback mode";
         }

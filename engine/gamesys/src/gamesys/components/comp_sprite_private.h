@@ -143,8 +143,9 @@ namespace qeGameSystem
     // --- texture sets, effective material ---
 
     // Null when every animation's frames lie inside the set's frame lists and
-    // every frame has its texture coordinates; else the reason.
-    const char* CheckSpriteTextureSet(const TextureSetResource* texture_set);
+    // every frame has its texture coordinates; else the reason (written into
+    // `buffer` when it names an animation).
+    const char* CheckSpriteTextureSet(const TextureSetResource* texture_set, char* buffer, uint32_t buffer_size);
     TextureSetResource* GetSpriteTextureSet(const SpriteComponent* component, uint32_t slot);   // null past the slots
     MaterialResource*   GetSpriteMaterial(const SpriteComponent* component);
 

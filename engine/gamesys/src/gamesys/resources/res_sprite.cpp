@@ -53,7 +53,8 @@ namespace qeGameSystem
     // rather than read out of bounds later.
     static bool CheckTextureSet(const char* filename, const char* texture_path, const TextureSetResource* texture_set)
     {
-        const char* reason = CheckSpriteTextureSet(texture_set);
+        char buffer[256];
+        const char* reason = CheckSpriteTextureSet(texture_set, buffer, sizeof(buffer));
         if (reason)
         {
             qeLogError("Sprite %s: the texture set '%s' cannot be drawn: %s.", filename, texture_path, reason);

@@ -1,0 +1,2 @@
+# What the factory example spawns (and the squad and the level hold).
+components { id: "hero" component: "/main/hero.sprite" }
