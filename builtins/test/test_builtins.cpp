@@ -110,7 +110,7 @@ namespace
         const std::vector<std::string> glyph = {"position", "texcoord0", "face_color", "outline_color", "shadow_color", "sdf_params", "layer_mask"};
         const Case cases[] = {
             {"/builtins/fonts/text.materialc", "text", "/builtins/fonts/text.spc", glyph},
-            {"/builtins/fonts/label.materialc", "tile", "/builtins/fonts/text.spc", glyph},
+            {"/builtins/fonts/label.materialc", "label", "/builtins/fonts/text.spc", glyph},
             {"/builtins/materials/particle.materialc", "particle", "/builtins/materials/particle.spc", {"position", "texcoord0", "color"}},
         };
         for (const Case& c : cases)
