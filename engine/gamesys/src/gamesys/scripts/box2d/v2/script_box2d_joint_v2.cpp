@@ -613,6 +613,9 @@ namespace qeGameSystem
             qeScript::RaiseError(L, "gear joints can only connect revolute and prismatic joints.");
         if (joint1->GetBodyB() == joint2->GetBodyB())
             qeScript::RaiseError(L, "gear joints must connect joints with different secondary bodies.");
+        // Box2D's gear joint asserts that both of them are dynamic.
+        if (joint1->GetBodyB()->GetType() != b2_dynamicBody || joint2->GetBodyB()->GetType() != b2_dynamicBody)
+            qeScript::RaiseError(L, "gear joints can only connect joints whose body B is dynamic.");
         b2World* world = joint1->GetBodyA()->GetWorld();
         if (world != joint2->GetBodyA()->GetWorld())
             qeScript::RaiseError(L, "gear joints can only connect joints in the same Box2D world.");
