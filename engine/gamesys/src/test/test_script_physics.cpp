@@ -435,6 +435,81 @@ namespace
         EXPECT_EQ("", RunIn("assert(#b2d.body.get_joints(b2d.get_body('#body')) == 0)"));
     }
 
+    // NaN and infinities reach neither world, whose bodies would move to
+    // NaN: go.set refuses them for every physics property, and on the 2D
+    // world b2d's joint creators for every number and vector of their
+    // definitions.
+    TEST_P(ScriptPhysicsTest, NonFiniteValuesAreRefused)
+    {
+        std::string code = R"(
+            local failures = {}
+            local function refused(f, text)
+                local ok, err = pcall(f)
+                if ok or not tostring(err):find(text, 1, true) then
+                    failures[#failures + 1] = text .. ': ' .. tostring(err)
+                end
+            end
+            local bad = {0/0, 1/0, -1/0}
+            for _, value in ipairs(bad) do
+                for _, name in ipairs({'linear_velocity', 'angular_velocity'}) do
+                    for axis = 1, 3 do
+                        local v = vmath.vector3()
+                        v[({'x', 'y', 'z'})[axis]] = value
+                        refused(function() go.set('#body', name, v) end, 'go.set failed because the value is unsupported')
+                    end
+                end
+                for _, name in ipairs({'linear_damping', 'angular_damping'}) do
+                    refused(function() go.set('#body', name, value) end, 'go.set failed because the value is unsupported')
+                end
+            end
+        )";
+        if (Is2D())
+            code += R"(
+            local J = b2d.joint
+            local A, B, G = b2d.get_body('#body'), b2d.get_body('/weight#body'), b2d.get_body('/ground#body')
+            local creators = {
+                create_distance = {'length frequency hertz damping damping_ratio', 'local_anchor_a local_anchor_b'},
+                create_mouse = {'max_force frequency hertz damping damping_ratio', 'target'},
+                create_prismatic = {'reference_angle lower_translation upper_translation max_motor_force motor_speed',
+                                    'local_anchor_a local_anchor_b', 'local_axis_a'},
+                create_revolute = {'reference_angle lower_angle upper_angle max_motor_torque motor_speed', 'local_anchor_a local_anchor_b'},
+                create_weld = {'reference_angle frequency hertz damping damping_ratio', 'local_anchor_a local_anchor_b'},
+                create_wheel = {'max_motor_torque motor_speed frequency hertz damping damping_ratio', 'local_anchor_a local_anchor_b',
+                                'local_axis_a'},
+                create_friction = {'max_force max_torque', 'local_anchor_a local_anchor_b'},
+                create_rope = {'max_length', 'local_anchor_a local_anchor_b'},
+                create_pulley = {'length_a length_b ratio', 'local_anchor_a local_anchor_b ground_anchor_a ground_anchor_b'},
+            }
+            for name, keys in pairs(creators) do
+                for _, value in ipairs(bad) do
+                    for key in keys[1]:gmatch('%S+') do
+                        refused(function() J[name](A, B, {[key] = value}) end, key .. ' must be a finite number.')
+                    end
+                    for key in keys[2]:gmatch('%S+') do
+                        refused(function() J[name](A, B, {[key] = vmath.vector3(value, 0, 0)}) end, key .. ' must be finite')
+                        refused(function() J[name](A, B, {[key] = vmath.vector3(0, value, 0)}) end, key .. ' must be finite')
+                    end
+                    for key in (keys[3] or ''):gmatch('%S+') do
+                        refused(function() J[name](A, B, {[key] = vmath.vector3(value, 1, 0)}) end, key .. ' must be a vector3 of finite values.')
+                    end
+                end
+            end
+            local r1, r2 = J.create_revolute(G, A), J.create_revolute(G, B)
+            for _, value in ipairs(bad) do
+                refused(function() J.create_gear(r1, r2, {ratio = value}) end, "a gear joint's ratio must be a finite number.")
+            end
+            assert(#b2d.body.get_joints(G) == 2, #b2d.body.get_joints(G))
+        )";
+        code += "assert(#failures == 0, table.concat(failures, '\\n'))";
+        EXPECT_EQ("", RunIn(code));
+        for (int frame = 0; frame < 3; ++frame)
+            Frame();
+        EXPECT_EQ("", RunIn("for _, id in ipairs({'/probe', '/weight'}) do\n"
+                            "  local p = go.get_position(id)\n"
+                            "  assert(p.x == p.x and p.y == p.y and math.abs(p.x) < 100 and math.abs(p.y) < 100, id .. tostring(p))\n"
+                            "end"));
+    }
+
     INSTANTIATE_TEST_SUITE_P(BothWorlds, ScriptPhysicsTest, ::testing::Values((int32_t)PHYSICS_TYPE_2D, (int32_t)PHYSICS_TYPE_3D),
                              [](const ::testing::TestParamInfo<int32_t>& info) {
                                  return std::string(info.param == PHYSICS_TYPE_2D ? "World2D" : "World3D");

@@ -72,8 +72,29 @@ namespace qeGameSystem
         return true;
     }
 
-    // table[key] as a scaled point; absent gives false (required ones raise).
-    bool CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out)
+    // The x and y of the vector3 on top, popped: a point times the scale and
+    // within the shape bounds, or a finite direction. Errors name it by
+    // `key`, since its stack slot is no argument of the script's.
+    static b2Vec2 PopVector(lua_State* L, const char* key, bool point)
+    {
+        if (!qeScript::IsVector3(L, -1))
+            RaiseFieldType(L, key, "vector3");
+        const qeVMath::Vector3* v = qeScript::ToVector3(L, -1);
+        float scale = point ? GetBox2DPhysicsScale() : 1.0f;
+        b2Vec2 result(v->x * scale, v->y * scale);
+        lua_pop(L, 1);
+        if (point)
+        {
+            CheckLength(L, key, result.x);
+            CheckLength(L, key, result.y);
+        }
+        else if (!result.IsValid())
+            qeScript::RaiseError(L, "%s must be a vector3 of finite values.", key);
+        return result;
+    }
+
+    // table[key] as a point or direction; absent gives false (required ones raise).
+    static bool CheckVectorField(lua_State* L, int table, const char* key, bool required, bool point, b2Vec2* out)
     {
         lua_getfield(L, table, key);
         if (lua_isnil(L, -1) && !required)
@@ -81,13 +102,18 @@ namespace qeGameSystem
             lua_pop(L, 1);
             return false;
         }
-        if (!qeScript::IsVector3(L, -1))
-            RaiseFieldType(L, key, "vector3");
-        *out = CheckBox2DVector(L, lua_gettop(L));
-        lua_pop(L, 1);
-        CheckLength(L, key, out->x);
-        CheckLength(L, key, out->y);
+        *out = PopVector(L, key, point);
         return true;
+    }
+
+    bool CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out)
+    {
+        return CheckVectorField(L, table, key, required, true, out);
+    }
+
+    bool CheckBox2DDirectionField(lua_State* L, int table, const char* key, b2Vec2* out)
+    {
+        return CheckVectorField(L, table, key, false, false, out);
     }
 
     // ------------------------------------------------------------------ readers
@@ -107,10 +133,7 @@ namespace qeGameSystem
             lua_rawgeti(L, index, (int)i + 1);
             if (!qeScript::IsVector3(L, -1))
                 qeScript::RaiseError(L, "vertices[%d] (vector3 expected, got %s)", (int)i + 1, luaL_typename(L, -1));
-            array[i] = CheckBox2DVector(L, lua_gettop(L));
-            lua_pop(L, 1);
-            CheckLength(L, "vertices", array[i].x);
-            CheckLength(L, "vertices", array[i].y);
+            array[i] = PopVector(L, "vertices", true);
         }
     }
 
