@@ -228,6 +228,9 @@ namespace
             {"circle radius not finite", "make({type = 0, radius = 1/0})", "radius must be a non-negative finite number"},
             {"circle without radius", "make({type = 0})", "bad field 'radius' (number expected, got nil)"},
             {"grid type", "make({type = 4})", "Unsupported shape type 4."},
+            // Types are compared and named as the script gave them, not narrowed to 32 bits.
+            {"type past 32 bits", "make({type = 2^32 + 3, vertices = {}})", "Unsupported shape type 4294967299."},
+            {"type of 2^31", "make({type = 2^31})", "Unsupported shape type 2147483648."},
             {"no type", "make({radius = 1})", "bad field 'type' (number expected, got nil)"},
             {"far vertex", "make({type = 3, vertices = {vmath.vector3(0, 0, 0), vmath.vector3(1e30, 0, 0)}})", "vertices must be finite and within"},
         };
@@ -288,6 +291,7 @@ namespace
                           "local aabb = f.get_aabb(b, 1, 1)\n"
                           "assert(math.abs(aabb.lower.x + 1) < 0.02 and math.abs(aabb.upper.y - 1) < 0.02)"));
         EXPECT_THAT(Run("b2d.fixture.get_filter_data(b2d.get_body(1), 1, 2)"), HasSubstr("child_index 2 out of range [1, 1]."));
+        EXPECT_THAT(Run("b2d.fixture.get_filter_data(b2d.get_body(1), 1, 2^32 + 1)"), HasSubstr("child_index 4294967297 out of range [1, 1]."));
         EXPECT_THAT(Run("b2d.fixture.get_aabb(b2d.get_body(1), 1, 0)"), HasSubstr("child_index must be >= 1."));
         EXPECT_THAT(Run("b2d.fixture.get_density(b2d.get_body(1), 7)"), HasSubstr("fixture_index 7 out of range."));
         EXPECT_THAT(Run("b2d.fixture.set_filter_data(b2d.get_body(1), 1, 1, {category_bits = 1, mask_bits = 1})"),
@@ -443,7 +447,7 @@ namespace
     TEST_F(ScriptBox2DTest, DestroyFixtureIndexes)
     {
         b2Body* body = AddBody(b2_dynamicBody);
-        for (const char* index : {"0", "2", "-1"})
+        for (const char* index : {"0", "2", "-1", "4294967297", "2147483648"})
             EXPECT_THAT(Run(std::string("b2d.body.destroy_fixture(b2d.get_body(1), ") + index + ")"),
                         HasSubstr(std::string("fixture_index ") + index + " out of range.")) << index;
         // The engine's own fixtures can be destroyed too.

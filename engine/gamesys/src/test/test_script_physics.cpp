@@ -188,6 +188,9 @@ namespace
             {"physics.set_shape('#body', 'sphere', { type = physics.SHAPE_TYPE_SPHERE, diameter = 0.00001 })",
              "for 'diameter'"},
             {"physics.set_shape('#body', 'box', { type = 7 })", "Unsupported shape type 7"},
+            // Types are compared and named as the script gave them, not narrowed to 32 bits.
+            {"physics.set_shape('#body', 'box', { type = 2^31 })", "Unsupported shape type 2147483648"},
+            {"physics.set_shape('#body', 'sphere', { type = 2^32, diameter = 3 })", "Unsupported shape type 4294967296"},
             {"physics.get_shape('#body', 'wheel')", "No shape with name 'wheel' found"},
         };
         for (const auto& c : cases)
@@ -202,6 +205,7 @@ namespace
         struct { const char* m_Type; const char* m_Rest; const char* m_Error; } refused[] = {
             {"6", "", "unknown joint type: 6"},
             {"-1", "", "unknown joint type: -1"},
+            {"2^32", "", "unknown joint type: 4294967296"},
             {"physics.JOINT_TYPE_HINGE", ", { lower_angle = 1, upper_angle = 0 }",
              "property field 'lower_angle' must be lower or equal to 'upper_angle'"},
             {"physics.JOINT_TYPE_SLIDER", ", { lower_translation = 1, upper_translation = 0 }",

@@ -124,7 +124,7 @@ namespace qeGameSystem
         luaL_checktype(L, index, LUA_TTABLE);
         size_t count = lua_objlen(L, index);
         if (count < min || count > max)
-            qeScript::RaiseError(L, "Expected %d-%d vertices, got %d.", (int)min, (int)max, (int)count);
+            qeScript::RaiseError(L, "Expected %u-%u vertices, got %llu.", min, max, (unsigned long long)count);
         if (array.Capacity() < count)
             array.SetCapacity((uint32_t)count);
         array.SetSize((uint32_t)count);
@@ -259,7 +259,7 @@ namespace qeGameSystem
                 ReadChain(L, index, def);
                 return &def->m_Chain;
             default:
-                qeScript::RaiseError(L, "Unsupported shape type %d.", (int)type);
+                qeScript::RaiseError(L, "Unsupported shape type %lld.", (long long)type);
                 return 0;
         }
     }
@@ -461,7 +461,7 @@ namespace qeGameSystem
         lua_Integer n = luaL_checkinteger(L, index);
         b2Fixture* fixture = GetBox2DFixture(body, n);
         if (!fixture)
-            qeScript::RaiseError(L, "fixture_index %d out of range.", (int)n);
+            qeScript::RaiseError(L, "fixture_index %.14g out of range.", (double)lua_tonumber(L, index));
         return fixture;
     }
 
@@ -472,7 +472,7 @@ namespace qeGameSystem
             qeScript::RaiseError(L, "child_index must be >= 1.");
         int32_t count = GetBox2DFixtureChildCount(fixture);
         if (n > count)
-            qeScript::RaiseError(L, "child_index %d out of range [1, %d].", (int)n, (int)count);
+            qeScript::RaiseError(L, "child_index %.14g out of range [1, %d].", (double)lua_tonumber(L, index), (int)count);
         return (int32_t)(n - 1);
     }
 
