@@ -140,6 +140,33 @@ namespace
         }
     }
 
+    // The object's numbers go to its body as they stand: NaN or an infinity
+    // in any of them refuses the file.
+    TEST_P(CollisionObjectResourceTest, RefusesNumbersThatAreNotFinite)
+    {
+        const char* const fields[] = {"mass", "friction", "restitution", "linear_damping", "angular_damping"};
+        const char* const values[] = {"nan", "inf", "-inf"};
+        for (const char* field : fields)
+        {
+            for (const char* value : values)
+            {
+                std::string text = "type: COLLISION_OBJECT_TYPE_DYNAMIC group: \"player\" embedded_collision_shape { " +
+                                   Shape("SHAPE_TYPE_SPHERE", 0, 1) + " data: [1] }";
+                for (const char* f : fields)
+                    text += std::string(" ") + f + ": " + (f == field ? value : "0.5");
+                SCOPED_TRACE(text);
+                qeTest::WriteFile(m_Dir / "/n.collisionobjectc",
+                                  qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "physics_ydf.proto", "game_system.collision_object_desc", text));
+                qeTest::LogCapture log;
+                void* resource = 0;
+                EXPECT_EQ(qeResource::RESULT_FORMAT_ERROR, qeResource::Get(m_Factory, "/n.collisionobjectc", &resource));
+                EXPECT_TRUE(log.Contains((std::string("The collision object '/n.collisionobjectc' has the ") + field).c_str()));
+                if (resource)
+                    qeResource::Release(m_Factory, resource);
+            }
+        }
+    }
+
     // 17 mask names: one warning with the file name, the first 16 kept.
     TEST_P(CollisionObjectResourceTest, MaskKeepsSixteenGroups)
     {

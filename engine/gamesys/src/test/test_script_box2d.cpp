@@ -228,6 +228,9 @@ namespace
             {"circle radius not finite", "make({type = 0, radius = 1/0})", "radius must be a non-negative finite number"},
             {"circle without radius", "make({type = 0})", "bad field 'radius' (number expected, got nil)"},
             {"grid type", "make({type = 4})", "Unsupported shape type 4."},
+            // Types are compared and named as the script gave them, not narrowed to 32 bits.
+            {"type past 32 bits", "make({type = 2^32 + 3, vertices = {}})", "Unsupported shape type 4294967299."},
+            {"type of 2^31", "make({type = 2^31})", "Unsupported shape type 2147483648."},
             {"no type", "make({radius = 1})", "bad field 'type' (number expected, got nil)"},
             {"far vertex", "make({type = 3, vertices = {vmath.vector3(0, 0, 0), vmath.vector3(1e30, 0, 0)}})", "vertices must be finite and within"},
         };
@@ -288,6 +291,7 @@ namespace
                           "local aabb = f.get_aabb(b, 1, 1)\n"
                           "assert(math.abs(aabb.lower.x + 1) < 0.02 and math.abs(aabb.upper.y - 1) < 0.02)"));
         EXPECT_THAT(Run("b2d.fixture.get_filter_data(b2d.get_body(1), 1, 2)"), HasSubstr("child_index 2 out of range [1, 1]."));
+        EXPECT_THAT(Run("b2d.fixture.get_filter_data(b2d.get_body(1), 1, 2^32 + 1)"), HasSubstr("child_index 4294967297 out of range [1, 1]."));
         EXPECT_THAT(Run("b2d.fixture.get_aabb(b2d.get_body(1), 1, 0)"), HasSubstr("child_index must be >= 1."));
         EXPECT_THAT(Run("b2d.fixture.get_density(b2d.get_body(1), 7)"), HasSubstr("fixture_index 7 out of range."));
         EXPECT_THAT(Run("b2d.fixture.set_filter_data(b2d.get_body(1), 1, 1, {category_bits = 1, mask_bits = 1})"),
@@ -443,7 +447,7 @@ namespace
     TEST_F(ScriptBox2DTest, DestroyFixtureIndexes)
     {
         b2Body* body = AddBody(b2_dynamicBody);
-        for (const char* index : {"0", "2", "-1"})
+        for (const char* index : {"0", "2", "-1", "4294967297", "2147483648"})
             EXPECT_THAT(Run(std::string("b2d.body.destroy_fixture(b2d.get_body(1), ") + index + ")"),
                         HasSubstr(std::string("fixture_index ") + index + " out of range.")) << index;
         // The engine's own fixtures can be destroyed too.
@@ -642,6 +646,155 @@ namespace
         DeleteCollisionObject2D(world, trigger);
         DeleteCollisionObject2D(world, tiles);
         DeleteCollisionShape2D(circle);
+        DeleteGridShape2D(grid);
+        DeleteWorld2D(context, world);
+        FreeHullSet2D(hulls);
+        DeleteContext2D(context);
+    }
+
+    // What a test needs to know of a fixture to see that nothing changed it.
+    struct FixtureState
+    {
+        std::vector<float> m_Values;
+
+        explicit FixtureState(b2Fixture* fixture)
+        {
+            const b2Shape* shape = fixture->GetShape();
+            m_Values = {(float)shape->GetType(), shape->m_radius, fixture->GetDensity(), (float)fixture->GetFilterData().categoryBits,
+                        (float)fixture->GetFilterData().maskBits};
+            if (shape->GetType() == b2Shape::e_circle)
+            {
+                m_Values.push_back(((const b2CircleShape*)shape)->m_p.x);
+                m_Values.push_back(((const b2CircleShape*)shape)->m_p.y);
+            }
+            else if (shape->GetType() == b2Shape::e_polygon)
+            {
+                const b2PolygonShape* polygon = (const b2PolygonShape*)shape;
+                for (int32 i = 0; i < polygon->m_count; ++i)
+                {
+                    m_Values.push_back(polygon->m_vertices[i].x);
+                    m_Values.push_back(polygon->m_vertices[i].y);
+                }
+            }
+        }
+    };
+
+    // Box2D hands the memory of a destroyed fixture to the next fixture made
+    // anywhere in its world. A script may destroy the fixtures the engine
+    // made for an object's shapes and grid cells; whatever the engine does
+    // to that object afterwards must leave the fixtures made since alone.
+    TEST_F(ScriptBox2DTest, EngineFixturesDestroyedByAScriptAreForgotten)
+    {
+        using namespace qePhysics;
+        ContextParams context_params;
+        context_params.m_AllowDynamicTransforms = 1;
+        HContext2D context = NewContext2D(context_params);
+        ASSERT_TRUE(context != 0);
+        WorldParams world_params;
+        world_params.m_GetWorldTransformCallback = [](void* owner, qeVMath::Transform& transform) {
+            transform = *(qeVMath::Transform*)owner;
+        };
+        world_params.m_SetWorldTransformCallback = [](void*, const qeVMath::Vector3&, const qeVMath::Quat&) {};
+        HWorld2D world = NewWorld2D(context, world_params);
+        ASSERT_TRUE(world != 0);
+        qeVMath::Transform owners[3];
+        owners[1].m_Translation = qeVMath::Vector3(100.0f, 0.0f, 0.0f);
+        owners[2].m_Translation = qeVMath::Vector3(-100.0f, 0.0f, 0.0f);
+
+        // A dynamic object of a circle, a box and a dodecagon Box2D takes as two pieces.
+        float xy[24];
+        for (int i = 0; i < 12; ++i)
+        {
+            xy[2 * i] = 1.0f + cosf(6.2831853f * i / 12.0f);
+            xy[2 * i + 1] = sinf(6.2831853f * i / 12.0f);
+        }
+        HCollisionShape2D shapes[] = {NewCircleShape2D(context, 1.0f), NewBoxShape2D(context, qeVMath::Vector3(1.0f, 1.0f, 0.0f)),
+                                      NewPolygonShape2D(context, xy, 12)};
+        qeVMath::Vector3 offsets[] = {qeVMath::Vector3(2.0f, 1.0f, 0.0f), qeVMath::Vector3(), qeVMath::Vector3()};
+        qeVMath::Quat rotations[3];
+        CollisionObjectParams params;
+        params.m_UserData = &owners[0];
+        HCollisionObject2D object = NewCollisionObject2D(world, params, shapes, offsets, rotations, 3);
+        ASSERT_TRUE(object != 0);
+        params.m_UserData = &owners[1];
+        params.m_Type = COLLISION_OBJECT_TYPE_STATIC;
+        params.m_Mass = 0.0f;
+        HCollisionObject2D other = NewCollisionObject2D(world, params, &shapes[1], 1);
+        ASSERT_TRUE(other != 0);
+        float points[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+        Hull2D hull = {0, 4};
+        HullSet2D* hulls = NewHullSet2D(context, points, 4, &hull, 1);
+        HCollisionShape2D grid = NewGridShape2D(context, hulls, qeVMath::Vector3(), 16, 16, 2, 2);
+        params.m_UserData = &owners[2];
+        HCollisionObject2D tiles = NewCollisionObject2D(world, params, &grid, 1);
+        ASSERT_TRUE(tiles != 0);
+        ASSERT_TRUE(SetGridShapeHull(tiles, 0, 0, 0, 0, 0));
+        for (HCollisionObject2D o : {object, other, tiles})
+        {
+            m_Bodies.push_back(GetBody2D(o));
+            m_Owners.push_back(0);
+        }
+
+        // Each new fixture of the other object takes the memory of the one just destroyed.
+        EXPECT_EQ("", Run("local B, x, y, z = b2d.body, b2d.get_body(1), b2d.get_body(2), b2d.get_body(3)\n"
+                          "B.destroy_fixture(x, 1)\n"   // the circle
+                          "B.create_fixture(y, {shape = {type = 0, radius = 0.25, center = vmath.vector3(5, 0, 0)}})\n"
+                          "B.destroy_fixture(x, 1)\n"   // the box
+                          "B.create_fixture(y, {shape = {type = 2, hx = 0.25, hy = 0.5}})\n"
+                          "B.destroy_fixture(x, 1)\n"   // the dodecagon's second piece (Box2D lists it first)
+                          "B.create_fixture(y, {shape = {type = 2, hx = 0.5, hy = 0.75}})\n"
+                          "B.destroy_fixture(z, 1)\n"   // the grid cell
+                          "B.create_fixture(y, {shape = {type = 2, hx = 0.75, hy = 0.25}})\n"
+                          "assert(#B.get_fixtures(x) == 1 and #B.get_fixtures(y) == 5 and #B.get_fixtures(z) == 0)"));
+        auto state = [other]() {
+            std::vector<std::vector<float>> fixtures;
+            for (b2Fixture* f = GetBody2D(other)->GetFixtureList(); f; f = f->GetNext())
+                fixtures.push_back(FixtureState(f).m_Values);
+            return fixtures;
+        };
+        std::vector<std::vector<float>> made = state();
+
+        FlipH2D(world, object);
+        FlipV2D(world, object);
+        owners[0].m_Scale = qeVMath::Vector3(2.0f);
+        StepCallbacks step;
+        step.m_TimeStep = 1.0f / 60.0f;
+        step.m_VelocityIterations = 8;
+        step.m_PositionIterations = 3;
+        StepWorld2D(world, step);   // rescales the object
+        EXPECT_EQ(made, state());
+        SetGroup2D(world, object, 4);
+        SetMaskBit2D(world, object, 8, true);
+        EXPECT_EQ(0u, GetGroup2D(world, object));   // its first shape has no fixture left
+        EXPECT_TRUE(SetCollisionObjectFilter(object, 1, 0, 2, 2));
+        EXPECT_TRUE(SetCollisionObjectFilter(object, 2, 0, 2, 2));
+        SetCircleShapeRadius2D(world, GetCollisionShape2D(world, object, 0), 3.0f);
+        SetBoxShapeDimensions2D(world, GetCollisionShape2D(world, object, 1), qeVMath::Quat(), 2.0f, 2.0f);
+        SetBoxShapeDimensions2D(world, GetCollisionShape2D(world, object, 2), qeVMath::Quat(), 2.0f, 2.0f);
+        EXPECT_TRUE(UpdateMass2D(world, object, 3.0f));
+        EXPECT_FLOAT_EQ(3.0f, GetMass2D(object));
+        SetLockedRotation2D(object, true);
+        EXPECT_EQ(made, state());
+        EXPECT_TRUE(SetCollisionObjectFilter(tiles, 0, 0, 2, 2));
+        EXPECT_TRUE(SetGridShapeEnable(tiles, 0, false));
+        EXPECT_TRUE(SetGridShapeEnable(tiles, 0, true));
+        EXPECT_TRUE(SetGridShapeHull(tiles, 0, 0, 0, 0, 0));   // the cell gets a new fixture
+
+        EXPECT_EQ(made, state());
+        b2Fixture* piece = GetBody2D(object)->GetFixtureList();
+        ASSERT_TRUE(piece != 0);
+        EXPECT_EQ(nullptr, piece->GetNext());
+        EXPECT_EQ(4, ((const b2PolygonShape*)piece->GetShape())->m_count);   // the dodecagon's first piece, now a box
+        EXPECT_EQ(2u, piece->GetFilterData().categoryBits);
+        ASSERT_TRUE(GetBody2D(tiles)->GetFixtureList() != 0);
+        EXPECT_EQ(2u, GetBody2D(tiles)->GetFixtureList()->GetFilterData().categoryBits);
+
+        OnBox2DBodyDestroyed(GetBody2D(other));
+        DeleteCollisionObject2D(world, object);
+        DeleteCollisionObject2D(world, other);
+        DeleteCollisionObject2D(world, tiles);
+        for (HCollisionShape2D shape : shapes)
+            DeleteCollisionShape2D(shape);
         DeleteGridShape2D(grid);
         DeleteWorld2D(context, world);
         FreeHullSet2D(hulls);

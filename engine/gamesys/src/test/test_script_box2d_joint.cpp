@@ -156,6 +156,25 @@ namespace
         ClearBox2DBodyHandles();
     }
 
+    // Box2D aborts when body B of either joint of a gear is not dynamic.
+    TEST_F(ScriptBox2DJointTest, GearJointsNeedDynamicSecondaryBodies)
+    {
+        AddBody(b2_kinematicBody, b2Vec2(0.0f, -3.0f));
+        Run("K = b2d.get_body(4)\nR = J.create_revolute(A, B)\nP = J.create_prismatic(C, B)\n"
+            "TO_STATIC = J.create_revolute(B, A)\nTO_KINEMATIC = J.create_prismatic(C, K)");
+        const char* const cases[] = {
+            "J.create_gear(TO_STATIC, R)",
+            "J.create_gear(R, TO_STATIC)",
+            "J.create_gear(TO_KINEMATIC, P)",
+            "J.create_gear(P, TO_KINEMATIC)",
+            "J.create_gear(TO_STATIC, TO_KINEMATIC)",
+        };
+        for (const char* code : cases)
+            EXPECT_THAT(Run(code), HasSubstr("gear joints can only connect joints whose body B is dynamic.")) << code;
+        EXPECT_EQ(4, m_World->GetJointCount());
+        EXPECT_EQ("", Run("assert(J.get_type(J.create_gear(R, J.create_prismatic(A, C))) == J.JOINT_TYPE_GEAR)"));
+    }
+
     TEST_F(ScriptBox2DJointTest, LockedWorldRefusesChangesInTheirOrder)
     {
         Run("R = J.create_revolute(A, B)\nWD = J.create_weld(A, B)\nDJ = J.create_distance(A, C)");

@@ -156,6 +156,7 @@ namespace
             {"Q.overlap_aabb(W, {lower = vmath.vector3(1, 0, 0), upper = vmath.vector3(0, 1, 0)})", "Invalid AABB."},
             {"Q.overlap_aabb(W, {lower = vmath.vector3(-1/0, 0, 0), upper = vmath.vector3(1, 1, 0)})", "Invalid AABB."},
             {"Q.overlap_aabb(W, {lower = vmath.vector3(), upper = vmath.vector3(1/0, 1, 0)})", "Invalid AABB."},
+            {"Q.overlap_aabb(W, {lower = vmath.vector3(0/0, 0, 0), upper = vmath.vector3(1, 1, 0)})", "Invalid AABB."},
             {"Q.overlap_aabb(W, {lower = vmath.vector3(), upper = vmath.vector3(1, 1, 0)}, nil, -1)", "max_results must be >= 0."},
             {"Q.overlap_aabb(W, {lower = vmath.vector3(), upper = vmath.vector3(1, 1, 0)}, 5)", "bad argument #3"},
             {"Q.overlap_aabb(W, {lower = vmath.vector3(), upper = vmath.vector3(1, 1, 0)}, {mask_bits = 'x'})", "mask_bits"},

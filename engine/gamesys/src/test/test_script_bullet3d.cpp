@@ -644,8 +644,15 @@ namespace
             { "parse({ type = 0, diameter = 0 })", "diameter must be finite and greater than zero." },
             { "parse({ type = 2, diameter = 1, height = -2 })", "height must be finite and greater than zero." },
             { "parse({ type = 2, diameter = 1/0, height = 2 })", "diameter must be finite and within Bullet's numeric range." },
+            { "parse({ type = 3, vertices = { vmath.vector3(0, 0, 0), vmath.vector3(1, 0, 0), vmath.vector3(0/0, 1, 0), vmath.vector3(0, 0, 1) } })",
+              "vertices components must be finite and within Bullet's numeric range." },
+            { "parse({ type = 1, dimensions = vmath.vector3(1, 0/0, 1) })", "dimensions components must be finite and within Bullet's numeric range." },
             { "parse({ type = 4 })", "Unsupported shape type 4." },
             { "parse({ type = 7 })", "Unsupported shape type 7." },
+            // Types are compared as the script gave them, not narrowed to 32 bits.
+            { "parse({ type = 2^31, diameter = 1 })", "Unsupported shape type 2147483648." },
+            { "parse({ type = 2^32 + 3, vertices = {} })", "Unsupported shape type 4294967299." },
+            { "parse({ type = -2^32, diameter = 1 })", "Unsupported shape type -4294967296." },
             { "parse({ type = 0, diameter = 2, dimensions = 'ignored', colour = {} })", "" },
         };
         for (const auto& c : cases)

@@ -251,6 +251,31 @@ namespace
                           "assert(sc.object == near and sc.initial_overlap and not sc.inside)"));
     }
 
+    // The step both casts share, on its own: a hit at fraction 0 for each
+    // object the shape overlaps where it starts, and only when asked for.
+    TEST_F(Bullet3DCastTest, AddBullet3DInitialOverlapsListsWhatTheStartOverlaps)
+    {
+        Bullet3DQueryFilter filter;
+        SetBullet3DQueryFilterDefaults(&filter);
+        m_World->updateAabbs();
+        btSphereShape ball(0.25f);
+        btTransform start(btQuaternion::getIdentity(), btVector3(3.0f, 0.0f, 0.0f));   // in "near"
+        qeArray<Bullet3DHit> hits;
+        AddBullet3DInitialOverlaps(m_World, &ball, start, filter, false, 0, &hits);
+        EXPECT_EQ(0u, hits.Size());
+        filter.m_ReportInitialOverlaps = true;
+        AddBullet3DInitialOverlaps(m_World, &ball, start, filter, true, 0, &hits);
+        ASSERT_EQ(1u, hits.Size());
+        EXPECT_EQ(0.0f, hits[0].m_Fraction);
+        EXPECT_TRUE(hits[0].m_InitialOverlap);
+        EXPECT_TRUE(hits[0].m_Inside);
+        EXPECT_EQ(btVector3(3.0f, 0.0f, 0.0f), hits[0].m_Point);
+        hits.SetSize(0);
+        start.setOrigin(btVector3(3.0f, 10.0f, 0.0f));   // nothing there
+        AddBullet3DInitialOverlaps(m_World, &ball, start, filter, false, 0, &hits);
+        EXPECT_EQ(0u, hits.Size());
+    }
+
     TEST_F(Bullet3DCastTest, ShapeSweepsHitNearestFirst)
     {
         EXPECT_EQ("", Run("local w = bullet3d.world "

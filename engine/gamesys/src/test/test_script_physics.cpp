@@ -188,6 +188,9 @@ namespace
             {"physics.set_shape('#body', 'sphere', { type = physics.SHAPE_TYPE_SPHERE, diameter = 0.00001 })",
              "for 'diameter'"},
             {"physics.set_shape('#body', 'box', { type = 7 })", "Unsupported shape type 7"},
+            // Types are compared and named as the script gave them, not narrowed to 32 bits.
+            {"physics.set_shape('#body', 'box', { type = 2^31 })", "Unsupported shape type 2147483648"},
+            {"physics.set_shape('#body', 'sphere', { type = 2^32, diameter = 3 })", "Unsupported shape type 4294967296"},
             {"physics.get_shape('#body', 'wheel')", "No shape with name 'wheel' found"},
         };
         for (const auto& c : cases)
@@ -202,6 +205,7 @@ namespace
         struct { const char* m_Type; const char* m_Rest; const char* m_Error; } refused[] = {
             {"6", "", "unknown joint type: 6"},
             {"-1", "", "unknown joint type: -1"},
+            {"2^32", "", "unknown joint type: 4294967296"},
             {"physics.JOINT_TYPE_HINGE", ", { lower_angle = 1, upper_angle = 0 }",
              "property field 'lower_angle' must be lower or equal to 'upper_angle'"},
             {"physics.JOINT_TYPE_SLIDER", ", { lower_translation = 1, upper_translation = 0 }",
@@ -433,6 +437,81 @@ namespace
         PostUpdate(m_Collection);
         EXPECT_NE(std::string::npos, RunIn("b2d.joint.get_type(rope)").find("Invalid b2joint handle."));
         EXPECT_EQ("", RunIn("assert(#b2d.body.get_joints(b2d.get_body('#body')) == 0)"));
+    }
+
+    // NaN and infinities reach neither world, whose bodies would move to
+    // NaN: go.set refuses them for every physics property, and on the 2D
+    // world b2d's joint creators for every number and vector of their
+    // definitions.
+    TEST_P(ScriptPhysicsTest, NonFiniteValuesAreRefused)
+    {
+        std::string code = R"(
+            local failures = {}
+            local function refused(f, text)
+                local ok, err = pcall(f)
+                if ok or not tostring(err):find(text, 1, true) then
+                    failures[#failures + 1] = text .. ': ' .. tostring(err)
+                end
+            end
+            local bad = {0/0, 1/0, -1/0}
+            for _, value in ipairs(bad) do
+                for _, name in ipairs({'linear_velocity', 'angular_velocity'}) do
+                    for axis = 1, 3 do
+                        local v = vmath.vector3()
+                        v[({'x', 'y', 'z'})[axis]] = value
+                        refused(function() go.set('#body', name, v) end, 'go.set failed because the value is unsupported')
+                    end
+                end
+                for _, name in ipairs({'linear_damping', 'angular_damping'}) do
+                    refused(function() go.set('#body', name, value) end, 'go.set failed because the value is unsupported')
+                end
+            end
+        )";
+        if (Is2D())
+            code += R"(
+            local J = b2d.joint
+            local A, B, G = b2d.get_body('#body'), b2d.get_body('/weight#body'), b2d.get_body('/ground#body')
+            local creators = {
+                create_distance = {'length frequency hertz damping damping_ratio', 'local_anchor_a local_anchor_b'},
+                create_mouse = {'max_force frequency hertz damping damping_ratio', 'target'},
+                create_prismatic = {'reference_angle lower_translation upper_translation max_motor_force motor_speed',
+                                    'local_anchor_a local_anchor_b', 'local_axis_a'},
+                create_revolute = {'reference_angle lower_angle upper_angle max_motor_torque motor_speed', 'local_anchor_a local_anchor_b'},
+                create_weld = {'reference_angle frequency hertz damping damping_ratio', 'local_anchor_a local_anchor_b'},
+                create_wheel = {'max_motor_torque motor_speed frequency hertz damping damping_ratio', 'local_anchor_a local_anchor_b',
+                                'local_axis_a'},
+                create_friction = {'max_force max_torque', 'local_anchor_a local_anchor_b'},
+                create_rope = {'max_length', 'local_anchor_a local_anchor_b'},
+                create_pulley = {'length_a length_b ratio', 'local_anchor_a local_anchor_b ground_anchor_a ground_anchor_b'},
+            }
+            for name, keys in pairs(creators) do
+                for _, value in ipairs(bad) do
+                    for key in keys[1]:gmatch('%S+') do
+                        refused(function() J[name](A, B, {[key] = value}) end, key .. ' must be a finite number.')
+                    end
+                    for key in keys[2]:gmatch('%S+') do
+                        refused(function() J[name](A, B, {[key] = vmath.vector3(value, 0, 0)}) end, key .. ' must be finite')
+                        refused(function() J[name](A, B, {[key] = vmath.vector3(0, value, 0)}) end, key .. ' must be finite')
+                    end
+                    for key in (keys[3] or ''):gmatch('%S+') do
+                        refused(function() J[name](A, B, {[key] = vmath.vector3(value, 1, 0)}) end, key .. ' must be a vector3 of finite values.')
+                    end
+                end
+            end
+            local r1, r2 = J.create_revolute(G, A), J.create_revolute(G, B)
+            for _, value in ipairs(bad) do
+                refused(function() J.create_gear(r1, r2, {ratio = value}) end, "a gear joint's ratio must be a finite number.")
+            end
+            assert(#b2d.body.get_joints(G) == 2, #b2d.body.get_joints(G))
+        )";
+        code += "assert(#failures == 0, table.concat(failures, '\\n'))";
+        EXPECT_EQ("", RunIn(code));
+        for (int frame = 0; frame < 3; ++frame)
+            Frame();
+        EXPECT_EQ("", RunIn("for _, id in ipairs({'/probe', '/weight'}) do\n"
+                            "  local p = go.get_position(id)\n"
+                            "  assert(p.x == p.x and p.y == p.y and math.abs(p.x) < 100 and math.abs(p.y) < 100, id .. tostring(p))\n"
+                            "end"));
     }
 
     INSTANTIATE_TEST_SUITE_P(BothWorlds, ScriptPhysicsTest, ::testing::Values((int32_t)PHYSICS_TYPE_2D, (int32_t)PHYSICS_TYPE_3D),

@@ -467,6 +467,18 @@ namespace qePhysics
         return count;
     }
 
+    void ForgetGridCellFixture2D(HGrid2D grid, uint32_t cell, const b2Fixture* fixture)
+    {
+        if (cell >= CellCount(grid))
+            return;
+        b2Fixture** fixtures = grid->m_Fixtures + (size_t)cell * GRID_MAX_CELL_FIXTURES;
+        for (uint32_t i = 0; i < GRID_MAX_CELL_FIXTURES; ++i)
+        {
+            if (fixtures[i] == fixture)
+                fixtures[i] = 0;
+        }
+    }
+
     bool GetGridCellFromFixture2D(const b2Fixture* fixture, HGrid2D* grid, uint32_t* cell)
     {
         uintptr_t pointer = const_cast<b2Fixture*>(fixture)->GetUserData().pointer;

@@ -378,7 +378,10 @@ namespace qePhysics
         {
             CollisionShape2D* shape = object->m_Shapes[i];
             for (uint32_t f = 0; shape && f < shape->m_FixtureCount; ++f)
-                shape->m_Fixtures[f]->SetDensity(density);
+            {
+                if (shape->m_Fixtures[f])
+                    shape->m_Fixtures[f]->SetDensity(density);
+            }
         }
     }
 
@@ -411,6 +414,8 @@ namespace qePhysics
             }
             for (uint32_t f = 0; f < shape->m_FixtureCount; ++f)
             {
+                if (!shape->m_Fixtures[f])
+                    continue;
                 FixtureMass(shape->m_Fixtures[f], density, &data);
                 mass += data.mass;
                 moment += data.mass * data.center;
@@ -456,6 +461,8 @@ namespace qePhysics
         float area = 0.0f;
         for (uint32_t f = 0; f < shape->m_FixtureCount; ++f)
         {
+            if (!shape->m_Fixtures[f])
+                continue;
             b2MassData data;
             FixtureMass(shape->m_Fixtures[f], 1.0f, &data);
             area += data.mass;
@@ -825,6 +832,30 @@ namespace qePhysics
         return ObjectOfBody(body);
     }
 
+    // Box2D gives the block back to its allocator at once, where the next
+    // fixture made anywhere in the world may take it: no record may keep it.
+    void DestroyFixture2D(b2Fixture* fixture)
+    {
+        b2Body* body = fixture->GetBody();
+        HGrid2D grid = 0;
+        uint32_t cell = 0;
+        if (GetGridCellFromFixture2D(fixture, &grid, &cell))
+            ForgetGridCellFixture2D(grid, cell, fixture);
+        else if (CollisionObject2D* object = ObjectOfBody(body))
+        {
+            for (uint32_t i = 0; i < object->m_ShapeCount; ++i)
+            {
+                CollisionShape2D* shape = object->m_Shapes[i];
+                for (uint32_t f = 0; shape && f < shape->m_FixtureCount; ++f)
+                {
+                    if (shape->m_Fixtures[f] == fixture)
+                        shape->m_Fixtures[f] = 0;
+                }
+            }
+        }
+        body->DestroyFixture(fixture);
+    }
+
     void* GetCollisionObjectUserData2D(HCollisionObject2D object)
     {
         return ObjectOf(object)->m_UserData;
@@ -858,19 +889,27 @@ namespace qePhysics
         return n;
     }
 
+    // The Box2D shapes of a copy's fixtures; null where there is none, or
+    // where a script destroyed it.
     static b2CircleShape* CircleOf(CollisionShape2D* shape)
     {
-        return shape->m_FixtureCount ? (b2CircleShape*)shape->m_Fixtures[0]->GetShape() : 0;
+        return shape->m_FixtureCount && shape->m_Fixtures[0] ? (b2CircleShape*)shape->m_Fixtures[0]->GetShape() : 0;
     }
 
     static b2PolygonShape* PieceOf(CollisionShape2D* shape, uint32_t piece)
     {
-        return (b2PolygonShape*)shape->m_Fixtures[piece]->GetShape();
+        return shape->m_Fixtures[piece] ? (b2PolygonShape*)shape->m_Fixtures[piece]->GetShape() : 0;
     }
 
-    static uint32_t PieceSize(const CollisionShape2D* shape, uint32_t piece)
+    // The first fixture the copy still has, or null.
+    static b2Fixture* FirstFixture(const CollisionShape2D* shape)
     {
-        return (uint32_t)((const b2PolygonShape*)shape->m_Fixtures[piece]->GetShape())->m_count;
+        for (uint32_t f = 0; f < shape->m_FixtureCount; ++f)
+        {
+            if (shape->m_Fixtures[f])
+                return shape->m_Fixtures[f];
+        }
+        return 0;
     }
 
     void GetCircleShapeRadius2D(HWorld2D world, HCollisionShape2D handle, float* radius)
@@ -942,19 +981,25 @@ namespace qePhysics
         shape->m_VertexCount = 4;
         memcpy(shape->m_Vertices, box.m_vertices, sizeof(b2Vec2) * 4);
         memcpy(shape->m_Kept, box.m_vertices, sizeof(b2Vec2) * 4);
-        if (shape->m_FixtureCount == 0)
+        b2Fixture* first = FirstFixture(shape);
+        if (!first)
             return;
         memcpy(shape->m_PieceKept[0], box.m_vertices, sizeof(b2Vec2) * 4);
-        b2PolygonShape* piece = PieceOf(shape, 0);
-        FillPiece(piece, box.m_vertices, 4, piece->m_radius);
+        if (b2PolygonShape* piece = PieceOf(shape, 0))
+            FillPiece(piece, box.m_vertices, 4, piece->m_radius);
         // A box needs one piece: the pieces of a larger polygon go.
         if (shape->m_FixtureCount > 1)
         {
-            b2Body* body = shape->m_Fixtures[0]->GetBody();
+            b2Body* body = first->GetBody();
             CollisionObject2D* object = ObjectOfBody(body);
             SuspendMass(object);
             while (shape->m_FixtureCount > 1)
-                body->DestroyFixture(shape->m_Fixtures[--shape->m_FixtureCount]);
+            {
+                b2Fixture* fixture = shape->m_Fixtures[--shape->m_FixtureCount];
+                shape->m_Fixtures[shape->m_FixtureCount] = 0;
+                if (fixture)
+                    body->DestroyFixture(fixture);
+            }
             ResumeMass(object);
         }
     }
@@ -977,7 +1022,7 @@ namespace qePhysics
         for (uint32_t p = 0; p < shape->m_FixtureCount; ++p)
         {
             b2PolygonShape* piece = PieceOf(shape, p);
-            for (int32 i = 0; i < piece->m_count; ++i)
+            for (int32 i = 0; piece && i < piece->m_count; ++i)
                 piece->m_vertices[i] = f * shape->m_PieceKept[p][i];
         }
     }
@@ -996,9 +1041,11 @@ namespace qePhysics
             {
                 shape->m_Radius = s * shape->m_UnscaledRadius;
                 shape->m_Centre = s * shape->m_UnscaledCentre;
-                b2CircleShape* circle = CircleOf(shape);
-                circle->m_radius = shape->m_Radius;
-                circle->m_p = shape->m_Centre;
+                if (b2CircleShape* circle = CircleOf(shape))
+                {
+                    circle->m_radius = shape->m_Radius;
+                    circle->m_p = shape->m_Centre;
+                }
             }
             else if (shape->m_Type == SHAPE_TYPE_2D_POLYGON)
                 ScalePolygon(shape, s / shape->m_CreationScale);
@@ -1034,7 +1081,8 @@ namespace qePhysics
             {
                 shape->m_Centre.Set(shape->m_Centre.x * f.x, shape->m_Centre.y * f.y);
                 shape->m_UnscaledCentre.Set(shape->m_UnscaledCentre.x * f.x, shape->m_UnscaledCentre.y * f.y);
-                CircleOf(shape)->m_p = shape->m_Centre;
+                if (b2CircleShape* circle = CircleOf(shape))
+                    circle->m_p = shape->m_Centre;
             }
             else if (shape->m_Type == SHAPE_TYPE_2D_POLYGON)
             {
@@ -1042,8 +1090,11 @@ namespace qePhysics
                 Mirror(shape->m_Kept, shape->m_VertexCount, f);
                 for (uint32_t p = 0; p < shape->m_FixtureCount; ++p)
                 {
+                    // A destroyed piece never returns: its kept vertices go unused.
                     b2PolygonShape* piece = PieceOf(shape, p);
-                    uint32_t n = PieceSize(shape, p);
+                    if (!piece)
+                        continue;
+                    uint32_t n = (uint32_t)piece->m_count;
                     piece->m_centroid.Set(piece->m_centroid.x * f.x, piece->m_centroid.y * f.y);
                     Mirror(piece->m_vertices, n, f);
                     Mirror(shape->m_PieceKept[p], n, f);
@@ -1225,6 +1276,8 @@ namespace qePhysics
     {
         for (uint32_t f = 0; f < shape->m_FixtureCount; ++f)
         {
+            if (!shape->m_Fixtures[f])
+                continue;
             b2Filter filter = shape->m_Fixtures[f]->GetFilterData();
             edit(&filter);
             shape->m_Fixtures[f]->SetFilterData(filter);
@@ -1234,8 +1287,8 @@ namespace qePhysics
     uint16_t GetGroup2D(HWorld2D world, HCollisionObject2D handle)
     {
         (void)world;
-        CollisionShape2D* shape = ObjectOf(handle)->m_Shapes[0];
-        return shape->m_FixtureCount ? shape->m_Fixtures[0]->GetFilterData().categoryBits : 0;
+        b2Fixture* fixture = FirstFixture(ObjectOf(handle)->m_Shapes[0]);
+        return fixture ? fixture->GetFilterData().categoryBits : 0;
     }
 
     void SetGroup2D(HWorld2D world, HCollisionObject2D handle, uint16_t group)
@@ -1249,8 +1302,8 @@ namespace qePhysics
     bool GetMaskBit2D(HWorld2D world, HCollisionObject2D handle, uint16_t groups)
     {
         (void)world;
-        CollisionShape2D* shape = ObjectOf(handle)->m_Shapes[0];
-        return shape->m_FixtureCount && (shape->m_Fixtures[0]->GetFilterData().maskBits & groups) != 0;
+        b2Fixture* fixture = FirstFixture(ObjectOf(handle)->m_Shapes[0]);
+        return fixture && (fixture->GetFilterData().maskBits & groups) != 0;
     }
 
     void SetMaskBit2D(HWorld2D world, HCollisionObject2D handle, uint16_t groups, bool set)

@@ -96,7 +96,9 @@ namespace qePhysics
         // grid
         GridShapeLayout2D m_Grid;
         HGrid2D     m_GridCells;        // copies only
-        // the fixtures of a circle or polygon copy
+        // the fixtures of a circle or polygon copy, piece p at index p; null
+        // for one destroyed outside the engine (DestroyFixture2D), which the
+        // count still includes
         b2Fixture*  m_Fixtures[GRID_MAX_CELL_FIXTURES];
         uint32_t    m_FixtureCount;
     };

@@ -7,6 +7,7 @@
 // end's hooks (CollisionBackEnd) do what only the 2D or the 3D world can.
 #include "comp_collision_object_private.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -600,6 +601,16 @@ namespace qeGameSystem
         if (!back_end || !back_end->m_GetProperty || !component || !params->m_World)
             return PROPERTY_RESULT_NOT_FOUND;
         return back_end->m_GetProperty(context, (CollisionWorld*)params->m_World, component, params->m_PropertyId, out_value);
+    }
+
+    // Neither world refuses NaN or infinity, and a body given one moves to NaN.
+    bool IsFinitePhysicsValue(const PropertyVariant& value)
+    {
+        if (value.m_Type == PROPERTY_TYPE_NUMBER)
+            return isfinite((float)value.m_Number);
+        if (value.m_Type == PROPERTY_TYPE_VECTOR3)
+            return isfinite(value.m_V4[0]) && isfinite(value.m_V4[1]) && isfinite(value.m_V4[2]);
+        return true;
     }
 
     static PropertyResult CompCollisionObjectSetProperty(const SetPropertyParams* params)

@@ -584,6 +584,8 @@ namespace qeGameSystem
             return PROPERTY_RESULT_NOT_FOUND;
         if (value.m_Type != type)
             return PROPERTY_RESULT_TYPE_MISMATCH;
+        if (!IsFinitePhysicsValue(value))
+            return PROPERTY_RESULT_UNSUPPORTED_VALUE;
         if (id == PROP_LINEAR_VELOCITY)
             qePhysics::SetLinearVelocity2D(context->m_Context2D, object, value.GetVector3());
         else if (id == PROP_ANGULAR_VELOCITY)

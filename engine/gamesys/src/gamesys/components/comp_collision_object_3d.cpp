@@ -290,6 +290,8 @@ namespace qeGameSystem
             return PROPERTY_RESULT_NOT_FOUND;
         if (value.m_Type != type)
             return PROPERTY_RESULT_TYPE_MISMATCH;
+        if (!IsFinitePhysicsValue(value))
+            return PROPERTY_RESULT_UNSUPPORTED_VALUE;
         if (id == PROP_LINEAR_VELOCITY)
             qePhysics::SetLinearVelocity3D(context->m_Context3D, object, value.GetVector3());
         else if (id == PROP_ANGULAR_VELOCITY)

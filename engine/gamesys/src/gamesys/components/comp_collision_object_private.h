@@ -118,6 +118,9 @@ namespace qeGameSystem
     extern const uint64_t PROP_ANGULAR_DAMPING;
     extern const uint64_t PROP_MASS;
     extern const uint64_t PROP_BULLET;
+    // Whether a number or vector3 property value stays finite as a float;
+    // the back ends refuse others with PROPERTY_RESULT_UNSUPPORTED_VALUE.
+    bool IsFinitePhysicsValue(const qeGameObject::PropertyVariant& value);
 
     inline bool IsAddedToUpdate(const CollisionComponent* component)
     {

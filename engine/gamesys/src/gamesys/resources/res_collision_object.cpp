@@ -2,6 +2,7 @@
 // resources on the 2D and the 3D world.
 #include <qesdk/gamesys/collision_object.h>
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -197,6 +198,24 @@ namespace qeGameSystem
             return false;
         }
         const CollisionObjectDesc* desc = resource->m_Desc;
+        // The world takes these as they stand, and a body given NaN or an
+        // infinity moves to NaN at its first step.
+        const struct { const char* m_Name; float m_Value; } numbers[] = {
+            {"mass", desc->m_Mass},
+            {"friction", desc->m_Friction},
+            {"restitution", desc->m_Restitution},
+            {"linear_damping", desc->m_LinearDamping},
+            {"angular_damping", desc->m_AngularDamping},
+        };
+        for (const auto& number : numbers)
+        {
+            if (!isfinite(number.m_Value))
+            {
+                qeLogError("The collision object '%s' has the %s %f; it must be finite.", filename ? filename : "", number.m_Name,
+                           (double)number.m_Value);
+                return false;
+            }
+        }
         resource->m_Group = qeHashString64(desc->m_Group ? desc->m_Group : "");
         uint32_t mask_count = desc->m_Mask.m_Count;
         if (mask_count > COLLISION_OBJECT_MAX_MASK_GROUPS)

@@ -409,7 +409,7 @@ namespace qeGameSystem
     {
         lua_Integer type = luaL_checkinteger(L, 1);
         if (type < 0 || type >= qePhysics::JOINT_TYPE_COUNT)
-            return qeScript::RaiseError(L, "unknown joint type: %d", (int)type);
+            return qeScript::RaiseError(L, "unknown joint type: %.14g", (double)lua_tonumber(L, 1));
         uint64_t joint_id = qeScript::CheckHashOrString(L, 3);
         qeVMath::Vector3 position_a = *qeScript::CheckVector3(L, 4);
         qeVMath::Vector3 position_b = *qeScript::CheckVector3(L, 6);
@@ -680,8 +680,13 @@ namespace qeGameSystem
         ShapeInfo info;
         memset(&info, 0, sizeof(info));
         lua_getfield(L, 3, "type");
-        info.m_Type = (uint32_t)luaL_checkinteger(L, -1);
+        // Compared before it narrows: 2^32 must not pass for a sphere.
+        lua_Integer type = luaL_checkinteger(L, -1);
+        lua_Number type_number = lua_tonumber(L, -1);
         lua_pop(L, 1);
+        bool known = type == qeGameSystemYDF::SHAPE_TYPE_SPHERE || type == qeGameSystemYDF::SHAPE_TYPE_BOX ||
+                     type == qeGameSystemYDF::SHAPE_TYPE_CAPSULE;
+        info.m_Type = known ? (uint32_t)type : UINT32_MAX;
         if (info.m_Type == qeGameSystemYDF::SHAPE_TYPE_SPHERE)
         {
             info.m_Dimensions[0] = CheckNumberField(L, 3, "diameter");
@@ -707,7 +712,7 @@ namespace qeGameSystem
         }
         else
         {
-            return qeScript::RaiseError(L, "Unsupported shape type %d", (int)info.m_Type);
+            return qeScript::RaiseError(L, "Unsupported shape type %.14g", (double)type_number);
         }
         if (!WriteComponentShape(world, component, index, &info))
             return qeScript::RaiseError(L, "Unable to set shape data at index %d", (int)index);

@@ -80,6 +80,7 @@ namespace qePhysics
     uint32_t   GetGridCellHull2D(HGrid2D grid, uint32_t cell);       // GRID_CELL_EMPTY when empty or outside
     uint32_t   GetGridCellFixtures2D(HGrid2D grid, uint32_t cell, b2Fixture** fixtures); // up to GRID_MAX_CELL_FIXTURES
     bool       GetGridCellFromFixture2D(const b2Fixture* fixture, HGrid2D* grid, uint32_t* cell); // false for other fixtures
+    void       ForgetGridCellFixture2D(HGrid2D grid, uint32_t cell, const b2Fixture* fixture); // before it is destroyed elsewhere
 
     // Geometry of a cell, in body coordinates
     uint32_t   GetGridCellVertices2D(HGrid2D grid, uint32_t cell, b2Vec2* vertices);          // counter-clockwise, at most 16; 0 when empty or disabled

@@ -28,6 +28,7 @@
 #include <qesdk/ylib/message.h>
 
 class b2Body;
+class b2Fixture;
 class b2World;
 
 namespace qePhysics
@@ -106,6 +107,10 @@ namespace qePhysics
 
     b2Body*  GetBody2D(HCollisionObject2D object);
     HCollisionObject2D GetCollisionObjectFromBody2D(const b2Body* body);
+    // Destroys one fixture of a body, also one the engine made for a shape or
+    // a grid cell: the shape or cell keeps no pointer to it and stays without
+    // it. Not inside the step.
+    void     DestroyFixture2D(b2Fixture* fixture);
     void*    GetCollisionObjectUserData2D(HCollisionObject2D object);
     void     SetCollisionObjectUserData2D(HCollisionObject2D object, void* user_data);
     uint32_t GetCollisionObjectType2D(HCollisionObject2D object);   // a CollisionObjectType

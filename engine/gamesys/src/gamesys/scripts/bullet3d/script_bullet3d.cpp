@@ -37,7 +37,10 @@ namespace qeGameSystem
 
     btVector3 CheckBullet3DVector3(lua_State* L, int index, float factor, const char* name)
     {
-        const qeVMath::Vector3* v = qeScript::CheckVector3(L, index);
+        // A relative index is a table field on top of the stack, not an
+        // argument of the script's: a NaN there fails the check below, which
+        // names it.
+        const qeVMath::Vector3* v = index < 0 && qeScript::IsVector3(L, index) ? qeScript::ToVector3(L, index) : qeScript::CheckVector3(L, index);
         float x = v->x * factor, y = v->y * factor, z = v->z * factor;
         if (!IsFinite(v->x) || !IsFinite(v->y) || !IsFinite(v->z) || !IsFinite(x) || !IsFinite(y) || !IsFinite(z))
             luaL_error(L, "%s components must be finite and within Bullet's numeric range.", name);

@@ -58,6 +58,12 @@ namespace qeGameSystem
         bool                       m_Closest;
     };
 
+    // With the filter's "report_initial_overlaps": appends one hit at
+    // fraction 0, at the start's origin, for each object (at most
+    // max_results, 0 for all) the shape overlaps at `start`; `inside` marks a
+    // ray's. Nothing without the option.
+    void AddBullet3DInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start,
+                                    const Bullet3DQueryFilter& filter, bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits);
     // Each fills the empty `hits` with the cast's hits, led by the initial
     // overlaps of "report_initial_overlaps", sorted by fraction; in closest
     // mode a found initial overlap replaces the cast. The caller refreshes

@@ -33,7 +33,10 @@ namespace qeGameSystem
         memset((void*)out, 0, sizeof(*out));
         out->m_Dimensions = btVector3(0, 0, 0);
         lua_getfield(L, table, "type");
-        out->m_Type = (int32_t)luaL_checkinteger(L, -1);
+        // Compared before it narrows: 2^32 + 3 must not pass for a hull.
+        lua_Integer type = luaL_checkinteger(L, -1);
+        lua_Number type_number = lua_tonumber(L, -1);
+        out->m_Type = type >= BULLET3D_SHAPE_TYPE_SPHERE && type <= BULLET3D_SHAPE_TYPE_HULL ? (int32_t)type : -1;
         lua_pop(L, 1);
         float scale = GetBullet3DPhysicsScale();
         switch (out->m_Type)
@@ -72,7 +75,7 @@ namespace qeGameSystem
                 break;
             }
             default:
-                luaL_error(L, "Unsupported shape type %d.", out->m_Type);
+                qeScript::RaiseError(L, "Unsupported shape type %.14g.", (double)type_number);
         }
     }
 

@@ -118,8 +118,8 @@ namespace qeGameSystem
     // With "report_initial_overlaps": one hit at fraction 0 per object the
     // shape overlaps at `start`. The overlap search already lists each object
     // once and stops at max_results, and the hits are still empty here.
-    static void AddInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start, const Bullet3DQueryFilter& filter,
-                                   bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits)
+    void AddBullet3DInitialOverlaps(btCollisionWorld* world, btCollisionShape* shape, const btTransform& start,
+                                    const Bullet3DQueryFilter& filter, bool inside, int32_t max_results, qeArray<Bullet3DHit>* hits)
     {
         if (!filter.m_ReportInitialOverlaps)
             return;
@@ -137,7 +137,7 @@ namespace qeGameSystem
         btTransform transform;
         transform.setIdentity();
         transform.setOrigin(start);
-        AddInitialOverlaps(world, &point, transform, filter, true, max_results, hits);
+        AddBullet3DInitialOverlaps(world, &point, transform, filter, true, max_results, hits);
         if (!closest || hits->Size() == 0)
         {
             Bullet3DRayResultCallback callback(filter, start, end, hits, closest);
@@ -149,7 +149,7 @@ namespace qeGameSystem
     void CastBullet3DShape(btCollisionWorld* world, btConvexShape* shape, const btTransform& start, const btTransform& end,
                            const Bullet3DQueryFilter& filter, int32_t max_results, bool closest, qeArray<Bullet3DHit>* hits)
     {
-        AddInitialOverlaps(world, shape, start, filter, false, max_results, hits);
+        AddBullet3DInitialOverlaps(world, shape, start, filter, false, max_results, hits);
         if (!closest || hits->Size() == 0)
         {
             Bullet3DConvexResultCallback callback(filter, hits, closest);

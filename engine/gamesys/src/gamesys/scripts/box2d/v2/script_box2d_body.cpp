@@ -202,7 +202,8 @@ namespace qeGameSystem
         change.m_Fixture = fixture;
         change.m_Remove = true;
         CheckDynamicMass(L, body, change, "destroy_fixture");
-        body->DestroyFixture(fixture);
+        // The engine's own fixtures are known to their shapes and grid cells.
+        qePhysics::DestroyFixture2D(fixture);
         FreeBox2DShapeDef(fixture);
         return 0;
     }

@@ -72,8 +72,29 @@ namespace qeGameSystem
         return true;
     }
 
-    // table[key] as a scaled point; absent gives false (required ones raise).
-    bool CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out)
+    // The x and y of the vector3 on top, popped: a point times the scale and
+    // within the shape bounds, or a finite direction. Errors name it by
+    // `key`, since its stack slot is no argument of the script's.
+    static b2Vec2 PopVector(lua_State* L, const char* key, bool point)
+    {
+        if (!qeScript::IsVector3(L, -1))
+            RaiseFieldType(L, key, "vector3");
+        const qeVMath::Vector3* v = qeScript::ToVector3(L, -1);
+        float scale = point ? GetBox2DPhysicsScale() : 1.0f;
+        b2Vec2 result(v->x * scale, v->y * scale);
+        lua_pop(L, 1);
+        if (point)
+        {
+            CheckLength(L, key, result.x);
+            CheckLength(L, key, result.y);
+        }
+        else if (!result.IsValid())
+            qeScript::RaiseError(L, "%s must be a vector3 of finite values.", key);
+        return result;
+    }
+
+    // table[key] as a point or direction; absent gives false (required ones raise).
+    static bool CheckVectorField(lua_State* L, int table, const char* key, bool required, bool point, b2Vec2* out)
     {
         lua_getfield(L, table, key);
         if (lua_isnil(L, -1) && !required)
@@ -81,13 +102,18 @@ namespace qeGameSystem
             lua_pop(L, 1);
             return false;
         }
-        if (!qeScript::IsVector3(L, -1))
-            RaiseFieldType(L, key, "vector3");
-        *out = CheckBox2DVector(L, lua_gettop(L));
-        lua_pop(L, 1);
-        CheckLength(L, key, out->x);
-        CheckLength(L, key, out->y);
+        *out = PopVector(L, key, point);
         return true;
+    }
+
+    bool CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out)
+    {
+        return CheckVectorField(L, table, key, required, true, out);
+    }
+
+    bool CheckBox2DDirectionField(lua_State* L, int table, const char* key, b2Vec2* out)
+    {
+        return CheckVectorField(L, table, key, false, false, out);
     }
 
     // ------------------------------------------------------------------ readers
@@ -98,7 +124,7 @@ namespace qeGameSystem
         luaL_checktype(L, index, LUA_TTABLE);
         size_t count = lua_objlen(L, index);
         if (count < min || count > max)
-            qeScript::RaiseError(L, "Expected %d-%d vertices, got %d.", (int)min, (int)max, (int)count);
+            qeScript::RaiseError(L, "Expected %u-%u vertices, got %llu.", min, max, (unsigned long long)count);
         if (array.Capacity() < count)
             array.SetCapacity((uint32_t)count);
         array.SetSize((uint32_t)count);
@@ -107,10 +133,7 @@ namespace qeGameSystem
             lua_rawgeti(L, index, (int)i + 1);
             if (!qeScript::IsVector3(L, -1))
                 qeScript::RaiseError(L, "vertices[%d] (vector3 expected, got %s)", (int)i + 1, luaL_typename(L, -1));
-            array[i] = CheckBox2DVector(L, lua_gettop(L));
-            lua_pop(L, 1);
-            CheckLength(L, "vertices", array[i].x);
-            CheckLength(L, "vertices", array[i].y);
+            array[i] = PopVector(L, "vertices", true);
         }
     }
 
@@ -236,7 +259,7 @@ namespace qeGameSystem
                 ReadChain(L, index, def);
                 return &def->m_Chain;
             default:
-                qeScript::RaiseError(L, "Unsupported shape type %d.", (int)type);
+                qeScript::RaiseError(L, "Unsupported shape type %lld.", (long long)type);
                 return 0;
         }
     }
@@ -438,7 +461,7 @@ namespace qeGameSystem
         lua_Integer n = luaL_checkinteger(L, index);
         b2Fixture* fixture = GetBox2DFixture(body, n);
         if (!fixture)
-            qeScript::RaiseError(L, "fixture_index %d out of range.", (int)n);
+            qeScript::RaiseError(L, "fixture_index %.14g out of range.", (double)lua_tonumber(L, index));
         return fixture;
     }
 
@@ -449,7 +472,7 @@ namespace qeGameSystem
             qeScript::RaiseError(L, "child_index must be >= 1.");
         int32_t count = GetBox2DFixtureChildCount(fixture);
         if (n > count)
-            qeScript::RaiseError(L, "child_index %d out of range [1, %d].", (int)n, (int)count);
+            qeScript::RaiseError(L, "child_index %.14g out of range [1, %d].", (double)lua_tonumber(L, index), (int)count);
         return (int32_t)(n - 1);
     }
 

@@ -327,11 +327,21 @@ namespace qeGameSystem
         lua_pop(r.L, 1);
     }
 
-    static void ReadNumber(DefReader& r, const char* key, float* out)
+    static bool ReadAnyNumber(DefReader& r, const char* key, float* out)
     {
         lua_Number value = 0;
-        if (r.m_Table && GetBox2DNumberField(r.L, r.m_Table, key, false, &value))
-            *out = ToBox2DFloat(value);
+        if (!r.m_Table || !GetBox2DNumberField(r.L, r.m_Table, key, false, &value))
+            return false;
+        *out = ToBox2DFloat(value);
+        return true;
+    }
+
+    // Box2D takes NaN and infinities without a word and moves the bodies to
+    // NaN at the next step.
+    static void ReadNumber(DefReader& r, const char* key, float* out)
+    {
+        if (ReadAnyNumber(r, key, out) && !isfinite(*out))
+            qeScript::RaiseError(r.L, "%s must be a finite number.", key);
     }
 
     static void ReadAlias(DefReader& r, const char* key, const char* alias, float* out)
@@ -348,15 +358,8 @@ namespace qeGameSystem
 
     static void ReadDirection(DefReader& r, const char* key, b2Vec2* out)
     {
-        if (!r.m_Table)
-            return;
-        lua_getfield(r.L, r.m_Table, key);
-        if (!lua_isnil(r.L, -1))
-        {
-            const qeVMath::Vector3* v = qeScript::CheckVector3(r.L, lua_gettop(r.L));
-            out->Set(v->x, v->y);
-        }
-        lua_pop(r.L, 1);
+        if (r.m_Table)
+            CheckBox2DDirectionField(r.L, r.m_Table, key, out);
     }
 
     // The shared steps of the nine body-to-body creators, up to the
@@ -613,6 +616,9 @@ namespace qeGameSystem
             qeScript::RaiseError(L, "gear joints can only connect revolute and prismatic joints.");
         if (joint1->GetBodyB() == joint2->GetBodyB())
             qeScript::RaiseError(L, "gear joints must connect joints with different secondary bodies.");
+        // Box2D's gear joint asserts that both of them are dynamic.
+        if (joint1->GetBodyB()->GetType() != b2_dynamicBody || joint2->GetBodyB()->GetType() != b2_dynamicBody)
+            qeScript::RaiseError(L, "gear joints can only connect joints whose body B is dynamic.");
         b2World* world = joint1->GetBodyA()->GetWorld();
         if (world != joint2->GetBodyA()->GetWorld())
             qeScript::RaiseError(L, "gear joints can only connect joints in the same Box2D world.");
@@ -631,7 +637,7 @@ namespace qeGameSystem
         def.bodyB = joint2->GetBodyB();
         def.userData.pointer = 0;
         ReadBool(r, "collide_connected", &def.collideConnected);
-        ReadNumber(r, "ratio", &def.ratio);
+        ReadAnyNumber(r, "ratio", &def.ratio);
         if (!isfinite(def.ratio))
             qeScript::RaiseError(L, "a gear joint's ratio must be a finite number.");
         ReserveJointSlot(L);

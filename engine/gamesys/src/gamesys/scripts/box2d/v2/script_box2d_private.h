@@ -66,6 +66,7 @@ namespace qeGameSystem
     bool        GetBox2DNumberField(lua_State* L, int table, const char* key, bool required, lua_Number* out); // false when absent
     bool        GetBox2DIntegerField(lua_State* L, int table, const char* key, bool required, lua_Integer* out); // false when absent
     bool        CheckBox2DPointField(lua_State* L, int table, const char* key, bool required, b2Vec2* out); // table[key] as a scaled, bounded point; false when absent
+    bool        CheckBox2DDirectionField(lua_State* L, int table, const char* key, b2Vec2* out); // table[key] unscaled, finite; false when absent
     void        PushBox2DVector(lua_State* L, const b2Vec2& v);            // times the inverse scale, z = 0
     int         GetBox2DFixtureShapeType(const b2Fixture* fixture);        // 0..3, or 4 for a grid cell
     int32_t     GetBox2DFixtureChildCount(const b2Fixture* fixture);       // 1 for a grid cell

@@ -66,7 +66,8 @@ namespace qeGameSystem
         for (int i = 0; i < 2; ++i)
         {
             lua_getfield(L, index, keys[i]);
-            const qeVMath::Vector3* v = qeScript::CheckVector3(L, lua_gettop(L));
+            // A NaN corner is an invalid box, not a bad argument: its slot is no argument.
+            const qeVMath::Vector3* v = qeScript::IsVector3(L, -1) ? qeScript::ToVector3(L, -1) : qeScript::CheckVector3(L, lua_gettop(L));
             corners[i]->Set(v->x * scale, v->y * scale);
             lua_pop(L, 1);
         }
