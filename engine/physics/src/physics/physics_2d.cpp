@@ -57,7 +57,7 @@ namespace qePhysics
             count = b2Min(contact->GetManifold()->pointCount, impulse->count);
         }
         ContactReport2D report;
-        FillContactReport2D(&report, contact->GetFixtureA(), contact->GetFixtureB(), manifold, count);
+        FillContactReport2D(&report, contact->GetFixtureA(), contact->GetFixtureB(), count ? &manifold : 0, count);
         const Depths* depths = count ? m_Depths.Get((uint64_t)(uintptr_t)contact) : 0;
         for (int32 i = 0; i < report.m_PointCount; ++i)
         {

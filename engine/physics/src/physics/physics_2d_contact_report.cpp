@@ -5,7 +5,7 @@
 
 namespace qePhysics
 {
-    void FillContactReport2D(ContactReport2D* report, const b2Fixture* a, const b2Fixture* b, const b2WorldManifold& manifold,
+    void FillContactReport2D(ContactReport2D* report, const b2Fixture* a, const b2Fixture* b, const b2WorldManifold* manifold,
                              int32 point_count)
     {
         const b2Body* body_a = a->GetBody();
@@ -19,14 +19,14 @@ namespace qePhysics
         report->m_MassA = MassOf(object_a);
         report->m_MassB = MassOf(object_b);
         report->m_RelativeVelocity = body_b->GetLinearVelocity() - body_a->GetLinearVelocity();
-        report->m_PointCount = b2Min(point_count, (int32)b2_maxManifoldPoints);
+        report->m_PointCount = manifold ? b2Min(point_count, (int32)b2_maxManifoldPoints) : 0;
         report->m_Normal.SetZero();
         if (report->m_PointCount > 0)
-            report->m_Normal = manifold.normal;
+            report->m_Normal = manifold->normal;
         for (int32 i = 0; i < report->m_PointCount; ++i)
         {
-            report->m_Points[i] = manifold.points[i];
-            report->m_Depths[i] = -manifold.separations[i];
+            report->m_Points[i] = manifold->points[i];
+            report->m_Depths[i] = -manifold->separations[i];
             report->m_Impulses[i] = 0.0f;
         }
     }

@@ -8,16 +8,19 @@
 // with impulse 0 (nothing is solved, nothing is pushed) and the masses of
 // kinematic and static bodies, 0. No Box2D contact is made.
 //
-// Pairs are found as Box2D finds its own: the broad-phase proxies whose boxes
-// overlap a kinematic fixture child's box, one contact per pair of children,
-// the same body, joint and contact-filter rules, the manifold from Box2D's
-// own collide routine for the two shape types with fixture A chosen as its
-// contact registry chooses it. A sleeping kinematic body is looked at like
-// an awake one. Sensor fixtures take no part: triggers are dynamic bodies
-// and meet everything through Box2D's own contacts.
+// Pairs are found as Box2D finds its own: the broad-phase proxies whose fat
+// boxes overlap a kinematic fixture child's box, one contact per pair of
+// children, the same body, joint and contact-filter rules, the manifold from
+// Box2D's own collide routine for the two shape types with fixture A chosen
+// as its contact registry chooses it. A sleeping kinematic body is looked at
+// like an awake one. Sensor fixtures take no part: triggers are dynamic
+// bodies and meet everything through Box2D's own contacts.
+//
+// A step reports its pairs in a fixed order: kinematic bodies as the world
+// lists them, their fixtures and children in order, the other children by
+// proxy id, which stays with a proxy while it lives. Of two kinematic
+// children the one with the lower proxy id reports the pair.
 #include "physics_2d_private.h"
-
-#include <algorithm>
 
 namespace qePhysics
 {
@@ -131,14 +134,10 @@ namespace qePhysics
         b2WorldManifold world_manifold;
         world_manifold.Initialize(&manifold, a.m_Fixture->GetBody()->GetTransform(), a.m_Fixture->GetShape()->m_radius,
                                   b.m_Fixture->GetBody()->GetTransform(), b.m_Fixture->GetShape()->m_radius);
-        qeArray<KinematicContact2D>& contacts = world->m_KinematicContacts;
+        qeArray<ContactReport2D>& contacts = world->m_KinematicContacts;
         contacts.GrowFor(1, MIN_SCRATCH, 0xFFFFFFFF);
         contacts.SetSize(contacts.Size() + 1);
-        KinematicContact2D& contact = contacts.Back();
-        uint32_t low = (uint32_t)b2Min(own.m_Proxy, other.m_Proxy);
-        uint32_t high = (uint32_t)b2Max(own.m_Proxy, other.m_Proxy);
-        contact.m_Key = (uint64_t)low << 32 | high;
-        FillContactReport2D(&contact.m_Report, a.m_Fixture, b.m_Fixture, world_manifold, manifold.pointCount);
+        FillContactReport2D(&contacts.Back(), a.m_Fixture, b.m_Fixture, &world_manifold, manifold.pointCount);
     }
 
     static void FindPairs(World2D* world, const b2BroadPhase& broad_phase, b2ContactFilter* filter, b2Fixture* fixture,
@@ -148,20 +147,32 @@ namespace qePhysics
         hits.SetSize(0);
         ProxyCollector collector = {&hits};
         broad_phase.Query(&collector, fixture->GetAABB(child));
+        // By proxy id: a child's pairs are reported in that order, which the
+        // tree's reshuffling of moved proxies does not change. A handful each.
+        int32* ids = hits.Begin();
+        uint32_t count = hits.Size();
+        for (uint32_t i = 1; i < count; ++i)
+        {
+            int32 id = ids[i];
+            uint32_t j = i;
+            for (; j > 0 && ids[j - 1] > id; --j)
+                ids[j] = ids[j - 1];
+            ids[j] = id;
+        }
         // The child's own proxy overlaps its own box.
         PairSide own = {fixture, child, -1};
-        for (int32 id : hits)
+        for (uint32_t i = 0; i < count && own.m_Proxy < 0; ++i)
         {
-            const b2FixtureProxy* proxy = (const b2FixtureProxy*)broad_phase.GetUserData(id);
+            const b2FixtureProxy* proxy = (const b2FixtureProxy*)broad_phase.GetUserData(ids[i]);
             if (proxy->fixture == fixture && proxy->childIndex == child)
-                own.m_Proxy = id;
+                own.m_Proxy = ids[i];
         }
         if (own.m_Proxy < 0)
             return;
-        for (int32 id : hits)
+        for (uint32_t i = 0; i < count; ++i)
         {
-            const b2FixtureProxy* proxy = (const b2FixtureProxy*)broad_phase.GetUserData(id);
-            PairSide other = {proxy->fixture, proxy->childIndex, id};
+            const b2FixtureProxy* proxy = (const b2FixtureProxy*)broad_phase.GetUserData(ids[i]);
+            PairSide other = {proxy->fixture, proxy->childIndex, ids[i]};
             AddPair(world, filter, own, other);
         }
     }
@@ -174,7 +185,7 @@ namespace qePhysics
         if ((!step.m_CollisionCallback && !step.m_ContactPointCallback) || context->m_ContactImpulseLimit > 0.0f)
             return;
         const b2ContactManager& manager = world->m_World.GetContactManager();
-        qeArray<KinematicContact2D>& contacts = world->m_KinematicContacts;
+        qeArray<ContactReport2D>& contacts = world->m_KinematicContacts;
         contacts.SetSize(0);
         for (b2Body* body = world->m_World.GetBodyList(); body; body = body->GetNext())
         {
@@ -189,12 +200,8 @@ namespace qePhysics
                     FindPairs(world, manager.m_broadPhase, manager.m_contactFilter, fixture, child);
             }
         }
-        if (contacts.Empty())
-            return;
-        std::sort(contacts.Begin(), contacts.End(),
-                  [](const KinematicContact2D& x, const KinematicContact2D& y) { return x.m_Key < y.m_Key; });
         // Every value was read above: the callbacks may change the world.
-        for (const KinematicContact2D& contact : contacts)
-            ReportContact2D(context, step, contact.m_Report);
+        for (const ContactReport2D& contact : contacts)
+            ReportContact2D(context, step, contact);
     }
 }

@@ -64,14 +64,6 @@ namespace qePhysics
         uint16_t m_GroupB;
     };
 
-    // A touching pair of the kinematic pass, keyed by its two broad-phase
-    // proxies (lower id in the high half) so a step reports in a fixed order.
-    struct KinematicContact2D
-    {
-        uint64_t        m_Key;
-        ContactReport2D m_Report;
-    };
-
     // Frees the engine's record of joints Box2D destroys with their bodies.
     class DestructionListener2D : public b2DestructionListener
     {
@@ -95,7 +87,7 @@ namespace qePhysics
         SetWorldTransformCallback m_SetWorldTransform;
         CollisionObject2D*        m_Objects;            // newest first
         uint32_t                  m_FollowerCount;      // kinematic objects and triggers
-        qeArray<KinematicContact2D> m_KinematicContacts; // the kinematic pass's pairs, kept between steps
+        qeArray<ContactReport2D>  m_KinematicContacts;  // the kinematic pass's pairs, storage kept between steps
         qeArray<int32>            m_KinematicHits;      // the kinematic pass's broad-phase query results
         RayCastRequest*           m_RayCasts;           // the queue, owning the requests' user data
         uint32_t                  m_RayCastCount;
@@ -156,9 +148,9 @@ namespace qePhysics
 
     // Reading a touching contact: user data, groups, masses and velocities of
     // the two fixtures' objects, the first point_count points of the world
-    // manifold with their depths, impulses 0.
+    // manifold (none without one) with their depths, impulses 0.
     void          FillContactReport2D(ContactReport2D* report, const b2Fixture* a, const b2Fixture* b,
-                                      const b2WorldManifold& manifold, int32 point_count);
+                                      const b2WorldManifold* manifold, int32 point_count);
     // The collision callback, then one contact-point callback per point.
     void          ReportContact2D(const Context2D* context, const StepCallbacks& step, const ContactReport2D& report);
     // Contacts of kinematic bodies with static and kinematic ones, which
