@@ -64,7 +64,9 @@ namespace
             // Kinematic and static objects weigh nothing in the 2D world (the
             // 3D world hands on what Bullet makes of their inverse mass).
             if (GetParam() == PHYSICS_TYPE_2D)
+            {
                 EXPECT_EQ("", Run("assert(walker_contact.mass == 0 and walker_contact.other_mass == 0)"));
+            }
             // The wall's left face is at 4.5 and the walker is 1 wide: its
             // centre ends at 4, less the two shapes' skins.
             EXPECT_NEAR(3.98f, GetInstancePosition(Find("/walker")).x, 0.03f);

@@ -367,7 +367,9 @@ TEST(Physics2DKinematic, ShapePairsFollowBox2DsRegistry)
         EXPECT_EQ(c.m_KinematicIsA ? &kinematic : &partner, point.m_UserDataA);
         EXPECT_NEAR(c.m_KinematicIsA ? 1.0f : -1.0f, point.m_Normal.x, 1e-5f);
         if (c.m_Depth > 0.0f)
+        {
             EXPECT_NEAR(c.m_Depth, point.m_Distance, 1e-4f);
+        }
         EXPECT_GT(point.m_Distance, 0.0f);
     }
 }
