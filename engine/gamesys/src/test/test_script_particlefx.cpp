@@ -192,6 +192,22 @@ end
         EXPECT_EQ("", Run("assert(#calls == 4)"));
     }
 
+    // One play more than the particle context holds ("particle_fx.max_count",
+    // 64 by default): the refused effect's callback is released once and
+    // never called; the other effects call theirs to the end.
+    TEST_F(ScriptParticleFxTest, PlayBeyondTheEffectPoolReleasesItsCallbackOnce)
+    {
+        uint32_t registry = RegistrySize();
+        EXPECT_EQ("", Run("calls = 0\n"
+                          "for i = 1, 65 do particlefx.play('#fx', function() calls = calls + 1 end) end"));
+        Frames(1);
+        EXPECT_EQ(1, CountLogged("Instance could not be created since the buffer is full (64)"));
+        Frames(30);
+        EXPECT_EQ(0u, FxWorld()->m_Instances.Size());
+        EXPECT_EQ("", Run("assert(calls == 64 * 4, calls)"));
+        EXPECT_EQ(registry, RegistrySize());
+    }
+
     // "stop" options and "set_constant" values as the component receives
     // them (posted here to the caller's own script).
     TEST_F(ScriptParticleFxTest, StopOptionsAndConstantValues)

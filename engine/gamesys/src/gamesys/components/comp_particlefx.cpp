@@ -252,15 +252,10 @@ namespace qeGameSystem
         instance.m_ComponentIndex = ComponentIndex(world, component);
         qeResource::IncRef(world->m_Context->m_Factory, component->m_Prototype);
         instance.m_Prototype = component->m_Prototype;
+        // The particle system owns the listener from here on, also when the
+        // instance cannot be made (it releases it then).
         instance.m_ParticleInstance =
             qeParticle::CreateInstance(world->m_ParticleContext, component->m_Prototype, has_listener ? &listener : 0);
-        if (!instance.m_ParticleInstance && has_listener)
-        {
-            if (listener.m_Release)
-                listener.m_Release(listener.m_UserData);
-            else
-                free(listener.m_UserData);
-        }
         instance.m_Started = component->m_AddedToUpdate;
         if (component->m_Overrides && instance.m_ParticleInstance)
         {
