@@ -289,17 +289,26 @@ namespace
             lua_rawgeti(L, -1, i);
             qeBuffer::HBuffer buffer = qeScript::GetBufferHandle(L, -1);
             lua_pop(L, 1);
-            void* values = 0;
-            uint32_t count = 0;
-            qeBuffer::ValueType type;
-            ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::GetMetadata(buffer, qeHashString32("AABB"), &values, &count, &type)) << i;
-            ASSERT_EQ(6u, count);
-            EXPECT_EQ(qeBuffer::VALUE_TYPE_FLOAT32, type);
-            const float expected[] = {-50, -100, -1, 50, 20, 1};
-            for (int v = 0; v < 6; ++v)
-                EXPECT_FLOAT_EQ(expected[v], ((const float*)values)[v]) << i << " " << v;
+            // Under the 32-bit name hash, and under the 64-bit one that buffer.get_metadata reads.
+            for (uint64_t name : {(uint64_t)qeHashString32("AABB"), qeHashString64("AABB")})
+            {
+                void* values = 0;
+                uint32_t count = 0;
+                qeBuffer::ValueType type;
+                ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::GetMetadata(buffer, name, &values, &count, &type)) << i << " " << name;
+                ASSERT_EQ(6u, count);
+                EXPECT_EQ(qeBuffer::VALUE_TYPE_FLOAT32, type);
+                const float expected[] = {-50, -100, -1, 50, 20, 1};
+                for (int v = 0; v < 6; ++v)
+                    EXPECT_FLOAT_EQ(expected[v], ((const float*)values)[v]) << i << " " << v;
+            }
         }
         lua_pop(L, 1);
+        EXPECT_EQ("", Run("for i, b in ipairs(all) do"
+                          "   local values, type = buffer.get_metadata(b, 'AABB')"
+                          "   assert(values and #values == 6 and values[1] == -50 and values[5] == 20, i)"
+                          "   assert(type == buffer.VALUE_TYPE_FLOAT32)"
+                          " end"));
         EXPECT_EQ("", Run("dragonbones.destroy(inst)"));
     }
 }
