@@ -17,6 +17,7 @@
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture_set.h>
@@ -236,6 +237,7 @@ namespace qeGameSystem
                 listener.m_UserData = user_data;
                 listener.m_Release = g_StateRelease;
                 has_listener = true;
+                TakeRequestCallback(message);
             }
             else if (!world->m_WarnedForeignListener)
             {
