@@ -237,9 +237,12 @@ namespace qeGameSystem
                 listener.m_UserData = user_data;
                 listener.m_Release = g_StateRelease;
                 has_listener = true;
+                // The callback is this effect's alone: a play addressed to
+                // every component of the object starts the others without it.
                 TakeRequestCallback(message);
+                memset((void*)message->m_Data, 0, sizeof(function));
             }
-            else if (!world->m_WarnedForeignListener)
+            else if (function && !world->m_WarnedForeignListener)
             {
                 world->m_WarnedForeignListener = 1;
                 qeLogWarning("A particle fx state callback that is not the particlefx module's was ignored.");
