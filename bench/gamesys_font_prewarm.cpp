@@ -26,7 +26,6 @@
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ydf/ydf.h>
-#include <qesdk/ylib/array.h>
 #include <qesdk/ylib/job_system.h>
 #include <qesdk/ylib/log.h>
 
@@ -121,7 +120,6 @@ namespace
             description.m_Alpha = 1.0f;
             description.m_OutputFormat = qeGameSystemYDF::TYPE_DISTANCE_FIELD;
             description.m_Characters = "";
-            qeArray<uint8_t> bytes;
             if (!CopyFile(FONT_FILE, m_Dir + "/sans.ttf") ||
                 qeYDF::SaveMessageToFile(&description, qeGameSystemYDF::FontMap::m_YDFDescriptor, (m_Dir + "/f.fontc").c_str()) !=
                     qeYDF::RESULT_OK)
