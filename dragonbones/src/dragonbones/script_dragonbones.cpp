@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include <set>
+#include <unordered_map>
 
 #include <qesdk/extension/extension.h>
 #include <qesdk/gamesys/script_buffer.h>
@@ -26,18 +26,22 @@ namespace qeDragonBones
 
     // ------------------------------------------------------------------ instances
 
-    // Lua holds raw addresses: every call checks them against this set.
-    static std::set<const void*>& LiveInstances()
+    // The live instances by handle. Handles count up from 1 and are never
+    // handed out twice (2^47 of them fit a light userdata).
+    static std::unordered_map<uintptr_t, ArmatureInstance*>& LiveInstances()
     {
-        static std::set<const void*> instances;
+        static std::unordered_map<uintptr_t, ArmatureInstance*> instances;
         return instances;
     }
+
+    static uintptr_t g_NextHandle = 1;
 
     static FBuildArmature g_BuildArmature = nullptr;
 
     ArmatureInstance* NewInstance()
     {
         ArmatureInstance* instance = new ArmatureInstance();
+        instance->m_Handle = g_NextHandle++;
         instance->m_DragonBones = nullptr;
         instance->m_Armature = nullptr;
         instance->m_EventCallback = nullptr;
@@ -48,7 +52,7 @@ namespace qeDragonBones
         instance->m_Factory = new OpenGLFactory();
         instance->m_DragonBones = new dragonBones::DragonBones(instance->m_Factory);
         instance->m_Factory->_dragonBones = instance->m_DragonBones;
-        LiveInstances().insert(instance);
+        LiveInstances()[instance->m_Handle] = instance;
         return instance;
     }
 
@@ -65,9 +69,9 @@ namespace qeDragonBones
 
     void DeleteInstance(ArmatureInstance* instance)
     {
-        if (!IsLiveInstance(instance))
+        if (!instance || FindInstance((const void*)instance->m_Handle) != instance)
             return;
-        LiveInstances().erase(instance);
+        LiveInstances().erase(instance->m_Handle);
         if (instance->m_UpdateDepth == 0)
         {
             FreeInstance(instance);
@@ -88,9 +92,10 @@ namespace qeDragonBones
             FreeInstance(instance);
     }
 
-    bool IsLiveInstance(const void* pointer)
+    ArmatureInstance* FindInstance(const void* handle)
     {
-        return pointer && LiveInstances().count(pointer) != 0;
+        auto found = LiveInstances().find((uintptr_t)handle);
+        return found != LiveInstances().end() ? found->second : nullptr;
     }
 
     void SetBuildArmatureFunction(FBuildArmature function)
@@ -179,10 +184,10 @@ namespace qeDragonBones
     {
         if (lua_isnoneornil(L, index))
             return nullptr;
-        void* pointer = lua_type(L, index) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, index) : nullptr;
-        if (!IsLiveInstance(pointer))
+        ArmatureInstance* instance = lua_type(L, index) == LUA_TLIGHTUSERDATA ? FindInstance(lua_touserdata(L, index)) : nullptr;
+        if (!instance)
             luaL_error(L, "%s", INVALID_INSTANCE);
-        return (ArmatureInstance*)pointer;
+        return instance;
     }
 
     // The instance at `index`, nil included in the Lua error.
@@ -217,7 +222,7 @@ namespace qeDragonBones
     static int DragonBones_Create(lua_State* L)
     {
         QE_LUA_STACK_CHECK(L, 1);
-        lua_pushlightuserdata(L, NewInstance());
+        lua_pushlightuserdata(L, (void*)NewInstance()->m_Handle);
         return 1;
     }
 
@@ -236,7 +241,7 @@ namespace qeDragonBones
     {
         QE_LUA_STACK_CHECK(L, 0);
         if (lua_type(L, 1) == LUA_TLIGHTUSERDATA)
-            DeleteInstance((ArmatureInstance*)lua_touserdata(L, 1));
+            DeleteInstance(FindInstance(lua_touserdata(L, 1)));
         return 0;
     }
 
@@ -675,7 +680,7 @@ namespace qeDragonBones
         qeScript::InvokeCallback(callback, PushEventTable, event);
     }
 
-    static int DragonBones_AddEventCallback(lua_State* L)
+    int addEventListener(lua_State* L)
     {
         ArmatureInstance* instance = CheckInstance(L, 1);
         luaL_checktype(L, 2, LUA_TFUNCTION);
@@ -756,7 +761,7 @@ namespace qeDragonBones
         {"get_slot_in_point", DragonBones_GetSlotInPoint},
         {"set_flip_x", DragonBones_SetFlipX},
         {"set_flip_y", DragonBones_SetFlipY},
-        {"add_event_callback", DragonBones_AddEventCallback},
+        {"add_event_callback", addEventListener},
         {"disable_event_callback", DragonBones_DisableEventCallback},
         {"replace_skin", DragonBones_ReplaceSkin},
         {0, 0},

@@ -26,10 +26,14 @@ namespace qeScript
 
 namespace qeDragonBones
 {
-    // One per "create"; Lua holds its address as a light userdata, checked
-    // against the set of live instances on every call.
+    // One per "create". Lua holds its handle, not its address: a light
+    // userdata whose value is a serial number no other instance of the
+    // process ever gets, looked up among the live instances on every call. A
+    // copy kept after "destroy" thus names nothing, whatever address a later
+    // "create" is given.
     struct ArmatureInstance
     {
+        uintptr_t                           m_Handle;          // the serial number Lua holds
         dragonBones::DragonBones*           m_DragonBones;     // runtime object with the world clock
         dragonBones::Armature*              m_Armature;        // null until data is loaded
         dragonBones::opengl::OpenGLFactory* m_Factory;
@@ -47,8 +51,8 @@ namespace qeDragonBones
     };
 
     ArmatureInstance* NewInstance();                               // empty instance with its factory and runtime object
-    void              DeleteInstance(ArmatureInstance* instance);  // frees everything; null and dead instances are ignored
-    bool              IsLiveInstance(const void* pointer);         // made by NewInstance and not deleted since
+    void              DeleteInstance(ArmatureInstance* instance);  // frees everything; null, and an instance whose deletion waits for its update, are ignored
+    ArmatureInstance* FindInstance(const void* handle);            // the live instance of a handle (m_Handle as a pointer), or null
     // Advances the runtime object (dispatching the queued events first); a
     // deletion asked for meanwhile happens on the way out.
     void              UpdateInstance(ArmatureInstance* instance, float dt);
@@ -67,4 +71,8 @@ namespace qeDragonBones
     typedef dragonBones::Armature* (*FBuildArmature)(dragonBones::opengl::OpenGLFactory* factory, const std::string& armature_name,
                                                      const std::string& texture_atlas_name);
     void SetBuildArmatureFunction(FBuildArmature function);
+
+    // dragonbones.add_event_callback(instance, function): stores the script's
+    // event callback and switches events on.
+    int addEventListener(lua_State* L);
 }

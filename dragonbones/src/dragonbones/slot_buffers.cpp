@@ -32,9 +32,17 @@ namespace qeDragonBones
         return slot->getVisible() && slot->getDisplay() && !slot->vertices.empty() && !slot->indices.empty();
     }
 
-    uint64_t AabbMetadataName()
+    // The bounds under both names of "AABB": its 32-bit hash, and its 64-bit
+    // hash, the one buffer.get_metadata looks names up by.
+    static bool SetBounds(qeBuffer::HBuffer buffer, const float* bounds)
     {
-        return qeHashString32("AABB");
+        const uint64_t names[] = {qeHashString32("AABB"), qeHashString64("AABB")};
+        for (uint64_t name : names)
+        {
+            if (qeBuffer::SetMetadata(buffer, name, bounds, 6, qeBuffer::VALUE_TYPE_FLOAT32) != qeBuffer::RESULT_OK)
+                return false;
+        }
+        return true;
     }
 
     // Appends one record per index; an index past the vertices (never
@@ -71,7 +79,7 @@ namespace qeDragonBones
 
         const dragonBones::Rectangle& aabb = armature->getArmatureData()->aabb;
         float bounds[6] = {aabb.x, aabb.y, -1.0f, aabb.x + aabb.width, aabb.y + aabb.height, 1.0f};
-        if (qeBuffer::SetMetadata(buffer, AabbMetadataName(), bounds, 6, qeBuffer::VALUE_TYPE_FLOAT32) != qeBuffer::RESULT_OK)
+        if (!SetBounds(buffer, bounds))
         {
             if (slot_name)
                 qeLogInfo("Cannot set %s AABB", slot_name);

@@ -2,7 +2,8 @@
 // Slot geometry as engine buffers. A slot is drawable when it is visible,
 // has a display and non-empty vertex and index arrays. Every buffer made
 // here carries the armature's bounding rectangle as the metadata "AABB"
-// (32-bit name hash): x, y, -1, x + width, y + height, 1.
+// (under both the 32-bit and the 64-bit hash of the name): x, y, -1,
+// x + width, y + height, 1.
 #include <stdint.h>
 
 #include <qesdk/ylib/buffer.h>
@@ -21,7 +22,6 @@ namespace qeDragonBones
     static const uint32_t BATCH_RECORD_FLOATS = 20;   // x, y, u, v and the slot's matrix4
 
     bool IsDrawable(const dragonBones::opengl::OpenGLSlot* slot);
-    uint64_t AabbMetadataName();                       // qeHashString32("AABB")
 
     // One element per index of every drawable slot, with the streams
     // "a_position" (3), "a_texCoord" (2, v flipped), "a_normal" (3) and

@@ -20,6 +20,7 @@
 #include <qetest/log_capture.h>
 
 #include "dragonbones/runtime/armature.h"
+#include "dragonbones/script_dragonbones.h"
 
 namespace qeDragonBonesTest
 {
@@ -116,13 +117,19 @@ namespace qeDragonBonesTest
             return error;
         }
 
-        // The address in a Lua global (a light userdata such as an instance).
+        // The value of a Lua global that is a light userdata (an instance's handle).
         void* Global(const char* name)
         {
             lua_getglobal(L, name);
             void* pointer = lua_touserdata(L, -1);
             lua_pop(L, 1);
             return pointer;
+        }
+
+        // The live instance whose handle a Lua global holds, or null.
+        qeDragonBones::ArmatureInstance* InstanceIn(const char* name)
+        {
+            return qeDragonBones::FindInstance(Global(name));
         }
 
         // The value of a Lua expression as a number (NaN when it is not one).

@@ -103,7 +103,8 @@ namespace
         SetBytes("BAD_ATLAS", "{");
         EXPECT_EQ("", Run("dragonbones.load_data(inst, SKELETON, BAD_ATLAS) assert(select('#', dragonbones.get_frame_rate(inst)) == 0)"));
         // The copies of the last call stay, each with its trailing zero.
-        const qeDragonBones::ArmatureInstance* instance = (const qeDragonBones::ArmatureInstance*)Global("inst");
+        const qeDragonBones::ArmatureInstance* instance = InstanceIn("inst");
+        ASSERT_NE(nullptr, instance);
         EXPECT_EQ(1, instance->m_Loaded);
         EXPECT_EQ(std::vector<uint8_t>({'{', 0}), instance->m_AtlasBytes);
         ASSERT_EQ(m_Skeleton.size() + 1, instance->m_SkeletonBytes.size());
@@ -152,6 +153,28 @@ namespace
         EXPECT_EQ("", Run("dragonbones.destroy(dead) dragonbones.destroy(12) dragonbones.destroy(inst) dragonbones.destroy(bare)"));
     }
 
+    // A handle kept after destroy names no later instance, however often the
+    // allocator hands the freed memory out again.
+    TEST_F(DragonBonesScriptTest, DestroyedHandlesNeverComeBack)
+    {
+        EXPECT_EQ("", Run("dead = {} for i = 1, 50 do dead[i] = dragonbones.create() dragonbones.destroy(dead[i]) end"
+                          " live = {} for i = 1, 50 do live[i] = dragonbones.create() end"
+                          " for i = 1, 50 do"
+                          "   for j = 1, 50 do assert(dead[i] ~= live[j], i .. ' ' .. j) end"
+                          "   assert(not pcall(dragonbones.get_frame_rate, dead[i]), i)"
+                          " end"
+                          " for i = 1, 50 do dragonbones.destroy(dead[i]) dragonbones.destroy(live[i]) end"));
+        EXPECT_EQ(nullptr, InstanceIn("dead"));
+    }
+
+    TEST_F(DragonBonesScriptTest, AddEventCallbackIsAddEventListener)
+    {
+        lua_getglobal(L, "dragonbones");
+        lua_getfield(L, -1, "add_event_callback");
+        EXPECT_EQ(&qeDragonBones::addEventListener, lua_tocfunction(L, -1));
+        lua_pop(L, 2);
+    }
+
     // The fixture's slots: 1 body (image), 2 hand (no display), 3 skin (weighted mesh), 4 flag (mesh on a rotated region).
     TEST_F(DragonBonesScriptTest, ImageSlotQuadAndItsBuffer)
     {
@@ -161,7 +184,7 @@ namespace
                                                          " normal = buffer.get_stream(body.buffer_trilist, hash('a_normal'))"));
         EXPECT_EQ("", Run("assert(body.name == 'body') assert(body.trilist_count == 6) assert(#body.buffer_trilist == 6)"));
         // The slot's own arrays: vertex 0 from the region (10, 20, 30, 40) in the 256 x 128 atlas.
-        qeDragonBones::ArmatureInstance* instance = (qeDragonBones::ArmatureInstance*)Global("inst");
+        qeDragonBones::ArmatureInstance* instance = InstanceIn("inst");
         ASSERT_TRUE(instance && instance->m_Armature);
         const dragonBones::opengl::OpenGLSlot* body =
             static_cast<const dragonBones::opengl::OpenGLSlot*>(instance->m_Armature->getSlots()[0]);
@@ -289,17 +312,26 @@ namespace
             lua_rawgeti(L, -1, i);
             qeBuffer::HBuffer buffer = qeScript::GetBufferHandle(L, -1);
             lua_pop(L, 1);
-            void* values = 0;
-            uint32_t count = 0;
-            qeBuffer::ValueType type;
-            ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::GetMetadata(buffer, qeHashString32("AABB"), &values, &count, &type)) << i;
-            ASSERT_EQ(6u, count);
-            EXPECT_EQ(qeBuffer::VALUE_TYPE_FLOAT32, type);
-            const float expected[] = {-50, -100, -1, 50, 20, 1};
-            for (int v = 0; v < 6; ++v)
-                EXPECT_FLOAT_EQ(expected[v], ((const float*)values)[v]) << i << " " << v;
+            // Under the 32-bit name hash, and under the 64-bit one that buffer.get_metadata reads.
+            for (uint64_t name : {(uint64_t)qeHashString32("AABB"), qeHashString64("AABB")})
+            {
+                void* values = 0;
+                uint32_t count = 0;
+                qeBuffer::ValueType type;
+                ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::GetMetadata(buffer, name, &values, &count, &type)) << i << " " << name;
+                ASSERT_EQ(6u, count);
+                EXPECT_EQ(qeBuffer::VALUE_TYPE_FLOAT32, type);
+                const float expected[] = {-50, -100, -1, 50, 20, 1};
+                for (int v = 0; v < 6; ++v)
+                    EXPECT_FLOAT_EQ(expected[v], ((const float*)values)[v]) << i << " " << v;
+            }
         }
         lua_pop(L, 1);
+        EXPECT_EQ("", Run("for i, b in ipairs(all) do"
+                          "   local values, type = buffer.get_metadata(b, 'AABB')"
+                          "   assert(values and #values == 6 and values[1] == -50 and values[5] == 20, i)"
+                          "   assert(type == buffer.VALUE_TYPE_FLOAT32)"
+                          " end"));
         EXPECT_EQ("", Run("dragonbones.destroy(inst)"));
     }
 }

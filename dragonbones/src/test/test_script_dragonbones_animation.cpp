@@ -60,7 +60,7 @@ namespace
 
         qeDragonBones::ArmatureInstance* Instance()
         {
-            return (qeDragonBones::ArmatureInstance*)Global("inst");
+            return InstanceIn("inst");
         }
 
         dragonBones::Bone* Arm()
@@ -399,7 +399,7 @@ namespace
                                               " calls = calls + 1 dragonbones.destroy(inst) end)"
                                               " dragonbones.fade_in_animation(inst, 'walk') dragonbones.update(inst, 0.6)"
                                               " dragonbones.update(inst, 0) assert(calls == 1)"));
-        EXPECT_FALSE(qeDragonBones::IsLiveInstance(Global("inst")));
+        EXPECT_EQ(nullptr, InstanceIn("inst"));
         EXPECT_NE(std::string::npos, Run("dragonbones.update(inst, 0)").find("Invalid DragonBones instance."));
     }
 }

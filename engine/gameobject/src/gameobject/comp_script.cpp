@@ -458,9 +458,12 @@ namespace qeGameObject
                     qeLogWarning("Failed to call message response callback function, has it been deleted?");
                     call = false;
                 }
-                else if (unref)
+                else
                 {
-                    qeScript::UnrefMessageCallbackInInstance(L, reference);
+                    // Called here: nothing is left for the sender to release.
+                    TakeRequestCallback(params->m_Message);
+                    if (unref)
+                        qeScript::UnrefMessageCallbackInInstance(L, reference);
                 }
             }
             else

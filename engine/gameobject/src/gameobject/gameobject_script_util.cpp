@@ -237,6 +237,22 @@ namespace qeGameObject
         return RESULT_OK;
     }
 
+    void ReleaseRequestCallback(qeMessage::Message* message)
+    {
+        uint64_t reference = message->m_UserData2;
+        if (reference == 0 || reference > UINT32_MAX)
+            return;
+        // A sender gone with its socket took its references with it.
+        if (!qeMessage::SocketExists(message->m_Sender.m_Socket))
+            return;
+        SendScriptUnrefMessage(&message->m_Receiver, &message->m_Sender, (uint32_t)reference);
+    }
+
+    void TakeRequestCallback(const qeMessage::Message* message)
+    {
+        ((qeMessage::Message*)message)->m_DestroyCallback = 0;
+    }
+
     // ------------------------------------------------------------------ property options and results
 
     void ReadPropertyOptionsFromLua(lua_State* L, int index, PropertyOptions* out_options, uint8_t* out_flags)

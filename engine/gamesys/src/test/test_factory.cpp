@@ -477,8 +477,11 @@ namespace qeGameObjectTest
             std::vector<uint8_t> m_Data;
         };
 
+        // The test reads the requests in place of their components, and
+        // keeps their callbacks as a component would.
         static void Collect(qeMessage::Message* message, void* user_ptr)
         {
+            qeGameObject::TakeRequestCallback(message);
             Posted posted = {message->m_Id, message->m_UserData2, message->m_Receiver,
                              std::vector<uint8_t>(message->m_Data, message->m_Data + message->m_DataSize)};
             ((std::vector<Posted>*)user_ptr)->push_back(posted);

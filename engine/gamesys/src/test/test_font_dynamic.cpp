@@ -136,6 +136,34 @@ namespace qeFontResourceTest
         Release(font);
     }
 
+    // Any number of prewarms may wait in one frame: their list grows by
+    // doubling (its storage moves a dozen times, not once every other
+    // request), and each completion takes its own request out of the list
+    // wherever the earlier removals left it.
+    TEST_F(QueuedFontTest, ManyRequestsOfOneFrameComeAndGo)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        ASSERT_EQ(0, PrewarmFontText(font, "ab", 0, 0));
+        ASSERT_TRUE(Settled(font));   // cached: the requests below make no glyph jobs
+        const uint32_t count = 4000;
+        Outcome outcome;
+        uint32_t moves = 0;
+        GlyphRequest** storage = font->m_Requests.Begin();
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            ASSERT_EQ(0, PrewarmFontText(font, "ab", Record, &outcome));
+            moves += font->m_Requests.Begin() != storage;
+            storage = font->m_Requests.Begin();
+        }
+        EXPECT_EQ(count, font->m_Requests.Size());
+        EXPECT_LE(moves, 16u);
+        ASSERT_TRUE(Settled(font));
+        EXPECT_EQ((int)count, outcome.m_Calls);
+        EXPECT_TRUE(outcome.m_Success);
+        Release(font);
+    }
+
     TEST_F(DynamicFontTest, BitmapDescriptionsGenerateNothing)
     {
         FontResource* font = Load(SDF_FONT);

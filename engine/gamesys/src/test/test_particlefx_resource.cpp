@@ -625,6 +625,23 @@ namespace
         EXPECT_EQ(1, warnings);
     }
 
+    // A play addressed to the whole object starts an effect on each of its
+    // particle-effect components; its state callback follows the first one
+    // only, and is released once.
+    TEST_F(ParticleFxComponentTest, APlayForEveryComponentGivesItsCallbackToOne)
+    {
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        ASSERT_EQ(0u, qeHashString64(""));   // the fragment of an address that names no component
+        Play("", RecordState, 5);
+        Frames(1);
+        EXPECT_EQ(2u, World()->m_Instances.Size());
+        Frames(30);
+        const std::vector<qeParticle::EmitterState> expected = {qeParticle::EMITTER_STATE_PRESPAWN, qeParticle::EMITTER_STATE_SPAWNING,
+                                                                qeParticle::EMITTER_STATE_POSTSPAWN, qeParticle::EMITTER_STATE_SLEEPING};
+        EXPECT_EQ(expected, States(5));
+        EXPECT_EQ(std::vector<uint64_t>{5}, g_Released);
+    }
+
     // Two plays give two effects; stop reaches only the addressed component,
     // constants reach every effect of the object.
     TEST_F(ParticleFxComponentTest, StopAddressesOneComponentAndConstantsNeedAPlay)

@@ -18,8 +18,13 @@
 #include <qetest/files.h>
 #include <qetest/protoc.h>
 
+#include <qesdk/gamesys/script_sound.h>
+#include <qesdk/gamesys/script_window.h>
+#include <qesdk/gamesys/sprite.h>
+
 #include "../gamesys/components/comp_particlefx_private.h"
 #include "test_particlefx.h"
+#include "test_silent_sound.h"
 
 namespace qeGameObjectTest
 {
@@ -190,6 +195,93 @@ end
         EXPECT_EQ(registry, RegistrySize());
         Frames(5);
         EXPECT_EQ("", Run("assert(#calls == 4)"));
+    }
+
+    // One play more than the particle context holds ("particle_fx.max_count",
+    // 64 by default): the refused effect's callback is released once and
+    // never called; the other effects call theirs to the end.
+    TEST_F(ScriptParticleFxTest, PlayBeyondTheEffectPoolReleasesItsCallbackOnce)
+    {
+        uint32_t registry = RegistrySize();
+        EXPECT_EQ("", Run("calls = 0\n"
+                          "for i = 1, 65 do particlefx.play('#fx', function() calls = calls + 1 end) end"));
+        Frames(1);
+        EXPECT_EQ(1, CountLogged("Instance could not be created since the buffer is full (64)"));
+        Frames(30);
+        EXPECT_EQ(0u, FxWorld()->m_Instances.Size());
+        EXPECT_EQ("", Run("assert(calls == 64 * 4, calls)"));
+        EXPECT_EQ(registry, RegistrySize());
+    }
+
+    // With the "sound" and "sprite" modules too, whose requests carry their
+    // callbacks as references of the calling script.
+    class DroppedRequestTest : public ScriptParticleFxTest
+    {
+    protected:
+        void SetUp() override
+        {
+            qeGameSystemTest::StartSilentSoundSystem();
+            ScriptParticleFxTest::SetUp();
+            ScriptModuleContext modules;
+            modules.m_LuaState = L;
+            RegisterSoundScriptModule(modules);
+            ScriptSpriteRegister(L);
+        }
+
+        void TearDown() override
+        {
+            ScriptParticleFxTest::TearDown();
+            qeGameSystemTest::StopSilentSoundSystem();
+        }
+    };
+
+    // A request whose callback no component takes is dropped with it: the
+    // callback is released (its closure can be collected) and never called,
+    // whoever drops the request: a component that does not know the
+    // message, one that gets it but not its callback, or the dispatch, for
+    // want of the component or the game object.
+    TEST_F(DroppedRequestTest, DroppedRequestsReleaseTheirCallbacks)
+    {
+        const char* cases[] = {
+            "sound.play('#fx', nil, callback())",                // not a sound component
+            "sprite.play_flipbook('#fx', 'walk', callback())",   // not a sprite
+            "particlefx.play('#script', callback())",            // a script: on_message, no state calls
+            "particlefx.play('#missing', callback())",
+            "sound.play('/nobody#fx', nil, callback())",
+        };
+        EXPECT_EQ("", Run("held = setmetatable({}, {__mode = 'k'})\n"
+                          "calls = 0\n"
+                          "function callback()\n"
+                          "    local token = {}\n"
+                          "    held[token] = true\n"
+                          "    return function() calls = calls + 1; return token end\n"
+                          "end"));
+        for (const char* code : cases)
+        {
+            SCOPED_TRACE(code);
+            EXPECT_EQ("", Run(code));
+            for (int i = 0; i < 3; ++i)
+            {
+                // A missing game object fails the dispatch: its result is not the point here.
+                UpdateContext context;
+                context.m_DT = 1.0f / 60.0f;
+                Update(m_Collection, &context);
+                PostUpdate(m_Collection);
+            }
+            MakeCurrent();
+            EXPECT_EQ("", Run("collectgarbage() collectgarbage()\n"
+                              "assert(next(held) == nil, 'the callback is still held')\n"
+                              "assert(calls == 0, calls)"));
+        }
+        // Aimed at the calling script itself, a request is a reply: the
+        // script calls its callback once and releases it, and nothing else
+        // releases it again.
+        EXPECT_EQ("", Run("sound.play('#script', nil, callback())"));
+        Frames(3);
+        EXPECT_EQ("", Run("collectgarbage() collectgarbage()\n"
+                          "assert(next(held) == nil, 'the callback is still held')\n"
+                          "assert(calls == 1, calls)"));
+        EXPECT_EQ(0, CountLogged("which the script does not hold as a callback"));
     }
 
     // "stop" options and "set_constant" values as the component receives

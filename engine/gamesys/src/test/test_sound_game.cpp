@@ -278,6 +278,26 @@ namespace
         EXPECT_EQ("", Run("assert(stopped == hash('sound_stopped'), tostring(stopped))"));
     }
 
+    // Plays past the world's sound instances ("sound.max_sound_instances",
+    // 8 here) are refused: a refused play's function is released and never
+    // called, while the others are told when their sounds end.
+    TEST_F(SoundGameTest, RefusedPlaysReleaseTheirFunctions)
+    {
+        LoadAndInit("/main.collectionc");
+        RunInScript("held = setmetatable({}, {__mode = 'k'})\n"
+                    "calls = {}\n"
+                    "for i = 1, 9 do\n"
+                    "    local token = {}\n"
+                    "    held[token] = i\n"
+                    "    sound.play('#beep', nil, function() calls[i] = (calls[i] or 0) + 1; return token end)\n"
+                    "end");
+        FramesUntil("calls[1] and calls[8]");
+        EXPECT_EQ("", Run("collectgarbage() collectgarbage()\n"
+                          "assert(next(held) == nil, 'a function is still held')\n"
+                          "for i = 1, 8 do assert(calls[i] == 1, i) end\n"
+                          "assert(calls[9] == nil)"));
+    }
+
     // A streamed Ogg file plays to its end through the chunk cache: its
     // first chunk loads with it, the rest arrives while it plays.
     TEST_F(SoundGameTest, StreamedMusicPlaysToItsEnd)

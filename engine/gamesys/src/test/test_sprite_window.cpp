@@ -35,6 +35,7 @@
 #include <gameobject_message_ydf.h>
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gameobject/scene_node.h>
 
 #include "../../../gameobject/src/test/test_gameobject.h"
@@ -122,6 +123,23 @@ namespace
             m_Type.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, "spritec");
             ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::RegisterComponentType(reg, &m_Type));
             *out_register = reg;
+        }
+
+        // A collection over a new sprite register holding "/hero", whose
+        // sprite plays the atlas's once-animation (2 frames at 4 fps); not
+        // initialised yet.
+        void NewHeroCollection(qeTest::LogCapture& log, qeGameObject::HRegister* out_register, qeGameObject::HCollection* out_collection)
+        {
+            ASSERT_NO_FATAL_FAILURE(NewSpriteRegister(out_register));
+            WriteSprite("/sprites/once.spritec", "default_animation: \"once\" "
+                                                 "textures { sampler: \"texture_sampler\" texture: \"/sprites/atlas.texturesetc\" }\n");
+            qeTest::WriteFile(m_Dir / "/sprites/hero.goc", "sprite /sprites/once.spritec\n");
+            qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, *out_register, 64, 0, 0);
+            ASSERT_NE(0u, collection);
+            *out_collection = collection;
+            qeGameObject::HInstance hero = qeGameObject::CreateInstance(collection, "/sprites/hero.goc");
+            ASSERT_NE(0u, hero) << Lines(log);
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(collection, hero, "/hero"));
         }
 
         // Every line the capture has seen, for failure messages.
@@ -752,15 +770,9 @@ namespace
     {
         qeTest::LogCapture log;
         qeGameObject::HRegister reg = 0;
-        ASSERT_NO_FATAL_FAILURE(NewSpriteRegister(&reg));
-        WriteSprite("/sprites/once.spritec", "default_animation: \"once\" " + ATLAS_SLOT);
-        qeTest::WriteFile(m_Dir / "/sprites/hero.goc", "sprite /sprites/once.spritec\n");
-        qeGameObject::HCollection collection = qeGameObject::NewCollection("main", m_Factory, reg, 64, 0, 0);
-        ASSERT_NE(0u, collection);
-        qeGameObject::HInstance hero = qeGameObject::CreateInstance(collection, "/sprites/hero.goc");
+        qeGameObject::HCollection collection = 0;
+        ASSERT_NO_FATAL_FAILURE(NewHeroCollection(log, &reg, &collection));
         qeGameObject::HInstance listener = qeGameObject::CreateInstance(collection, 0);
-        ASSERT_NE(0u, hero) << Lines(log);
-        ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(collection, hero, "/hero"));
         ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetIdentifier(collection, listener, "/listener"));
         EXPECT_TRUE(qeGameObject::Init(collection));
 
@@ -818,6 +830,64 @@ namespace
         EXPECT_TRUE(received.empty());
         EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
 
+        qeMessage::DestroySocket(inbox);
+        qeGameObject::DeleteCollection(collection);
+        qeGameObject::DeleteRegister(reg);
+    }
+
+    // Requests that carry a callback (as sprite.play_flipbook and sound.play
+    // post them): one the sprite plays keeps its callback until
+    // "animation_done", one it refuses (an animation its texture set lacks)
+    // or does not know gives it back to the listener at once.
+    TEST_F(SpriteWindowTest, RefusedRequestsGiveTheirCallbacksBack)
+    {
+        qeTest::LogCapture log;
+        qeGameObject::HRegister reg = 0;
+        qeGameObject::HCollection collection = 0;
+        ASSERT_NO_FATAL_FAILURE(NewHeroCollection(log, &reg, &collection));
+        EXPECT_TRUE(qeGameObject::Init(collection));
+        qeMessage::HSocket inbox = 0;
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("sprite_test_inbox", &inbox));
+        qeMessage::URL listener_url = {inbox, 0, qeHashString64("/listener"), qeHashString64("script")};
+        qeMessage::URL sprite_url = {qeGameObject::GetCollectionSocket(collection), 0, qeHashString64("/hero"), qeHashString64("sprite")};
+
+        struct Case
+        {
+            const char* m_Name;
+            uint64_t    m_MessageId;   // play_animation of m_Animation, or another message
+            const char* m_Animation;
+            bool        m_GivenBack;
+        } cases[] = {
+            {"an animation the texture set lacks", qeGameSystemYDF::PlayAnimation::m_YDFDescriptor->m_NameHash, "missing", true},
+            {"a message sprites do not know", qeHashString64("play_sound"), "once", true},
+            {"an animation it plays", qeGameSystemYDF::PlayAnimation::m_YDFDescriptor->m_NameHash, "once", false},
+        };
+        uint32_t reference = 7;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            qeGameSystemYDF::PlayAnimation message = {qeHashString64(c.m_Animation), 0.0f, 1.0f};
+            const qeYDF::MessageDescriptor* descriptor = qeGameSystemYDF::PlayAnimation::m_YDFDescriptor;
+            if (c.m_MessageId != descriptor->m_NameHash)
+                descriptor = 0;
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&listener_url, &sprite_url, c.m_MessageId, 0, reference, descriptor, &message,
+                                                            sizeof(message), qeGameObject::ReleaseRequestCallback));
+            qeGameObject::UpdateContext context;
+            context.m_DT = 0.0f;
+            EXPECT_TRUE(qeGameObject::Update(collection, &context)) << Lines(log);
+            std::vector<Received> received;
+            qeMessage::Dispatch(inbox, Collect, &received);
+            ASSERT_EQ(c.m_GivenBack ? 1u : 0u, received.size());
+            if (c.m_GivenBack)
+            {
+                EXPECT_EQ(qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash, received[0].m_Id);
+                qeGameObjectYDF::ScriptUnrefMessage unref;
+                ASSERT_GE(received[0].m_Data.size(), sizeof(unref));
+                memcpy(&unref, received[0].m_Data.data(), sizeof(unref));
+                EXPECT_EQ(reference, unref.m_Reference);
+            }
+            ++reference;
+        }
         qeMessage::DestroySocket(inbox);
         qeGameObject::DeleteCollection(collection);
         qeGameObject::DeleteRegister(reg);

@@ -3,7 +3,10 @@
 // scenes to scripts, and the Lua arguments of every callback.
 #include "gui_private.h"
 
+#include <gameobject_message_ydf.h>
 #include <lua_source_ydf.h>
+
+#include <qesdk/gameobject/gameobject_script.h>
 
 #include <qesdk/script/script.h>
 #include <qesdk/script/script_hash.h>
@@ -292,6 +295,8 @@ namespace qeGui
                 return RESULT_OK;
             }
             qeScript::UnrefMessageCallbackInInstance(L, custom_reference);
+            if (function == SCRIPT_FUNCTION_ONMESSAGE)
+                qeGameObject::TakeRequestCallback((const qeMessage::Message*)args);
         }
 
         lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
@@ -362,8 +367,29 @@ namespace qeGui
         return RunScript(scene, SCRIPT_FUNCTION_INIT, NO_REFERENCE, 0, 0);
     }
 
+    // A request of the scene's script was dropped: the callback it carried
+    // goes (a reference the script does not hold is left alone).
+    static void ReleaseRequestReference(HScene scene, const qeMessage::Message* message)
+    {
+        Script* script = scene->m_Script;
+        if (!script || !script->m_Context || message->m_DataSize < sizeof(qeGameObjectYDF::ScriptUnrefMessage))
+            return;
+        lua_State* L = scene->m_Context->m_LuaState;
+        const qeGameObjectYDF::ScriptUnrefMessage* unref = (const qeGameObjectYDF::ScriptUnrefMessage*)message->m_Data;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
+        qeScript::SetInstance(L);
+        qeScript::UnrefMessageCallbackInInstance(L, (int)unref->m_Reference - 2);
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+    }
+
     Result DispatchMessage(HScene scene, const qeMessage::Message* message)
     {
+        if (message->m_Descriptor == qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor)
+        {
+            ReleaseRequestReference(scene, message);
+            return RESULT_OK;
+        }
         int reference = message->m_UserData2 != 0 ? (int)message->m_UserData2 - 2 : NO_REFERENCE;
         return RunScript(scene, SCRIPT_FUNCTION_ONMESSAGE, reference, message, 0);
     }

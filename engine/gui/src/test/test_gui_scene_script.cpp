@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include <gameobject_message_ydf.h>
 #include <lua_source_ydf.h>
 #include <vmath_ydf.h>
 
+#include <qesdk/script/script_instance.h>
 #include <qesdk/script/script_table.h>
 #include <qesdk/ylib/message.h>
 #include <qetest/log_capture.h>
@@ -285,6 +287,71 @@ namespace
         EXPECT_EQ(qeGui::RESULT_OK, qeGui::DispatchMessage(m_Scene, message));
         EXPECT_TRUE(Contains(log.Take(), "Failed to call message response callback function, has it been deleted?"));
         EXPECT_EQ("", Trace());
+    }
+
+    // Stores the function at 1 as a message callback of the running
+    // instance, as the component modules do; its reference plus 2.
+    int HoldCallback(lua_State* L)
+    {
+        lua_pushvalue(L, 1);
+        lua_pushinteger(L, qeScript::RefMessageCallbackInInstance(L) + 2);
+        return 1;
+    }
+
+    void NoteDestroyed(qeMessage::Message* message)
+    {
+        ++*(int*)(uintptr_t)message->m_UserData1;
+    }
+
+    // A message naming one of the scene's callbacks calls it and takes it
+    // over from the message (whose destroy callback then does not run); a
+    // "script_unref_message" releases one without calling on_message.
+    TEST_F(GuiScriptTest, RequestCallbacksAreTakenOrReleased)
+    {
+        lua_register(L, "hold", HoldCallback);
+        ASSERT_EQ(qeGui::RESULT_OK, Load(R"(
+            held = setmetatable({}, {__mode = 'k'})
+            local function callback(name)
+                local token = {}
+                held[token] = true
+                return function() trace[#trace + 1] = name; held[token] = true end
+            end
+            function init(self)
+                called = hold(callback("called"))
+                released = hold(callback("released"))
+            end
+            function on_message(self, message_id)
+                trace[#trace + 1] = "on_message"
+            end)"));
+        ASSERT_EQ(qeGui::RESULT_OK, qeGui::InitScene(m_Scene));
+        lua_getglobal(L, "called");
+        uint64_t called = (uint64_t)lua_tointeger(L, -1);
+        lua_getglobal(L, "released");
+        uint64_t released = (uint64_t)lua_tointeger(L, -1);
+        lua_pop(L, 2);
+
+        int destroyed = 0;
+        alignas(16) uint8_t storage[sizeof(qeMessage::Message) + 64] = {};
+        qeMessage::Message* message = (qeMessage::Message*)storage;
+        message->m_Id = qeHashString64("sound_done");
+        message->m_UserData1 = (uint64_t)(uintptr_t)&destroyed;
+        message->m_UserData2 = called;
+        message->m_DestroyCallback = NoteDestroyed;
+        EXPECT_EQ(qeGui::RESULT_OK, qeGui::DispatchMessage(m_Scene, message));
+        EXPECT_EQ("called", Trace());
+        EXPECT_EQ(nullptr, message->m_DestroyCallback);
+
+        message->m_Id = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash;
+        message->m_Descriptor = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor;
+        message->m_UserData2 = 0;
+        qeGameObjectYDF::ScriptUnrefMessage unref = {};
+        unref.m_Reference = (uint32_t)released;
+        memcpy(message->m_Data, &unref, sizeof(unref));
+        message->m_DataSize = sizeof(unref);
+        EXPECT_EQ(qeGui::RESULT_OK, qeGui::DispatchMessage(m_Scene, message));
+        EXPECT_EQ("", Trace());
+        Run("collectgarbage() collectgarbage() assert(next(held) == nil, 'a callback is still held')");
+        EXPECT_EQ(0, destroyed);
     }
 
     TEST_F(GuiScriptTest, DeleteScriptReleasesEveryReference)

@@ -155,6 +155,9 @@ namespace
 
 namespace qeJobSystem
 {
+    // The pool and the rings grow by their size (at least by these steps):
+    // a frame may start any number of jobs (a script prewarming text in a
+    // loop), and fixed steps would copy them over and over.
     static const uint32_t POOL_GROW_STEP  = 64;
     static const uint32_t RING_GROW_STEP  = 16;
     static const uint32_t WORKER_STACK    = 0x80000;
@@ -276,7 +279,7 @@ namespace qeJobSystem
     static void PushGrow(qeRingBuffer<HJob>& ring, HJob job)
     {
         if (ring.Full())
-            ring.SetCapacity(ring.Capacity() + RING_GROW_STEP);
+            ring.SetCapacity(ring.Capacity() + (ring.Capacity() > RING_GROW_STEP ? ring.Capacity() : RING_GROW_STEP));
         ring.Push(job);
     }
 
@@ -463,7 +466,7 @@ namespace qeJobSystem
         Lock(context);
         qeObjectPool<JobItem>& pool = context->m_Pool;
         if (pool.Full())
-            pool.OffsetCapacity(POOL_GROW_STEP);
+            pool.OffsetCapacity(pool.Capacity() > POOL_GROW_STEP ? pool.Capacity() : POOL_GROW_STEP);
         uint32_t index = pool.Alloc();
 
         // Generations skip 0 and the freed marker so that no live job ever has

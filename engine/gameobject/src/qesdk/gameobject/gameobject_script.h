@@ -120,6 +120,23 @@ namespace qeGameObject
                                      const qeMessage::URL* sender, const qeMessage::URL* receiver, uint32_t function_ref, bool unref_function);
     Result SendScriptUnrefMessage(const qeMessage::URL* sender, const qeMessage::URL* receiver, uint32_t reference);
 
+    // Callbacks that ride on requests. A request that carries a callback of
+    // its sender's script instance (sound.play, sprite.play_flipbook,
+    // particlefx.play) is posted with a destroy callback that releases it;
+    // a receiver that keeps the callback, or calls it, takes it over first.
+    // Whatever drops the request (no such instance or component, a component
+    // that does not know the message or refuses it, a deleted socket) thus
+    // releases the callback, which is then never called.
+    //
+    // ReleaseRequestCallback is that destroy callback for a reference plus 2
+    // in user data 2 (0 and all ones: none): it posts a
+    // "script_unref_message" back to the sender, when its socket still exists.
+    void ReleaseRequestCallback(qeMessage::Message* message);
+    // The receiver keeps (or has used) the message's callback: the message's
+    // destroy callback no longer runs. Receivers get messages as const; this
+    // is the one change they make to one.
+    void TakeRequestCallback(const qeMessage::Message* message);
+
     // Property options from Lua: a table with one of "key" (hash or string),
     // "index" (1-based) or "keys" (up to four keys). Raises for anything else.
     const uint8_t LUA_PROPERTY_OPTIONS_INDEX = 1;   // bit 0 of the flags: "index" was given

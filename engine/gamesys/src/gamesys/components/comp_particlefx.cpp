@@ -17,6 +17,7 @@
 #include <qesdk/gameobject/gameobject.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture_set.h>
@@ -237,8 +238,12 @@ namespace qeGameSystem
                 listener.m_UserData = user_data;
                 listener.m_Release = g_StateRelease;
                 has_listener = true;
+                // The callback is this effect's alone: a play addressed to
+                // every component of the object starts the others without it.
+                TakeRequestCallback(message);
+                memset((void*)message->m_Data, 0, sizeof(function));
             }
-            else if (!world->m_WarnedForeignListener)
+            else if (function && !world->m_WarnedForeignListener)
             {
                 world->m_WarnedForeignListener = 1;
                 qeLogWarning("A particle fx state callback that is not the particlefx module's was ignored.");
@@ -253,15 +258,10 @@ namespace qeGameSystem
         instance.m_ComponentIndex = ComponentIndex(world, component);
         qeResource::IncRef(world->m_Context->m_Factory, component->m_Prototype);
         instance.m_Prototype = component->m_Prototype;
+        // The particle system owns the listener from here on, also when the
+        // instance cannot be made (it releases it then).
         instance.m_ParticleInstance =
             qeParticle::CreateInstance(world->m_ParticleContext, component->m_Prototype, has_listener ? &listener : 0);
-        if (!instance.m_ParticleInstance && has_listener)
-        {
-            if (listener.m_Release)
-                listener.m_Release(listener.m_UserData);
-            else
-                free(listener.m_UserData);
-        }
         instance.m_Started = component->m_AddedToUpdate;
         if (component->m_Overrides && instance.m_ParticleInstance)
         {

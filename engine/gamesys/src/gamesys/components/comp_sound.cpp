@@ -14,6 +14,7 @@
 #include <sound_ydf.h>
 
 #include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/sound_resources.h>
@@ -244,7 +245,9 @@ namespace qeGameSystem
         }
         else
         {
+            // Answered with sound_done or sound_stopped.
             entry.m_ListenerUserData = message->m_UserData2;
+            TakeRequestCallback(message);
         }
     }
 

@@ -437,6 +437,7 @@ namespace qeGameSystem
                     SendScriptUnrefMessage(&sender, &c->m_Listener, c->m_ListenerFunctionRef);
                 c->m_Listener = message->m_Sender;
                 c->m_ListenerFunctionRef = (uint32_t)message->m_UserData2;
+                TakeRequestCallback(message);
             }
         }
         else if (const qeGameSystemYDF::SetFlipHorizontal* flip_h = MessagePayload<qeGameSystemYDF::SetFlipHorizontal>(message))

@@ -28,7 +28,12 @@ namespace qeGameSystem
         qeJobSystem::HJob          m_Batch;
         FontGlyphsCallback         m_Callback;
         void*                      m_CallbackUserData;
+        uint32_t                   m_Index;        // place in the resource's requests; NOT_ADDED before
     };
+
+    // Any number of requests may wait in one frame (a script can prewarm in a
+    // loop): adding and deleting one costs the same whatever their count.
+    static const uint32_t NOT_ADDED = 0xFFFFFFFFu;
 
     static FontFileResource* FindFontFile(FontResource* r, qeFont::HFont font)
     {
@@ -45,6 +50,7 @@ namespace qeGameSystem
         request->m_Resource = r;
         request->m_Callback = callback;
         request->m_CallbackUserData = user_data;
+        request->m_Index = NOT_ADDED;
         qeFont::FontCollection* collection = GetFontResourceCollection(r);
         uint32_t count = collection ? qeFont::GetFontCount(collection) : 0;
         request->m_FontFiles.SetCapacity(count);
@@ -66,8 +72,8 @@ namespace qeGameSystem
     void AddGlyphRequest(FontResource* r, GlyphRequest* request, qeJobSystem::HJob batch)
     {
         request->m_Batch = batch;
-        if (r->m_Requests.Full())
-            r->m_Requests.OffsetCapacity(2);
+        r->m_Requests.GrowFor(1, 4, NOT_ADDED);
+        request->m_Index = r->m_Requests.Size();
         r->m_Requests.Push(request);
         qeJobSystem::PushJob(request->m_Generator->m_JobContext, batch);
     }
@@ -87,13 +93,12 @@ namespace qeGameSystem
     void DeleteGlyphRequest(GlyphRequest* request)
     {
         FontResource* r = request->m_Resource;
-        for (uint32_t i = 0; i < r->m_Requests.Size(); ++i)
+        uint32_t index = request->m_Index;
+        if (index < r->m_Requests.Size() && r->m_Requests[index] == request)
         {
-            if (r->m_Requests[i] == request)
-            {
-                r->m_Requests.EraseSwap(i);
-                break;
-            }
+            r->m_Requests.EraseSwap(index);
+            if (index < r->m_Requests.Size())
+                r->m_Requests[index]->m_Index = index;
         }
         FreeGlyphRequest(request);
     }

@@ -31,11 +31,15 @@ namespace qeGameSystem
         int32_t                   m_RequestId;
         bool                      m_Success;
         const char*               m_ErrorText;
+        PrewarmCallback*          m_Prev;
+        PrewarmCallback*          m_Next;
     };
 
     // Records whose request has not ended: their callbacks belong to the
     // Lua state, so they go when the module is finalized, before the state.
-    static qeArray<PrewarmCallback*> g_Records;
+    // A list, so that a record comes and goes at the same cost however many
+    // requests one frame starts.
+    static PrewarmCallback* g_Records = 0;
 
     static FontResource* GetFontResource(uint64_t path_hash, int32_t* out_result)
     {
@@ -103,22 +107,22 @@ namespace qeGameSystem
         PrewarmCallback* record = new PrewarmCallback();
         record->m_Callback = callback;
         record->m_RequestId = id;
-        if (g_Records.Full())
-            g_Records.OffsetCapacity(8);
-        g_Records.Push(record);
+        record->m_Prev = 0;
+        record->m_Next = g_Records;
+        if (g_Records)
+            g_Records->m_Prev = record;
+        g_Records = record;
         return record;
     }
 
     static void DestroyPrewarmCallback(PrewarmCallback* record)
     {
-        for (uint32_t i = 0; i < g_Records.Size(); ++i)
-        {
-            if (g_Records[i] == record)
-            {
-                g_Records.EraseSwap(i);
-                break;
-            }
-        }
+        if (record->m_Prev)
+            record->m_Prev->m_Next = record->m_Next;
+        else
+            g_Records = record->m_Next;
+        if (record->m_Next)
+            record->m_Next->m_Prev = record->m_Prev;
         if (record->m_Callback)
             qeScript::DestroyCallback(record->m_Callback);
         delete record;
@@ -241,10 +245,10 @@ namespace qeGameSystem
     {
         g_Factory = 0;
         // The requests may outlive the Lua state; their records stay for them.
-        for (uint32_t i = 0; i < g_Records.Size(); ++i)
+        for (PrewarmCallback* record = g_Records; record; record = record->m_Next)
         {
-            qeScript::DestroyCallback(g_Records[i]->m_Callback);
-            g_Records[i]->m_Callback = 0;
+            qeScript::DestroyCallback(record->m_Callback);
+            record->m_Callback = 0;
         }
     }
 

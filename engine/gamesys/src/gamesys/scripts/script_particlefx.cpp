@@ -69,10 +69,23 @@ namespace qeGameSystem
             DropCallback(data);
     }
 
-    static void Post(qeMessage::URL* sender, qeMessage::URL* receiver, const qeYDF::MessageDescriptor* descriptor, const void* data,
-                     uint32_t size)
+    // The destroy callback of a play that carries a state function: a
+    // component that plays the effect takes the callback over
+    // (qeGameObject::TakeRequestCallback); otherwise the play was dropped and
+    // the callback goes without a call.
+    static void ReleaseDroppedPlayCallback(qeMessage::Message* message)
     {
-        qeMessage::PostSingleUserData(sender, receiver, descriptor->m_NameHash, 0, descriptor, data, size, 0);
+        StateUserData data;
+        if (message->m_DataSize != sizeof(ParticleFxStateFunction) + sizeof(data))
+            return;
+        memcpy((void*)&data, message->m_Data + sizeof(ParticleFxStateFunction), sizeof(data));
+        DropCallback(&data);
+    }
+
+    static void Post(qeMessage::URL* sender, qeMessage::URL* receiver, const qeYDF::MessageDescriptor* descriptor, const void* data,
+                     uint32_t size, qeMessage::MessageDestroyCallback destroy_callback = 0)
+    {
+        qeMessage::PostSingleUserData(sender, receiver, descriptor->m_NameHash, 0, descriptor, data, size, destroy_callback);
     }
 
     // particlefx.play(url, [state_function])
@@ -97,7 +110,8 @@ namespace qeGameSystem
             memcpy(payload + 8, &data, 16);
             size = 24;
         }
-        Post(&sender, &receiver, qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, payload, size);
+        Post(&sender, &receiver, qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, payload, size,
+             size ? ReleaseDroppedPlayCallback : 0);
         return 0;
     }
 

@@ -13,6 +13,7 @@
 
 #include <sound_ydf.h>
 
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gamesys/script_helpers.h>
 #include <qesdk/gamesys/script_window.h>
 #include <qesdk/script/script.h>
@@ -182,14 +183,18 @@ namespace qeGameSystem
 
         // All ones tells the component to send no sound_event.
         uint64_t listener = UINT64_MAX;
+        qeMessage::MessageDestroyCallback release = 0;
         if (lua_gettop(L) >= 3 && lua_isfunction(L, 3))
         {
             lua_pushvalue(L, 3);
             int reference = qeScript::RefMessageCallbackInInstance(L);
             if (reference != LUA_NOREF && reference != LUA_REFNIL)
+            {
                 listener = (uint64_t)(reference + 2);
+                release = qeGameObject::ReleaseRequestCallback;
+            }
         }
-        PostComponentMessage(sender, receiver, payload, listener);
+        PostComponentMessage(sender, receiver, payload, listener, release);
         lua_pushnumber(L, payload.m_PlayId);
         return 1;
     }

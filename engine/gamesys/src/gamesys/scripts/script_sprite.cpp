@@ -7,6 +7,7 @@
 
 #include <sprite_ydf.h>
 
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gamesys/script_helpers.h>
 #include <qesdk/gamesys/sprite.h>
 #include <qesdk/script/script.h>
@@ -102,7 +103,7 @@ namespace qeGameSystem
             if (reference != LUA_NOREF && reference != LUA_REFNIL)
                 callback = (uint64_t)(reference + 2);
         }
-        PostComponentMessage(sender, receiver, payload, callback);
+        PostComponentMessage(sender, receiver, payload, callback, callback ? qeGameObject::ReleaseRequestCallback : 0);
         return 0;
     }
 

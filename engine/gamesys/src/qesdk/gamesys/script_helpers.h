@@ -27,12 +27,16 @@ namespace qeGameSystem
     // The calling script's address and the receiver the url at `index`
     // names, resolved from it; raises without a calling instance first.
     void CheckSenderAndReceiver(lua_State* L, int index, qeMessage::URL* out_sender, qeMessage::URL* out_receiver);
-    // Posts a generated message record to a component (user data 1 is 0).
+    // Posts a generated message record to a component (user data 1 is 0). A
+    // request that carries a callback reference in user data 2 passes
+    // qeGameObject::ReleaseRequestCallback as its destroy callback.
     template <typename T>
-    void PostComponentMessage(const qeMessage::URL& sender, const qeMessage::URL& receiver, const T& payload, uint64_t user_data2)
+    void PostComponentMessage(const qeMessage::URL& sender, const qeMessage::URL& receiver, const T& payload, uint64_t user_data2,
+                              qeMessage::MessageDestroyCallback destroy_callback = 0)
     {
         const qeYDF::MessageDescriptor* descriptor = T::m_YDFDescriptor;
-        qeMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, user_data2, descriptor, &payload, sizeof(payload), 0);
+        qeMessage::Post(&sender, &receiver, descriptor->m_NameHash, 0, user_data2, descriptor, &payload, sizeof(payload),
+                        destroy_callback);
     }
     // module.reset_constant(url, constant): posts "reset_constant" with the
     // constant's name (hash or string) to the component at argument 1.
