@@ -70,7 +70,9 @@ namespace
         void TearDown() override
         {
             if (!m_OldCwd.empty())
+            {
                 EXPECT_EQ(0, chdir(m_OldCwd.c_str()));
+            }
             qeExtension::ClearExtensions();
             qeLog::SetMinimumSeverity(qeLog::SEVERITY_USER_DEBUG);
         }
@@ -152,6 +154,12 @@ namespace
         {"/builtins/materials/tile_map.materialc", 0},
         {"/builtins/materials/gui.materialc", 0},
         {"/builtins/render/default.render_scriptc", 0},
+        {"/builtins/render/default.renderc", 0},
+        {"/builtins/render/default.display_profilesc", 0},
+        {"/main/main.collectionc", "the old collection's camera is not found when it is destroyed (\"Destroyed camera could not be found.\")"},
+        {"/main/text.goc", 0},
+        {"/main/body.goc", 0},
+        {"/main/arm.goc", 0},
         {"/input/game.input_bindingc", 0},
     };
 
