@@ -392,6 +392,8 @@ namespace qeEngine
         void* binding = engine->m_GameInputBinding;
         ReleaseResource(engine, &binding);
         engine->m_GameInputBinding = 0;
+        if (engine->m_DisplayProfiles && engine->m_Factory)
+            qeResource::UnregisterResourceReloadedCallback(engine->m_Factory, OnDisplayProfilesReloaded, engine);
         ReleaseResource(engine, &engine->m_DisplayProfiles);
 
         qeInput::DeleteContext(engine->m_InputContext);

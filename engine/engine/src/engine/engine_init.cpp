@@ -871,6 +871,16 @@ namespace qeEngine
 
     // Steps 45 to 47: bootstrap resources, the first cleared frames and the
     // render script.
+    void OnDisplayProfilesReloaded(const qeResource::ResourceReloadedParams* params)
+    {
+        HEngine engine = (HEngine)params->m_UserData;
+        const qeResource::ResourceDescriptor* descriptor = params->m_Resource;
+        if (!descriptor || !engine->m_DisplayProfiles || descriptor->m_PrevResource != engine->m_DisplayProfiles)
+            return;
+        engine->m_DisplayProfiles = descriptor->m_Resource;
+        qeGui::SetDisplayProfiles(engine->m_GuiContext, engine->m_DisplayProfiles);
+    }
+
     static bool InitBootstrap(HEngine engine)
     {
         qeConfigFile::HConfig config = engine->m_Config;
@@ -905,6 +915,7 @@ namespace qeEngine
         }
 
         qeGui::SetDisplayProfiles(engine->m_GuiContext, engine->m_DisplayProfiles);
+        qeResource::RegisterResourceReloadedCallback(engine->m_Factory, OnDisplayProfilesReloaded, engine);
         qePlatform::ShowWindow(engine->m_Window);
         qeGraphics::HContext graphics = engine->m_GraphicsContext;
         uint32_t color = engine->m_ClearColor;

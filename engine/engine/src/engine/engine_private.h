@@ -171,6 +171,11 @@ namespace qeEngine
     float   GetFloatSetting(qeConfigFile::HConfig config, const char* key);
     const SettingRow* GetSettingRows(uint32_t* count);    // the whole table, in the order Init reads it
 
+    // A reload of the display profiles replaces their record: the engine and
+    // the GUI context take the new one before the factory destroys the old
+    // (a resource-reloaded callback, registered once they are loaded).
+    void    OnDisplayProfilesReloaded(const qeResource::ResourceReloadedParams* params);
+
     // Helpers of Init, Step and Delete.
     void    SetNamedContexts(HEngine engine);             // subsystem pointers into the named context table
     void    FillExtensionParams(qeExtension::InitParams* params, HEngine engine); // also refreshes "script" and "lua"

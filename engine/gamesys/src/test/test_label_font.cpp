@@ -9,6 +9,7 @@
 
 #include <qesdk/font/text_layout.h>
 #include <qesdk/gameobject/component.h>
+#include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/label.h>
 
 namespace
@@ -41,16 +42,49 @@ namespace
         {
             if (m_World)
             {
-                if (m_Created)
-                {
-                    qeGameObject::DestroyComponentParams destroy = {0, 0, m_World, &m_Context, &m_UserData};
-                    m_Type.m_DestroyFunction(&destroy);
-                }
+                Destroy();
                 qeGameObject::DeleteWorldParams params = {&m_Context, m_World};
                 m_Type.m_DeleteWorldFunction(&params);
             }
             Release(m_Label);
             FontResourceFixture::TearDown();
+        }
+
+        // Destroys the component and releases the label file.
+        void Destroy()
+        {
+            if (m_Created)
+            {
+                qeGameObject::DestroyComponentParams destroy = {0, 0, m_World, &m_Context, &m_UserData};
+                m_Type.m_DestroyFunction(&destroy);
+                m_Created = false;
+            }
+            Release(m_Label);
+            m_Label = 0;
+        }
+
+        void AddToUpdate()
+        {
+            qeGameObject::AddToUpdateParams params = {0, 0, m_World, &m_Context, &m_UserData};
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_AddToUpdateFunction(&params));
+        }
+
+        void Update(float dt)
+        {
+            qeGameObject::UpdateContext context;
+            context.m_DT = dt;
+            qeGameObject::UpdateComponentsParams params = {0, &context, m_World, &m_Context};
+            qeGameObject::UpdateComponentsResult result;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_UpdateFunction(&params, &result));
+        }
+
+        // The label file: a 300 x 40 box showing `text` with /f.fontc.
+        void WriteLabel(const std::string& text)
+        {
+            qeTest::WriteFile(m_Dir / "l.labelc",
+                              qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "label_ydf.proto", "game_system.label_desc",
+                                                      "size { x: 300 y: 40 } text: \"" + text +
+                                                          "\" font: \"/f.fontc\" material: \"/font.materialc\""));
         }
 
         LabelComponent* Create()
@@ -81,10 +115,7 @@ namespace
     {
         const std::string font = "material: \"/font.materialc\" font: \"/sans.ttf\" output_format: TYPE_DISTANCE_FIELD size: ";
         WriteFont("f.fontc", font + "24");
-        qeTest::WriteFile(m_Dir / "l.labelc",
-                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "label_ydf.proto", "game_system.label_desc",
-                                                  "size { x: 300 y: 40 } text: \"Say <link id=hi>hello</link>\" "
-                                                  "font: \"/f.fontc\" material: \"/font.materialc\""));
+        WriteLabel("Say <link id=hi>hello</link>");
         ASSERT_EQ(qeResource::RESULT_OK, Get("/l.labelc", &m_Label));
         LabelComponent* label = Create();
         qeFont::TextLayout* layout = GetLabelTextLayout(label);
@@ -108,9 +139,7 @@ namespace
 
         // A reload of the label file replaces a text a script set.
         SetLabelText(label, "from a script");
-        qeTest::WriteFile(m_Dir / "l.labelc",
-                          qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "label_ydf.proto", "game_system.label_desc",
-                                                  "size { x: 300 y: 40 } text: \"reloaded\" font: \"/f.fontc\" material: \"/font.materialc\""));
+        WriteLabel("reloaded");
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/l.labelc", 0));
         qeGameObject::ComponentOnReloadParams reload = {0, m_Label, m_World, &m_Context, &m_UserData};
         m_Type.m_OnReloadFunction(&reload);
@@ -118,5 +147,37 @@ namespace
         EXPECT_EQ(0u, label->m_UserAllocatedText);
         ASSERT_NE(nullptr, GetLabelTextLayout(label));
         EXPECT_EQ(8u, qeFont::GetTextLayoutGlyphCount(label->m_TextLayout));
+    }
+
+    // A font reloaded with its own bytes deletes the font map and the
+    // collection the label's layout was made with: the next update must not
+    // advance that layout (ASan), and the label lays its text out again
+    // over the new map. Dynamic fonts and glyph-bank fonts alike.
+    TEST_F(LabelFontTest, AFontReloadUnderALiveLabelLaysItsTextOutAgain)
+    {
+        WriteBank("bank.glyph_bankc",
+                  "glyphs { character: 65 width: 2 advance: 3 ascent: 2 descent: 0 glyph_data_offset: 0 glyph_data_size: 5 }\n"
+                  "glyph_channels: 1 max_ascent: 2 max_descent: 1 cache_width: 64 cache_height: 64\n"
+                  "cache_cell_width: 8 cache_cell_height: 8 cache_cell_max_ascent: 4 glyph_data: \"\\000abcd\"");
+        const char* const fonts[] = {SDF_FONT, "material: \"/font.materialc\" glyph_bank: \"/bank.glyph_bankc\" size: 16"};
+        for (const char* font : fonts)
+        {
+            SCOPED_TRACE(font);
+            WriteFont("f.fontc", font);
+            WriteLabel("A <link id=hi>AA</link>");
+            ASSERT_EQ(qeResource::RESULT_OK, Get("/l.labelc", &m_Label));
+            LabelComponent* label = Create();
+            AddToUpdate();
+            ASSERT_NE(nullptr, GetLabelTextLayout(label));
+            Update(0.25f);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
+            Update(0.25f);
+            qeFont::TextLayout* again = GetLabelTextLayout(label);
+            ASSERT_NE(nullptr, again);
+            EXPECT_EQ(qeGameSystem::GetFontResourceCollection(m_Label->m_Font), qeFont::GetTextLayoutFontCollection(again));
+            EXPECT_EQ(1u, qeFont::GetTextLayoutTagCount(again));
+            Update(0.25f);
+            Destroy();
+        }
     }
 }

@@ -34,6 +34,7 @@
 #include <qesdk/ylib/message.h>
 #include <qetest/files.h>
 #include <qetest/log_capture.h>
+#include <qetest/protoc.h>
 
 #include "../gamesys/components/comp_model_private.h"
 #include "../gamesys/components/comp_private.h"
@@ -468,6 +469,81 @@ namespace
         Reload("/models/tinted.modelc");
         EXPECT_EQ(-1, c->m_Items[0].m_DynamicAttributeIndex);
         EXPECT_EQ(0u, world->m_DynamicAttributePool.m_Entries.Size());
+    }
+
+    // Each part of the rig the main collection's models share (no other
+    // resource holds them), reloaded with its own bytes while the models
+    // animate and draw: the skeleton and the animation set the rig
+    // instances read, the mesh set the model resources' meshes and the
+    // render items point into, and the rig scene, whose reload took the only
+    // reference on all three. The frames and draws after each reload read
+    // nothing a reload freed (ASan), and the models draw as before.
+    TEST_F(ModelComponentTest, RigPartsReloadedUnderAnimatingModels)
+    {
+        LoadMain();
+        HInstance hero = Find("/hero"), plain = Find("/plain");
+        ASSERT_EQ("", Step("/hero", "model.play_anim('#model', 'spin', go.PLAYBACK_LOOP_FORWARD)"));
+        // Pixels of a drawn frame that are not black.
+        auto lit = [](const std::vector<uint8_t>& frame) {
+            uint32_t count = 0;
+            for (size_t i = 0; i + 3 < frame.size(); i += 4)
+                count += (frame[i] | frame[i + 1] | frame[i + 2]) != 0;
+            return count;
+        };
+        Frame(0.25f);
+        ASSERT_GT(lit(Draw(m_Collection)), 0u);
+        const char* const paths[] = {"/models/rig.skeletonc", "/models/attached.meshsetc", "/models/anim.animationsetc",
+                                     "/models/anim.rigscenec"};
+        for (const char* path : paths)
+        {
+            SCOPED_TRACE(path);
+            ASSERT_EQ("", Step("/plain", "model.play_anim('#model', 'spin', go.PLAYBACK_LOOP_FORWARD)"));
+            Frame(0.25f);
+            Reload(path);
+            Frame(0.25f);
+            Frame(0.25f);
+            EXPECT_GT(lit(Draw(m_Collection)), 0u);
+            for (HInstance instance : {hero, plain})
+            {
+                ModelComponent* c = Model(instance);
+                EXPECT_EQ(3u, c->m_Items.Size());
+                EXPECT_NE(nullptr, (void*)c->m_RigInstance);
+                EXPECT_EQ(c->m_Resource->m_Meshes.Size(), c->m_Items.Size());
+            }
+            EXPECT_EQ(2u, Model(hero)->m_Bones.Size());
+            EXPECT_EQ(4u, GetInstanceCount(m_Collection));
+        }
+    }
+
+    // A mesh set reloaded with a mesh the models cannot draw (its material
+    // index is past their one material): the models keep no meshes and say
+    // why, and their components run on without items. The file's old bytes
+    // bring everything back.
+    TEST_F(ModelComponentTest, AMeshSetTheModelsNoLongerFitLeavesThemWithoutMeshes)
+    {
+        LoadMain();
+        HInstance hero = Find("/hero");
+        const std::string path = m_Dir / "models/attached.meshsetc";
+        const std::string bytes = qeTest::ReadFile(path);
+        qeTest::WriteFile(path, qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "rig_ydf.proto", "rig.mesh_set",
+                                                        "models { id: 1 local { rotation {} translation {} scale {} } meshes { "
+                                                        "aabb_min {} aabb_max {} positions: [0, 0, 0] material_index: 5 } }"));
+        {
+            qeTest::LogCapture log;
+            Reload("/models/attached.meshsetc");
+            EXPECT_TRUE(log.Contains("does not fit its reloaded mesh set and shows no meshes"));
+        }
+        EXPECT_EQ(0u, Model(hero)->m_Resource->m_Meshes.Size());
+        EXPECT_EQ(0u, Model(hero)->m_Items.Size());
+        Frame(0.25f);
+        Draw(m_Collection);
+
+        qeTest::WriteFile(path, bytes);
+        Reload("/models/attached.meshsetc");
+        Frame(0.25f);
+        Draw(m_Collection);
+        EXPECT_EQ(3u, Model(hero)->m_Items.Size());
+        EXPECT_NE(nullptr, (void*)Model(hero)->m_RigInstance);
     }
 
     // ------------------------------------------------------------------ messages and properties

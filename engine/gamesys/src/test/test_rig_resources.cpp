@@ -215,20 +215,44 @@ namespace
         qeResource::Release(m_Factory, held);
     }
 
-    // Releasing the parts before reloading them unloads a skeleton nobody
-    // else holds: its reload is refused as never loaded, and the get after
-    // it loads it again.
-    TEST_F(RigResourceTest, ReloadOfSceneWhoseSkeletonNobodyElseHoldsStillSucceeds)
+    // The new parts are taken while the scene still holds the old ones, so a
+    // skeleton nobody else holds stays loaded through the reload (the models
+    // that borrow from it are rebuilt before it could go): its own reload
+    // from the file reaches it, and the scene keeps one reference.
+    TEST_F(RigResourceTest, ReloadOfSceneWhoseSkeletonNobodyElseHoldsKeepsItLoaded)
     {
         RigSceneResource* scene = 0;
         ASSERT_EQ(qeResource::RESULT_OK, Get("/data/single.rigscenec", &scene));
+        uint32_t stamp = scene->m_Stamp;
         qeTest::LogCapture log;
         EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/data/single.rigscenec", 0));
-        EXPECT_TRUE(log.Contains("/data/single.skeletonc could not be reloaded since it was never loaded before."));
+        EXPECT_TRUE(log.Contains("/data/single.skeletonc was successfully reloaded."));
+        EXPECT_FALSE(log.Contains("never loaded before"));
         ASSERT_NE(nullptr, scene->m_SkeletonRes);
         EXPECT_EQ(1u, References("/data/single.skeletonc"));
         EXPECT_EQ(1u, scene->m_BindPose.Size());
+        EXPECT_NE(stamp, scene->m_Stamp);
         qeResource::Release(m_Factory, scene);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // A reload whose new scene names a part that does not load fails and
+    // leaves the live scene whole: its parts, references and message stay.
+    TEST_F(RigResourceTest, ReloadNamingAMissingPartKeepsTheOldScene)
+    {
+        RigSceneResource* scene = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/data/hero.rigscenec", &scene));
+        MeshSetResource* mesh_set = scene->m_MeshSetRes;
+        Write("data/hero.rigscenec", RigFile("rig.rig_scene", "skeleton: \"/data/hero.skeletonc\" mesh_set: \"/data/none.meshsetc\""));
+        EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, qeResource::ReloadResource(m_Factory, "/data/hero.rigscenec", 0));
+        EXPECT_EQ(mesh_set, scene->m_MeshSetRes);
+        ASSERT_NE(nullptr, scene->m_AnimationSetRes);
+        EXPECT_STREQ("/data/hero.meshsetc", scene->m_RigScene->m_MeshSet);
+        for (const char* path : {"/data/hero.skeletonc", "/data/hero.animationsetc", "/data/hero.meshsetc"})
+            EXPECT_EQ(1u, References(path)) << path;
+        EXPECT_EQ(3u, scene->m_BindPose.Size());
+        qeResource::Release(m_Factory, scene);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 
     // Pose evaluation walks bones in storage order, so a bone before its

@@ -217,13 +217,22 @@ namespace qeGameSystem
         return layout;
     }
 
-    qeFont::TextLayout* GetLabelTextLayout(LabelComponent* c)
+    // A layout reads the font collection it was made with, which a reload of
+    // the font deletes: only a layout of the font's current version may be
+    // touched.
+    static bool IsLayoutCurrent(const LabelComponent* c)
     {
         FontResource* font = GetFont(c);
-        int32_t version = font ? GetFontResourceVersion(font) : 0;
-        if (!c->m_LayoutDirty && c->m_TextLayout && font && version == c->m_FontVersion)
+        return !c->m_LayoutDirty && c->m_TextLayout && font && GetFontResourceVersion(font) == c->m_FontVersion;
+    }
+
+    qeFont::TextLayout* GetLabelTextLayout(LabelComponent* c)
+    {
+        if (IsLayoutCurrent(c))
             return c->m_TextLayout;
         InvalidateLayout(c);
+        FontResource* font = GetFont(c);
+        int32_t version = font ? GetFontResourceVersion(font) : 0;
         FontMapTextSettings settings;
         settings.m_Width = c->m_Size.x;
         settings.m_Leading = c->m_Leading;
@@ -514,8 +523,12 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
             LabelComponent* c = &components[i];
-            if (c->m_Enabled && c->m_AddedToUpdate && c->m_TextLayout)
+            if (!c->m_Enabled || !c->m_AddedToUpdate || !c->m_TextLayout)
+                continue;
+            if (IsLayoutCurrent(c))
                 qeFont::UpdateTextLayoutTime(c->m_TextLayout, dt);
+            else
+                InvalidateLayout(c);   // made again when it is next asked for
         }
         return RESULT_OK;
     }

@@ -371,10 +371,27 @@ namespace qeGameSystem
         c->m_RigInstance = 0;
     }
 
-    // Bones, rig instance and items; on failure what was made is released
-    // and the component keeps no content.
+    static ModelSourceStamps SourceStamps(const ModelComponent* c)
+    {
+        const RigSceneResource* scene = RigScene(c);
+        ModelSourceStamps stamps;
+        memset(&stamps, 0, sizeof(stamps));
+        stamps.m_Model = c->m_Resource->m_Stamp;
+        if (!scene)
+            return stamps;
+        stamps.m_RigScene = scene->m_Stamp;
+        stamps.m_Skeleton = scene->m_SkeletonRes ? scene->m_SkeletonRes->m_Stamp : 0;
+        stamps.m_MeshSet = scene->m_MeshSetRes ? scene->m_MeshSetRes->m_Stamp : 0;
+        stamps.m_AnimationSet = scene->m_AnimationSetRes ? scene->m_AnimationSetRes->m_Stamp : 0;
+        return stamps;
+    }
+
+    // Bones, rig instance and items over the current data of the model; on
+    // failure what was made is released and the component keeps no content.
     static Result BuildContent(ModelWorld* world, ModelComponent* c)
     {
+        RefreshModelResource(c->m_Resource);
+        c->m_Sources = SourceStamps(c);
         bool bones = c->m_Resource->m_Model->m_CreateGoBones;
         if (bones && !CreateBones(world, c))
         {
@@ -654,18 +671,20 @@ namespace qeGameSystem
             c->m_Flags &= ~MODEL_FLAG_UPDATED;
     }
 
+    // A component is rebuilt when anything it borrows from was reloaded: its
+    // model, the rig scene, or the scene's skeleton, mesh set or animation
+    // set (their stamps tell). Its model resource is brought up to date
+    // first, as its meshes point into the mesh set.
     static void ModelResourceReloaded(const qeResource::ResourceReloadedParams* params)
     {
         ModelWorld* world = (ModelWorld*)params->m_UserData;
-        const void* resource = params->m_Resource ? params->m_Resource->m_Resource : 0;
-        if (!resource)
-            return;
         qeArray<ModelComponent*>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
             ModelComponent* c = components[i];
-            const RigSceneResource* scene = RigScene(c);
-            if (resource == c->m_Resource || (scene && resource == scene->m_AnimationSetRes))
+            RefreshModelResource(c->m_Resource);
+            ModelSourceStamps now = SourceStamps(c);
+            if (memcmp(&now, &c->m_Sources, sizeof(now)) != 0)
                 RebuildComponent(world, c);
         }
     }

@@ -113,6 +113,17 @@ namespace qeGameSystem
         uint8_t                 m_Flags;
     };
 
+    // The stamps (rig_resources.h) of the data a component's rig instance
+    // and render items borrow from; a reload that changes one rebuilds it.
+    struct ModelSourceStamps
+    {
+        uint32_t m_Model;
+        uint32_t m_RigScene;
+        uint32_t m_Skeleton;
+        uint32_t m_MeshSet;
+        uint32_t m_AnimationSet;
+    };
+
     struct ModelComponent
     {
         qeGameObject::HInstance                  m_Instance;
@@ -129,6 +140,7 @@ namespace qeGameSystem
         qeArray<ModelRenderItem>                 m_Items;
         qeArray<ModelVertexBufferEntry>          m_VertexBuffers;
         qeArray<float>                           m_BlendWeights;
+        ModelSourceStamps                        m_Sources;     // what the rig instance and the items were built from
         int16_t                                  m_ComponentIndex;
         uint8_t                                  m_Flags;
     };

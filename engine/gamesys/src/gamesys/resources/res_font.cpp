@@ -493,6 +493,16 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
+    // A reload of the font's material makes a new render material and
+    // deletes the old one, which the font map draws with (texts that name
+    // no material of their own): the map takes the new one.
+    static void FontOnResourceReloaded(const qeResource::ResourceReloadedParams* params)
+    {
+        FontResource* r = (FontResource*)params->m_UserData;
+        if (r->m_Material && r->m_FontMap && params->m_Resource && params->m_Resource->m_Resource == r->m_Material)
+            qeRender::SetFontMapMaterial(r->m_FontMap, r->m_Material->m_Material);
+    }
+
     qeResource::Result ResFontCreate(const qeResource::CreateParams* params)
     {
         qeGameSystemYDF::FontMap* d = (qeGameSystemYDF::FontMap*)params->m_PreloadData;
@@ -504,6 +514,7 @@ namespace qeGameSystem
         if (result != qeResource::RESULT_OK)
             return result;
         TrackFontResource(r);
+        qeResource::RegisterResourceReloadedCallback(params->m_Factory, FontOnResourceReloaded, r);
         params->m_Resource->m_Resource = r;
         params->m_Resource->m_ResourceSize = FontResourceSize(r);
         return qeResource::RESULT_OK;
@@ -523,6 +534,7 @@ namespace qeGameSystem
     qeResource::Result ResFontDestroy(const qeResource::DestroyParams* params)
     {
         FontResource* r = (FontResource*)params->m_Resource->m_Resource;
+        qeResource::UnregisterResourceReloadedCallback(params->m_Factory, FontOnResourceReloaded, r);
         UntrackFontResource(r);
         DeleteFontResource(params->m_Factory, r);
         return qeResource::RESULT_OK;

@@ -63,8 +63,7 @@ namespace qeGameSystem
         free(buffers);
     }
 
-    // Gives back everything the build took; the message stays with the caller.
-    static void ReleaseModel(qeResource::HFactory factory, ModelResource* resource)
+    static void ReleaseMeshes(qeResource::HFactory factory, ModelResource* resource)
     {
         for (ModelMeshEntry& entry : resource->m_Meshes)
         {
@@ -73,6 +72,14 @@ namespace qeGameSystem
             DeleteBuffers(entry.m_Buffers);
         }
         resource->m_Meshes.SetSize(0);
+        free(resource->m_PrivateModel);
+        resource->m_PrivateModel = 0;
+    }
+
+    // Gives back everything the build took; the message stays with the caller.
+    static void ReleaseModel(qeResource::HFactory factory, ModelResource* resource)
+    {
+        ReleaseMeshes(factory, resource);
         if (resource->m_RigScene)
             qeResource::Release(factory, resource->m_RigScene);
         resource->m_RigScene = 0;
@@ -92,8 +99,6 @@ namespace qeGameSystem
             free(info.m_Textures);
         }
         resource->m_Materials.SetSize(0);
-        free(resource->m_PrivateModel);
-        resource->m_PrivateModel = 0;
     }
 
     // ------------------------------------------------------------------ mesh entries
@@ -376,7 +381,9 @@ namespace qeGameSystem
         Result result = qeResource::GetWithExt(build->m_Factory, Text(model->m_RigScene), "rigscenec", (void**)&resource->m_RigScene);
         if (result != qeResource::RESULT_OK)
             return result;
+        RefreshRigSceneBindPose(resource->m_RigScene);
         const qeRigYDF::MeshSet* mesh_set = resource->m_RigScene->m_MeshSetRes->m_MeshSet;
+        resource->m_MeshSetStamp = resource->m_RigScene->m_MeshSetRes->m_Stamp;
 
         result = CollectMeshEntries(resource, mesh_set);
         if (result != qeResource::RESULT_OK)
@@ -426,6 +433,53 @@ namespace qeGameSystem
         build->m_Filename = filename ? filename : "<unknown>";
     }
 
+    // Builds the record over `model` again beside its live contents, which
+    // it takes only on success (and gives the old ones back); the message
+    // stays with the caller.
+    static Result RebuildModel(ModelBuild* build, ModelResource* resource, qeGameSystemYDF::Model* model)
+    {
+        ModelResource fresh;
+        fresh.m_Model = model;
+        fresh.m_RigScene = 0;
+        fresh.m_PrivateModel = 0;
+        Result result = BuildModel(build, &fresh);
+        if (result != qeResource::RESULT_OK)
+        {
+            ReleaseModel(build->m_Factory, &fresh);
+            return result;
+        }
+        ReleaseModel(build->m_Factory, resource);
+        resource->m_Model = model;
+        resource->m_RigScene = fresh.m_RigScene;
+        resource->m_PrivateModel = fresh.m_PrivateModel;
+        resource->m_Meshes.Swap(fresh.m_Meshes);
+        resource->m_Materials.Swap(fresh.m_Materials);
+        resource->m_MeshSetStamp = fresh.m_MeshSetStamp;
+        resource->m_Stamp = NewRigDataStamp();
+        return qeResource::RESULT_OK;
+    }
+
+    void RefreshModelResource(ModelResource* resource)
+    {
+        RigSceneResource* scene = resource->m_RigScene;
+        if (!scene)
+            return;
+        RefreshRigSceneBindPose(scene);
+        if (!scene->m_MeshSetRes || scene->m_MeshSetRes->m_Stamp == resource->m_MeshSetStamp)
+            return;
+        uint64_t path_hash = 0;
+        qeResource::GetPath(resource->m_Factory, resource, &path_hash);
+        ModelBuild build;
+        InitBuild(&build, resource->m_Factory, resource->m_Context, qeHashReverseSafe64(path_hash));
+        if (RebuildModel(&build, resource, resource->m_Model) == qeResource::RESULT_OK)
+            return;
+        // The meshes point into the replaced mesh set: they cannot stay.
+        qeLogError("Model %s does not fit its reloaded mesh set and shows no meshes", build.m_Filename);
+        ReleaseMeshes(resource->m_Factory, resource);
+        resource->m_MeshSetStamp = scene->m_MeshSetRes->m_Stamp;
+        resource->m_Stamp = NewRigDataStamp();
+    }
+
     static uint32_t ModelSize(const ModelResource* resource)
     {
         return (uint32_t)(sizeof(ModelResource) + resource->m_Meshes.Capacity() * (sizeof(ModelMeshEntry) + sizeof(MeshRenderBuffers)) +
@@ -467,6 +521,9 @@ namespace qeGameSystem
             return qeResource::RESULT_OUT_OF_MEMORY;
         }
         resource->m_Model = model;
+        resource->m_Factory = params->m_Factory;
+        resource->m_Context = params->m_Context;
+        resource->m_Stamp = NewRigDataStamp();
         ModelBuild build;
         InitBuild(&build, params->m_Factory, params->m_Context, params->m_Filename);
         Result result = BuildModel(&build, resource);
@@ -503,26 +560,16 @@ namespace qeGameSystem
             return qeResource::RESULT_YDF_ERROR;
         // Built beside the live record: components keep drawing the old
         // meshes and materials when the new file cannot load.
-        ModelResource fresh;
-        fresh.m_Model = model;
-        fresh.m_RigScene = 0;
-        fresh.m_PrivateModel = 0;
         ModelBuild build;
         InitBuild(&build, params->m_Factory, params->m_Context, params->m_Filename);
-        Result result = BuildModel(&build, &fresh);
+        qeGameSystemYDF::Model* old = resource->m_Model;
+        Result result = RebuildModel(&build, resource, model);
         if (result != qeResource::RESULT_OK)
         {
-            ReleaseModel(params->m_Factory, &fresh);
             qeYDF::FreeMessage(model);
             return result;
         }
-        ReleaseModel(params->m_Factory, resource);
-        qeYDF::FreeMessage(resource->m_Model);
-        resource->m_Model = fresh.m_Model;
-        resource->m_RigScene = fresh.m_RigScene;
-        resource->m_PrivateModel = fresh.m_PrivateModel;
-        resource->m_Meshes.Swap(fresh.m_Meshes);
-        resource->m_Materials.Swap(fresh.m_Materials);
+        qeYDF::FreeMessage(old);
         params->m_Resource->m_ResourceSize = ModelSize(resource);
         return qeResource::RESULT_OK;
     }

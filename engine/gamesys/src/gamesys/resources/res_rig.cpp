@@ -5,8 +5,11 @@
 // index of a scene's mesh set must name a bone of its skeleton.
 #include <qesdk/gamesys/rig_resources.h>
 
+#include <atomic>
 #include <new>
+#include <utility>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <rig_ydf.h>
@@ -39,6 +42,44 @@ namespace qeGameSystem
     static const char* NameOf(const char* filename)
     {
         return filename ? filename : "<unknown>";
+    }
+
+    uint32_t NewRigDataStamp()
+    {
+        static std::atomic<uint32_t> last(0);
+        uint32_t stamp = ++last;
+        return stamp ? stamp : ++last;
+    }
+
+    // A recreate's last step: the live record takes the new contents, and
+    // `old` (a record of the same type holding the replaced contents) is
+    // destroyed by the factory once the resource-reloaded callbacks have
+    // rebuilt what borrowed from them.
+    template <typename R>
+    static Result RetireContents(const qeResource::RecreateParams* params, R* old, uint32_t size)
+    {
+        R* live = (R*)params->m_Resource->m_Resource;
+        live->m_Stamp = NewRigDataStamp();
+        params->m_Resource->m_PrevResource = old;
+        params->m_Resource->m_ResourceSize = size;
+        return qeResource::RESULT_OK;
+    }
+
+    // The recreate of a record that is its message only (mesh sets,
+    // animation sets): the new message goes into the live record.
+    template <typename R, typename M>
+    static Result ReplaceMessage(const qeResource::RecreateParams* params, M* R::*field, M* message)
+    {
+        R* old = (R*)calloc(1, sizeof(R));
+        if (!old)
+        {
+            qeYDF::FreeMessage(message);
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        R* live = (R*)params->m_Resource->m_Resource;
+        old->*field = live->*field;
+        live->*field = message;
+        return RetireContents(params, old, (uint32_t)sizeof(R) + params->m_BufferSize);
     }
 
     // ------------------------------------------------------------------ skeleton
@@ -89,6 +130,7 @@ namespace qeGameSystem
             return result != qeResource::RESULT_OK ? result : qeResource::RESULT_OUT_OF_MEMORY;
         }
         resource->m_Skeleton = skeleton;
+        resource->m_Stamp = NewRigDataStamp();
         BuildBoneIndices(resource);
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = sizeof(SkeletonResource) + params->m_BufferSize;
@@ -118,13 +160,18 @@ namespace qeGameSystem
                 qeYDF::FreeMessage(skeleton);
             return result;   // the old skeleton stays
         }
-        SkeletonResource* resource = (SkeletonResource*)params->m_Resource->m_Resource;
-        qeYDF::FreeMessage(resource->m_Skeleton);
-        resource->m_Skeleton = skeleton;
-        resource->m_BoneIndices.Clear();
-        BuildBoneIndices(resource);
-        params->m_Resource->m_ResourceSize = sizeof(SkeletonResource) + params->m_BufferSize;
-        return qeResource::RESULT_OK;
+        SkeletonResource* old = new (std::nothrow) SkeletonResource();
+        if (!old)
+        {
+            qeYDF::FreeMessage(skeleton);
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        SkeletonResource* live = (SkeletonResource*)params->m_Resource->m_Resource;
+        old->m_Skeleton = live->m_Skeleton;
+        old->m_BoneIndices.Swap(live->m_BoneIndices);
+        live->m_Skeleton = skeleton;
+        BuildBoneIndices(live);
+        return RetireContents(params, old, (uint32_t)sizeof(SkeletonResource) + params->m_BufferSize);
     }
 
     // ------------------------------------------------------------------ mesh set
@@ -256,6 +303,7 @@ namespace qeGameSystem
             return result != qeResource::RESULT_OK ? result : qeResource::RESULT_OUT_OF_MEMORY;
         }
         resource->m_MeshSet = mesh_set;
+        resource->m_Stamp = NewRigDataStamp();
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = sizeof(MeshSetResource) + params->m_BufferSize;
         return qeResource::RESULT_OK;
@@ -284,11 +332,7 @@ namespace qeGameSystem
                 qeYDF::FreeMessage(mesh_set);
             return result;   // the old mesh set stays
         }
-        MeshSetResource* resource = (MeshSetResource*)params->m_Resource->m_Resource;
-        qeYDF::FreeMessage(resource->m_MeshSet);
-        resource->m_MeshSet = mesh_set;
-        params->m_Resource->m_ResourceSize = sizeof(MeshSetResource) + params->m_BufferSize;
-        return qeResource::RESULT_OK;
+        return ReplaceMessage(params, &MeshSetResource::m_MeshSet, mesh_set);
     }
 
     // ------------------------------------------------------------------ animation set
@@ -315,6 +359,7 @@ namespace qeGameSystem
             return qeResource::RESULT_OUT_OF_MEMORY;
         }
         resource->m_AnimationSet = animation_set;
+        resource->m_Stamp = NewRigDataStamp();
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = sizeof(AnimationSetResource) + params->m_BufferSize;
         return qeResource::RESULT_OK;
@@ -337,11 +382,7 @@ namespace qeGameSystem
         Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &animation_set);
         if (result != qeResource::RESULT_OK)
             return result;
-        AnimationSetResource* resource = (AnimationSetResource*)params->m_Resource->m_Resource;
-        qeYDF::FreeMessage(resource->m_AnimationSet);
-        resource->m_AnimationSet = animation_set;
-        params->m_Resource->m_ResourceSize = sizeof(AnimationSetResource) + params->m_BufferSize;
-        return qeResource::RESULT_OK;
+        return ReplaceMessage(params, &AnimationSetResource::m_AnimationSet, animation_set);
     }
 
     static Result RegisterAnimationSetType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)
@@ -399,9 +440,18 @@ namespace qeGameSystem
             result = GetSubResource(factory, scene->m_AnimationSet, reload, &resource->m_AnimationSetRes);
         if (result == qeResource::RESULT_OK)
             result = GetSubResource(factory, scene->m_MeshSet ? scene->m_MeshSet : "", reload, &resource->m_MeshSetRes);
-        if (result == qeResource::RESULT_OK && resource->m_SkeletonRes)
-            qeRig::BuildBindPose(resource->m_SkeletonRes->m_Skeleton, &resource->m_BindPose);
+        if (result == qeResource::RESULT_OK)
+            RefreshRigSceneBindPose(resource);
         return result;
+    }
+
+    void RefreshRigSceneBindPose(RigSceneResource* scene)
+    {
+        const SkeletonResource* skeleton = scene->m_SkeletonRes;
+        if (!skeleton || skeleton->m_Stamp == scene->m_BindPoseStamp)
+            return;
+        qeRig::BuildBindPose(skeleton->m_Skeleton, &scene->m_BindPose);
+        scene->m_BindPoseStamp = skeleton->m_Stamp;
     }
 
     // Skinning indexes the skeleton's bones by the meshes' bone indices, so a
@@ -455,12 +505,20 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
-    Result ResRigSceneCreate(const qeResource::CreateParams* params)
+    static void DeleteRigScene(qeResource::HFactory factory, RigSceneResource* resource)
     {
-        qeRigYDF::RigScene* scene = 0;
-        Result result = TakeCreateMessage(params, &scene);
-        if (result != qeResource::RESULT_OK)
-            return result;
+        ReleaseSubResources(factory, resource);
+        qeYDF::FreeMessage(resource->m_RigScene);
+        delete resource;
+    }
+
+    // A scene record over `scene` (taken over, also on failure) with its parts
+    // loaded and checked, reloading the parts from their files first when
+    // `reload` is set.
+    static Result NewRigScene(qeResource::HFactory factory, qeRigYDF::RigScene* scene, bool reload, const char* filename,
+                              RigSceneResource** out)
+    {
+        *out = 0;
         RigSceneResource* resource = new (std::nothrow) RigSceneResource();
         if (!resource)
         {
@@ -468,16 +526,28 @@ namespace qeGameSystem
             return qeResource::RESULT_OUT_OF_MEMORY;
         }
         resource->m_RigScene = scene;
-        result = LoadSubResources(params->m_Factory, resource, false);
+        resource->m_Stamp = NewRigDataStamp();
+        Result result = LoadSubResources(factory, resource, reload);
         if (result == qeResource::RESULT_OK)
-            result = CheckBoneIndices(resource, params->m_Filename);
+            result = CheckBoneIndices(resource, filename);
         if (result != qeResource::RESULT_OK)
         {
-            ReleaseSubResources(params->m_Factory, resource);
-            qeYDF::FreeMessage(scene);
-            delete resource;
+            DeleteRigScene(factory, resource);
             return result;
         }
+        *out = resource;
+        return qeResource::RESULT_OK;
+    }
+
+    Result ResRigSceneCreate(const qeResource::CreateParams* params)
+    {
+        qeRigYDF::RigScene* scene = 0;
+        Result result = TakeCreateMessage(params, &scene);
+        RigSceneResource* resource = 0;
+        if (result == qeResource::RESULT_OK)
+            result = NewRigScene(params->m_Factory, scene, false, params->m_Filename, &resource);
+        if (result != qeResource::RESULT_OK)
+            return result;
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = RigSceneSize(resource, params->m_BufferSize);
         return qeResource::RESULT_OK;
@@ -487,39 +557,33 @@ namespace qeGameSystem
     {
         RigSceneResource* resource = (RigSceneResource*)params->m_Resource->m_Resource;
         if (resource)
-        {
-            qeYDF::FreeMessage(resource->m_RigScene);
-            ReleaseSubResources(params->m_Factory, resource);
-            delete resource;
-        }
+            DeleteRigScene(params->m_Factory, resource);
         return qeResource::RESULT_OK;
     }
 
+    // The new scene is built beside the live one while the live one still
+    // holds its parts: a part no other resource holds stays loaded (its
+    // reload from the file reaches it), and the components that borrow from
+    // the old parts are rebuilt by the reload callbacks before the factory
+    // destroys the old scene's record, which releases them. A failure keeps
+    // the live scene as it was.
     Result ResRigSceneRecreate(const qeResource::RecreateParams* params)
     {
         qeRigYDF::RigScene* scene = 0;
         Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &scene);
-        if (result != qeResource::RESULT_OK)
-            return result;   // the old scene stays
-        RigSceneResource* resource = (RigSceneResource*)params->m_Resource->m_Resource;
-        qeRigYDF::RigScene* old_scene = resource->m_RigScene;
-        ReleaseSubResources(params->m_Factory, resource);
-        resource->m_RigScene = scene;
-        // On failure the sub-resources obtained so far stay, the rest are null.
-        result = LoadSubResources(params->m_Factory, resource, true);
-        if (result == qeResource::RESULT_OK && CheckBoneIndices(resource, params->m_Filename) != qeResource::RESULT_OK)
-        {
-            // Parts that load but do not fit together: the old scene's parts
-            // are taken again, so its users keep skinning what they did.
-            ReleaseSubResources(params->m_Factory, resource);
-            resource->m_RigScene = old_scene;
-            LoadSubResources(params->m_Factory, resource, false);
-            qeYDF::FreeMessage(scene);
-            return qeResource::RESULT_FORMAT_ERROR;
-        }
-        qeYDF::FreeMessage(old_scene);
+        RigSceneResource* fresh = 0;
         if (result == qeResource::RESULT_OK)
-            params->m_Resource->m_ResourceSize = RigSceneSize(resource, params->m_BufferSize);
-        return result;
+            result = NewRigScene(params->m_Factory, scene, true, params->m_Filename, &fresh);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        RigSceneResource* live = (RigSceneResource*)params->m_Resource->m_Resource;
+        live->m_BindPose.Swap(fresh->m_BindPose);
+        std::swap(live->m_RigScene, fresh->m_RigScene);
+        std::swap(live->m_SkeletonRes, fresh->m_SkeletonRes);
+        std::swap(live->m_MeshSetRes, fresh->m_MeshSetRes);
+        std::swap(live->m_AnimationSetRes, fresh->m_AnimationSetRes);
+        std::swap(live->m_TextureSet, fresh->m_TextureSet);
+        std::swap(live->m_BindPoseStamp, fresh->m_BindPoseStamp);
+        return RetireContents(params, fresh, RigSceneSize(live, params->m_BufferSize));
     }
 }

@@ -118,7 +118,9 @@ namespace qeGameSystem
         int32_t                               m_MeshSetMaterialIndex;   // -1 when the mesh set has no material of that name
     };
 
-    // The "modelc" resource.
+    // The "modelc" resource. Its meshes point into the rig scene's mesh set
+    // message: a reload of the mesh set (or of the rig scene) makes them
+    // stale until RefreshModelResource builds them again.
     struct ModelResource
     {
         qeGameSystemYDF::Model*    m_Model;          // owned
@@ -126,7 +128,17 @@ namespace qeGameSystem
         qeArray<ModelMeshEntry>    m_Meshes;         // by the meshes' "material_index"
         qeArray<ModelMaterialInfo> m_Materials;      // by mesh-set material index, -1 first
         qeRigYDF::Model*           m_PrivateModel;   // owned; the one model a "mesh_index" selects, placed at the origin
+        qeResource::HFactory       m_Factory;
+        void*                      m_Context;        // the type's context (the render context), for rebuilding
+        uint32_t                   m_Stamp;          // new whenever the meshes or materials are (rig_resources.h)
+        uint32_t                   m_MeshSetStamp;   // the stamp of the mesh set the meshes were built from
     };
+
+    // Builds the model's meshes again when its rig scene's mesh set was
+    // reloaded since they were built, and the rig scene's bind pose when its
+    // skeleton was; a new m_Stamp tells the components. A model that cannot
+    // be built over the new mesh set logs why and keeps no meshes.
+    void RefreshModelResource(ModelResource* resource);
 
     // Bytes per vertex of a mesh as the resource uploads it (104 with bone
     // weights and bone indices, else 72), and its bind-pose vertices in that

@@ -1,0 +1,2 @@
+components { id: "body" component: "/main/body.collisionobject" }
+components { id: "sprite" component: "/art/box.sprite" }

@@ -1,0 +1,1 @@
+components { id: "floor" component: "/main/floor.collisionobject" }

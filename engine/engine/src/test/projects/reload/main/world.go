@@ -1,0 +1,10 @@
+components { id: "sprite" component: "/art/box.sprite" }
+components { id: "tiles" component: "/art/ground.tilemap" }
+components { id: "ground" component: "/main/ground.collisionobject" }
+components { id: "fx" component: "/art/glow.particlefx" }
+components { id: "tone" component: "/main/tone.sound" }
+components { id: "mesh" component: "/meshes/quad.mesh" }
+components { id: "crates" component: "/main/crate.factory" }
+components { id: "view" component: "/main/view.camera" }
+components { id: "sun" component: "/main/sun.light" }
+components { id: "script" component: "/main/driver.script" }

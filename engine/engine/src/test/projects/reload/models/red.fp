@@ -1,0 +1,7 @@
+#version 330
+// Everything red.
+out vec4 color;
+void main()
+{
+    color = vec4(1.0, 0.0, 0.0, 1.0);
+}
