@@ -116,9 +116,7 @@ namespace qeGameSystem
     {
         if (!PushField(L, table, key, LUA_TNUMBER, "integer", optional))
             return default_value;
-        int64_t value = 0;
-        if (!qeScript::NumberToInteger(lua_tonumber(L, -1), INT64_MIN, INT64_MAX, &value))
-            qeScript::RaiseError(L, "Wrong type for table attribute '%s'. Expected %s, got %s", key, "integer", lua_tostring(L, -1));
+        int64_t value = CheckIntegerField(L, key, INT64_MIN, INT64_MAX);
         lua_pop(L, 1);
         return value;
     }
