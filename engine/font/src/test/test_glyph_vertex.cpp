@@ -42,7 +42,7 @@ namespace
         void SetUp() override
         {
             DejaVuLayoutTest::SetUp();
-            memset(&m_Builder, 0, sizeof(m_Builder));
+            memset((void*)&m_Builder, 0, sizeof(m_Builder));
             m_Builder.m_Transform = qeVMath::Matrix4();
             m_Builder.m_GlyphCallback = FakeCell;
             m_Builder.m_GlyphUserData = &m_Lookups;
