@@ -456,6 +456,9 @@ namespace
             "resource.create_atlas('/t/e.png', atlas(" + anim + "frames = {1}}))",
             "resource.create_atlas('/t/e.texturesetc', atlas({id = 'x', width = 0/0, height = 1, frames = {1}}))",
             "local t = atlas(" + anim + "frames = {1}}) t.geometries[2].height = 1/0 resource.create_atlas('/t/e.texturesetc', t)",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries[2].indices = {0, 1, 0/0} resource.create_atlas('/t/e.texturesetc', t)",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries[2].indices = {0, 1e30, 2} resource.create_atlas('/t/e.texturesetc', t)",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries[1].indices[4] = -1 resource.create_atlas('/t/e.texturesetc', t)",
         };
         const ErrorCase cases[] = {
             {cases_code[0].c_str(), "Invalid frame_end in animation [1], index 4 is outside of geometry bounds 1..2"},
@@ -477,6 +480,9 @@ namespace
             {cases_code[16].c_str(), "must have any of the following extensions: texturesetc"},
             {cases_code[17].c_str(), "Wrong type for table attribute 'width'. Expected integer, got nan"},
             {cases_code[18].c_str(), "Wrong type for table attribute 'height'. Expected integer, got inf"},
+            {cases_code[19].c_str(), "Wrong type in indices table for geometry [2]: expected integer, got nan"},
+            {cases_code[20].c_str(), "Wrong type in indices table for geometry [2]: expected integer, got 1e+30"},
+            {cases_code[21].c_str(), "Wrong type in indices table for geometry [1]: expected integer, got -1"},
         };
         ExpectErrors(cases, sizeof(cases) / sizeof(cases[0]), std::string(ATLAS) + "\n");
         EXPECT_FALSE(IsRegistered("/t/e.texturesetc"));
