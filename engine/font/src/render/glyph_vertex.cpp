@@ -393,17 +393,24 @@ namespace qeFont
         }
     }
 
+    // Colours and coordinates come from files and scripts: NaN gives 0 and
+    // anything outside [0, 1] its nearer end, so no conversion overflows.
+    static inline float ClampUnit(float x)
+    {
+        return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+    }
+
     uint16_t FloatToUnorm16(float x)
     {
-        return (uint16_t)(uint32_t)(x * 65535.0f + 0.5f);
+        return (uint16_t)(ClampUnit(x) * 65535.0f + 0.5f);
     }
 
     uint32_t PackColorRGBA8(const float c[4])
     {
-        uint32_t r = (uint32_t)(int32_t)(c[0] * 255.0f) & 0xFF;
-        uint32_t g = (uint32_t)(int32_t)(c[1] * 255.0f) & 0xFF;
-        uint32_t b = (uint32_t)(int32_t)(c[2] * 255.0f) & 0xFF;
-        uint32_t a = (uint32_t)(int32_t)(c[3] * 255.0f) & 0xFF;
+        uint32_t r = (uint32_t)(ClampUnit(c[0]) * 255.0f);
+        uint32_t g = (uint32_t)(ClampUnit(c[1]) * 255.0f);
+        uint32_t b = (uint32_t)(ClampUnit(c[2]) * 255.0f);
+        uint32_t a = (uint32_t)(ClampUnit(c[3]) * 255.0f);
         return r | (g << 8) | (b << 16) | (a << 24);
     }
 

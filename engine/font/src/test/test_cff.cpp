@@ -73,8 +73,10 @@ TEST(CffOutlines, BoxesFollowTheCurves)
         int32_t box[4] = {0, 0, 0, 0};
         ASSERT_EQ(c.m_HasBox, qeFont::GetGlyphBox(font, c.m_Glyph, &box[0], &box[1], &box[2], &box[3])) << c.m_Glyph;
         if (c.m_HasBox)
+        {
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(c.m_Box[i], box[i]) << c.m_Glyph;
+        }
     }
     qeFont::DeleteOpenTypeFont(font);
 }

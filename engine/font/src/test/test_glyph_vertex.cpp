@@ -1,5 +1,6 @@
 // Glyph vertices of laid-out texts: counting within a budget, the quads of
 // each layer, blanks, decorations and the capacity check.
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -41,7 +42,7 @@ namespace
         void SetUp() override
         {
             DejaVuLayoutTest::SetUp();
-            memset(&m_Builder, 0, sizeof(m_Builder));
+            memset((void*)&m_Builder, 0, sizeof(m_Builder));
             m_Builder.m_Transform = qeVMath::Matrix4();
             m_Builder.m_GlyphCallback = FakeCell;
             m_Builder.m_GlyphUserData = &m_Lookups;
@@ -98,6 +99,44 @@ TEST(GlyphVertexFormat, LayoutAndConversions)
     EXPECT_EQ(0x193F7FFEu, packed[3]);   // truncated, not rounded
     const float bright[4] = {0, 0, 0, 3.0f};
     EXPECT_EQ(0xFF000000u, PackColorRGBA8ClampAlpha(bright));
+}
+
+// NaN, infinities and values far outside [0, 1] clamp when packed: from a
+// label's or node's colour, a gradient whose speed overflows the clock, or a
+// cache cell outside the cache.
+TEST_F(GlyphVertexTest, OutOfRangeColoursAndCoordinatesClamp)
+{
+    const float nan = nanf("");
+    const float inf = INFINITY;
+    struct { float x; uint16_t unorm; } unorms[] = {{-131070.0f, 0}, {-2.0f, 0}, {2.0f, 65535}, {nan, 0}, {inf, 65535}, {-inf, 0}};
+    for (const auto& c : unorms)
+        EXPECT_EQ(c.unorm, FloatToUnorm16(c.x)) << c.x;
+    const float wild[4] = {nan, -3e38f, 1e38f, 1.5f};
+    EXPECT_EQ(0xFFFF0000u, PackColorRGBA8(wild));
+    const float below[4] = {-0.5f, -inf, inf, -nan};
+    EXPECT_EQ(0x00FF0000u, PackColorRGBA8(below));
+
+    m_Builder.m_FaceColor[0] = nan;
+    m_Builder.m_FaceColor[1] = -3e38f;
+    m_Builder.m_FaceColor[2] = 1e38f;
+    m_Builder.m_FaceColor[3] = 0.5f;
+    m_Builder.m_TexelWidth = -1.0f;
+    GlyphVertexCounts counts;
+    std::vector<GlyphVertex> v = Generate(Plain("ab"), &counts);
+    ASSERT_EQ(12u, v.size());
+    for (const GlyphVertex& vertex : v)
+    {
+        EXPECT_EQ(0x7FFF0000u, vertex.m_FaceColor);
+        EXPECT_EQ(0u, vertex.m_UV[0]);
+    }
+
+    m_Builder.m_FaceColor[0] = m_Builder.m_FaceColor[1] = m_Builder.m_FaceColor[2] = m_Builder.m_FaceColor[3] = 1.0f;
+    m_Builder.m_TexelWidth = 1.0f / 256.0f;
+    TextLayout* layout = Markup("<gradient left=#ff0000 right=#0000ff hz=1e38>ab</gradient>");
+    ASSERT_NE(nullptr, layout);
+    UpdateTextLayoutTime(layout, 2.0f);   // 2 x 1e38 x 2 is past the float range: w is infinite
+    v = Generate(layout, &counts);
+    EXPECT_EQ(12u, v.size());
 }
 
 TEST_F(GlyphVertexTest, FaceOnlyGivesOneQuadPerVisibleGlyph)

@@ -333,7 +333,9 @@ TEST(Markup, Filter)
                           std::to_string(error.m_Position);
         EXPECT_EQ(c.m_Expected, got) << c.m_Text;
         if (result != MARKUP_RESULT_OK)
+        {
             EXPECT_EQ(0u, written);
+        }
     }
 
     uint32_t set[] = {'a'};

@@ -525,7 +525,9 @@ TEST(StyleRuns, ValueReaders)
         uint32_t unit = 99;
         EXPECT_EQ(c.m_Number, ParseMarkupNumber(c.m_Text, n, &value)) << c.m_Text;
         if (c.m_Number)
+        {
             EXPECT_EQ(c.m_NumberValue, value) << c.m_Text;
+        }
         EXPECT_EQ(c.m_Size, ParseMarkupFontSize(c.m_Text, n, &value, &unit)) << c.m_Text;
         if (c.m_Size)
         {
@@ -534,7 +536,9 @@ TEST(StyleRuns, ValueReaders)
         }
         EXPECT_EQ(c.m_Length, ParseMarkupLength(c.m_Text, n, 10.0f, &value)) << c.m_Text;
         if (c.m_Length)
+        {
             EXPECT_EQ(c.m_LengthValue, value) << c.m_Text;
+        }
     }
 
     struct ColorCase
@@ -557,7 +561,9 @@ TEST(StyleRuns, ValueReaders)
         float rgba[4] = {-1, -1, -1, -1};
         EXPECT_EQ(c.m_Ok, ParseMarkupColor(c.m_Text, (uint32_t)strlen(c.m_Text), rgba)) << c.m_Text;
         if (c.m_Ok)
+        {
             for (int i = 0; i < 4; ++i)
                 EXPECT_FLOAT_EQ(c.m_Rgba[i], rgba[i]) << c.m_Text;
+        }
     }
 }

@@ -245,7 +245,9 @@ namespace
                         DeleteNow(handles[order[at]]);
                 }
                 if (c.m_Batch)
+                {
                     ASSERT_TRUE(PostUpdate(m_Collection)) << c.m_Name;
+                }
                 Run("total = 0");
                 ASSERT_TRUE(Update(m_Collection, &context)) << c.m_Name;
                 ++frames;

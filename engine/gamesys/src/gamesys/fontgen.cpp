@@ -139,7 +139,7 @@ namespace qeFontGen
             ++generator->m_ErrorCount;
             // The first failure's text is kept: it is the one that explains the rest.
             if (!generator->m_ErrorText[0])
-                snprintf(generator->m_ErrorText, sizeof(generator->m_ErrorText), "FONTGEN: %s", text);
+                snprintf(generator->m_ErrorText, sizeof(generator->m_ErrorText), "FONTGEN: %.*s", (int)sizeof(generator->m_ErrorText) - 10, text);
             qeLogError("%s", text);
         }
         else if (slot->m_Glyph)

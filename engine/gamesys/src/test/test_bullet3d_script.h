@@ -56,7 +56,9 @@ namespace qeGameSystemTest
         void StartModule(int32_t physics_type, const char* settings = 0, bool with_collision_objects = true)
         {
             if (settings)
+            {
                 ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
+            }
             if (with_collision_objects)
             {
                 ASSERT_TRUE(AddCollisionObjectTypes(m_Factory, m_Register, &m_Physics, physics_type, 1,

@@ -245,7 +245,9 @@ namespace
         requester = requester_kept;
         ASSERT_TRUE(qeGameObject::PostUpdate(m_Collection));
         if (Is2D())
+        {
             EXPECT_EQ(2u, queued()) << "the zero-length ray is dropped in 2D";
+        }
         EXPECT_TRUE(Received().empty());
         ASSERT_TRUE(Frame());
         qeMessage::DestroySocket(stranger);
@@ -427,7 +429,9 @@ namespace
             qeGameObject::HInstance instance = Spawn(name, name.c_str(), qeVMath::Vector3(0.0f, 0.0f, 0.0f));
             EXPECT_EQ(c.created, instance != 0);
             if (*c.log)
+            {
                 EXPECT_TRUE(log.Contains(c.log));
+            }
         }
     }
 
@@ -474,7 +478,9 @@ namespace
             ASSERT_TRUE(world);
             EXPECT_EQ(Is2D() ? c.capacity_2d : c.capacity_3d, ((CollisionWorld*)world)->m_Components.Capacity());
             if (!Is2D())
+            {
                 EXPECT_EQ(c.capacity_3d, qePhysics::GetMaxCollisionObjects3D(((CollisionWorld*)world)->m_World3D));
+            }
             qeGameObject::DeleteWorldParams remove = {&m_Context, world};
             EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_DeleteWorldFunction(&remove));
         }

@@ -128,7 +128,9 @@ namespace
             const char* line = Is2D() ? c.log_2d : c.log_3d;
             EXPECT_EQ(ok ? qeResource::RESULT_OK : qeResource::RESULT_FORMAT_ERROR, result);
             if (*line)
+            {
                 EXPECT_TRUE(log.Contains(line));
+            }
             if (ok && resource)
             {
                 CollisionObjectResource* object = (CollisionObjectResource*)resource;
@@ -259,7 +261,9 @@ namespace
             EXPECT_EQ((Is2D() ? c.ok_2d : c.ok_3d) ? qeResource::RESULT_OK : qeResource::RESULT_FORMAT_ERROR, result);
             const char* line = Is2D() ? c.log_2d : c.log_3d;
             if (*line)
+            {
                 EXPECT_TRUE(log.Contains(line));
+            }
             if (resource)
                 qeResource::Release(m_Factory, resource);
         }

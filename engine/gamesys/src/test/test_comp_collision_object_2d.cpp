@@ -166,7 +166,9 @@ namespace
             qeGameSystemYDF::SetGridShapeHull message = {c.shape, c.row, c.column, c.hull, 1, 0, 0};
             EXPECT_EQ(c.ok, Post(c.target, message));
             if (!c.ok)
+            {
                 EXPECT_TRUE(log.Contains(std::string("ERROR:GAMESYS: ") + c.log));
+            }
             EXPECT_EQ(c.cell_hull, qePhysics::GetGridCellHull2D(ground, c.cell));
         }
         b2Filter filled = Filter(component, 0, 1);
@@ -497,7 +499,9 @@ namespace
             if (c.value == &number)
                 EXPECT_NEAR(0.25, value.m_Variant.m_Number, 1e-6);
             else if (c.value == &flag)
+            {
                 EXPECT_TRUE(value.m_Variant.m_Bool);
+            }
         }
         qeGameObject::PropertyValue value;
         ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(box, body, qeHashString64("linear_velocity"), options, value));

@@ -122,7 +122,9 @@ namespace
             std::vector<std::string> lines = log.Take();
             EXPECT_EQ(strcmp(c.name, "bullet") == 0 ? 1u : 0u, lines.size());
             if (c.set == qeGameObject::PROPERTY_RESULT_OK && c.value == &number)
+            {
                 EXPECT_NEAR(0.5, value.m_Variant.m_Number, 1e-6);
+            }
         }
         qeGameObject::PropertyValue value;
         ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK, qeGameObject::GetProperty(box, body, qeHashString64("angular_velocity"), options, value));

@@ -615,12 +615,16 @@ namespace
             GuiComponent* component = CreateFrom(c.m_Scene, &world, &resource);
             EXPECT_EQ(c.m_Created, component != nullptr) << c.m_Scene.substr(0, 60);
             if (!c.m_Line.empty())
+            {
                 EXPECT_TRUE(log.Contains(c.m_Line)) << c.m_Line;
+            }
             if (component)
             {
                 qeGui::HNode node = qeGui::GetNodeById(component->m_Scene, "a");
                 if (c.m_Scene.find("BLEND") != std::string::npos)
+                {
                     EXPECT_EQ(qeGui::BLEND_MODE_ADD, qeGui::GetNodeBlendMode(component->m_Scene, node));
+                }
             }
             DestroyAll(world, resource, component);
         }
@@ -802,7 +806,9 @@ namespace
             memset((void*)&desc, 0, sizeof(desc));
             EXPECT_EQ(c.m_Result, CompGuiFetchTextureSetAnim(&resource, qeHashString64(c.m_Name), &desc)) << c.m_Name;
             if (c.m_Result == 0)
+            {
                 EXPECT_EQ(c.m_Playback, desc.m_Playback) << c.m_Name;
+            }
         }
         qeGui::FlipbookAnimDesc desc;
         CompGuiFetchTextureSetAnim(&resource, qeHashString64("back"), &desc);

@@ -93,13 +93,21 @@ namespace
             {
                 const SceneNodeProperty& p = it.m_Property;
                 if (p.m_NameHash == qeHashString64("type"))
+                {
                     EXPECT_EQ(qeHashString64(c.node == box ? "gui_node_box" : "gui_node_text"), p.m_Value.m_Hash);
+                }
                 if (p.m_NameHash == qeHashString64("pivot") && c.node == box)
+                {
                     EXPECT_EQ(qeHashString64("PIVOT_NE"), p.m_Value.m_Hash);
+                }
                 if (p.m_NameHash == qeHashString64("text"))
+                {
                     EXPECT_STREQ("hello", p.m_Value.m_Text);
+                }
                 if (p.m_NameHash == qeHashString64("world_size"))
+                {
                     EXPECT_EQ(10.0f, p.m_Value.m_V4[0]);
+                }
                 ++count;
             }
             EXPECT_EQ(c.count, count);

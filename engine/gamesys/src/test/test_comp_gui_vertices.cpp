@@ -128,7 +128,8 @@ namespace
 
     // Vertex counts of pies: 33 points of an ellipse make 68 strip
     // vertices, rectangle bounds add the four corners; none past the
-    // reserved count; width 0 draws nothing.
+    // reserved count, also where the float step rounds a full turn up to
+    // one segment more than the perimeter; width 0 draws nothing.
     TEST_F(GuiVerticesTest, PieVertexCounts)
     {
         struct Case { qeGui::PieBounds bounds; float width; float fill; uint32_t perimeter; uint32_t vertices; };
@@ -138,6 +139,9 @@ namespace
             {qeGui::PIEBOUNDS_ELLIPSE, 0, 360, 32, 0},
             {qeGui::PIEBOUNDS_ELLIPSE, 100, 90, 32, 2 * 9 + 2},
             {qeGui::PIEBOUNDS_RECTANGLE, 100, 360, 2, 2 * (5 + 4) + 2},
+            {qeGui::PIEBOUNDS_RECTANGLE, 100, 360, 10395, 2 * 10395 + 12},
+            {qeGui::PIEBOUNDS_RECTANGLE, 100, 360, 100000, 2 * 100000 + 12},
+            {qeGui::PIEBOUNDS_ELLIPSE, 100, 360, 100000, 2 * 100001 + 2},
         };
         for (const Case& c : cases)
         {

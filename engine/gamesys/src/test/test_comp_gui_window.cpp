@@ -163,7 +163,9 @@ namespace
         uintptr_t Create(const char* path)
         {
             if (!m_World)
+            {
                 EXPECT_TRUE(qeGameSystemTest::NewComponentWorld(m_Type, m_Type.m_Context, 16, &m_World));
+            }
             EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &m_Scene));
             uintptr_t user_data = 0;
             qeGameObject::CreateComponentParams params;

@@ -204,7 +204,9 @@ namespace
             SCOPED_TRACE(step.m_Id);
             EXPECT_EQ(step.m_Result, Set(&index, step.m_Id, step.m_Value, &overrides));
             if (step.m_Result != PROPERTY_RESULT_OK && std::string(step.m_Id) != "basis.x")
+            {
                 EXPECT_EQ(INVALID_DYNAMIC_ATTRIBUTE_INDEX, index) << "a refusal made an entry";
+            }
             PropertyValue value = Get(index, step.m_Read, &overrides);
             const float* read = value.m_Variant.m_Type == PROPERTY_TYPE_NUMBER ? 0 : value.m_Variant.m_V4;
             if (read)
@@ -244,8 +246,10 @@ namespace
             if (r.m_Type == PROPERTY_TYPE_NUMBER)
                 EXPECT_FLOAT_EQ(r.m_First[0], (float)value.m_Variant.m_Number) << r.m_Id;
             else if (r.m_Type == PROPERTY_TYPE_VECTOR3)
+            {
                 for (uint32_t i = 0; i < 3; ++i)
                     EXPECT_FLOAT_EQ(r.m_First[i], value.m_Variant.m_V4[i]) << r.m_Id;
+            }
         }
         EXPECT_EQ(H("tint.x"), Get(index, "tint").m_ElementIds[0]);
         EXPECT_EQ(H("tint.w"), Get(index, "tint.w").m_ElementIds[3]);

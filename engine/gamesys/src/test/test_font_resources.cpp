@@ -293,7 +293,9 @@ namespace qeFontResourceTest
             FontResource* font;
             EXPECT_EQ(c.m_Result, Get("/f.fontc", &font)) << c.m_Text;
             if (c.m_Log)
+            {
                 EXPECT_TRUE(log.Contains(c.m_Log)) << c.m_Text;
+            }
             EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory)) << c.m_Text;
         }
     }

@@ -327,7 +327,9 @@ namespace
             SCOPED_TRACE(tc.m_Name);
             qeTest::LogCapture log;
             if (tc.m_Count)
+            {
                 ASSERT_EQ(qeBuffer::RESULT_OK, qeBuffer::SetMetadata(buffer->m_Buffer, qeHashString64("AABB"), tc.m_Box, tc.m_Count, tc.m_Type));
+            }
             EXPECT_EQ(tc.m_Expected, Square(Frame(), 2.0f, 2.0f));
             EXPECT_FALSE(log.Contains("ERROR:"));
         }

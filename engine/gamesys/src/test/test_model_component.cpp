@@ -934,8 +934,10 @@ namespace
             EXPECT_EQ(test.m_Uninstanced, world->m_UninstancedBatches);
             EXPECT_EQ(test.m_Draws, world->m_RenderObjects.Size());
             if (test.m_Instanced)
+            {
                 for (const qeRender::DrawObject& draw : world->m_RenderObjects)
                     EXPECT_EQ(2u, draw.m_InstanceCount) << "both models in one draw call";
+            }
             EXPECT_EQ(RED, At(rest, 1.0f, 1.0f));
             EXPECT_EQ(RED, At(rest, 1.0f, 3.0f));
             ASSERT_EQ(qeRig::RESULT_OK,

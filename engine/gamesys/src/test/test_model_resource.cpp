@@ -268,7 +268,9 @@ namespace
             EXPECT_EQ(c.m_Result, qeResource::Get(m_Factory, "/models/bad.modelc", &resource));
             EXPECT_EQ(nullptr, resource);
             if (c.m_Log)
+            {
                 EXPECT_TRUE(log.Contains(c.m_Log));
+            }
             EXPECT_EQ(baseline, qeResource::GetResourceCount(m_Factory));
         }
         qeTest::WriteFile(m_Dir / "models/bad.modelc", std::string("\xff\xff\xff\xff\x0f", 5));

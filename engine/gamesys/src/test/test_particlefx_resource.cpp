@@ -950,7 +950,9 @@ namespace
             qeTest::LogCapture log;
             EXPECT_EQ(f.m_Result, SetEmitterProperty("fx", f.m_Property, f.m_Value, f.m_Emitter)) << f.m_Property;
             if (f.m_Line)
+            {
                 EXPECT_TRUE(log.Contains(f.m_Line)) << f.m_Line;
+            }
         }
 
         qeTest::LogCapture log;

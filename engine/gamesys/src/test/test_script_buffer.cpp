@@ -191,6 +191,10 @@ namespace
             {"local x = s[13]", "buffer.bufferstream only has valid indices between 1 and 12."},
             {"local x = s[0]", "buffer.bufferstream only has valid indices between 1 and 12."},
             {"s[-1] = 1", "buffer.bufferstream only has valid indices between 1 and 12."},
+            // Indices no integer holds: refused the same way, never wrapped.
+            {"local x = s[0/0]", "buffer.bufferstream only has valid indices between 1 and 12."},
+            {"s[2^63] = 1", "buffer.bufferstream only has valid indices between 1 and 12."},
+            {"local x = s[-1/0]", "buffer.bufferstream only has valid indices between 1 and 12."},
             {"s[1] = 'x'", "number expected"},
             {"buffer.get_stream(b, 'missing')", "Failed to get stream type: RESULT_STREAM_MISSING"},
             {"buffer.get_stream(5, 'p')", "buffer expected"},

@@ -43,7 +43,9 @@ namespace
         {
             qeConfigFile::HConfig config = 0;
             if (c.m_Settings)
+            {
                 ASSERT_EQ(qeConfigFile::RESULT_OK, qeConfigFile::LoadFromBuffer(c.m_Settings, (uint32_t)strlen(c.m_Settings), 0, 0, &config));
+            }
             qeExtension::InitParams params;
             params.m_L = L;
             params.m_Config = config;
@@ -235,7 +237,9 @@ namespace
         const uint32_t capacity = worlds.m_Entries.Capacity();
         ASSERT_EQ(0u, capacity % 16);
         if (capacity == 16)
+        {
             EXPECT_EQ(10u, worlds.m_Entries.m_HashTableSize);
+        }
         btDefaultCollisionConfiguration configuration;
         btCollisionDispatcher dispatcher(&configuration);
         btDbvtBroadphase broadphase;
@@ -258,7 +262,9 @@ namespace
         EXPECT_EQ(worlds.m_Entries.Capacity(), worlds.m_Identities.Capacity());
         EXPECT_EQ(worlds.m_Entries.m_HashTableSize, worlds.m_Identities.m_HashTableSize);
         if (capacity == 16)
+        {
             EXPECT_EQ(21u, worlds.m_Entries.m_HashTableSize);
+        }
         EXPECT_EQ(capacity, worlds.m_Entries.Size());
         EXPECT_EQ("", Run("assert(bullet3d.world.is_valid(world))"));
         for (btDiscreteDynamicsWorld* world : extra)
@@ -521,7 +527,9 @@ namespace
         const uint32_t capacity = objects.m_Entries.Capacity();
         ASSERT_EQ(0u, capacity % 32);
         if (capacity == 32)
+        {
             EXPECT_EQ(21u, objects.m_Entries.m_HashTableSize);
+        }
         btSphereShape shape(1.0f);
         std::vector<btCollisionObject*> extra;
         while (objects.m_Entries.Size() <= capacity)
@@ -536,7 +544,9 @@ namespace
         EXPECT_EQ((2 * capacity + 64) / 3, objects.m_Entries.m_HashTableSize);
         EXPECT_EQ((2 * capacity + 64) / 3, objects.m_Identities.m_HashTableSize);
         if (capacity == 32)
+        {
             EXPECT_EQ(42u, objects.m_Entries.m_HashTableSize);
+        }
         // Nothing was lost on the way.
         EXPECT_EQ("", Run("local co = bullet3d.collision_object "
                           "for _, h in ipairs({ground, mover, a, b, child}) do assert(co.is_valid(h)) end"));

@@ -319,9 +319,13 @@ namespace
         ASSERT_EQ(0u, states % 64);
         EXPECT_EQ(2 * states / 3, GetBullet3DBodyStates().m_HashTableSize);
         if (states == 64)
+        {
             EXPECT_EQ(42u, GetBullet3DBodyStates().m_HashTableSize);
+        }
         if (capacity == 32)
+        {
             EXPECT_EQ(21u, identities.m_Constraints.m_HashTableSize);
+        }
         const uint32_t missing = capacity - identities.m_Constraints.Size();
         ASSERT_EQ("", Run("for i = 1, " + std::to_string(missing) + " do c.create_point_to_point(a, nil, { pivot_a = vmath.vector3() }) end"));
         EXPECT_EQ(capacity, identities.m_Constraints.Capacity());
@@ -329,7 +333,9 @@ namespace
         EXPECT_EQ(capacity + 32, identities.m_Constraints.Capacity());
         EXPECT_EQ(2 * (capacity + 32) / 3, identities.m_Constraints.m_HashTableSize);
         if (capacity == 32)
+        {
             EXPECT_EQ(42u, identities.m_Constraints.m_HashTableSize);
+        }
         EXPECT_EQ((int)capacity + 1, Dynamics()->getNumConstraints());
         EXPECT_EQ("", Run("assert(c.is_valid(first) and c.is_valid(last) and first ~= last)"));
     }

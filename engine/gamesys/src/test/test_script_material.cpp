@@ -254,6 +254,13 @@ namespace
             {"material.set_constants('/quad.materialc', { tint = { value = { 'x' } } })", "number"},
             {"material.set_samplers('/quad.materialc', { nothing = {} })", "Material sampler 'nothing' not found"},
             {"material.set_samplers('/quad.materialc', { tex = { u_wrap = 'x' } })", "Wrong type for table attribute 'u_wrap'"},
+            // Numbers an int cannot hold are refused before any conversion.
+            {"material.set_constants('/quad.materialc', { tint = { type = 2^31 } })",
+             "Wrong type for table attribute 'type'. Expected integer, got 2147483648"},
+            {"material.set_constants('/quad.materialc', { tint = { type = 0/0, value = 1 } })",
+             "Wrong type for table attribute 'type'. Expected integer, got nan"},
+            {"material.set_samplers('/quad.materialc', { tex = { min_filter = 1/0 } })",
+             "Wrong type for table attribute 'min_filter'. Expected integer, got inf"},
         };
         ExpectErrors(cases, sizeof(cases) / sizeof(cases[0]));
     }
@@ -344,6 +351,8 @@ namespace
         const ErrorCase cases[] = {
             {"compute.set_textures('/fill.computec', { first = '/cube.texturec' })", "Texture type mismatch"},
             {"compute.set_constants('/fill.computec', { nothing = { value = 1 } })", "Compute program constant 'nothing' not found"},
+            {"compute.set_constants('/fill.computec', { scale = { type = -2^31 - 1 } })",
+             "Wrong type for table attribute 'type'. Expected integer, got -2147483649"},
             {"compute.set_samplers('/fill.computec', { nothing = {} })", "Compute program sampler 'nothing' not found"},
             {"compute.set_textures('/fill.computec', { nothing = '/a.texturec' })", "Compute program sampler 'nothing' not found"},
             {"compute.get_samplers('/quad.materialc')", "is not of type computec"},

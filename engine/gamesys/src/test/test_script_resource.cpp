@@ -186,6 +186,13 @@ namespace
              "Wrong type for table attribute 'height'. Expected integer, got nil"},
             {"resource.create_texture('/t/c.texturec', {type = 9, format = 3, width = 4, height = 4})",
              "Unable to create texture, unsupported texture type"},
+            // Numbers no integer holds are refused before any conversion.
+            {"resource.create_texture('/t/c.texturec', {type = 0, format = 3, width = 0/0, height = 4})",
+             "Wrong type for table attribute 'width'. Expected integer, got nan"},
+            {"resource.create_texture('/t/c.texturec', {type = 0, format = 3, width = 4, height = 4, flags = -1/0})",
+             "Wrong type for table attribute 'flags'. Expected integer, got -inf"},
+            {"resource.create_texture('/t/c.texturec', {type = 0, format = 3, width = 4, height = 4, page_count = 2^63})",
+             "Wrong type for table attribute 'page_count'. Expected integer, got 9.2233720368548e+18"},
             {"resource.create_texture('/t/c.texturec', 5)", "bad argument #2"},
             {"resource.create_texture('/t/c.texturec', {type = 0, format = 3, width = 4, height = 4}, 5)", "buffer"},
             // 4x4 RGBA needs 64 bytes: a shorter buffer is refused for every type.
@@ -293,11 +300,45 @@ namespace
         EXPECT_EQ(4, qeGraphics::GetTextureWidth(OpenGLWindow::m_Context, texture->m_Texture));
         EXPECT_EQ("0,0,0,0", ReadTexel(texture->m_Texture, 0, 0));
         EXPECT_EQ("255,255,255,255", ReadTexel(texture->m_Texture, 1, 0));
+        // A region no 4x4 2D texture has is refused, however the script
+        // wrote it; nothing lands at a wrapped place.
         const ErrorCase cases[] = {
             {"resource.set_texture(h, {type = 0, format = 3, width = 4, height = 4})", "buffer"},
             {"resource.set_texture(h, {type = 0, format = 3, width = 4})", "Wrong type for table attribute 'height'"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, x = 65536}, one)",
+             "Unable to set texture, x 65536 is outside -1..65535."},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, x = 65538}, one)", "x 65538 is outside"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, x = -2}, one)", "x -2 is outside"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, y = 2^31}, one)", "y 2147483648 is outside"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, x = 0/0}, one)",
+             "Wrong type for table attribute 'x'. Expected integer, got nan"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, x = 0, mipmap = 32768}, one)",
+             "Unable to set texture, mipmap 32768 is outside 0..31."},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, x = 0, mipmap = -1}, one)", "mipmap -1 is outside"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, page = 65536}, one)",
+             "Unable to set texture, page 65536 is outside -1..255."},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, page = 256}, one)", "page 256 is outside"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, z = 9}, one)", "The resource was not updated"},
+            {"resource.set_texture(h, {type = 0, format = 3, width = 1, height = 1, z = 1}, one)", "The resource was not updated"},
         };
-        ExpectErrors(cases, 2, "local h = hash('/t/s.texturec')\n");
+        ExpectErrors(cases, sizeof(cases) / sizeof(cases[0]),
+                     "local h = hash('/t/s.texturec')\n"
+                     "local one = buffer.create(1, {{name = hash('rgba'), type = buffer.VALUE_TYPE_UINT8, count = 4}})\n"
+                     "for i = 1, 4 do buffer.get_stream(one, 'rgba')[i] = 7 end\n");
+        EXPECT_EQ("0,0,0,0", ReadTexel(texture->m_Texture, 0, 0));
+        EXPECT_EQ("255,255,255,255", ReadTexel(texture->m_Texture, 2, 0));
+        EXPECT_EQ("255,255,255,255", ReadTexel(texture->m_Texture, 0, 1));
+
+        // A 3D texture takes slices up to its depth, and no further.
+        const char* volume = "local one = buffer.create(1, {{name = hash('rgba'), type = buffer.VALUE_TYPE_UINT8, count = 4}})\n"
+                             "if not pcall(resource.get_texture_info, '/t/v.texturec') then\n"
+                             "  resource.create_texture('/t/v.texturec', {type = 2, format = 3, width = 2, height = 2, depth = 2})\n"
+                             "end\n";
+        EXPECT_EQ("", RunAsCaller(std::string(volume) + "resource.set_texture('/t/v.texturec', {type = 2, format = 3, width = 1, height = 1, z = 1}, one)"));
+        const ErrorCase volume_cases[] = {
+            {"resource.set_texture('/t/v.texturec', {type = 2, format = 3, width = 1, height = 1, z = 2}, one)", "The resource was not updated"},
+        };
+        ExpectErrors(volume_cases, 1, volume);
     }
 
     TEST_F(ScriptResourceTest, RenderTargetInfo)
@@ -413,6 +454,11 @@ namespace
             "local t = atlas(" + anim + "frames = {1}}) t.animations = nil resource.create_atlas('/t/e.texturesetc', t)",
             "local t = atlas(" + anim + "frames = {1}}) t.geometries[1].rotated = 1 resource.create_atlas('/t/e.texturesetc', t)",
             "resource.create_atlas('/t/e.png', atlas(" + anim + "frames = {1}}))",
+            "resource.create_atlas('/t/e.texturesetc', atlas({id = 'x', width = 0/0, height = 1, frames = {1}}))",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries[2].height = 1/0 resource.create_atlas('/t/e.texturesetc', t)",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries[2].indices = {0, 1, 0/0} resource.create_atlas('/t/e.texturesetc', t)",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries[2].indices = {0, 1e30, 2} resource.create_atlas('/t/e.texturesetc', t)",
+            "local t = atlas(" + anim + "frames = {1}}) t.geometries[1].indices[4] = -1 resource.create_atlas('/t/e.texturesetc', t)",
         };
         const ErrorCase cases[] = {
             {cases_code[0].c_str(), "Invalid frame_end in animation [1], index 4 is outside of geometry bounds 1..2"},
@@ -432,6 +478,11 @@ namespace
             {cases_code[14].c_str(), "Atlas requires at least one entry in the 'animations' table"},
             {cases_code[15].c_str(), "Wrong type for table attribute 'rotated'. Expected boolean, got number"},
             {cases_code[16].c_str(), "must have any of the following extensions: texturesetc"},
+            {cases_code[17].c_str(), "Wrong type for table attribute 'width'. Expected integer, got nan"},
+            {cases_code[18].c_str(), "Wrong type for table attribute 'height'. Expected integer, got inf"},
+            {cases_code[19].c_str(), "Wrong type in indices table for geometry [2]: expected integer, got nan"},
+            {cases_code[20].c_str(), "Wrong type in indices table for geometry [2]: expected integer, got 1e+30"},
+            {cases_code[21].c_str(), "Wrong type in indices table for geometry [1]: expected integer, got -1"},
         };
         ExpectErrors(cases, sizeof(cases) / sizeof(cases[0]), std::string(ATLAS) + "\n");
         EXPECT_FALSE(IsRegistered("/t/e.texturesetc"));
@@ -576,6 +627,8 @@ namespace
             {"resource.create_sound_data('/t.wav', {data = 5})", "The field must be using either a buffer or a string."},
             {"resource.create_sound_data('/t.wav', {data = 'x', partial = true})",
              "Wrong type for table attribute 'filesize'. Expected integer, got nil"},
+            {"resource.create_sound_data('/t.wav', {data = 'x', partial = true, filesize = 0/0})",
+             "Wrong type for table attribute 'filesize'. Expected integer, got nan"},
             {"resource.set_sound('/nothing.wav', 'x')", "The resource was not found"},
             {"resource.load('/missing.bin')", "The resource was not found"},
         };

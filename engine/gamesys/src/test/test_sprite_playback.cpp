@@ -70,7 +70,9 @@ TEST(SpritePlayback, ModesTable)
         }
         EXPECT_EQ(tc.m_DoneAtEnd, IsSpriteFlipbookDone(&flipbook));
         if (tc.m_CursorAtEnd >= 0.0f)
+        {
             EXPECT_NEAR(tc.m_CursorAtEnd, flipbook.m_Cursor, 1e-5f);
+        }
     }
 }
 

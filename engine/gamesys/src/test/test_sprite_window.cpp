@@ -504,7 +504,9 @@ namespace
         {
             seen.push_back({it.m_Property.m_NameHash, (uint32_t)it.m_Property.m_Type});
             if (it.m_Property.m_NameHash == qeHashString64("world_size"))
+            {
                 EXPECT_EQ(20.0f, it.m_Property.m_Value.m_V4[0]);
+            }
         }
         const char* names[] = {"position", "rotation", "scale", "size", "world_position", "world_rotation", "world_scale", "world_size", "enabled"};
         ASSERT_EQ(9u, seen.size());

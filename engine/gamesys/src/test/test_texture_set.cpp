@@ -160,7 +160,9 @@ namespace
             TextureSetResource* set = 0;
             EXPECT_EQ(c.m_Result, Load(c.m_Text, &set));
             if (c.m_Log)
+            {
                 EXPECT_TRUE(log.Contains(c.m_Log));
+            }
             if (set)
                 qeResource::Release(m_Factory, set);
             // A refused set gives its texture back; a loaded one on release.

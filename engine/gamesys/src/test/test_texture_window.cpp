@@ -301,7 +301,9 @@ TEST_F(TextureWindowTest, HotReloadOfAnotherTypeLayerCountOrFormat)
         ASSERT_TRUE(qeGraphics::IsAssetHandleValid(m_Context, texture->m_Texture));
         EXPECT_EQ(step.m_Type, qeGraphics::GetTextureType(m_Context, texture->m_Texture));
         if (step.m_Texel)
+        {
             EXPECT_EQ(step.m_Texel, ReadTexel(texture->m_Texture, 0, 0));
+        }
     }
     EXPECT_EQ(qeGraphics::TEXTURE_FORMAT_RGB, qeGraphics::GetTextureFormat(m_Context, texture->m_Texture));
 

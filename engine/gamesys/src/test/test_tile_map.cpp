@@ -530,6 +530,8 @@ namespace
             { "the tile count is a tile", "at_count == true and tiles[2][2] == 4" },
             { "one more is not", "not over_ok and over_error:find('tilemap.set_tile called with out-of-range tile index (5)', 1, true)" },
             { "nor below 0", "not below_ok and below_error:find('out-of-range tile index (-1)', 1, true)" },
+            { "NaN shows as given", "not nan_ok and nan_error:find('out-of-range tile index (nan)', 1, true)" },
+            { "nor is 2^32 + 1 tile 1", "not huge_ok and huge_error:find('out-of-range tile index (4294967297)', 1, true)" },
             { "ROTATE_180 flips both ways", "rot180.index == 1 and rot180.h_flip and rot180.v_flip and not rot180.rotate_90" },
             { "H_FLIP + ROTATE_90", "h90.h_flip and not h90.v_flip and h90.rotate_90" },
             { "ROTATE_180 + H_FLIP by its absolute value", "not mixed.h_flip and mixed.v_flip and not mixed.rotate_90" },

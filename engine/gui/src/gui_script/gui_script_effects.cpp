@@ -21,9 +21,7 @@ namespace qeGui
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        lua_Integer count = luaL_checkinteger(L, 2);
-        if (count < 2 || count > 100000)
-            return qeScript::RaiseError(L, "Unreasonable number of vertices: %d", (int)count);
+        int64_t count = qeScript::CheckIntegerInRange(L, 2, 2, 100000, "Unreasonable number of vertices: %s");
         SetNodePerimeterVertices(CheckScene(L), handle, (uint32_t)count);
         return 0;
     }
@@ -63,9 +61,7 @@ namespace qeGui
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        lua_Integer bounds = luaL_checkinteger(L, 2);
-        if (bounds != PIEBOUNDS_RECTANGLE && bounds != PIEBOUNDS_ELLIPSE)
-            return qeScript::RaiseError(L, "Invalid value for outer bounds! %d", (int)bounds);
+        int64_t bounds = qeScript::CheckIntegerInRange(L, 2, PIEBOUNDS_RECTANGLE, PIEBOUNDS_ELLIPSE, "Invalid value for outer bounds! %s");
         SetNodeOuterBounds(CheckScene(L), handle, (PieBounds)bounds);
         return 0;
     }
@@ -85,7 +81,7 @@ namespace qeGui
     static int SetClippingMode(lua_State* L)
     {
         Node* node = CheckNode(L, 1, 0);
-        node->m_ClippingMode = (uint32_t)(int)luaL_checknumber(L, 2) & 3;
+        node->m_ClippingMode = (uint32_t)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0) & 3;
         return 0;
     }
 

@@ -187,13 +187,10 @@ namespace qeGui
         return 1;
     }
 
-    // An integer argument within 0..max, else `message` with the value.
+    // An integer argument within 0..max, else `message` with the value as given.
     static int CheckRange(lua_State* L, int index, int max, const char* message)
     {
-        lua_Integer value = luaL_checkinteger(L, index);
-        if (value < 0 || value > max)
-            qeScript::RaiseError(L, message, (int)value);
-        return (int)value;
+        return (int)qeScript::CheckIntegerInRange(L, index, 0, max, message);
     }
 
     static int GetXAnchor(lua_State* L)  { lua_pushinteger(L, CheckNode(L, 1, 0)->m_XAnchor); return 1; }
@@ -207,7 +204,7 @@ namespace qeGui
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        int anchor = CheckRange(L, 2, 2, "Invalid x-anchor: %d");
+        int anchor = CheckRange(L, 2, 2, "Invalid x-anchor: %s");
         SetNodeXAnchor(GetScene(L), handle, (XAnchor)anchor);
         return 0;
     }
@@ -216,7 +213,7 @@ namespace qeGui
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        int anchor = CheckRange(L, 2, 2, "Invalid y-anchor: %d");
+        int anchor = CheckRange(L, 2, 2, "Invalid y-anchor: %s");
         SetNodeYAnchor(GetScene(L), handle, (YAnchor)anchor);
         return 0;
     }
@@ -225,7 +222,7 @@ namespace qeGui
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        int pivot = CheckRange(L, 2, 8, "Invalid pivot: %d");
+        int pivot = CheckRange(L, 2, 8, "Invalid pivot: %s");
         SetNodePivot(GetScene(L), handle, (Pivot)pivot);
         return 0;
     }
@@ -233,7 +230,7 @@ namespace qeGui
     static int SetAdjustMode(lua_State* L)
     {
         Node* node = CheckNode(L, 1, 0);
-        node->m_AdjustMode = (uint32_t)(int)luaL_checknumber(L, 2) & 3;
+        node->m_AdjustMode = (uint32_t)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0) & 3;
         node->m_DirtyLocal = 1;
         return 0;
     }
@@ -242,14 +239,14 @@ namespace qeGui
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        SetNodeSizeMode(GetScene(L), handle, (SizeMode)(int)luaL_checknumber(L, 2));
+        SetNodeSizeMode(GetScene(L), handle, (SizeMode)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0));
         return 0;
     }
 
     static int SetBlendMode(lua_State* L)
     {
         Node* node = CheckNode(L, 1, 0);
-        node->m_BlendMode = (uint32_t)(int)luaL_checknumber(L, 2) & 0xF;
+        node->m_BlendMode = (uint32_t)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0) & 0xF;
         return 0;
     }
 

@@ -18,6 +18,9 @@ namespace
             {"gui.set_fill_angle(pie, -361)", "Fill angle out of bounds -361"},
             {"gui.set_inner_radius(pie, -0.1)", "Inner radius out of bounds -0.1"},
             {"gui.set_outer_bounds(pie, 2)", "Invalid value for outer bounds! 2"},
+            {"gui.set_outer_bounds(pie, 2^32)", "Invalid value for outer bounds! 4294967296"},
+            {"gui.set_perimeter_vertices(pie, 2^32 + 3)", "Unreasonable number of vertices: 4294967299"},
+            {"gui.set_clipping_mode(pie, 0/0)", "number has no integer representation"},
         };
         for (const Case& c : cases)
         {

@@ -232,7 +232,9 @@ TEST_F(GuiTest, ScreenToLocalRoundTrip)
                         SetNodeXAnchor(m_Scene, node, x_anchor);
                         SetNodeYAnchor(m_Scene, node, y_anchor);
                         if (parented)
+                        {
                             ASSERT_EQ(RESULT_OK, SetNodeParent(m_Scene, node, parent, false));
+                        }
                         SetScreenPosition(m_Scene, node, screen);
                         Matrix4 world = GetNodeWorldTransform(m_Scene, node);
                         EXPECT_NEAR(screen.x, world.m_Col[3].x, 1e-3f);

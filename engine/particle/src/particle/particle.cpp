@@ -195,7 +195,7 @@ namespace qeParticle
         prototype->m_Emitters.SetCapacity(count);
         prototype->m_Emitters.SetSize(count);
         if (count > 0)
-            memset(prototype->m_Emitters.Begin(), 0, sizeof(EmitterPrototype) * count);
+            memset((void*)prototype->m_Emitters.Begin(), 0, sizeof(EmitterPrototype) * count);
         for (uint32_t i = 0; i < count; ++i)
             BuildEmitterPrototype(description->m_Emitters[i], &prototype->m_Emitters[i]);
     }

@@ -260,7 +260,9 @@ TEST_F(ParticleInstanceTest, RenderConstantsFollowEmitterIds)
         EXPECT_EQ(i, data->m_EmitterIndex);
         ASSERT_EQ(i < 2 ? 1u : 0u, data->m_RenderConstantsSize) << i;
         if (i < 2)
+        {
             EXPECT_EQ(7.0f, data->m_RenderConstants[0].m_Value.m_Col[0].z);
+        }
     }
     EXPECT_EQ(nullptr, GetEmitterRenderData(m_Context, handle, 3, 0));
     ResetRenderConstant(m_Context, handle, twin, tint);

@@ -149,7 +149,9 @@ TEST_F(ParticleSimulationTest, SortingManyParticlesKeepsEachOnce)
         EXPECT_FALSE(seen[particle.m_Frame]);
         seen[particle.m_Frame] = true;
         if (i > 0)
+        {
             EXPECT_LE(emitter.m_Particles[i].m_TimeLeft, emitter.m_Particles[i - 1].m_TimeLeft + 3.0f / 65535.0f);
+        }
     }
     ReleaseEmitter(&emitter);
 }

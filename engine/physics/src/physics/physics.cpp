@@ -59,7 +59,7 @@ namespace qePhysics
 
     ConnectJointParams::ConnectJointParams()
     {
-        memset(this, 0, sizeof(*this));
+        memset((void*)this, 0, sizeof(*this));
     }
 
     DebugCallbacks::DebugCallbacks()

@@ -419,7 +419,9 @@ TEST_F(Grid2DWorld, BadCellsStayEmptyWithAnError)
         ASSERT_EQ(GRID_RESULT_OK, SetGridCellHull2D(m_Grid, 0, 0, 0, 0));
         EXPECT_EQ(c.m_Result, SetGridCellHull2D(m_Grid, c.m_Row, c.m_Column, c.m_Hull, 0));
         if (c.m_Result != GRID_RESULT_OUT_OF_RANGE)
+        {
             EXPECT_EQ(GRID_CELL_EMPTY, GetGridCellHull2D(m_Grid, 0));
+        }
         if (c.m_Log)
             EXPECT_TRUE(log.Contains(c.m_Log));
         else

@@ -219,7 +219,9 @@ TEST_F(World3DTest, MassesMustFitTheType)
         HCollisionObject3D object = NewCollisionObject3D(m_World, params, &box, 1);
         EXPECT_EQ(row.m_Error == 0, object != nullptr) << row.m_Type << " " << row.m_Mass;
         if (row.m_Error)
+        {
             EXPECT_TRUE(log.Contains(std::string("ERROR:PHYSICS: ") + row.m_Error));
+        }
         if (object)
             DeleteCollisionObject3D(m_World, object);
     }

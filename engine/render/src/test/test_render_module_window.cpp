@@ -111,7 +111,9 @@ namespace
             if (m_Program)
                 DeleteProgram(m_Context, m_Program);
             if (L)
+            {
                 EXPECT_EQ(m_Top, lua_gettop(L)) << "the Lua stack is balanced";
+            }
             qeHashEnableReverseHash(false);
             qeRenderTest::RenderWindowTest::TearDown();
         }

@@ -58,7 +58,9 @@ namespace qeRenderTest
         void TearDown() override
         {
             if (m_Render)
+            {
                 EXPECT_EQ(qeRender::RESULT_OK, qeRender::DeleteRenderContext(m_Render, m_Script));
+            }
             m_Render = 0;
             if (m_Script)
             {

@@ -581,6 +581,31 @@ namespace qeScript
         return value;
     }
 
+    bool NumberToInteger(lua_Number value, int64_t min, int64_t max, int64_t* out)
+    {
+        // Only [-2^63, 2^63) truncates into an int64; NaN fails both tests.
+        if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+            return false;
+        int64_t integer = (int64_t)value;
+        if (integer < min || integer > max)
+            return false;
+        *out = integer;
+        return true;
+    }
+
+    int64_t CheckIntegerInRange(lua_State* L, int index, int64_t min, int64_t max, const char* format)
+    {
+        int64_t value = 0;
+        if (NumberToInteger(luaL_checknumber(L, index), min, max, &value))
+            return value;
+        if (!format)
+            luaL_argerror(L, index, "number has no integer representation");
+        // The script's own text of the value: "nan", "4294967297", not what a cast made of it.
+        lua_pushvalue(L, index);
+        RaiseError(L, format, lua_tostring(L, -1));
+        return 0;
+    }
+
     const char* GetTableStringValue(lua_State* L, int table, const char* key, const char* default_value)
     {
         QE_LUA_STACK_CHECK(L, 0);

@@ -2,6 +2,7 @@
 
 #include <qetest/assert_death.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,18 @@ namespace
     int CheckBooleanFunction(lua_State* L)
     {
         qeScript::PushBoolean(L, !qeScript::CheckBoolean(L, 1));
+        return 1;
+    }
+
+    int CheckPivotFunction(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)qeScript::CheckIntegerInRange(L, 1, 0, 8, "Invalid pivot: %s"));
+        return 1;
+    }
+
+    int CheckAnyIntFunction(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)qeScript::CheckIntegerInRange(L, 1, INT32_MIN, INT32_MAX, 0));
         return 1;
     }
 
@@ -370,6 +383,65 @@ TEST_F(ScriptTest, ArgumentAndTableReaders)
     EXPECT_EQ("Lua conversion expected table key 's' to be a number but got string", Body(lines[0]));
     EXPECT_EQ("Lua conversion expected table key 'n' to be a string but got number", Body(lines[1]));
     lua_pop(L, 1);
+}
+
+// Numbers become integers only when they are finite and in range; the
+// errors show the number as the script wrote it, not what a cast made of it.
+TEST_F(ScriptTest, IntegerConversionsAreChecked)
+{
+    struct Case
+    {
+        double  m_Value;
+        int64_t m_Min, m_Max;
+        bool    m_Ok;
+        int64_t m_Expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {5.9, 0, 10, true, 5},
+        {-5.9, -10, 0, true, -5},
+        {-0.5, 0, 0, true, 0},
+        {10.0, 0, 10, true, 10},
+        {11.0, 0, 10, false, 0},
+        {-1.0, 0, 10, false, 0},
+        {nan, INT64_MIN, INT64_MAX, false, 0},
+        {inf, INT64_MIN, INT64_MAX, false, 0},
+        {-inf, INT64_MIN, INT64_MAX, false, 0},
+        {9223372036854775808.0, INT64_MIN, INT64_MAX, false, 0},
+        {-9223372036854775808.0, INT64_MIN, INT64_MAX, true, INT64_MIN},
+        {-9223372036854777856.0, INT64_MIN, INT64_MAX, false, 0},
+        {4294967297.0, INT32_MIN, INT32_MAX, false, 0},
+        {2147483647.0, INT32_MIN, INT32_MAX, true, INT32_MAX},
+    };
+    for (const Case& c : cases)
+    {
+        int64_t value = -77;
+        EXPECT_EQ(c.m_Ok, qeScript::NumberToInteger(c.m_Value, c.m_Min, c.m_Max, &value)) << c.m_Value;
+        EXPECT_EQ(c.m_Ok ? c.m_Expected : -77, value) << c.m_Value;
+    }
+
+    Register("pivot", CheckPivotFunction);
+    Register("any_int", CheckAnyIntFunction);
+    ExpectRun("assert(pivot(8) == 8 and pivot(2.5) == 2 and pivot('3') == 3 and any_int(-7.5) == -7)");
+    const struct
+    {
+        const char* m_Source;
+        const char* m_Error;
+    } errors[] = {
+        {"pivot(0/0)", "test:1: Invalid pivot: nan"},
+        {"pivot(2^32 + 1)", "test:1: Invalid pivot: 4294967297"},
+        {"pivot(9)", "test:1: Invalid pivot: 9"},
+        {"pivot(-1/0)", "test:1: Invalid pivot: -inf"},
+        {"pivot('x')", "test:1: bad argument #1 to 'pivot' (number expected, got string)"},
+        {"any_int(2^31)", "test:1: bad argument #1 to 'any_int' (number has no integer representation)"},
+        {"any_int(0/0)", "test:1: bad argument #1 to 'any_int' (number has no integer representation)"},
+    };
+    for (const auto& e : errors)
+    {
+        std::string error = RunError(e.m_Source);
+        EXPECT_EQ(0u, error.find(e.m_Error)) << e.m_Source << ": " << error;
+    }
 }
 
 TEST_F(ScriptTest, ContextValuesAreStoredUnderNameAndHash)

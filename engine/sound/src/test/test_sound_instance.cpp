@@ -49,7 +49,9 @@ namespace
             EXPECT_EQ(c.m_Result, qeSound::SoundDataRead(data, c.m_Offset, c.m_Size, out, &read)) << c.m_Offset << "+" << c.m_Size;
             EXPECT_EQ(c.m_Read, read) << c.m_Offset << "+" << c.m_Size;
             if (c.m_Bytes)
+            {
                 EXPECT_STREQ(c.m_Bytes, out);
+            }
         }
         char out[4];
         EXPECT_EQ(qeSound::RESULT_OK, qeSound::SoundDataRead(data, 0, 4, out, 0));   // out read may be null

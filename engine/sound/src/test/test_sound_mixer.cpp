@@ -208,7 +208,9 @@ namespace
             // The decoder holds the frames the instance keeps past its position.
             uint64_t consumed = (uint64_t)qeSound::GetInternalPos(instance) - (instance->m_FrameCount - 4);
             if (c.m_Step == 0)
+            {
                 EXPECT_EQ(0, qeSound::GetInternalPos(instance));
+            }
             EXPECT_EQ(c.m_Step * 1024, consumed * 2048 + instance->m_FrameFraction);
 
             bool identity = true, silent = true;
@@ -589,7 +591,9 @@ namespace
             EXPECT_EQ(c.m_Asks, Device().m_AvailableCalls);
             ASSERT_EQ((size_t)c.m_Buffers, out.size());
             if (c.m_Buffers)
+            {
                 EXPECT_EQ(2 * c.m_Frames, out[0].size());
+            }
         }
     }
 

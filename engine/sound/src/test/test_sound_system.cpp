@@ -104,7 +104,9 @@ namespace
             }
             EXPECT_EQ(c.m_Result == qeSound::RESULT_OK, System()->m_Device != nullptr);
             if (c.m_Line)
+            {
                 EXPECT_TRUE(log.Contains(c.m_Line));
+            }
             // Without a device the system still works: instances can be made.
             NewInstance(NewTone("/sounds/start.wavc"));
             TearDown();

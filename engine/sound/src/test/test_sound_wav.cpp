@@ -125,7 +125,9 @@ namespace
             OpenDecoder decoder("WavDecoder", Data(c.m_Bytes));
             EXPECT_EQ(c.m_Result, decoder.m_OpenResult) << c.m_Name;
             if (c.m_Line)
+            {
                 EXPECT_TRUE(log.Contains(c.m_Line)) << c.m_Name;
+            }
         }
     }
 

@@ -565,10 +565,16 @@ namespace qeGameSystem
 
             uint32_t perimeter = qeGui::GetNodePerimeterVertices(scene, node);
             uint32_t limit = ComputeRequiredVertices(perimeter);
-            float step = 2.0f * GUI_PI / (float)(perimeter > 4 ? perimeter : 4);
+            uint32_t steps = perimeter > 4 ? perimeter : 4;
+            float step = 2.0f * GUI_PI / (float)steps;
             float fill_degrees = qeGui::GetNodePieFillAngle(scene, node);
             float fill = fminf(fabsf(fill_degrees), 360.0f) * GUI_PI / 180.0f;
+            // A full turn is `steps` segments; in floats fill / step can land
+            // just above that for large perimeters, and the extra segment
+            // would pass the reserved count.
             uint32_t segments = (uint32_t)floorf(fill / step + 0.999f);
+            if (segments > steps)
+                segments = steps;
             uint32_t points = segments + 1;
             float r = qeGui::GetNodeInnerRadius(scene, node) / size.x;
             bool rectangle = qeGui::GetNodeOuterBounds(scene, node) == qeGui::PIEBOUNDS_RECTANGLE;

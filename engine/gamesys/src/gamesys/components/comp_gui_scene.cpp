@@ -93,7 +93,7 @@ namespace qeGameSystem
                                         const qeYDF::Repeated<qeGuiYDF::Property>& list)
     {
         uint32_t count = list.m_Count;
-        qeGui::CustomProperty stack_entries[STACK_CUSTOM_PROPERTIES];
+        qeGui::CustomProperty stack_entries[STACK_CUSTOM_PROPERTIES] = {};
         qeGui::CustomProperty* entries = count < STACK_CUSTOM_PROPERTIES ? stack_entries
                                                                          : (qeGui::CustomProperty*)calloc(count, sizeof(qeGui::CustomProperty));
         if (!entries)
@@ -204,7 +204,7 @@ namespace qeGameSystem
             qeGui::SetNodeLayer(scene, node, "");
         }
 
-        uint32_t blend = desc->m_BlendMode == qeGuiYDF::BLEND_MODE_ADD_ALPHA ? qeGui::BLEND_MODE_ADD : (uint32_t)desc->m_BlendMode;
+        uint32_t blend = desc->m_BlendMode == qeGuiYDF::BLEND_MODE_ADD_ALPHA ? (uint32_t)qeGui::BLEND_MODE_ADD : (uint32_t)desc->m_BlendMode;
         qeGui::SetNodeBlendMode(scene, node, (qeGui::BlendMode)blend);
         qeGui::SetNodePivot(scene, node, (qeGui::Pivot)desc->m_Pivot);
         qeGui::SetNodeXAnchor(scene, node, (qeGui::XAnchor)desc->m_Xanchor);

@@ -93,7 +93,7 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ shared vertex buffers
 
-    static void AcquireVertexBuffer(MeshWorld* world, const BufferResource* buffer)
+    static void MeshAcquireVertexBuffer(MeshWorld* world, const BufferResource* buffer)
     {
         uint64_t key = BufferKey(world->m_Factory, buffer);
         MeshSharedVertexBuffer* shared = world->m_SharedVertexBuffers.Get(key);
@@ -120,7 +120,7 @@ namespace qeGameSystem
         world->m_SharedVertexBuffers.Put(key, entry);
     }
 
-    static void RefreshVertexBuffer(MeshWorld* world, const BufferResource* buffer, uint32_t data_hash)
+    static void MeshRefreshVertexBuffer(MeshWorld* world, const BufferResource* buffer, uint32_t data_hash)
     {
         MeshSharedVertexBuffer* shared = world->m_SharedVertexBuffers.Get(BufferKey(world->m_Factory, buffer));
         if (!shared || shared->m_DataHash == data_hash)
@@ -132,7 +132,7 @@ namespace qeGameSystem
             qeGraphics::SetVertexBufferData(shared->m_VertexBuffer, size, bytes, qeGraphics::BUFFER_USAGE_STREAM_DRAW);
     }
 
-    static void ReleaseVertexBuffer(MeshWorld* world, const BufferResource* buffer)
+    static void MeshReleaseVertexBuffer(MeshWorld* world, const BufferResource* buffer)
     {
         uint64_t key = BufferKey(world->m_Factory, buffer);
         MeshSharedVertexBuffer* shared = world->m_SharedVertexBuffers.Get(key);
@@ -153,8 +153,8 @@ namespace qeGameSystem
     {
         BufferResource* buffer = MeshGetBuffer(c);
         c->m_BufferDataHash = MeshBufferDataHash(buffer);
-        AcquireVertexBuffer(world, buffer);
-        RefreshVertexBuffer(world, buffer, c->m_BufferDataHash);
+        MeshAcquireVertexBuffer(world, buffer);
+        MeshRefreshVertexBuffer(world, buffer, c->m_BufferDataHash);
     }
 
     // ------------------------------------------------------------------ batch key
@@ -277,7 +277,7 @@ namespace qeGameSystem
         uint32_t index = (uint32_t)*params->m_UserData;
         MeshComponent* c = GetComponent(world, index);
         if (IsLocalSpace(c))
-            ReleaseVertexBuffer(world, MeshGetBuffer(c));
+            MeshReleaseVertexBuffer(world, MeshGetBuffer(c));
         qeResource::HFactory factory = world->m_Factory;
         if (c->m_Material)
             qeResource::Release(factory, c->m_Material);
@@ -317,7 +317,7 @@ namespace qeGameSystem
             if (IsLocalSpace(c))
             {
                 c->m_BufferDataHash = MeshBufferDataHash(MeshGetBuffer(c));
-                RefreshVertexBuffer(world, MeshGetBuffer(c), c->m_BufferDataHash);
+                MeshRefreshVertexBuffer(world, MeshGetBuffer(c), c->m_BufferDataHash);
             }
             if (c->m_RenderConstants && IsRenderConstantSetDirty(c->m_RenderConstants))
                 c->m_BatchKeyDirty = 1;
@@ -630,7 +630,7 @@ namespace qeGameSystem
         if (IsLocalSpace(c) && c->m_Buffer != old_buffer)
         {
             AcquireAndRefresh(world, c);
-            ReleaseVertexBuffer(world, old_buffer);
+            MeshReleaseVertexBuffer(world, old_buffer);
         }
         c->m_BatchKeyDirty = 1;
         return PROPERTY_RESULT_OK;
@@ -644,7 +644,7 @@ namespace qeGameSystem
             return result;
         bool is_local = IsLocalSpace(c);
         if (was_local && !is_local)
-            ReleaseVertexBuffer(world, MeshGetBuffer(c));
+            MeshReleaseVertexBuffer(world, MeshGetBuffer(c));
         else if (!was_local && is_local)
             AcquireAndRefresh(world, c);
         c->m_BatchKeyDirty = 1;

@@ -168,7 +168,7 @@ namespace qeGameSystem
 
     // Takes what resource->m_MeshDesc names. On failure the caller releases
     // what was taken (ReleaseMesh).
-    static qeResource::Result AcquireMesh(qeResource::HFactory factory, MeshResource* resource)
+    static qeResource::Result MeshResourceAcquire(qeResource::HFactory factory, MeshResource* resource)
     {
         const qeGameSystemYDF::MeshDesc* desc = resource->m_MeshDesc;
         if (!GetPrimitiveType((int32_t)desc->m_PrimitiveType, &resource->m_PrimitiveType))
@@ -265,7 +265,7 @@ namespace qeGameSystem
         }
         resource->m_GraphicsContext = (qeGraphics::HContext)params->m_Context;
         resource->m_MeshDesc = desc;
-        qeResource::Result result = AcquireMesh(params->m_Factory, resource);
+        qeResource::Result result = MeshResourceAcquire(params->m_Factory, resource);
         if (result != qeResource::RESULT_OK)
         {
             ReleaseMesh(params->m_Factory, resource);
@@ -303,7 +303,7 @@ namespace qeGameSystem
         memset(&fresh, 0, sizeof(fresh));
         fresh.m_GraphicsContext = resource->m_GraphicsContext;
         fresh.m_MeshDesc = desc;
-        qeResource::Result result = AcquireMesh(params->m_Factory, &fresh);
+        qeResource::Result result = MeshResourceAcquire(params->m_Factory, &fresh);
         if (result != qeResource::RESULT_OK)
         {
             ReleaseMesh(params->m_Factory, &fresh);

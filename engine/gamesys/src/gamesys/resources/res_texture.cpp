@@ -291,6 +291,19 @@ namespace qeGameSystem
                                image->m_Width, image->m_Height, x, y, level_width, level_height, level);
                     return qeResource::RESULT_INVALID_DATA;
                 }
+                // Only 3D textures have slices; any other takes z 0 alone
+                // (the layers of an array are its pages).
+                qeGraphics::TextureType existing_type = qeGraphics::GetTextureType(context, texture);
+                bool volume = existing_type == qeGraphics::TEXTURE_TYPE_3D || existing_type == qeGraphics::TEXTURE_TYPE_IMAGE_3D;
+                uint32_t level_depth = volume ? (uint32_t)qeGraphics::GetTextureDepth(context, texture) >> level : 1;
+                level_depth = level_depth ? level_depth : 1;
+                uint32_t image_depth = volume && image->m_Depth ? image->m_Depth : 1;
+                if ((uint32_t)z + image_depth > level_depth)
+                {
+                    qeLogError("Texture depth %u at offset %u exceeds maximum texture depth (%u) for mipmap level %u.", image_depth, z,
+                               level_depth, level);
+                    return qeResource::RESULT_INVALID_DATA;
+                }
                 uint32_t pages = qeGraphics::GetTexturePageCount(texture);
                 if (page >= pages)
                 {

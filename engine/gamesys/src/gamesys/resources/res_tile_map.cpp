@@ -88,8 +88,8 @@ namespace qeGameSystem
 
     // Takes the dependencies of `grid` into `resource` (whose message it
     // becomes); on failure the caller releases what was taken.
-    static qeResource::Result Acquire(PhysicsContext* physics, qeResource::HFactory factory, TileGrid* grid,
-                                      TileGridResource* resource, const char* filename, bool reload)
+    static qeResource::Result TileGridResourceAcquire(PhysicsContext* physics, qeResource::HFactory factory, TileGrid* grid,
+                                                      TileGridResource* resource, const char* filename, bool reload)
     {
         const char* tile_set = grid->m_TileSet ? grid->m_TileSet : "";
         // The tile source is reloaded with the map so that both change
@@ -208,7 +208,7 @@ namespace qeGameSystem
         }
         TileGridResource* resource = new (memory) TileGridResource();
         qeResource::Result result =
-            Acquire((PhysicsContext*)params->m_Context, params->m_Factory, grid, resource, filename, false);
+            TileGridResourceAcquire((PhysicsContext*)params->m_Context, params->m_Factory, grid, resource, filename, false);
         if (result != qeResource::RESULT_OK)
         {
             FreeRecord(params->m_Factory, resource);
@@ -238,7 +238,7 @@ namespace qeGameSystem
         if (result != qeResource::RESULT_OK)
             return result;
         TileGridResource fresh = TileGridResource();
-        result = Acquire((PhysicsContext*)params->m_Context, params->m_Factory, grid, &fresh, filename, true);
+        result = TileGridResourceAcquire((PhysicsContext*)params->m_Context, params->m_Factory, grid, &fresh, filename, true);
         if (result != qeResource::RESULT_OK)
         {
             qeLogWarning("Failed AcquireResources, result: %i", (int)result);

@@ -406,16 +406,16 @@ namespace qeGameSystem
     static LuaBufferStream* CheckStreamIndex(lua_State* L, uint32_t* out_index)
     {
         LuaBufferStream* stream = RequireLuaBufferStream(L, 1);
-        lua_Integer i = luaL_checkinteger(L, 2);
+        lua_Number number = luaL_checknumber(L, 2);
         int64_t size = (int64_t)stream->m_Count * stream->m_ValueCount;
-        int64_t v = (int64_t)i - 1;
-        if (v < 0 || v >= size)
+        int64_t i = 0;
+        if (!qeScript::NumberToInteger(number, 1, size, &i))
         {
             if (size == 0)
                 RaiseError(L, "%s.%s has no addressable indices, size is 0.", "buffer", "bufferstream");
             RaiseError(L, "%s.%s only has valid indices between 1 and %d.", "buffer", "bufferstream", (int)size);
         }
-        *out_index = (uint32_t)v;
+        *out_index = (uint32_t)(i - 1);
         return stream;
     }
 

@@ -254,6 +254,14 @@ namespace qeGameSystem
         return qeScript::RaiseError(L, "Wrong type for table attribute '%s'. Expected %s, got %s", key, expected, luaL_typename(L, index));
     }
 
+    int64_t CheckIntegerField(lua_State* L, const char* key, int64_t min, int64_t max)
+    {
+        int64_t value = 0;
+        if (!qeScript::NumberToInteger(lua_tonumber(L, -1), min, max, &value))
+            qeScript::RaiseError(L, "Wrong type for table attribute '%s'. Expected %s, got %s", key, "integer", lua_tostring(L, -1));
+        return value;
+    }
+
     // table[key] on top of the stack; false (nothing pushed) when absent or nil.
     static bool PushField(lua_State* L, const char* key)
     {
@@ -271,7 +279,8 @@ namespace qeGameSystem
                              float* max_anisotropy)
     {
         const char* const keys[6] = { "u_wrap", "v_wrap", "w_wrap", "min_filter", "mag_filter", "max_anisotropy" };
-        double read[6] = {};
+        int32_t read[5] = {};
+        double anisotropy = 0.0;
         bool present[6] = {};
         for (uint32_t i = 0; i < 6; ++i)
         {
@@ -280,17 +289,20 @@ namespace qeGameSystem
                 continue;
             if (lua_type(L, -1) != LUA_TNUMBER)
                 RaiseWrongType(L, keys[i], "number", -1);
-            read[i] = lua_tonumber(L, -1);
+            if (i < 5)
+                read[i] = (int32_t)CheckIntegerField(L, keys[i], INT32_MIN, INT32_MAX);
+            else
+                anisotropy = lua_tonumber(L, -1);
             lua_pop(L, 1);
         }
         int32_t* integers[5] = { u_wrap, v_wrap, w_wrap, min_filter, mag_filter };
         for (uint32_t i = 0; i < 5; ++i)
         {
             if (present[i])
-                *integers[i] = (int32_t)read[i];
+                *integers[i] = read[i];
         }
         if (present[5])
-            *max_anisotropy = (float)read[5];
+            *max_anisotropy = (float)anisotropy;
     }
 
     // Vector4 slots one value takes: 4 for a matrix4, else 1; 0 for a
@@ -336,7 +348,7 @@ namespace qeGameSystem
         {
             if (lua_type(L, -1) != LUA_TNUMBER)
                 RaiseWrongType(L, "type", "number", -1);
-            type = (int32_t)lua_tonumber(L, -1);
+            type = (int32_t)CheckIntegerField(L, "type", INT32_MIN, INT32_MAX);
             lua_pop(L, 1);
         }
         if (!PushField(L, "value"))

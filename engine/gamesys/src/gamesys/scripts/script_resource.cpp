@@ -116,7 +116,7 @@ namespace qeGameSystem
     {
         if (!PushField(L, table, key, LUA_TNUMBER, "integer", optional))
             return default_value;
-        int64_t value = (int64_t)lua_tonumber(L, -1);
+        int64_t value = CheckIntegerField(L, key, INT64_MIN, INT64_MAX);
         lua_pop(L, 1);
         return value;
     }
@@ -573,6 +573,17 @@ namespace qeGameSystem
         return 2;
     }
 
+    // A region field of set_texture within [min, max] before it narrows
+    // into the request: past that it would land on another texel, page or
+    // level instead of being refused.
+    static uint16_t CheckRegionField(lua_State* L, const char* key, int64_t value, int64_t min, int64_t max)
+    {
+        if (value < min || value > max)
+            qeScript::RaiseError(L, "Unable to set texture, %s %lld is outside %lld..%lld.", key, (long long)value, (long long)min,
+                                 (long long)max);
+        return (uint16_t)(value < 0 ? 0 : value);
+    }
+
     static int SetTexture(lua_State* L)
     {
         uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
@@ -610,11 +621,13 @@ namespace qeGameSystem
         p.m_Width = (uint16_t)width;
         p.m_Height = (uint16_t)height;
         p.m_Depth = (uint16_t)depth;
-        p.m_X = (uint16_t)(x < 0 ? 0 : x);
-        p.m_Y = (uint16_t)(y < 0 ? 0 : y);
-        p.m_Z = (uint16_t)(z < 0 ? 0 : z);
-        p.m_Page = (uint16_t)(page < 0 ? 0 : page);
-        p.m_MipMap = (uint16_t)(mipmap & 0x7FFF);
+        // -1 stands for a field not given (0 in a sub-update); pages and
+        // levels travel in 8 and 5 bits.
+        p.m_X = CheckRegionField(L, "x", x, -1, 0xFFFF);
+        p.m_Y = CheckRegionField(L, "y", y, -1, 0xFFFF);
+        p.m_Z = CheckRegionField(L, "z", z, -1, 0xFFFF);
+        p.m_Page = CheckRegionField(L, "page", page, -1, 0xFF);
+        p.m_MipMap = CheckRegionField(L, "mipmap", mipmap, 0, 0x1F);
         p.m_SubUpdate = sub_update ? 1 : 0;
         qeResource::Result result = SetTextureResource(g_ResourceModule.m_Factory, p);
         if (result != qeResource::RESULT_OK)

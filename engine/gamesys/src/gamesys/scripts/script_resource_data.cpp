@@ -76,8 +76,9 @@ namespace qeGameSystem
     }
 
     // A number array of a geometry: its length a multiple of `multiple`, its
-    // entries numbers at 1..length.
-    static void CheckGeometryArray(lua_State* L, int geometry, const char* name, uint32_t multiple, int key)
+    // entries numbers at 1..length; with `integers` each a number that
+    // truncates into 0..2^32-1 (no NaN, infinity or negative index).
+    static void CheckGeometryArray(lua_State* L, int geometry, const char* name, uint32_t multiple, int key, bool integers)
     {
         int array = PushTableField(L, geometry, name);
         uint32_t length = (uint32_t)lua_objlen(L, array);
@@ -89,6 +90,9 @@ namespace qeGameSystem
             lua_rawgeti(L, array, (int)i);
             if (lua_type(L, -1) != LUA_TNUMBER)
                 qeScript::RaiseError(L, "Wrong type in %s table for geometry [%d]: expected number, got %s", name, key, luaL_typename(L, -1));
+            int64_t integer = 0;
+            if (integers && !qeScript::NumberToInteger(lua_tonumber(L, -1), 0, UINT32_MAX, &integer))
+                qeScript::RaiseError(L, "Wrong type in %s table for geometry [%d]: expected integer, got %s", name, key, lua_tostring(L, -1));
             lua_pop(L, 1);
         }
         lua_pop(L, 1);
@@ -127,9 +131,9 @@ namespace qeGameSystem
                 if (!lua_istable(L, -1))
                     qeScript::RaiseError(L, "Wrong type for geometry [%u]. Expected table, got %s", j, luaL_typename(L, -1));
                 int geometry = lua_gettop(L);
-                CheckGeometryArray(L, geometry, "vertices", 2, (int)j);
-                CheckGeometryArray(L, geometry, "uvs", 2, (int)j);
-                CheckGeometryArray(L, geometry, "indices", 3, (int)j);
+                CheckGeometryArray(L, geometry, "vertices", 2, (int)j, false);
+                CheckGeometryArray(L, geometry, "uvs", 2, (int)j, false);
+                CheckGeometryArray(L, geometry, "indices", 3, (int)j, true);
                 TableInteger(L, geometry, "width", true, 0);
                 TableInteger(L, geometry, "height", true, 0);
                 TableNumber(L, geometry, "pivot_x", true, 0.5);
@@ -252,7 +256,7 @@ namespace qeGameSystem
             if (out_floats)
                 out_floats[i] = (float)value;
             else
-                out_integers[i] = (uint32_t)(int64_t)value;
+                out_integers[i] = (uint32_t)value;   // checked: 0..2^32-1
             lua_pop(L, 1);
         }
         lua_pop(L, 1);

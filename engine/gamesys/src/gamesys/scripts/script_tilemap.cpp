@@ -112,9 +112,9 @@ namespace qeGameSystem
             lua_pushboolean(L, 0);
             return 1;
         }
-        int32_t x = CheckInt(L, 3), y = CheckInt(L, 4), tile = CheckInt(L, 5);
-        if (tile < 0 || tile > (int32_t)TileGridGetTileCount(c))
-            return luaL_error(L, "tilemap.set_tile called with out-of-range tile index (%d)", tile);
+        int32_t x = CheckInt(L, 3), y = CheckInt(L, 4);
+        int32_t tile = (int32_t)qeScript::CheckIntegerInRange(L, 5, 0, TileGridGetTileCount(c),
+                                                              "tilemap.set_tile called with out-of-range tile index (%s)");
         uint32_t cell_x, cell_y;
         if (!LuaCell(c, x, y, &cell_x, &cell_y))
         {

@@ -80,6 +80,10 @@ namespace qeGameSystem
     // Tables in: each reads the table on top of the stack; absent or nil
     // fields keep the caller's values; a field of the wrong type raises
     // "Wrong type for table attribute '%s'. Expected %s, got %s".
+    // The number on top of the stack (field `key`) truncated to an integer
+    // within [min, max]; NaN, infinities and numbers outside raise that
+    // error with "integer" and the number as Lua prints it.
+    int64_t CheckIntegerField(lua_State* L, const char* key, int64_t min, int64_t max);
     void ReadSamplerSettings(lua_State* L, int32_t* u_wrap, int32_t* v_wrap, int32_t* w_wrap, int32_t* min_filter, int32_t* mag_filter,
                              float* max_anisotropy);
     // "type" sets the constant type; "value" (a vector4, vector3, matrix4,

@@ -122,6 +122,11 @@ namespace qeScript
     bool        CheckBoolean(lua_State* L, int index);                   // raises "Argument %d must be a boolean"
     void        PushBoolean(lua_State* L, bool value);                   // pushes a boolean
     int32_t     GetTableIntValue(lua_State* L, int table, const char* key, int32_t default_value);         // table[key] as int32, default for nil or (logged) other types
+
+    // Checked number conversions: a script's number may be NaN, infinite or
+    // far outside any integer type, and converting such a one is undefined.
+    bool        NumberToInteger(lua_Number value, int64_t min, int64_t max, int64_t* out); // truncated toward zero into out; false (out untouched) for NaN, infinities and results outside [min, max]
+    int64_t     CheckIntegerInRange(lua_State* L, int index, int64_t min, int64_t max, const char* format); // number argument truncated toward zero; outside [min, max] raises format with the argument as Lua prints it (%s), or the standard argument error for a null format
     const char* GetTableStringValue(lua_State* L, int table, const char* key, const char* default_value); // table[key] as text, default for nil or (logged) other types
     void        PrintStack(lua_State* L);                                // logs every stack slot, top down (debugging aid)
 

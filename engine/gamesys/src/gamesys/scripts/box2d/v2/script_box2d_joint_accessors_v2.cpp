@@ -244,7 +244,7 @@ namespace qeGameSystem
     static int Joint_GetLocalAxisA(lua_State* L)
     {
         b2Joint* joint = CheckBox2DJoint(L, 1);
-        b2Vec2 axis;
+        b2Vec2 axis(0.0f, 0.0f);   // RaiseType does not return
         if (GetBox2DJointType(joint) == e_prismaticJoint)
             axis = ((b2PrismaticJoint*)joint)->GetLocalAxisA();
         else if (GetBox2DJointType(joint) == e_wheelJoint)
