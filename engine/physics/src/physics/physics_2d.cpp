@@ -48,44 +48,24 @@ namespace qePhysics
         const Context2D* context = m_World->m_Context;
         if (context->m_ContactImpulseLimit > largest)
             return;
-        b2Fixture* fixture_a = contact->GetFixtureA();
-        b2Fixture* fixture_b = contact->GetFixtureB();
-        const CollisionObject2D* a = ObjectOfBody(fixture_a->GetBody());
-        const CollisionObject2D* b = ObjectOfBody(fixture_b->GetBody());
-        void* user_data_a = a ? a->m_UserData : 0;
-        void* user_data_b = b ? b->m_UserData : 0;
-        uint16_t group_a = fixture_a->GetFilterData().categoryBits;
-        uint16_t group_b = fixture_b->GetFilterData().categoryBits;
-        if (step->m_CollisionCallback)
-            step->m_CollisionCallback(user_data_a, group_a, user_data_b, group_b, step->m_CollisionUserData);
-        if (!step->m_ContactPointCallback)
-            return;
+        // The manifold only matters to contact points.
         b2WorldManifold manifold;
-        contact->GetWorldManifold(&manifold);
-        int32 count = b2Min(contact->GetManifold()->pointCount, impulse->count);
-        float inv_scale = context->m_InvScale;
-        const b2Body* body_a = fixture_a->GetBody();
-        const b2Body* body_b = fixture_b->GetBody();
-        b2Vec2 relative = body_b->GetLinearVelocity() - body_a->GetLinearVelocity();
-        ContactPointEvent event;
-        event.m_Normal = qeVMath::Vector3(manifold.normal.x, manifold.normal.y, 0.0f);
-        event.m_RelativeVelocity = qeVMath::Vector3(relative.x * inv_scale, relative.y * inv_scale, 0.0f);
-        event.m_UserDataA = user_data_a;
-        event.m_UserDataB = user_data_b;
-        event.m_MassA = MassOf(a);
-        event.m_MassB = MassOf(b);
-        event.m_GroupA = group_a;
-        event.m_GroupB = group_b;
-        const Depths* depths = m_Depths.Get((uint64_t)(uintptr_t)contact);
-        for (int32 i = 0; i < count; ++i)
+        int32 count = 0;
+        if (step->m_ContactPointCallback)
         {
-            qeVMath::Vector3 point(manifold.points[i].x * inv_scale, manifold.points[i].y * inv_scale, 0.0f);
-            event.m_PositionA = point;
-            event.m_PositionB = point;
-            event.m_Distance = (depths ? depths->m_Depth[i] : -manifold.separations[i]) * inv_scale;
-            event.m_AppliedImpulse = impulse->normalImpulses[i] * inv_scale;
-            step->m_ContactPointCallback(event, step->m_ContactPointUserData, (uint32_t)i);
+            contact->GetWorldManifold(&manifold);
+            count = b2Min(contact->GetManifold()->pointCount, impulse->count);
         }
+        ContactReport2D report;
+        FillContactReport2D(&report, contact->GetFixtureA(), contact->GetFixtureB(), count ? &manifold : 0, count);
+        const Depths* depths = count ? m_Depths.Get((uint64_t)(uintptr_t)contact) : 0;
+        for (int32 i = 0; i < report.m_PointCount; ++i)
+        {
+            if (depths)
+                report.m_Depths[i] = depths->m_Depth[i];
+            report.m_Impulses[i] = impulse->normalImpulses[i];
+        }
+        ReportContact2D(context, *step, report);
     }
 
     void DestructionListener2D::SayGoodbye(b2Joint* joint)
@@ -444,6 +424,7 @@ namespace qePhysics
                 object->m_Force.SetZero();
             world->m_ForcesApplied = false;
         }
+        ReportKinematicContacts2D(world, step);
         if (world->m_SetWorldTransform)
             WriteBackDynamic(world);
         if (world->m_RayCastCount)

@@ -6,6 +6,7 @@
 
 #include "overlap_cache.h"
 
+#include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
 
 #include <box2d/box2d.h>
@@ -45,6 +46,24 @@ namespace qePhysics
 
     struct CollisionObject2D;
 
+    // One touching contact as the step reports it, every value read before
+    // any callback runs (physics units).
+    struct ContactReport2D
+    {
+        void*    m_UserDataA;
+        void*    m_UserDataB;
+        b2Vec2   m_Normal;             // from A to B
+        b2Vec2   m_RelativeVelocity;   // B's linear velocity minus A's
+        b2Vec2   m_Points[b2_maxManifoldPoints];
+        float    m_Depths[b2_maxManifoldPoints];     // positive while overlapping
+        float    m_Impulses[b2_maxManifoldPoints];   // normal impulses
+        float    m_MassA;
+        float    m_MassB;
+        int32    m_PointCount;
+        uint16_t m_GroupA;
+        uint16_t m_GroupB;
+    };
+
     // Frees the engine's record of joints Box2D destroys with their bodies.
     class DestructionListener2D : public b2DestructionListener
     {
@@ -68,6 +87,8 @@ namespace qePhysics
         SetWorldTransformCallback m_SetWorldTransform;
         CollisionObject2D*        m_Objects;            // newest first
         uint32_t                  m_FollowerCount;      // kinematic objects and triggers
+        qeArray<ContactReport2D>  m_KinematicContacts;  // the kinematic pass's pairs, storage kept between steps
+        qeArray<int32>            m_KinematicHits;      // the kinematic pass's broad-phase query results
         RayCastRequest*           m_RayCasts;           // the queue, owning the requests' user data
         uint32_t                  m_RayCastCount;
         uint32_t                  m_RayCastCapacity;    // the context's 2D ray-cast limit
@@ -127,6 +148,16 @@ namespace qePhysics
         return object && object->m_Type != COLLISION_OBJECT_TYPE_TRIGGER ? object->m_Body->GetMass() : 0.0f;
     }
 
+    // Reading a touching contact: user data, groups, masses and velocities of
+    // the two fixtures' objects, the first point_count points of the world
+    // manifold (none without one) with their depths, impulses 0.
+    void          FillContactReport2D(ContactReport2D* report, const b2Fixture* a, const b2Fixture* b,
+                                      const b2WorldManifold* manifold, int32 point_count);
+    // The collision callback, then one contact-point callback per point.
+    void          ReportContact2D(const Context2D* context, const StepCallbacks& step, const ContactReport2D& report);
+    // Contacts of kinematic bodies with static and kinematic ones, which
+    // Box2D never makes, reported as touching contacts without impulses.
+    void          ReportKinematicContacts2D(World2D* world, const StepCallbacks& step);
     float         AngleOf(const qeVMath::Quat& rotation);   // about z
     qeVMath::Quat QuatOfAngle(float angle);
     void          RescaleObject(CollisionObject2D* object, float scale);   // dynamic scaling

@@ -19,6 +19,11 @@
 // objects. They are moved after their game object like kinematic objects,
 // never written back, and report mass 0.
 //
+// Kinematic objects stay Box2D kinematic bodies. Their contacts with static
+// and other kinematic objects, which Box2D never makes, are found after each
+// step and reported as touching contacts with impulse 0 and mass 0 on both
+// sides, asleep or awake; nothing pushes the two apart.
+//
 // Main thread only. Objects must not be created or deleted while the world
 // steps (IsWorldLocked2D).
 #include <stdint.h>

@@ -1,0 +1,4 @@
+components {
+  id: "body"
+  component: "/physics/wall.collisionobject"
+}
