@@ -348,6 +348,57 @@ namespace
         EXPECT_EQ(5.0f, qeGameObject::GetInstancePosition(ball).z) << "a 2D world keeps the game object's depth";
     }
 
+    // A body on a child game object keeps the child where the body is in the
+    // world: its parent's offset is not added again at every step, whether
+    // the bodies follow their game objects between steps or not.
+    TEST_P(CollisionObjectComponentTest, ChildStaysOnItsBody)
+    {
+        for (bool follow : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "dynamic transforms " << follow);
+            if (m_Collection)
+                qeGameObject::DeleteCollection(m_Collection);
+            m_Collection = 0;
+            qePhysics::ContextParams params;
+            params.m_RayCastLimit2D = 64;
+            params.m_RayCastLimit3D = 128;
+            params.m_TriggerOverlapCapacity = 16;
+            params.m_AllowDynamicTransforms = follow;
+            if (Is2D())
+            {
+                qePhysics::DeleteContext2D(m_Context.m_Context2D);
+                m_Context.m_Context2D = qePhysics::NewContext2D(params);
+            }
+            else
+            {
+                qePhysics::DeleteContext3D(m_Context.m_Context3D);
+                m_Context.m_Context3D = qePhysics::NewContext3D(params);
+            }
+            // The floor by itself and the ball under a parent, both 100 to
+            // the right of the origin.
+            WriteObjectPrototype("ball", "type: COLLISION_OBJECT_TYPE_DYNAMIC mass: 1 group: \"ball\" mask: \"floor\" " +
+                                             SphereShape(1.0f));
+            WriteObjectPrototype("floor", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"floor\" mask: \"ball\" " +
+                                              BoxShape(20.0f, 1.0f, 20.0f));
+            qeTest::WriteFile(m_Dir / "holder.goc",
+                              qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "gameobject_ydf.proto", "game_object.prototype_desc",
+                                                      "components { id: \"rec\" component: \"/rec.recc\" }"));
+            ASSERT_TRUE(Spawn("floor", "floor", qeVMath::Vector3(100.0f, -1.0f, 0.0f)));
+            qeGameObject::HInstance holder = Spawn("holder", "holder", qeVMath::Vector3(100.0f, 0.0f, 0.0f));
+            qeGameObject::HInstance ball = Spawn("ball", "ball", qeVMath::Vector3(0.0f, 0.99f, 0.0f));
+            ASSERT_TRUE(holder && ball);
+            ASSERT_EQ(qeGameObject::RESULT_OK, qeGameObject::SetParent(ball, holder));
+            qeGameObject::UpdateCollectionTransforms(m_Collection);
+            ASSERT_TRUE(Init());
+            for (int i = 0; i < 30; ++i)
+                ASSERT_TRUE(Frame());
+            qeGameObject::UpdateCollectionTransforms(m_Collection);
+            EXPECT_NEAR(100.0f, qeGameObject::GetInstanceWorldPosition(ball).x, 0.01f);
+            EXPECT_NEAR(0.0f, qeGameObject::GetInstancePosition(ball).x, 0.01f);
+            EXPECT_NEAR(1.0f, qeGameObject::GetInstanceWorldPosition(ball).y, 0.05f) << "resting on the floor";
+        }
+    }
+
     // A reloaded collision object re-creates the physics object; a reload
     // that fails leaves the component as it was.
     TEST_P(CollisionObjectComponentTest, ReloadRecreatesTheObject)

@@ -177,15 +177,32 @@ namespace qeGameSystem
         world_transform = GetInstanceWorldTransform(component->m_Instance);
     }
 
+    // Puts the game object where its body is in the world: a child's local
+    // transform is the body's world transform seen from its parent (written
+    // as it is, a child would land its parent's offset further on at every
+    // step). The 2D world knows nothing of depth: there the game object
+    // keeps its own local z.
+    static void SetInstanceWorldPlacement(HInstance instance, qeVMath::Vector3 position, qeVMath::Quat rotation, bool keep_z)
+    {
+        HInstance parent = GetParent(instance);
+        if (parent)
+        {
+            qeVMath::Matrix4 to_parent = qeVMath::InvertMatrix4(*GetInstanceWorldMatrix(parent));
+            position = qeVMath::Vector3(to_parent * qeVMath::Vector4(position, 1.0f));
+            rotation = qeVMath::Normalize(qeVMath::Conjugate(GetInstanceWorldRotation(parent)) * rotation);
+        }
+        if (keep_z)
+            position.z = GetInstancePosition(instance).z;
+        SetInstancePosition(instance, position);
+        SetInstanceRotation(instance, rotation);
+    }
+
     static void SetObjectWorldTransform2D(void* user_data, const qeVMath::Vector3& position, const qeVMath::Quat& rotation)
     {
         CollisionComponent* component = (CollisionComponent*)user_data;
         if (!component)
             return;
-        // The 2D world knows nothing of depth: the game object keeps its own.
-        qeVMath::Vector3 current = GetInstancePosition(component->m_Instance);
-        SetInstancePosition(component->m_Instance, qeVMath::Vector3(position.x, position.y, current.z));
-        SetInstanceRotation(component->m_Instance, rotation);
+        SetInstanceWorldPlacement(component->m_Instance, position, rotation, true);
         ++g_TransformWrites[PHYSICS_TYPE_2D];
     }
 
@@ -194,8 +211,7 @@ namespace qeGameSystem
         CollisionComponent* component = (CollisionComponent*)user_data;
         if (!component)
             return;
-        SetInstancePosition(component->m_Instance, position);
-        SetInstanceRotation(component->m_Instance, rotation);
+        SetInstanceWorldPlacement(component->m_Instance, position, rotation, false);
         ++g_TransformWrites[PHYSICS_TYPE_3D];
     }
 

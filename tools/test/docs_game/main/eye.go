@@ -1,0 +1,1 @@
+components { id: "camera" component: "/main/eye.camera" }

@@ -1,0 +1,2 @@
+components { id: "fire" component: "/main/torch.particlefx" }
+components { id: "script" component: "/main/torch.script" }
