@@ -3,13 +3,17 @@
 // go.set_position each frame). Each run is a child process (this executable
 // with --bunnymark-child N), so that its peak memory is its own: it runs 60
 // frames to settle, then measures 300 (100 at N >= 50,000) and reports the
-// mean frame time, the draw calls of a frame (the draw entry points of the
-// back end's GL table) and the peak resident size.
+// mean frame time, the CPU time of the main thread per frame (main_cpu_ms:
+// the thread that runs the scripts, builds the vertices and submits the GL
+// calls; llvmpipe rasterises on threads of its own), the draw calls of a
+// frame (the draw entry points of the back end's GL table) and the peak
+// resident size.
 //
 // Against it, in the same run: the same scene in LÖVE 11 (bench/bunnymark_love,
-// a sprite batch of the same picture, the same motion), started as
-// `love bench/bunnymark_love N 60 300`. Its benchmark reports an error when
-// `love` is not installed (bench/bunnymark.sh installs it).
+// a sprite batch of the same picture, the same motion, the same main_cpu_ms
+// of its main thread), started as `love bench/bunnymark_love N 60 300`. Its
+// benchmark reports an error when `love` is not installed (bench/bunnymark.sh
+// installs it).
 //
 // Needs an X display (run under scripts/xvfb.sh).
 #include <benchmark/benchmark.h>
@@ -70,14 +74,16 @@ int RunBunnymarkChild(int count)
     qeBenchChild::StartCountingDraws();
     int frames = MeasuredFrames(count);
     uint64_t start = qeTime::GetMonotonicMicros();
+    double cpu_start = qeBenchChild::ThreadCpuMs();
     for (int i = 0; i < frames && result == 0; ++i)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     uint64_t elapsed = qeTime::GetMonotonicMicros() - start;
+    double main_cpu_ms = (qeBenchChild::ThreadCpuMs() - cpu_start) / frames;
     uint64_t draws = 0, vertices = 0;
     qeBenchChild::StopCountingDraws(&draws, &vertices);
     if (result == 0)
-        printf("frame_ms %.3f draw_calls %llu rss_kib %ld\n", (double)elapsed / 1000.0 / frames,
+        printf("frame_ms %.3f main_cpu_ms %.3f draw_calls %llu rss_kib %ld\n", (double)elapsed / 1000.0 / frames, main_cpu_ms,
                (unsigned long long)(draws / (uint64_t)frames), qeBenchChild::PeakRssKib());
     qeEngine::Destroy(engine);
     qeEngine::PlatformFinalize();

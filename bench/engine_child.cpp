@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
@@ -132,6 +133,13 @@ namespace qeBenchChild
                 break;
         fclose(f);
         return kib;
+    }
+
+    double ThreadCpuMs()
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
     }
 
     qeEngine::HEngine CreateEngine(benchmark::State& state, const char* project)

@@ -31,6 +31,9 @@ namespace qeBenchChild
     // The peak resident size of this process.
     long PeakRssKib();
 
+    // The CPU time the calling thread has used, in milliseconds.
+    double ThreadCpuMs();
+
     // The engine on a compiled project, created as qeengine creates it (the
     // registrations and the platform start-up run once per process); null,
     // and the benchmark skipped, when it cannot be created.

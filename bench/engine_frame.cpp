@@ -10,16 +10,19 @@
 // same size with swap interval 0 that clears and swaps each iteration;
 // init_to_first_frame_ms is its time from glfwInit to the first presented frame.
 //
-// Start-up and shutdown: BM_EngineStartUp starts this executable again as a
-// child that runs the engine as qeengine does (registrations, platform
-// start-up, Create, one update, Destroy, platform shutdown, exit);
-// BM_PlainStartUp starts a separate program that links only GLFW, opens the
+// Start-up and shutdown: BM_EngineStartUp spawns qeengine itself on the same
+// game, with a small library preloaded (engine_frame_plain/first_frame_hook.cpp)
+// that reports the first presented frame and then closes the window the way
+// a person would, so the engine runs and exits exactly as shipped;
+// BM_PlainStartUp spawns a separate program that links only GLFW, opens the
 // same window, presents one cleared frame and exits. The parent reads the
 // clock just before it spawns the child, so first_frame_ms covers exec, the
 // loading and linking of the shared libraries and the static initialisers;
-// the child sends the moment its first frame was presented through a pipe,
-// and exit_ms runs from then until the parent has reaped the child.
-// main_ms is the time to the child's main.
+// first_frame_cpu_ms is the CPU time the child had used by then (all its
+// threads: steadier than the clock on a loaded machine); exit_ms runs from
+// the first frame until the parent has reaped the child (for the engine that
+// includes the update that sees the close request). main_ms is the time to
+// the child's main.
 //
 // Needs an X display (run it under scripts/xvfb.sh); without one the
 // benchmarks report an error.
@@ -110,17 +113,17 @@ namespace
     {
         uint64_t m_Main;         // monotonic microseconds at main
         uint64_t m_FirstFrame;   // ... when the first frame has been presented
+        uint64_t m_Cpu;          // CPU microseconds the child had used then
     };
 
-    const char STARTUP_CHILD_ARG[] = "--startup-child";
-
-    // Spawns argv, sends it the write end of a pipe (its number in the
-    // environment variable QE_BENCH_STARTUP_FD) and reaps it.
-    void MeasureStartUp(benchmark::State& state, char* const* argv)
+    // Spawns argv, with `preload` (when not null) as LD_PRELOAD, sends it the
+    // write end of a pipe (its number in the environment variable
+    // QE_BENCH_STARTUP_FD) and reaps it.
+    void MeasureStartUp(benchmark::State& state, char* const* argv, const char* preload)
     {
         if (!qeBenchChild::HasDisplay(state))
             return;
-        double first_frame_ms = 0.0, exit_ms = 0.0, main_ms = 0.0;
+        double first_frame_ms = 0.0, exit_ms = 0.0, main_ms = 0.0, cpu_ms = 0.0;
         for (auto _ : state)
         {
             int fds[2];
@@ -132,6 +135,8 @@ namespace
             char fd_text[32];
             snprintf(fd_text, sizeof(fd_text), "%d", fds[1]);
             setenv("QE_BENCH_STARTUP_FD", fd_text, 1);
+            if (preload)
+                setenv("LD_PRELOAD", preload, 1);
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -140,6 +145,7 @@ namespace
             int error = posix_spawn(&pid, argv[0], &actions, 0, argv, environ);
             posix_spawn_file_actions_destroy(&actions);
             unsetenv("QE_BENCH_STARTUP_FD");
+            unsetenv("LD_PRELOAD");
             close(fds[1]);
             if (error != 0)
             {
@@ -147,7 +153,7 @@ namespace
                 state.SkipWithError("the child could not be started");
                 return;
             }
-            ChildTimes times = {0, 0};
+            ChildTimes times = {0, 0, 0};
             ssize_t got = read(fds[0], &times, sizeof(times));
             close(fds[0]);
             int status = 0;
@@ -161,27 +167,21 @@ namespace
             main_ms += (double)(times.m_Main - spawn) / 1000.0;
             first_frame_ms += (double)(times.m_FirstFrame - spawn) / 1000.0;
             exit_ms += (double)(reaped - times.m_FirstFrame) / 1000.0;
+            cpu_ms += (double)times.m_Cpu / 1000.0;
         }
         double n = (double)state.iterations();
         state.counters["main_ms"] = main_ms / n;
         state.counters["first_frame_ms"] = first_frame_ms / n;
         state.counters["exit_ms"] = exit_ms / n;
+        state.counters["first_frame_cpu_ms"] = cpu_ms / n;
     }
 
     void BM_EngineStartUp(benchmark::State& state)
     {
-        char self[4096];
-        ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (length <= 0)
-        {
-            state.SkipWithError("no /proc/self/exe");
-            return;
-        }
-        self[length] = 0;
-        char arg[sizeof(STARTUP_CHILD_ARG)];
-        memcpy(arg, STARTUP_CHILD_ARG, sizeof(arg));
-        char* argv[] = {self, arg, 0};
-        MeasureStartUp(state, argv);
+        char program[] = QE_BENCH_QEENGINE;
+        char project[] = QE_BENCH_ENGINE_PROJECT;
+        char* argv[] = {program, project, 0};
+        MeasureStartUp(state, argv, QE_BENCH_FIRST_FRAME_HOOK);
     }
     BENCHMARK(BM_EngineStartUp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -189,40 +189,9 @@ namespace
     {
         char program[] = QE_BENCH_PLAIN_GLFW;
         char* argv[] = {program, 0};
-        MeasureStartUp(state, argv);
+        MeasureStartUp(state, argv, 0);
     }
     BENCHMARK(BM_PlainStartUp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-    // The engine child: qeengine's path with one frame.
-    int RunStartUpChild()
-    {
-        ChildTimes times = {qeTime::GetMonotonicMicros(), 0};
-        const char* fd_text = getenv("QE_BENCH_STARTUP_FD");
-        if (!fd_text)
-            return 2;
-        qeEngine::RegisterAll();
-        qeEngine::PlatformInitialize();
-        char arg0[] = "qeengine";
-        char project[] = QE_BENCH_ENGINE_PROJECT;
-        char* argv[] = {arg0, project, 0};
-        qeEngine::HEngine engine = qeEngine::Create(2, argv);
-        if (!engine)
-            return 1;
-        int result = 0;
-        if (qeEngine::Update(engine) == qeEngine::UPDATE_RESULT_RUNNING)
-        {
-            times.m_FirstFrame = qeTime::GetMonotonicMicros();
-            if (write(atoi(fd_text), &times, sizeof(times)) != (ssize_t)sizeof(times))
-                result = 1;
-        }
-        else
-        {
-            result = 1;
-        }
-        qeEngine::Destroy(engine);
-        qeEngine::PlatformFinalize();
-        return result;
-    }
 }
 
 // The bunnymark's child run (engine_bunnymark.cpp).
@@ -232,8 +201,6 @@ int RunParticlesChild();
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && strcmp(argv[1], STARTUP_CHILD_ARG) == 0)
-        return RunStartUpChild();
     if (argc == 3 && strcmp(argv[1], "--bunnymark-child") == 0)
         return RunBunnymarkChild(atoi(argv[2]));
     if (argc == 2 && strcmp(argv[1], "--particles-child") == 0)

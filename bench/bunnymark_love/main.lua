@@ -1,14 +1,31 @@
 -- The bunnymark scene for LÖVE, the reference of the engine's bunnymark
 -- benchmark: N bouncing 32 x 32 sprites of one picture at 960 x 640, vsync
 -- off, drawn with a sprite batch. Arguments: N, warm-up frames, measured
--- frames. Prints "frame_ms <mean> draw_calls <n> rss_kib <peak>" and quits.
+-- frames. Prints "frame_ms <mean> main_cpu_ms <mean> draw_calls <n> rss_kib
+-- <peak>" and quits; main_cpu_ms is the CPU time of the main thread (the one
+-- that runs Lua and submits the GL calls) per measured frame. Its love.run is
+-- the default one without the 1 ms sleep after each frame, so that it runs
+-- flat out like the engine's loop.
+
+local ffi = require("ffi")
+ffi.cdef[[
+typedef struct { long tv_sec; long tv_nsec; } bunnymark_timespec;
+int clock_gettime(int clock, bunnymark_timespec* out);
+]]
+local CLOCK_THREAD_CPUTIME_ID = 3
+local cpu_now = ffi.new("bunnymark_timespec")
+
+local function thread_cpu_ms()
+    ffi.C.clock_gettime(CLOCK_THREAD_CPUTIME_ID, cpu_now)
+    return tonumber(cpu_now.tv_sec) * 1000 + tonumber(cpu_now.tv_nsec) / 1e6
+end
 
 local WIDTH, HEIGHT = 960, 640
 local GRAVITY = 750
 local count, warmup, frames = 1000, 60, 300
 local px, py, vx, vy = {}, {}, {}, {}
 local image, batch
-local frame, started = 0, 0
+local frame, started, cpu_started = 0, 0, 0
 
 function love.load(args)
     count = tonumber(args[1]) or count
@@ -53,10 +70,41 @@ function love.draw()
     frame = frame + 1
     if frame == warmup then
         started = love.timer.getTime()
+        cpu_started = thread_cpu_ms()
     elseif frame == warmup + frames then
         local elapsed = love.timer.getTime() - started
+        local cpu = thread_cpu_ms() - cpu_started
         local stats = love.graphics.getStats()
-        print(string.format("frame_ms %.3f draw_calls %d rss_kib %d", elapsed * 1000 / frames, stats.drawcalls, peak_rss_kib()))
+        print(string.format("frame_ms %.3f main_cpu_ms %.3f draw_calls %d rss_kib %d", elapsed * 1000 / frames, cpu / frames,
+                            stats.drawcalls, peak_rss_kib()))
         love.event.quit()
+    end
+end
+
+-- LÖVE 11's default loop without its love.timer.sleep(0.001) per frame.
+function love.run()
+    if love.load then love.load(love.arg.parseGameArguments(arg), arg) end
+    if love.timer then love.timer.step() end
+    local dt = 0
+    return function()
+        if love.event then
+            love.event.pump()
+            for name, a, b, c, d, e, f in love.event.poll() do
+                if name == "quit" then
+                    if not love.quit or not love.quit() then
+                        return a or 0
+                    end
+                end
+                love.handlers[name](a, b, c, d, e, f)
+            end
+        end
+        if love.timer then dt = love.timer.step() end
+        if love.update then love.update(dt) end
+        if love.graphics and love.graphics.isActive() then
+            love.graphics.origin()
+            love.graphics.clear(love.graphics.getBackgroundColor())
+            if love.draw then love.draw() end
+            love.graphics.present()
+        end
     end
 end

@@ -1,8 +1,8 @@
 // The reference for the engine's start-up benchmark: a program that links
 // only GLFW, opens a 960 x 640 OpenGL 3.3 core window with swap interval 0,
 // presents one cleared frame, tells the benchmark when (the monotonic time
-// of main and of the presented frame, through the pipe named by
-// QE_BENCH_STARTUP_FD) and exits.
+// of main and of the presented frame, and the CPU time the process had used
+// then, through the pipe named by QE_BENCH_STARTUP_FD) and exits.
 #include <GLFW/glfw3.h>
 
 #include <stdint.h>
@@ -12,10 +12,10 @@
 
 namespace
 {
-    uint64_t MonotonicMicros()
+    uint64_t Micros(clockid_t clock)
     {
         timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        clock_gettime(clock, &now);
         return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
     }
 
@@ -25,7 +25,7 @@ namespace
 
 int main()
 {
-    uint64_t times[2] = {MonotonicMicros(), 0};
+    uint64_t times[3] = {Micros(CLOCK_MONOTONIC), 0, 0};
     const char* fd_text = getenv("QE_BENCH_STARTUP_FD");
     if (!fd_text || !glfwInit())
         return 1;
@@ -46,7 +46,8 @@ int main()
     glfwPollEvents();
     clear(0x00004000 | 0x00000100 | 0x00000400);
     glfwSwapBuffers(window);
-    times[1] = MonotonicMicros();
+    times[1] = Micros(CLOCK_MONOTONIC);
+    times[2] = Micros(CLOCK_PROCESS_CPUTIME_ID);
     int result = write(atoi(fd_text), times, sizeof(times)) == (ssize_t)sizeof(times) ? 0 : 1;
     glfwDestroyWindow(window);
     glfwTerminate();

@@ -13,6 +13,7 @@
 
 #include <ylib/profile.h>
 
+#include <malloc.h>
 #include <string.h>
 
 namespace qeEngine
@@ -26,6 +27,14 @@ namespace qeEngine
             qeLog::WriteConsole(severity, line, (uint32_t)strlen(line));
     }
 
+    // The graphics driver builds each frame's work in a few MiB of heap
+    // blocks and frees them when the frame is presented. By default the C
+    // library hands the freed top of the heap back to the kernel at once
+    // and the next frame faults every page of it in again: hundreds of page
+    // faults a frame, most of the driver's time on the main thread. Freed
+    // memory up to HEAP_TOP_KEPT stays in the heap instead.
+    static const int HEAP_TOP_KEPT = 64 * 1024 * 1024;
+
     void PlatformInitialize(bool development)
     {
         // No debugger output channel on this platform: this does nothing.
@@ -38,6 +47,7 @@ namespace qeEngine
         qeProfile::Setup();
         // No 1 ms system timer period to ask for: Linux timers and sleeps
         // are not tied to a coarse system tick.
+        mallopt(M_TRIM_THRESHOLD, HEAP_TOP_KEPT);
         qeThread::SetThreadName(qeThread::GetCurrentThread(), "engine_main");
         qeHashEnableReverseHash(qeYlib::GetDebugFlag());
         // Crash reports carry this build's version and commit; the handler
