@@ -30,6 +30,8 @@
 //                       world with a closest-hit callback and returns the
 //                       hit's values and a new b2body; the Lua loop builds
 //                       the same two tables of cast_ray_closest from them.
+// Run with --benchmark_enable_random_interleaving=true: the repetitions of a
+// call and of its floor then alternate and meet the same load.
 #include <benchmark/benchmark.h>
 
 #include <qesdk/gamesys/script_box2d.h>
