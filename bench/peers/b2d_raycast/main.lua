@@ -34,3 +34,10 @@ function love.load()
     io.stdout:flush()
     love.event.quit()
 end
+
+-- LÖVE's own love.run sleeps 1 ms after every frame; the peer has measured
+-- all in love.load and ends with its first frame.
+function love.run()
+    love.load()
+    return function() return 0 end
+end

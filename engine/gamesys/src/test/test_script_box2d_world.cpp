@@ -128,6 +128,61 @@ namespace
                           "assert(Q.cast_ray_closest(W, vmath.vector3(0, 5, 0), vmath.vector3(12, 0, 0)) == nil)"));
     }
 
+    // Every result table of every query, key by key (sorted), with the
+    // bodies named by their b2d.get_body number, numbers to six digits and
+    // nested tables in braces: exactly the documented keys, nothing more.
+    TEST_F(ScriptBox2DWorldTest, ResultTablesHoldTheirFieldsAndNoOthers)
+    {
+        AddBox(b2Vec2(3.0f, 0.0f), 0.5f);
+        AddBox(b2Vec2(6.0f, 0.0f), 0.5f, 1, 0xFFFF, 0, true);
+        EXPECT_EQ("", Run("function describe(value)\n"
+                          "  if type(value) ~= 'table' then\n"
+                          "    for n = 1, 2 do if value == b2d.get_body(n) then return 'body' .. n end end\n"
+                          "    if type(value) == 'number' then return string.format('%.6g', value) end\n"
+                          "    if not tostring(value):find('^vmath%.vector3') then return tostring(value) end\n"
+                          "    return string.format('vmath.vector3(%.6g, %.6g, %.6g)', value.x, value.y, value.z)\n"
+                          "  end\n"
+                          "  local keys = {}\n"
+                          "  for key in pairs(value) do keys[#keys + 1] = key end\n"
+                          "  table.sort(keys)\n"
+                          "  for i, key in ipairs(keys) do keys[i] = key .. '=' .. describe(value[key]) end\n"
+                          "  return '{' .. table.concat(keys, ' ') .. '}'\n"
+                          "end\n"
+                          "function hit_shares(hit) assert(rawequal(hit.shape, hit.fixture)) return describe(hit) end"));
+        const char* box_1 = "{body=body1 child_count=1 child_index=1 density=0 friction=0.2 index=1 restitution=0 "
+                            "sensor=false type=2}";
+        const char* box_2 = "{body=body2 child_count=1 child_index=1 density=0 friction=0.2 index=1 restitution=0 "
+                            "sensor=true type=2}";
+        const struct { const char* m_Code; std::string m_Expected; } cases[] = {
+            {"describe(select(1, Q.overlap_aabb(W, {lower = vmath.vector3(2, -1, 0), upper = vmath.vector3(4, 1, 0)})))",
+             std::string("{1=") + box_1 + "}"},
+            {"describe(select(2, Q.overlap_aabb(W, {lower = vmath.vector3(2, -1, 0), upper = vmath.vector3(4, 1, 0)})))",
+             "{leaf_visits=1 node_visits=0}"},
+            {"describe((Q.overlap_shape(W, {type = 0, radius = 0.5, center = vmath.vector3(6, 0, 0)})))",
+             std::string("{1=") + box_2 + "}"},
+            {"hit_shares((Q.cast_ray(W, vmath.vector3(0, 0, 0), vmath.vector3(4, 0, 0)))[1])",
+             std::string("{fixture=") + box_1 + " fraction=0.625 normal=vmath.vector3(-1, 0, 0) "
+             "point=vmath.vector3(2.5, 0, 0) shape=" + box_1 + "}"},
+            {"describe(select(2, Q.cast_ray(W, vmath.vector3(0, 0, 0), vmath.vector3(4, 0, 0))))",
+             "{leaf_visits=1 node_visits=0}"},
+            {"hit_shares(Q.cast_ray_closest(W, vmath.vector3(0, 0, 0), vmath.vector3(4, 0, 0)))",
+             std::string("{fixture=") + box_1 + " fraction=0.625 leaf_visits=1 node_visits=0 "
+             "normal=vmath.vector3(-1, 0, 0) point=vmath.vector3(2.5, 0, 0) shape=" + box_1 + "}"},
+            {"hit_shares((Q.cast_shape(W, {type = 0, radius = 0.5, center = vmath.vector3(6, 2, 0)},\n"
+             "                        vmath.vector3(0, -4, 0)))[1])",
+             std::string("{fixture=") + box_2 + " fraction=0.25125 normal=vmath.vector3(0, 1, 0) "
+             "point=vmath.vector3(6, 0.51, 0) shape=" + box_2 + "}"},
+            {"describe(select(2, Q.cast_shape(W, {type = 0, radius = 0.5, center = vmath.vector3(6, 2, 0)},\n"
+             "                                vmath.vector3(0, -4, 0))))",
+             "{leaf_visits=1 node_visits=0}"},
+        };
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ("", Run(std::string("local text = ") + c.m_Code + "\n"
+                              "assert(text == '" + c.m_Expected + "', text)")) << c.m_Code;
+        }
+    }
+
     TEST_F(ScriptBox2DWorldTest, ShapeCastFindsTheFirstTouch)
     {
         AddBox(b2Vec2(6.0f, 0.0f), 1.0f);   // left side at x = 5

@@ -549,6 +549,91 @@ namespace qeScript
     }
 
     // ---------------------------------------------------------------------
+    // Kept metatables
+
+    // Every record kept so far, so that a state's close finds its own. A
+    // record that finds the list full is not kept: its type takes the
+    // lookups by type hash and by name.
+    static const uint32_t MAX_KEPT_METATABLES = 32;
+    static KeptMetatable* g_KeptMetatables[MAX_KEPT_METATABLES];
+    static uint32_t       g_KeptMetatableCount = 0;
+    static const char     CLOSE_WATCH_KEY = 0;   // registry: userdata whose finalizer forgets the state's records
+
+    static const KeptMetatable NO_KEPT_METATABLE = {0, 0, LUA_NOREF};
+
+    static int ForgetKeptMetatables(lua_State* L)
+    {
+        const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
+        for (uint32_t i = 0; i < g_KeptMetatableCount; ++i)
+        {
+            if (g_KeptMetatables[i]->m_Registry == registry)
+                *g_KeptMetatables[i] = NO_KEPT_METATABLE;
+        }
+        return 0;
+    }
+
+    // One watch per state: a second one would be collected while the state
+    // lives and forget its records early.
+    static void WatchStateClose(lua_State* L)
+    {
+        lua_pushlightuserdata(L, (void*)&CLOSE_WATCH_KEY);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        bool watched = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (watched)
+            return;
+        lua_pushlightuserdata(L, (void*)&CLOSE_WATCH_KEY);
+        lua_newuserdata(L, 0);
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, ForgetKeptMetatables);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
+    static bool ListKeptMetatable(KeptMetatable* kept)
+    {
+        for (uint32_t i = 0; i < g_KeptMetatableCount; ++i)
+        {
+            if (g_KeptMetatables[i] == kept)
+                return true;
+        }
+        if (g_KeptMetatableCount == MAX_KEPT_METATABLES)
+            return false;
+        g_KeptMetatables[g_KeptMetatableCount++] = kept;
+        return true;
+    }
+
+    void KeepMetatable(lua_State* L, const char* name, KeptMetatable* kept)
+    {
+        QE_LUA_STACK_CHECK(L, 0);
+        const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
+        if (kept->m_Registry == registry)
+            luaL_unref(L, LUA_REGISTRYINDEX, kept->m_Ref);   // kept again by the same state
+        *kept = NO_KEPT_METATABLE;
+        if (!ListKeptMetatable(kept))
+            return;
+        luaL_getmetatable(L, name);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 1);
+            return;
+        }
+        WatchStateClose(L);
+        kept->m_Table = lua_topointer(L, -1);
+        kept->m_Ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        kept->m_Registry = registry;
+    }
+
+    void PushKeptMetatable(lua_State* L, const KeptMetatable& kept, const char* name)
+    {
+        if (kept.m_Registry != 0 && lua_topointer(L, LUA_REGISTRYINDEX) == kept.m_Registry)
+            lua_rawgeti(L, LUA_REGISTRYINDEX, kept.m_Ref);
+        else
+            luaL_getmetatable(L, name);
+    }
+
+    // ---------------------------------------------------------------------
     // Argument and table readers
 
     bool CheckBoolean(lua_State* L, int index)

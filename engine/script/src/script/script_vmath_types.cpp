@@ -33,54 +33,16 @@ namespace qeScript
     // Type hashes, indexed by VmathType; 0 until the types are registered.
     static uint32_t g_TypeHashes[VMATH_TYPE_UNKNOWN] = {};
 
-    // Each state's registry also holds the metatables under these addresses:
-    // pushing a new value then costs a light userdata lookup instead of
-    // interning the type name on every call.
-    static const char g_MetatableKeys[VMATH_TYPE_UNKNOWN] = {};
-
-    // The metatables of the state that registered the types last, known by
-    // their addresses: a type check of that state's values compares one
-    // pointer instead of looking the type hash up in the metatable. Other
-    // states take the hashed path. A finalizer the registering state holds
-    // forgets them when that state closes, however it is closed, so a later
-    // state's tables at the same addresses are never taken for them.
-    static const void* g_LastMetatables[VMATH_TYPE_UNKNOWN] = {};
-    static const void* g_LastRegistry = 0;
-    static const char  g_CloseWatchKey = 0;
-
-    static int ForgetMetatablesOnClose(lua_State* L)
-    {
-        if (lua_topointer(L, LUA_REGISTRYINDEX) != g_LastRegistry)
-            return 0;
-        g_LastRegistry = 0;
-        for (int i = 0; i < VMATH_TYPE_UNKNOWN; ++i)
-            g_LastMetatables[i] = 0;
-        return 0;
-    }
-
-    // One watch per state: a second one would be collected while the state
-    // lives and forget its metatables early.
-    static void WatchStateClose(lua_State* L)
-    {
-        lua_pushlightuserdata(L, (void*)&g_CloseWatchKey);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        bool watched = !lua_isnil(L, -1);
-        lua_pop(L, 1);
-        if (watched)
-            return;
-        lua_pushlightuserdata(L, (void*)&g_CloseWatchKey);
-        lua_newuserdata(L, 0);
-        lua_createtable(L, 0, 1);
-        lua_pushcfunction(L, ForgetMetatablesOnClose);
-        lua_setfield(L, -2, "__gc");
-        lua_setmetatable(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
+    // The metatables of the state that registered the types last: a type
+    // check of that state's values compares one pointer instead of looking
+    // the type hash up in the metatable, and a push takes the metatable by
+    // its registry reference instead of interning the type name. Other
+    // states take the lookups.
+    static KeptMetatable g_Metatables[VMATH_TYPE_UNKNOWN] = {};
 
     static void PushMetatable(lua_State* L, VmathType type)
     {
-        lua_pushlightuserdata(L, (void*)&g_MetatableKeys[type]);
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        PushKeptMetatable(L, g_Metatables[type], VMATH_TYPE_NAMES[type]);
     }
 
     // Full userdata blocks are aligned for the Lua 5.1 API's user alignment
@@ -125,13 +87,9 @@ namespace qeScript
     static bool IsType(lua_State* L, int index, VmathType type)
     {
         uint32_t type_hash = g_TypeHashes[type];
-        if (type_hash == 0 || lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+        if (type_hash == 0)
             return false;
-        const void* metatable = lua_topointer(L, -1);
-        lua_pop(L, 1);
-        if (metatable == g_LastMetatables[type] && metatable != 0)
-            return true;
-        return GetUserType(L, index) == type_hash;
+        return HasKeptMetatable(L, index, g_Metatables[type]) || GetUserType(L, index) == type_hash;
     }
 
     static void* ToBlock(lua_State* L, int index, VmathType type)
@@ -781,15 +739,10 @@ namespace qeScript
             {VMATH_TYPE_QUAT, quat_meta},
             {VMATH_TYPE_MATRIX4, matrix4_meta},
         };
-        g_LastRegistry = lua_topointer(L, LUA_REGISTRYINDEX);
         for (const Registration& r : registrations)
         {
             g_TypeHashes[r.m_Type] = RegisterUserType(L, VMATH_TYPE_NAMES[r.m_Type], 0, r.m_Meta);
-            lua_pushlightuserdata(L, (void*)&g_MetatableKeys[r.m_Type]);
-            luaL_getmetatable(L, VMATH_TYPE_NAMES[r.m_Type]);
-            g_LastMetatables[r.m_Type] = lua_topointer(L, -1);
-            lua_rawset(L, LUA_REGISTRYINDEX);
+            KeepMetatable(L, VMATH_TYPE_NAMES[r.m_Type], &g_Metatables[r.m_Type]);
         }
-        WatchStateClose(L);
     }
 }

@@ -348,6 +348,80 @@ TEST_F(ScriptTest, UserTypeMetatableIsItsOwnIndex)
     ExpectRun("assert(value:name() == 'thing')");
 }
 
+// A kept metatable: checks and pushes in the keeping state, the lookups by
+// name in another one, and nothing left of the record once the keeping
+// state is closed.
+TEST_F(ScriptTest, KeptMetatablesServeTheStateThatKeptThemLast)
+{
+    static qeScript::KeptMetatable kept = {};
+    qeScript::RegisterUserType(L, "TestKept", 0, 0);
+    qeScript::RegisterUserType(L, "TestOther", 0, 0);
+    int top = lua_gettop(L);
+    qeScript::KeepMetatable(L, "TestKept", &kept);
+    EXPECT_EQ(top, lua_gettop(L));
+    int first_ref = kept.m_Ref;
+    qeScript::KeepMetatable(L, "TestKept", &kept);   // again: the first reference is given back and reused
+    EXPECT_EQ(first_ref, kept.m_Ref);
+
+    // The values of the state, in stack order.
+    auto push_values = [](lua_State* state, const char* kept_name) {
+        lua_newuserdata(state, 4);
+        luaL_getmetatable(state, kept_name);
+        lua_setmetatable(state, -2);
+        lua_newuserdata(state, 4);
+        luaL_getmetatable(state, "TestOther");
+        lua_setmetatable(state, -2);
+        lua_newuserdata(state, 4);
+        lua_newtable(state);
+        lua_pushlightuserdata(state, (void*)&kept);
+        lua_pushnumber(state, 1.0);
+        luaL_getmetatable(state, kept_name);   // the metatable itself
+    };
+    const bool kept_here[] = {true, false, false, false, false, false, false};
+    const int values = (int)(sizeof(kept_here) / sizeof(kept_here[0]));
+    // Whether each value passes the check, and whether a push gives the
+    // metatable registered under the name.
+    auto expect_state = [&](lua_State* state, bool keeping, const char* what) {
+        push_values(state, "TestKept");
+        for (int i = 0; i < values; ++i)
+            EXPECT_EQ(keeping && kept_here[i], qeScript::HasKeptMetatable(state, i - values, kept)) << what << " " << i;
+        qeScript::PushKeptMetatable(state, kept, "TestKept");
+        luaL_getmetatable(state, "TestKept");
+        EXPECT_TRUE(lua_istable(state, -1)) << what;
+        EXPECT_TRUE(lua_rawequal(state, -1, -2)) << what;
+        lua_pop(state, values + 2);
+    };
+    expect_state(L, true, "keeping");
+
+    qeScript::ContextParams params = {};
+    qeScript::HContext other = qeScript::NewContext(params);
+    qeScript::InitializeContext(other);
+    lua_State* other_L = qeScript::GetLuaState(other);
+    qeScript::RegisterUserType(other_L, "TestKept", 0, 0);
+    qeScript::RegisterUserType(other_L, "TestOther", 0, 0);
+    expect_state(other_L, false, "other before keeping");
+    qeScript::KeepMetatable(other_L, "TestKept", &kept);
+    expect_state(other_L, true, "other keeping");
+    expect_state(L, false, "first after the other kept it");
+
+    qeScript::FinalizeContext(other);
+    qeScript::DeleteContext(other);
+    EXPECT_EQ(0, kept.m_Registry);
+    EXPECT_EQ(0, kept.m_Table);
+    expect_state(L, false, "first after the other closed");
+
+    // A name without a metatable keeps nothing; pushes then find nil by name.
+    qeScript::KeepMetatable(L, "TestNotRegistered", &kept);
+    EXPECT_EQ(0, kept.m_Registry);
+    EXPECT_EQ(0, kept.m_Table);
+    qeScript::PushKeptMetatable(L, kept, "TestNotRegistered");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+
+    qeScript::KeepMetatable(L, "TestKept", &kept);
+    expect_state(L, true, "kept again");
+}
+
 TEST_F(ScriptTest, ArgumentAndTableReaders)
 {
     Register("negate", CheckBooleanFunction);

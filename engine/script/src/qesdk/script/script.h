@@ -118,6 +118,21 @@ namespace qeScript
     void*    ToUserType(lua_State* L, int index, uint32_t type_hash);    // the userdata block when of that type, else null
     void*    CheckUserType(lua_State* L, int index, uint32_t type_hash, const char* message); // as ToUserType, raises on mismatch
 
+    // A user type's metatable kept for the state that kept it last: known by
+    // address, so that a type check compares one pointer, and held by a
+    // registry reference, so that a push skips the lookup by name. Other
+    // states take the lookups by type hash and by name. Closing the keeping
+    // state forgets the record, however the state is closed.
+    struct KeptMetatable
+    {
+        const void* m_Registry;   // the keeping state's registry; null: none
+        const void* m_Table;      // the metatable there
+        int         m_Ref;        // its registry reference there
+    };
+    void KeepMetatable(lua_State* L, const char* name, KeptMetatable* kept);   // the registered metatable `name`; kept outlives every state (a static)
+    inline bool HasKeptMetatable(lua_State* L, int index, const KeptMetatable& kept); // a full userdata with that metatable (false: not, or another state's)
+    void PushKeptMetatable(lua_State* L, const KeptMetatable& kept, const char* name); // the metatable `name`, from the reference in the keeping state
+
     // Argument and table readers
     bool        CheckBoolean(lua_State* L, int index);                   // raises "Argument %d must be a boolean"
     void        PushBoolean(lua_State* L, bool value);                   // pushes a boolean
@@ -160,6 +175,19 @@ namespace qeScript
 // Checks that the rest of the enclosing C++ scope changes the stack top of L by diff.
 #define QE_LUA_STACK_CHECK(L, diff) \
     qeScript::LuaStackCheck QE_LUA_STACK_CHECK_CONCAT(_qe_lua_stack_check_, __LINE__)(L, __FILE__, __LINE__, diff)
+
+namespace qeScript
+{
+    // Inline: it starts most calls of the types that keep their metatable.
+    inline bool HasKeptMetatable(lua_State* L, int index, const KeptMetatable& kept)
+    {
+        if (kept.m_Table == 0 || lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return false;
+        const void* metatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        return metatable == kept.m_Table;
+    }
+}
 
 #include <qesdk/script/script_pcall.h>
 #include <qesdk/script/script_hash.h>

@@ -21,7 +21,7 @@ namespace qeGameSystem
     static Box2DBodyHandleTable          g_Handles;
     static qeHashTable<uint64_t, Box2DShapeDef*> g_FixtureShapes;
     static uint32_t                      g_BodyTypeHash = 0;
-    static const void*                   g_BodyMetatable = 0;   // of the state that registered last
+    static qeScript::KeptMetatable       g_BodyMetatable = {};  // of the state that registered last
     static Box2DComponentOwnerFunction   g_OwnerFunction = 0;
 
     Box2DBodyHandleTable& GetBox2DBodyHandleTable()
@@ -134,13 +134,8 @@ namespace qeGameSystem
         // Every body function starts here: the metatable of the state that
         // registered last is known by its address, which spares the type
         // hash lookup; other states take the checked path.
-        if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index))
-        {
-            const void* metatable = lua_topointer(L, -1);
-            lua_pop(L, 1);
-            if (metatable == g_BodyMetatable && g_BodyTypeHash != 0)
-                return (uint32_t*)lua_touserdata(L, index);
-        }
+        if (g_BodyTypeHash != 0 && qeScript::HasKeptMetatable(L, index, g_BodyMetatable))
+            return (uint32_t*)lua_touserdata(L, index);
         return (uint32_t*)qeScript::CheckUserType(L, index, g_BodyTypeHash, "Expected user type b2body");
     }
 
@@ -191,7 +186,7 @@ namespace qeGameSystem
         QE_LUA_STACK_CHECK(L, 1);
         uint32_t* block = (uint32_t*)lua_newuserdata(L, sizeof(uint32_t));
         *block = handle;
-        luaL_getmetatable(L, BODY_TYPE_NAME);
+        qeScript::PushKeptMetatable(L, g_BodyMetatable, BODY_TYPE_NAME);
         lua_setmetatable(L, -2);
     }
 
@@ -310,7 +305,6 @@ namespace qeGameSystem
     void ClearBox2DBodyHandles()
     {
         g_BodyTypeHash = 0;
-        g_BodyMetatable = 0;
         for (uint32_t i = 0; i < g_Handles.m_Slots.Capacity(); ++i)
         {
             g_Handles.m_Slots.m_Objects[i] = 0;
@@ -370,9 +364,7 @@ namespace qeGameSystem
     {
         QE_LUA_STACK_CHECK(L, 0);
         g_BodyTypeHash = qeScript::RegisterUserType(L, BODY_TYPE_NAME, 0, BODY_META);
-        luaL_getmetatable(L, BODY_TYPE_NAME);
-        g_BodyMetatable = lua_topointer(L, -1);
-        lua_pop(L, 1);
+        qeScript::KeepMetatable(L, BODY_TYPE_NAME, &g_BodyMetatable);
         lua_newtable(L);
         luaL_register(L, 0, GetBox2DBodyFunctions());
         for (uint32_t i = 0; i < sizeof(BODY_TYPES) / sizeof(BODY_TYPES[0]); ++i)

@@ -152,102 +152,99 @@ namespace qeGameSystem
         return index;
     }
 
-    // The keys of the result tables, interned once per state and kept as
-    // the first upvalue of every query: a cast's cost is mostly its tables,
-    // and interning a key string each time was the largest part of it.
-    enum ResultKey
+    // The result tables are made by Lua constructors: LuaJIT copies a
+    // constructor's keys from a template table in one step, where the C API
+    // inserts every key into a fresh table one by one, which was about a
+    // third of a cast's cost. The three functions are upvalues 1-3 of every
+    // query; a hit of cast_ray or cast_shape gets no statistics, and a nil
+    // value leaves its key out of the table.
+    static const char RESULT_BUILDERS[] =
+        "local function fixture(body, index, child_index, shape_type, sensor, density, friction, restitution,\n"
+        "                       child_count)\n"
+        "    return {body = body, index = index, child_index = child_index, type = shape_type, sensor = sensor,\n"
+        "            density = density, friction = friction, restitution = restitution, child_count = child_count}\n"
+        "end\n"
+        "local function hit(body, index, child_index, shape_type, sensor, density, friction, restitution, child_count,\n"
+        "                   point, normal, fraction, node_visits, leaf_visits)\n"
+        "    local shape = fixture(body, index, child_index, shape_type, sensor, density, friction, restitution,\n"
+        "                          child_count)\n"
+        "    return {shape = shape, fixture = shape, point = point, normal = normal, fraction = fraction,\n"
+        "            node_visits = node_visits, leaf_visits = leaf_visits}\n"
+        "end\n"
+        "local function statistics(node_visits, leaf_visits)\n"
+        "    return {node_visits = node_visits, leaf_visits = leaf_visits}\n"
+        "end\n"
+        "return fixture, hit, statistics\n";
+
+    enum ResultBuilder
     {
-        KEY_BODY = 1, KEY_INDEX, KEY_CHILD_INDEX, KEY_TYPE, KEY_SENSOR, KEY_DENSITY, KEY_FRICTION,
-        KEY_RESTITUTION, KEY_CHILD_COUNT, KEY_SHAPE, KEY_FIXTURE, KEY_POINT, KEY_NORMAL, KEY_FRACTION,
-        KEY_NODE_VISITS, KEY_LEAF_VISITS, KEY_COUNT = KEY_LEAF_VISITS
+        BUILD_FIXTURE = 1, BUILD_HIT, BUILD_STATISTICS, BUILDER_COUNT = BUILD_STATISTICS
     };
 
-    static const char* const RESULT_KEYS[KEY_COUNT] = {
-        "body", "index", "child_index", "type", "sensor", "density", "friction", "restitution", "child_count",
-        "shape", "fixture", "point", "normal", "fraction", "node_visits", "leaf_visits",
-    };
+    // The builder's arguments for one fixture child description: the
+    // fields of b2d.body.get_fixtures' descriptions and the child.
+    static const int FIXTURE_VALUES = 9;
 
-    // Pushes a key; the caller pushes the value and sets the pair with
-    // lua_rawset.
-    static void PushResultKey(lua_State* L, ResultKey key)
+    static void PushFixtureValues(lua_State* L, b2Fixture* fixture, int32_t child)
     {
-        lua_rawgeti(L, lua_upvalueindex(1), key);
+        b2Body* body = fixture->GetBody();
+        PushBox2DBody(L, body, GetBox2DBodyOwner(body));
+        lua_pushinteger(L, FixtureIndex(fixture));
+        lua_pushinteger(L, child + 1);
+        lua_pushinteger(L, GetBox2DFixtureShapeType(fixture));
+        lua_pushboolean(L, fixture->IsSensor());
+        lua_pushnumber(L, fixture->GetDensity());
+        lua_pushnumber(L, fixture->GetFriction());
+        lua_pushnumber(L, fixture->GetRestitution());
+        lua_pushinteger(L, GetBox2DFixtureChildCount(fixture));
     }
 
-    // The fields of b2d.body.get_fixtures' descriptions and the child.
+    // Pushes a builder and makes room for its arguments.
+    static void PushBuilder(lua_State* L, ResultBuilder builder, int arguments)
+    {
+        luaL_checkstack(L, 1 + arguments, "b2d.world result");
+        lua_pushvalue(L, lua_upvalueindex(builder));
+    }
+
     static void PushBox2DQueryFixture(lua_State* L, b2Fixture* fixture, int32_t child)
     {
         QE_LUA_STACK_CHECK(L, 1);
-        lua_createtable(L, 0, 9);
-        int table = lua_gettop(L);
-        b2Body* body = fixture->GetBody();
-        PushResultKey(L, KEY_BODY);
-        PushBox2DBody(L, body, GetBox2DBodyOwner(body));
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_INDEX);
-        lua_pushinteger(L, FixtureIndex(fixture));
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_CHILD_INDEX);
-        lua_pushinteger(L, child + 1);
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_TYPE);
-        lua_pushinteger(L, GetBox2DFixtureShapeType(fixture));
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_SENSOR);
-        lua_pushboolean(L, fixture->IsSensor());
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_DENSITY);
-        lua_pushnumber(L, fixture->GetDensity());
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_FRICTION);
-        lua_pushnumber(L, fixture->GetFriction());
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_RESTITUTION);
-        lua_pushnumber(L, fixture->GetRestitution());
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_CHILD_COUNT);
-        lua_pushinteger(L, GetBox2DFixtureChildCount(fixture));
-        lua_rawset(L, table);
+        PushBuilder(L, BUILD_FIXTURE, FIXTURE_VALUES);
+        PushFixtureValues(L, fixture, child);
+        lua_call(L, FIXTURE_VALUES, 1);
     }
 
+    // A cast hit; the statistics only when given (cast_ray_closest).
     static void PushBox2DCastHit(lua_State* L, b2Fixture* fixture, int32_t child, const b2Vec2& point,
-                                 const b2Vec2& normal, float fraction)
+                                 const b2Vec2& normal, float fraction, const Box2DQueryCollector* statistics = 0)
     {
         QE_LUA_STACK_CHECK(L, 1);
-        lua_createtable(L, 0, 7);
-        int table = lua_gettop(L);
-        PushResultKey(L, KEY_SHAPE);
-        PushBox2DQueryFixture(L, fixture, child);
-        PushResultKey(L, KEY_FIXTURE);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, table);
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_POINT);
+        const int arguments = FIXTURE_VALUES + 5;
+        PushBuilder(L, BUILD_HIT, arguments);
+        PushFixtureValues(L, fixture, child);
         PushBox2DVector(L, point);
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_NORMAL);
         qeScript::PushVector3(L, qeVMath::Vector3(normal.x, normal.y, 0.0f));
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_FRACTION);
         lua_pushnumber(L, fraction);
-        lua_rawset(L, table);
-    }
-
-    static void PushStatistics(lua_State* L, const Box2DQueryCollector* c, int table)
-    {
-        PushResultKey(L, KEY_NODE_VISITS);
-        lua_pushinteger(L, c->m_NodeVisits);
-        lua_rawset(L, table);
-        PushResultKey(L, KEY_LEAF_VISITS);
-        lua_pushinteger(L, c->m_LeafVisits);
-        lua_rawset(L, table);
+        if (statistics)
+        {
+            lua_pushinteger(L, statistics->m_NodeVisits);
+            lua_pushinteger(L, statistics->m_LeafVisits);
+        }
+        else
+        {
+            lua_pushnil(L);
+            lua_pushnil(L);
+        }
+        lua_call(L, arguments, 1);
     }
 
     static int ReturnResults(lua_State* L, const Box2DQueryCollector* c)
     {
         lua_pushvalue(L, c->m_Table);
-        lua_createtable(L, 0, 2);
-        PushStatistics(L, c, lua_gettop(L));
+        PushBuilder(L, BUILD_STATISTICS, 2);
+        lua_pushinteger(L, c->m_NodeVisits);
+        lua_pushinteger(L, c->m_LeafVisits);
+        lua_call(L, 2, 1);
         return 2;
     }
 
@@ -472,8 +469,7 @@ namespace qeGameSystem
             lua_pushnil(L);
             return 1;
         }
-        PushBox2DCastHit(L, hit.m_Fixture, hit.m_Child, hit.m_Point, hit.m_Normal, hit.m_Fraction);
-        PushStatistics(L, &c, lua_gettop(L));
+        PushBox2DCastHit(L, hit.m_Fixture, hit.m_Child, hit.m_Point, hit.m_Normal, hit.m_Fraction, &c);
         return 1;
     }
 
@@ -604,17 +600,17 @@ namespace qeGameSystem
     {
         QE_LUA_STACK_CHECK(L, 0);
         lua_newtable(L);
+        if (luaL_loadbuffer(L, RESULT_BUILDERS, sizeof(RESULT_BUILDERS) - 1, "=b2d.world") != 0)
+            lua_error(L);
+        lua_call(L, 0, BUILDER_COUNT);
         for (const luaL_Reg* f = WORLD_FUNCTIONS; f->name; ++f)
         {
-            lua_createtable(L, KEY_COUNT, 0);
-            for (int key = 1; key <= KEY_COUNT; ++key)
-            {
-                lua_pushstring(L, RESULT_KEYS[key - 1]);
-                lua_rawseti(L, -2, key);
-            }
-            lua_pushcclosure(L, f->func, 1);
-            lua_setfield(L, -2, f->name);
+            for (int i = 0; i < BUILDER_COUNT; ++i)
+                lua_pushvalue(L, -BUILDER_COUNT);
+            lua_pushcclosure(L, f->func, BUILDER_COUNT);
+            lua_setfield(L, -2 - BUILDER_COUNT, f->name);
         }
+        lua_pop(L, BUILDER_COUNT);
         lua_setfield(L, -2, "world");
     }
 }
