@@ -156,7 +156,7 @@ namespace
         {"/builtins/render/default.render_scriptc", 0},
         {"/builtins/render/default.renderc", 0},
         {"/builtins/render/default.display_profilesc", 0},
-        {"/main/main.collectionc", "the old collection's camera is not found when it is destroyed (\"Destroyed camera could not be found.\")"},
+        {"/main/main.collectionc", 0},
         {"/main/text.goc", 0},
         {"/main/body.goc", 0},
         {"/main/arm.goc", 0},

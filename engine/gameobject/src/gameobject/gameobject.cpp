@@ -411,6 +411,15 @@ namespace qeGameObject
     {
         HRegister regist = collection->m_Register;
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        WithdrawCollection(collection);
+        UnregisterCollection(regist, collection->m_HCollection);
+        collection->m_HCollection = 0;
+    }
+
+    void WithdrawCollection(Collection* collection)
+    {
+        HRegister regist = collection->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         qeArray<Collection*>& list = regist->m_Collections;
         for (uint32_t i = 0; i < list.Size(); ++i)
         {
@@ -437,8 +446,6 @@ namespace qeGameObject
             qeMessage::DestroySocket(collection->m_FrameSocket);
             collection->m_FrameSocket = 0;
         }
-        UnregisterCollection(regist, collection->m_HCollection);
-        collection->m_HCollection = 0;
     }
 
     void DeleteWorlds(Collection* collection)

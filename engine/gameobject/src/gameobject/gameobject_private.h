@@ -155,7 +155,11 @@ namespace qeGameObject
     uint32_t    GetCollectionSlotIndex(const Collection* collection);           // low 16 bits of its handle
     Result      InitCollection(Collection* collection, const char* name);       // sockets, reload callback, collection list
     void        DeleteCollection(Collection* collection);
-    void        DetachCollection(Collection* collection);                       // out of the register, sockets gone, slot freed
+    void        DetachCollection(Collection* collection);                       // withdrawn (below), and its slot freed
+    // Out of the register's list, its sockets and reload callback gone, so
+    // that another collection can take its name; it keeps its slot, so that
+    // the handles of its instances stay valid until it is deleted.
+    void        WithdrawCollection(Collection* collection);
     void        DeleteWorlds(Collection* collection);
     void        ReleaseRuntimeResources(Collection* collection);
     bool        IsCollectionInitialized(Collection* collection);

@@ -5,9 +5,10 @@
 // Loading builds the whole collection or nothing: every failure on the way
 // gives back the resources and instances made so far and deletes the
 // collection before the failure is returned. A reload builds the new
-// collection beside the old one (detached from the register so that the new
-// one can take its name and sockets) and keeps the old one running, under its
-// name and behind the same holder, when the new one cannot be had.
+// collection beside the old one (withdrawn from the register so that the new
+// one can take its name and sockets, but in its own slot until it is deleted)
+// and keeps the old one running, under its name and behind the same holder,
+// when the new one cannot be had.
 #include "gameobject/res_gameobject.h"
 
 #include <stdio.h>
@@ -303,71 +304,20 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ the old collection of a reload
 
-    static void RewriteSlot(HInstance* handle, uint32_t slot)
+    // Puts a collection that a reload withdrew back into the register under
+    // its name, behind the holder, initialized again when it was. It kept its
+    // slot, so its handle and those of its instances are still the ones
+    // everybody holds. When that cannot be done the collection is deleted
+    // and the holder left empty.
+    static void ReattachCollection(Collection* collection, const char* name, bool initialize, HCollection* holder)
     {
-        *handle = (*handle & ~((uint64_t)0xFFF << 20)) | ((uint64_t)slot << 20);
-    }
-
-    static void RewriteIdentifierSlot(uint32_t* slot, const uint64_t* id, HInstance* handle)
-    {
-        (void)id;
-        RewriteSlot(handle, *slot);
-    }
-
-    // Gives a detached collection a slot again: the one it had when that is
-    // free (its instances' handles name it), else any. In another slot the
-    // handles the collection keeps of its own instances are rewritten; those
-    // held elsewhere go stale. 0 when no slot is left.
-    static HCollection RetakeSlot(Collection* collection, uint32_t preferred)
-    {
-        HRegister regist = collection->m_Register;
-        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
-        qeArray<CollectionSlot>& slots = regist->m_CollectionRegistry;
-        if (preferred < slots.Size() && slots[preferred].m_Collection == 0)
+        if (InitCollection(collection, name) == RESULT_OK)
         {
-            // Unlink it from the free list; a free slot is always on it.
-            uint16_t* link = &regist->m_FreeCollectionSlot;
-            while (*link != INVALID_SLOT && *link != preferred)
-                link = &slots[*link].m_NextFree;
-            if (*link == preferred)
-            {
-                CollectionSlot& slot = slots[preferred];
-                *link = slot.m_NextFree;
-                slot.m_Collection = collection;
-                slot.m_NextFree = INVALID_SLOT;
-                slot.m_Version = slot.m_Version == 0xFFFF ? 1 : (uint16_t)(slot.m_Version + 1);
-                return ((uint32_t)slot.m_Version << 16) | preferred;
-            }
-        }
-        HCollection handle = RegisterCollection(regist, collection);
-        if (handle == 0)
-            return 0;
-        uint32_t slot = handle & 0xFFFF;
-        collection->m_IDToInstance.Iterate(RewriteIdentifierSlot, &slot);
-        for (uint32_t i = 0; i < collection->m_InputFocusStack.Size(); ++i)
-            RewriteSlot(&collection->m_InputFocusStack[i], slot);
-        return handle;
-    }
-
-    // Puts a collection that a reload detached back into the register under
-    // its name, behind the holder, initialized again when it was. When that
-    // cannot be done the collection is deleted and the holder left empty.
-    static void ReattachCollection(Collection* collection, uint32_t slot, const char* name, bool initialize, HCollection* holder)
-    {
-        HCollection handle = RetakeSlot(collection, slot);
-        if (handle != 0)
-        {
-            collection->m_HCollection = handle;
-            if (InitCollection(collection, name) == RESULT_OK)
-            {
-                collection->m_ResourceHolder = holder;
-                *holder = handle;
-                if (initialize)
-                    Init(handle);
-                return;
-            }
-            UnregisterCollection(collection->m_Register, handle);
-            collection->m_HCollection = 0;
+            collection->m_ResourceHolder = holder;
+            *holder = collection->m_HCollection;
+            if (initialize)
+                Init(collection->m_HCollection);
+            return;
         }
         qeLogError("The collection '%s' could not be restored after its reload failed.", name);
         UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
@@ -462,19 +412,19 @@ namespace qeGameObject
         Collection* old_collection = GetCollectionByHandle(*holder);
 
         // What the old collection needs to come back: its name (the sockets
-        // carry it), its slot and whether it ran.
+        // carry it) and whether it ran. It gives up its name but keeps its
+        // slot: its components are destroyed, whether it comes back or not,
+        // with the instance handles they were made with.
         char* old_name = 0;
-        uint32_t old_slot = 0;
         bool was_initialized = false;
         if (old_collection)
         {
             const char* socket_name = qeMessage::GetSocketName(old_collection->m_ComponentSocket);
             old_name = strdup(socket_name ? socket_name : "");
-            old_slot = GetCollectionSlotIndex(old_collection);
             was_initialized = IsCollectionInitialized(old_collection);
             if (was_initialized)
                 Final(old_collection);
-            DetachCollection(old_collection);
+            WithdrawCollection(old_collection);
         }
 
         HCollection handle = 0;
@@ -482,7 +432,7 @@ namespace qeGameObject
         if (result != qeResource::RESULT_OK)
         {
             if (old_collection)
-                ReattachCollection(old_collection, old_slot, old_name ? old_name : "", was_initialized, holder);
+                ReattachCollection(old_collection, old_name ? old_name : "", was_initialized, holder);
             else
                 *holder = 0;
             free(old_name);
@@ -513,7 +463,7 @@ namespace qeGameObject
         UnloadPropertyResources(params->m_Factory, new_collection->m_PropertyResources);
         DeleteCollection(new_collection);
         if (old_collection)
-            ReattachCollection(old_collection, old_slot, old_name ? old_name : "", true, holder);
+            ReattachCollection(old_collection, old_name ? old_name : "", true, holder);
         else
             *holder = 0;
         free(old_name);

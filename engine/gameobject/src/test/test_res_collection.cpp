@@ -2,6 +2,8 @@
 // hierarchy, world transforms and component properties; bad files fail and
 // leave nothing behind, or are logged while the load goes on; reloads replace
 // the collection behind the same resource or keep the old one running.
+#include <algorithm>
+
 #include "test_res_helpers.h"
 
 namespace qeGameObjectTest
@@ -307,6 +309,58 @@ namespace qeGameObjectTest
 
         ReleaseCollection(resource);
         EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // Component types find their records by the instance handle they were
+    // made with (a camera matches it, a tile map gets its factory through
+    // it): these record every handle a create is given and check that the
+    // destroy gets one of them.
+    static std::vector<HInstance>& CreatedHandles()
+    {
+        static std::vector<HInstance> handles;
+        return handles;
+    }
+
+    static Result HandleRecordingCreate(const CreateComponentParams* params)
+    {
+        CreatedHandles().push_back(params->m_Instance);
+        return TestCreate(params);
+    }
+
+    static Result HandleCheckingDestroy(const DestroyComponentParams* params)
+    {
+        std::vector<HInstance>& handles = CreatedHandles();
+        EXPECT_NE(handles.end(), std::find(handles.begin(), handles.end(), params->m_Instance))
+            << "destroyed with the handle " << params->m_Instance;
+        EXPECT_NE(0u, GetInstanceId(params->m_Instance));
+        EXPECT_NE(nullptr, GetInstanceFactory(params->m_Instance));
+        return TestDestroy(params);
+    }
+
+    // The old collection of a reload is deleted after the new one was made
+    // under its name; its components are still destroyed with their own
+    // instances' handles, which resolve until then.
+    TEST_P(CollectionReloadTest, OldComponentsAreDestroyedWithTheirInstanceHandles)
+    {
+        CreatedHandles().clear();
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            GetComponentTypeAt(m_Register, i)->m_CreateFunction = HandleRecordingCreate;
+            GetComponentTypeAt(m_Register, i)->m_DestroyFunction = HandleCheckingDestroy;
+        }
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &resource));
+        if (GetParam())
+        {
+            ASSERT_TRUE(Init(GetResourceCollection(resource)));
+        }
+        uint32_t created = CountEvents("create");
+        ASSERT_GT(created, 0u);
+        Events().clear();
+        ASSERT_EQ(qeResource::RESULT_OK, Reload("reload_v2.collectionc"));
+        EXPECT_EQ(created, CountEvents("destroy"));
+        ReleaseCollection(resource);
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 

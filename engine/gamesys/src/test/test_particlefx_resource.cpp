@@ -118,10 +118,14 @@ namespace
         return qeResource::RESULT_OK;
     }
 
-    // A texture for the real texture-set type: only its size is read.
+    // A texture for the real texture-set type: only its size is read, and
+    // its handle, a number of its own, tells the draws' textures apart.
     qeResource::Result StandInTextureCreate(const qeResource::CreateParams* params)
     {
-        params->m_Resource->m_Resource = calloc(1, sizeof(TextureResource));
+        static qeGraphics::HTexture next_handle = 0;
+        TextureResource* texture = (TextureResource*)calloc(1, sizeof(TextureResource));
+        texture->m_Texture = ++next_handle;
+        params->m_Resource->m_Resource = texture;
         return qeResource::RESULT_OK;
     }
 
@@ -131,11 +135,12 @@ namespace
         return qeResource::RESULT_OK;
     }
 
-    // A real "texturesetc" file: "anim" (and "other") over one frame whose
-    // four corners all lie at (u, v).
-    std::string OneFrameAtlas(float u, float v)
+    // A real "texturesetc" file: "anim" (and "other") over one frame of
+    // `texture` whose four corners all lie at (u, v).
+    std::string OneFrameAtlas(float u, float v, const char* texture = "/stand_in.texturec")
     {
-        return "texture: \"/stand_in.texturec\" frame_indices: 0 tex_coords: " + qeGameSystemTest::FloatBytesText({u, v, u, v, u, v, u, v}) +
+        return std::string("texture: \"") + texture + "\" frame_indices: 0 tex_coords: " +
+               qeGameSystemTest::FloatBytesText({u, v, u, v, u, v, u, v}) +
                " animations { id: \"anim\" width: 1 height: 1 start: 0 end: 1 fps: 30 playback: PLAYBACK_LOOP_FORWARD } "
                "animations { id: \"other\" width: 1 height: 1 start: 0 end: 1 }";
     }
@@ -1043,6 +1048,66 @@ namespace
         EXPECT_FLOAT_EQ(0.125f, first[5]);
     }
 
+    // An atlas reloaded before the update (a hot reload at the start of the
+    // frame, a script's resource.set_atlas in an earlier update pass) can
+    // name another texture: an effect over it no longer batches with one
+    // over the old texture, and each draw gets its own.
+    TEST_F(ParticleFxAtlasTest, AnAtlasWithANewTextureBreaksTheBatch)
+    {
+        qeTest::WriteFile(m_Dir / "/b.texturesetc", EncodeTextureSet(OneFrameAtlas(0.5f, 0.5f)));
+        qeTest::WriteFile(m_Dir / "/other_in.texturec", "");
+        Hold("/b.texturesetc");
+        ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK,
+                  SetEmitterProperty("other", "image", qeGameObject::PropertyVariant::FromHash(qeHashString64("/b.texturesetc"))));
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        Post("fx", qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, 0, 0);
+        Post("other", qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, 0, 0);
+        Frames(2);
+        ASSERT_EQ(1u, Draw().m_Draws.size()) << "one texture, one material: one batch";
+
+        std::string bytes = EncodeTextureSet(OneFrameAtlas(0.5f, 0.5f, "/other_in.texturec"));
+        ASSERT_EQ(qeResource::RESULT_OK,
+                  qeResource::SetResource(m_Factory, qeHashString64("/b.texturesetc"), bytes.data(), (uint32_t)bytes.size()));
+        Frames(1);
+        Drawn drawn = Draw();
+        ASSERT_EQ(2u, drawn.m_Draws.size());
+        EXPECT_NE(drawn.m_Draws[0].m_Textures[0], drawn.m_Draws[1].m_Textures[0]);
+    }
+
+    // An effect keeps the overrides it started with: writing others over
+    // them between its update and its drawing lets go of the component's
+    // references only, and the effect draws with the material it fetched.
+    TEST_F(ParticleFxComponentTest, OverridesWrittenAfterTheUpdateLeaveTheRunningEffectItsOwn)
+    {
+        using qeGameObject::PropertyVariant;
+        Hold("/b.texturesetc");
+        Hold("/other.materialc");
+        const MaterialResource* other = (const MaterialResource*)m_Held.back();
+        ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK, SetEmitterProperty("fx", "image", PropertyVariant::FromHash(qeHashString64("/b.texturesetc"))));
+        ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK,
+                  SetEmitterProperty("fx", "material", PropertyVariant::FromHash(qeHashString64("/other.materialc"))));
+        ASSERT_TRUE(qeGameObject::Init(m_Collection));
+        Post("fx", qeGameSystemYDF::PlayParticleFx::m_YDFDescriptor, 0, 0);
+        Frames(2);
+        ASSERT_GT(ParticleCount(), 0u);
+        // Only the running effect holds them from here on.
+        for (void* resource : m_Held)
+            qeResource::Release(m_Factory, resource);
+        m_Held.clear();
+        Hold("/world.materialc");
+        ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK, SetEmitterProperty("fx", "image", PropertyVariant::FromHash(qeHashString64("/a.texturesetc"))));
+        ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK,
+                  SetEmitterProperty("fx", "material", PropertyVariant::FromHash(qeHashString64("/world.materialc"))));
+        EXPECT_EQ(1u, Refs("/b.texturesetc"));
+        EXPECT_EQ(1u, Refs("/other.materialc"));
+        Drawn drawn = Draw();
+        ASSERT_EQ(1u, drawn.m_Draws.size());
+        EXPECT_EQ(other->m_Material, drawn.m_Draws[0].m_Material);
+        Frames(30);
+        EXPECT_EQ(0u, Refs("/b.texturesetc"));
+        EXPECT_EQ(0u, Refs("/other.materialc"));
+    }
+
     // An effect played before its object joins the update is placed but
     // not started: no entries until the first update after it joins.
     TEST_F(ParticleFxComponentTest, EffectsStartOnceTheirObjectIsInTheUpdate)
@@ -1099,3 +1164,4 @@ namespace
         EXPECT_EQ(0u, Draw().m_Entries);
     }
 }
+

@@ -21,6 +21,7 @@
 #include <qesdk/ylib/job_system.h>
 #include <qesdk/ylib/message.h>
 #include <qetest/files.h>
+#include <qetest/log_capture.h>
 
 #include "test_gamesys_script.h"
 #include "test_silent_sound.h"
@@ -296,6 +297,56 @@ namespace
                           "assert(next(held) == nil, 'a function is still held')\n"
                           "for i = 1, 8 do assert(calls[i] == 1, i) end\n"
                           "assert(calls[9] == nil)"));
+    }
+
+    // A collection that goes while its sounds play (a level behind a proxy,
+    // unloaded) drops them unanswered: the functions that a script of
+    // another collection gave "play" for them are released, never called.
+    TEST_F(SoundGameTest, SoundsOfADeletedCollectionReleaseTheirFunctions)
+    {
+        LoadAndInit("/main.collectionc");
+        void* level = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/level.collectionc", &level));
+        HCollection level_collection = GetResourceCollection(level);
+        ASSERT_TRUE(Init(level_collection));
+        RunInScript("held = setmetatable({}, {__mode = 'k'})\n"
+                    "calls = 0\n"
+                    "for i = 1, 3 do\n"
+                    "    local token = {}\n"
+                    "    held[token] = i\n"
+                    "    sound.play('level:/speaker#music', nil, function() calls = calls + 1; return token end)\n"
+                    "end");
+        // The level takes the plays and starts its sounds.
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            ASSERT_TRUE(Update(level_collection, &context));
+            ASSERT_TRUE(PostUpdate(level_collection));
+        }
+        EXPECT_EQ("", Run("collectgarbage() collectgarbage()\n"
+                          "local n = 0 for _ in pairs(held) do n = n + 1 end\n"
+                          "assert(n == 3, n)"));
+        qeResource::Release(m_Factory, level);
+        FramesUntil("collectgarbage() == 0 and next(held) == nil");
+        EXPECT_EQ("", Run("collectgarbage() collectgarbage()\n"
+                          "assert(next(held) == nil, 'a function is still held')\n"
+                          "assert(calls == 0, calls)"));
+    }
+
+    // The sounds of a reloaded collection go with its old scripts, and so do
+    // the functions those gave "play": the new scripts, under the same
+    // addresses, are sent nothing to release.
+    TEST_F(SoundGameTest, AReloadSendsTheNewScriptsNothingToRelease)
+    {
+        LoadAndInit("/main.collectionc");
+        RunInScript("sound.play('#music', nil, function() end)");
+        FramesUntil("sound.get_rms('music', 0.01) > 0");
+        qeTest::LogCapture log;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/main.collectionc", 0));
+        m_Collection = GetResourceCollection(m_Main);
+        RunInScript("");
+        EXPECT_FALSE(log.Contains("which the script does not hold as a callback"));
     }
 
     // A streamed Ogg file plays to its end through the chunk cache: its

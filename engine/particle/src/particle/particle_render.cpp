@@ -221,10 +221,18 @@ namespace qeParticle
     {
         const EmitterPrototype& prototype = instance->m_Prototype->m_Emitters[emitter_index];
         EmitterRenderData& data = emitter->m_RenderData;
+        const void* old_material = data.m_Material;
+        const void* old_texture = data.m_Texture;
+        const uint32_t old_blend_mode = data.m_BlendMode;
         data.m_Transform = EmitterWorldTransform(instance, desc);
         data.m_Material = emitter->m_FetchedMaterial ? emitter->m_FetchedMaterial : prototype.m_Material;
         data.m_BlendMode = prototype.m_BlendMode;
         data.m_Texture = emitter->m_AnimationData.m_Texture;
+        // The owner may hand out another texture or material at any fetch (an
+        // atlas or material replaced since the last one): the batch key must
+        // follow, or the emitter is drawn in a batch of the old one.
+        if (data.m_Material != old_material || data.m_Texture != old_texture || data.m_BlendMode != old_blend_mode)
+            emitter->m_Flags |= EMITTER_FLAG_RENDER_HASH_DIRTY;
         data.m_Instance = handle;
         data.m_EmitterIndex = emitter_index;
         data.m_RenderConstants = emitter->m_RenderConstants.Begin();

@@ -294,6 +294,60 @@ TEST_F(ParticleRenderTest, RenderHashesBatchEqualEmitters)
     EXPECT_EQ(without, b->m_MixedHashNoMaterial);
 }
 
+namespace
+{
+    // What FetchSwitching hands out: the owner's texture and material of the
+    // moment (an atlas or material replaced between two updates).
+    void* s_FetchedTexture = 0;
+    void* s_FetchedMaterial = 0;
+
+    int FetchSwitching(const FetchParams*, FetchOutput* out)
+    {
+        out->m_AnimationData.m_Texture = s_FetchedTexture;
+        out->m_AnimationData.m_StructSize = sizeof(AnimationData);
+        out->m_Material = s_FetchedMaterial;
+        return 0;
+    }
+}
+
+// An update whose fetch hands an emitter another texture or material gives
+// it the batch key of what it now draws with, as a fresh computation does.
+TEST_F(ParticleRenderTest, AnotherFetchedTextureOrMaterialGivesAnotherBatchKey)
+{
+    int other_material = 0;
+    struct Case
+    {
+        const char* m_Name;
+        void*       m_Texture;
+        void*       m_Material;
+    };
+    const Case cases[] = {{"texture", &s_OtherTexture, &s_Material}, {"material", &s_Texture, &other_material}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        HPrototype prototype = Build(EmitterText("id: \"e\" duration: 10 " + Constant("EMITTER_KEY_SPAWN_RATE", 10) +
+                                                 Constant("EMITTER_KEY_PARTICLE_LIFE_TIME", 5)));
+        HInstance handle = CreateInstance(m_Context, prototype, 0);
+        StartInstance(m_Context, handle);
+        s_FetchedTexture = &s_Texture;
+        s_FetchedMaterial = &s_Material;
+        Update(m_Context, 0.1f, FetchSwitching);
+        EmitterRenderData* data = FindEmitterRenderData(m_Context, handle, 0, 0);
+        uint32_t before = data->m_MixedHash;
+
+        s_FetchedTexture = c.m_Texture;
+        s_FetchedMaterial = c.m_Material;
+        Update(m_Context, 0.1f, FetchSwitching);
+        EXPECT_EQ(c.m_Texture, data->m_Texture);
+        EXPECT_EQ(c.m_Material, data->m_Material);
+        uint32_t after = data->m_MixedHash;
+        EXPECT_NE(before, after);
+        RecomputeRenderHashes(m_Context, handle);
+        EXPECT_EQ(data->m_MixedHash, after);
+        DestroyInstance(m_Context, handle);
+    }
+}
+
 TEST_F(ParticleRenderTest, RenderConstantsGrowAndReset)
 {
     HInstance handle = WithParticles(0);

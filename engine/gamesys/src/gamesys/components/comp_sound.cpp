@@ -77,6 +77,7 @@ namespace qeGameSystem
         uint8_t                 m_PauseChangePending : 1;
         uint8_t                 m_Pause : 1;
         uint8_t                 m_SendEvents : 1;
+        uint8_t                 m_HoldsCallback : 1;   // took over the requester's script callback (m_ListenerUserData)
     };
 
     struct SoundWorld
@@ -86,6 +87,16 @@ namespace qeGameSystem
         qeArray<uint32_t>            m_FreeEntries;   // indices into m_Entries
         SoundContext*                m_Context;
     };
+
+    // Gives back the requester's script callback of an entry that ends
+    // without an answer, as a dropped request does (its listener calls and
+    // releases it on an answer instead).
+    static void ReleaseEntryCallback(const SoundPlayEntry& entry)
+    {
+        if (!entry.m_HoldsCallback || !qeMessage::SocketExists(entry.m_Listener.m_Socket))
+            return;
+        SendScriptUnrefMessage(&entry.m_Receiver, &entry.m_Listener, (uint32_t)entry.m_ListenerUserData);
+    }
 
     // ------------------------------------------------------------------ worlds and components
 
@@ -119,6 +130,11 @@ namespace qeGameSystem
                 continue;
             qeSound::Stop(entry.m_SoundInstance);
             qeSound::DeleteSoundInstance(entry.m_SoundInstance);
+            // Requesters of the world's own collection go with it, and
+            // their callbacks with them; a reloaded collection may already
+            // have new ones under the same address, which hold their own.
+            if (entry.m_Listener.m_Socket != entry.m_Receiver.m_Socket)
+                ReleaseEntryCallback(entry);
         }
         delete world;
         return RESULT_OK;
@@ -245,8 +261,10 @@ namespace qeGameSystem
         }
         else
         {
-            // Answered with sound_done or sound_stopped.
+            // Answered with sound_done or sound_stopped, or given back when
+            // the entry ends without an answer.
             entry.m_ListenerUserData = message->m_UserData2;
+            entry.m_HoldsCallback = message->m_DestroyCallback == ReleaseRequestCallback;
             TakeRequestCallback(message);
         }
     }
@@ -262,8 +280,10 @@ namespace qeGameSystem
         {
             // The handle is no longer the system's: nothing is left to end.
             qeLogError("Error deleting sound: (%d)", (int)result);
+            ReleaseEntryCallback(entry);
             return RESULT_UNKNOWN_ERROR;
         }
+        bool answered = false;
         if (entry.m_Listener.m_Fragment && entry.m_SendEvents && qeMessage::SocketExists(entry.m_Receiver.m_Socket) &&
             qeMessage::SocketExists(entry.m_Listener.m_Socket))
         {
@@ -271,10 +291,13 @@ namespace qeGameSystem
             qeSoundYDF::SoundEvent event;
             event.m_PlayId = (int32_t)entry.m_PlayId;
             const qeYDF::MessageDescriptor* descriptor = qeSoundYDF::SoundEvent::m_YDFDescriptor;
-            if (qeMessage::Post(&entry.m_Receiver, &entry.m_Listener, stopped ? SOUND_STOPPED : SOUND_DONE, 0, entry.m_ListenerUserData,
-                                descriptor, &event, sizeof(event), 0) != qeMessage::RESULT_OK)
+            answered = qeMessage::Post(&entry.m_Receiver, &entry.m_Listener, stopped ? SOUND_STOPPED : SOUND_DONE, 0,
+                                       entry.m_ListenerUserData, descriptor, &event, sizeof(event), 0) == qeMessage::RESULT_OK;
+            if (!answered)
                 qeLogError("Could not send sound event (%s) to listener.", stopped ? "sound_stopped" : "sound_done");
         }
+        if (!answered)
+            ReleaseEntryCallback(entry);
         qeMessage::ClearURL(&entry.m_Listener);
         qeMessage::ClearURL(&entry.m_Receiver);
         return RESULT_OK;
