@@ -446,9 +446,13 @@ namespace
             Render(scene);
             EXPECT_EQ(tc.m_Vertices, m_World.m_ClientVertexBuffer.Size());
             if (m_World.m_ClientVertexBuffer.Size())
+            {
                 EXPECT_FLOAT_EQ(tc.m_U, Vertex(0).m_UV[0]);
+            }
             if (tc.m_Log)
+            {
                 EXPECT_TRUE(log.Contains(tc.m_Log));
+            }
             else
                 EXPECT_FALSE(log.Contains("WARNING:"));
         }

@@ -288,7 +288,9 @@ namespace
             EXPECT_EQ(step.m_Result, qeResource::ReloadResource(m_Factory, "/set.texturesetc", 0));
             EXPECT_TRUE(log.Contains(step.m_Log));
             if (step.m_Text.empty())
+            {
                 EXPECT_FALSE(log.Contains("Empty resource path"));
+            }
             // Holders of pointers into the content tell a new content by its generation.
             EXPECT_EQ(step.m_Result == qeResource::RESULT_OK, set->m_Generation != generation);
             generation = set->m_Generation;
