@@ -3,6 +3,8 @@
 -- off, drawn with a sprite batch. Arguments: N, warm-up frames, measured
 -- frames. Prints "frame_ms <mean> draw_calls <n> rss_kib <peak>" and quits.
 
+dofile(love.filesystem.getSourceBaseDirectory() .. "/peers/love_run.lua")   -- love.run without the sleep
+
 local WIDTH, HEIGHT = 960, 640
 local GRAVITY = 750
 local count, warmup, frames = 1000, 60, 300
