@@ -167,9 +167,19 @@ namespace qeBenchChild
             state.SkipWithError("GLFW could not be initialised");
             return 0;
         }
+        // The window the engine opens with its default settings: made
+        // hidden, unfocused and scaled to the monitor, no multisampling, a
+        // forward-compatible 3.3 core context; shown once made, centred.
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+        glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+        glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+        glfwWindowHint(GLFW_SAMPLES, 0);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
         glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
         GLFWwindow* window = glfwCreateWindow(width, height, "plain", 0, 0);
         if (!window)
         {
@@ -179,6 +189,11 @@ namespace qeBenchChild
         }
         glfwMakeContextCurrent(window);
         glfwSwapInterval(0);
+        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : 0;
+        if (mode)
+            glfwSetWindowPos(window, mode->width / 2 - width / 2, mode->height / 2 - height / 2);
+        glfwShowWindow(window);
         return window;
     }
 

@@ -40,9 +40,10 @@ namespace qeBenchChild
     qeEngine::HEngine CreateEngine(benchmark::State& state, const char* project);
 
     // A current OpenGL 3.3 core context in a GLFW window of the given size
-    // with swap interval 0, for the plain programs the engine is measured
-    // against; null, and the benchmark skipped, without one. ClosePlainWindow
-    // destroys it and terminates GLFW.
+    // with swap interval 0, made with the hints the engine's window gets, for
+    // the plain programs the engine is measured against; null, and the
+    // benchmark skipped, without one. ClosePlainWindow destroys it and
+    // terminates GLFW.
     GLFWwindow* OpenPlainWindow(benchmark::State& state, int width, int height);
     void ClosePlainWindow(GLFWwindow* window);
 

@@ -6,9 +6,13 @@
 // qeEngine::Create to the end of the first engine update, whose frame has then
 // been presented.
 //
-// Against it: the plain way to present an empty frame, a GLFW window of the
-// same size with swap interval 0 that clears and swaps each iteration;
-// init_to_first_frame_ms is its time from glfwInit to the first presented frame.
+// Against it: the plain way to present an empty frame, a GLFW window made as
+// the engine makes its own (the same size and hints, swap interval 0) that
+// polls events, clears what the default render script clears (colour to the
+// default clear colour, depth to 1, stencil to 0) and swaps each iteration;
+// init_to_first_frame_ms is its time from glfwInit to the first presented
+// frame. Both report the real time per frame and the CPU time of the whole
+// process (Mesa's threads included), the steadier figure on a loaded machine.
 //
 // Start-up and shutdown: BM_EngineStartUp spawns qeengine itself on the same
 // game, with a small library preloaded (engine_frame_plain/first_frame_hook.cpp)
@@ -76,7 +80,7 @@ namespace
         state.counters["create_to_first_frame_ms"] = (double)(first_frame - create_start) / 1000.0;
         qeEngine::Destroy(engine);
     }
-    BENCHMARK(BM_EngineEmptyFrame)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_EngineEmptyFrame)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
     typedef void (*ClearColorFn)(float, float, float, float);
     typedef void (*ClearFn)(unsigned int);
@@ -91,7 +95,7 @@ namespace
             return;
         ClearColorFn clear_color = (ClearColorFn)glfwGetProcAddress("glClearColor");
         ClearFn clear = (ClearFn)glfwGetProcAddress("glClear");
-        clear_color(0.0f, 0.0f, 0.0f, 1.0f);
+        clear_color(0.0f, 0.0f, 0.0f, 0.0f);   // "render.clear_color_*" default to 0
         const unsigned int COLOR_DEPTH_STENCIL = 0x00004000 | 0x00000100 | 0x00000400;
         glfwPollEvents();
         clear(COLOR_DEPTH_STENCIL);
@@ -106,7 +110,7 @@ namespace
         }
         qeBenchChild::ClosePlainWindow(window);
     }
-    BENCHMARK(BM_PlainClearAndPresent)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_PlainClearAndPresent)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
     // The child's side of the start-up benchmarks: what it sends the parent.
     struct ChildTimes

@@ -4,8 +4,10 @@
 // process (this executable with --particles-child): it runs 3 s so that the
 // effect is full, then measures 300 frames and reports the mean frame time,
 // the particles drawn in a frame (the vertices of the GL table's draw calls
-// over 6), the draw calls of a frame, and the CPU time per frame of the
-// particle update (qeParticle::Update), of the vertex generation
+// over 6), the draw calls of a frame, the CPU time of the whole process per
+// frame (`cpu_ms`: every thread, Mesa's included; steadier than the frame
+// time on a loaded machine), and the time per frame of the particle update
+// (qeParticle::Update), of the vertex generation
 // (qeParticle::GenerateVertexDataPartial) and of the upload (the GL table's
 // buffer data and sub-data entries, all of them particle vertices here).
 //
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -59,6 +62,14 @@ namespace
     uint64_t Since(Clock::time_point start)
     {
         return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    }
+
+    // CPU time of the process, every thread.
+    double ProcessCpuMs()
+    {
+        timespec now;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
     }
 
     qeGraphics::GLFunctions g_Original;
@@ -144,11 +155,13 @@ int RunParticlesChild()
     qeGraphics::g_GL.m_BufferData = TimedBufferData;
     qeGraphics::g_GL.m_BufferSubData = TimedBufferSubData;
     g_Timing = true;
+    double cpu_start = ProcessCpuMs();
     uint64_t start = qeTime::GetMonotonicMicros();
     for (int i = 0; i < MEASURED_FRAMES && result == 0; ++i)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     uint64_t elapsed = qeTime::GetMonotonicMicros() - start;
+    double cpu_ms = ProcessCpuMs() - cpu_start;
     g_Timing = false;
     qeGraphics::g_GL.m_BufferData = g_Original.m_BufferData;
     qeGraphics::g_GL.m_BufferSubData = g_Original.m_BufferSubData;
@@ -157,8 +170,8 @@ int RunParticlesChild()
     if (result == 0)
     {
         double frames = MEASURED_FRAMES;
-        printf("frame_ms %.3f particles %.0f draw_calls %.1f update_ms %.4f vertices_ms %.4f upload_ms %.4f\n",
-               (double)elapsed / 1000.0 / frames, (double)vertices / 6.0 / frames, (double)draw_calls / frames,
+        printf("frame_ms %.3f particles %.0f draw_calls %.1f cpu_ms %.3f update_ms %.4f vertices_ms %.4f upload_ms %.4f\n",
+               (double)elapsed / 1000.0 / frames, (double)vertices / 6.0 / frames, (double)draw_calls / frames, cpu_ms / frames,
                (double)g_UpdateNs / 1e6 / frames, (double)g_VerticesNs / 1e6 / frames, (double)g_UploadNs / 1e6 / frames);
     }
     qeEngine::Destroy(engine);

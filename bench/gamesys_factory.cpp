@@ -7,6 +7,13 @@
 // generated ids.
 //
 // The counter "per_create_delete" is the time of one create plus its delete.
+//
+// Beside them, the Lua side alone: BM_LuaObjectsOfASpawn makes and drops, in
+// the same Lua state, N sets of the Lua objects one scripted spawn and its
+// deletion make (a userdata with a finaliser and a key string in a table of
+// weak values, as an id is cached; a userdata with two tables, each held by
+// a reference, as a script instance is kept), so that the growth of the
+// per-object cost with N can be read without the engine.
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -204,6 +211,20 @@ namespace
                                "  end\n"
                                "  return order\n"
                                "end\n"
+                               "local weak = setmetatable({}, {__mode = 'v'})\n"
+                               "local held = {}\n"
+                               "local function finalise() end\n"
+                               "function lua_objects(n)\n"
+                               "  local ids = {}\n"
+                               "  for i = 1, n do\n"
+                               "    local id = newproxy(true)\n"
+                               "    getmetatable(id).__gc = finalise\n"
+                               "    weak['/instance' .. i] = id\n"
+                               "    ids[i] = id\n"
+                               "    held[i] = {newproxy(false), {}, {}}\n"
+                               "  end\n"
+                               "  for i = 1, n do held[i] = nil end\n"
+                               "end\n"
                                "return function(n, order)\n"
                                "  local ids = {}\n"   // a run with fewer objects keeps no ids of a larger one alive
                                "  for i = 1, n do ids[i] = factory.create('#factory') end\n"
@@ -270,6 +291,26 @@ namespace
     }
     // Arguments: instances per frame, deletion order (0 as made, 1 shuffled).
     BENCHMARK(BM_FactoryCreateDelete)->ArgsProduct({{1000, 10000}, {0, 1}});
+
+    void BM_LuaObjectsOfASpawn(benchmark::State& state)
+    {
+        Setup& s = GetSetup();
+        const uint32_t count = (uint32_t)state.range(0);
+        for (auto _ : state)
+        {
+            lua_getglobal(s.L, "lua_objects");
+            lua_pushinteger(s.L, count);
+            if (lua_pcall(s.L, 1, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(s.L, -1));
+                lua_pop(s.L, 1);
+                break;
+            }
+        }
+        state.counters["per_object_set"] = benchmark::Counter((double)state.iterations() * count,
+                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+    BENCHMARK(BM_LuaObjectsOfASpawn)->Arg(1000)->Arg(10000);
 
     // The plain alternative: the spawn itself, natively, and the same deletion.
     void BM_NativeSpawnDelete(benchmark::State& state)

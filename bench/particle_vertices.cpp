@@ -1,8 +1,15 @@
-// Vertex generation of 10,000 live particles: 60,000 vertices of 24 bytes
-// (world position as 3 floats, texture coordinates as 2 floats, colour as 4
-// normalised bytes) written by qeParticle::GenerateVertexData through the
-// material's attribute list, against a plain loop that writes the same six
-// vertices per particle straight into the buffer. Per particle time.
+// Vertex generation of 10,000 live particles: 60,000 vertices written by
+// qeParticle::GenerateVertexData through the material's attribute list,
+// against a plain loop that writes the same six vertices per particle
+// straight into the buffer. Per particle time, for each layout (the argument):
+//   0  world position as 3 floats, texture coordinates as 2 floats, colour as
+//      4 normalised bytes (24 bytes);
+//   1  world position as 4 floats, texture coordinates as 2 floats, colour as
+//      4 floats (40 bytes): the particle materials of the demo and of the
+//      particle scene (bench/engine_particles_game), whose shaders declare
+//      vec4 position, vec2 texcoord0 and vec4 color;
+//   2  world position as 3 floats, texture coordinates and a colour of 4
+//      floats (36 bytes): the same shader with vec3 position.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -22,7 +29,11 @@
 namespace
 {
     const uint32_t PARTICLES = 10000;
-    const uint32_t STRIDE = 24;
+
+    using namespace qeParticleTest;
+
+    const AttributeSpec* const LAYOUTS[] = {WORLD3_UV_BYTE4, WORLD4_UV_FLOAT4, WORLD3_UV_FLOAT4};
+    const char* const LAYOUT_NAMES[] = {"world3_uv_byte4", "world4_uv_float4", "world3_uv_float4"};
 
     struct Fixture
     {
@@ -33,7 +44,7 @@ namespace
         qeParticleTest::VertexLayout     m_Layout;
         std::vector<uint8_t>             m_Buffer;
 
-        Fixture()
+        explicit Fixture(int layout) : m_Layout(LAYOUTS[layout], 3)
         {
             qeParticleYDF::Emitter emitter;
             memset((void*)&emitter, 0, sizeof(emitter));
@@ -65,7 +76,7 @@ namespace
                 e.m_Particles.Push(p);
             }
 
-            m_Buffer.resize(PARTICLES * 6 * STRIDE);
+            m_Buffer.resize(PARTICLES * 6 * m_Layout.m_Infos.m_VertexStride);
         }
         ~Fixture()
         {
@@ -75,23 +86,77 @@ namespace
         }
     };
 
+    // The plain loop's vertex: POSITION floats of position, the texture
+    // coordinates and a colour of type Color.
+    template <int POSITION, typename Color>
     struct PlainVertex
     {
-        float   m_Position[3];
-        float   m_UV[2];
-        uint8_t m_Color[4];
+        float m_Position[POSITION];
+        float m_UV[2];
+        Color m_Color[4];
     };
-    static_assert(sizeof(PlainVertex) == STRIDE, "24-byte vertices");
+    static_assert(sizeof(PlainVertex<3, uint8_t>) == 24, "24-byte vertices");
+    static_assert(sizeof(PlainVertex<4, float>) == 40, "40-byte vertices");
+    static_assert(sizeof(PlainVertex<3, float>) == 36, "36-byte vertices");
 
-    uint8_t ToByte(float v)
+    uint8_t ToColor(float v, uint8_t)
     {
         return (uint8_t)(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
+    }
+
+    float ToColor(float v, float)
+    {
+        return v;
+    }
+
+    void SetPerParticle(benchmark::State& state, int layout)
+    {
+        state.SetLabel(LAYOUT_NAMES[layout]);
+        state.counters["per_particle"] = benchmark::Counter((double)state.iterations() * PARTICLES,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    template <int POSITION, typename Color>
+    void PlainLoop(benchmark::State& state, const Fixture& f)
+    {
+        typedef PlainVertex<POSITION, Color> Vertex;
+        static const float CORNERS[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {1, 1}, {-1, 1}, {-1, -1}};
+        static const float UVS[6][2] = {{0, 1}, {1, 1}, {1, 0}, {1, 0}, {0, 0}, {0, 1}};
+        const qeParticle::Emitter& e = qeParticle::LookupInstance(f.m_Context, f.m_Instance)->m_Emitters[0];
+        qeVMath::Vector4 tint(1.0f);
+        for (auto _ : state)
+        {
+            Vertex* out = (Vertex*)f.m_Buffer.data();
+            for (const qeParticle::Particle& p : e.m_Particles)
+            {
+                qeVMath::Matrix4 world = qeVMath::MakeMatrix4FromQuat(p.m_RenderRotation) * p.m_RenderScale;
+                world.m_Col[3] = qeVMath::Vector4(p.m_RenderPosition, 1.0f);
+                qeVMath::Vector4 c = qeVMath::MulPerElem(p.m_Color, tint);
+                Color color[4] = {ToColor(c.x, Color()), ToColor(c.y, Color()), ToColor(c.z, Color()), ToColor(c.w, Color())};
+                for (int v = 0; v < 6; ++v)
+                {
+                    qeVMath::Vector4 w = world * qeVMath::Vector4(CORNERS[v][0] * p.m_RenderHalfWidth,
+                                                                  CORNERS[v][1] * p.m_RenderHalfHeight, 0.0f, 1.0f);
+                    out->m_Position[0] = w.x;
+                    out->m_Position[1] = w.y;
+                    out->m_Position[2] = w.z;
+                    if (POSITION == 4)
+                        out->m_Position[POSITION - 1] = w.w;
+                    out->m_UV[0] = UVS[v][0];
+                    out->m_UV[1] = UVS[v][1];
+                    memcpy(out->m_Color, color, sizeof(color));
+                    ++out;
+                }
+            }
+            benchmark::DoNotOptimize(f.m_Buffer.data());
+        }
     }
 }
 
 static void BM_Particle_GenerateVertexData(benchmark::State& state)
 {
-    Fixture f;
+    const int layout = (int)state.range(0);
+    Fixture f(layout);
     qeVMath::Vector4 tint(1.0f);
     for (auto _ : state)
     {
@@ -100,43 +165,20 @@ static void BM_Particle_GenerateVertexData(benchmark::State& state)
                                        (uint32_t)f.m_Buffer.size(), &offset);
         benchmark::DoNotOptimize(f.m_Buffer.data());
     }
-    state.counters["per_particle"] = benchmark::Counter((double)state.iterations() * PARTICLES,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    SetPerParticle(state, layout);
 }
-BENCHMARK(BM_Particle_GenerateVertexData);
+BENCHMARK(BM_Particle_GenerateVertexData)->DenseRange(0, 2);
 
 static void BM_Particle_PlainVertexLoop(benchmark::State& state)
 {
-    Fixture f;
-    static const float CORNERS[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {1, 1}, {-1, 1}, {-1, -1}};
-    static const float UVS[6][2] = {{0, 1}, {1, 1}, {1, 0}, {1, 0}, {0, 0}, {0, 1}};
-    const qeParticle::Emitter& e = qeParticle::LookupInstance(f.m_Context, f.m_Instance)->m_Emitters[0];
-    qeVMath::Vector4 tint(1.0f);
-    for (auto _ : state)
-    {
-        PlainVertex* out = (PlainVertex*)f.m_Buffer.data();
-        for (const qeParticle::Particle& p : e.m_Particles)
-        {
-            qeVMath::Matrix4 world = qeVMath::MakeMatrix4FromQuat(p.m_RenderRotation) * p.m_RenderScale;
-            world.m_Col[3] = qeVMath::Vector4(p.m_RenderPosition, 1.0f);
-            qeVMath::Vector4 c = qeVMath::MulPerElem(p.m_Color, tint);
-            uint8_t color[4] = {ToByte(c.x), ToByte(c.y), ToByte(c.z), ToByte(c.w)};
-            for (int v = 0; v < 6; ++v)
-            {
-                qeVMath::Vector4 w = world * qeVMath::Vector4(CORNERS[v][0] * p.m_RenderHalfWidth,
-                                                              CORNERS[v][1] * p.m_RenderHalfHeight, 0.0f, 1.0f);
-                out->m_Position[0] = w.x;
-                out->m_Position[1] = w.y;
-                out->m_Position[2] = w.z;
-                out->m_UV[0] = UVS[v][0];
-                out->m_UV[1] = UVS[v][1];
-                memcpy(out->m_Color, color, 4);
-                ++out;
-            }
-        }
-        benchmark::DoNotOptimize(f.m_Buffer.data());
-    }
-    state.counters["per_particle"] = benchmark::Counter((double)state.iterations() * PARTICLES,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const int layout = (int)state.range(0);
+    Fixture f(layout);
+    if (layout == 0)
+        PlainLoop<3, uint8_t>(state, f);
+    else if (layout == 1)
+        PlainLoop<4, float>(state, f);
+    else
+        PlainLoop<3, float>(state, f);
+    SetPerParticle(state, layout);
 }
-BENCHMARK(BM_Particle_PlainVertexLoop);
+BENCHMARK(BM_Particle_PlainVertexLoop)->DenseRange(0, 2);

@@ -2,11 +2,22 @@
 // of object to std::vector of (other, count), doing the same enter and exit
 // bookkeeping: 1,000 objects, 4,000 overlapping pairs found each step, a tenth
 // of the pairs replaced every step. Compare the time per step.
+//
+// Between its reset and its prune the cache holds, for each object, the
+// pairs of the step before and those of this step: its per-object capacity
+// is the most that any object takes part in over two consecutive steps, so
+// that it refuses no pair and stores exactly what the map stores. Before
+// timing, one pass over the steps checks that: both sides report the same
+// enters and exits, and the cache logs nothing.
 #include <benchmark/benchmark.h>
 #include <physics/overlap_cache.h>
 
+#include <qesdk/ylib/log.h>
+
 #include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,7 +32,7 @@ namespace
     typedef std::pair<int, int> Pair;
 
     // The pairs found in each of STEP_COUNT steps; no object takes part in
-    // more than MAX_DEGREE pairs, so the cache never refuses one.
+    // more than MAX_DEGREE pairs in a step.
     const std::vector<std::vector<Pair>>& Steps()
     {
         static std::vector<std::vector<Pair>> steps = [] {
@@ -66,6 +77,29 @@ namespace
         return steps;
     }
 
+    // The most pairs any object takes part in over two consecutive steps
+    // (the last step is followed by the first).
+    uint32_t CacheCapacity()
+    {
+        const std::vector<std::vector<Pair>>& steps = Steps();
+        uint32_t most = 0;
+        for (size_t s = 0; s < steps.size(); ++s)
+        {
+            std::vector<std::set<int>> others(OBJECT_COUNT + 1);
+            for (size_t k = 0; k < 2; ++k)
+            {
+                for (const Pair& p : steps[(s + k) % steps.size()])
+                {
+                    others[p.first].insert(p.second);
+                    others[p.second].insert(p.first);
+                }
+            }
+            for (const std::set<int>& o : others)
+                most = std::max(most, (uint32_t)o.size());
+        }
+        return most;
+    }
+
     int g_UserData[OBJECT_COUNT + 1];
     int g_Events = 0;
 
@@ -73,29 +107,96 @@ namespace
     void OnExit(const qePhysics::TriggerOverlap&, void*) { ++g_Events; }
 
     void* Object(int i) { return (void*)(uintptr_t)(i * 64); }   // spaced as heap records are
+
+    // The events of one step on the checking pass, as (entered, exited) pair
+    // counts; and the error lines logged meanwhile.
+    struct Checked
+    {
+        int m_Entered = 0;
+        int m_Exited = 0;
+    };
+    int g_Errors = 0;
+
+    void CountEnter(const qePhysics::TriggerOverlap&, void* context) { ++((Checked*)context)->m_Entered; }
+    void CountExit(const qePhysics::TriggerOverlap&, void* context) { ++((Checked*)context)->m_Exited; }
+    void CountErrors(qeLog::Severity severity, const char*, const char*)
+    {
+        if (severity >= qeLog::SEVERITY_ERROR)
+            ++g_Errors;
+    }
+
+    void CacheStep(qePhysics::OverlapCache* cache, const std::vector<Pair>& pairs, qePhysics::TriggerEnteredCallback enter,
+                   qePhysics::TriggerExitedCallback exit, void* context)
+    {
+        qePhysics::OverlapCacheReset(cache);
+        for (const Pair& p : pairs)
+        {
+            qePhysics::TriggerEnterEvent event = {enter, context, Object(p.first), &g_UserData[p.first],
+                                                  Object(p.second), &g_UserData[p.second], 1, 2};
+            qePhysics::OverlapCacheAdd(cache, event);
+        }
+        qePhysics::TriggerExitEvent exit_event = {exit, context};
+        qePhysics::OverlapCachePrune(cache, exit_event);
+    }
+
+    // What the plain side reports in a step: the pairs entered and exited.
+    Checked PlainStep(std::set<Pair>& known, const std::vector<Pair>& pairs)
+    {
+        Checked checked;
+        std::set<Pair> now(pairs.begin(), pairs.end());
+        for (const Pair& p : now)
+            checked.m_Entered += known.count(p) ? 0 : 1;
+        for (const Pair& p : known)
+            checked.m_Exited += now.count(p) ? 0 : 1;
+        known.swap(now);
+        return checked;
+    }
+
+    // One pass over every step and back to the first: false (with the
+    // benchmark skipped) when the cache reports other events than the plain
+    // side, or logs.
+    bool CheckCacheStoresEveryPair(benchmark::State& state, uint32_t capacity)
+    {
+        const std::vector<std::vector<Pair>>& steps = Steps();
+        qePhysics::OverlapCache cache;
+        qePhysics::OverlapCacheInit(&cache, capacity);
+        std::set<Pair> known;
+        g_Errors = 0;
+        qeLog::RegisterListener(CountErrors);
+        bool same = true;
+        for (size_t s = 0; s <= steps.size() && same; ++s)
+        {
+            const std::vector<Pair>& pairs = steps[s % steps.size()];
+            Checked checked;
+            CacheStep(&cache, pairs, CountEnter, CountExit, &checked);
+            Checked plain = PlainStep(known, pairs);
+            same = checked.m_Entered == plain.m_Entered && checked.m_Exited == plain.m_Exited;
+        }
+        qeLog::UnregisterListener(CountErrors);
+        qePhysics::OverlapCacheDestroy(&cache);
+        if (!same || g_Errors != 0)
+            state.SkipWithError("the cache does not store the pairs the plain side stores");
+        return same && g_Errors == 0;
+    }
 }
 
 static void BM_OverlapCache_Step(benchmark::State& state)
 {
     const std::vector<std::vector<Pair>>& steps = Steps();
+    const uint32_t capacity = CacheCapacity();
+    if (!CheckCacheStoresEveryPair(state, capacity))
+        return;
     qePhysics::OverlapCache cache;
-    qePhysics::OverlapCacheInit(&cache, MAX_DEGREE);
+    qePhysics::OverlapCacheInit(&cache, capacity);
     size_t step = 0;
     for (auto _ : state)
     {
-        qePhysics::OverlapCacheReset(&cache);
-        for (const Pair& p : steps[step])
-        {
-            qePhysics::TriggerEnterEvent event = {OnEnter, 0, Object(p.first), &g_UserData[p.first],
-                                                  Object(p.second), &g_UserData[p.second], 1, 2};
-            qePhysics::OverlapCacheAdd(&cache, event);
-        }
-        qePhysics::TriggerExitEvent exit = {OnExit, 0};
-        qePhysics::OverlapCachePrune(&cache, exit);
+        CacheStep(&cache, steps[step], OnEnter, OnExit, 0);
         step = (step + 1) % steps.size();
     }
     qePhysics::OverlapCacheDestroy(&cache);
     benchmark::DoNotOptimize(g_Events);
+    state.counters["capacity"] = capacity;
 }
 BENCHMARK(BM_OverlapCache_Step);
 

@@ -2,6 +2,13 @@
 // reader (from its files and from memory), against decoding the same blocks
 // with LZ4_decompress_safe directly. The archive is built once, in process,
 // in a temporary folder that is removed at exit.
+//
+// The direct decoding reads the very bytes the in-memory archive reads (its
+// data, in the same order, into a buffer of the same size), so that the two
+// differ only by what the reader adds: the lookup and the checks. (Decoding
+// each block from an allocation of its own instead measured slower than the
+// archive: the blocks lay scattered over the heap, the archive's data in one
+// run.)
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
@@ -193,7 +200,7 @@ namespace
         {
             for (const Block& block : archive.m_Blocks)
             {
-                int size = LZ4_decompress_safe((const char*)block.m_Compressed.data(), (char*)buffer.data(),
+                int size = LZ4_decompress_safe((const char*)archive.m_Data.data() + block.m_Offset, (char*)buffer.data(),
                                                (int)block.m_Compressed.size(), (int)block.m_Size);
                 if (size != (int)block.m_Size)
                 {

@@ -3,9 +3,9 @@
 -- off, drawn with a sprite batch. Arguments: N, warm-up frames, measured
 -- frames. Prints "frame_ms <mean> main_cpu_ms <mean> draw_calls <n> rss_kib
 -- <peak>" and quits; main_cpu_ms is the CPU time of the main thread (the one
--- that runs Lua and submits the GL calls) per measured frame. Its love.run is
--- the default one without the 1 ms sleep after each frame, so that it runs
--- flat out like the engine's loop.
+-- that runs Lua and submits the GL calls) per measured frame. It runs the
+-- peers' shared love.run (LÖVE's own without the 1 ms sleep after each
+-- frame), so that it runs flat out like the engine's loop.
 
 local ffi = require("ffi")
 ffi.cdef[[
@@ -19,6 +19,8 @@ local function thread_cpu_ms()
     ffi.C.clock_gettime(CLOCK_THREAD_CPUTIME_ID, cpu_now)
     return tonumber(cpu_now.tv_sec) * 1000 + tonumber(cpu_now.tv_nsec) / 1e6
 end
+
+dofile(love.filesystem.getSourceBaseDirectory() .. "/peers/love_run.lua")   -- love.run without the sleep
 
 local WIDTH, HEIGHT = 960, 640
 local GRAVITY = 750
@@ -81,30 +83,3 @@ function love.draw()
     end
 end
 
--- LÖVE 11's default loop without its love.timer.sleep(0.001) per frame.
-function love.run()
-    if love.load then love.load(love.arg.parseGameArguments(arg), arg) end
-    if love.timer then love.timer.step() end
-    local dt = 0
-    return function()
-        if love.event then
-            love.event.pump()
-            for name, a, b, c, d, e, f in love.event.poll() do
-                if name == "quit" then
-                    if not love.quit or not love.quit() then
-                        return a or 0
-                    end
-                end
-                love.handlers[name](a, b, c, d, e, f)
-            end
-        end
-        if love.timer then dt = love.timer.step() end
-        if love.update then love.update(dt) end
-        if love.graphics and love.graphics.isActive() then
-            love.graphics.origin()
-            love.graphics.clear(love.graphics.getBackgroundColor())
-            if love.draw then love.draw() end
-            love.graphics.present()
-        end
-    end
-end

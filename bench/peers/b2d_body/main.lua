@@ -3,6 +3,7 @@
 -- benchmark caches b2d.body's. Prints one line per call, "name ns", the best
 -- per-call time of 5 runs of 1,000,000 calls. Run from the repository root:
 --     taskset -c 2-7 love bench/peers/b2d_body
+
 local CALLS, RUNS = 1000000, 5
 
 function love.load()

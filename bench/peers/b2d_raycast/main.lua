@@ -5,6 +5,7 @@
 -- ns", the best per-cast time of 5 runs of 200,000 casts. Run from the
 -- repository root:
 --     taskset -c 2-7 love bench/peers/b2d_raycast
+
 local CASTS, RUNS = 200000, 5
 
 function love.load()

@@ -4,12 +4,16 @@
 -- anywhere in a 900 x 600 box around the centre of a 960 x 640 window and
 -- rising at 50 pixels a second, drawn with additive blending, vsync off.
 -- Arguments: seconds to settle (the system fills up in 2 s), measured frames.
--- Prints "frame_ms <mean> particles <alive> draw_calls <n>" and quits.
+-- Prints "frame_ms <mean> particles <alive> draw_calls <n> cpu_ms <mean>"
+-- (cpu_ms: the process's CPU time per frame, every thread) and quits.
+
+dofile(love.filesystem.getSourceBaseDirectory() .. "/love_run.lua")   -- love.run without the sleep
 
 local WIDTH, HEIGHT = 960, 640
 local settle, frames = 3, 300
 local system
 local started, settled_at, frame = 0, nil, 0
+local cpu_at = 0
 
 function love.load(args)
     settle = tonumber(args[1]) or settle
@@ -42,15 +46,15 @@ function love.draw()
     local now = love.timer.getTime()
     if not settled_at then
         if now - started >= settle then
-            settled_at, frame = now, 0
+            settled_at, frame, cpu_at = now, 0, os.clock()
         end
         return
     end
     frame = frame + 1
     if frame == frames then
         local stats = love.graphics.getStats()
-        print(string.format("frame_ms %.3f particles %d draw_calls %d", (now - settled_at) * 1000 / frames,
-                            system:getCount(), stats.drawcalls))
+        print(string.format("frame_ms %.3f particles %d draw_calls %d cpu_ms %.3f", (now - settled_at) * 1000 / frames,
+                            system:getCount(), stats.drawcalls, (os.clock() - cpu_at) * 1000 / frames))
         love.event.quit()
     end
 end

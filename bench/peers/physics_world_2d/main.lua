@@ -8,6 +8,9 @@
 -- a Lua loop that copies every box's position and angle into a table, as
 -- the collision-object component writes them into game objects, and the
 -- boxes' mean height is printed too (compare with the benchmark's mean_y).
+
+dofile(love.filesystem.getSourceBaseDirectory() .. "/love_run.lua")   -- love.run without the sleep
+
 local BOX_COUNT, COLUMNS, STEP, WARM_UP, MEASURED = 1000, 25, 1 / 60, 60, 240
 
 function love.load(arg)

@@ -228,6 +228,7 @@ namespace qeGameObject
 
     static void FreeCollectionRecord(Collection* collection)
     {
+        FreeRecycledRecords(collection);
         qeMutex::Destroy(collection->m_Mutex);
         delete collection;
     }
@@ -256,6 +257,7 @@ namespace qeGameObject
         collection->m_Register = regist;
         collection->m_HCollection = 0;
         memset(collection->m_ComponentWorlds, 0, sizeof(collection->m_ComponentWorlds));
+        memset(collection->m_RecycledRecords, 0, sizeof(collection->m_RecycledRecords));
         collection->m_Instances.SetCapacity(capacity);
         collection->m_Instances.SetSize(capacity);
         memset((void*)collection->m_Instances.Begin(), 0, sizeof(Instance*) * capacity);
@@ -309,6 +311,7 @@ namespace qeGameObject
         {
             DeleteWorlds(collection);
             UnregisterCollection(regist, handle);
+            FreeRecycledRecords(collection);
             delete collection;   // DeleteWorlds destroyed the mutex
             return 0;
         }
@@ -404,6 +407,7 @@ namespace qeGameObject
 
         QE_PROFILE_SCOPE("DeallocCollection");
         DeleteWorlds(collection);
+        FreeRecycledRecords(collection);
         delete collection;
     }
 

@@ -23,6 +23,23 @@
 #include <qesdk/ylib/log.h>
 #include "ylib/profile.h"
 
+// Kept records are unreadable to the address sanitizer, as freed ones would be.
+#if defined(__SANITIZE_ADDRESS__)
+#define QE_RECORDS_POISONED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QE_RECORDS_POISONED 1
+#endif
+#endif
+#if defined(QE_RECORDS_POISONED)
+#include <sanitizer/asan_interface.h>
+#define QE_POISON_RECORD(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define QE_UNPOISON_RECORD(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define QE_POISON_RECORD(address, size) ((void)(address), (void)(size))
+#define QE_UNPOISON_RECORD(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace qeGameObject
 {
     Prototype g_EmptyPrototype;
@@ -207,6 +224,26 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ creation
 
+    static size_t RecordSize(uint32_t user_data_count)
+    {
+        return sizeof(Instance) + sizeof(uintptr_t) * user_data_count;
+    }
+
+    // A record for an instance with that many user-data words: a kept one
+    // of a deleted instance when there is one, spawning and deleting being
+    // frequent, else a new heap block.
+    static void* TakeRecord(Collection* collection, uint32_t user_data_count)
+    {
+        if (user_data_count < RECYCLED_RECORD_SIZES && collection->m_RecycledRecords[user_data_count])
+        {
+            Instance* record = collection->m_RecycledRecords[user_data_count];
+            QE_UNPOISON_RECORD(record, RecordSize(user_data_count));
+            memcpy(&collection->m_RecycledRecords[user_data_count], (void*)record, sizeof(Instance*));
+            return record;
+        }
+        return malloc(RecordSize(user_data_count));
+    }
+
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name)
     {
         if (collection->m_InstanceIndices.Remaining() == 0)
@@ -230,7 +267,7 @@ namespace qeGameObject
                 ++user_data_count;
         }
 
-        void* memory = malloc(sizeof(Instance) + sizeof(uintptr_t) * user_data_count);
+        void* memory = TakeRecord(collection, user_data_count);
         if (!memory)
         {
             qeLogError("Out of memory creating a game object instance.");
@@ -269,10 +306,39 @@ namespace qeGameObject
         return instance;
     }
 
-    static void FreeInstanceRecord(Instance* instance)
+    static void FreeInstanceRecord(Collection* collection, Instance* instance)
     {
-        memset((void*)instance, DELETED_INSTANCE_FILL, sizeof(Instance) + sizeof(uintptr_t) * instance->m_ComponentInstanceUserDataCount);
-        free(instance);
+        uint32_t user_data_count = instance->m_ComponentInstanceUserDataCount;
+        size_t size = RecordSize(user_data_count);
+        memset((void*)instance, DELETED_INSTANCE_FILL, size);
+        if (user_data_count >= RECYCLED_RECORD_SIZES)
+        {
+            free(instance);
+            return;
+        }
+        // The first word links the kept records; the rest stays filled and,
+        // under the address sanitizer, unreadable until the record is taken.
+        Instance** link = &collection->m_RecycledRecords[user_data_count];
+        memcpy((void*)instance, link, sizeof(Instance*));
+        *link = instance;
+        QE_POISON_RECORD((uint8_t*)instance + sizeof(Instance*), size - sizeof(Instance*));
+    }
+
+    void FreeRecycledRecords(Collection* collection)
+    {
+        for (uint32_t i = 0; i < RECYCLED_RECORD_SIZES; ++i)
+        {
+            Instance* record = collection->m_RecycledRecords[i];
+            while (record)
+            {
+                Instance* next;
+                memcpy(&next, (void*)record, sizeof(next));
+                QE_UNPOISON_RECORD(record, RecordSize(i));
+                free(record);
+                record = next;
+            }
+            collection->m_RecycledRecords[i] = 0;
+        }
     }
 
     void ReleasePrototype(qeResource::HFactory factory, Prototype* prototype)
@@ -288,7 +354,7 @@ namespace qeGameObject
         Unlink(collection, instance);
         uint32_t index = instance->m_Index;
         qeHashRelease64(&instance->m_PathHashState);
-        FreeInstanceRecord(instance);
+        FreeInstanceRecord(collection, instance);
         collection->m_Instances[index] = 0;
         collection->m_InstanceIndices.Push(index);
     }
@@ -423,10 +489,33 @@ namespace qeGameObject
         return hash;
     }
 
+    // Written by hand: formatting through printf cost more than the rest of
+    // a generated id.
+    uint32_t FormatGeneratedId(int32_t number, char out[GENERATED_ID_SIZE])
+    {
+        static const char PREFIX[] = "/instance";
+        memcpy(out, PREFIX, sizeof(PREFIX) - 1);
+        char* at = out + sizeof(PREFIX) - 1;
+        uint32_t magnitude = number < 0 ? 0u - (uint32_t)number : (uint32_t)number;
+        if (number < 0)
+            *at++ = '-';
+        char digits[10];
+        uint32_t count = 0;
+        do
+        {
+            digits[count++] = (char)('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (count != 0)
+            *at++ = digits[--count];
+        *at = 0;
+        return (uint32_t)(at - out);
+    }
+
     uint64_t GenerateUniqueInstanceId()
     {
-        char buffer[32];
-        snprintf(buffer, sizeof(buffer), "/instance%d", (int)g_InstanceIdCounter++);
+        char buffer[GENERATED_ID_SIZE];
+        FormatGeneratedId((int32_t)g_InstanceIdCounter++, buffer);
         return qeHashString64(buffer);
     }
 
@@ -752,7 +841,7 @@ namespace qeGameObject
                 }
             }
         }
-        FreeInstanceRecord(instance);
+        FreeInstanceRecord(collection, instance);
     }
 
     void DeleteAllInstances(Collection* collection)

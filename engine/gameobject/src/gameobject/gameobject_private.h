@@ -106,6 +106,9 @@ namespace qeGameObject
         qeExtension::ContextTable* m_ContextTable;
     };
 
+    // Instance records with fewer user-data words than this are recycled.
+    const uint32_t RECYCLED_RECORD_SIZES = 8;
+
     struct Collection
     {
         qeResource::HFactory           m_Factory;
@@ -135,6 +138,10 @@ namespace qeGameObject
         uint32_t                       m_DirtyTransforms : 1;
         uint32_t                       m_Initialized : 1;
         uint32_t                       m_FirstUpdate : 1;
+
+        // Records of deleted instances kept for the next instances of the
+        // same size, by user-data word count (gameobject_instance.cpp).
+        Instance*                      m_RecycledRecords[RECYCLED_RECORD_SIZES];
 
         // Collection resources ("collectionc", res_collection.cpp): the
         // resource's holder of this collection's handle, null when no
@@ -177,6 +184,9 @@ namespace qeGameObject
     Result    SetParent(Collection* collection, Instance* child, Instance* parent);
     uint32_t  GetInstanceIndexEnd(Collection* collection);                      // one past the highest live index
     void      UpdateWorldTransform(Collection* collection, Instance* instance); // local (times the parent's stored world)
+    void      FreeRecycledRecords(Collection* collection);                    // the kept records of deleted instances
+    static const uint32_t GENERATED_ID_SIZE = 24;                                // "/instance" and a signed 32-bit number
+    uint32_t  FormatGeneratedId(int32_t number, char out[GENERATED_ID_SIZE]);    // "/instance%d" of number; -> its length
     void      ReleasePrototype(qeResource::HFactory factory, Prototype* prototype); // except the empty prototype
 
     // The least of initialization and deletion that collection deletion needs.

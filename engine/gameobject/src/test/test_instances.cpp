@@ -2,6 +2,10 @@
 // the hierarchy with its level arrays.
 #include "test_gameobject.h"
 
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
 namespace
 {
     using namespace qeGameObject;
@@ -167,6 +171,59 @@ namespace
         ASSERT_EQ(0, strncmp(text, "/instance", 9)) << text;
         int n = atoi(text + 9);
         EXPECT_EQ(qeHashString64(("/instance" + std::to_string(n - 1)).c_str()), first);
+    }
+
+    // Generated ids are the text "/instance%d" would make, at every sign and width.
+    TEST(GeneratedIds, AreFormattedAsPrintfWould)
+    {
+        const int32_t numbers[] = {0, 7, 9, 10, 99, 100, 12345, 999999999, 1000000000, INT32_MAX, -1, -10, -123456, INT32_MIN};
+        for (int32_t n : numbers)
+        {
+            char expected[GENERATED_ID_SIZE];
+            snprintf(expected, sizeof(expected), "/instance%d", (int)n);
+            char text[GENERATED_ID_SIZE];
+            EXPECT_EQ(strlen(expected), FormatGeneratedId(n, text)) << n;
+            EXPECT_STREQ(expected, text) << n;
+        }
+    }
+
+    // A deleted instance's record is kept for the next instance with as many
+    // user-data words, which starts from it as from a new one.
+    TEST_F(Instances, RecordsOfDeletedInstancesServeNewOnesOfTheirSize)
+    {
+        uint32_t type = AddType(&Type("t"), "t");
+        HCollection handle = MakeCollection("main");
+        PrototypeBuilder one, two;
+        one.Add(m_Register, type);
+        two.Add(m_Register, type).Add(m_Register, type);
+        HInstance a = CreateInstance(handle, 0);
+        HInstance b = Spawn(handle, one.Get());
+        HInstance c = Spawn(handle, two.Get());
+        Instance* records[3] = {GetInstanceFromHandle(a, 0), GetInstanceFromHandle(b, 0), GetInstanceFromHandle(c, 0)};
+        ASSERT_EQ(RESULT_OK, SetIdentifier(handle, a, "/a"));
+        ASSERT_EQ(RESULT_OK, SetParent(c, a));
+        records[0]->m_Transform.m_Translation = qeVMath::Vector3(1.0f, 2.0f, 3.0f);
+        DeleteNow(c);
+        DeleteNow(b);
+        DeleteNow(a);
+
+        HInstance c2 = Spawn(handle, two.Get());
+        HInstance a2 = CreateInstance(handle, 0);
+        HInstance b2 = Spawn(handle, one.Get());
+        EXPECT_EQ(records[0], GetInstanceFromHandle(a2, 0));
+        EXPECT_EQ(records[1], GetInstanceFromHandle(b2, 0));
+        EXPECT_EQ(records[2], GetInstanceFromHandle(c2, 0));
+        for (HInstance stale : {a, b, c})
+            EXPECT_FALSE(IsInstanceAlive(stale));
+        EXPECT_EQ(qeHashString64("__unnamed__"), GetInstanceId(a2));
+        EXPECT_EQ(0u, FindInstanceById(handle, qeHashString64("/a")));
+        EXPECT_EQ(0u, GetChildCount(a2));
+        EXPECT_EQ(0u, GetParent(c2));
+        EXPECT_EQ(0u, GetDepth(c2));
+        EXPECT_EQ(0.0f, records[0]->m_Transform.m_Translation.x);
+        EXPECT_EQ(1u, records[1]->m_ComponentInstanceUserDataCount);
+        EXPECT_EQ(2u, records[2]->m_ComponentInstanceUserDataCount);
+        DeleteCollection(handle);
     }
 
     TEST_F(Instances, ReservedIndices)

@@ -12,6 +12,11 @@
 
 #include "ylib/index_pool.h"
 
+namespace qeGraphics
+{
+    struct VertexAttributeInfos;
+}
+
 namespace qeParticle
 {
     static const uint32_t CURVE_SAMPLES      = 64;
@@ -255,6 +260,16 @@ namespace qeParticle
     void MeasureEmitterBounds(const Instance* instance, Emitter* emitter);
     void ComputeRenderHashes(Emitter* emitter);
     qeVMath::Matrix4 EmitterWorldTransform(const Instance* instance, const qeParticleYDF::Emitter& desc);
+    // The six vertices of each particle from `first_particle` (at most
+    // `particle_count`) that fit from vertex `first_vertex` of the buffer;
+    // `out_bytes` gets the bytes written. Plain layouts are written directly
+    // unless `allow_direct` is off, which sends every layout through the
+    // general attribute writer (the tests compare the two).
+    VertexDataResult WriteVertexData(Emitter* emitter, const qeGraphics::VertexAttributeInfos& infos,
+                                     const qeVMath::Vector4& tint, uint8_t* buffer, uint32_t buffer_size,
+                                     uint32_t first_vertex, uint32_t first_particle, uint32_t particle_count,
+                                     uint32_t* out_bytes, bool allow_direct);
+    bool IsDirectVertexLayout(const qeGraphics::VertexAttributeInfos& infos);   // written directly when allowed
 
     // Update steps (particle_simulate.cpp)
     void AdvanceEmitter(Instance* instance, uint32_t emitter_index, float dt);

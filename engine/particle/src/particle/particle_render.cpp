@@ -342,143 +342,55 @@ namespace qeParticle
         return used;
     }
 
-    // Layouts of only world positions, one set of float texture coordinates
-    // and a float or byte colour are written straight, attribute by
-    // attribute, to the same bytes the general writer would produce; any
-    // other layout goes through the general writer.
-    enum DirectKind : uint8_t
+    // The particles of [first_particle, first_particle + particle_count) that
+    // are written, and how many six-vertex quads fit from vertex `first_vertex`
+    // of a buffer of `capacity` vertices.
+    struct QuadRange
     {
-        DIRECT_POSITION,
-        DIRECT_TEXCOORD,
-        DIRECT_COLOR_FLOAT,
-        DIRECT_COLOR_BYTE,
-    };
-    struct DirectLayout
-    {
-        DirectKind m_Kinds[8];
-        uint8_t    m_Counts[8];
-        uint32_t   m_Size;
+        uint32_t m_First;
+        uint32_t m_Count;   // the quads written
+        bool     m_Full;    // some did not fit
     };
 
-    static bool MakeDirectLayout(const qeGraphics::VertexAttributeInfos& infos, DirectLayout* layout)
+    static QuadRange FitQuads(const Emitter* emitter, uint32_t first_vertex, uint32_t capacity, uint32_t first_particle,
+                              uint32_t particle_count)
     {
-        typedef qeGraphics::VertexAttribute A;
-        if (infos.m_NumInfos > 8)
-            return false;
-        uint32_t seen = 0;
-        for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
-        {
-            const A& a = infos.m_Infos[i];
-            uint32_t n = qeGraphics::GetVectorTypeComponentCount(a.m_VectorType);
-            DirectKind kind;
-            if (a.m_StepFunction != qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
-                return false;
-            if (a.m_SemanticType == qeGraphics::SEMANTIC_TYPE_POSITION &&
-                a.m_CoordinateSpace == qeGraphics::COORDINATE_SPACE_WORLD && a.m_DataType == A::DATA_TYPE_FLOAT &&
-                a.m_VectorType >= A::VECTOR_TYPE_SCALAR && a.m_VectorType <= A::VECTOR_TYPE_VEC4)
-                kind = DIRECT_POSITION;
-            else if (a.m_SemanticType == qeGraphics::SEMANTIC_TYPE_TEXCOORD && a.m_DataType == A::DATA_TYPE_FLOAT &&
-                     a.m_VectorType == A::VECTOR_TYPE_VEC2)
-                kind = DIRECT_TEXCOORD;
-            else if (a.m_SemanticType == qeGraphics::SEMANTIC_TYPE_COLOR && a.m_VectorType == A::VECTOR_TYPE_VEC4 &&
-                     (a.m_DataType == A::DATA_TYPE_FLOAT || a.m_DataType == A::DATA_TYPE_UNSIGNED_BYTE))
-                kind = a.m_DataType == A::DATA_TYPE_FLOAT ? DIRECT_COLOR_FLOAT : DIRECT_COLOR_BYTE;
-            else
-                return false;
-            // A second attribute of a kind has no source: the general writer
-            // gives it its defaults.
-            if (seen & (1u << kind))
-                return false;
-            seen |= 1u << kind;
-            layout->m_Kinds[i] = kind;
-            layout->m_Counts[i] = (uint8_t)n;
-        }
-        layout->m_Size = infos.m_NumInfos;
-        return true;
+        uint32_t end = emitter->m_Particles.Size();
+        if (first_particle < end && particle_count < end - first_particle)
+            end = first_particle + particle_count;
+        uint32_t wanted = first_particle < end ? end - first_particle : 0;
+        uint32_t room = first_vertex <= capacity ? (capacity - first_vertex) / 6 : 0;
+        QuadRange range = {first_particle, wanted < room ? wanted : room, wanted > room};
+        return range;
     }
 
-    // Attribute by attribute over the six vertices, so that the kind is
-    // chosen once per quad rather than once per vertex.
-    static void WriteDirect(const DirectLayout& layout, uint32_t vertex_size, uint8_t* out, const float* positions,
-                            const float* texcoords, const float* color)
+    // The world transform of a particle's quad.
+    static inline qeVMath::Matrix4 ParticleWorld(const Particle& particle)
     {
-        uint32_t offset = 0;
-        for (uint32_t i = 0; i < layout.m_Size; ++i)
-        {
-            uint8_t* p = out + offset;
-            switch (layout.m_Kinds[i])
-            {
-            case DIRECT_POSITION:
-            {
-                // Fixed-size copies: a variable length would make each a
-                // slow string copy.
-                uint32_t count = layout.m_Counts[i];
-                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
-                {
-                    if (count == 3)
-                        memcpy(p, positions + 4 * v, 3 * sizeof(float));
-                    else
-                        for (uint32_t k = 0; k < count; ++k)
-                            memcpy(p + k * sizeof(float), positions + 4 * v + k, sizeof(float));
-                }
-                offset += count * sizeof(float);
-                break;
-            }
-            case DIRECT_TEXCOORD:
-                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
-                    memcpy(p, texcoords + 2 * v, 2 * sizeof(float));
-                offset += 2 * sizeof(float);
-                break;
-            case DIRECT_COLOR_FLOAT:
-                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
-                    memcpy(p, color, 4 * sizeof(float));
-                offset += 4 * sizeof(float);
-                break;
-            case DIRECT_COLOR_BYTE:
-            {
-                // As the attribute writer stores bytes: NaN as 0, clamped, truncated.
-                uint8_t bytes[4];
-                for (int k = 0; k < 4; ++k)
-                {
-                    float c = color[k] == color[k] ? color[k] : 0.0f;
-                    bytes[k] = (uint8_t)(c < 0.0f ? 0.0f : (c > 255.0f ? 255.0f : c));
-                }
-                for (uint32_t v = 0; v < 6; ++v, p += vertex_size)
-                    memcpy(p, bytes, 4);
-                offset += 4;
-                break;
-            }
-            }
-        }
+        qeVMath::Matrix4 world = qeVMath::MakeMatrix4FromQuat(particle.m_RenderRotation) * particle.m_RenderScale;
+        world.m_Col[3] = qeVMath::Vector4(particle.m_RenderPosition, 1.0f);
+        return world;
     }
 
-    static VertexDataResult WriteVertexData(Emitter* emitter, const qeGraphics::VertexAttributeInfos& infos,
-                                            const qeVMath::Vector4& tint, uint8_t* buffer, uint32_t buffer_size,
-                                            uint32_t first_vertex, uint32_t first_particle, uint32_t particle_count,
-                                            uint32_t* out_bytes)
+    // A colour component as a byte, as the attribute writer stores one: NaN as
+    // 0, clamped to 0 .. 255, truncated (never scaled). The comparisons are
+    // ordered so that NaN fails the first.
+    static inline uint32_t ColorByte(float c)
     {
-        QE_PROFILE_SCOPE("qeParticle::WriteVertexData");
-        const uint32_t stride = infos.m_VertexStride;
-        const uint32_t capacity = buffer_size / stride;
+        c = c > 0.0f ? c : 0.0f;
+        c = c < 255.0f ? c : 255.0f;
+        return (uint32_t)c;
+    }
+
+    // The general writer: every attribute through the attribute writer,
+    // which also gives attributes without a source their defaults.
+    static void WriteGeneralQuads(const Emitter* emitter, const QuadRange& range,
+                                  const qeGraphics::VertexAttributeInfos& infos, const qeVMath::Vector4& tint,
+                                  uint8_t* out)
+    {
         const AnimationData& animation = emitter->m_AnimationData;
-        uint32_t v = first_vertex;
-        emitter->m_VertexIndex = v;
-        emitter->m_VertexCount = 0;
+        const uint32_t stride = infos.m_VertexStride;
         UsedAttributes used = FindUsedAttributes(infos);
-        DirectLayout direct;
-        bool is_direct = MakeDirectLayout(infos, &direct);
-        // Both writers pack a vertex's attributes from its first byte; a
-        // stride smaller than that would write into the next vertex and past
-        // the buffer, which only a wrong attribute list can cause.
-        uint32_t vertex_size = 0;
-        for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
-        {
-            const qeGraphics::VertexAttribute& a = infos.m_Infos[i];
-            if (a.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
-                vertex_size += qeGraphics::GetVectorTypeComponentCount(a.m_VectorType) *
-                               qeGraphics::GetDataTypeSize(a.m_DataType);
-        }
-        QE_ASSERT(vertex_size <= stride);
         const uint8_t* order = TEXCOORD_ORDER[(animation.m_HFlip ? 1 : 0) + (animation.m_VFlip ? 2 : 0)];
 
         float world_positions[6 * 4];
@@ -516,22 +428,12 @@ namespace qeParticle
         write.m_TextureTransform2D = {transform_list, qeGraphics::VertexAttribute::VECTOR_TYPE_MAT3,
                                       (uint8_t)(used.m_TextureTransform ? 1 | constant : 0)};
 
-        VertexDataResult result = VERTEX_DATA_RESULT_OK;
-        uint32_t end = emitter->m_Particles.Size();
-        if (first_particle < end && particle_count < end - first_particle)
-            end = first_particle + particle_count;
-        for (uint32_t i = first_particle; i < end; ++i)
+        for (uint32_t i = range.m_First; i < range.m_First + range.m_Count; ++i, out += 6 * stride)
         {
-            if (v + 6 > capacity)
-            {
-                result = VERTEX_DATA_RESULT_BUFFER_FULL;
-                break;
-            }
             const Particle& particle = emitter->m_Particles[i];
             float w = particle.m_RenderHalfWidth;
             float h = particle.m_RenderHalfHeight;
-            world = qeVMath::MakeMatrix4FromQuat(particle.m_RenderRotation) * particle.m_RenderScale;
-            world.m_Col[3] = qeVMath::Vector4(particle.m_RenderPosition, 1.0f);
+            world = ParticleWorld(particle);
             // The two triangles share corners: four distinct points.
             for (uint32_t c = 0; c < 6; ++c)
             {
@@ -583,15 +485,335 @@ namespace qeParticle
                     memcpy(transform, m, sizeof(m));
                 }
             }
-            if (is_direct)
-                WriteDirect(direct, vertex_size, buffer + (size_t)v * stride, world_positions, texcoords, color);
-            else
-                qeGraphics::FillVertexAttributeData(buffer + (size_t)v * stride, 0, 6, write);
-            v += 6;
+            qeGraphics::FillVertexAttributeData(out, 0, 6, write);
         }
-        emitter->m_VertexCount = v - emitter->m_VertexIndex;
+    }
+
+    // Plain layouts: positions (world or local, 1 to 4 floats), texture
+    // coordinates (2 floats) and a colour (3 or 4 floats or bytes), each at
+    // most once, every attribute stepped per vertex, in any order. They are
+    // written straight, attribute by attribute, to the bytes the general
+    // writer would produce; every other layout goes through it.
+    enum DirectWrite : uint8_t
+    {
+        DIRECT_WORLD_POSITION_1,
+        DIRECT_WORLD_POSITION_2,
+        DIRECT_WORLD_POSITION_3,
+        DIRECT_WORLD_POSITION_4,
+        DIRECT_LOCAL_POSITION_1,
+        DIRECT_LOCAL_POSITION_2,
+        DIRECT_LOCAL_POSITION_3,
+        DIRECT_LOCAL_POSITION_4,
+        DIRECT_TEXCOORD,
+        DIRECT_COLOR_FLOAT_3,
+        DIRECT_COLOR_FLOAT_4,
+        DIRECT_COLOR_BYTE_3,
+        DIRECT_COLOR_BYTE_4,
+        DIRECT_NONE,
+    };
+
+    static const uint32_t MAX_DIRECT_ATTRIBUTES = 4;   // one of each: world and local position, texcoord, colour
+
+    struct DirectLayout
+    {
+        DirectWrite m_Writes[MAX_DIRECT_ATTRIBUTES];
+        uint32_t    m_Offsets[MAX_DIRECT_ATTRIBUTES];   // bytes into a vertex
+        uint32_t    m_Count;
+        uint32_t    m_VertexSize;
+    };
+
+    // How the direct writer writes `a` (of `count` components), or
+    // DIRECT_NONE; `slot` gets the source it takes (each at most once).
+    static DirectWrite ClassifyDirect(const qeGraphics::VertexAttribute& a, uint32_t count, uint32_t* slot)
+    {
+        typedef qeGraphics::VertexAttribute A;
+        bool floats = a.m_DataType == A::DATA_TYPE_FLOAT;
+        bool vector = a.m_VectorType >= A::VECTOR_TYPE_SCALAR && a.m_VectorType <= A::VECTOR_TYPE_VEC4;
+        switch (a.m_SemanticType)
+        {
+        case qeGraphics::SEMANTIC_TYPE_POSITION:
+            if (!floats || !vector)
+                return DIRECT_NONE;
+            if (a.m_CoordinateSpace == qeGraphics::COORDINATE_SPACE_WORLD)
+            {
+                *slot = 0;
+                return (DirectWrite)(DIRECT_WORLD_POSITION_1 + count - 1);
+            }
+            *slot = 1;
+            return (DirectWrite)(DIRECT_LOCAL_POSITION_1 + count - 1);
+        case qeGraphics::SEMANTIC_TYPE_TEXCOORD:
+            *slot = 2;
+            return floats && count == 2 ? DIRECT_TEXCOORD : DIRECT_NONE;
+        case qeGraphics::SEMANTIC_TYPE_COLOR:
+            *slot = 3;
+            if (!vector || count < 3)
+                return DIRECT_NONE;
+            if (floats)
+                return count == 4 ? DIRECT_COLOR_FLOAT_4 : DIRECT_COLOR_FLOAT_3;
+            if (a.m_DataType == A::DATA_TYPE_UNSIGNED_BYTE)
+                return count == 4 ? DIRECT_COLOR_BYTE_4 : DIRECT_COLOR_BYTE_3;
+            return DIRECT_NONE;
+        default:
+            return DIRECT_NONE;
+        }
+    }
+
+    static bool MakeDirectLayout(const qeGraphics::VertexAttributeInfos& infos, DirectLayout* layout)
+    {
+        if (infos.m_NumInfos > MAX_DIRECT_ATTRIBUTES)
+            return false;
+        uint32_t seen = 0;
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
+        {
+            const qeGraphics::VertexAttribute& a = infos.m_Infos[i];
+            if (a.m_StepFunction != qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
+                return false;
+            uint32_t count = qeGraphics::GetVectorTypeComponentCount(a.m_VectorType);
+            uint32_t slot = 0;
+            DirectWrite write = ClassifyDirect(a, count, &slot);
+            // A second attribute of a kind has no source: the general writer
+            // gives it its defaults.
+            if (write == DIRECT_NONE || (seen & (1u << slot)))
+                return false;
+            seen |= 1u << slot;
+            layout->m_Writes[i] = write;
+            layout->m_Offsets[i] = offset;
+            offset += count * qeGraphics::GetDataTypeSize(a.m_DataType);
+        }
+        layout->m_Count = infos.m_NumInfos;
+        layout->m_VertexSize = offset;
+        return true;
+    }
+
+    // The four distinct corners of a quad (rows of CORNER_SIGNS and columns
+    // of TEXCOORD_ORDER) and the vertices each goes to: the two triangles
+    // share the first and the third.
+    static const uint8_t QUAD_CORNERS[4] = {0, 1, 2, 4};
+    static const uint8_t CORNER_VERTICES[4][2] = {{0, 5}, {1, 1}, {2, 3}, {4, 4}};
+
+    // Four floats as one value, so that a corner's arithmetic is done four
+    // lanes at a time (the same operations on each lane as on scalars).
+    typedef float Lanes __attribute__((vector_size(16)));
+
+    static inline Lanes ToLanes(const qeVMath::Vector4& v)
+    {
+        return Lanes{v.x, v.y, v.z, v.w};
+    }
+
+    // The first N floats of v. Three go as two and one, taken from the
+    // lanes (a 12-byte copy would have them computed apart).
+    template <uint32_t N>
+    static inline void StoreFloats(uint8_t* out, Lanes v)
+    {
+        if (N == 3)
+        {
+            memcpy(out, &v, 2 * sizeof(float));
+            float z = v[2];
+            memcpy(out + 2 * sizeof(float), &z, sizeof(float));
+        }
+        else
+        {
+            memcpy(out, &v, N * sizeof(float));
+        }
+    }
+
+    // Corner k's value to each of its vertices.
+    template <uint32_t N>
+    static inline void StoreCorner(uint8_t* out, uint32_t vertex_size, uint32_t k, Lanes v)
+    {
+        StoreFloats<N>(out + CORNER_VERTICES[k][0] * vertex_size, v);
+        if (k == 0 || k == 2)
+            StoreFloats<N>(out + CORNER_VERTICES[k][1] * vertex_size, v);
+    }
+
+    // The corners of a particle's quad, in the world or its own space. The
+    // arithmetic is the general writer's (the world matrix times each corner,
+    // in the same order), with the products the corners share made once.
+    template <uint32_t N, bool WORLD>
+    static inline void WritePositions(uint8_t* out, uint32_t vertex_size, const Particle& particle)
+    {
+        float w = particle.m_RenderHalfWidth;
+        float h = particle.m_RenderHalfHeight;
+        // x and y of each corner; columns: the lower and the upper sign.
+        const float xs[2] = {CORNER_SIGNS[0][0] * w, CORNER_SIGNS[2][0] * w};
+        const float ys[2] = {CORNER_SIGNS[0][1] * h, CORNER_SIGNS[2][1] * h};
+        static const uint8_t X[4] = {0, 1, 1, 0};
+        static const uint8_t Y[4] = {0, 0, 1, 1};
+        if (!WORLD)
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                StoreCorner<N>(out, vertex_size, k, Lanes{xs[X[k]], ys[Y[k]], 0.0f, 1.0f});
+            return;
+        }
+        qeVMath::Matrix4 world = ParticleWorld(particle);
+        const Lanes col0 = ToLanes(world.m_Col[0]);
+        const Lanes col1 = ToLanes(world.m_Col[1]);
+        const Lanes by_x[2] = {col0 * xs[0], col0 * xs[1]};
+        const Lanes by_y[2] = {col1 * ys[0], col1 * ys[1]};
+        const Lanes by_z = ToLanes(world.m_Col[2]) * 0.0f;
+        const Lanes by_w = ToLanes(world.m_Col[3]) * 1.0f;
+        for (uint32_t k = 0; k < 4; ++k)
+            StoreCorner<N>(out, vertex_size, k, by_x[X[k]] + by_y[Y[k]] + by_z + by_w);
+    }
+
+    // What the attributes of a quad are made from, beside its particle.
+    struct DirectSources
+    {
+        const float*     m_TexCoords;    // the animation's, 8 floats a frame; null: the whole texture
+        uint8_t          m_UVCorners[4]; // the corner of the frame each quad corner takes
+        qeVMath::Vector4 m_Tint;
+    };
+
+    static inline void WriteTexCoords(uint8_t* out, uint32_t vertex_size, const float* uvs, const uint8_t corners[4])
+    {
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            uint64_t uv;
+            memcpy(&uv, uvs + 2 * corners[k], sizeof(uv));
+            memcpy(out + CORNER_VERTICES[k][0] * vertex_size, &uv, sizeof(uv));
+            if (k == 0 || k == 2)
+                memcpy(out + CORNER_VERTICES[k][1] * vertex_size, &uv, sizeof(uv));
+        }
+    }
+
+    template <uint32_t N>
+    static inline void WriteFloatColor(uint8_t* out, uint32_t vertex_size, const qeVMath::Vector4& color)
+    {
+        Lanes lanes = ToLanes(color);
+        for (uint32_t v = 0; v < 6; ++v)
+            StoreFloats<N>(out + v * vertex_size, lanes);
+    }
+
+    template <uint32_t N>
+    static inline void WriteByteColor(uint8_t* out, uint32_t vertex_size, const qeVMath::Vector4& color)
+    {
+        const uint8_t r = (uint8_t)ColorByte(color.x), g = (uint8_t)ColorByte(color.y);
+        const uint8_t b = (uint8_t)ColorByte(color.z), a = (uint8_t)ColorByte(color.w);
+        for (uint32_t v = 0; v < 6; ++v)
+        {
+            uint8_t* at = out + v * vertex_size;
+            at[0] = r;
+            at[1] = g;
+            at[2] = b;
+            if (N == 4)
+                at[3] = a;
+        }
+    }
+
+    // One attribute of a particle's six vertices; `at` is the attribute in
+    // the first vertex.
+    template <DirectWrite W>
+    static inline void WriteDirect(uint8_t* at, uint32_t vertex_size, const Particle& p, const DirectSources& sources)
+    {
+        switch (W)
+        {
+        case DIRECT_WORLD_POSITION_1: WritePositions<1, true>(at, vertex_size, p); break;
+        case DIRECT_WORLD_POSITION_2: WritePositions<2, true>(at, vertex_size, p); break;
+        case DIRECT_WORLD_POSITION_3: WritePositions<3, true>(at, vertex_size, p); break;
+        case DIRECT_WORLD_POSITION_4: WritePositions<4, true>(at, vertex_size, p); break;
+        case DIRECT_LOCAL_POSITION_1: WritePositions<1, false>(at, vertex_size, p); break;
+        case DIRECT_LOCAL_POSITION_2: WritePositions<2, false>(at, vertex_size, p); break;
+        case DIRECT_LOCAL_POSITION_3: WritePositions<3, false>(at, vertex_size, p); break;
+        case DIRECT_LOCAL_POSITION_4: WritePositions<4, false>(at, vertex_size, p); break;
+        case DIRECT_TEXCOORD:
+            WriteTexCoords(at, vertex_size, sources.m_TexCoords ? sources.m_TexCoords + 8 * p.m_Frame : WHOLE_TEXTURE,
+                           sources.m_UVCorners);
+            break;
+        case DIRECT_COLOR_FLOAT_3: WriteFloatColor<3>(at, vertex_size, qeVMath::MulPerElem(p.m_Color, sources.m_Tint)); break;
+        case DIRECT_COLOR_FLOAT_4: WriteFloatColor<4>(at, vertex_size, qeVMath::MulPerElem(p.m_Color, sources.m_Tint)); break;
+        case DIRECT_COLOR_BYTE_3: WriteByteColor<3>(at, vertex_size, qeVMath::MulPerElem(p.m_Color, sources.m_Tint)); break;
+        case DIRECT_COLOR_BYTE_4: WriteByteColor<4>(at, vertex_size, qeVMath::MulPerElem(p.m_Color, sources.m_Tint)); break;
+        case DIRECT_NONE: break;
+        }
+    }
+
+    // Each particle's attributes in the layout's order, each by the writer
+    // of its kind (an indirect jump per attribute that the processor
+    // predicts: the same few repeat from particle to particle).
+    static void WriteDirectQuads(const Emitter* emitter, const QuadRange& range, const DirectLayout& layout,
+                                 uint32_t stride, const qeVMath::Vector4& tint, uint8_t* out)
+    {
+        // Copies in locals: the byte stores could otherwise change them, as
+        // far as the compiler knows, and it would read them again each time.
+        const DirectLayout direct = layout;
+        const AnimationData& animation = emitter->m_AnimationData;
+        DirectSources sources;
+        sources.m_TexCoords = animation.m_TexCoords;
+        const uint8_t* order = TEXCOORD_ORDER[(animation.m_HFlip ? 1 : 0) + (animation.m_VFlip ? 2 : 0)];
+        for (uint32_t k = 0; k < 4; ++k)
+            sources.m_UVCorners[k] = order[QUAD_CORNERS[k]];
+        sources.m_Tint = tint;
+        const uint32_t vertex_size = direct.m_VertexSize;
+        const uint32_t quad_step = 6 * stride;
+        const Particle* particle = emitter->m_Particles.Begin() + range.m_First;
+        const Particle* end = particle + range.m_Count;
+        for (; particle != end; ++particle, out += quad_step)
+        {
+            for (uint32_t a = 0; a < direct.m_Count; ++a)
+            {
+                uint8_t* at = out + direct.m_Offsets[a];
+                switch (direct.m_Writes[a])
+                {
+#define QE_DIRECT_CASE(w) case w: WriteDirect<w>(at, vertex_size, *particle, sources); break;
+                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_1)
+                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_2)
+                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_3)
+                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_4)
+                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_1)
+                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_2)
+                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_3)
+                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_4)
+                QE_DIRECT_CASE(DIRECT_TEXCOORD)
+                QE_DIRECT_CASE(DIRECT_COLOR_FLOAT_3)
+                QE_DIRECT_CASE(DIRECT_COLOR_FLOAT_4)
+                QE_DIRECT_CASE(DIRECT_COLOR_BYTE_3)
+                QE_DIRECT_CASE(DIRECT_COLOR_BYTE_4)
+#undef QE_DIRECT_CASE
+                case DIRECT_NONE: break;
+                }
+            }
+        }
+    }
+
+    bool IsDirectVertexLayout(const qeGraphics::VertexAttributeInfos& infos)
+    {
+        DirectLayout layout;
+        return MakeDirectLayout(infos, &layout);
+    }
+
+    VertexDataResult WriteVertexData(Emitter* emitter, const qeGraphics::VertexAttributeInfos& infos,
+                                     const qeVMath::Vector4& tint, uint8_t* buffer, uint32_t buffer_size,
+                                     uint32_t first_vertex, uint32_t first_particle, uint32_t particle_count,
+                                     uint32_t* out_bytes, bool allow_direct)
+    {
+        QE_PROFILE_SCOPE("qeParticle::WriteVertexData");
+        const uint32_t stride = infos.m_VertexStride;
+        emitter->m_VertexIndex = first_vertex;
+        emitter->m_VertexCount = 0;
+        // Both writers pack a vertex's attributes from its first byte; a
+        // stride smaller than that would write into the next vertex and past
+        // the buffer, which only a wrong attribute list can cause.
+        uint32_t vertex_size = 0;
+        for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
+        {
+            const qeGraphics::VertexAttribute& a = infos.m_Infos[i];
+            if (a.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
+                vertex_size += qeGraphics::GetVectorTypeComponentCount(a.m_VectorType) *
+                               qeGraphics::GetDataTypeSize(a.m_DataType);
+        }
+        QE_ASSERT(vertex_size <= stride);
+
+        QuadRange range = FitQuads(emitter, first_vertex, buffer_size / stride, first_particle, particle_count);
+        uint8_t* out = buffer + (size_t)first_vertex * stride;
+        DirectLayout direct;
+        if (allow_direct && MakeDirectLayout(infos, &direct))
+            WriteDirectQuads(emitter, range, direct, stride, tint, out);
+        else
+            WriteGeneralQuads(emitter, range, infos, tint, out);
+        emitter->m_VertexCount = 6 * range.m_Count;
         *out_bytes = emitter->m_VertexCount * stride;
-        return result;
+        return range.m_Full ? VERTEX_DATA_RESULT_BUFFER_FULL : VERTEX_DATA_RESULT_OK;
     }
 
     static VertexDataResult GenerateVertexDataInternal(HParticleContext context, HInstance handle,
@@ -618,7 +840,7 @@ namespace qeParticle
             uint32_t stride = infos->m_VertexStride;
             uint32_t first_vertex = (*in_out_offset + stride - 1) / stride;
             result = WriteVertexData(&instance->m_Emitters[emitter_index], *infos, tint, (uint8_t*)buffer,
-                                     buffer_size, first_vertex, first_particle, particle_count, &bytes);
+                                     buffer_size, first_vertex, first_particle, particle_count, &bytes, true);
             *in_out_offset += bytes;
             bytes /= stride;
         }

@@ -159,7 +159,7 @@ TEST_F(ParticleRenderTest, VerticesAreWrittenQuadByQuad)
     // A layout the general attribute writer takes (an attribute stepped per
     // instance is not written per vertex) gives the same bytes.
     qeGraphics::VertexAttribute general[4];
-    memcpy(general, layout.m_Attributes, sizeof(layout.m_Attributes));
+    memcpy(general, layout.m_Attributes, 3 * sizeof(qeGraphics::VertexAttribute));
     general[3] = general[2];
     general[3].m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE;
     qeGraphics::VertexAttributeInfos general_infos = {general, 4, 24, sizeof(qeGraphics::VertexAttributeInfos)};
@@ -214,6 +214,135 @@ TEST_F(ParticleRenderTest, VerticesAreWrittenQuadByQuad)
     EXPECT_EQ(5u, EmitterOf(handle).m_VertexIndex);
     EXPECT_EQ(100u + 12u * 24u, offset);
     EXPECT_EQ(12u, CountEmitterVertices(m_Context, handle, 0));
+}
+
+namespace
+{
+    const uint32_t V = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
+    const uint32_t WORLD = qeGraphics::COORDINATE_SPACE_WORLD;
+    const uint32_t LOCAL = qeGraphics::COORDINATE_SPACE_LOCAL;
+    const uint32_t DEFAULT = qeGraphics::COORDINATE_SPACE_DEFAULT;
+    const uint32_t POSITION = qeGraphics::SEMANTIC_TYPE_POSITION;
+    const uint32_t TEXCOORD = qeGraphics::SEMANTIC_TYPE_TEXCOORD;
+    const uint32_t COLOR = qeGraphics::SEMANTIC_TYPE_COLOR;
+    const uint32_t FLOAT = VA::DATA_TYPE_FLOAT;
+    const uint32_t UBYTE = VA::DATA_TYPE_UNSIGNED_BYTE;
+
+    // A layout and whether the direct writer takes it.
+    struct LayoutCase
+    {
+        const char*                m_Name;
+        std::vector<AttributeSpec> m_Attributes;
+        bool                       m_Direct;
+    };
+}
+
+// Every plain layout (positions, texture coordinates and a colour, in any
+// order and shape the direct writer takes) is written to the same bytes by
+// the direct writer and by the general attribute writer, for particles of
+// any rotation, scale, size, frame, flip and colour; the layouts it does not
+// take go to the general writer.
+TEST_F(ParticleRenderTest, DirectLayoutsWriteWhatTheGeneralWriterWrites)
+{
+    const AttributeSpec world3 = WORLD3, world4 = WORLD4, uv = UV, float4 = FLOAT4, byte4 = BYTE4;
+    const LayoutCase cases[] = {
+        {"the tests' layout", {world3, uv, byte4}, true},
+        {"vec4 position, texcoord0, color (demo, particle scene)", {world4, uv, float4}, true},
+        {"vec3 position, texcoord0, color", {world3, uv, float4}, true},
+        {"vec4 position, byte colour", {world4, uv, byte4}, true},
+        {"as reflected: color, position, texcoord0", {float4, world4, uv}, true},
+        {"texcoord0, byte colour, vec3 position", {uv, byte4, world3}, true},
+        {"position alone", {world3}, true},
+        {"scalar world position", {{POSITION, WORLD, FLOAT, VA::VECTOR_TYPE_SCALAR, V}, uv}, true},
+        {"vec2 world position", {{POSITION, WORLD, FLOAT, VA::VECTOR_TYPE_VEC2, V}, float4}, true},
+        {"local vec3 and world vec2 positions",
+         {{POSITION, LOCAL, FLOAT, VA::VECTOR_TYPE_VEC3, V}, {POSITION, WORLD, FLOAT, VA::VECTOR_TYPE_VEC2, V}, uv, byte4},
+         true},
+        {"local vec4 position", {{POSITION, DEFAULT, FLOAT, VA::VECTOR_TYPE_VEC4, V}, uv}, true},
+        {"local scalar position", {{POSITION, LOCAL, FLOAT, VA::VECTOR_TYPE_SCALAR, V}, byte4}, true},
+        {"vec3 colours", {world3, {COLOR, DEFAULT, FLOAT, VA::VECTOR_TYPE_VEC3, V}}, true},
+        {"vec3 byte colour", {world4, uv, {COLOR, DEFAULT, UBYTE, VA::VECTOR_TYPE_VEC3, V}}, true},
+        {"colour and texture coordinates alone", {float4, uv}, true},
+        // Left to the general writer.
+        {"a second texcoord", {world3, uv, uv, byte4}, false},
+        {"a second colour", {world3, byte4, float4}, false},
+        {"a vec3 texcoord", {world3, {TEXCOORD, DEFAULT, FLOAT, VA::VECTOR_TYPE_VEC3, V}}, false},
+        {"a vec2 colour", {world3, {COLOR, DEFAULT, FLOAT, VA::VECTOR_TYPE_VEC2, V}}, false},
+        {"a short colour", {world3, {COLOR, DEFAULT, VA::DATA_TYPE_UNSIGNED_SHORT, VA::VECTOR_TYPE_VEC4, V}}, false},
+        {"a byte position", {{POSITION, WORLD, UBYTE, VA::VECTOR_TYPE_VEC4, V}, uv}, false},
+        {"a normal", {world3, {qeGraphics::SEMANTIC_TYPE_NORMAL, DEFAULT, FLOAT, VA::VECTOR_TYPE_VEC3, V}}, false},
+        {"a page index", {world3, uv, {qeGraphics::SEMANTIC_TYPE_PAGE_INDEX, DEFAULT, FLOAT, VA::VECTOR_TYPE_SCALAR, V}}, false},
+        {"a texture transform", {world3, {qeGraphics::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D, DEFAULT, FLOAT, VA::VECTOR_TYPE_MAT3, V}},
+         false},
+        {"a colour per instance",
+         {world3, uv, {COLOR, DEFAULT, FLOAT, VA::VECTOR_TYPE_VEC4, qeGraphics::VERTEX_STEP_FUNCTION_INSTANCE}}, false},
+    };
+
+    // Particles of every kind: turned about z and about a skew axis,
+    // mirrored, scaled, of zero and negative-zero size, huge, with colours
+    // outside the byte range and NaN, on frames of a three-frame animation.
+    const uint32_t COUNT = 9;
+    HInstance handle = WithParticles(COUNT);
+    Emitter& emitter = EmitterOf(handle);
+    const qeVMath::Quat turns[] = {qeVMath::Quat(), qeVMath::MakeQuatRotationZ(0.7f),
+                                   qeVMath::Normalize(qeVMath::Quat(0.3f, -0.5f, 0.2f, 0.8f))};
+    const float scales[] = {1.0f, 0.5f, -2.0f};
+    const float halves[][2] = {{2.0f, 1.0f}, {0.0f, -0.0f}, {1.0e30f, 3.5f}};
+    const qeVMath::Vector4 colors[] = {qeVMath::Vector4(1.0f, 0.5f, 0.25f, 1.0f), qeVMath::Vector4(300.0f, -4.0f, 254.9f, 0.0f),
+                                       qeVMath::Vector4(NAN, 1.0f, -0.0f, 2.5f)};
+    for (uint32_t i = 0; i < COUNT; ++i)
+    {
+        Particle& p = emitter.m_Particles[i];
+        p.m_RenderPosition = qeVMath::Vector3(-1.25f * (float)i, 0.1f * (float)i, i % 2 ? -0.0f : 7.0f);
+        p.m_RenderRotation = turns[i % 3];
+        p.m_RenderScale = scales[(i / 3) % 3];
+        p.m_RenderHalfWidth = halves[(i + 1) % 3][0];
+        p.m_RenderHalfHeight = halves[(i + 1) % 3][1];
+        p.m_Color = colors[(i + 2) % 3];
+        p.m_Frame = i % 3;
+    }
+    float frames[3 * 8];
+    for (uint32_t i = 0; i < 3 * 8; ++i)
+        frames[i] = 0.03125f * (float)(i * 7 % 32);
+    const qeVMath::Vector4 tint(1.0f, 0.5f, 2.0f, 1.0f);
+
+    for (const LayoutCase& c : cases)
+    {
+        VertexLayout layout(c.m_Attributes.data(), (uint32_t)c.m_Attributes.size());
+        const qeGraphics::VertexAttributeInfos& infos = layout.m_Infos;
+        EXPECT_EQ(c.m_Direct, IsDirectVertexLayout(infos)) << c.m_Name;
+        for (uint32_t animated = 0; animated < 2; ++animated)
+        {
+            emitter.m_AnimationData.m_TexCoords = animated ? frames : 0;
+            for (uint32_t flip = 0; flip < 4; ++flip)
+            {
+                emitter.m_AnimationData.m_HFlip = flip & 1;
+                emitter.m_AnimationData.m_VFlip = flip >> 1;
+                // From vertex 1, with room for all but the last particle.
+                const uint32_t size = (1 + 6 * (COUNT - 1)) * infos.m_VertexStride + 5;
+                std::vector<uint8_t> direct(size + 16, 0xCD), general(size + 16, 0xCD);
+                uint32_t direct_bytes = 0, general_bytes = 0;
+                VertexDataResult direct_result =
+                    WriteVertexData(&emitter, infos, tint, direct.data(), size, 1, 0, COUNT, &direct_bytes, true);
+                VertexDataResult general_result =
+                    WriteVertexData(&emitter, infos, tint, general.data(), size, 1, 0, COUNT, &general_bytes, false);
+                EXPECT_EQ(VERTEX_DATA_RESULT_BUFFER_FULL, direct_result) << c.m_Name;
+                EXPECT_EQ(general_result, direct_result) << c.m_Name;
+                EXPECT_EQ(6u * (COUNT - 1) * infos.m_VertexStride, direct_bytes) << c.m_Name;
+                EXPECT_EQ(general_bytes, direct_bytes) << c.m_Name;
+                for (uint32_t b = 0; b < direct.size(); ++b)
+                {
+                    if (direct[b] != general[b])
+                    {
+                        ADD_FAILURE() << c.m_Name << ", animated " << animated << ", flip " << flip << ": byte " << b
+                                      << " of vertex " << b / infos.m_VertexStride << " is " << (int)direct[b]
+                                      << ", the general writer's " << (int)general[b];
+                        break;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ParticleRenderTest, BoundsAndFetchWarnings)

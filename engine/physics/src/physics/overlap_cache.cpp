@@ -9,11 +9,12 @@ namespace qePhysics
 {
     static const char* const CAPACITY_REACHED = "Trigger overlap capacity reached, overlap will not be stored for enter/exit callbacks.";
 
-    uint64_t OverlapCacheKey(void* object)
+    // Collision objects come from allocators that space them by powers of
+    // two, and the table takes the key modulo its bucket count: mix the low
+    // bits first. Each step is invertible, so keys stay unique. (Inlined
+    // below: the exported function may not be, in a shared library.)
+    static inline uint64_t Key(void* object)
     {
-        // Collision objects come from allocators that space them by powers
-        // of two, and the table takes the key modulo its bucket count: mix
-        // the low bits first. Each step is invertible, so keys stay unique.
         uint64_t k = (uint64_t)(uintptr_t)object;
         k ^= k >> 29;
         k *= 0xBF58476D1CE4E5B9ull;
@@ -21,15 +22,64 @@ namespace qePhysics
         return k;
     }
 
+    uint64_t OverlapCacheKey(void* object)
+    {
+        return Key(object);
+    }
+
+    // The overlap of `object` in the entry, or null.
+    static inline Overlap* FindOverlapOf(const OverlapEntry* entry, void* object)
+    {
+        Overlap* end = entry->m_Overlaps + entry->m_OverlapCount;
+        for (Overlap* o = entry->m_Overlaps; o != end; ++o)
+        {
+            if (o->m_Object == object)
+                return o;
+        }
+        return 0;
+    }
+
     // The index of `object` among the entry's overlaps, or -1.
     static int32_t FindOverlap(const OverlapEntry* entry, void* object)
     {
-        for (uint32_t i = 0; i < entry->m_OverlapCount; ++i)
+        Overlap* overlap = FindOverlapOf(entry, object);
+        return overlap ? (int32_t)(overlap - entry->m_Overlaps) : -1;
+    }
+
+    typedef qeHashTable<uint64_t, OverlapEntry> OverlapTable;
+
+    // The entry of `key` in the chain from entry index `i`, or null.
+    static inline OverlapEntry* FindInChain(OverlapTable& table, uint32_t i, uint64_t key)
+    {
+        while (i != OverlapTable::INVALID_INDEX)
         {
-            if (entry->m_Overlaps[i].m_Object == object)
-                return (int32_t)i;
+            OverlapTable::Entry* e = &table.m_Entries[i];
+            if (e->m_Key == key)
+                return &e->m_Value;
+            i = e->m_Next;
         }
-        return -1;
+        return 0;
+    }
+
+    // The entries of two objects (null when absent), as two Gets would find
+    // them, but with each step of the two lookups issued together so that
+    // their cache misses overlap; their overlap arrays, read next, are
+    // fetched ahead.
+    static inline void FindEntries(OverlapTable& table, uint64_t key_a, uint64_t key_b, OverlapEntry** out_a,
+                                   OverlapEntry** out_b)
+    {
+        if (table.m_HashTableSize == 0)
+            return;
+        uint32_t head_a = table.m_Buckets[table.Bucket(key_a)];
+        uint32_t head_b = table.m_Buckets[table.Bucket(key_b)];
+        OverlapEntry* a = FindInChain(table, head_a, key_a);
+        OverlapEntry* b = FindInChain(table, head_b, key_b);
+        if (a)
+            __builtin_prefetch(a->m_Overlaps);
+        if (b)
+            __builtin_prefetch(b->m_Overlaps);
+        *out_a = a;
+        *out_b = b;
     }
 
     // Order is not kept: the last overlap moves into the freed slot.
@@ -50,10 +100,10 @@ namespace qePhysics
     // pair is new there and the side has no room left.
     static bool AddToEntry(OverlapCache* cache, OverlapEntry* entry, void* other, bool* known)
     {
-        int32_t index = FindOverlap(entry, other);
-        if (index >= 0)
+        Overlap* overlap = FindOverlapOf(entry, other);
+        if (overlap)
         {
-            ++entry->m_Overlaps[index].m_Count;
+            ++overlap->m_Count;
             *known = true;
             return true;
         }
@@ -100,7 +150,7 @@ namespace qePhysics
         {
             qeLogError("%s", CAPACITY_REACHED);
         }
-        table.Put(OverlapCacheKey(object), entry);
+        table.Put(Key(object), entry);
         return true;
     }
 
@@ -114,10 +164,13 @@ namespace qePhysics
 
     void OverlapCacheReset(OverlapCache* cache)
     {
-        qeHashTable<uint64_t, OverlapEntry>::Iterator it = cache->m_OverlapTable.GetIterator();
-        while (it.Next())
+        // The entry store in memory order rather than the table's chains:
+        // the order does not matter here, and erased entries hold no
+        // overlaps (OverlapCacheRemove empties them first).
+        qeHashTable<uint64_t, OverlapEntry>& table = cache->m_OverlapTable;
+        for (qeHashTable<uint64_t, OverlapEntry>::Entry* e = table.m_Entries; e != table.m_EntriesNextUnused; ++e)
         {
-            OverlapEntry& entry = it.GetValue();
+            OverlapEntry& entry = e->m_Value;
             for (uint32_t i = 0; i < entry.m_OverlapCount; ++i)
                 entry.m_Overlaps[i].m_Count = 0;
         }
@@ -130,8 +183,9 @@ namespace qePhysics
         if (a == b)
             return;
         qeHashTable<uint64_t, OverlapEntry>& table = cache->m_OverlapTable;
-        OverlapEntry* entry_a = table.Get(OverlapCacheKey(a));
-        OverlapEntry* entry_b = table.Get(OverlapCacheKey(b));
+        OverlapEntry* entry_a = 0;
+        OverlapEntry* entry_b = 0;
+        FindEntries(table, Key(a), Key(b), &entry_a, &entry_b);
         bool known = false;
         bool new_on_a = false;
         if (entry_a)
@@ -188,7 +242,7 @@ namespace qePhysics
                     ++i;
                     continue;
                 }
-                OverlapEntry* y = table.Get(OverlapCacheKey(x.m_Overlaps[i].m_Object));
+                OverlapEntry* y = table.Get(Key(x.m_Overlaps[i].m_Object));
                 if (y)
                 {
                     if (event.m_TriggerExitedCallback)
@@ -212,17 +266,19 @@ namespace qePhysics
         qeHashTable<uint64_t, OverlapEntry>& table = cache->m_OverlapTable;
         if (table.Capacity() == 0)
             return;
-        OverlapEntry* entry = table.Get(OverlapCacheKey(object));
+        OverlapEntry* entry = table.Get(Key(object));
         if (!entry)
             return;
         for (uint32_t i = 0; i < entry->m_OverlapCount; ++i)
         {
-            OverlapEntry* other = table.Get(OverlapCacheKey(entry->m_Overlaps[i].m_Object));
+            OverlapEntry* other = table.Get(Key(entry->m_Overlaps[i].m_Object));
             if (other)
                 RemoveOverlap(other, object);
         }
         free(entry->m_Overlaps);
-        table.Erase(OverlapCacheKey(object));
+        entry->m_Overlaps = 0;
+        entry->m_OverlapCount = 0;
+        table.Erase(Key(object));
     }
 
     void OverlapCacheDestroy(OverlapCache* cache)

@@ -352,25 +352,34 @@ namespace qePhysics
         return object ? object->m_UserData : 0;
     }
 
-    static void ReportSensorCollisions(World2D* world, const StepCallbacks& step)
+    // Returns whether the contact list holds a touching sensor contact.
+    static bool ReportSensorCollisions(World2D* world, const StepCallbacks& step)
     {
+        bool found = false;
         for (b2Contact* contact = world->m_World.GetContactList(); contact; contact = contact->GetNext())
         {
             if (!IsTouchingSensorContact(contact))
                 continue;
+            found = true;
             const b2Fixture* a = contact->GetFixtureA();
             const b2Fixture* b = contact->GetFixtureB();
             step.m_CollisionCallback(UserDataOf(a), a->GetFilterData().categoryBits, UserDataOf(b),
                                      b->GetFilterData().categoryBits, step.m_CollisionUserData);
         }
+        return found;
     }
 
-    static void TriggerPass(World2D* world, const StepCallbacks& step)
+    // `sensor_contacts` false: the contact list is known to hold no touching
+    // sensor contact (the collision pass walked it just before and, finding
+    // none, called nothing that could have changed it), so the walk is left
+    // out: it would add nothing to the cache.
+    static void TriggerPass(World2D* world, const StepCallbacks& step, bool sensor_contacts)
     {
         OverlapCache* cache = &world->m_TriggerOverlaps;
         OverlapCacheReset(cache);
         float limit = world->m_Context->m_TriggerEnterLimit;
-        for (b2Contact* contact = world->m_World.GetContactList(); contact; contact = contact->GetNext())
+        b2Contact* contacts = sensor_contacts ? world->m_World.GetContactList() : 0;
+        for (b2Contact* contact = contacts; contact; contact = contact->GetNext())
         {
             if (!IsTouchingSensorContact(contact))
                 continue;
@@ -429,9 +438,10 @@ namespace qePhysics
             WriteBackDynamic(world);
         if (world->m_RayCastCount)
             AnswerRayCasts2D(world, step);
+        bool sensor_contacts = true;   // not known without a walk
         if (step.m_CollisionCallback)
-            ReportSensorCollisions(world, step);
-        TriggerPass(world, step);
+            sensor_contacts = ReportSensorCollisions(world, step);
+        TriggerPass(world, step, sensor_contacts);
         if (world->m_DebugDraw.GetFlags())
             DrawWorldDebug2D(world);
     }

@@ -265,6 +265,33 @@ TEST(Physics2DWorld, TriggersReportEveryStepAndEnterAndExitOnce)
     EXPECT_EQ(1u, scene.m_Reports.m_Exits);
 }
 
+// The trigger pass finds the same overlaps whether or not the step has a
+// collision callback (whose pass walks the contacts first).
+TEST(Physics2DWorld, TriggersEnterAndExitWithOrWithoutACollisionCallback)
+{
+    for (bool collisions : {true, false})
+    {
+        Scene scene(NoGravity());
+        if (!collisions)
+            scene.m_Step.m_CollisionCallback = 0;
+        Owner trigger_owner, wall_owner;
+        wall_owner.MoveTo(0.5f, 0.0f);
+        scene.Add(&trigger_owner, COLLISION_OBJECT_TYPE_TRIGGER, scene.Box(1.0f, 1.0f));
+        scene.Add(&wall_owner, COLLISION_OBJECT_TYPE_STATIC, scene.Box(1.0f, 1.0f));
+        scene.Step(3);
+        EXPECT_EQ(collisions ? 3u : 0u, scene.m_Reports.m_Collisions);
+        EXPECT_EQ(1u, scene.m_Reports.m_Enters) << "collision callback " << collisions;
+        EXPECT_EQ(0u, scene.m_Reports.m_Exits) << "collision callback " << collisions;
+        trigger_owner.MoveTo(10.0f, 0.0f);
+        scene.Step(2);
+        EXPECT_EQ(1u, scene.m_Reports.m_Enters) << "collision callback " << collisions;
+        EXPECT_EQ(1u, scene.m_Reports.m_Exits) << "collision callback " << collisions;
+        trigger_owner.MoveTo(0.0f, 0.0f);
+        scene.Step();
+        EXPECT_EQ(2u, scene.m_Reports.m_Enters) << "collision callback " << collisions;
+    }
+}
+
 TEST(Physics2DWorld, TriggersSeeKinematicAndDynamicObjectsToo)
 {
     Scene scene(NoGravity());
