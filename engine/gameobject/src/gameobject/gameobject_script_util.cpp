@@ -253,6 +253,12 @@ namespace qeGameObject
         ((qeMessage::Message*)message)->m_DestroyCallback = 0;
     }
 
+    void TakeRequestCallbackAlone(const qeMessage::Message* message, uint64_t none)
+    {
+        TakeRequestCallback(message);
+        ((qeMessage::Message*)message)->m_UserData2 = none;
+    }
+
     // ------------------------------------------------------------------ property options and results
 
     void ReadPropertyOptionsFromLua(lua_State* L, int index, PropertyOptions* out_options, uint8_t* out_flags)

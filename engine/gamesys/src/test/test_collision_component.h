@@ -28,31 +28,15 @@
 #include <qetest/protoc.h>
 
 #include "gamesys/components/comp_collision_object_private.h"
+#include "test_resource_types.h"
 
 namespace qeCollisionTest
 {
     using namespace qeGameSystem;
 
-    inline qeResource::Result StandInTextureCreate(const qeResource::CreateParams* params)
-    {
-        TextureResource* texture = (TextureResource*)calloc(1, sizeof(TextureResource));
-        texture->m_OriginalWidth = 64;
-        texture->m_OriginalHeight = 64;
-        params->m_Resource->m_Resource = texture;
-        return qeResource::RESULT_OK;
-    }
-
-    inline qeResource::Result StandInMaterialCreate(const qeResource::CreateParams* params)
-    {
-        params->m_Resource->m_Resource = calloc(1, sizeof(MaterialResource));
-        return qeResource::RESULT_OK;
-    }
-
-    inline qeResource::Result StandInDestroy(const qeResource::DestroyParams* params)
-    {
-        free(params->m_Resource->m_Resource);
-        return qeResource::RESULT_OK;
-    }
+    using qeGameSystemTest::StandInDestroy;
+    using qeGameSystemTest::StandInMaterialCreate;
+    using qeGameSystemTest::StandInTextureCreate;
 
     // A collision object's text after its type, mass and shapes.
     const char* const OBJECT_TAIL = " friction: 0.5 restitution: 0 ";

@@ -39,6 +39,30 @@ namespace qeGameSystemTest
         return ::testing::AssertionSuccess();
     }
 
+    // Stand-ins of "texturec" (a 64 x 64 texture without graphics object)
+    // and "materialc" (no render material), for tests of resources and
+    // components that only carry them; their files' contents are ignored.
+    inline qeResource::Result StandInTextureCreate(const qeResource::CreateParams* params)
+    {
+        qeGameSystem::TextureResource* texture = (qeGameSystem::TextureResource*)calloc(1, sizeof(qeGameSystem::TextureResource));
+        texture->m_OriginalWidth = 64;
+        texture->m_OriginalHeight = 64;
+        params->m_Resource->m_Resource = texture;
+        return qeResource::RESULT_OK;
+    }
+
+    inline qeResource::Result StandInMaterialCreate(const qeResource::CreateParams* params)
+    {
+        params->m_Resource->m_Resource = calloc(1, sizeof(qeGameSystem::MaterialResource));
+        return qeResource::RESULT_OK;
+    }
+
+    inline qeResource::Result StandInDestroy(const qeResource::DestroyParams* params)
+    {
+        free(params->m_Resource->m_Resource);
+        return qeResource::RESULT_OK;
+    }
+
     // The types every drawing test needs: textures and shader programs over
     // the graphics context, materials over the render context.
     inline ::testing::AssertionResult AddMaterialResourceTypes(qeResource::HFactory factory, void* graphics_context, void* render_context)

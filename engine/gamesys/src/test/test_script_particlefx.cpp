@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <particle_fx_ydf.h>
 
@@ -20,11 +21,17 @@
 
 #include <qesdk/gamesys/script_sound.h>
 #include <qesdk/gamesys/script_window.h>
+#include <qesdk/gamesys/sound_component.h>
 #include <qesdk/gamesys/sprite.h>
+#include <qesdk/gamesys/texture_set.h>
+#include <qesdk/sound/sound_codec.h>
 
 #include "../gamesys/components/comp_particlefx_private.h"
+#include "../gamesys/components/comp_sprite_private.h"
 #include "test_particlefx.h"
+#include "test_resource_types.h"
 #include "test_silent_sound.h"
+#include "test_sound_files.h"
 
 namespace qeGameObjectTest
 {
@@ -64,6 +71,21 @@ end
         ComponentType                            m_Type;
         uint32_t                                 m_FxType = 0;
         HInstance                                m_Caller = 0;
+        std::vector<void*>                       m_Resources;   // of further objects; released after the collection
+
+        // A derived fixture's component types (before the collection is
+        // made) and game objects (before it is initialised).
+        virtual void RegisterMoreTypes() {}
+        virtual void SpawnMoreObjects() {}
+
+        void* LoadResource(const char* path)
+        {
+            void* resource = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &resource)) << path;
+            if (resource)
+                m_Resources.push_back(resource);
+            return resource;
+        }
 
         void SetUp() override
         {
@@ -87,6 +109,7 @@ end
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/fx.particlefxc", (void**)&m_Effect));
 
             ASSERT_TRUE(qeGameSystemTest::RegisterParticleFxType(m_Factory, m_Register, 0, &m_TypeContext, &m_Type, &m_FxType));
+            ASSERT_NO_FATAL_FAILURE(RegisterMoreTypes());
 
             SetUpAfterRegister();
             ScriptParticleFXRegister(L);
@@ -101,6 +124,7 @@ end
             m_Caller = Spawn(m_Collection, builder.Get());
             ASSERT_NE(0u, m_Caller);
             ASSERT_EQ(RESULT_OK, SetIdentifier(m_Collection, m_Caller, "/caller"));
+            ASSERT_NO_FATAL_FAILURE(SpawnMoreObjects());
             ASSERT_TRUE(Init(m_Collection));
             MakeCurrent();
         }
@@ -114,6 +138,8 @@ end
             DestroyParticleFxComponentType(&m_TypeContext, &m_Type);
             if (m_Effect)
                 qeResource::Release(m_Factory, m_Effect);
+            for (void* resource : m_Resources)
+                qeResource::Release(m_Factory, resource);
             if (m_Factory)
                 qeResource::DeleteFactory(m_Factory);
         }
@@ -282,6 +308,171 @@ end
                           "assert(next(held) == nil, 'the callback is still held')\n"
                           "assert(calls == 1, calls)"));
         EXPECT_EQ(0, CountLogged("which the script does not hold as a callback"));
+    }
+
+    // Also a game object "/target" with two sound components over one tone
+    // ("sound1", "sound2"; two sounds may play at once) and two sprites over
+    // one atlas ("sprite1", "sprite2", whose "once" animation runs 2 frames
+    // at 4 fps), on stand-in textures and materials, without a render
+    // context.
+    class WholeObjectRequestTest : public DroppedRequestTest
+    {
+    protected:
+        SoundContext   m_SoundContext = {};
+        SpriteContext  m_SpriteContext = {};
+        ComponentType  m_SoundType;
+        ComponentType  m_SpriteType;
+        uint32_t       m_SoundTypeIndex = 0;
+        uint32_t       m_SpriteTypeIndex = 0;
+
+        // `count` zero bytes as a protobuf text string.
+        static std::string ZeroBytes(uint32_t count)
+        {
+            std::string text;
+            for (uint32_t i = 0; i < count; ++i)
+                text += "\\000";
+            return text;
+        }
+
+        void WriteProtoText(const char* path, const char* proto, const char* message, const std::string& text)
+        {
+            std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, proto, message, text);
+            ASSERT_FALSE(bytes.empty()) << text;
+            qeTest::WriteFile(m_Dir / path, bytes);
+        }
+
+        void RegisterMoreTypes() override
+        {
+            qeSoundCodec::RegisterWavDecoder();
+            ASSERT_TRUE(qeGameSystemTest::AddSoundResourceTypes(m_Factory));
+            const qeGameSystemTest::ResourceType types[] = {
+                {"texturec", 0, 0, qeGameSystemTest::StandInTextureCreate, 0, qeGameSystemTest::StandInDestroy, 0},
+                {"materialc", 0, 0, qeGameSystemTest::StandInMaterialCreate, 0, qeGameSystemTest::StandInDestroy, 0},
+                {"texturesetc", 0, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, 0},
+                {"spritec", 0, SpriteResourcePreload, SpriteResourceCreate, 0, SpriteResourceDestroy, 0},
+            };
+            ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
+            qeTest::WriteFile(m_Dir / "/tone.wavc", qeGameSystemTest::SquareWav(4800, 16000));
+            ASSERT_NO_FATAL_FAILURE(WriteProtoText("/tone.soundc", "sound_ydf.proto", "sound.sound_desc", "sound: \"/tone.wavc\""));
+            qeTest::WriteFile(m_Dir / "/checker.texturec", "");
+            qeTest::WriteFile(m_Dir / "/plain.materialc", "");
+            ASSERT_NO_FATAL_FAILURE(WriteProtoText(
+                "/atlas.texturesetc", "texture_set_ydf.proto", "game_system.texture_set",
+                "texture: \"/checker.texturec\" width: 2 height: 2 "
+                "animations { id: \"once\" width: 16 height: 16 start: 0 end: 2 fps: 4 playback: PLAYBACK_ONCE_FORWARD } "
+                "frame_indices: [0, 1] page_indices: [0, 0] tex_coords: \"" + ZeroBytes(64) + "\""));
+            ASSERT_NO_FATAL_FAILURE(WriteProtoText("/once.spritec", "sprite_ydf.proto", "game_system.sprite_desc",
+                                                   "default_animation: \"once\" material: \"/plain.materialc\" "
+                                                   "textures { sampler: \"texture_sampler\" texture: \"/atlas.texturesetc\" }"));
+
+            m_SoundContext.m_Factory = m_Factory;
+            m_SoundContext.m_MaxComponentCount = DEFAULT_SOUND_MAX_COMPONENT_COUNT;
+            m_SoundContext.m_MaxPlayingSounds = 2;
+            memset((void*)&m_SoundType, 0, sizeof(m_SoundType));
+            SetupSoundComponentType(&m_SoundType, &m_SoundContext);
+            ASSERT_NO_FATAL_FAILURE(RegisterType(&m_SoundType, "soundc", &m_SoundTypeIndex));
+
+            m_SpriteContext.m_Factory = m_Factory;
+            m_SpriteContext.m_MaxSpriteCount = DEFAULT_MAX_SPRITE_COUNT;
+            m_SpriteContext.m_Subpixels = 1;
+            memset((void*)&m_SpriteType, 0, sizeof(m_SpriteType));
+            SetupSpriteComponentType(&m_SpriteType, &m_SpriteContext);
+            ASSERT_NO_FATAL_FAILURE(RegisterType(&m_SpriteType, "spritec", &m_SpriteTypeIndex));
+        }
+
+        // A component type set up by its component, under the name of its
+        // resource type; its index in the register.
+        void RegisterType(ComponentType* type, const char* name, uint32_t* out_index)
+        {
+            type->m_Name = name;
+            type->m_ResourceType = qeResource::FindTypeByExtension(m_Factory, name);
+            *out_index = GetComponentTypeCount(m_Register);
+            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, type));
+        }
+
+        void SpawnMoreObjects() override
+        {
+            void* tone = LoadResource("/tone.soundc");
+            void* sprite = LoadResource("/once.spritec");
+            ASSERT_TRUE(tone && sprite);
+            m_Prototypes.emplace_back();
+            PrototypeBuilder& builder = m_Prototypes.back();
+            builder.Add(m_Register, m_SoundTypeIndex, "sound1");
+            builder.Add(m_Register, m_SoundTypeIndex, "sound2");
+            builder.Add(m_Register, m_SpriteTypeIndex, "sprite1");
+            builder.Add(m_Register, m_SpriteTypeIndex, "sprite2");
+            builder.m_Components[0].m_Resource = tone;
+            builder.m_Components[1].m_Resource = tone;
+            builder.m_Components[2].m_Resource = sprite;
+            builder.m_Components[3].m_Resource = sprite;
+            HInstance target = Spawn(m_Collection, builder.Get());
+            ASSERT_NE(0u, target);
+            ASSERT_EQ(RESULT_OK, SetIdentifier(m_Collection, target, "/target"));
+        }
+    };
+
+    // A request with a callback addressed to a whole game object reaches
+    // every component of it: each sound component plays, each sprite plays
+    // the animation, but the callback is the first one's alone. It is called
+    // once and released once; the other components answer as to a request
+    // without a function (sounds: nothing; sprites: "animation_done" to
+    // on_message). The callback takes a new reference at once, which gets
+    // the number just released: an answer that still carried that number
+    // would call the new function and release its reference.
+    TEST_F(WholeObjectRequestTest, ARequestForEveryComponentGivesItsCallbackToOne)
+    {
+        struct Case
+        {
+            const char* m_Request;
+            const char* m_Answer;      // what the callback is called with
+            int         m_OnMessage;   // answers of the other component to on_message
+            const char* m_Logged;      // logged once, else null
+            int         m_Frames;
+        } cases[] = {
+            // Both sounds take the two playing-sound slots, so a third play
+            // is refused; stopped while they wait for their delay, they end
+            // at the next update.
+            {"sound.play('/target', {delay = 1}, callback())\n"
+             "sound.play('/target#sound1')\n"
+             "sound.stop('/target')",
+             "sound_stopped", 0, "all sounds instances are used (2)", 5},
+            {"sprite.play_flipbook('/target', 'once', callback())", "animation_done", 1, 0, 40},
+        };
+        EXPECT_EQ("", Run("held = setmetatable({}, {__mode = 'k'})\n"
+                          "function holding(f)\n"
+                          "    local token = {}\n"
+                          "    held[token] = true\n"
+                          "    return function(...) f(...); return token end\n"
+                          "end\n"
+                          "function callback()\n"
+                          "    return holding(function(self, message_id)\n"
+                          "        answers[#answers + 1] = message_id\n"
+                          "        -- a sprite ignores play_sound: dropped, this one is released uncalled\n"
+                          "        sound.play('/target#sprite1', nil, holding(function() wrong = wrong + 1 end))\n"
+                          "    end)\n"
+                          "end"));
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Request);
+            EXPECT_EQ("", Run("answers, wrong, received = {}, 0, {}"));
+            EXPECT_EQ("", Run(c.m_Request));
+            Frames(c.m_Frames);
+            EXPECT_EQ("", Run(std::string("collectgarbage() collectgarbage()\n"
+                                          "assert(next(held) == nil, 'a callback is still held')\n"
+                                          "assert(#answers == 1, #answers)\n"
+                                          "assert(answers[1] == hash('") +
+                              c.m_Answer +
+                              "'), tostring(answers[1]))\n"
+                              "assert(wrong == 0, 'a stale answer called another function')\n"
+                              "assert(#received == " +
+                              std::to_string(c.m_OnMessage) + ", #received)"));
+            if (c.m_Logged)
+            {
+                EXPECT_EQ(1, CountLogged(c.m_Logged));
+            }
+            EXPECT_EQ(0, CountLogged("which the script does not hold as a callback"));
+            EXPECT_EQ(0, CountLogged("Failed to call message response callback function"));
+        }
     }
 
     // "stop" options and "set_constant" values as the component receives

@@ -134,8 +134,13 @@ namespace qeGameObject
     void ReleaseRequestCallback(qeMessage::Message* message);
     // The receiver keeps (or has used) the message's callback: the message's
     // destroy callback no longer runs. Receivers get messages as const; this
-    // is the one change they make to one.
+    // and the next are the changes they make to one.
     void TakeRequestCallback(const qeMessage::Message* message);
+    // TakeRequestCallback, and user data 2 becomes `none` (the receiver's
+    // "no callback"): the callback is this receiver's alone, and the further
+    // receivers of a request addressed to a whole game object (each of its
+    // components in turn) go without it.
+    void TakeRequestCallbackAlone(const qeMessage::Message* message, uint64_t none);
 
     // Property options from Lua: a table with one of "key" (hash or string),
     // "index" (1-based) or "keys" (up to four keys). Raises for anything else.

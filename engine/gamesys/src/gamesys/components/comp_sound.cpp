@@ -262,10 +262,15 @@ namespace qeGameSystem
         else
         {
             // Answered with sound_done or sound_stopped, or given back when
-            // the entry ends without an answer.
+            // the entry ends without an answer. A script's callback is this
+            // sound's alone: a play addressed to every component of the
+            // object plays the others as one without a function.
             entry.m_ListenerUserData = message->m_UserData2;
             entry.m_HoldsCallback = message->m_DestroyCallback == ReleaseRequestCallback;
-            TakeRequestCallback(message);
+            if (entry.m_HoldsCallback)
+                TakeRequestCallbackAlone(message, NO_LISTENER);
+            else
+                TakeRequestCallback(message);
         }
     }
 

@@ -437,7 +437,10 @@ namespace qeGameSystem
                     SendScriptUnrefMessage(&sender, &c->m_Listener, c->m_ListenerFunctionRef);
                 c->m_Listener = message->m_Sender;
                 c->m_ListenerFunctionRef = (uint32_t)message->m_UserData2;
-                TakeRequestCallback(message);
+                // The callback is this sprite's alone: a play addressed to
+                // every component of the object plays the others as one
+                // without a function.
+                TakeRequestCallbackAlone(message, 0);
             }
         }
         else if (const qeGameSystemYDF::SetFlipHorizontal* flip_h = MessagePayload<qeGameSystemYDF::SetFlipHorizontal>(message))
