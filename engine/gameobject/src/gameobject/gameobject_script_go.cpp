@@ -36,9 +36,9 @@ namespace qeGameObject
     bool GetCallingInstance(lua_State* L, Collection** out_collection, Instance** out_instance, qeMessage::URL* out_url)
     {
         ScriptInstance* script_instance = CheckScriptInstance(L);
-        HInstance handle = GetInstanceFromScriptInstance(script_instance, 0);
+        // A stale or null handle finds no instance.
         Collection* collection = 0;
-        Instance* instance = handle ? GetInstanceFromHandle(handle, &collection) : 0;
+        Instance* instance = GetInstanceFromHandle(script_instance->m_Instance, &collection);
         if (!instance)
             return false;
         *out_collection = collection;

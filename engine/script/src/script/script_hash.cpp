@@ -95,6 +95,11 @@ namespace qeScript
         return type != 0 && type == g_HashTypeHash;
     }
 
+    uint32_t GetHashTypeHash()
+    {
+        return g_HashTypeHash;
+    }
+
     qeHash64* ToHash(lua_State* L, int index)
     {
         return IsHash(L, index) ? (qeHash64*)lua_touserdata(L, index) : 0;

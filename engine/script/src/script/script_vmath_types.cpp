@@ -4,6 +4,7 @@
 // Functions here that may raise Lua errors keep only trivially destructible
 // locals: a raised error unwinds through them.
 #include <qesdk/script/script_vmath.h>
+#include "script/script_private.h"
 #include "script/script_vmath_private.h"
 
 #include <math.h>
@@ -56,25 +57,6 @@ namespace qeScript
         for (int i = 0; i < VMATH_TYPE_UNKNOWN; ++i)
             g_LastMetatables[i] = 0;
         return 0;
-    }
-
-    // One watch per state: a second one would be collected while the state
-    // lives and forget its metatables early.
-    static void WatchStateClose(lua_State* L)
-    {
-        lua_pushlightuserdata(L, (void*)&g_CloseWatchKey);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        bool watched = !lua_isnil(L, -1);
-        lua_pop(L, 1);
-        if (watched)
-            return;
-        lua_pushlightuserdata(L, (void*)&g_CloseWatchKey);
-        lua_newuserdata(L, 0);
-        lua_createtable(L, 0, 1);
-        lua_pushcfunction(L, ForgetMetatablesOnClose);
-        lua_setfield(L, -2, "__gc");
-        lua_setmetatable(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
     static void PushMetatable(lua_State* L, VmathType type)
@@ -790,6 +772,6 @@ namespace qeScript
             g_LastMetatables[r.m_Type] = lua_topointer(L, -1);
             lua_rawset(L, LUA_REGISTRYINDEX);
         }
-        WatchStateClose(L);
+        WatchStateClose(L, &g_CloseWatchKey, ForgetMetatablesOnClose);
     }
 }
