@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/hashtable.h>
 #include <qesdk/script/script.h>
 
@@ -61,6 +62,8 @@ namespace qeScript
 
     // The user type hash of "hash" values (script_hash.cpp); 0 before registration.
     uint32_t GetHashTypeHash();
+    // The lookup word of the hash value whose block starts at value.
+    uint64_t* HashLookupWordOf(const qeHash64* value);
 
     // The main thread of the last initialised context and that context
     // (script.cpp), for lookups that must not wait for GetScriptContext's call.
