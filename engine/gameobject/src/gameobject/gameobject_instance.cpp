@@ -428,6 +428,21 @@ namespace qeGameObject
         return handle ? GetInstanceInCollection(collection, *handle) : 0;
     }
 
+    Instance* FindInstanceById(Collection* collection, uint64_t id, uint64_t* lookup_word)
+    {
+        if (!lookup_word)
+            return FindInstanceById(collection, id);
+        Collection* owner = 0;
+        Instance* known = GetInstanceFromHandle(*lookup_word, &owner);
+        if (known && owner == collection && known->m_Identifier == id && id != UNNAMED_IDENTIFIER)
+            return known;
+        const HInstance* handle = collection->m_IDToInstance.Get(id);
+        Instance* instance = handle ? GetInstanceInCollection(collection, *handle) : 0;
+        if (instance)
+            *lookup_word = *handle;
+        return instance;
+    }
+
     HInstance FindInstanceById(HCollection handle, uint64_t id)
     {
         Collection* collection = GetCollectionByHandle(handle);

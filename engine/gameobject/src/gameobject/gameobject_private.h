@@ -179,6 +179,12 @@ namespace qeGameObject
     Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection);
     Instance* GetInstanceInCollection(Collection* collection, HInstance handle);
     Instance* FindInstanceById(Collection* collection, uint64_t id);
+    // The same, first trying the handle in *lookup_word (when given) and
+    // leaving the found instance's handle there: an instance of this
+    // collection that still carries the identifier is the one the table
+    // names, since an identifier names one instance of a collection at a
+    // time (set only with its table entry, dropped with it).
+    Instance* FindInstanceById(Collection* collection, uint64_t id, uint64_t* lookup_word);
     Prototype* GetPrototype(Instance* instance);                                // null for the empty prototype
     void      ReleaseIdentifier(Collection* collection, Instance* instance);
     Result    SetParent(Collection* collection, Instance* child, Instance* parent);

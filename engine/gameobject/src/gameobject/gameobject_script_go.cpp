@@ -36,9 +36,9 @@ namespace qeGameObject
     bool GetCallingInstance(lua_State* L, Collection** out_collection, Instance** out_instance, qeMessage::URL* out_url)
     {
         ScriptInstance* script_instance = CheckScriptInstance(L);
-        HInstance handle = GetInstanceFromScriptInstance(script_instance, 0);
+        // A stale or null handle finds no instance.
         Collection* collection = 0;
-        Instance* instance = handle ? GetInstanceFromHandle(handle, &collection) : 0;
+        Instance* instance = GetInstanceFromHandle(script_instance->m_Instance, &collection);
         if (!instance)
             return false;
         *out_collection = collection;
@@ -89,10 +89,11 @@ namespace qeGameObject
         if (lua_gettop(L) != index || lua_isnil(L, index))
             return caller;
         qeMessage::URL receiver;
-        qeScript::ResolveURLAgainst(L, index, &receiver, CallerURL(collection, caller));
+        uint64_t* lookup_word = 0;
+        qeScript::ResolveURLAgainst(L, index, &receiver, CallerURL(collection, caller), &lookup_word);
         if (receiver.m_Socket != collection->m_ComponentSocket)
             luaL_error(L, "function called can only access instances within the same collection.");
-        Instance* instance = FindInstanceById(collection, receiver.m_Path);
+        Instance* instance = FindInstanceById(collection, receiver.m_Path, lookup_word);
         if (!instance)
         {
             char buffer[256];

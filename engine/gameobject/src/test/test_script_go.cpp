@@ -79,6 +79,71 @@ namespace
         EXPECT_EQ("", Run("go.update_world_transform() local p = go.world_to_local_position(vmath.vector3(1, 2, 3)) assert(p.x == 0)"));
     }
 
+    // An id value remembers the instance it last named; it still names
+    // whatever instance carries the id now: none after a deletion (the same
+    // error as a name never used), a new instance that took the id, and in
+    // another collection that collection's own instance.
+    TEST_F(GoModule, IdValuesFollowDeletionReuseAndOtherCollections)
+    {
+        EXPECT_EQ("", Run("other = hash('/other') go.set_position(vmath.vector3(1, 0, 0), other)"
+                          "assert(go.get_position(other).x == 1)"));
+        EXPECT_FLOAT_EQ(1.0f, GetInstancePosition(m_Other).x);
+
+        // A second collection with its own "/other" and a script instance to call from.
+        Script* script = Load("");
+        ASSERT_TRUE(script != 0) << AllLines();
+        HCollection main = m_Collection;
+        HCollection second = MakeCollection("second");
+        ASSERT_NE(0u, second);
+        m_Collection = second;
+        HInstance second_self = SpawnScript(script, "/self");
+        HInstance second_other = CreateInstance(second, 0);
+        ASSERT_EQ(RESULT_OK, SetIdentifier(second, second_other, "/other"));
+        m_Collection = main;
+
+        struct Step
+        {
+            const char* m_Name;
+            int         m_Caller;      // 0 the first collection's "/self", 1 the second's
+            const char* m_Code;
+            const char* m_Error;       // "" when the code runs
+        };
+        const Step steps[] = {
+            {"from the other collection", 1, "go.set_position(vmath.vector3(2, 0, 0), other)", ""},
+            {"back in the first", 0, "go.set_position(vmath.vector3(3, 0, 0), other)", ""},
+            {"after the deletion", 0, "go.set_position(vmath.vector3(4, 0, 0), other)", "/other] not found"},
+            {"never named", 0, "go.set_position(vmath.vector3(4, 0, 0), hash('/never'))", "/never] not found"},
+            {"the id taken again", 0, "go.set_position(vmath.vector3(5, 0, 0), other)", ""},
+            {"the other collection's instance still", 1, "assert(go.get_position(other).x == 2)", ""},
+        };
+        HInstance reused = 0;
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.m_Name);
+            if (strcmp(step.m_Name, "after the deletion") == 0)
+            {
+                Delete(m_Collection, m_Other, false);
+                EXPECT_TRUE(PostUpdate(m_Collection));
+                EXPECT_EQ(0u, FindInstanceById(m_Collection, qeHashString64("/other")));
+            }
+            if (strcmp(step.m_Name, "the id taken again") == 0)
+            {
+                reused = CreateInstance(m_Collection, 0);
+                ASSERT_EQ(RESULT_OK, SetIdentifier(m_Collection, reused, "/other"));
+            }
+            MakeCurrent(step.m_Caller ? second_self : m_Self);
+            std::string error = Run(step.m_Code);
+            if (step.m_Error[0])
+                EXPECT_NE(std::string::npos, error.find(step.m_Error)) << error;
+            else
+                EXPECT_EQ("", error);
+        }
+        MakeCurrent(m_Self);
+        EXPECT_FLOAT_EQ(2.0f, GetInstancePosition(second_other).x);
+        EXPECT_FLOAT_EQ(5.0f, GetInstancePosition(reused).x);
+        DeleteCollection(second);
+    }
+
     // Wrong arguments: a Lua error with the documented text, a balanced
     // stack, and the next call works.
     TEST_F(GoModule, ArgumentErrors)

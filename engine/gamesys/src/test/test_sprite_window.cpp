@@ -40,6 +40,7 @@
 
 #include "../../../gameobject/src/test/test_gameobject.h"
 #include "../gamesys/components/comp_sprite_private.h"
+#include "../gamesys/components/comp_sprite_shapes.h"
 #include "test_float_bytes.h"
 #include "test_component_world.h"
 #include "test_resource_types.h"
@@ -559,6 +560,184 @@ namespace
             }
     }
 
+    // One float attribute of the vertex step for the lists of the test below.
+    qeGraphics::VertexAttribute FloatAttribute(const char* name, uint32_t semantic, uint32_t vector_type,
+                                               uint32_t space = qeGraphics::COORDINATE_SPACE_WORLD)
+    {
+        qeGraphics::VertexAttribute attribute;
+        memset((void*)&attribute, 0, sizeof(attribute));
+        attribute.m_NameHash = qeHashString64(name);
+        attribute.m_SemanticType = semantic;
+        attribute.m_DataType = qeGraphics::VertexAttribute::DATA_TYPE_FLOAT;
+        attribute.m_VectorType = vector_type;
+        attribute.m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
+        attribute.m_CoordinateSpace = space;
+        attribute.m_ValueVectorType = vector_type;
+        attribute.m_ElementCount = qeGraphics::GetVectorTypeComponentCount(vector_type);
+        return attribute;
+    }
+
+    // The vertices of a quad as one writer call with every source a sprite
+    // offers writes them: world and local corners, the frame's texture
+    // coordinates, page index and texture transform, the world matrix.
+    std::vector<uint8_t> ExpectedQuad(SpriteWorld* world, SpriteComponent* c, const qeGraphics::VertexAttributeInfos& infos)
+    {
+        SpriteShapeParams params;
+        memset(&params, 0, sizeof(params));
+        params.m_Size[0] = c->m_Size.x;
+        params.m_Size[1] = c->m_Size.y;
+        params.m_Pivot[0] = c->m_Pivot[0];
+        params.m_Pivot[1] = c->m_Pivot[1];
+        float corners2[8];
+        SpriteQuadPositions(params, corners2);
+        float local[16], world_positions[16];
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            qeVMath::Vector4 corner(corners2[2 * k], corners2[2 * k + 1], 0.0f, 1.0f);
+            qeVMath::Vector4 p = c->m_World * corner;
+            memcpy(local + 4 * k, &corner, sizeof(corner));
+            memcpy(world_positions + 4 * k, &p, sizeof(p));
+        }
+        float uvs[8];
+        const float* texcoords[1] = {uvs};
+        float page = 0.0f;
+        const float* pages[1] = {0};
+        const float* transforms[1] = {0};
+        SpriteAnimationData* data = SpriteGetAnimationData(world, c);
+        if (c->m_TextureCount == 0)
+            SpriteUntexturedQuadTexCoords(uvs);
+        else
+        {
+            const qeGameSystemYDF::TextureSetAnimation* a = data->m_Animation[0];
+            const float* frames = (const float*)GetSpriteTextureSet(c, 0)->m_TextureSet->m_TexCoords.m_Data;
+            SpriteQuadTexCoords(frames + 8 * data->m_FrameIndex[0], c->m_FlipHorizontal != (a->m_FlipHorizontal != 0),
+                                c->m_FlipVertical != (a->m_FlipVertical != 0), uvs);
+            page = (float)data->m_PageIndex[0];
+            pages[0] = &page;
+            transforms[0] = data->m_TextureTransform[0];
+        }
+        const float* world_list[1] = {world_positions};
+        const float* local_list[1] = {local};
+        const float* matrix_list[1] = {&c->m_World.m_Col[0].x};
+        qeGraphics::WriteAttributeParams write;
+        memset(&write, 0, sizeof(write));
+        write.m_VertexAttributeInfos = &infos;
+        write.m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
+        write.m_WorldPosition = {world_list, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4, 1};
+        write.m_LocalPosition = {local_list, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4, 1};
+        write.m_WorldMatrix = {matrix_list, qeGraphics::VertexAttribute::VECTOR_TYPE_MAT4, (uint8_t)(1 | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
+        write.m_TexCoords = {texcoords, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC2, 1};
+        write.m_PageIndex = {pages, qeGraphics::VertexAttribute::VECTOR_TYPE_SCALAR, (uint8_t)(1 | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
+        write.m_TextureTransform2D = {transforms, qeGraphics::VertexAttribute::VECTOR_TYPE_MAT3, (uint8_t)(1 | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
+        std::vector<uint8_t> bytes(4 * infos.m_VertexStride, 0);
+        uint8_t* end = qeGraphics::FillVertexAttributeData(bytes.data(), 0, 4, write);
+        bytes.resize((size_t)(end - bytes.data()));
+        return bytes;
+    }
+
+    // A batch writes each quad as a writer call of its own with every
+    // source the sprite offers would, whatever the attribute list, however
+    // long the run of quads and whatever stands between them (an untextured
+    // sprite, a slice-9 grid, other frames, flips, a stride the attributes
+    // do not fill); its indices count the vertices in order.
+    TEST_F(SpriteWindowTest, BatchesWriteTheVerticesOfOneWriterCallPerQuad)
+    {
+        WriteSprite("/sprites/grid.spritec", "default_animation: \"\" size_mode: SIZE_MODE_MANUAL "
+                                             "size { x: 100 y: 50 z: 0 w: 0 } slice9 { x: 10 y: 10 z: 10 w: 10 }");
+        m_SpriteContext.m_MaxSpriteCount = 150;
+        std::vector<intptr_t> sprites;
+        for (int i = 0; i < 150; ++i)
+        {
+            const char* path = i == 20 || i == 130 ? "/sprites/plain.spritec" : i == 90 ? "/sprites/grid.spritec" : "/sprites/walk.spritec";
+            intptr_t sprite = Create(path, 3.5f * (float)i - 100.0f, 1.25f * (float)i);
+            ASSERT_GE(sprite, 0) << i;
+            sprites.push_back(sprite);
+            qeGameSystemYDF::SetFlipHorizontal flip_h = {(uint32_t)(i % 3 == 1)};
+            Message(sprite, qeGameSystemYDF::SetFlipHorizontal::m_YDFDescriptor, &flip_h, sizeof(flip_h));
+            qeGameSystemYDF::SetFlipVertical flip_v = {(uint32_t)(i % 5 == 2)};
+            Message(sprite, qeGameSystemYDF::SetFlipVertical::m_YDFDescriptor, &flip_v, sizeof(flip_v));
+            if (i % 7 == 3)
+            {
+                qeGameSystemYDF::PlayAnimation play = {qeHashString64("right"), 0.0f, 1.0f};
+                Message(sprite, qeGameSystemYDF::PlayAnimation::m_YDFDescriptor, &play, sizeof(play));
+            }
+        }
+        Update(0.0f);
+        SpriteWorld* world = World();
+        std::vector<qeRender::RenderListEntry> entries(sprites.size());
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < sprites.size(); ++i)
+        {
+            memset((void*)&entries[i], 0, sizeof(entries[i]));
+            entries[i].m_UserData = (uint64_t)sprites[i];
+            order.push_back(i);
+        }
+
+        using qeGraphics::VertexAttribute;
+        const VertexAttribute world4 = FloatAttribute("position", qeGraphics::SEMANTIC_TYPE_POSITION, VertexAttribute::VECTOR_TYPE_VEC4);
+        const VertexAttribute world3 = FloatAttribute("position", qeGraphics::SEMANTIC_TYPE_POSITION, VertexAttribute::VECTOR_TYPE_VEC3);
+        const VertexAttribute local4 = FloatAttribute("position", qeGraphics::SEMANTIC_TYPE_POSITION, VertexAttribute::VECTOR_TYPE_VEC4,
+                                                      qeGraphics::COORDINATE_SPACE_LOCAL);
+        const VertexAttribute uv0 = FloatAttribute("texcoord0", qeGraphics::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_VEC2);
+        const VertexAttribute uv1 = FloatAttribute("texcoord1", qeGraphics::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_VEC2);
+        const VertexAttribute color = FloatAttribute("color", qeGraphics::SEMANTIC_TYPE_COLOR, VertexAttribute::VECTOR_TYPE_VEC4);
+        const VertexAttribute page = FloatAttribute("page_index", qeGraphics::SEMANTIC_TYPE_PAGE_INDEX, VertexAttribute::VECTOR_TYPE_SCALAR);
+        const VertexAttribute matrix = FloatAttribute("mtx_world", qeGraphics::SEMANTIC_TYPE_WORLD_MATRIX, VertexAttribute::VECTOR_TYPE_MAT4);
+        const VertexAttribute transform = FloatAttribute("transform", qeGraphics::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D, VertexAttribute::VECTOR_TYPE_MAT3);
+        struct Case
+        {
+            const char*                  m_Name;
+            std::vector<VertexAttribute> m_Attributes;
+            uint32_t                     m_Padding;   // stride beyond the attributes' bytes
+        };
+        const Case cases[] = {
+            {"built-in", {world4, uv0}, 0},
+            {"local with a colour", {local4, uv0, color}, 0},
+            {"converted position, a second texcoord", {world3, uv0, uv1}, 0},
+            {"page index", {world4, uv0, page}, 0},
+            {"world matrix", {matrix, local4}, 0},
+            {"texture transform", {world4, transform}, 0},
+            {"padded stride", {world4, uv0}, 8},
+        };
+        for (const Case& tc : cases)
+        {
+            SCOPED_TRACE(tc.m_Name);
+            qeGraphics::VertexAttributeInfos infos;
+            memset(&infos, 0, sizeof(infos));
+            infos.m_Infos = tc.m_Attributes.data();
+            infos.m_NumInfos = (uint32_t)tc.m_Attributes.size();
+            infos.m_StructSize = sizeof(infos);
+            for (const VertexAttribute& a : tc.m_Attributes)
+                infos.m_VertexStride += qeGraphics::GetVectorTypeComponentCount(a.m_VectorType) * 4;
+            infos.m_VertexStride += tc.m_Padding;
+            world->m_VertexWrite = 0;
+            world->m_IndexWrite = 0;
+            world->m_Use16BitIndices = 1;
+            SpriteCreateVertexData(world, infos, entries.data(), order.data(), order.data() + order.size());
+
+            uint32_t offset = 0, first_vertex = 0, index = 0;
+            const uint16_t* indices = (const uint16_t*)world->m_IndexData.Begin();
+            for (uint32_t i = 0; i < sprites.size(); ++i)
+            {
+                SpriteComponent* c = Sprite(sprites[i]);
+                uint32_t n = c->m_VertexCount;
+                if (n == 4)
+                {
+                    std::vector<uint8_t> expected = ExpectedQuad(world, c, infos);
+                    EXPECT_EQ(0, memcmp(expected.data(), world->m_VertexData.Begin() + offset, expected.size())) << "sprite " << i;
+                    const uint16_t local[6] = {0, 3, 2, 0, 2, 1};
+                    for (uint32_t k = 0; k < 6; ++k)
+                        EXPECT_EQ(first_vertex + local[k], indices[index + k]) << "sprite " << i;
+                }
+                offset += n * infos.m_VertexStride;
+                first_vertex += n;
+                index += c->m_IndexCount;
+            }
+            EXPECT_EQ(offset, world->m_VertexWrite);
+            EXPECT_EQ(index * 2, world->m_IndexWrite);
+        }
+    }
+
     // Two adjacent sprites of one file on different frames share a batch
     // key and draw in one draw object, each draw of the render script with
     // its own upload; their frame data sit in two cache entries.
@@ -744,6 +923,72 @@ namespace
             else
                 EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
         }
+    }
+}
+
+namespace
+{
+    // Sprites skip following their content while nothing changed, and
+    // still follow every change: in each world that holds them, also when
+    // they were disabled while it happened.
+    TEST_F(SpriteReleaseWindowTest, FollowsChangesInEveryWorldAfterSkippingTheUnchanged)
+    {
+        qeTest::LogCapture log;
+        const std::string walk = "animations { id: \"walk\" width: 16 height: 16 start: 0 end: 2 fps: 2 playback: PLAYBACK_LOOP_FORWARD }";
+        const std::string right_only = "animations { id: \"right\" width: 16 height: 16 start: 1 end: 2 playback: PLAYBACK_NONE }";
+        WriteTextureSet("/sprites/shared.texturesetc", CheckerAtlas(walk));
+        WriteSprite("/sprites/shared.spritec", "default_animation: \"walk\" material: \"/sprites/nearest.materialc\" "
+                                               "textures { sampler: \"texture_sampler\" texture: \"/sprites/shared.texturesetc\" }");
+        intptr_t active = Create("/sprites/shared.spritec", 16.0f, 16.0f);
+        intptr_t idle = Create("/sprites/shared.spritec", 16.0f, 16.0f);
+        ASSERT_GE(idle, 0) << Lines(log);
+        // A second world with a sprite of the same file.
+        void* other_world = 0;
+        std::vector<uintptr_t> other_components;
+        ASSERT_TRUE(qeGameSystemTest::NewComponentWorld(m_Type, &m_SpriteContext, 0xFFFFFFFF, &other_world));
+        auto in_other_world = [&](const std::function<void()>& action) {
+            std::swap(m_World, other_world);
+            std::swap(m_Components, other_components);
+            action();
+            std::swap(m_World, other_world);
+            std::swap(m_Components, other_components);
+        };
+        intptr_t other = -1;
+        in_other_world([&] { other = Create("/sprites/shared.spritec", 16.0f, 16.0f); });
+        ASSERT_GE(other, 0) << Lines(log);
+        const uint64_t walk_id = qeHashString64("walk");
+        auto other_animation = [&] {
+            uint64_t id = 0;
+            in_other_world([&] {
+                Update(0.0f);
+                id = Sprite(other)->m_AnimationId;
+            });
+            return id;
+        };
+
+        Update(0.0f);
+        EXPECT_EQ(walk_id, other_animation());
+        uint64_t stamp = Sprite(active)->m_ContentStamp;
+        EXPECT_EQ(1u, Sprite(active)->m_ContentFollowed);
+        Update(0.0f);
+        EXPECT_EQ(stamp, Sprite(active)->m_ContentStamp);
+        EXPECT_EQ(1u, Sprite(active)->m_ContentFollowed);
+
+        // The set loses the animation while one sprite is disabled.
+        Sprite(idle)->m_Enabled = 0;
+        std::string bytes = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "texture_set_ydf.proto", "game_system.texture_set", CheckerAtlas(right_only));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::SetResource(m_Factory, qeHashString64("/sprites/shared.texturesetc"), bytes.data(),
+                                                                 (uint32_t)bytes.size()));
+        Update(0.0f);
+        EXPECT_NE(stamp, Sprite(active)->m_ContentStamp);
+        EXPECT_EQ(0u, Sprite(active)->m_AnimationId);
+        EXPECT_EQ(walk_id, Sprite(idle)->m_AnimationId);   // not updated while disabled
+        Sprite(idle)->m_Enabled = 1;
+        Update(0.0f);
+        EXPECT_EQ(0u, Sprite(idle)->m_AnimationId);
+        EXPECT_EQ(0u, other_animation());
+        EXPECT_TRUE(log.Contains("since it could not be found")) << Lines(log);
+        qeGameSystemTest::DeleteComponentWorld(m_Type, &m_SpriteContext, other_world, other_components);
     }
 }
 
@@ -950,6 +1195,48 @@ namespace
             return result;
         }
     };
+
+    // Setting an image or a material follows the content they choose at
+    // the next update, however long ago the sprite last followed it.
+    TEST_F(SpritePropertyTest, OverridesAreFollowedAtTheNextUpdate)
+    {
+        qeTest::LogCapture log;
+        intptr_t walker = Create("/sprites/walk.spritec", 16.0f, 16.0f);
+        ASSERT_GE(walker, 0) << Lines(log);
+        WriteTextureSet("/sprites/other.texturesetc", "texture: \"/sprites/checker.texturec\" width: 2 height: 2 "
+                                                      "animations { id: \"walk\" width: 8 height: 8 start: 0 end: 1 } "
+                                                      "frame_indices: [1] page_indices: [0] tex_coords: " +
+                                                          qeGameSystemTest::FloatBytesText({0, 1, 0, 0, 0.5f, 0, 0.5f, 1, 0.5f, 1, 0.5f, 0, 1, 0, 1, 1}));
+        void* loaded = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/other.texturesetc", &loaded)) << Lines(log);
+        m_Resources.push_back(loaded);
+        Update(0.0f);
+        Update(0.0f);
+        struct Step
+        {
+            const char* m_Property;
+            const char* m_Value;
+        };
+        const Step steps[] = {
+            {"image", "/sprites/other.texturesetc"},
+            {"material", "/sprites/nearest.materialc"},
+            {"image", "/sprites/atlas.texturesetc"},
+        };
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.m_Property);
+            SCOPED_TRACE(step.m_Value);
+            uint64_t stamp = Sprite(walker)->m_ContentStamp;
+            uint64_t set_before = (uint64_t)(uintptr_t)GetSpriteTextureSet(Sprite(walker), 0);
+            ASSERT_EQ(qeGameObject::PROPERTY_RESULT_OK, Set(walker, step.m_Property, PropertyVariant::FromHash(qeHashString64(step.m_Value))));
+            EXPECT_EQ(0u, Sprite(walker)->m_ContentFollowed);
+            Update(0.0f);
+            EXPECT_EQ(1u, Sprite(walker)->m_ContentFollowed);
+            bool set_changed = (uint64_t)(uintptr_t)GetSpriteTextureSet(Sprite(walker), 0) != set_before;
+            EXPECT_EQ(set_changed, stamp != Sprite(walker)->m_ContentStamp);
+        }
+        EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
+    }
 
     // What each property takes and refuses, on a sprite sized by its
     // frames and on one sized by hand.

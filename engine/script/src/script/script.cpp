@@ -479,6 +479,112 @@ namespace qeScript
     // ---------------------------------------------------------------------
     // Typed userdata
 
+    // The metatables that the registry holds under their type names, known
+    // by their addresses with their type hashes: a type check of their
+    // values then compares an address instead of looking the hash up in the
+    // metatable. Such a table lives as long as its state; a finalizer that
+    // each registering state holds forgets the state's entries when it
+    // closes, however it is closed, so that a later table at the same
+    // address is never taken for one of them. Lua states run on the main
+    // thread only. A full table (many live states) just knows no more.
+    struct KnownMetatable
+    {
+        const void* m_Metatable;   // null: free slot
+        const void* m_Registry;    // of the owning state
+        uint32_t    m_TypeHash;
+    };
+    static const uint32_t KNOWN_METATABLE_SLOTS = 256;   // a power of two, kept at most half full
+    static KnownMetatable g_KnownMetatables[KNOWN_METATABLE_SLOTS];
+    static uint32_t g_KnownMetatableCount = 0;
+    static const char KNOWN_METATABLES_WATCH_KEY = 0;
+
+    static uint32_t KnownMetatableSlot(const void* metatable)
+    {
+        uintptr_t address = (uintptr_t)metatable;
+        return (uint32_t)((address >> 4) ^ (address >> 12)) & (KNOWN_METATABLE_SLOTS - 1);
+    }
+
+    static KnownMetatable* FindKnownMetatable(const void* metatable)
+    {
+        for (uint32_t slot = KnownMetatableSlot(metatable);; slot = (slot + 1) & (KNOWN_METATABLE_SLOTS - 1))
+        {
+            KnownMetatable* entry = &g_KnownMetatables[slot];
+            if (entry->m_Metatable == metatable)
+                return entry;
+            if (entry->m_Metatable == 0)
+                return 0;
+        }
+    }
+
+    static void AddKnownMetatable(const void* metatable, const void* registry, uint32_t type_hash)
+    {
+        if (2 * (g_KnownMetatableCount + 1) > KNOWN_METATABLE_SLOTS)
+            return;
+        uint32_t slot = KnownMetatableSlot(metatable);
+        while (g_KnownMetatables[slot].m_Metatable)
+            slot = (slot + 1) & (KNOWN_METATABLE_SLOTS - 1);
+        g_KnownMetatables[slot] = {metatable, registry, type_hash};
+        ++g_KnownMetatableCount;
+    }
+
+    static int ForgetKnownMetatablesOnClose(lua_State* L)
+    {
+        const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
+        KnownMetatable kept[KNOWN_METATABLE_SLOTS];
+        uint32_t count = 0;
+        for (const KnownMetatable& entry : g_KnownMetatables)
+            if (entry.m_Metatable && entry.m_Registry != registry)
+                kept[count++] = entry;
+        memset(g_KnownMetatables, 0, sizeof(g_KnownMetatables));
+        g_KnownMetatableCount = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            AddKnownMetatable(kept[i].m_Metatable, kept[i].m_Registry, kept[i].m_TypeHash);
+        return 0;
+    }
+
+    void WatchStateClose(lua_State* L, const char* key, lua_CFunction on_close)
+    {
+        // One watch per key and state: a second one would be collected
+        // while the state lives and call on_close early.
+        lua_pushlightuserdata(L, (void*)key);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        bool watched = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (watched)
+            return;
+        lua_pushlightuserdata(L, (void*)key);
+        lua_newuserdata(L, 0);
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, on_close);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
+    // Records the table at index (absolute) with its type hash: updated when
+    // known, added when the registry holds it under the type name.
+    static void RecordKnownMetatable(lua_State* L, int index, const char* name, uint32_t type_hash)
+    {
+        const void* table = lua_topointer(L, index);
+        if (KnownMetatable* known = FindKnownMetatable(table))
+        {
+            known->m_TypeHash = type_hash;
+            return;
+        }
+        luaL_getmetatable(L, name);
+        bool anchored = lua_topointer(L, -1) == table;
+        lua_pop(L, 1);
+        if (!anchored)
+            return;
+        WatchStateClose(L, &KNOWN_METATABLES_WATCH_KEY, ForgetKnownMetatablesOnClose);
+        AddKnownMetatable(table, lua_topointer(L, LUA_REGISTRYINDEX), type_hash);
+    }
+
+    bool IsKnownMetatable(const void* metatable)
+    {
+        return metatable && FindKnownMetatable(metatable) != 0;
+    }
+
     uint32_t SetUserTypeHash(lua_State* L, int index, const char* name)
     {
         QE_LUA_STACK_CHECK(L, 0);
@@ -488,6 +594,8 @@ namespace qeScript
         lua_pushnumber(L, (lua_Number)TYPE_HASH_KEY);
         lua_pushnumber(L, (lua_Number)type_hash);
         lua_rawset(L, index);
+        if (lua_type(L, index) == LUA_TTABLE)
+            RecordKnownMetatable(L, index, name, type_hash);
         return type_hash;
     }
 
@@ -522,6 +630,11 @@ namespace qeScript
     {
         if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
             return 0;
+        if (const KnownMetatable* known = FindKnownMetatable(lua_topointer(L, -1)))
+        {
+            lua_pop(L, 1);
+            return known->m_TypeHash;
+        }
         lua_pushnumber(L, (lua_Number)TYPE_HASH_KEY);
         lua_rawget(L, -2);
         uint32_t type_hash = lua_type(L, -1) == LUA_TNUMBER ? (uint32_t)lua_tonumber(L, -1) : 0;
@@ -572,25 +685,6 @@ namespace qeScript
         return 0;
     }
 
-    // One watch per state: a second one would be collected while the state
-    // lives and forget its records early.
-    static void WatchStateClose(lua_State* L)
-    {
-        lua_pushlightuserdata(L, (void*)&CLOSE_WATCH_KEY);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        bool watched = !lua_isnil(L, -1);
-        lua_pop(L, 1);
-        if (watched)
-            return;
-        lua_pushlightuserdata(L, (void*)&CLOSE_WATCH_KEY);
-        lua_newuserdata(L, 0);
-        lua_createtable(L, 0, 1);
-        lua_pushcfunction(L, ForgetKeptMetatables);
-        lua_setfield(L, -2, "__gc");
-        lua_setmetatable(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
-
     static bool ListKeptMetatable(KeptMetatable* kept)
     {
         for (uint32_t i = 0; i < g_KeptMetatableCount; ++i)
@@ -619,7 +713,7 @@ namespace qeScript
             lua_pop(L, 1);
             return;
         }
-        WatchStateClose(L);
+        WatchStateClose(L, &CLOSE_WATCH_KEY, ForgetKeptMetatables);
         kept->m_Table = lua_topointer(L, -1);
         kept->m_Ref = luaL_ref(L, LUA_REGISTRYINDEX);
         kept->m_Registry = registry;

@@ -25,6 +25,14 @@ namespace qeScript
     // Type hash of "hash" (the same for every context).
     static uint32_t g_HashTypeHash = 0;
 
+    // The block of a hash value: the value first, so that the block is read
+    // as a qeHash64 everywhere.
+    struct HashUserdata
+    {
+        qeHash64 m_Hash;
+        uint64_t m_LookupWord;
+    };
+
     // Copies the recorded text of a hash into scratch memory of the given size:
     // a text that does not fit, like an unrecorded one, becomes "<unknown:%llu>".
     static const char* ReverseText(qeHash64 hash, char* scratch, uint32_t size)
@@ -61,8 +69,9 @@ namespace qeScript
             lua_pop(L, 2);
         }
 
-        qeHash64* value = (qeHash64*)lua_newuserdata(L, sizeof(qeHash64));
-        *value = hash;
+        HashUserdata* value = (HashUserdata*)lua_newuserdata(L, sizeof(HashUserdata));
+        value->m_Hash = hash;
+        value->m_LookupWord = 0;
         luaL_getmetatable(L, HASH_TYPE_NAME);
         lua_setmetatable(L, -2);
         if (!cached)
@@ -95,9 +104,25 @@ namespace qeScript
         return type != 0 && type == g_HashTypeHash;
     }
 
+    uint32_t GetHashTypeHash()
+    {
+        return g_HashTypeHash;
+    }
+
     qeHash64* ToHash(lua_State* L, int index)
     {
         return IsHash(L, index) ? (qeHash64*)lua_touserdata(L, index) : 0;
+    }
+
+    uint64_t* HashLookupWordOf(const qeHash64* value)
+    {
+        return &((HashUserdata*)value)->m_LookupWord;
+    }
+
+    uint64_t* GetHashLookupWord(lua_State* L, int index)
+    {
+        qeHash64* value = ToHash(L, index);
+        return value ? HashLookupWordOf(value) : 0;
     }
 
     qeHash64 CheckHash(lua_State* L, int index)

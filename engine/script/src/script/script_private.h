@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/hashtable.h>
 #include <qesdk/script/script.h>
 
@@ -50,6 +51,19 @@ namespace qeScript
     // once at program start.
     extern const uint32_t TYPE_HASH_KEY;       // hash32 of "__qeengine_type" (not recorded)
     extern const uint32_t INSTANCE_KEY;        // hash32 of "__qe_script_instance__"
+
+    // Makes the state call on_close (with the state, its registry still
+    // readable) when it closes, however it is closed; once per key and state.
+    void WatchStateClose(lua_State* L, const char* key, lua_CFunction on_close);
+
+    // Whether a table is known by its address as the metatable of a
+    // registered user type of a live state (script.cpp, GetUserType).
+    bool IsKnownMetatable(const void* metatable);
+
+    // The user type hash of "hash" values (script_hash.cpp); 0 before registration.
+    uint32_t GetHashTypeHash();
+    // The lookup word of the hash value whose block starts at value.
+    uint64_t* HashLookupWordOf(const qeHash64* value);
 
     // The main thread of the last initialised context and that context
     // (script.cpp), for lookups that must not wait for GetScriptContext's call.

@@ -191,12 +191,15 @@ namespace qeScript
         ResolveURLAgainst(L, index, out_url, default_url);
     }
 
-    void ResolveURLAgainst(lua_State* L, int index, qeMessage::URL* out_url, const qeMessage::URL& default_url)
+    void ResolveURLAgainst(lua_State* L, int index, qeMessage::URL* out_url, const qeMessage::URL& default_url, uint64_t** out_lookup_word)
     {
-        qeMessage::URL* url = ToURL(L, index);
-        if (url)
+        if (out_lookup_word)
+            *out_lookup_word = 0;
+        // One type lookup serves both typed cases.
+        uint32_t user_type = GetUserType(L, index);
+        if (user_type != 0 && user_type == g_URLTypeHash)
         {
-            *out_url = *url;
+            *out_url = *(qeMessage::URL*)lua_touserdata(L, index);
             return;
         }
 
@@ -219,13 +222,15 @@ namespace qeScript
             *out_url = default_url;
             return;
         }
-        qeHash64* hash = ToHash(L, index);
-        if (hash)
+        if (user_type != 0 && user_type == GetHashTypeHash())
         {
+            const qeHash64* hash = (const qeHash64*)lua_touserdata(L, index);
             out_url->m_Socket = default_url.m_Socket;
             out_url->_reserved = 0;
             out_url->m_Path = *hash;
             out_url->m_Fragment = 0;
+            if (out_lookup_word)
+                *out_lookup_word = HashLookupWordOf(hash);
             return;
         }
         luaL_typerror(L, index, URL_TYPE_NAME);

@@ -422,6 +422,76 @@ TEST_F(ScriptTest, KeptMetatablesServeTheStateThatKeptThemLast)
     expect_state(L, true, "kept again");
 }
 
+// Registered metatables are recognised by their address: the answers are
+// those of the type hash stored in the metatable, a later hash stored in a
+// known metatable wins, a table the registry does not hold under the name
+// is looked up by its stored hash every time, and a closed state's
+// metatables are forgotten while other states keep theirs.
+namespace
+{
+    // The address of the metatable registered under name.
+    const void* RegisteredMetatable(lua_State* L, const char* name)
+    {
+        luaL_getmetatable(L, name);
+        const void* metatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        return metatable;
+    }
+
+    // Pushes a userdata with the metatable registered under name.
+    void PushTyped(lua_State* L, const char* name)
+    {
+        lua_newuserdata(L, 4);
+        luaL_getmetatable(L, name);
+        lua_setmetatable(L, -2);
+    }
+}
+
+TEST_F(ScriptTest, UserTypesOfRegisteredMetatablesAreKnownByAddress)
+{
+    uint32_t type = qeScript::RegisterUserType(L, "TestKnown", 0, 0);
+    const void* metatable = RegisteredMetatable(L, "TestKnown");
+    EXPECT_TRUE(qeScript::IsKnownMetatable(metatable));
+
+    // A userdata with the registered metatable, one with a loose table that
+    // carries a type hash, and one with that table after a second hash.
+    PushTyped(L, "TestKnown");
+    lua_newuserdata(L, 4);
+    lua_newtable(L);
+    uint32_t loose = qeScript::SetUserTypeHash(L, -1, "TestLoose");
+    EXPECT_FALSE(qeScript::IsKnownMetatable(lua_topointer(L, -1)));
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(type, qeScript::GetUserType(L, -2));
+    EXPECT_EQ(loose, qeScript::GetUserType(L, -1));
+    lua_getmetatable(L, -1);
+    uint32_t renamed = qeScript::SetUserTypeHash(L, -1, "TestRenamed");
+    lua_pop(L, 1);
+    EXPECT_EQ(renamed, qeScript::GetUserType(L, -1));
+    luaL_getmetatable(L, "TestKnown");
+    uint32_t second = qeScript::SetUserTypeHash(L, -1, "TestKnownSecond");
+    lua_pop(L, 1);
+    EXPECT_EQ(second, qeScript::GetUserType(L, -2));
+    luaL_getmetatable(L, "TestKnown");
+    EXPECT_EQ(type, qeScript::SetUserTypeHash(L, -1, "TestKnown"));
+    lua_pop(L, 3);
+
+    // A second state with its own registration of the same type, closed again.
+    qeScript::ContextParams params = {};
+    qeScript::HContext other = qeScript::NewContext(params);
+    qeScript::InitializeContext(other);
+    lua_State* other_state = qeScript::GetLuaState(other);
+    EXPECT_EQ(type, qeScript::RegisterUserType(other_state, "TestKnown", 0, 0));
+    const void* other_metatable = RegisteredMetatable(other_state, "TestKnown");
+    EXPECT_TRUE(qeScript::IsKnownMetatable(other_metatable));
+    PushTyped(other_state, "TestKnown");
+    EXPECT_EQ(type, qeScript::GetUserType(other_state, -1));
+    lua_pop(other_state, 1);
+    qeScript::FinalizeContext(other);
+    qeScript::DeleteContext(other);
+    EXPECT_FALSE(qeScript::IsKnownMetatable(other_metatable));
+    EXPECT_TRUE(qeScript::IsKnownMetatable(metatable));
+}
+
 TEST_F(ScriptTest, ArgumentAndTableReaders)
 {
     Register("negate", CheckBooleanFunction);

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <qesdk/script/script_url.h>
+#include <qesdk/ylib/message.h>
+
 #include "script/script_private.h"
 
 using namespace qeScriptTest;
@@ -166,6 +169,39 @@ TEST_F(ScriptHashTest, NativeReadersOfHashesAndStrings)
     qeScript::PushHash(L, 1234);
     EXPECT_TRUE(qeScript::IsHash(L, -1));
     EXPECT_EQ(1234u, *qeScript::ToHash(L, -1));
+    lua_pop(L, 1);
+}
+
+// A hash value carries one lookup word, 0 when made, shared by every push
+// of the value and kept beside the value, which reads as before; an url
+// resolved from a hash hands it out.
+TEST_F(ScriptHashTest, ValuesCarryALookupWord)
+{
+    lua_pushinteger(L, 1);
+    EXPECT_EQ(nullptr, qeScript::GetHashLookupWord(L, -1));
+    lua_pop(L, 1);
+    qeScript::PushHash(L, 1234);
+    uint64_t* word = qeScript::GetHashLookupWord(L, -1);
+    ASSERT_NE(nullptr, word);
+    EXPECT_EQ(0u, *word);
+    *word = 99;
+    EXPECT_EQ(1234u, *qeScript::ToHash(L, -1));
+    qeScript::PushHash(L, 1234);
+    EXPECT_EQ(word, qeScript::GetHashLookupWord(L, -1));
+    qeMessage::URL url, base;
+    qeMessage::ClearURL(&base);
+    base.m_Socket = 7;
+    uint64_t* resolved = 0;
+    qeScript::ResolveURLAgainst(L, -1, &url, base, &resolved);
+    EXPECT_EQ(word, resolved);
+    EXPECT_EQ(1234u, url.m_Path);
+    EXPECT_EQ(7u, url.m_Socket);
+    lua_pushstring(L, "/path");
+    qeScript::ResolveURLAgainst(L, -1, &url, base, &resolved);
+    EXPECT_EQ(nullptr, resolved);
+    lua_pop(L, 3);
+    qeScript::PushHash(L, 5678);
+    EXPECT_EQ(0u, *qeScript::GetHashLookupWord(L, -1));
     lua_pop(L, 1);
 }
 

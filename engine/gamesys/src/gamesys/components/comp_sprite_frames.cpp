@@ -19,6 +19,7 @@
 
 #include "comp_private.h"
 #include "comp_sprite_private.h"
+#include "gamesys/resources/res_type_private.h"
 
 namespace qeGameSystem
 {
@@ -132,11 +133,18 @@ namespace qeGameSystem
         return texture_set ? texture_set->m_Generation : 0;
     }
 
+    // The slots that can have a texture set; the others have none (generation 0).
+    static uint32_t SlotsWithSets(const SpriteComponent* component)
+    {
+        uint32_t slots = component->m_Resource ? component->m_Resource->m_NumTextures : 0;
+        return slots < component->m_TextureCount ? slots : component->m_TextureCount;
+    }
+
     static uint64_t ContentStamp(const SpriteComponent* component)
     {
         uint64_t generations[1 + MAX_SPRITE_TEXTURE_COUNT] = {};
         generations[0] = component->m_Resource ? component->m_Resource->m_Generation : 0;
-        for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
+        for (uint32_t i = 0, slots = SlotsWithSets(component); i < slots; ++i)
             generations[1 + i] = SlotGeneration(component, i);
         return qeHashBuffer64(generations, sizeof(generations));
     }
@@ -168,6 +176,22 @@ namespace qeGameSystem
         component->m_Flipbook.m_Cursor = before.m_Cursor;
         component->m_Flipbook.m_Playing = before.m_Playing && component->m_Flipbook.m_Playing;
         SpriteUpdateFrame(component);
+    }
+
+    void SpriteFollowContent(SpriteWorld* world, SpriteComponent* component)
+    {
+        uint64_t generation = LastResourceGeneration();
+        if (generation != world->m_FollowedGeneration)
+        {
+            qeArray<SpriteComponent>& records = world->m_Components.GetRawObjects();
+            for (uint32_t i = 0; i < records.Size(); ++i)
+                records[i].m_ContentFollowed = 0;
+            world->m_FollowedGeneration = generation;
+        }
+        if (component->m_ContentFollowed)
+            return;
+        SpriteFollowContent(component);
+        component->m_ContentFollowed = 1;
     }
 
     bool SpritePlayAnimation(SpriteComponent* component, uint64_t animation_id, float offset, float rate)
@@ -414,8 +438,9 @@ namespace qeGameSystem
     {
         if (entry->m_AnimationId != component->m_AnimationId || entry->m_Frame != component->m_Flipbook.m_Frame)
             return false;
+        uint32_t slots = SlotsWithSets(component);
         for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
-            if (entry->m_Generation[i] != SlotGeneration(component, i))
+            if (entry->m_Generation[i] != (i < slots ? SlotGeneration(component, i) : 0))
                 return false;
         return true;
     }

@@ -105,7 +105,8 @@ namespace qeGameSystem
         uint16_t                  m_BatchKeyDirty : 1;
         uint16_t                  m_UseSlice9     : 1;
         uint16_t                  m_CacheKeyDirty : 1;
-        uint16_t                                  : 8;
+        uint16_t                  m_ContentFollowed : 1;   // followed at the world's m_FollowedGeneration
+        uint16_t                                  : 7;
         uint8_t                   m_TextureCount;   // slots of the resource (at most 16)
     };
 
@@ -135,6 +136,7 @@ namespace qeGameSystem
         uint32_t                                    m_TotalVertexCount;
         uint32_t                                    m_TotalIndexCount;
         uint32_t                                    m_DispatchCount;
+        uint64_t                                    m_FollowedGeneration;   // LastResourceGeneration when the flags were last valid
         uint8_t                                     m_Use16BitIndices   : 1;
         uint8_t                                     m_ReallocateBuffers : 1;
         uint8_t                                                         : 6;
@@ -163,6 +165,10 @@ namespace qeGameSystem
     // cleared when the new set lacks it) and new batch and cache keys.
     // Nothing when neither changed since the last call.
     void SpriteFollowContent(SpriteComponent* component);
+    // The same, skipped for a sprite that followed its content while no
+    // resource content changed anywhere (no generation was handed out) and
+    // its overrides stayed the same.
+    void SpriteFollowContent(SpriteWorld* world, SpriteComponent* component);
 
     // --- cache and batch keys ---
 

@@ -70,6 +70,7 @@ namespace qeGameSystem
         delete[] overrides->m_Textures;
         delete overrides;
         component->m_Overrides = 0;
+        component->m_ContentFollowed = 0;
     }
 
     void SpriteRebuildTextureOverrides(qeResource::HFactory factory, SpriteOverrides* overrides, MaterialResource* material)
@@ -337,6 +338,9 @@ namespace qeGameSystem
         }
         if (id == PROP_FRAME_COUNT || id == PROP_ANIMATION)
             return PROPERTY_RESULT_READ_ONLY;
+        // Overrides choose texture sets: the content is followed again.
+        if (id == PROP_MATERIAL || id == PROP_IMAGE)
+            c->m_ContentFollowed = 0;
         if (id == PROP_MATERIAL)
             return SetMaterial(world, c, value);
         if (id == PROP_IMAGE)

@@ -59,20 +59,48 @@ namespace qeGameSystem
         return known;
     }
 
-    // Which position spaces an attribute list wants.
-    static void NeededPositions(const qeGraphics::VertexAttributeInfos& infos, bool* out_world, bool* out_local)
+    // What a batch's attribute list asks of its sprites.
+    struct BatchLayout
     {
-        *out_world = *out_local = false;
+        const qeGraphics::VertexAttributeInfos* m_Infos;
+        bool                                    m_WantWorld;   // a world-space position attribute
+        bool                                    m_WantLocal;   // a local-space one
+        // Quads that keep the list as it is may share one writer call: the
+        // list reads no per-sprite constant (world matrix, page index,
+        // texture transform) and its vertex attributes fill the stride, so
+        // the call writes the bytes that one call per sprite would.
+        bool                                    m_QuadRuns;
+    };
+
+    static BatchLayout MakeBatchLayout(const qeGraphics::VertexAttributeInfos& infos)
+    {
+        BatchLayout layout = {&infos, false, false, true};
+        uint32_t packed = 0;
         for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
         {
             const qeGraphics::VertexAttribute& attribute = infos.m_Infos[i];
-            if (attribute.m_SemanticType != qeGraphics::SEMANTIC_TYPE_POSITION)
-                continue;
-            if (attribute.m_CoordinateSpace == qeGraphics::COORDINATE_SPACE_WORLD)
-                *out_world = true;
-            else
-                *out_local = true;
+            switch (attribute.m_SemanticType)
+            {
+            case qeGraphics::SEMANTIC_TYPE_POSITION:
+                if (attribute.m_CoordinateSpace == qeGraphics::COORDINATE_SPACE_WORLD)
+                    layout.m_WantWorld = true;
+                else
+                    layout.m_WantLocal = true;
+                break;
+            case qeGraphics::SEMANTIC_TYPE_WORLD_MATRIX:
+            case qeGraphics::SEMANTIC_TYPE_PAGE_INDEX:
+            case qeGraphics::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D:
+                layout.m_QuadRuns = false;
+                break;
+            default:
+                break;
+            }
+            if (attribute.m_StepFunction == qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
+                packed += qeGraphics::GetVectorTypeComponentCount(attribute.m_VectorType) * qeGraphics::GetDataTypeSize(attribute.m_DataType);
         }
+        if (packed != infos.m_VertexStride)
+            layout.m_QuadRuns = false;
+        return layout;
     }
 
     static float* Scratch(qeArray<float>& array, uint32_t count)
@@ -130,11 +158,212 @@ namespace qeGameSystem
         SHAPE_GEOMETRY,
     };
 
-    // Writes one sprite at the world's write positions.
-    static void WriteSprite(SpriteWorld* world, SpriteComponent* c, const qeGraphics::VertexAttributeInfos& batch_infos, bool want_world,
-                            bool want_local)
+    // One sprite as it is written this frame.
+    struct SpriteDraw
+    {
+        SpriteComponent*     m_Component;
+        SpriteAnimationData* m_Data;
+        SpriteShape          m_Shape;
+        uint32_t             m_VertexCount;
+        uint32_t             m_Offset;         // byte offset of its first vertex
+        SpriteShapeParams    m_Params;
+        bool                 m_EffectiveH;     // the sprite's flip != slot 0's animation's
+        bool                 m_EffectiveV;
+        SpriteFrameGeometry  m_Geometry;       // slot 0's polygon, for SHAPE_GEOMETRY
+    };
+
+    // Positions as (x, y, z, 1) in local space and, when asked, in world space.
+    static void WritePositions(const SpriteDraw& draw, const float* positions, bool want_world, float* local_out, float* world_out)
+    {
+        for (uint32_t k = 0; k < draw.m_VertexCount; ++k)
+        {
+            qeVMath::Vector4 local(positions[2 * k], positions[2 * k + 1], 0.0f, 1.0f);
+            memcpy(local_out + 4 * k, &local, 4 * sizeof(float));
+            if (want_world)
+            {
+                qeVMath::Vector4 p = draw.m_Component->m_World * local;
+                memcpy(world_out + 4 * k, &p, 4 * sizeof(float));
+            }
+        }
+    }
+
+    // The texture coordinates of slot i into uvs; false when the slot has no
+    // stream of its own (the attribute's own value is written).
+    static bool WriteSlotTexCoords(const SpriteDraw& draw, uint32_t i, float* uvs)
+    {
+        const SpriteComponent* c = draw.m_Component;
+        if (c->m_TextureCount == 0)
+        {
+            if (draw.m_Shape == SHAPE_SLICE9)
+                SpriteSlice9TexCoords(draw.m_Params, 0, uvs);
+            else
+                SpriteUntexturedQuadTexCoords(uvs);
+            return true;
+        }
+        const SpriteAnimationData* data = draw.m_Data;
+        uint32_t f = data->m_FrameIndex[i];
+        TextureSetResource* texture_set = GetSpriteTextureSet(c, i);
+        const qeGameSystemYDF::TextureSetAnimation* a = data->m_Animation[i];
+        if (f == SPRITE_NO_FRAME || !a || !texture_set)
+            return false;
+        float corners[8];
+        ReadFrameCorners(texture_set, f, corners);
+        if (draw.m_Shape == SHAPE_QUAD)
+        {
+            SpriteQuadTexCoords(corners, c->m_FlipHorizontal != (a->m_FlipHorizontal != 0), c->m_FlipVertical != (a->m_FlipVertical != 0), uvs);
+            return true;
+        }
+        float tw, th;
+        TextureSize(texture_set, &tw, &th);
+        if (draw.m_Shape == SHAPE_SLICE9)
+        {
+            SpriteFrameCorners frame = {corners, tw, th};
+            SpriteSlice9TexCoords(draw.m_Params, &frame, uvs);
+            return true;
+        }
+        const qeGameSystemYDF::SpriteGeometry* gi = data->m_Geometry[i];
+        if (!gi)
+            return false;
+        SpriteGeometryTexCoords(draw.m_Geometry, GeometryView(gi), draw.m_EffectiveH != draw.m_EffectiveV, tw, th, uvs);
+        return true;
+    }
+
+    static uint32_t TexCoordSlots(const SpriteComponent* c)
+    {
+        return c->m_TextureCount ? c->m_TextureCount : 1;
+    }
+
+    // Quads written back to back whose vertices one writer call fills.
+    struct QuadRun
+    {
+        uint32_t m_Count;       // sprites
+        uint32_t m_Offset;      // byte offset of the first one's first vertex
+        uint32_t m_Slots;       // texture coordinate streams offered
+        uint32_t m_StreamMask;  // bit i: slot i has a stream
+    };
+    static const uint32_t QUAD_RUN_CAPACITY = 64;
+
+    static void SetPositionSources(qeGraphics::WriteAttributeParams* write, const float* const* world_list, const float* const* local_list,
+                                   bool want_world)
+    {
+        write->m_WorldPosition = {world_list, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4, (uint8_t)(world_list[0] && want_world ? 1 : 0)};
+        write->m_LocalPosition = {local_list, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4, (uint8_t)(local_list[0] ? 1 : 0)};
+    }
+
+    static void FlushQuadRun(SpriteWorld* world, const BatchLayout& layout, QuadRun* run)
+    {
+        if (run->m_Count == 0)
+            return;
+        uint32_t n = run->m_Count * SPRITE_QUAD_VERTEX_COUNT;
+        const float* texcoords[MAX_SPRITE_TEXTURE_COUNT] = {};
+        for (uint32_t i = 0; i < run->m_Slots; ++i)
+            if (run->m_StreamMask & (1u << i))
+                texcoords[i] = world->m_TexCoordScratch[i].Begin();
+        float* positions = world->m_PositionScratch.Begin();
+        bool any_position = layout.m_WantWorld || layout.m_WantLocal;
+        const float* local_list[1] = {any_position ? positions : 0};
+        const float* world_list[1] = {any_position ? positions + 4 * SPRITE_QUAD_VERTEX_COUNT * QUAD_RUN_CAPACITY : 0};
+        qeGraphics::WriteAttributeParams write;
+        memset(&write, 0, sizeof(write));
+        write.m_VertexAttributeInfos = layout.m_Infos;
+        write.m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
+        SetPositionSources(&write, world_list, local_list, layout.m_WantWorld);
+        write.m_TexCoords = {texcoords, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC2, (uint8_t)run->m_Slots};
+        qeGraphics::FillVertexAttributeData(world->m_VertexData.Begin() + run->m_Offset, 0, n, write);
+        run->m_Count = 0;
+    }
+
+    // Adds a quad to the run (flushing what cannot share a call with it).
+    static void AddToQuadRun(SpriteWorld* world, const BatchLayout& layout, QuadRun* run, const SpriteDraw& draw, const float* positions)
+    {
+        const SpriteComponent* c = draw.m_Component;
+        uint32_t slots = TexCoordSlots(c);
+        float uvs[MAX_SPRITE_TEXTURE_COUNT][2 * SPRITE_QUAD_VERTEX_COUNT];
+        uint32_t mask = 0;
+        for (uint32_t i = 0; i < slots; ++i)
+            if (WriteSlotTexCoords(draw, i, uvs[i]))
+                mask |= 1u << i;
+        uint32_t vertex_bytes = SPRITE_QUAD_VERTEX_COUNT * layout.m_Infos->m_VertexStride;
+        if (run->m_Count == QUAD_RUN_CAPACITY ||
+            (run->m_Count && (slots != run->m_Slots || mask != run->m_StreamMask || draw.m_Offset != run->m_Offset + run->m_Count * vertex_bytes)))
+            FlushQuadRun(world, layout, run);
+        if (run->m_Count == 0)
+        {
+            run->m_Offset = draw.m_Offset;
+            run->m_Slots = slots;
+            run->m_StreamMask = mask;
+            Scratch(world->m_PositionScratch, 8 * SPRITE_QUAD_VERTEX_COUNT * QUAD_RUN_CAPACITY);
+            for (uint32_t i = 0; i < slots; ++i)
+                Scratch(world->m_TexCoordScratch[i], 2 * SPRITE_QUAD_VERTEX_COUNT * QUAD_RUN_CAPACITY);
+        }
+        uint32_t first = run->m_Count * SPRITE_QUAD_VERTEX_COUNT;
+        for (uint32_t i = 0; i < slots; ++i)
+            if (mask & (1u << i))
+                memcpy(world->m_TexCoordScratch[i].Begin() + 2 * first, uvs[i], sizeof(uvs[i]));
+        if (layout.m_WantWorld || layout.m_WantLocal)
+        {
+            float* local = world->m_PositionScratch.Begin();
+            WritePositions(draw, positions, layout.m_WantWorld, local + 4 * first, local + 4 * (SPRITE_QUAD_VERTEX_COUNT * QUAD_RUN_CAPACITY + first));
+        }
+        run->m_Count += 1;
+    }
+
+    // Writes one sprite's vertices with a writer call of its own.
+    static void WriteSpriteVertices(SpriteWorld* world, const BatchLayout& layout, const qeGraphics::VertexAttributeInfos& infos,
+                                    const SpriteDraw& draw, const float* positions)
+    {
+        uint32_t n = draw.m_VertexCount;
+        float* world_positions = 0;
+        float* local_positions = 0;
+        if (layout.m_WantWorld || layout.m_WantLocal)
+        {
+            local_positions = Scratch(world->m_PositionScratch, 8 * n);
+            world_positions = local_positions + 4 * n;
+            WritePositions(draw, positions, layout.m_WantWorld, local_positions, world_positions);
+        }
+
+        // Per slot: texture coordinates (per vertex), page index and texture transform (constant).
+        const SpriteComponent* c = draw.m_Component;
+        const float* texcoords[MAX_SPRITE_TEXTURE_COUNT] = {};
+        const float* pages[MAX_SPRITE_TEXTURE_COUNT] = {};
+        const float* transforms[MAX_SPRITE_TEXTURE_COUNT] = {};
+        float page_values[MAX_SPRITE_TEXTURE_COUNT];
+        uint32_t slots = TexCoordSlots(c);
+        for (uint32_t i = 0; i < slots; ++i)
+        {
+            float* uvs = Scratch(world->m_TexCoordScratch[i], 2 * n);
+            if (!WriteSlotTexCoords(draw, i, uvs))
+                continue;   // the attribute's own value
+            texcoords[i] = uvs;
+            if (c->m_TextureCount == 0)
+                continue;
+            page_values[i] = (float)draw.m_Data->m_PageIndex[i];
+            pages[i] = &page_values[i];
+            transforms[i] = draw.m_Data->m_TextureTransform[i];
+        }
+
+        qeGraphics::WriteAttributeParams write;
+        memset(&write, 0, sizeof(write));
+        write.m_VertexAttributeInfos = &infos;
+        write.m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
+        const float* world_list[1] = {world_positions};
+        const float* local_list[1] = {local_positions};
+        const float* matrix_list[1] = {&c->m_World.m_Col[0].x};
+        SetPositionSources(&write, world_list, local_list, layout.m_WantWorld);
+        write.m_WorldMatrix = {matrix_list, qeGraphics::VertexAttribute::VECTOR_TYPE_MAT4, (uint8_t)(1 | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
+        write.m_TexCoords = {texcoords, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC2, (uint8_t)slots};
+        write.m_PageIndex = {pages, qeGraphics::VertexAttribute::VECTOR_TYPE_SCALAR, (uint8_t)(slots | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
+        write.m_TextureTransform2D = {transforms, qeGraphics::VertexAttribute::VECTOR_TYPE_MAT3,
+                                      (uint8_t)(slots | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
+        qeGraphics::FillVertexAttributeData(world->m_VertexData.Begin() + draw.m_Offset, 0, n, write);
+    }
+
+    // Writes one sprite at the world's write positions: its indices at once,
+    // its vertices with a call of its own or as part of the quad run.
+    static void WriteSprite(SpriteWorld* world, SpriteComponent* c, const BatchLayout& layout, QuadRun* run)
     {
         // The sprite's own attribute values (its file's, then its dynamic ones) over the batch's list.
+        const qeGraphics::VertexAttributeInfos& batch_infos = *layout.m_Infos;
         const qeGameSystemYDF::SpriteDesc* desc = c->m_Resource->m_Desc;
         const qeGraphics::VertexAttributeInfos* sprite_infos = &batch_infos;
         if (desc->m_Attributes.m_Count || c->m_DynamicAttributeIndex != INVALID_DYNAMIC_ATTRIBUTE_INDEX)
@@ -146,148 +375,75 @@ namespace qeGameSystem
         }
         const qeGraphics::VertexAttributeInfos& infos = *sprite_infos;
         // A set may have been reloaded since the update (a script between).
-        SpriteFollowContent(c);
-        SpriteAnimationData* data = SpriteGetAnimationData(world, c);
-        if (!data)
+        SpriteFollowContent(world, c);
+        SpriteDraw draw;
+        draw.m_Component = c;
+        draw.m_Data = SpriteGetAnimationData(world, c);
+        if (!draw.m_Data)
             return;
-        SpriteShape shape = SHAPE_GEOMETRY;
+        const SpriteAnimationData* data = draw.m_Data;
+        draw.m_Shape = SHAPE_GEOMETRY;
         if (c->m_TextureCount == 0 || data->m_Quad)
-            shape = c->m_UseSlice9 ? SHAPE_SLICE9 : SHAPE_QUAD;
-        uint32_t n = shape == SHAPE_QUAD ? SPRITE_QUAD_VERTEX_COUNT
-                   : shape == SHAPE_SLICE9 ? SPRITE_SLICE9_VERTEX_COUNT : data->m_GeometryVertexCount;
-        uint32_t index_count = shape == SHAPE_QUAD ? SPRITE_QUAD_INDEX_COUNT
-                             : shape == SHAPE_SLICE9 ? SPRITE_SLICE9_INDEX_COUNT : data->m_GeometryIndexCount;
+            draw.m_Shape = c->m_UseSlice9 ? SHAPE_SLICE9 : SHAPE_QUAD;
+        uint32_t n = draw.m_Shape == SHAPE_QUAD ? SPRITE_QUAD_VERTEX_COUNT
+                   : draw.m_Shape == SHAPE_SLICE9 ? SPRITE_SLICE9_VERTEX_COUNT : data->m_GeometryVertexCount;
+        uint32_t index_count = draw.m_Shape == SHAPE_QUAD ? SPRITE_QUAD_INDEX_COUNT
+                             : draw.m_Shape == SHAPE_SLICE9 ? SPRITE_SLICE9_INDEX_COUNT : data->m_GeometryIndexCount;
+        draw.m_VertexCount = n;
         uint32_t stride = infos.m_VertexStride;
-        uint32_t offset = SpriteAlignVertexOffset(world->m_VertexWrite, stride);
-        uint32_t d = offset / stride;
+        draw.m_Offset = SpriteAlignVertexOffset(world->m_VertexWrite, stride);
+        uint32_t d = draw.m_Offset / stride;
         bool use16 = world->m_Use16BitIndices;
         if (use16 && d + n > 65536)
             return;   // cannot be addressed with 16-bit indices this frame
-        GrowBytes(world->m_VertexData, offset + n * stride);
+        GrowBytes(world->m_VertexData, draw.m_Offset + n * stride);
         uint32_t index_size = use16 ? 2 : 4;
         GrowBytes(world->m_IndexData, world->m_IndexWrite + index_count * index_size);
 
-        SpriteShapeParams params;
-        memset(&params, 0, sizeof(params));
-        params.m_Size[0] = c->m_Size.x;
-        params.m_Size[1] = c->m_Size.y;
-        params.m_Pivot[0] = c->m_Pivot[0];
-        params.m_Pivot[1] = c->m_Pivot[1];
+        memset(&draw.m_Params, 0, sizeof(draw.m_Params));
+        draw.m_Params.m_Size[0] = c->m_Size.x;
+        draw.m_Params.m_Size[1] = c->m_Size.y;
+        draw.m_Params.m_Pivot[0] = c->m_Pivot[0];
+        draw.m_Params.m_Pivot[1] = c->m_Pivot[1];
         for (uint32_t i = 0; i < 4; ++i)
-            params.m_Slice9[i] = c->m_Slice9[i];
-        params.m_FlipHorizontal = c->m_FlipHorizontal;
-        params.m_FlipVertical = c->m_FlipVertical;
+            draw.m_Params.m_Slice9[i] = c->m_Slice9[i];
+        draw.m_Params.m_FlipHorizontal = c->m_FlipHorizontal;
+        draw.m_Params.m_FlipVertical = c->m_FlipVertical;
 
         float positions2[2 * SPRITE_SLICE9_VERTEX_COUNT];
         float* positions = positions2;
         const qeGameSystemYDF::TextureSetAnimation* a0 = data->m_Animation[0];
-        bool effective_h = c->m_FlipHorizontal != (a0 && a0->m_FlipHorizontal != 0);
-        bool effective_v = c->m_FlipVertical != (a0 && a0->m_FlipVertical != 0);
-        SpriteFrameGeometry g0;
-        memset(&g0, 0, sizeof(g0));
-        if (shape == SHAPE_QUAD)
-            SpriteQuadPositions(params, positions);
-        else if (shape == SHAPE_SLICE9)
-            SpriteSlice9Positions(params, positions);
+        draw.m_EffectiveH = c->m_FlipHorizontal != (a0 && a0->m_FlipHorizontal != 0);
+        draw.m_EffectiveV = c->m_FlipVertical != (a0 && a0->m_FlipVertical != 0);
+        memset(&draw.m_Geometry, 0, sizeof(draw.m_Geometry));
+        if (draw.m_Shape == SHAPE_QUAD)
+            SpriteQuadPositions(draw.m_Params, positions);
+        else if (draw.m_Shape == SHAPE_SLICE9)
+            SpriteSlice9Positions(draw.m_Params, positions);
         else
         {
-            g0 = GeometryView(data->m_Geometry[0]);
+            draw.m_Geometry = GeometryView(data->m_Geometry[0]);
             positions = Scratch(world->m_LocalScratch, 2 * n);
-            SpriteGeometryPositions(params, g0, effective_h, effective_v, positions);
+            SpriteGeometryPositions(draw.m_Params, draw.m_Geometry, draw.m_EffectiveH, draw.m_EffectiveV, positions);
         }
 
-        // Positions as (x, y, z, 1) in the spaces the attributes want.
-        float* world_positions = 0;
-        float* local_positions = 0;
-        if (want_world || want_local)
+        if (layout.m_QuadRuns && draw.m_Shape == SHAPE_QUAD && sprite_infos == &batch_infos)
+            AddToQuadRun(world, layout, run, draw, positions);
+        else
         {
-            float* both = Scratch(world->m_PositionScratch, 8 * n);
-            local_positions = both;
-            world_positions = both + 4 * n;
-            for (uint32_t k = 0; k < n; ++k)
-            {
-                qeVMath::Vector4 local(positions[2 * k], positions[2 * k + 1], 0.0f, 1.0f);
-                memcpy(local_positions + 4 * k, &local, 4 * sizeof(float));
-                if (want_world)
-                {
-                    qeVMath::Vector4 p = c->m_World * local;
-                    memcpy(world_positions + 4 * k, &p, 4 * sizeof(float));
-                }
-            }
+            FlushQuadRun(world, layout, run);
+            WriteSpriteVertices(world, layout, infos, draw, positions);
         }
-
-        // Per slot: texture coordinates (per vertex), page index and texture transform (constant).
-        const float* texcoords[MAX_SPRITE_TEXTURE_COUNT] = {};
-        const float* pages[MAX_SPRITE_TEXTURE_COUNT] = {};
-        const float* transforms[MAX_SPRITE_TEXTURE_COUNT] = {};
-        float page_values[MAX_SPRITE_TEXTURE_COUNT];
-        uint32_t slots = c->m_TextureCount ? c->m_TextureCount : 1;
-        for (uint32_t i = 0; i < slots; ++i)
-        {
-            float* uvs = Scratch(world->m_TexCoordScratch[i], 2 * n);
-            if (c->m_TextureCount == 0)
-            {
-                if (shape == SHAPE_SLICE9)
-                    SpriteSlice9TexCoords(params, 0, uvs);
-                else
-                    SpriteUntexturedQuadTexCoords(uvs);
-                texcoords[i] = uvs;
-                continue;
-            }
-            uint32_t f = data->m_FrameIndex[i];
-            TextureSetResource* texture_set = GetSpriteTextureSet(c, i);
-            const qeGameSystemYDF::TextureSetAnimation* a = data->m_Animation[i];
-            if (f == SPRITE_NO_FRAME || !a || !texture_set)
-                continue;   // the attribute's own value
-            float corners[8];
-            ReadFrameCorners(texture_set, f, corners);
-            float tw, th;
-            TextureSize(texture_set, &tw, &th);
-            if (shape == SHAPE_QUAD)
-                SpriteQuadTexCoords(corners, c->m_FlipHorizontal != (a->m_FlipHorizontal != 0), c->m_FlipVertical != (a->m_FlipVertical != 0), uvs);
-            else if (shape == SHAPE_SLICE9)
-            {
-                SpriteFrameCorners frame = {corners, tw, th};
-                SpriteSlice9TexCoords(params, &frame, uvs);
-            }
-            else
-            {
-                const qeGameSystemYDF::SpriteGeometry* gi = data->m_Geometry[i];
-                if (!gi)
-                    continue;
-                SpriteGeometryTexCoords(g0, GeometryView(gi), effective_h != effective_v, tw, th, uvs);
-            }
-            texcoords[i] = uvs;
-            page_values[i] = (float)data->m_PageIndex[i];
-            pages[i] = &page_values[i];
-            transforms[i] = data->m_TextureTransform[i];
-        }
-
-        qeGraphics::WriteAttributeParams write;
-        memset(&write, 0, sizeof(write));
-        write.m_VertexAttributeInfos = &infos;
-        write.m_StepFunction = qeGraphics::VERTEX_STEP_FUNCTION_VERTEX;
-        const float* world_list[1] = {world_positions};
-        const float* local_list[1] = {local_positions};
-        const float* matrix_list[1] = {&c->m_World.m_Col[0].x};
-        write.m_WorldPosition = {world_list, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4, (uint8_t)(world_positions && want_world ? 1 : 0)};
-        write.m_LocalPosition = {local_list, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4, (uint8_t)(local_positions ? 1 : 0)};
-        write.m_WorldMatrix = {matrix_list, qeGraphics::VertexAttribute::VECTOR_TYPE_MAT4, (uint8_t)(1 | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
-        write.m_TexCoords = {texcoords, qeGraphics::VertexAttribute::VECTOR_TYPE_VEC2, (uint8_t)slots};
-        write.m_PageIndex = {pages, qeGraphics::VertexAttribute::VECTOR_TYPE_SCALAR, (uint8_t)(slots | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
-        write.m_TextureTransform2D = {transforms, qeGraphics::VertexAttribute::VECTOR_TYPE_MAT3,
-                                      (uint8_t)(slots | qeGraphics::VERTEX_ATTRIBUTE_SOURCE_CONSTANT)};
-        qeGraphics::FillVertexAttributeData(world->m_VertexData.Begin() + offset, 0, n, write);
-        world->m_VertexWrite = offset + n * stride;
+        world->m_VertexWrite = draw.m_Offset + n * stride;
 
         uint8_t* index_write = world->m_IndexData.Begin() + world->m_IndexWrite;
         uint8_t* index_end;
-        if (shape == SHAPE_QUAD)
+        if (draw.m_Shape == SHAPE_QUAD)
             index_end = SpriteWriteQuadIndices(index_write, d, use16);
-        else if (shape == SHAPE_SLICE9)
+        else if (draw.m_Shape == SHAPE_SLICE9)
             index_end = SpriteWriteSlice9Indices(index_write, d, use16);
         else
-            index_end = SpriteWriteGeometryIndices(index_write, d, use16, g0);
+            index_end = SpriteWriteGeometryIndices(index_write, d, use16, draw.m_Geometry);
         world->m_IndexWrite += (uint32_t)(index_end - index_write);
     }
 
@@ -301,14 +457,15 @@ namespace qeGameSystem
     void SpriteCreateVertexData(SpriteWorld* world, const qeGraphics::VertexAttributeInfos& infos, const qeRender::RenderListEntry* entries,
                                 const uint32_t* begin, const uint32_t* end)
     {
-        bool want_world, want_local;
-        NeededPositions(infos, &want_world, &want_local);
+        BatchLayout layout = MakeBatchLayout(infos);
+        QuadRun run = {};
         for (const uint32_t* i = begin; i != end; ++i)
         {
             SpriteComponent* c = EntryComponent(world, entries[*i]);
             if (c && c->m_VertexCount && c->m_IndexCount)
-                WriteSprite(world, c, infos, want_world, want_local);
+                WriteSprite(world, c, layout, &run);
         }
+        FlushQuadRun(world, layout, &run);
     }
 
     void SpriteRenderBatch(SpriteWorld* world, qeRender::HRenderContext render_context, const qeRender::RenderListEntry* entries,

@@ -29,10 +29,22 @@ namespace qeGameSystem
     // keep pointers into a resource's content compare it before reading: a
     // reload, or another resource at the address of a destroyed one, gives
     // a new number.
-    inline uint64_t NewResourceGeneration()
+    inline std::atomic<uint64_t>& ResourceGenerationCounter()
     {
         static std::atomic<uint64_t> s_Last(0);
-        return ++s_Last;
+        return s_Last;
+    }
+
+    inline uint64_t NewResourceGeneration()
+    {
+        return ++ResourceGenerationCounter();
+    }
+
+    // The last number handed out: while it stays the same, no content that
+    // records compare generations of has changed.
+    inline uint64_t LastResourceGeneration()
+    {
+        return ResourceGenerationCounter().load(std::memory_order_acquire);
     }
 
     // The static block of one type's descriptor; zero-initialised as a static.

@@ -1,5 +1,6 @@
 #pragma once
-// The Lua type "hash": a full userdata of 8 bytes holding a 64-bit string hash.
+// The Lua type "hash": a full userdata holding a 64-bit string hash, then a
+// lookup word (see GetHashLookupWord).
 // The context keeps exactly one userdata per live hash value, so equal hashes
 // are the same Lua value (usable as table keys, compared by identity); the
 // text behind a hash, when the reverse table recorded it, is shown by tostring
@@ -20,6 +21,11 @@ namespace qeScript
     qeHash64  CheckHash(lua_State* L, int index);                        // the value; raises the type error naming "hash"
     qeHash64  CheckHashOrString(lua_State* L, int index);                // a hash, or hash64 of all bytes of a string; raises otherwise
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t size); // recorded text / string text / "<unknown type>"
+    // The lookup word of a hash value, or null when the value is no hash: 0
+    // when the value is made; the game-object system keeps the handle of the
+    // instance it last found by the value there. Only a cache: a reader
+    // checks what it finds, and any word is harmless.
+    uint64_t* GetHashLookupWord(lua_State* L, int index);
 
     // Gives the table on top of the stack a metatable whose __index looks a
     // string key up by its hash (t.name finds t[hash("name")]); stack-neutral.

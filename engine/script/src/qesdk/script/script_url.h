@@ -25,7 +25,8 @@ namespace qeScript
 
     // Resolution against the current script instance
     void ResolveURL(lua_State* L, int index, qeMessage::URL* out_url, qeMessage::URL* out_default_url); // argument -> address; raises for bad arguments
-    void ResolveURLAgainst(lua_State* L, int index, qeMessage::URL* out_url, const qeMessage::URL& default_url); // the same, with the current instance's url already known
+    void ResolveURLAgainst(lua_State* L, int index, qeMessage::URL* out_url, const qeMessage::URL& default_url,
+                           uint64_t** out_lookup_word = 0); // the same, with the current instance's url already known; a hash's lookup word when asked (else null)
     qeMessage::Result ResolveURLString(lua_State* L, const char* text, qeMessage::URL* out_url, const qeMessage::URL* default_url); // text -> address; 0 or the split/socket code
     const char* UrlToString(const qeMessage::URL* url, char* buffer, uint32_t size); // "socket:path#fragment" texts, bounded
     const char* UrlToBracketedString(const qeMessage::URL* url, char* buffer, uint32_t size); // "[socket:path#fragment]", the text "" .. url makes

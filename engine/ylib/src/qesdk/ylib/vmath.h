@@ -20,6 +20,9 @@
 // infinities or NaN as IEEE-754 arithmetic makes them, never an error.
 #include <math.h>
 #include <stdint.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qeVMath
 {
@@ -624,6 +627,35 @@ namespace qeVMath
 
     // Matrix arithmetic
 
+#if defined(__SSE2__)
+    // m0 * v.x + m1 * v.y + m2 * v.z + m3 * v.w, summed left to right in each
+    // lane: the products and sums of the scalar form below, so the same bits.
+    inline __m128 MultiplyColumns(__m128 m0, __m128 m1, __m128 m2, __m128 m3, __m128 v)
+    {
+        __m128 r = _mm_add_ps(_mm_mul_ps(m0, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0))),
+                              _mm_mul_ps(m1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
+        r = _mm_add_ps(r, _mm_mul_ps(m2, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
+        return _mm_add_ps(r, _mm_mul_ps(m3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
+    }
+
+    inline Vector4 MultiplyMatrix4Vector4(const Matrix4& m, const Vector4& v)
+    {
+        Vector4 out;
+        _mm_store_ps(&out.x, MultiplyColumns(_mm_load_ps(&m.m_Col[0].x), _mm_load_ps(&m.m_Col[1].x), _mm_load_ps(&m.m_Col[2].x),
+                                             _mm_load_ps(&m.m_Col[3].x), _mm_load_ps(&v.x)));
+        return out;
+    }
+
+    inline Matrix4 MultiplyMatrix4(const Matrix4& a, const Matrix4& b)
+    {
+        const __m128 a0 = _mm_load_ps(&a.m_Col[0].x), a1 = _mm_load_ps(&a.m_Col[1].x);
+        const __m128 a2 = _mm_load_ps(&a.m_Col[2].x), a3 = _mm_load_ps(&a.m_Col[3].x);
+        Matrix4 out;
+        for (int c = 0; c < 4; ++c)
+            _mm_store_ps(&out.m_Col[c].x, MultiplyColumns(a0, a1, a2, a3, _mm_load_ps(&b.m_Col[c].x)));
+        return out;
+    }
+#else
     inline Vector4 MultiplyMatrix4Vector4(const Matrix4& m, const Vector4& v)
     {
         return m.m_Col[0] * v.x + m.m_Col[1] * v.y + m.m_Col[2] * v.z + m.m_Col[3] * v.w;
@@ -634,6 +666,7 @@ namespace qeVMath
         return Matrix4(MultiplyMatrix4Vector4(a, b.m_Col[0]), MultiplyMatrix4Vector4(a, b.m_Col[1]),
                        MultiplyMatrix4Vector4(a, b.m_Col[2]), MultiplyMatrix4Vector4(a, b.m_Col[3]));
     }
+#endif
 
     inline Matrix4 operator*(const Matrix4& a, const Matrix4& b) { return MultiplyMatrix4(a, b); }
     inline Vector4 operator*(const Matrix4& m, const Vector4& v) { return MultiplyMatrix4Vector4(m, v); }
