@@ -237,15 +237,24 @@ namespace qeGameObject
         return RESULT_OK;
     }
 
-    void ReleaseRequestCallback(qeMessage::Message* message)
+    static void ReleaseRequestReference(const qeMessage::Message* message, uint64_t reference)
     {
-        uint64_t reference = message->m_UserData2;
         if (reference == 0 || reference > UINT32_MAX)
             return;
         // A sender gone with its socket took its references with it.
         if (!qeMessage::SocketExists(message->m_Sender.m_Socket))
             return;
         SendScriptUnrefMessage(&message->m_Receiver, &message->m_Sender, (uint32_t)reference);
+    }
+
+    void ReleaseRequestCallback(qeMessage::Message* message)
+    {
+        ReleaseRequestReference(message, message->m_UserData2);
+    }
+
+    void ReleaseRequestCallbackInUserData1(qeMessage::Message* message)
+    {
+        ReleaseRequestReference(message, message->m_UserData1);
     }
 
     void TakeRequestCallback(const qeMessage::Message* message)

@@ -49,6 +49,46 @@ namespace
         EXPECT_TRUE(logged);
     }
 
+    // A load's completion function belongs to one proxy: a load that no
+    // proxy takes (another component, a missing game object) releases it
+    // uncalled, and a load addressed to a whole game object with two proxies
+    // gives it to the first one only (the other loads as without a function,
+    // and its failure does not reach the function), so it is answered by
+    // that proxy alone and released once.
+    TEST_F(CollectionProxyScriptTest, LoadFunctionsAreReleasedOnceByOneProxy)
+    {
+        struct Case
+        {
+            const char* m_Target;
+            const char* m_Replies;   // the ids the function is called with
+        } cases[] = {
+            {"#cf", ""},
+            {"/nobody#proxy", ""},
+            {"/caller", "proxy_loading proxy_loading proxy_ready "},
+        };
+        LoadAndInit();
+        EXPECT_EQ("", Run("function reply_ids() local ids = '' for _, r in ipairs(replies) do ids = ids .. tostring(r.id):match('%[(.*)%]') .. ' ' end return ids end"));
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Target);
+            qeTest::LogCapture capture;
+            // replies is set again when the script has made its request.
+            EXPECT_EQ("", Run(std::string("held, replies = setmetatable({}, {__mode = 'k'}), nil load_target = '") + c.m_Target + "'"));
+            SendToCaller("load_target");
+            const std::string released = "(function() collectgarbage() collectgarbage() return next(held) == nil end)()";
+            const std::string replied = std::string("reply_ids() == '") + c.m_Replies + "'";
+            FramesUntil("replies and " + released + " and " + replied);
+            EXPECT_EQ("", Run("assert(replies, 'no request made')"
+                              "assert(" + released + ", 'the function is still held')"
+                              "assert(" + replied + ", reply_ids())"));
+            for (const std::string& line : capture.Take())
+            {
+                EXPECT_EQ(std::string::npos, line.find("Failed to call message response callback")) << line;
+                EXPECT_EQ(std::string::npos, line.find("does not hold as a callback")) << line;
+            }
+        }
+    }
+
     // set_collection on a proxy that is not excluded answers false and
     // RESULT_NOT_EXCLUDED; a path that is not a collection raises.
     TEST_F(CollectionProxyScriptTest, SetCollectionFromLua)

@@ -132,6 +132,9 @@ namespace qeGameObject
     // in user data 2 (0 and all ones: none): it posts a
     // "script_unref_message" back to the sender, when its socket still exists.
     void ReleaseRequestCallback(qeMessage::Message* message);
+    // The same for a request that carries the reference in user data 1
+    // ("async_load_and_init").
+    void ReleaseRequestCallbackInUserData1(qeMessage::Message* message);
     // The receiver keeps (or has used) the message's callback: the message's
     // destroy callback no longer runs. Receivers get messages as const; this
     // and the next are the changes they make to one.

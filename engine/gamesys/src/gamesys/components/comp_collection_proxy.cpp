@@ -641,6 +641,13 @@ namespace qeGameSystem
             const bool with_function = id == ids.m_AsyncLoadAndInit;
             // The request carries its function as context reference + 2.
             uint32_t function_ref = with_function ? (uint32_t)message->m_UserData1 : 0;
+            if (function_ref)
+            {
+                // The function is this proxy's alone: further proxies of a
+                // game object the request was addressed to load without it.
+                qeGameObject::TakeRequestCallback(message);
+                ((qeMessage::Message*)message)->m_UserData1 = 0;
+            }
             if (proxy->m_FunctionRef && proxy->m_Preloader)
             {
                 RefuseLoad(proxy, message, function_ref, &message->m_Sender, &message->m_Receiver, "already being loaded", 0,

@@ -41,8 +41,9 @@ namespace qeGameSystem
         int reference = qeScript::RefMessageCallbackInInstance(L);
         if (reference == LUA_NOREF)
             return luaL_error(L, "collectionproxy.load could not post load message");
+        // A request no proxy takes releases its function when dropped.
         qeMessage::Result result = qeMessage::Post(&sender, &receiver, qeHashString64("async_load_and_init"), (uint64_t)(reference + 2), 0,
-                                                   0, 0, 0, 0);
+                                                   0, 0, 0, qeGameObject::ReleaseRequestCallbackInUserData1);
         if (result != qeMessage::RESULT_OK)
         {
             qeScript::UnrefMessageCallbackInInstance(L, reference);
