@@ -546,6 +546,37 @@ namespace
         EXPECT_NE(nullptr, (void*)Model(hero)->m_RigInstance);
     }
 
+    // The size the factory reports for a model follows the meshes it has
+    // after its mesh set is reloaded.
+    TEST_F(ModelComponentTest, AModelsReportedSizeFollowsItsReloadedMeshSet)
+    {
+        LoadMain();
+        ModelResource* resource = Model(Find("/hero"))->m_Resource;
+        auto reported = [&]() {
+            uint64_t path_hash = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, qeResource::GetPath(m_Factory, resource, &path_hash));
+            qeResource::ResourceDescriptor* descriptor = qeResource::FindByHash(m_Factory, path_hash);
+            return descriptor ? qeResource::DescriptorGetResourceSize(descriptor) : 0u;
+        };
+        const uint32_t three_meshes = reported();
+        ASSERT_EQ(3u, resource->m_Meshes.Size());
+        const std::string path = m_Dir / "models/attached.meshsetc";
+        const std::string bytes = qeTest::ReadFile(path);
+        qeTest::WriteFile(path, qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "rig_ydf.proto", "rig.mesh_set",
+                                                        "models { id: 1 local { rotation {} translation {} scale {} } meshes { "
+                                                        "aabb_min {} aabb_max {} positions: [0, 0, 0] material_index: 0 } }"));
+        Reload("/models/attached.meshsetc");
+        Frame(0.25f);
+        ASSERT_EQ(1u, resource->m_Meshes.Size());
+        EXPECT_LT(reported(), three_meshes);
+
+        qeTest::WriteFile(path, bytes);
+        Reload("/models/attached.meshsetc");
+        Frame(0.25f);
+        ASSERT_EQ(3u, resource->m_Meshes.Size());
+        EXPECT_EQ(three_meshes, reported());
+    }
+
     // ------------------------------------------------------------------ messages and properties
 
     TEST_F(ModelComponentTest, PropertiesAnswerWithTheirResults)

@@ -459,6 +459,12 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
+    static uint32_t ModelSize(const ModelResource* resource)
+    {
+        return (uint32_t)(sizeof(ModelResource) + resource->m_Meshes.Capacity() * (sizeof(ModelMeshEntry) + sizeof(MeshRenderBuffers)) +
+                          resource->m_Materials.Capacity() * sizeof(ModelMaterialInfo));
+    }
+
     void RefreshModelResource(ModelResource* resource)
     {
         RigSceneResource* scene = resource->m_RigScene;
@@ -471,19 +477,17 @@ namespace qeGameSystem
         qeResource::GetPath(resource->m_Factory, resource, &path_hash);
         ModelBuild build;
         InitBuild(&build, resource->m_Factory, resource->m_Context, qeHashReverseSafe64(path_hash));
-        if (RebuildModel(&build, resource, resource->m_Model) == qeResource::RESULT_OK)
-            return;
-        // The meshes point into the replaced mesh set: they cannot stay.
-        qeLogError("Model %s does not fit its reloaded mesh set and shows no meshes", build.m_Filename);
-        ReleaseMeshes(resource->m_Factory, resource);
-        resource->m_MeshSetStamp = scene->m_MeshSetRes->m_Stamp;
-        resource->m_Stamp = NewRigDataStamp();
-    }
-
-    static uint32_t ModelSize(const ModelResource* resource)
-    {
-        return (uint32_t)(sizeof(ModelResource) + resource->m_Meshes.Capacity() * (sizeof(ModelMeshEntry) + sizeof(MeshRenderBuffers)) +
-                          resource->m_Materials.Capacity() * sizeof(ModelMaterialInfo));
+        if (RebuildModel(&build, resource, resource->m_Model) != qeResource::RESULT_OK)
+        {
+            // The meshes point into the replaced mesh set: they cannot stay.
+            qeLogError("Model %s does not fit its reloaded mesh set and shows no meshes", build.m_Filename);
+            ReleaseMeshes(resource->m_Factory, resource);
+            resource->m_MeshSetStamp = scene->m_MeshSetRes->m_Stamp;
+            resource->m_Stamp = NewRigDataStamp();
+        }
+        // The size the factory reports follows the rebuilt meshes.
+        if (qeResource::ResourceDescriptor* descriptor = qeResource::FindByHash(resource->m_Factory, path_hash))
+            qeResource::DescriptorSetResourceSize(descriptor, ModelSize(resource));
     }
 
     // ------------------------------------------------------------------ callbacks
