@@ -135,11 +135,21 @@ namespace qeBenchChild
         return kib;
     }
 
-    double ThreadCpuMs()
+    static double CpuMs(clockid_t clock)
     {
         struct timespec now;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        clock_gettime(clock, &now);
         return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
+    }
+
+    double ThreadCpuMs()
+    {
+        return CpuMs(CLOCK_THREAD_CPUTIME_ID);
+    }
+
+    double ProcessCpuMs()
+    {
+        return CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     }
 
     qeEngine::HEngine CreateEngine(benchmark::State& state, const char* project)

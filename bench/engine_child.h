@@ -31,8 +31,10 @@ namespace qeBenchChild
     // The peak resident size of this process.
     long PeakRssKib();
 
-    // The CPU time the calling thread has used, in milliseconds.
+    // The CPU time the calling thread, or the whole process, has used, in
+    // milliseconds.
     double ThreadCpuMs();
+    double ProcessCpuMs();
 
     // The engine on a compiled project, created as qeengine creates it (the
     // registrations and the platform start-up run once per process); null,

@@ -41,6 +41,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <qesdk/engine/engine.h>
 #include <qesdk/ylib/time.h>
 
@@ -128,6 +130,10 @@ namespace
         if (!qeBenchChild::HasDisplay(state))
             return;
         double first_frame_ms = 0.0, exit_ms = 0.0, main_ms = 0.0, cpu_ms = 0.0;
+        // A preload of the user's own (a profiler, an allocator) comes back after each spawn.
+        const char* user_preload = getenv("LD_PRELOAD");
+        const bool had_preload = user_preload != 0;
+        const std::string kept_preload = had_preload ? user_preload : "";
         for (auto _ : state)
         {
             int fds[2];
@@ -149,7 +155,10 @@ namespace
             int error = posix_spawn(&pid, argv[0], &actions, 0, argv, environ);
             posix_spawn_file_actions_destroy(&actions);
             unsetenv("QE_BENCH_STARTUP_FD");
-            unsetenv("LD_PRELOAD");
+            if (preload && had_preload)
+                setenv("LD_PRELOAD", kept_preload.c_str(), 1);
+            else if (preload)
+                unsetenv("LD_PRELOAD");
             close(fds[1]);
             if (error != 0)
             {

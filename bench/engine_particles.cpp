@@ -64,14 +64,6 @@ namespace
         return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     }
 
-    // CPU time of the process, every thread.
-    double ProcessCpuMs()
-    {
-        timespec now;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
-    }
-
     qeGraphics::GLFunctions g_Original;
 
     void TimedBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage)
@@ -155,13 +147,13 @@ int RunParticlesChild()
     qeGraphics::g_GL.m_BufferData = TimedBufferData;
     qeGraphics::g_GL.m_BufferSubData = TimedBufferSubData;
     g_Timing = true;
-    double cpu_start = ProcessCpuMs();
+    double cpu_start = qeBenchChild::ProcessCpuMs();
     uint64_t start = qeTime::GetMonotonicMicros();
     for (int i = 0; i < MEASURED_FRAMES && result == 0; ++i)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     uint64_t elapsed = qeTime::GetMonotonicMicros() - start;
-    double cpu_ms = ProcessCpuMs() - cpu_start;
+    double cpu_ms = qeBenchChild::ProcessCpuMs() - cpu_start;
     g_Timing = false;
     qeGraphics::g_GL.m_BufferData = g_Original.m_BufferData;
     qeGraphics::g_GL.m_BufferSubData = g_Original.m_BufferSubData;

@@ -31,7 +31,5 @@ stray=$(count 160x240+160+0 "$yellow")
 hud=$(count 120x50+180+155 "$cyan")
 [ "$hud" -gt 20 ] || fail "no GUI text at its window position ($hud cyan pixels)"
 
-if grep -E "^(WARNING|ERROR|FATAL):(GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS|FONT)" "$log"; then
-  fail "the game logged warnings or errors"
-fi
+fail_on_logged "GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS|FONT"
 echo "test_render_script: ok"

@@ -15,20 +15,9 @@ into a folder the content tool reads beside the game's sources:
 - fonts/game.ttf: a copy of FONT."""
 import os
 import shutil
-import struct
 import sys
-import zlib
 
-
-def png(path, width, height, pixel):
-    """An 8-bit RGBA picture; pixel(x, y) -> (r, g, b, a), y = 0 the top row."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as fh:
-        fh.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-                 chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+from pngfile import write_png
 
 
 CORES = [(200, 0, 0, 255), (255, 140, 0, 255)]
@@ -53,8 +42,8 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     font, out = sys.argv[1], sys.argv[2]
-    png(os.path.join(out, "art", "hero.png"), 128, 64, hero)
-    png(os.path.join(out, "art", "spark.png"), 16, 16, spark)
+    write_png(os.path.join(out, "art", "hero.png"), 128, 64, hero)
+    write_png(os.path.join(out, "art", "spark.png"), 16, 16, spark)
     os.makedirs(os.path.join(out, "fonts"), exist_ok=True)
     shutil.copyfile(font, os.path.join(out, "fonts", "game.ttf"))
 

@@ -1,5 +1,5 @@
 # Sourced by the shell tests that run the engine on a compiled game under the
-# test's X display (tools/test/test_demo.sh,
+# test's X display (tools/test/test_demo.sh, tools/test/test_docs_game.sh,
 # builtins/test/test_render_script.sh). Set `test_name`, `engine` and
 # `project` first.
 #
@@ -16,6 +16,9 @@
 #                        as "r g b"
 #   count WxH+X+Y EXPR   how many pixels of that part of the photograph
 #                        satisfy the -fx expression (r, g, b from 0 to 1)
+#   tap KEY              presses the key in the engine's window for 0.3 s
+#   fail_on_logged CATS  fails when the game log holds a warning or error
+#                        of a category in the |-separated list
 set -uo pipefail
 
 if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
@@ -79,4 +82,22 @@ pixel() {
 
 count() {
   convert "$scratch/shot.png" -crop "$1" -fx "$2 ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:
+}
+
+# The key is pressed in the engine's window itself, so that no other window
+# that has the focus gets it, and held for a while: the engine polls key
+# states once a frame, and a press released within one slow frame (a loaded
+# machine, a sanitized build) would never be seen. It is released without
+# naming the window: the key may have ended the engine, and a failed release
+# would leave it held on the X server, repeating into later tests' windows.
+tap() {
+  xdotool keydown --window "$window" "$1" 2>/dev/null
+  sleep 0.3
+  xdotool keyup "$1" 2>/dev/null
+}
+
+fail_on_logged() {
+  if grep -E "^(WARNING|ERROR|FATAL):($1)" "$log"; then
+    fail "the game logged warnings or errors"
+  fi
 }

@@ -24,18 +24,10 @@ wait_for "controller: colour 2 (timer" 20
 
 find_window
 
-# Presses key $1 until the game log holds $2 (three tries of 5 s). The key
-# is pressed in the engine's window itself, so that no other window that has
-# the focus gets it, and held for a while: the engine polls key states once a
-# frame, and a press released within one slow frame (a loaded machine, a
-# sanitized build) would never be seen. It is released without naming the
-# window: the key may have ended the engine, and a failed release would
-# leave it held on the X server, repeating into later tests' windows.
+# Presses key $1 until the game log holds $2 (three tries of 5 s).
 press_until() {
   for _ in 1 2 3; do
-    xdotool keydown --window "$window" "$1" 2>/dev/null
-    sleep 0.3
-    xdotool keyup "$1" 2>/dev/null
+    tap "$1"
     for _ in $(seq 1 50); do
       grep -qF -- "$2" "$log" 2>/dev/null && return 0
       sleep 0.1
@@ -96,7 +88,5 @@ pid=""
 [ -n "$status" ] || { kill -KILL "$pid_was" 2>/dev/null; fail "the engine did not end after Escape"; }
 [ "$status" -eq 0 ] || fail "the engine ended with exit code $status"
 grep -qF "controller: final" "$log" || fail "the scripts' final did not run"
-if grep -E "^(WARNING|ERROR|FATAL):(GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS)" "$log"; then
-  fail "the game logged warnings or errors"
-fi
+fail_on_logged "GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS"
 echo "test_demo: ok"

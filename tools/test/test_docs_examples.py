@@ -29,7 +29,8 @@ import sys
 import tempfile
 import time
 import wave
-import zlib
+
+from pngfile import write_png
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -117,21 +118,10 @@ def examples(text):
     return out
 
 
-def png(path, width, height, pixel):
-    """An RGBA picture; pixel(x, y) -> (r, g, b, a), y = 0 the top row."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-    with open(path, "wb") as fh:
-        fh.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-                 chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
 def make_media(game):
     """The pictures, the sound and the font the examples name."""
     def write(path, width, height, pixel):
-        os.makedirs(os.path.dirname(os.path.join(game, path)), exist_ok=True)
-        png(os.path.join(game, path), width, height, pixel)
+        write_png(os.path.join(game, path), width, height, pixel)
     # Four tiles: grass, earth, and two waters.
     colours = [(70, 170, 60, 255), (120, 80, 45, 255), (40, 90, 200, 255), (60, 120, 220, 255)]
     write("tiles/ground.png", 128, 32, lambda x, y: colours[x // 32])

@@ -106,10 +106,8 @@ check_particles 460 300
 check_button grey
 
 # The walker steps to world x 320: the world moves 160 to the left in the
-# window. The key is held for a while: the engine reads keys once a frame.
-xdotool keydown --window "$window" Right 2>/dev/null
-sleep 0.3
-xdotool keyup Right 2>/dev/null
+# window.
+tap Right
 wait_for "walker: arrived at 320" 10
 sleep 0.2
 shoot
@@ -127,7 +125,5 @@ sleep 0.2
 shoot
 check_button green
 
-if grep -E "^(WARNING|ERROR|FATAL):(GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS|FONT|PARTICLE|GUI)" "$log"; then
-  fail "the game logged warnings or errors"
-fi
+fail_on_logged "GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS|FONT|PARTICLE|GUI"
 echo "test_docs_game: ok"

@@ -29,6 +29,7 @@ TOOL = os.path.join(TOOLS, "qecontent.py")
 GAME = os.path.join(HERE, "qecontent_game")
 sys.path.insert(0, TOOLS)
 from qehash import hash64  # noqa: E402
+from pngfile import png_bytes  # noqa: E402
 
 PROTOC = os.environ.get("QE_PROTOC", "protoc")
 LUAJIT = os.environ.get("QE_LUAJIT", "luajit")
@@ -57,13 +58,9 @@ def parse(message, proto, data):
     return types["x"].cls.FromString(data)
 
 
-def png_bytes(width, height, pixels):
-    """An RGBA PNG (colour type 6, rows unfiltered) of `pixels`, a list of (r, g, b, a) rows first."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\0" + b"".join(bytes(p) for p in pixels[y * width:(y + 1) * width]) for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+def png_of(width, height, pixels):
+    """The PNG of `pixels`, a list of (r, g, b, a), rows first."""
+    return png_bytes(width, height, lambda x, y: pixels[y * width + x])
 
 
 class ContentTest(unittest.TestCase):
@@ -264,7 +261,7 @@ class ContentTest(unittest.TestCase):
         for name in ("art/a.png", "masks/b.png", "masks/c.png"):
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             with open(os.path.join(folder, name), "wb") as fh:
-                fh.write(png_bytes(2, 2, pixels))
+                fh.write(png_of(2, 2, pixels))
         premultiplied = bytes((100, 50, 25, 128, 0, 0, 0, 0, 1, 2, 3, 255, 1, 1, 1, 1))
         straight = b"".join(bytes(p) for p in pixels)
         for options, kept in (((), ()), (("--straight-alpha", "/masks/*"), ("/masks/b.png", "/masks/c.png")),
@@ -283,7 +280,7 @@ class ContentTest(unittest.TestCase):
     def test_tile_source_frames_come_from_the_picture(self):
         # A 14 x 9 picture cut into 4 x 4 tiles: 3 columns and 2 rows (the 2-pixel and 1-pixel rests are no
         # tile), numbered row by row from the top left; v runs downwards.
-        png = png_bytes(14, 9, [(255, 255, 255, 255)] * (14 * 9))
+        png = png_of(14, 9, [(255, 255, 255, 255)] * (14 * 9))
         folder = self.make_game({
             "tiles/all.textureset": 'texture: "/tiles/ground.png"\ntile_width: 4\ntile_height: 4\n'
                                     'animations { id: "water" start: 4 end: 6 fps: 8 playback: PLAYBACK_LOOP_FORWARD }\n'
@@ -357,7 +354,7 @@ class ContentTest(unittest.TestCase):
             with self.subTest(name):
                 folder = self.make_game({"t/s.textureset": 'texture: "/t/p.png"\n' + text + "\n"})
                 with open(os.path.join(folder, "t", "p.png"), "wb") as fh:
-                    fh.write(png_bytes(14, 9, [(0, 0, 0, 255)] * (14 * 9)))
+                    fh.write(png_of(14, 9, [(0, 0, 0, 255)] * (14 * 9)))
                 result = self.run_tool(folder, os.path.join(self.scratch, "bad_set"), "--no-builtins")
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("s.textureset: ", result.stderr)

@@ -69,7 +69,7 @@ namespace qeDragonBones
 
     void DeleteInstance(ArmatureInstance* instance)
     {
-        if (!instance || FindInstance((const void*)instance->m_Handle) != instance)
+        if (!instance || instance->m_DestroyPending)
             return;
         LiveInstances().erase(instance->m_Handle);
         if (instance->m_UpdateDepth == 0)

@@ -869,8 +869,7 @@ namespace qeEngine
         return result;
     }
 
-    // Steps 45 to 47: bootstrap resources, the first cleared frames and the
-    // render script.
+    // A reload of the engine's display profiles: the GUI takes the new record.
     void OnDisplayProfilesReloaded(const qeResource::ResourceReloadedParams* params)
     {
         HEngine engine = (HEngine)params->m_UserData;
@@ -881,6 +880,8 @@ namespace qeEngine
         qeGui::SetDisplayProfiles(engine->m_GuiContext, engine->m_DisplayProfiles);
     }
 
+    // Steps 45 to 47: bootstrap resources, the first cleared frames and the
+    // render script.
     static bool InitBootstrap(HEngine engine)
     {
         qeConfigFile::HConfig config = engine->m_Config;

@@ -432,9 +432,8 @@ namespace qeGameObject
     {
         if (!lookup_word)
             return FindInstanceById(collection, id);
-        Collection* owner = 0;
-        Instance* known = GetInstanceFromHandle(*lookup_word, &owner);
-        if (known && owner == collection && known->m_Identifier == id && id != UNNAMED_IDENTIFIER)
+        Instance* known = GetInstanceInCollection(collection, *lookup_word);
+        if (known && known->m_Identifier == id && id != UNNAMED_IDENTIFIER)
             return known;
         const HInstance* handle = collection->m_IDToInstance.Get(id);
         Instance* instance = handle ? GetInstanceInCollection(collection, *handle) : 0;

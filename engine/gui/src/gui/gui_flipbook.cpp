@@ -39,8 +39,7 @@ namespace qeGui
         // The generation lives in the set: read it only while the node still shows that set.
         if (d.m_State == n->m_Texture && *d.m_Generation == d.m_FetchedGeneration)
             return;
-        if (n->m_TextureType == NODE_TEXTURE_TYPE_TEXTURE_SET && n->m_FlipbookAnimHash != 0)
-            RefreshNodeFlipbook(scene, n);
+        RefreshNodeFlipbook(scene, n);
         const FlipbookAnimDesc& fetched = n->m_FlipbookAnim;
         if (fetched.m_Generation && (fetched.m_State != n->m_Texture || *fetched.m_Generation != fetched.m_FetchedGeneration))
             memset((void*)&n->m_FlipbookAnim, 0, sizeof(n->m_FlipbookAnim));

@@ -703,10 +703,10 @@ namespace qeParticle
 
     // One attribute of a particle's six vertices; `at` is the attribute in
     // the first vertex.
-    template <DirectWrite W>
-    static inline void WriteDirect(uint8_t* at, uint32_t vertex_size, const Particle& p, const DirectSources& sources)
+    static inline void WriteDirect(DirectWrite write, uint8_t* at, uint32_t vertex_size, const Particle& p,
+                                   const DirectSources& sources)
     {
-        switch (W)
+        switch (write)
         {
         case DIRECT_WORLD_POSITION_1: WritePositions<1, true>(at, vertex_size, p); break;
         case DIRECT_WORLD_POSITION_2: WritePositions<2, true>(at, vertex_size, p); break;
@@ -729,8 +729,8 @@ namespace qeParticle
     }
 
     // Each particle's attributes in the layout's order, each by the writer
-    // of its kind (an indirect jump per attribute that the processor
-    // predicts: the same few repeat from particle to particle).
+    // of its kind (one jump per attribute, which the processor predicts: the
+    // same few repeat from particle to particle).
     static void WriteDirectQuads(const Emitter* emitter, const QuadRange& range, const DirectLayout& layout,
                                  uint32_t stride, const qeVMath::Vector4& tint, uint8_t* out)
     {
@@ -751,28 +751,7 @@ namespace qeParticle
         for (; particle != end; ++particle, out += quad_step)
         {
             for (uint32_t a = 0; a < direct.m_Count; ++a)
-            {
-                uint8_t* at = out + direct.m_Offsets[a];
-                switch (direct.m_Writes[a])
-                {
-#define QE_DIRECT_CASE(w) case w: WriteDirect<w>(at, vertex_size, *particle, sources); break;
-                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_1)
-                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_2)
-                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_3)
-                QE_DIRECT_CASE(DIRECT_WORLD_POSITION_4)
-                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_1)
-                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_2)
-                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_3)
-                QE_DIRECT_CASE(DIRECT_LOCAL_POSITION_4)
-                QE_DIRECT_CASE(DIRECT_TEXCOORD)
-                QE_DIRECT_CASE(DIRECT_COLOR_FLOAT_3)
-                QE_DIRECT_CASE(DIRECT_COLOR_FLOAT_4)
-                QE_DIRECT_CASE(DIRECT_COLOR_BYTE_3)
-                QE_DIRECT_CASE(DIRECT_COLOR_BYTE_4)
-#undef QE_DIRECT_CASE
-                case DIRECT_NONE: break;
-                }
-            }
+                WriteDirect(direct.m_Writes[a], out + direct.m_Offsets[a], vertex_size, *particle, sources);
         }
     }
 

@@ -39,13 +39,6 @@ namespace qePhysics
         return 0;
     }
 
-    // The index of `object` among the entry's overlaps, or -1.
-    static int32_t FindOverlap(const OverlapEntry* entry, void* object)
-    {
-        Overlap* overlap = FindOverlapOf(entry, object);
-        return overlap ? (int32_t)(overlap - entry->m_Overlaps) : -1;
-    }
-
     typedef qeHashTable<uint64_t, OverlapEntry> OverlapTable;
 
     // The entry of `key` in the chain from entry index `i`, or null.
@@ -91,9 +84,8 @@ namespace qePhysics
 
     static void RemoveOverlap(OverlapEntry* entry, void* object)
     {
-        int32_t index = FindOverlap(entry, object);
-        if (index >= 0)
-            RemoveOverlapAt(entry, (uint32_t)index);
+        if (Overlap* overlap = FindOverlapOf(entry, object))
+            RemoveOverlapAt(entry, (uint32_t)(overlap - entry->m_Overlaps));
     }
 
     // Records a finding on one side that already has an entry. False when the

@@ -496,7 +496,7 @@ namespace qeScript
     static const uint32_t KNOWN_METATABLE_SLOTS = 256;   // a power of two, kept at most half full
     static KnownMetatable g_KnownMetatables[KNOWN_METATABLE_SLOTS];
     static uint32_t g_KnownMetatableCount = 0;
-    static const char KNOWN_METATABLES_WATCH_KEY = 0;
+    static void WatchStateClose(lua_State* L);   // (kept metatables, below) forgets both kinds on close
 
     static uint32_t KnownMetatableSlot(const void* metatable)
     {
@@ -542,25 +542,6 @@ namespace qeScript
         return 0;
     }
 
-    void WatchStateClose(lua_State* L, const char* key, lua_CFunction on_close)
-    {
-        // One watch per key and state: a second one would be collected
-        // while the state lives and call on_close early.
-        lua_pushlightuserdata(L, (void*)key);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        bool watched = !lua_isnil(L, -1);
-        lua_pop(L, 1);
-        if (watched)
-            return;
-        lua_pushlightuserdata(L, (void*)key);
-        lua_newuserdata(L, 0);
-        lua_createtable(L, 0, 1);
-        lua_pushcfunction(L, on_close);
-        lua_setfield(L, -2, "__gc");
-        lua_setmetatable(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
-
     // Records the table at index (absolute) with its type hash: updated when
     // known, added when the registry holds it under the type name.
     static void RecordKnownMetatable(lua_State* L, int index, const char* name, uint32_t type_hash)
@@ -576,7 +557,7 @@ namespace qeScript
         lua_pop(L, 1);
         if (!anchored)
             return;
-        WatchStateClose(L, &KNOWN_METATABLES_WATCH_KEY, ForgetKnownMetatablesOnClose);
+        WatchStateClose(L);
         AddKnownMetatable(table, lua_topointer(L, LUA_REGISTRYINDEX), type_hash);
     }
 
@@ -670,7 +651,7 @@ namespace qeScript
     static const uint32_t MAX_KEPT_METATABLES = 32;
     static KeptMetatable* g_KeptMetatables[MAX_KEPT_METATABLES];
     static uint32_t       g_KeptMetatableCount = 0;
-    static const char     CLOSE_WATCH_KEY = 0;   // registry: userdata whose finalizer forgets the state's records
+    static const char     CLOSE_WATCH_KEY = 0;   // registry: userdata whose finalizer forgets the state's known and kept metatables
 
     static const KeptMetatable NO_KEPT_METATABLE = {0, 0, LUA_NOREF};
 
@@ -683,6 +664,31 @@ namespace qeScript
                 *g_KeptMetatables[i] = NO_KEPT_METATABLE;
         }
         return 0;
+    }
+
+    static int ForgetStateMetatables(lua_State* L)
+    {
+        ForgetKnownMetatablesOnClose(L);
+        return ForgetKeptMetatables(L);
+    }
+
+    // One watch per state: a second one would be collected while the state
+    // lives and forget its metatables early.
+    static void WatchStateClose(lua_State* L)
+    {
+        lua_pushlightuserdata(L, (void*)&CLOSE_WATCH_KEY);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        bool watched = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (watched)
+            return;
+        lua_pushlightuserdata(L, (void*)&CLOSE_WATCH_KEY);
+        lua_newuserdata(L, 0);
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, ForgetStateMetatables);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
     static bool ListKeptMetatable(KeptMetatable* kept)
@@ -713,7 +719,7 @@ namespace qeScript
             lua_pop(L, 1);
             return;
         }
-        WatchStateClose(L, &CLOSE_WATCH_KEY, ForgetKeptMetatables);
+        WatchStateClose(L);
         kept->m_Table = lua_topointer(L, -1);
         kept->m_Ref = luaL_ref(L, LUA_REGISTRYINDEX);
         kept->m_Registry = registry;

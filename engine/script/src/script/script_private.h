@@ -52,10 +52,6 @@ namespace qeScript
     extern const uint32_t TYPE_HASH_KEY;       // hash32 of "__qeengine_type" (not recorded)
     extern const uint32_t INSTANCE_KEY;        // hash32 of "__qe_script_instance__"
 
-    // Makes the state call on_close (with the state, its registry still
-    // readable) when it closes, however it is closed; once per key and state.
-    void WatchStateClose(lua_State* L, const char* key, lua_CFunction on_close);
-
     // Whether a table is known by its address as the metatable of a
     // registered user type of a live state (script.cpp, GetUserType).
     bool IsKnownMetatable(const void* metatable);

@@ -4,7 +4,6 @@
 // Functions here that may raise Lua errors keep only trivially destructible
 // locals: a raised error unwinds through them.
 #include <qesdk/script/script_vmath.h>
-#include "script/script_private.h"
 #include "script/script_vmath_private.h"
 
 #include <math.h>

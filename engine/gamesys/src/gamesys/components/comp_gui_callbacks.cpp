@@ -367,7 +367,7 @@ namespace qeGameSystem
         if ((uint32_t)anim.m_Playback >= 7)
             return -3;
         // Nodes read the coordinates of frames start to end - 1 unchecked.
-        uint32_t frames = set->m_TexCoords.m_Count / (8 * sizeof(float));
+        uint32_t frames = TextureSetFrameCount(set);
         if (anim.m_Start >= anim.m_End || anim.m_End > frames)
         {
             qeLogError("The animation '%s' runs over frames %u to %u, but the texture set has %u.", anim.m_Id ? anim.m_Id : "",

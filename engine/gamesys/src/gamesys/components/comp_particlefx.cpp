@@ -335,7 +335,7 @@ namespace qeGameSystem
     // end - 1, and a page for each of them when the set has pages.
     static bool AnimationFitsFrames(const qeGameSystemYDF::TextureSet* set, const qeGameSystemYDF::TextureSetAnimation& a)
     {
-        uint32_t frames = set->m_TexCoords.m_Count / (8 * sizeof(float));
+        uint32_t frames = TextureSetFrameCount(set);
         if (a.m_End <= a.m_Start || a.m_End > frames)
             return false;
         if (set->m_TexDims.m_Count && a.m_End > set->m_TexDims.m_Count / (2 * sizeof(float)))

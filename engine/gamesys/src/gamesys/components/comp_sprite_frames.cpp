@@ -23,11 +23,6 @@
 
 namespace qeGameSystem
 {
-    static uint32_t FrameCount(const qeGameSystemYDF::TextureSet* set)
-    {
-        return set->m_TexCoords.m_Count / (8 * sizeof(float));
-    }
-
     const char* CheckSpriteTextureSet(const TextureSetResource* texture_set, char* buffer, uint32_t buffer_size)
     {
         const qeGameSystemYDF::TextureSet* set = texture_set ? texture_set->m_TextureSet : 0;
@@ -50,7 +45,7 @@ namespace qeGameSystem
             if (!IsValidSpritePlayback((uint32_t)a.m_Playback))
                 return "an animation has an unknown playback mode";
         }
-        uint32_t frames = FrameCount(set);
+        uint32_t frames = TextureSetFrameCount(set);
         for (uint32_t i = 0; i < set->m_FrameIndices.m_Count; ++i)
             if (set->m_FrameIndices[i] >= frames)
                 return "a frame has no texture coordinates";
@@ -151,13 +146,14 @@ namespace qeGameSystem
 
     void SpriteFollowContent(SpriteComponent* component)
     {
+        // The slot count first: the stamp covers the slots the resource has now.
+        const SpriteResource* resource = component->m_Resource;
+        uint32_t slots = resource ? resource->m_NumTextures : 0;
+        component->m_TextureCount = (uint8_t)(slots < MAX_SPRITE_TEXTURE_COUNT ? slots : MAX_SPRITE_TEXTURE_COUNT);
         uint64_t stamp = ContentStamp(component);
         if (stamp == component->m_ContentStamp)
             return;
         component->m_ContentStamp = stamp;
-        const SpriteResource* resource = component->m_Resource;
-        uint32_t slots = resource ? resource->m_NumTextures : 0;
-        component->m_TextureCount = (uint8_t)(slots < MAX_SPRITE_TEXTURE_COUNT ? slots : MAX_SPRITE_TEXTURE_COUNT);
         component->m_BatchKeyDirty = 1;
         component->m_CacheKeyDirty = 1;
         if (component->m_AnimationId == 0)
@@ -413,7 +409,7 @@ namespace qeGameSystem
                     have_name = true;
                 }
             }
-            if (f >= FrameCount(set))
+            if (f >= TextureSetFrameCount(set))
                 continue;
             data->m_FrameIndex[i] = f;
             data->m_PageIndex[i] = f < set->m_PageIndices.m_Count ? set->m_PageIndices[f] : 0;

@@ -246,7 +246,7 @@ namespace qeGameSystem
             return 0;
         float tw = (float)set->m_TileWidth, th = (float)set->m_TileHeight;
         const uint8_t* uvs = set->m_TexCoords.m_Data;
-        uint32_t uv_tiles = set->m_TexCoords.m_Count / (8 * sizeof(float));
+        uint32_t uv_tiles = TextureSetFrameCount(set);
         float z = r->m_TileGrid->m_Layers[layer].m_Z;
         uint32_t x0 = region_x * TILE_GRID_REGION_SIZE, y0 = region_y * TILE_GRID_REGION_SIZE;
         uint32_t x1 = x0 + TILE_GRID_REGION_SIZE < r->m_Width ? x0 + TILE_GRID_REGION_SIZE : r->m_Width;

@@ -17,6 +17,7 @@
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
+#include <ylib/intrusive_list.h>
 
 namespace qeGameSystem
 {
@@ -27,19 +28,18 @@ namespace qeGameSystem
     // One font.prewarm_text call with a callback.
     struct PrewarmCallback
     {
+        qeIntrusiveList::ListNode m_Node;   // first: in g_Records
         qeScript::ScriptCallback* m_Callback;
         int32_t                   m_RequestId;
         bool                      m_Success;
         const char*               m_ErrorText;
-        PrewarmCallback*          m_Prev;
-        PrewarmCallback*          m_Next;
     };
 
     // Records whose request has not ended: their callbacks belong to the
     // Lua state, so they go when the module is finalized, before the state.
     // A list, so that a record comes and goes at the same cost however many
     // requests one frame starts.
-    static PrewarmCallback* g_Records = 0;
+    static qeIntrusiveList::List g_Records = {{0, &g_Records.m_Tail}, {&g_Records.m_Head, 0}};
 
     static FontResource* GetFontResource(uint64_t path_hash, int32_t* out_result)
     {
@@ -107,22 +107,13 @@ namespace qeGameSystem
         PrewarmCallback* record = new PrewarmCallback();
         record->m_Callback = callback;
         record->m_RequestId = id;
-        record->m_Prev = 0;
-        record->m_Next = g_Records;
-        if (g_Records)
-            g_Records->m_Prev = record;
-        g_Records = record;
+        qeIntrusiveList::InsertAfter(&g_Records.m_Head, &record->m_Node);
         return record;
     }
 
     static void DestroyPrewarmCallback(PrewarmCallback* record)
     {
-        if (record->m_Prev)
-            record->m_Prev->m_Next = record->m_Next;
-        else
-            g_Records = record->m_Next;
-        if (record->m_Next)
-            record->m_Next->m_Prev = record->m_Prev;
+        qeIntrusiveList::Remove(&record->m_Node);
         if (record->m_Callback)
             qeScript::DestroyCallback(record->m_Callback);
         delete record;
@@ -245,8 +236,9 @@ namespace qeGameSystem
     {
         g_Factory = 0;
         // The requests may outlive the Lua state; their records stay for them.
-        for (PrewarmCallback* record = g_Records; record; record = record->m_Next)
+        for (qeIntrusiveList::ListNode* node = qeIntrusiveList::First(&g_Records); node; node = qeIntrusiveList::Next(&g_Records, node))
         {
+            PrewarmCallback* record = (PrewarmCallback*)node;
             qeScript::DestroyCallback(record->m_Callback);
             record->m_Callback = 0;
         }

@@ -39,6 +39,12 @@ namespace qeGameSystem
     struct TextureResource;
     struct PhysicsContext;
 
+    // The frames a set has texture coordinates for (8 floats a frame).
+    inline uint32_t TextureSetFrameCount(const qeGameSystemYDF::TextureSet* set)
+    {
+        return (uint32_t)(set->m_TexCoords.m_Count / (8 * sizeof(float)));
+    }
+
     // The "texturesetc" resource object. It stays at one address from create
     // to destroy: components keep the pointer and notice a reload through
     // m_Generation (m_Version only counts reloads and wraps).
