@@ -34,6 +34,12 @@ namespace qeEngine
     // faults a frame, most of the driver's time on the main thread. Freed
     // memory up to HEAP_TOP_KEPT stays in the heap instead.
     static const int HEAP_TOP_KEPT = 64 * 1024 * 1024;
+    // Setting any heap parameter freezes the C library's sliding mmap
+    // threshold at its 128 KiB start, so every large block allocated and
+    // freed each frame (a streamed buffer's new store, the driver's copies
+    // of it) would become a fresh mapping, faulted in page by page and
+    // unmapped again. Blocks below LARGE_BLOCK_MAPPED come from the heap.
+    static const int LARGE_BLOCK_MAPPED = 32 * 1024 * 1024;
 
     void PlatformInitialize(bool development)
     {
@@ -48,6 +54,7 @@ namespace qeEngine
         // No 1 ms system timer period to ask for: Linux timers and sleeps
         // are not tied to a coarse system tick.
         mallopt(M_TRIM_THRESHOLD, HEAP_TOP_KEPT);
+        mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_MAPPED);
         qeThread::SetThreadName(qeThread::GetCurrentThread(), "engine_main");
         qeHashEnableReverseHash(qeYlib::GetDebugFlag());
         // Crash reports carry this build's version and commit; the handler
