@@ -10,7 +10,11 @@
 #
 # Key auto-repeat is off (-r): a key that a test holds down while it waits
 # for the window to see it must arrive once, however long the wait takes on
-# a loaded machine.
+# a loaded machine. The server does not reset when its last client leaves
+# (-noreset): window tests open and close displays one after another, and a
+# connection that arrives while the server resets is dropped, which a loaded
+# machine turns into "Failed to open display" in a test that did nothing
+# wrong.
 set -uo pipefail
 
 if ! command -v Xvfb >/dev/null 2>&1; then
@@ -59,7 +63,7 @@ while [ "${#displays[@]}" -lt "$count" ]; do
     echo "xvfb: no free display number between 99 and 199" >&2
     exit 1
   fi
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -r >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -r -noreset >/dev/null 2>&1 &
   pid=$!
   pids+=("$pid")
   if ! wait_ready "$pid" "$n"; then
