@@ -947,7 +947,8 @@ def png_size(data, where):
 
 
 def decode_png(data, where):
-    """(width, height, RGBA bytes) of an 8-bit, non-interlaced PNG."""
+    """(width, height, RGBA bytes) of an 8-bit, non-interlaced PNG; pixels that a transparency key (tRNS)
+    names get alpha 0."""
     if data[:8] != PNG_SIGNATURE:
         raise ContentError(where, "not a PNG file")
     pos = 8
@@ -977,6 +978,17 @@ def decode_png(data, where):
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(color)
     if depth != 8 or channels is None or interlace != 0 or width == 0 or height == 0:
         raise ContentError(where, "only 8-bit, non-interlaced PNG pictures are supported")
+    # A grey or RGB picture may key one colour as transparent: its samples as 16-bit numbers, which an
+    # 8-bit picture's samples only match up to 255.
+    key = None
+    if transparency and color in (0, 2):
+        kind, size = ("a grey", 2) if color == 0 else ("an RGB", 6)
+        if len(transparency) != size:
+            raise ContentError(where, "the PNG transparency key (tRNS) of %s picture holds %d bytes, not %d"
+                               % (kind, len(transparency), size))
+        samples = struct.unpack(">%dH" % (size // 2), transparency)
+        if max(samples) <= 255:
+            key = bytes(samples)
     try:
         raw = zlib.decompress(bytes(idat))
     except zlib.error as error:
@@ -1013,11 +1025,11 @@ def decode_png(data, where):
         for x in range(width):
             px = row[x * channels:(x + 1) * channels]
             if color == 0:
-                pixels += bytes((px[0], px[0], px[0], 255))
+                pixels += bytes((px[0], px[0], px[0], 0 if px == key else 255))
             elif color == 4:
                 pixels += bytes((px[0], px[0], px[0], px[1]))
             elif color == 2:
-                pixels += px + b"\xff"
+                pixels += px + (b"\0" if px == key else b"\xff")
             elif color == 3:
                 index = px[0]
                 if 3 * index + 3 > len(palette):

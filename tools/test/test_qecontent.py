@@ -18,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
 import lz4.block
 
@@ -29,7 +28,7 @@ TOOL = os.path.join(TOOLS, "qecontent.py")
 GAME = os.path.join(HERE, "qecontent_game")
 sys.path.insert(0, TOOLS)
 from qehash import hash64  # noqa: E402
-from pngfile import png_bytes  # noqa: E402
+from pngfile import png_bytes, png_file  # noqa: E402
 
 PROTOC = os.environ.get("QE_PROTOC", "protoc")
 LUAJIT = os.environ.get("QE_LUAJIT", "luajit")
@@ -223,11 +222,7 @@ class ContentTest(unittest.TestCase):
         sub = bytes((rows[1][i] - (rows[1][i - 3] if i >= 3 else 0)) & 0xFF for i in range(9))
         up = bytes((rows[2][i] - rows[1][i]) & 0xFF for i in range(9))
         raw = b"\0" + rows[0] + b"\1" + sub + b"\2" + up
-
-        def chunk(kind, body):
-            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 3, 8, 2, 0, 0, 0)) +
-               chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+        png = png_file(3, 3, 2, raw)
         folder = tempfile.mkdtemp(dir=self.scratch)
         with open(os.path.join(folder, "pic.png"), "wb") as fh:
             fh.write(png)
@@ -275,6 +270,48 @@ class ContentTest(unittest.TestCase):
                     data = self.read(out, name[:-4] + ".texturec")
                     pixels_out = data[4 + struct.unpack_from("<I", data)[0]:]
                     self.assertEqual(pixels_out, straight if name in kept else premultiplied, name)
+
+    def test_png_transparency_keys_make_their_pixels_transparent(self):
+        # One-row pictures (grey, RGB, palette) with a tRNS chunk. A grey or RGB key is one colour, matched
+        # exactly, as 16-bit samples: a key past 255 matches no pixel of an 8-bit picture. Keyed pixels then
+        # follow the same premultiply rule as any other transparent pixel.
+        def picture(color, samples, *chunks):
+            channels = 3 if color == 2 else 1
+            return png_file(len(samples) // channels, 1, color, b"\0" + bytes(samples), chunks)
+        cases = [
+            # (name, PNG, straight RGBA, premultiplied RGBA)
+            ("grey", picture(0, [0, 7, 200, 7], (b"tRNS", b"\0\7")),
+             [(0, 0, 0, 255), (7, 7, 7, 0), (200, 200, 200, 255), (7, 7, 7, 0)],
+             [(0, 0, 0, 255), (0, 0, 0, 0), (200, 200, 200, 255), (0, 0, 0, 0)]),
+            ("grey key past 8 bits", picture(0, [7, 8], (b"tRNS", b"\1\7")),
+             [(7, 7, 7, 255), (8, 8, 8, 255)], [(7, 7, 7, 255), (8, 8, 8, 255)]),
+            ("rgb", picture(2, [255, 0, 255, 255, 0, 254, 10, 20, 30], (b"tRNS", b"\0\xff\0\0\0\xff")),
+             [(255, 0, 255, 0), (255, 0, 254, 255), (10, 20, 30, 255)],
+             [(0, 0, 0, 0), (255, 0, 254, 255), (10, 20, 30, 255)]),
+            ("rgb key past 8 bits", picture(2, [255, 0, 255], (b"tRNS", b"\0\xff\0\0\1\xff")),
+             [(255, 0, 255, 255)], [(255, 0, 255, 255)]),
+            # Alphas for the first palette entries; the entries past them are opaque.
+            ("palette", picture(3, [0, 1, 2], (b"PLTE", bytes((200, 100, 50, 10, 20, 30, 1, 2, 3))),
+                                (b"tRNS", b"\0\x80")),
+             [(200, 100, 50, 0), (10, 20, 30, 128), (1, 2, 3, 255)],
+             [(0, 0, 0, 0), (5, 10, 15, 128), (1, 2, 3, 255)]),
+        ]
+        for name, png, straight, premultiplied in cases:
+            for options, expected in (((), premultiplied), (("--straight-alpha", "*"), straight)):
+                with self.subTest(name, options=options):
+                    out = os.path.join(self.scratch, "keyed")
+                    result = self.run_tool(self.make_game({"p.png": png}), out, "--no-builtins", *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    data = self.read(out, "/p.texturec")
+                    self.assertEqual(data[4 + struct.unpack_from("<I", data)[0]:], b"".join(map(bytes, expected)))
+        # A key of the wrong size for its colour type is refused.
+        for color, samples, key, words in ((0, [7], b"\0\7\0", "a grey picture holds 3 bytes, not 2"),
+                                           (2, [1, 2, 3], b"\0\1\0\2", "an RGB picture holds 4 bytes, not 6")):
+            with self.subTest(words):
+                result = self.run_tool(self.make_game({"p.png": picture(color, samples, (b"tRNS", key))}),
+                                       os.path.join(self.scratch, "keyed"), "--no-builtins")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("p.png: the PNG transparency key (tRNS) of %s" % words, result.stderr)
 
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_tile_source_frames_come_from_the_picture(self):
@@ -502,7 +539,7 @@ class ContentTest(unittest.TestCase):
         for path, text in files.items():
             target = os.path.join(folder, path)
             os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "w") as fh:
+            with open(target, "wb" if isinstance(text, bytes) else "w") as fh:
                 fh.write(text)
         return folder
 
