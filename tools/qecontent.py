@@ -65,6 +65,7 @@ Run with Debian's interpreter (/usr/bin/python3: python3-protobuf, python3-lz4).
 import argparse
 import difflib
 import fnmatch
+import math
 import os
 import re
 import shutil
@@ -280,9 +281,30 @@ LUA_TOKEN = re.compile(r"--\[(=*)\[|\[(=*)\[|--|\"|'")   # comments, long string
 NUMBER = r"[-+]?(?:0[xX][0-9a-fA-F]+|(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"
 
 
-def number_value(text):
-    """The value of a literal that matches NUMBER."""
-    return float(int(text, 16)) if text.lower().lstrip("+-").startswith("0x") else float(text)
+FLOAT32_MAX = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+UINT32_MAX = 0xFFFFFFFF
+
+
+def fits_float32(value):
+    """Whether the number rounds to a finite 32-bit float."""
+    try:
+        struct.pack("<f", value)   # refuses a finite number past the largest float (rounded)
+    except OverflowError:
+        return False
+    return math.isfinite(value)
+
+
+def number_value(text, where, prefix=""):
+    """The value of a literal that matches NUMBER, refused when a 32-bit float cannot hold it (where the
+    engine keeps every number the build converts)."""
+    try:
+        value = float(int(text, 16)) if text.lower().lstrip("+-").startswith("0x") else float(text)
+    except OverflowError:
+        value = math.inf
+    if not fits_float32(value):
+        raise ContentError(where, "%s'%s' is beyond the range of a 32-bit float (%.7g either way)"
+                           % (prefix, text, FLOAT32_MAX))
+    return value
 
 # LuaJIT checks the syntax (and dumps bytecode on request) under the same
 # chunk name the engine loads the source with.
@@ -356,7 +378,7 @@ def parse_numbers(text, count, where):
     for part in parts:
         if not re.fullmatch(NUMBER, part):
             raise ContentError(where, "go.property values must be literal numbers, not '%s'" % part)
-        values.append(number_value(part))
+        values.append(number_value(part, where))
     if len(values) > count:
         raise ContentError(where, "too many components (%d)" % len(values))
     return values
@@ -366,7 +388,7 @@ def parse_property_value(value, where):
     """(kind, payload) of a go.property default written as a literal."""
     value = value.strip()
     if re.fullmatch(NUMBER, value):
-        return "number", [number_value(value)]
+        return "number", [number_value(value, where)]
     if value in ("true", "false"):
         return "bool", [1.0 if value == "true" else 0.0]
     match = re.fullmatch(r"hash\s*\(\s*([\"'])(.*)\1\s*\)", value)
@@ -508,14 +530,16 @@ def rewrite_text(text, float_fields, where):
                 out.append(str(hash64(match.group(2).encode("utf-8"))))
                 i = match.end()
             elif numbers:
-                line = text.count("\n", 0, i) + 1
-                body = re.sub(r"#[^\n]*", "", numbers.group(2)).strip()
+                line = text.count("\n", 0, numbers.start(2)) + 1
+                body = re.sub(r"#[^\n]*", "", numbers.group(2))
                 values = []
-                for part in (body.split(",") if body else []):
+                for part in (body.split(",") if body.strip() else []):
+                    at = line + part[:len(part) - len(part.lstrip())].count("\n")   # the line of this number
+                    line += part.count("\n")
                     part = part.strip()
                     if not re.fullmatch(NUMBER, part):
-                        raise ContentError(where, "line %d: %s: '%s' is not a number" % (line, numbers.group(1), part))
-                    values.append(number_value(part))
+                        raise ContentError(where, "line %d: %s: '%s' is not a number" % (at, numbers.group(1), part))
+                    values.append(number_value(part, where, "line %d: %s: " % (at, numbers.group(1))))
                 out.append("%s: %s" % (numbers.group(1), quoted_bytes(struct.pack("<%df" % len(values), *values))))
                 out.append("\n" * numbers.group(0).count("\n"))
                 i = numbers.end()
@@ -525,14 +549,37 @@ def rewrite_text(text, float_fields, where):
     return "".join(out)
 
 
+def check_floats(text, message, where):
+    """Refuses what the text parser lets through into 32-bit float fields: a literal past the float range,
+    which it makes infinite, and in the float lists stored as bytes (written as bytes, not numbers) a
+    number that is not finite."""
+    from google.protobuf.descriptor import FieldDescriptor
+    infinite = {field.name for owner, field, index in scalar_fields(message, FieldDescriptor.TYPE_FLOAT)
+                if math.isinf(getattr(owner, field.name) if index is None else getattr(owner, field.name)[index])}
+    for name in sorted(infinite):
+        for match in re.finditer(r"(?<![\w.])%s\s*:\s*(\[[^\]]*|%s)" % (name, NUMBER), text):
+            for literal in re.finditer(NUMBER, match.group(1)):
+                line = text.count("\n", 0, match.start(1) + literal.start()) + 1
+                number_value(literal.group(0), where, "line %d: %s: " % (line, name))
+    for name in FLOAT_BYTES.get(message.DESCRIPTOR.full_name, ()):
+        data = getattr(message, name)
+        numbers = struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4])
+        bad = next((i for i, value in enumerate(numbers) if not math.isfinite(value)), None)
+        if bad is not None:
+            lines = entry_lines(text, name)
+            raise ContentError(where, "line %d: %s: number %d is %r: only finite numbers are texture coordinates "
+                               "and sizes" % (lines[0] if lines else 1, name, bad, numbers[bad]))
+
+
 def compile_text(source, rtype):
     from google.protobuf import text_format
-    text = rewrite_text(source.read_text(), FLOAT_BYTES.get(rtype.message, ()), source.shown_path)
+    text = source.read_text()
     message = rtype.cls()
     try:
-        text_format.Parse(text, message)
+        text_format.Parse(rewrite_text(text, FLOAT_BYTES.get(rtype.message, ()), source.shown_path), message)
     except text_format.ParseError as error:
         raise ContentError(source.shown_path, "line %s" % error)
+    check_floats(text, message, source.shown_path)
     return message
 
 
@@ -606,20 +653,26 @@ def messages_of(message, full_names):
                 yield from messages_of(item, full_names)
 
 
-def string_fields(message):
-    """(message, field descriptor, index or None) of every string field, recursively."""
+def scalar_fields(message, field_type):
+    """(message, field descriptor, index or None) of every set field of field_type, recursively."""
     from google.protobuf.descriptor import FieldDescriptor
     for field, value in message.ListFields():
         if field.type == FieldDescriptor.TYPE_MESSAGE:
             items = value if field.label == FieldDescriptor.LABEL_REPEATED else [value]
             for item in items:
-                yield from string_fields(item)
-        elif field.type == FieldDescriptor.TYPE_STRING:
+                yield from scalar_fields(item, field_type)
+        elif field.type == field_type:
             if field.label == FieldDescriptor.LABEL_REPEATED:
                 for index in range(len(value)):
                     yield message, field, index
             else:
                 yield message, field, None
+
+
+def string_fields(message):
+    """(message, field descriptor, index or None) of every string field, recursively."""
+    from google.protobuf.descriptor import FieldDescriptor
+    return scalar_fields(message, FieldDescriptor.TYPE_STRING)
 
 
 def get_string(message, field, index):
@@ -707,8 +760,20 @@ def declarators(text, where):
         if not match:
             raise ContentError(where, "cannot read the declaration '%s'" % text.strip())
         name, size = match.group(1), match.group(2)
-        out.append((name, None if size and not size.isdigit() else int(size) if size else 1))
+        if not size:
+            out.append((name, 1))
+        else:
+            out.append((name, glsl_count(size, "the array '%s' has the size" % name, where)
+                        if re.fullmatch(r"[0-9]+", size) else None))
     return out
+
+
+def glsl_count(text, what, where):
+    """A binding, work group or array size, which shader descriptions hold in 32 bits."""
+    value = int(text)
+    if value > UINT32_MAX:
+        raise ContentError(where, "%s %s, more than %d" % (what, text, UINT32_MAX))
+    return value
 
 
 def literal_count(name, count, where):
@@ -807,20 +872,21 @@ class Reflection:
         set_enum(shader, "shader_type", stage)
         set_enum(shader, "language", "LANGUAGE_GLSL_SM430" if stage == "SHADER_TYPE_COMPUTE" else "LANGUAGE_GLSL_SM330")
         shader.source = text.encode("utf-8")
+        where = source.shown_path
         if stage == "SHADER_TYPE_COMPUTE":
             match = re.search(r"layout\s*\(([^)]*local_size[^)]*)\)\s*in\s*;", text)
-            sizes = dict(re.findall(r"local_size_([xyz])\s*=\s*(\d+)", match.group(1))) if match else {}
+            sizes = dict(re.findall(r"local_size_([xyz])\s*=\s*([0-9]+)", match.group(1))) if match else {}
             for axis in "xyz":
-                shader.work_group_size.append(int(sizes.get(axis, 1)))
+                shader.work_group_size.append(glsl_count(sizes.get(axis, "1"), "local_size_" + axis + " is", where))
         bit = STAGE_BITS[stage]
         location = 0
-        where = source.shown_path
         declarations = top_level(strip_glsl_comments(text))
         for match in STRUCT.finditer(declarations):
             self.structs[match.group(1)] = block_members(match.group(2), where, False)
         for match in DECLARATION.finditer(declarations):
             layout, qualifier, type_name, rest = match.groups()
-            explicit = re.search(r"\bbinding\s*=\s*(\d+)", layout or "")
+            explicit = re.search(r"\bbinding\s*=\s*([0-9]+)", layout or "")
+            binding = glsl_count(explicit.group(1), "the binding is", where) if explicit else None
             if rest.startswith("{"):
                 if qualifier not in ("uniform", "buffer"):
                     continue   # interface blocks between stages are not reflected
@@ -831,7 +897,7 @@ class Reflection:
                     if new:
                         set_enum(entry.type, "shader_type", "SHADER_TYPE_UNKNOWN")
                         entry.set = 0
-                        entry.binding = int(explicit.group(1)) if explicit else self.take_binding("storage_buffers")
+                        entry.binding = self.take_binding("storage_buffers") if binding is None else binding
                         entry.element_count = 1
                         entry.block_size = 16
                     continue
@@ -844,7 +910,7 @@ class Reflection:
                         entry.instance_name = instance
                         entry.instance_name_hash = hash64(instance.encode("utf-8"))
                     entry.set = 0
-                    entry.binding = int(explicit.group(1)) if explicit else self.take_binding("uniform_buffers")
+                    entry.binding = self.take_binding("uniform_buffers") if binding is None else binding
                     entry.element_count = 1
                     entry.block_size = size
                 continue
@@ -857,7 +923,7 @@ class Reflection:
                     if new:
                         set_enum(entry.type, "shader_type", opaque)
                         entry.set = 0
-                        entry.binding = int(explicit.group(1)) if explicit else self.take_binding("textures")
+                        entry.binding = self.take_binding("textures") if binding is None else binding
                         entry.element_count = literal_count(name, count, where)
                 elif qualifier in ("in", "out") and stage != "SHADER_TYPE_COMPUTE":
                     if (qualifier == "in" and stage == "SHADER_TYPE_VERTEX") or (qualifier == "out" and stage == "SHADER_TYPE_FRAGMENT"):
@@ -904,6 +970,8 @@ class Reflection:
             offset = (offset + align - 1) // align * align
             laid_out.append((member_name, shader_type, index, count, offset))
             offset += size
+        if (offset + 15) // 16 * 16 > UINT32_MAX:
+            raise ContentError(where, "'%s' takes %d bytes, more than %d" % (name, offset, UINT32_MAX))
         # The type is added once its members' types are, so that they come first.
         info = self.desc.reflection.types.add()
         info.name = name
@@ -1334,6 +1402,9 @@ class Build:
                 corners = struct.unpack_from("<8f", message.tex_coords, 32 * message.frame_indices[animation.start])
                 width = round((max(corners[0::2]) - min(corners[0::2])) * message.width)
                 height = round((max(corners[1::2]) - min(corners[1::2])) * message.height)
+                if max(width, height) > UINT32_MAX:
+                    raise ContentError(where, "animation '%s': its first frame's tex_coords span %d x %d pixels"
+                                       % (animation.id, width, height))
             if not animation.HasField("width"):
                 animation.width = width
             if not animation.HasField("height"):

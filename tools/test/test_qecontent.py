@@ -628,6 +628,55 @@ class ContentTest(unittest.TestCase):
                                                 'embedded_components { id: "s" type: "script" data: "" }\n'},
              "k.go:2", "'s'"),
         ]
+        # Numbers their fields cannot hold: floats past the 32-bit range (the engine's floats), integers
+        # past 32 bits, and numbers that are not finite where nothing infinite means anything.
+        too_big = "is beyond the range of a 32-bit float"
+        program = {"m/s.vp": "#version 330\nvoid main() {}\n",
+                   "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'}
+        cases += [
+            ("float list past the float range", {"t/a.textureset": 'texture: "/t/p.png"\ntex_coords: [0, 0, 0, 0,\n'
+                                                                   '  0, 0, 1e39, 0]\n'},
+             "a.textureset", "line 3: tex_coords: '1e39' " + too_big),
+            ("float list past every float", {"t/b.textureset": 'tex_dims: [1, -1e999]\n'},
+             "b.textureset", "line 1: tex_dims: '-1e999' " + too_big),
+            ("hexadecimal past every float", {"t/c.textureset": 'tex_dims: [0x1%s]\n' % ("0" * 300)},
+             "c.textureset", "line 1: tex_dims: '0x1000"),
+            ("float bytes not finite", {"t/d.textureset": '# NaN at number 2\n'
+                                                          'tex_coords: "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\300\\177"\n'},
+             "d.textureset", "line 2: tex_coords: number 2 is nan"),
+            ("frame larger than a size", {"t/e.textureset": 'width: 4000000000 height: 1\n'
+                                                            'animations { id: "wide" start: 0 end: 1 }\n'
+                                                            'tex_coords: [0, 0, 0, 0, 3e38, 0, 0, 0]\n'},
+             "e.textureset", "animation 'wide': its first frame's tex_coords span"),
+            ("text float past the float range", {"main/a.sprite": 'default_animation: "a"\noffset: 1e39\n'},
+             "a.sprite", "line 2: offset: '1e39' " + too_big),
+            ("text float list past the float range", {"t/f.textureset": 'collision_hull_points: [0, 0,\n 2, -5e38]\n'},
+             "f.textureset", "line 2: collision_hull_points: '-5e38' " + too_big),
+            ("nested text float past the float range",
+             {"fx/a.particlefx": 'emitters {\n  mode: PLAY_MODE_ONCE space: EMISSION_SPACE_WORLD tile_source: "" '
+                                 'animation: "" material: "" max_particle_count: 1 type: EMITTER_TYPE_CIRCLE\n'
+                                 '  properties { key: EMITTER_KEY_SPAWN_RATE points { x: 0 y: 4e38 } }\n}\n'},
+             "a.particlefx", "line 3: y: '4e38' " + too_big),
+            ("property past the float range", {"main/m.script": '\ngo.property("far", 1e39)\n'},
+             "m.script:2", "'1e39' " + too_big),
+            ("hexadecimal property", {"main/n.script": 'go.property("far", 0x%s)\n' % ("f" * 300)},
+             "n.script:1", too_big),
+            ("vector property past the float range", {"main/o.script": 'go.property("v", vmath.vector3(1, -1e39, 0))\n'},
+             "o.script:1", "'-1e39' " + too_big),
+            ("binding past 32 bits", dict(program, **{
+                "m/s.fp": "#version 330\nlayout(binding = 4294967296) uniform sampler2D t;\nvoid main() {}\n"}),
+             "s.fp", "the binding is 4294967296, more than 4294967295"),
+            ("array size past 32 bits", dict(program, **{
+                "m/s.fp": "#version 330\nuniform vec4 many[99999999999];\nvoid main() {}\n"}),
+             "s.fp", "the array 'many' has the size 99999999999, more than 4294967295"),
+            ("uniform block past 32 bits", dict(program, **{
+                "m/s.fp": "#version 330\nuniform Big { vec4 a[200000000]; vec4 b[200000000]; };\nvoid main() {}\n"}),
+             "s.fp", "'Big' takes 6400000000 bytes, more than 4294967295"),
+            ("work group past 32 bits", {"m/c.cp": "#version 430\nlayout(local_size_x = 8, local_size_y = 4294967296) in;\n"
+                                                   "void main() {}\n",
+                                         "m/c.compute": 'compute_program: "/m/c.cp"\n'},
+             "c.cp", "local_size_y is 4294967296, more than 4294967295"),
+        ]
         if lua_check:
             cases.append(("lua syntax", {"main/h.script": "function init(self)\n  local x = = 1\nend\n"}, "h.script",
                           "line 2"))
@@ -656,6 +705,22 @@ class ContentTest(unittest.TestCase):
                     self.assertIn(words, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written on failure")
+
+    def test_numbers_at_the_edge_of_their_fields_compile(self):
+        # The largest float, an infinity written as such in a text field, the largest binding.
+        folder = self.make_game({
+            "main/a.script": 'go.property("big", 3.4028235e38)\ngo.property("v", vmath.vector3(-3.4028235e38))\n',
+            "main/a.sprite": 'default_animation: "a"\noffset: -3.4028235e38 playback_rate: inf\n',
+            "t/a.textureset": 'tex_dims: [3.4028235e38, 0x%s]\n' % ("f" * 8),
+            "m/s.vp": "#version 330\nvoid main() {}\n",
+            "m/s.fp": "#version 330\nlayout(binding = 4294967295) uniform sampler2D t;\nvoid main() {}\n",
+            "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'})
+        out = os.path.join(self.scratch, "edge_numbers")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sprite = parse("game_system.sprite_desc", "sprite_ydf.proto", self.read(out, "/main/a.spritec"))
+        self.assertEqual((sprite.offset, sprite.playback_rate), (-3.4028234663852886e38, float("inf")))
+        self.assertIn("binding: 4294967295", decode("graphics.shader_desc", "graphics_ydf.proto", self.read(out, "/m/s.spc")))
 
     def test_paths_that_no_source_makes_are_warned_about(self):
         folder = self.make_game({
