@@ -1031,6 +1031,8 @@ def decode_png(data, where):
             raise ContentError(where, "PNG chunk %r is cut short" % kind)
         pos += 12 + length
         if kind == b"IHDR":
+            if length != 13:
+                raise ContentError(where, "the PNG header (IHDR) holds %d bytes, not 13" % length)
             header = struct.unpack(">IIBBBBB", chunk)
         elif kind == b"IDAT":
             idat += chunk

@@ -304,14 +304,21 @@ class ContentTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     data = self.read(out, "/p.texturec")
                     self.assertEqual(data[4 + struct.unpack_from("<I", data)[0]:], b"".join(map(bytes, expected)))
-        # A key of the wrong size for its colour type is refused.
-        for color, samples, key, words in ((0, [7], b"\0\7\0", "a grey picture holds 3 bytes, not 2"),
-                                           (2, [1, 2, 3], b"\0\1\0\2", "an RGB picture holds 4 bytes, not 6")):
+
+    def test_png_chunks_of_the_wrong_size_are_refused(self):
+        grey = png_file(1, 1, 0, b"\0\7", [(b"tRNS", b"\0\7\0")])
+        rgb = png_file(1, 1, 2, b"\0\1\2\3", [(b"tRNS", b"\0\1\0\2")])
+        header = png_bytes(1, 1, lambda x, y: (0, 0, 0, 255))
+        short_header = header[:8] + b"\0\0\0\x0cIHDR" + header[16:28] + header[29:]   # 12 bytes, its CRC unchecked
+        for png, words in ((grey, "the PNG transparency key (tRNS) of a grey picture holds 3 bytes, not 2"),
+                           (rgb, "the PNG transparency key (tRNS) of an RGB picture holds 4 bytes, not 6"),
+                           (short_header, "the PNG header (IHDR) holds 12 bytes, not 13")):
             with self.subTest(words):
-                result = self.run_tool(self.make_game({"p.png": picture(color, samples, (b"tRNS", key))}),
-                                       os.path.join(self.scratch, "keyed"), "--no-builtins")
+                result = self.run_tool(self.make_game({"p.png": png}), os.path.join(self.scratch, "bad_png"),
+                                       "--no-builtins")
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn("p.png: the PNG transparency key (tRNS) of %s" % words, result.stderr)
+                self.assertIn("p.png: " + words, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
 
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_tile_source_frames_come_from_the_picture(self):
