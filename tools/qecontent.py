@@ -221,6 +221,10 @@ class Source:
         except UnicodeDecodeError as error:
             raise ContentError(self.shown_path, "not UTF-8 text (byte %d)" % error.start)
 
+    def at(self, line):
+        """How errors name a line of the file."""
+        return "%s:%d" % (self.shown_path, line)
+
 
 class EmbeddedSource(Source):
     """A resource written inside another file: its text goes to the scratch folder so that it
@@ -231,6 +235,9 @@ class EmbeddedSource(Source):
         with os.fdopen(handle, "w", encoding="utf-8") as fh:
             fh.write(text)
         super().__init__(disk_path, "%s:%d: %s" % (outer.shown_path, line, what), resource_path)
+
+    def at(self, line):
+        return "%s, line %d of its data" % (self.shown_path, line)
 
 
 def skipped(name):
@@ -640,6 +647,40 @@ NAMED_BY_HASH = {"game_system.stream_desc": ("name", "name_hash", True),
                  "graphics.vertex_attribute": ("name", "name_hash", True),
                  "game_system.shape": ("id", "id_hash", False),
                  "game_system.compiled_style": ("name", "name_hash", True)}
+
+
+def sprite_animation(sprite):
+    if sprite.textures:   # a sprite without texture slots may name anything
+        yield "default_animation", 0, "default_animation", sprite.textures[0].texture, sprite.default_animation
+
+
+def gui_node_animations(scene):
+    """A node's texture "name/animation" plays that animation of the scene's texture "name"."""
+    textures = {texture.name: texture.texture for texture in scene.textures}
+    nodes = [("nodes", index, node) for index, node in enumerate(scene.nodes)]
+    nodes += [("layouts", index, node) for index, layout in enumerate(scene.layouts) for node in layout.nodes]
+    for field, index, node in nodes:
+        name, slash, animation = node.texture.partition("/")
+        if slash and name in textures:
+            yield field, index, "node '%s' (texture '%s'): animation" % (node.id, node.texture), textures[name], animation
+
+
+def emitter_animations(effect):
+    for index, emitter in enumerate(effect.emitters):
+        if emitter.tile_source:
+            yield "emitters", index, "emitter '%s': animation" % emitter.id, emitter.tile_source, emitter.animation
+
+
+def model_animation(model):
+    """The set is the rig scene's animation set; the empty name plays nothing."""
+    if model.default_animation:
+        yield "default_animation", 0, "default_animation", model.rig_scene, model.default_animation
+
+
+# Messages that name an animation of a set, and their places: (top-level field whose entry holds the name,
+# index of the entry, what names it, the set's path, the animation).
+ANIMATION_NAMES = {"game_system.sprite_desc": sprite_animation, "gui.scene_desc": gui_node_animations,
+                   "particle.particle_fx": emitter_animations, "game_system.model": model_animation}
 
 
 def messages_of(message, full_names):
@@ -1192,6 +1233,9 @@ class Build:
         self.projects = {}    # resource path -> bytes (written beside an archive)
         self.warnings = 0
         self.references = []  # (source, string) of every compiled message
+        self.animation_sets = {}   # compiled path -> (source path, kind, {animation id hash: name})
+        self.rig_scenes = {}       # compiled path -> (source path, its animation set's path)
+        self.animation_uses = []   # (where, what, set path, animation name) of every place naming one
 
     def warn(self, where, message):
         self.warnings += 1
@@ -1261,6 +1305,7 @@ class Build:
                     straight = any(fnmatch.fnmatchcase(path, pattern) for pattern in args.straight_alpha or [])
                     self.add_output(replace_ext(path, "texturec"), compile_png(source, self.texture_type(), straight),
                                     source)
+                    self.animation_sets[replace_ext(path, "texturec")] = (path, "picture", {})
                     continue
                 rtype = self.types.get(ext)
                 if rtype is None:
@@ -1276,6 +1321,7 @@ class Build:
             if "graphics.shader_desc" not in self.classes:
                 raise ContentError(stages[0][0].shown_path, "the schema graphics_ydf.proto is not on the proto path")
             self.add_output(path, build_program(stages, self.classes, names).SerializeToString(), stages[0][0])
+        self.check_animations()
         self.check_references()
 
     def compile_message(self, source, rtype, programs, scratch):
@@ -1295,7 +1341,52 @@ class Build:
         self.finish_message(source, message, programs)
         compiled = replace_ext(source.resource_path, rtype.compiled_ext)
         self.add_output(compiled, message.SerializeToString(), source)
+        self.note_animations(source, message, compiled)
         return compiled
+
+    def note_animations(self, source, message, compiled):
+        """Keeps the animations of each set the build makes, and every place that names one, for
+        check_animations (the sets may compile later)."""
+        kind = message.DESCRIPTOR.full_name
+        if kind == "game_system.texture_set":
+            self.animation_sets[compiled] = (source.resource_path, "texture set",
+                                             {hash64(a.id.encode("utf-8")): a.id for a in message.animations})
+        elif kind == "rig.animation_set":
+            # Ids are hashes: names come from the hash("name") calls of the text.
+            names = {hash64(m.group(2).encode("utf-8")): m.group(2) for m in HASH_CALL.finditer(source.read_text())}
+            self.animation_sets[compiled] = (source.resource_path, "animation set",
+                                             {a.id: names.get(a.id, str(a.id)) for a in message.animations})
+        elif kind == "rig.rig_scene":
+            self.rig_scenes[compiled] = (source.resource_path, message.animation_set)
+        if kind not in ANIMATION_NAMES:
+            return
+        lines = {}
+        for field, index, what, path, animation in ANIMATION_NAMES[kind](message):
+            if field not in lines:
+                lines[field] = entry_lines(source.read_text(), field)
+            line = lines[field][index] if index < len(lines[field]) else 1
+            self.animation_uses.append((source.at(line), what, path, animation))
+
+    def check_animations(self):
+        """Every animation a sprite, GUI node, particle emitter or model names must be in its set when the
+        build makes the set: the engine would refuse the sprite or the GUI scene (and with it the whole
+        collection), and draw no particles or play nothing on the model. A set the build does not make
+        (a path outside the game) is left to the engine."""
+        for where, what, path, animation in self.animation_uses:
+            if path in self.rig_scenes:
+                scene, path = self.rig_scenes[path]
+                if not path:
+                    raise ContentError(where, "%s '%s' needs an animation set, but the rig scene '%s' names none"
+                                       % (what, animation, scene))
+            if path not in self.animation_sets:
+                continue
+            set_path, kind, names = self.animation_sets[path]
+            if hash64(animation.encode("utf-8")) in names:
+                continue
+            listed = ("its animations: %s" % ", ".join("'%s'" % n for n in names.values()) if names else
+                      "only texture sets have animations" if kind == "picture" else "it has none")
+            raise ContentError(where, "%s '%s' is not an animation of the %s '%s' (%s)"
+                               % (what, animation, kind, set_path, listed))
 
     def expand_embedded(self, source, message, programs, scratch):
         """Turns the components written inside a prototype and the game objects written inside a

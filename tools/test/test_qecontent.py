@@ -437,6 +437,76 @@ class ContentTest(unittest.TestCase):
                       "PARTICLE_KEY_ALPHA: a missing curve is 0", warnings[0])
         self.assertIn("emitter 'small' has no curve (with points) for EMITTER_KEY_PARTICLE_SIZE:", warnings[1])
 
+    @unittest.skipUnless(all(has_proto(p) for p in ("texture_set_ydf.proto", "sprite_ydf.proto", "gui_ydf.proto",
+                                                    "particle_ydf.proto", "model_ydf.proto", "rig_ydf.proto")),
+                         "needs the schemas of sets and of what names their animations")
+    def test_animations_their_sets_lack_are_refused(self):
+        # A tile source of two tiles with the animations "idle" and "run", and a rig animation set with "walk".
+        game = {"art/hero.png": png_of(8, 4, [(255, 255, 255, 255)] * 32),
+                "art/hero.textureset": 'texture: "/art/hero.png" tile_width: 4 tile_height: 4\n'
+                                       'animations { id: "idle" start: 0 end: 1 }\n'
+                                       'animations { id: "run" start: 1 end: 2 }\n',
+                "rig/a.animationset": 'animations { id: hash("walk") duration: 1 sample_rate: 30 }\n',
+                "rig/a.rigscene": 'mesh_set: "/rig/a.meshset" animation_set: "/rig/a.animationset"\n',
+                "rig/still.rigscene": 'mesh_set: "/rig/a.meshset"\n'}
+        sprite = 'textures { sampler: "texture_sampler" texture: "%s" }\ndefault_animation: "%s"\n'
+        gui = 'textures { name: "hero" texture: "/art/hero.textureset" }\ntextures { name: "pic" texture: "/art/hero.png" }\n'
+        emitter = ('emitters { id: "sparks" mode: PLAY_MODE_ONCE space: EMISSION_SPACE_WORLD max_particle_count: 1 '
+                   'type: EMITTER_TYPE_CIRCLE material: "" tile_source: "%s" animation: "%s" }\n')
+        their_names = "texture set '/art/hero.textureset' (its animations: 'idle', 'run')"
+        cases = [
+            # (name, files, where, words)
+            ("sprite", {"main/hero.sprite": sprite % ("/art/hero.textureset", "box")},
+             "hero.sprite:2: ", "default_animation 'box' is not an animation of the " + their_names),
+            ("sprite without a default animation", {"main/hero.sprite": sprite % ("/art/hero.textureset", "")},
+             "hero.sprite:2: ", "default_animation '' is not an animation of the " + their_names),
+            ("embedded sprite", {"main/crate.go": 'components { id: "s" component: "/main/s.script" }\n'
+                                                  'embedded_components {\n  id: "sprite"\n  type: "sprite"\n'
+                                                  '  data: "%s"\n}\n' % (sprite % ("/art/hero.textureset", "box"))
+                                                  .replace('"', '\\"').replace("\n", "\\n")},
+             "crate.go:2: embedded component 'sprite', line 2 of its data: ", "default_animation 'box'"),
+            ("gui node", {"ui/hud.gui": gui + 'nodes { id: "ok" texture: "hero/idle" }\nnodes {\n  id: "go"\n'
+                                              '  texture: "hero/jump"\n}\n'},
+             "hud.gui:4: ", "node 'go' (texture 'hero/jump'): animation 'jump' is not an animation of the " + their_names),
+            ("gui layout node", {"ui/hud.gui": gui + 'nodes { id: "ok" texture: "hero/idle" }\n'
+                                                     'layouts { name: "Portrait" nodes { id: "ok" texture: "hero/" } }\n'},
+             "hud.gui:4: ", "node 'ok' (texture 'hero/'): animation '' is not an animation"),
+            ("gui node on a plain picture", {"ui/hud.gui": gui + 'nodes { id: "p" texture: "pic/idle" }\n'},
+             "hud.gui:3: ", "node 'p' (texture 'pic/idle'): animation 'idle' is not an animation of the picture "
+                            "'/art/hero.png' (only texture sets have animations)"),
+            ("particle emitter", {"fx/a.particlefx": emitter % ("/art/hero.textureset", "spark")},
+             "a.particlefx:1: ", "emitter 'sparks': animation 'spark' is not an animation of the " + their_names),
+            ("model", {"rig/a.model": 'rig_scene: "/rig/a.rigscene" default_animation: "run"\n'},
+             "a.model:1: ", "default_animation 'run' is not an animation of the animation set '/rig/a.animationset' "
+                            "(its animations: 'walk')"),
+            ("model without animations", {"rig/a.model": 'rig_scene: "/rig/still.rigscene" default_animation: "walk"\n'},
+             "a.model:1: ", "default_animation 'walk' needs an animation set, but the rig scene '/rig/still.rigscene' "
+                            "names none"),
+        ]
+        for name, files, where, words in cases:
+            with self.subTest(name):
+                result = self.run_tool(self.make_game(dict(game, **files)), os.path.join(self.scratch, "no_animation"),
+                                       "--no-builtins")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("qecontent: error: ", result.stderr)
+                self.assertIn(where + words, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+
+        # The animations the sets have; sets the build does not make (outside the game, or the built-ins left
+        # out); a sprite without a set; a node showing a whole texture; an emitter or model naming no animation.
+        accepted = {"main/hero.sprite": sprite % ("/art/hero.textureset", "run"),
+                    "main/out.sprite": sprite % ("/elsewhere/hero.texturesetc", "box"),
+                    "main/builtin.sprite": sprite % ("/builtins/art/hero.textureset", "box"),
+                    "main/bare.sprite": 'default_animation: "box"\n',
+                    "ui/hud.gui": gui + 'nodes { id: "a" texture: "hero/run" }\nnodes { id: "b" texture: "hero" }\n'
+                                        'nodes { id: "c" texture: "pic" }\nnodes { id: "d" texture: "gone/box" }\n',
+                    "fx/a.particlefx": emitter % ("/art/hero.textureset", "idle") + emitter % ("", "box"),
+                    "rig/a.model": 'rig_scene: "/rig/a.rigscene" default_animation: "walk"\n',
+                    "rig/b.model": 'rig_scene: "/rig/still.rigscene"\n'}
+        result = self.run_tool(self.make_game(dict(game, **accepted)), os.path.join(self.scratch, "animations"),
+                               "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_embedded_components_and_instances_become_resources(self):
         folder = self.make_game({
             "main/player.go": 'components { id: "plain" component: "/main/plain.script" }\n'
