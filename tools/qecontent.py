@@ -29,7 +29,8 @@ depends on its extension:
     tile source without tex_coords, one frame per tile of the picture;
     tex_coords and tex_dims may be written as lists of numbers; frame and
     page indices default to one per frame, and animations are checked
-    against the frames;
+    against the frames; the animation a sprite, GUI node, particle emitter
+    or model names must be in its set when the build makes the set;
   * a type listed with "-" for its proto and message is copied as it is under
     its compiled extension (".wav" becomes ".wavc");
   * anything else is copied as it is (files the game reads itself);
@@ -302,8 +303,8 @@ def fits_float32(value):
 
 
 def number_value(text, where, prefix=""):
-    """The value of a literal that matches NUMBER, refused when a 32-bit float cannot hold it (where the
-    engine keeps every number the build converts)."""
+    """The value of a literal that matches NUMBER, refused when a 32-bit float cannot hold it: the engine
+    keeps every number the build converts as one."""
     try:
         value = float(int(text, 16)) if text.lower().lstrip("+-").startswith("0x") else float(text)
     except OverflowError:
