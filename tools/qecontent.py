@@ -29,7 +29,8 @@ depends on its extension:
     tile source without tex_coords, one frame per tile of the picture;
     tex_coords and tex_dims may be written as lists of numbers; frame and
     page indices default to one per frame, and animations are checked
-    against the frames;
+    against the frames; the animation a sprite, GUI node, particle emitter
+    or model names must be in its set when the build makes the set;
   * a type listed with "-" for its proto and message is copied as it is under
     its compiled extension (".wav" becomes ".wavc");
   * anything else is copied as it is (files the game reads itself);
@@ -65,6 +66,7 @@ Run with Debian's interpreter (/usr/bin/python3: python3-protobuf, python3-lz4).
 import argparse
 import difflib
 import fnmatch
+import math
 import os
 import re
 import shutil
@@ -220,6 +222,10 @@ class Source:
         except UnicodeDecodeError as error:
             raise ContentError(self.shown_path, "not UTF-8 text (byte %d)" % error.start)
 
+    def at(self, line):
+        """How errors name a line of the file."""
+        return "%s:%d" % (self.shown_path, line)
+
 
 class EmbeddedSource(Source):
     """A resource written inside another file: its text goes to the scratch folder so that it
@@ -230,6 +236,9 @@ class EmbeddedSource(Source):
         with os.fdopen(handle, "w", encoding="utf-8") as fh:
             fh.write(text)
         super().__init__(disk_path, "%s:%d: %s" % (outer.shown_path, line, what), resource_path)
+
+    def at(self, line):
+        return "%s, line %d of its data" % (self.shown_path, line)
 
 
 def skipped(name):
@@ -280,9 +289,30 @@ LUA_TOKEN = re.compile(r"--\[(=*)\[|\[(=*)\[|--|\"|'")   # comments, long string
 NUMBER = r"[-+]?(?:0[xX][0-9a-fA-F]+|(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"
 
 
-def number_value(text):
-    """The value of a literal that matches NUMBER."""
-    return float(int(text, 16)) if text.lower().lstrip("+-").startswith("0x") else float(text)
+FLOAT32_MAX = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+UINT32_MAX = 0xFFFFFFFF
+
+
+def fits_float32(value):
+    """Whether the number rounds to a finite 32-bit float."""
+    try:
+        struct.pack("<f", value)   # refuses a finite number past the largest float (rounded)
+    except OverflowError:
+        return False
+    return math.isfinite(value)
+
+
+def number_value(text, where, prefix=""):
+    """The value of a literal that matches NUMBER, refused when a 32-bit float cannot hold it: the engine
+    keeps every number the build converts as one."""
+    try:
+        value = float(int(text, 16)) if text.lower().lstrip("+-").startswith("0x") else float(text)
+    except OverflowError:
+        value = math.inf
+    if not fits_float32(value):
+        raise ContentError(where, "%s'%s' is beyond the range of a 32-bit float (%.7g either way)"
+                           % (prefix, text, FLOAT32_MAX))
+    return value
 
 # LuaJIT checks the syntax (and dumps bytecode on request) under the same
 # chunk name the engine loads the source with.
@@ -356,7 +386,7 @@ def parse_numbers(text, count, where):
     for part in parts:
         if not re.fullmatch(NUMBER, part):
             raise ContentError(where, "go.property values must be literal numbers, not '%s'" % part)
-        values.append(number_value(part))
+        values.append(number_value(part, where))
     if len(values) > count:
         raise ContentError(where, "too many components (%d)" % len(values))
     return values
@@ -366,7 +396,7 @@ def parse_property_value(value, where):
     """(kind, payload) of a go.property default written as a literal."""
     value = value.strip()
     if re.fullmatch(NUMBER, value):
-        return "number", [number_value(value)]
+        return "number", [number_value(value, where)]
     if value in ("true", "false"):
         return "bool", [1.0 if value == "true" else 0.0]
     match = re.fullmatch(r"hash\s*\(\s*([\"'])(.*)\1\s*\)", value)
@@ -508,14 +538,16 @@ def rewrite_text(text, float_fields, where):
                 out.append(str(hash64(match.group(2).encode("utf-8"))))
                 i = match.end()
             elif numbers:
-                line = text.count("\n", 0, i) + 1
-                body = re.sub(r"#[^\n]*", "", numbers.group(2)).strip()
+                line = text.count("\n", 0, numbers.start(2)) + 1
+                body = re.sub(r"#[^\n]*", "", numbers.group(2))
                 values = []
-                for part in (body.split(",") if body else []):
+                for part in (body.split(",") if body.strip() else []):
+                    at = line + part[:len(part) - len(part.lstrip())].count("\n")   # the line of this number
+                    line += part.count("\n")
                     part = part.strip()
                     if not re.fullmatch(NUMBER, part):
-                        raise ContentError(where, "line %d: %s: '%s' is not a number" % (line, numbers.group(1), part))
-                    values.append(number_value(part))
+                        raise ContentError(where, "line %d: %s: '%s' is not a number" % (at, numbers.group(1), part))
+                    values.append(number_value(part, where, "line %d: %s: " % (at, numbers.group(1))))
                 out.append("%s: %s" % (numbers.group(1), quoted_bytes(struct.pack("<%df" % len(values), *values))))
                 out.append("\n" * numbers.group(0).count("\n"))
                 i = numbers.end()
@@ -525,14 +557,37 @@ def rewrite_text(text, float_fields, where):
     return "".join(out)
 
 
+def check_floats(text, message, where):
+    """Refuses what the text parser lets through into 32-bit float fields: a literal past the float range,
+    which it makes infinite, and in the float lists stored as bytes (written as bytes, not numbers) a
+    number that is not finite."""
+    from google.protobuf.descriptor import FieldDescriptor
+    infinite = {field.name for owner, field, index in scalar_fields(message, FieldDescriptor.TYPE_FLOAT)
+                if math.isinf(getattr(owner, field.name) if index is None else getattr(owner, field.name)[index])}
+    for name in sorted(infinite):
+        for match in re.finditer(r"(?<![\w.])%s\s*:\s*(\[[^\]]*|%s)" % (name, NUMBER), text):
+            for literal in re.finditer(NUMBER, match.group(1)):
+                line = text.count("\n", 0, match.start(1) + literal.start()) + 1
+                number_value(literal.group(0), where, "line %d: %s: " % (line, name))
+    for name in FLOAT_BYTES.get(message.DESCRIPTOR.full_name, ()):
+        data = getattr(message, name)
+        numbers = struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4])
+        bad = next((i for i, value in enumerate(numbers) if not math.isfinite(value)), None)
+        if bad is not None:
+            lines = entry_lines(text, name)
+            raise ContentError(where, "line %d: %s: number %d is %r: only finite numbers are texture coordinates "
+                               "and sizes" % (lines[0] if lines else 1, name, bad, numbers[bad]))
+
+
 def compile_text(source, rtype):
     from google.protobuf import text_format
-    text = rewrite_text(source.read_text(), FLOAT_BYTES.get(rtype.message, ()), source.shown_path)
+    text = source.read_text()
     message = rtype.cls()
     try:
-        text_format.Parse(text, message)
+        text_format.Parse(rewrite_text(text, FLOAT_BYTES.get(rtype.message, ()), source.shown_path), message)
     except text_format.ParseError as error:
         raise ContentError(source.shown_path, "line %s" % error)
+    check_floats(text, message, source.shown_path)
     return message
 
 
@@ -595,6 +650,40 @@ NAMED_BY_HASH = {"game_system.stream_desc": ("name", "name_hash", True),
                  "game_system.compiled_style": ("name", "name_hash", True)}
 
 
+def sprite_animation(sprite):
+    if sprite.textures:   # a sprite without texture slots may name anything
+        yield "default_animation", 0, "default_animation", sprite.textures[0].texture, sprite.default_animation
+
+
+def gui_node_animations(scene):
+    """A node's texture "name/animation" plays that animation of the scene's texture "name"."""
+    textures = {texture.name: texture.texture for texture in scene.textures}
+    nodes = [("nodes", index, node) for index, node in enumerate(scene.nodes)]
+    nodes += [("layouts", index, node) for index, layout in enumerate(scene.layouts) for node in layout.nodes]
+    for field, index, node in nodes:
+        name, slash, animation = node.texture.partition("/")
+        if slash and name in textures:
+            yield field, index, "node '%s' (texture '%s'): animation" % (node.id, node.texture), textures[name], animation
+
+
+def emitter_animations(effect):
+    for index, emitter in enumerate(effect.emitters):
+        if emitter.tile_source:
+            yield "emitters", index, "emitter '%s': animation" % emitter.id, emitter.tile_source, emitter.animation
+
+
+def model_animation(model):
+    """The set is the rig scene's animation set; the empty name plays nothing."""
+    if model.default_animation:
+        yield "default_animation", 0, "default_animation", model.rig_scene, model.default_animation
+
+
+# Messages that name an animation of a set, and their places: (top-level field whose entry holds the name,
+# index of the entry, what names it, the set's path, the animation).
+ANIMATION_NAMES = {"game_system.sprite_desc": sprite_animation, "gui.scene_desc": gui_node_animations,
+                   "particle.particle_fx": emitter_animations, "game_system.model": model_animation}
+
+
 def messages_of(message, full_names):
     """The message and its sub-messages, recursively, whose type is one of full_names."""
     from google.protobuf.descriptor import FieldDescriptor
@@ -606,20 +695,26 @@ def messages_of(message, full_names):
                 yield from messages_of(item, full_names)
 
 
-def string_fields(message):
-    """(message, field descriptor, index or None) of every string field, recursively."""
+def scalar_fields(message, field_type):
+    """(message, field descriptor, index or None) of every set field of field_type, recursively."""
     from google.protobuf.descriptor import FieldDescriptor
     for field, value in message.ListFields():
         if field.type == FieldDescriptor.TYPE_MESSAGE:
             items = value if field.label == FieldDescriptor.LABEL_REPEATED else [value]
             for item in items:
-                yield from string_fields(item)
-        elif field.type == FieldDescriptor.TYPE_STRING:
+                yield from scalar_fields(item, field_type)
+        elif field.type == field_type:
             if field.label == FieldDescriptor.LABEL_REPEATED:
                 for index in range(len(value)):
                     yield message, field, index
             else:
                 yield message, field, None
+
+
+def string_fields(message):
+    """(message, field descriptor, index or None) of every string field, recursively."""
+    from google.protobuf.descriptor import FieldDescriptor
+    return scalar_fields(message, FieldDescriptor.TYPE_STRING)
 
 
 def get_string(message, field, index):
@@ -707,8 +802,20 @@ def declarators(text, where):
         if not match:
             raise ContentError(where, "cannot read the declaration '%s'" % text.strip())
         name, size = match.group(1), match.group(2)
-        out.append((name, None if size and not size.isdigit() else int(size) if size else 1))
+        if not size:
+            out.append((name, 1))
+        else:
+            out.append((name, glsl_count(size, "the array '%s' has the size" % name, where)
+                        if re.fullmatch(r"[0-9]+", size) else None))
     return out
+
+
+def glsl_count(text, what, where):
+    """A binding, work group or array size, which shader descriptions hold in 32 bits."""
+    value = int(text)
+    if value > UINT32_MAX:
+        raise ContentError(where, "%s %s, more than %d" % (what, text, UINT32_MAX))
+    return value
 
 
 def literal_count(name, count, where):
@@ -807,20 +914,21 @@ class Reflection:
         set_enum(shader, "shader_type", stage)
         set_enum(shader, "language", "LANGUAGE_GLSL_SM430" if stage == "SHADER_TYPE_COMPUTE" else "LANGUAGE_GLSL_SM330")
         shader.source = text.encode("utf-8")
+        where = source.shown_path
         if stage == "SHADER_TYPE_COMPUTE":
             match = re.search(r"layout\s*\(([^)]*local_size[^)]*)\)\s*in\s*;", text)
-            sizes = dict(re.findall(r"local_size_([xyz])\s*=\s*(\d+)", match.group(1))) if match else {}
+            sizes = dict(re.findall(r"local_size_([xyz])\s*=\s*([0-9]+)", match.group(1))) if match else {}
             for axis in "xyz":
-                shader.work_group_size.append(int(sizes.get(axis, 1)))
+                shader.work_group_size.append(glsl_count(sizes.get(axis, "1"), "local_size_" + axis + " is", where))
         bit = STAGE_BITS[stage]
         location = 0
-        where = source.shown_path
         declarations = top_level(strip_glsl_comments(text))
         for match in STRUCT.finditer(declarations):
             self.structs[match.group(1)] = block_members(match.group(2), where, False)
         for match in DECLARATION.finditer(declarations):
             layout, qualifier, type_name, rest = match.groups()
-            explicit = re.search(r"\bbinding\s*=\s*(\d+)", layout or "")
+            explicit = re.search(r"\bbinding\s*=\s*([0-9]+)", layout or "")
+            binding = glsl_count(explicit.group(1), "the binding is", where) if explicit else None
             if rest.startswith("{"):
                 if qualifier not in ("uniform", "buffer"):
                     continue   # interface blocks between stages are not reflected
@@ -831,7 +939,7 @@ class Reflection:
                     if new:
                         set_enum(entry.type, "shader_type", "SHADER_TYPE_UNKNOWN")
                         entry.set = 0
-                        entry.binding = int(explicit.group(1)) if explicit else self.take_binding("storage_buffers")
+                        entry.binding = self.take_binding("storage_buffers") if binding is None else binding
                         entry.element_count = 1
                         entry.block_size = 16
                     continue
@@ -844,7 +952,7 @@ class Reflection:
                         entry.instance_name = instance
                         entry.instance_name_hash = hash64(instance.encode("utf-8"))
                     entry.set = 0
-                    entry.binding = int(explicit.group(1)) if explicit else self.take_binding("uniform_buffers")
+                    entry.binding = self.take_binding("uniform_buffers") if binding is None else binding
                     entry.element_count = 1
                     entry.block_size = size
                 continue
@@ -857,7 +965,7 @@ class Reflection:
                     if new:
                         set_enum(entry.type, "shader_type", opaque)
                         entry.set = 0
-                        entry.binding = int(explicit.group(1)) if explicit else self.take_binding("textures")
+                        entry.binding = self.take_binding("textures") if binding is None else binding
                         entry.element_count = literal_count(name, count, where)
                 elif qualifier in ("in", "out") and stage != "SHADER_TYPE_COMPUTE":
                     if (qualifier == "in" and stage == "SHADER_TYPE_VERTEX") or (qualifier == "out" and stage == "SHADER_TYPE_FRAGMENT"):
@@ -904,6 +1012,8 @@ class Reflection:
             offset = (offset + align - 1) // align * align
             laid_out.append((member_name, shader_type, index, count, offset))
             offset += size
+        if (offset + 15) // 16 * 16 > UINT32_MAX:
+            raise ContentError(where, "'%s' takes %d bytes, more than %d" % (name, offset, UINT32_MAX))
         # The type is added once its members' types are, so that they come first.
         info = self.desc.reflection.types.add()
         info.name = name
@@ -947,7 +1057,8 @@ def png_size(data, where):
 
 
 def decode_png(data, where):
-    """(width, height, RGBA bytes) of an 8-bit, non-interlaced PNG."""
+    """(width, height, RGBA bytes) of an 8-bit, non-interlaced PNG; pixels that a transparency key (tRNS)
+    names get alpha 0."""
     if data[:8] != PNG_SIGNATURE:
         raise ContentError(where, "not a PNG file")
     pos = 8
@@ -962,6 +1073,8 @@ def decode_png(data, where):
             raise ContentError(where, "PNG chunk %r is cut short" % kind)
         pos += 12 + length
         if kind == b"IHDR":
+            if length != 13:
+                raise ContentError(where, "the PNG header (IHDR) holds %d bytes, not 13" % length)
             header = struct.unpack(">IIBBBBB", chunk)
         elif kind == b"IDAT":
             idat += chunk
@@ -977,6 +1090,17 @@ def decode_png(data, where):
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(color)
     if depth != 8 or channels is None or interlace != 0 or width == 0 or height == 0:
         raise ContentError(where, "only 8-bit, non-interlaced PNG pictures are supported")
+    # A grey or RGB picture may key one colour as transparent: its samples as 16-bit numbers, which an
+    # 8-bit picture's samples only match up to 255.
+    key = None
+    if transparency and color in (0, 2):
+        kind, size = ("a grey", 2) if color == 0 else ("an RGB", 6)
+        if len(transparency) != size:
+            raise ContentError(where, "the PNG transparency key (tRNS) of %s picture holds %d bytes, not %d"
+                               % (kind, len(transparency), size))
+        samples = struct.unpack(">%dH" % (size // 2), transparency)
+        if max(samples) <= 255:
+            key = bytes(samples)
     try:
         raw = zlib.decompress(bytes(idat))
     except zlib.error as error:
@@ -1013,11 +1137,11 @@ def decode_png(data, where):
         for x in range(width):
             px = row[x * channels:(x + 1) * channels]
             if color == 0:
-                pixels += bytes((px[0], px[0], px[0], 255))
+                pixels += bytes((px[0], px[0], px[0], 0 if px == key else 255))
             elif color == 4:
                 pixels += bytes((px[0], px[0], px[0], px[1]))
             elif color == 2:
-                pixels += px + b"\xff"
+                pixels += px + (b"\0" if px == key else b"\xff")
             elif color == 3:
                 index = px[0]
                 if 3 * index + 3 > len(palette):
@@ -1110,6 +1234,9 @@ class Build:
         self.projects = {}    # resource path -> bytes (written beside an archive)
         self.warnings = 0
         self.references = []  # (source, string) of every compiled message
+        self.animation_sets = {}   # compiled path -> (source path, kind, {animation id hash: name})
+        self.rig_scenes = {}       # compiled path -> (source path, its animation set's path)
+        self.animation_uses = []   # (where, what, set path, animation name) of every place naming one
 
     def warn(self, where, message):
         self.warnings += 1
@@ -1179,6 +1306,7 @@ class Build:
                     straight = any(fnmatch.fnmatchcase(path, pattern) for pattern in args.straight_alpha or [])
                     self.add_output(replace_ext(path, "texturec"), compile_png(source, self.texture_type(), straight),
                                     source)
+                    self.animation_sets[replace_ext(path, "texturec")] = (path, "picture", {})
                     continue
                 rtype = self.types.get(ext)
                 if rtype is None:
@@ -1194,6 +1322,7 @@ class Build:
             if "graphics.shader_desc" not in self.classes:
                 raise ContentError(stages[0][0].shown_path, "the schema graphics_ydf.proto is not on the proto path")
             self.add_output(path, build_program(stages, self.classes, names).SerializeToString(), stages[0][0])
+        self.check_animations()
         self.check_references()
 
     def compile_message(self, source, rtype, programs, scratch):
@@ -1213,7 +1342,52 @@ class Build:
         self.finish_message(source, message, programs)
         compiled = replace_ext(source.resource_path, rtype.compiled_ext)
         self.add_output(compiled, message.SerializeToString(), source)
+        self.note_animations(source, message, compiled)
         return compiled
+
+    def note_animations(self, source, message, compiled):
+        """Keeps the animations of each set the build makes, and every place that names one, for
+        check_animations (the sets may compile later)."""
+        kind = message.DESCRIPTOR.full_name
+        if kind == "game_system.texture_set":
+            self.animation_sets[compiled] = (source.resource_path, "texture set",
+                                             {hash64(a.id.encode("utf-8")): a.id for a in message.animations})
+        elif kind == "rig.animation_set":
+            # Ids are hashes: names come from the hash("name") calls of the text.
+            names = {hash64(m.group(2).encode("utf-8")): m.group(2) for m in HASH_CALL.finditer(source.read_text())}
+            self.animation_sets[compiled] = (source.resource_path, "animation set",
+                                             {a.id: names.get(a.id, str(a.id)) for a in message.animations})
+        elif kind == "rig.rig_scene":
+            self.rig_scenes[compiled] = (source.resource_path, message.animation_set)
+        if kind not in ANIMATION_NAMES:
+            return
+        lines = {}
+        for field, index, what, path, animation in ANIMATION_NAMES[kind](message):
+            if field not in lines:
+                lines[field] = entry_lines(source.read_text(), field)
+            line = lines[field][index] if index < len(lines[field]) else 1
+            self.animation_uses.append((source.at(line), what, path, animation))
+
+    def check_animations(self):
+        """Every animation a sprite, GUI node, particle emitter or model names must be in its set when the
+        build makes the set: the engine would refuse the sprite or the GUI scene (and with it the whole
+        collection), and draw no particles or play nothing on the model. A set the build does not make
+        (a path outside the game) is left to the engine."""
+        for where, what, path, animation in self.animation_uses:
+            if path in self.rig_scenes:
+                scene, path = self.rig_scenes[path]
+                if not path:
+                    raise ContentError(where, "%s '%s' needs an animation set, but the rig scene '%s' names none"
+                                       % (what, animation, scene))
+            if path not in self.animation_sets:
+                continue
+            set_path, kind, names = self.animation_sets[path]
+            if hash64(animation.encode("utf-8")) in names:
+                continue
+            listed = ("its animations: %s" % ", ".join("'%s'" % n for n in names.values()) if names else
+                      "only texture sets have animations" if kind == "picture" else "it has none")
+            raise ContentError(where, "%s '%s' is not an animation of the %s '%s' (%s)"
+                               % (what, animation, kind, set_path, listed))
 
     def expand_embedded(self, source, message, programs, scratch):
         """Turns the components written inside a prototype and the game objects written inside a
@@ -1322,6 +1496,9 @@ class Build:
                 corners = struct.unpack_from("<8f", message.tex_coords, 32 * message.frame_indices[animation.start])
                 width = round((max(corners[0::2]) - min(corners[0::2])) * message.width)
                 height = round((max(corners[1::2]) - min(corners[1::2])) * message.height)
+                if max(width, height) > UINT32_MAX:
+                    raise ContentError(where, "animation '%s': its first frame's tex_coords span %d x %d pixels"
+                                       % (animation.id, width, height))
             if not animation.HasField("width"):
                 animation.width = width
             if not animation.HasField("height"):

@@ -18,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
 import lz4.block
 
@@ -29,7 +28,7 @@ TOOL = os.path.join(TOOLS, "qecontent.py")
 GAME = os.path.join(HERE, "qecontent_game")
 sys.path.insert(0, TOOLS)
 from qehash import hash64  # noqa: E402
-from pngfile import png_bytes  # noqa: E402
+from pngfile import png_bytes, png_file  # noqa: E402
 
 PROTOC = os.environ.get("QE_PROTOC", "protoc")
 LUAJIT = os.environ.get("QE_LUAJIT", "luajit")
@@ -223,11 +222,7 @@ class ContentTest(unittest.TestCase):
         sub = bytes((rows[1][i] - (rows[1][i - 3] if i >= 3 else 0)) & 0xFF for i in range(9))
         up = bytes((rows[2][i] - rows[1][i]) & 0xFF for i in range(9))
         raw = b"\0" + rows[0] + b"\1" + sub + b"\2" + up
-
-        def chunk(kind, body):
-            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 3, 8, 2, 0, 0, 0)) +
-               chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+        png = png_file(3, 3, 2, raw)
         folder = tempfile.mkdtemp(dir=self.scratch)
         with open(os.path.join(folder, "pic.png"), "wb") as fh:
             fh.write(png)
@@ -275,6 +270,55 @@ class ContentTest(unittest.TestCase):
                     data = self.read(out, name[:-4] + ".texturec")
                     pixels_out = data[4 + struct.unpack_from("<I", data)[0]:]
                     self.assertEqual(pixels_out, straight if name in kept else premultiplied, name)
+
+    def test_png_transparency_keys_make_their_pixels_transparent(self):
+        # One-row pictures (grey, RGB, palette) with a tRNS chunk. A grey or RGB key is one colour, matched
+        # exactly, as 16-bit samples: a key past 255 matches no pixel of an 8-bit picture. Keyed pixels then
+        # follow the same premultiply rule as any other transparent pixel.
+        def picture(color, samples, *chunks):
+            channels = 3 if color == 2 else 1
+            return png_file(len(samples) // channels, 1, color, b"\0" + bytes(samples), chunks)
+        cases = [
+            # (name, PNG, straight RGBA, premultiplied RGBA)
+            ("grey", picture(0, [0, 7, 200, 7], (b"tRNS", b"\0\7")),
+             [(0, 0, 0, 255), (7, 7, 7, 0), (200, 200, 200, 255), (7, 7, 7, 0)],
+             [(0, 0, 0, 255), (0, 0, 0, 0), (200, 200, 200, 255), (0, 0, 0, 0)]),
+            ("grey key past 8 bits", picture(0, [7, 8], (b"tRNS", b"\1\7")),
+             [(7, 7, 7, 255), (8, 8, 8, 255)], [(7, 7, 7, 255), (8, 8, 8, 255)]),
+            ("rgb", picture(2, [255, 0, 255, 255, 0, 254, 10, 20, 30], (b"tRNS", b"\0\xff\0\0\0\xff")),
+             [(255, 0, 255, 0), (255, 0, 254, 255), (10, 20, 30, 255)],
+             [(0, 0, 0, 0), (255, 0, 254, 255), (10, 20, 30, 255)]),
+            ("rgb key past 8 bits", picture(2, [255, 0, 255], (b"tRNS", b"\0\xff\0\0\1\xff")),
+             [(255, 0, 255, 255)], [(255, 0, 255, 255)]),
+            # Alphas for the first palette entries; the entries past them are opaque.
+            ("palette", picture(3, [0, 1, 2], (b"PLTE", bytes((200, 100, 50, 10, 20, 30, 1, 2, 3))),
+                                (b"tRNS", b"\0\x80")),
+             [(200, 100, 50, 0), (10, 20, 30, 128), (1, 2, 3, 255)],
+             [(0, 0, 0, 0), (5, 10, 15, 128), (1, 2, 3, 255)]),
+        ]
+        for name, png, straight, premultiplied in cases:
+            for options, expected in (((), premultiplied), (("--straight-alpha", "*"), straight)):
+                with self.subTest(name, options=options):
+                    out = os.path.join(self.scratch, "keyed")
+                    result = self.run_tool(self.make_game({"p.png": png}), out, "--no-builtins", *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    data = self.read(out, "/p.texturec")
+                    self.assertEqual(data[4 + struct.unpack_from("<I", data)[0]:], b"".join(map(bytes, expected)))
+
+    def test_png_chunks_of_the_wrong_size_are_refused(self):
+        grey = png_file(1, 1, 0, b"\0\7", [(b"tRNS", b"\0\7\0")])
+        rgb = png_file(1, 1, 2, b"\0\1\2\3", [(b"tRNS", b"\0\1\0\2")])
+        header = png_bytes(1, 1, lambda x, y: (0, 0, 0, 255))
+        short_header = header[:8] + b"\0\0\0\x0cIHDR" + header[16:28] + header[29:]   # 12 bytes, its CRC unchecked
+        for png, words in ((grey, "the PNG transparency key (tRNS) of a grey picture holds 3 bytes, not 2"),
+                           (rgb, "the PNG transparency key (tRNS) of an RGB picture holds 4 bytes, not 6"),
+                           (short_header, "the PNG header (IHDR) holds 12 bytes, not 13")):
+            with self.subTest(words):
+                result = self.run_tool(self.make_game({"p.png": png}), os.path.join(self.scratch, "bad_png"),
+                                       "--no-builtins")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("p.png: " + words, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
 
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_tile_source_frames_come_from_the_picture(self):
@@ -393,6 +437,76 @@ class ContentTest(unittest.TestCase):
                       "PARTICLE_KEY_ALPHA: a missing curve is 0", warnings[0])
         self.assertIn("emitter 'small' has no curve (with points) for EMITTER_KEY_PARTICLE_SIZE:", warnings[1])
 
+    @unittest.skipUnless(all(has_proto(p) for p in ("texture_set_ydf.proto", "sprite_ydf.proto", "gui_ydf.proto",
+                                                    "particle_ydf.proto", "model_ydf.proto", "rig_ydf.proto")),
+                         "needs the schemas of sets and of what names their animations")
+    def test_animations_their_sets_lack_are_refused(self):
+        # A tile source of two tiles with the animations "idle" and "run", and a rig animation set with "walk".
+        game = {"art/hero.png": png_of(8, 4, [(255, 255, 255, 255)] * 32),
+                "art/hero.textureset": 'texture: "/art/hero.png" tile_width: 4 tile_height: 4\n'
+                                       'animations { id: "idle" start: 0 end: 1 }\n'
+                                       'animations { id: "run" start: 1 end: 2 }\n',
+                "rig/a.animationset": 'animations { id: hash("walk") duration: 1 sample_rate: 30 }\n',
+                "rig/a.rigscene": 'mesh_set: "/rig/a.meshset" animation_set: "/rig/a.animationset"\n',
+                "rig/still.rigscene": 'mesh_set: "/rig/a.meshset"\n'}
+        sprite = 'textures { sampler: "texture_sampler" texture: "%s" }\ndefault_animation: "%s"\n'
+        gui = 'textures { name: "hero" texture: "/art/hero.textureset" }\ntextures { name: "pic" texture: "/art/hero.png" }\n'
+        emitter = ('emitters { id: "sparks" mode: PLAY_MODE_ONCE space: EMISSION_SPACE_WORLD max_particle_count: 1 '
+                   'type: EMITTER_TYPE_CIRCLE material: "" tile_source: "%s" animation: "%s" }\n')
+        their_names = "texture set '/art/hero.textureset' (its animations: 'idle', 'run')"
+        cases = [
+            # (name, files, where, words)
+            ("sprite", {"main/hero.sprite": sprite % ("/art/hero.textureset", "box")},
+             "hero.sprite:2: ", "default_animation 'box' is not an animation of the " + their_names),
+            ("sprite without a default animation", {"main/hero.sprite": sprite % ("/art/hero.textureset", "")},
+             "hero.sprite:2: ", "default_animation '' is not an animation of the " + their_names),
+            ("embedded sprite", {"main/crate.go": 'components { id: "s" component: "/main/s.script" }\n'
+                                                  'embedded_components {\n  id: "sprite"\n  type: "sprite"\n'
+                                                  '  data: "%s"\n}\n' % (sprite % ("/art/hero.textureset", "box"))
+                                                  .replace('"', '\\"').replace("\n", "\\n")},
+             "crate.go:2: embedded component 'sprite', line 2 of its data: ", "default_animation 'box'"),
+            ("gui node", {"ui/hud.gui": gui + 'nodes { id: "ok" texture: "hero/idle" }\nnodes {\n  id: "go"\n'
+                                              '  texture: "hero/jump"\n}\n'},
+             "hud.gui:4: ", "node 'go' (texture 'hero/jump'): animation 'jump' is not an animation of the " + their_names),
+            ("gui layout node", {"ui/hud.gui": gui + 'nodes { id: "ok" texture: "hero/idle" }\n'
+                                                     'layouts { name: "Portrait" nodes { id: "ok" texture: "hero/" } }\n'},
+             "hud.gui:4: ", "node 'ok' (texture 'hero/'): animation '' is not an animation"),
+            ("gui node on a plain picture", {"ui/hud.gui": gui + 'nodes { id: "p" texture: "pic/idle" }\n'},
+             "hud.gui:3: ", "node 'p' (texture 'pic/idle'): animation 'idle' is not an animation of the picture "
+                            "'/art/hero.png' (only texture sets have animations)"),
+            ("particle emitter", {"fx/a.particlefx": emitter % ("/art/hero.textureset", "spark")},
+             "a.particlefx:1: ", "emitter 'sparks': animation 'spark' is not an animation of the " + their_names),
+            ("model", {"rig/a.model": 'rig_scene: "/rig/a.rigscene" default_animation: "run"\n'},
+             "a.model:1: ", "default_animation 'run' is not an animation of the animation set '/rig/a.animationset' "
+                            "(its animations: 'walk')"),
+            ("model without animations", {"rig/a.model": 'rig_scene: "/rig/still.rigscene" default_animation: "walk"\n'},
+             "a.model:1: ", "default_animation 'walk' needs an animation set, but the rig scene '/rig/still.rigscene' "
+                            "names none"),
+        ]
+        for name, files, where, words in cases:
+            with self.subTest(name):
+                result = self.run_tool(self.make_game(dict(game, **files)), os.path.join(self.scratch, "no_animation"),
+                                       "--no-builtins")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("qecontent: error: ", result.stderr)
+                self.assertIn(where + words, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+
+        # The animations the sets have; sets the build does not make (outside the game, or the built-ins left
+        # out); a sprite without a set; a node showing a whole texture; an emitter or model naming no animation.
+        accepted = {"main/hero.sprite": sprite % ("/art/hero.textureset", "run"),
+                    "main/out.sprite": sprite % ("/elsewhere/hero.texturesetc", "box"),
+                    "main/builtin.sprite": sprite % ("/builtins/art/hero.textureset", "box"),
+                    "main/bare.sprite": 'default_animation: "box"\n',
+                    "ui/hud.gui": gui + 'nodes { id: "a" texture: "hero/run" }\nnodes { id: "b" texture: "hero" }\n'
+                                        'nodes { id: "c" texture: "pic" }\nnodes { id: "d" texture: "gone/box" }\n',
+                    "fx/a.particlefx": emitter % ("/art/hero.textureset", "idle") + emitter % ("", "box"),
+                    "rig/a.model": 'rig_scene: "/rig/a.rigscene" default_animation: "walk"\n',
+                    "rig/b.model": 'rig_scene: "/rig/still.rigscene"\n'}
+        result = self.run_tool(self.make_game(dict(game, **accepted)), os.path.join(self.scratch, "animations"),
+                               "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_embedded_components_and_instances_become_resources(self):
         folder = self.make_game({
             "main/player.go": 'components { id: "plain" component: "/main/plain.script" }\n'
@@ -502,7 +616,7 @@ class ContentTest(unittest.TestCase):
         for path, text in files.items():
             target = os.path.join(folder, path)
             os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "w") as fh:
+            with open(target, "wb" if isinstance(text, bytes) else "w") as fh:
                 fh.write(text)
         return folder
 
@@ -591,6 +705,55 @@ class ContentTest(unittest.TestCase):
                                                 'embedded_components { id: "s" type: "script" data: "" }\n'},
              "k.go:2", "'s'"),
         ]
+        # Numbers their fields cannot hold: floats past the 32-bit range (the engine's floats), integers
+        # past 32 bits, and numbers that are not finite where nothing infinite means anything.
+        too_big = "is beyond the range of a 32-bit float"
+        program = {"m/s.vp": "#version 330\nvoid main() {}\n",
+                   "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'}
+        cases += [
+            ("float list past the float range", {"t/a.textureset": 'texture: "/t/p.png"\ntex_coords: [0, 0, 0, 0,\n'
+                                                                   '  0, 0, 1e39, 0]\n'},
+             "a.textureset", "line 3: tex_coords: '1e39' " + too_big),
+            ("float list past every float", {"t/b.textureset": 'tex_dims: [1, -1e999]\n'},
+             "b.textureset", "line 1: tex_dims: '-1e999' " + too_big),
+            ("hexadecimal past every float", {"t/c.textureset": 'tex_dims: [0x1%s]\n' % ("0" * 300)},
+             "c.textureset", "line 1: tex_dims: '0x1000"),
+            ("float bytes not finite", {"t/d.textureset": '# NaN at number 2\n'
+                                                          'tex_coords: "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\300\\177"\n'},
+             "d.textureset", "line 2: tex_coords: number 2 is nan"),
+            ("frame larger than a size", {"t/e.textureset": 'width: 4000000000 height: 1\n'
+                                                            'animations { id: "wide" start: 0 end: 1 }\n'
+                                                            'tex_coords: [0, 0, 0, 0, 3e38, 0, 0, 0]\n'},
+             "e.textureset", "animation 'wide': its first frame's tex_coords span"),
+            ("text float past the float range", {"main/a.sprite": 'default_animation: "a"\noffset: 1e39\n'},
+             "a.sprite", "line 2: offset: '1e39' " + too_big),
+            ("text float list past the float range", {"t/f.textureset": 'collision_hull_points: [0, 0,\n 2, -5e38]\n'},
+             "f.textureset", "line 2: collision_hull_points: '-5e38' " + too_big),
+            ("nested text float past the float range",
+             {"fx/a.particlefx": 'emitters {\n  mode: PLAY_MODE_ONCE space: EMISSION_SPACE_WORLD tile_source: "" '
+                                 'animation: "" material: "" max_particle_count: 1 type: EMITTER_TYPE_CIRCLE\n'
+                                 '  properties { key: EMITTER_KEY_SPAWN_RATE points { x: 0 y: 4e38 } }\n}\n'},
+             "a.particlefx", "line 3: y: '4e38' " + too_big),
+            ("property past the float range", {"main/m.script": '\ngo.property("far", 1e39)\n'},
+             "m.script:2", "'1e39' " + too_big),
+            ("hexadecimal property", {"main/n.script": 'go.property("far", 0x%s)\n' % ("f" * 300)},
+             "n.script:1", too_big),
+            ("vector property past the float range", {"main/o.script": 'go.property("v", vmath.vector3(1, -1e39, 0))\n'},
+             "o.script:1", "'-1e39' " + too_big),
+            ("binding past 32 bits", dict(program, **{
+                "m/s.fp": "#version 330\nlayout(binding = 4294967296) uniform sampler2D t;\nvoid main() {}\n"}),
+             "s.fp", "the binding is 4294967296, more than 4294967295"),
+            ("array size past 32 bits", dict(program, **{
+                "m/s.fp": "#version 330\nuniform vec4 many[99999999999];\nvoid main() {}\n"}),
+             "s.fp", "the array 'many' has the size 99999999999, more than 4294967295"),
+            ("uniform block past 32 bits", dict(program, **{
+                "m/s.fp": "#version 330\nuniform Big { vec4 a[200000000]; vec4 b[200000000]; };\nvoid main() {}\n"}),
+             "s.fp", "'Big' takes 6400000000 bytes, more than 4294967295"),
+            ("work group past 32 bits", {"m/c.cp": "#version 430\nlayout(local_size_x = 8, local_size_y = 4294967296) in;\n"
+                                                   "void main() {}\n",
+                                         "m/c.compute": 'compute_program: "/m/c.cp"\n'},
+             "c.cp", "local_size_y is 4294967296, more than 4294967295"),
+        ]
         if lua_check:
             cases.append(("lua syntax", {"main/h.script": "function init(self)\n  local x = = 1\nend\n"}, "h.script",
                           "line 2"))
@@ -619,6 +782,22 @@ class ContentTest(unittest.TestCase):
                     self.assertIn(words, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written on failure")
+
+    def test_numbers_at_the_edge_of_their_fields_compile(self):
+        # The largest float, an infinity written as such in a text field, the largest binding.
+        folder = self.make_game({
+            "main/a.script": 'go.property("big", 3.4028235e38)\ngo.property("v", vmath.vector3(-3.4028235e38))\n',
+            "main/a.sprite": 'default_animation: "a"\noffset: -3.4028235e38 playback_rate: inf\n',
+            "t/a.textureset": 'tex_dims: [3.4028235e38, 0x%s]\n' % ("f" * 8),
+            "m/s.vp": "#version 330\nvoid main() {}\n",
+            "m/s.fp": "#version 330\nlayout(binding = 4294967295) uniform sampler2D t;\nvoid main() {}\n",
+            "m/s.material": 'name: "s" vertex_program: "/m/s.vp" fragment_program: "/m/s.fp"\n'})
+        out = os.path.join(self.scratch, "edge_numbers")
+        result = self.run_tool(folder, out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sprite = parse("game_system.sprite_desc", "sprite_ydf.proto", self.read(out, "/main/a.spritec"))
+        self.assertEqual((sprite.offset, sprite.playback_rate), (-3.4028234663852886e38, float("inf")))
+        self.assertIn("binding: 4294967295", decode("graphics.shader_desc", "graphics_ydf.proto", self.read(out, "/m/s.spc")))
 
     def test_paths_that_no_source_makes_are_warned_about(self):
         folder = self.make_game({
