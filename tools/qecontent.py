@@ -23,10 +23,12 @@ depends on its extension:
     "/m/sprite.spc"; differing names make "/m/<vp>_<fp>.spc"), and a
     reference to a ".cp" file names the program "<name>.spc" of that stage;
   * ".png" becomes "texturec" (one RGBA alternative, no mipmaps, colours
-    premultiplied by alpha unless --straight-alpha matches its path) when the
-    type table lists texturec;
+    premultiplied by alpha unless --straight-alpha matches its path, rows
+    stored bottom row first: v 0 is the picture's bottom edge) when the type
+    table lists texturec;
   * a texture set (".textureset") gets its size from its picture and, as a
-    tile source without tex_coords, one frame per tile of the picture;
+    tile source without tex_coords, one frame per tile of the picture (a
+    tile source holds at most the 65535 tiles a tile map can number);
     tex_coords and tex_dims may be written as lists of numbers; frame and
     page indices default to one per frame, and animations are checked
     against the frames; the animation a sprite, GUI node, particle emitter
@@ -83,6 +85,7 @@ from qehash import hash64  # noqa: E402  (tools/qehash.py)
 
 MARKER = ".qecontent"
 MAX_PATH_LENGTH = 1022   # the longest resource path the engine takes
+MAX_TILES = 0xFFFF       # tile maps read a set's tile count as 16 bits
 LUA_MESSAGE = "game_object.lua_module"
 SKIPPED_NAMES = {"CMakeLists.txt"}
 # Messages whose strings are not resource paths: a Lua source's own file name and property values
@@ -1171,8 +1174,12 @@ def premultiply(pixels):
 
 
 def compile_png(source, rtype, straight):
-    """A texturec of the picture: its colours premultiplied by alpha unless `straight`."""
+    """A texturec of the picture: its colours premultiplied by alpha unless `straight`, its rows stored bottom
+    row first. Every texture coordinate the engine makes (texture-set frames, GUI boxes, atlases made by
+    scripts) counts v from the bottom edge, and the device takes the first row stored as v 0."""
     width, height, pixels = decode_png(source.read_bytes(), source.shown_path)
+    row = 4 * width
+    pixels = b"".join(pixels[y * row:(y + 1) * row] for y in reversed(range(height)))
     if not straight:
         pixels = premultiply(pixels)
     image = rtype.cls()
@@ -1437,9 +1444,10 @@ class Build:
 
     def complete_texture_set(self, source, message):
         """Fills in what the picture decides: the set's size, and for a tile source (tile_width and
-        tile_height set) without tex_coords one frame per tile, row by row from the top left; then frame
-        and page indices (one per frame, in order) and animation frame sizes where the text leaves them
-        out, and checks that every animation lies within the frames."""
+        tile_height set) its tile count and, without tex_coords, one frame per tile, row by row from the top
+        left, v counted from the picture's bottom edge as the picture is stored; then frame and page indices
+        (one per frame, in order) and animation frame sizes where the text leaves them out, and checks that
+        every animation lies within the frames."""
         where = source.shown_path
         tiled = message.tile_width or message.tile_height
         if tiled and not (message.tile_width and message.tile_height):
@@ -1454,27 +1462,8 @@ class Build:
                                    % (field, getattr(message, field), message.texture, size[0], size[1]))
         if len(message.tex_coords) % 32:
             raise ContentError(where, "tex_coords holds %d numbers, not 8 for each frame" % (len(message.tex_coords) // 4))
-        if tiled and not message.tex_coords:
-            if not size:
-                raise ContentError(where, "a tile source is cut from its picture: 'texture' must name a .png of the "
-                                   "game (or write tex_coords), not '%s'" % message.texture)
-            columns, rows = size[0] // message.tile_width, size[1] // message.tile_height
-            if not columns or not rows:
-                raise ContentError(where, "the picture '%s' (%d x %d) is smaller than one tile (%d x %d)"
-                                   % (message.texture, size[0], size[1], message.tile_width, message.tile_height))
-            if message.tile_count > columns * rows:
-                raise ContentError(where, "tile_count is %d, but the picture '%s' holds %d x %d tiles of %d x %d"
-                                   % (message.tile_count, message.texture, columns, rows, message.tile_width,
-                                      message.tile_height))
-            count = message.tile_count or columns * rows
-            message.tile_count = count
-            coords = []
-            for tile in range(count):
-                x, y = tile % columns * message.tile_width, tile // columns * message.tile_height
-                u0, u1 = x / size[0], (x + message.tile_width) / size[0]
-                v0, v1 = y / size[1], (y + message.tile_height) / size[1]
-                coords += [u0, v1, u0, v0, u1, v0, u1, v1]   # bottom left, top left, top right, bottom right
-            message.tex_coords = struct.pack("<%df" % len(coords), *coords)
+        if tiled:
+            self.complete_tiles(source, message, size)
         frames = len(message.tex_coords) // 32
         if not message.frame_indices and not message.image_name_hashes:
             message.frame_indices.extend(range(frames))
@@ -1503,6 +1492,49 @@ class Build:
                 animation.width = width
             if not animation.HasField("height"):
                 animation.height = height
+
+    def complete_tiles(self, source, message, size):
+        """A tile source's tile_count (default every whole tile of the picture, or every frame of tex_coords
+        written in the text), refused past the frames or past what a tile map can number, and without
+        tex_coords the tiles' frames."""
+        text = source.read_text()
+
+        def where(*fields):
+            lines = [line for field in fields for line in entry_lines(text, field)[:1]]
+            return "%s:%d" % (source.shown_path, lines[0] if lines else 1)
+
+        if message.tex_coords:
+            frames = len(message.tex_coords) // 32
+            held = "tex_coords holds %d frames" % frames
+        elif not size:
+            raise ContentError(source.shown_path, "a tile source is cut from its picture: 'texture' must name a "
+                               ".png of the game (or write tex_coords), not '%s'" % message.texture)
+        else:
+            columns, rows = size[0] // message.tile_width, size[1] // message.tile_height
+            if not columns or not rows:
+                raise ContentError(where("tile_width"), "the picture '%s' (%d x %d) is smaller than one tile (%d x %d)"
+                                   % (message.texture, size[0], size[1], message.tile_width, message.tile_height))
+            frames = columns * rows
+            held = "the picture '%s' holds %d x %d tiles of %d x %d" % (
+                message.texture, columns, rows, message.tile_width, message.tile_height)
+        if message.tile_count > frames:
+            raise ContentError(where("tile_count"), "tile_count is %d, but %s" % (message.tile_count, held))
+        count = message.tile_count or frames
+        if count > MAX_TILES:
+            raise ContentError(where("tile_count", "tex_coords", "tile_width"),
+                               "a tile map numbers at most %d tiles, but the tile source has %d (%s)"
+                               % (MAX_TILES, count, held))
+        message.tile_count = count
+        if message.tex_coords:
+            return
+        width, height = message.tile_width, message.tile_height
+        coords = []
+        for tile in range(count):
+            x, y = tile % columns * width, tile // columns * height
+            u0, u1 = x / size[0], (x + width) / size[0]
+            bottom, top = 1 - (y + height) / size[1], 1 - y / size[1]
+            coords += [u0, bottom, u0, top, u1, top, u1, bottom]   # bottom left, top left, top right, bottom right
+        message.tex_coords = struct.pack("<%df" % len(coords), *coords)
 
     def check_emitters(self, source, message):
         """Warns about each emitter that lacks a curve its particles need to be seen: a missing curve is 0,

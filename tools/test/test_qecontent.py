@@ -244,7 +244,8 @@ class ContentTest(unittest.TestCase):
         header = decode("game_system.texture_image", "texture_ydf.proto", data[4:4 + length])
         self.assertIn("format: IMAGE_FORMAT_RGBA", header)
         self.assertIn("data_size: 36", header)
-        self.assertEqual(data[4 + length:], b"".join(p + b"\xff" for p in pixels))
+        # Stored bottom row first: the engine's texture coordinates count v from the bottom edge.
+        self.assertEqual(data[4 + length:], b"".join(p + b"\xff" for y in (2, 1, 0) for p in pixels[3 * y:3 * y + 3]))
         self.assertIn('component: "/pic.texturec"', decode("game_object.prototype_desc", "gameobject_ydf.proto",
                                                             self.read(out, "/pic.goc")))
 
@@ -257,8 +258,9 @@ class ContentTest(unittest.TestCase):
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             with open(os.path.join(folder, name), "wb") as fh:
                 fh.write(png_of(2, 2, pixels))
-        premultiplied = bytes((100, 50, 25, 128, 0, 0, 0, 0, 1, 2, 3, 255, 1, 1, 1, 1))
-        straight = b"".join(bytes(p) for p in pixels)
+        # The rows stored bottom row first.
+        premultiplied = bytes((1, 2, 3, 255, 1, 1, 1, 1, 100, 50, 25, 128, 0, 0, 0, 0))
+        straight = b"".join(bytes(p) for p in pixels[2:] + pixels[:2])
         for options, kept in (((), ()), (("--straight-alpha", "/masks/*"), ("/masks/b.png", "/masks/c.png")),
                               (("--straight-alpha", "/masks/c.png", "--straight-alpha", "/art/*"),
                                ("/art/a.png", "/masks/c.png"))):
@@ -323,7 +325,8 @@ class ContentTest(unittest.TestCase):
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_tile_source_frames_come_from_the_picture(self):
         # A 14 x 9 picture cut into 4 x 4 tiles: 3 columns and 2 rows (the 2-pixel and 1-pixel rests are no
-        # tile), numbered row by row from the top left; v runs downwards.
+        # tile), numbered row by row from the top left; v runs upwards from the picture's bottom edge, as the
+        # picture is stored.
         png = png_of(14, 9, [(255, 255, 255, 255)] * (14 * 9))
         folder = self.make_game({
             "tiles/all.textureset": 'texture: "/tiles/ground.png"\ntile_width: 4\ntile_height: 4\n'
@@ -354,8 +357,9 @@ class ContentTest(unittest.TestCase):
         self.assertEqual(list(tiles.page_indices), [0] * 6)
         coords = floats(tiles.tex_coords)
         self.assertEqual(len(coords), 6 * 8)
-        # Tile 4: column 1, row 1 (x 4..8, y 4..8); corners bottom left, top left, top right, bottom right.
-        expected = [4 / 14, 8 / 9, 4 / 14, 4 / 9, 8 / 14, 4 / 9, 8 / 14, 8 / 9]
+        # Tile 4: column 1, row 1 (x 4..8, y 4..8 from the top: v 1/9..5/9); corners bottom left, top left,
+        # top right, bottom right.
+        expected = [4 / 14, 1 / 9, 4 / 14, 5 / 9, 8 / 14, 5 / 9, 8 / 14, 1 / 9]
         for got, want in zip(coords[4 * 8:5 * 8], expected):
             self.assertAlmostEqual(got, want, places=6)
         water = tiles.animations[0]
@@ -401,7 +405,7 @@ class ContentTest(unittest.TestCase):
                     fh.write(png_of(14, 9, [(0, 0, 0, 255)] * (14 * 9)))
                 result = self.run_tool(folder, os.path.join(self.scratch, "bad_set"), "--no-builtins")
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn("s.textureset: ", result.stderr)
+                self.assertRegex(result.stderr, r"s\.textureset(:\d+)?: ")
                 self.assertIn(words, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
         # A tile source whose frames are not written needs its picture among the game's files.
@@ -409,6 +413,43 @@ class ContentTest(unittest.TestCase):
         result = self.run_tool(folder, os.path.join(self.scratch, "bad_set"), "--no-builtins")
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("'texture' must name a .png of the game", result.stderr)
+
+    @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
+    def test_tile_sources_keep_a_tile_count_tile_maps_can_use(self):
+        # Tile maps read a set's tile count as 16 bits: 65536 tiles would read as 0 and 65792 as 256. A tile
+        # source that writes its own frames counts them as its tiles unless it says otherwise.
+        two_frames = 'tex_coords: [0, 0, 0, 1, 1, 1, 1, 0,\n            0, 0, 0, 1, 1, 1, 1, 0]'
+        cases = [
+            # (name, picture width x height, text after the texture's line, (tile_count, frames) or words of
+            # the error)
+            ("255 x 257 tiles", (255, 257), "tile_width: 1 tile_height: 1", (65535, 65535)),
+            ("256 x 256 tiles", (256, 256), "tile_width: 1 tile_height: 1",
+             "s.textureset:2: a tile map numbers at most 65535 tiles, but the tile source has 65536 (the picture "
+             "'/t/p.png' holds 256 x 256 tiles of 1 x 1)"),
+            ("257 x 256 tiles", (257, 256), "tile_width: 1\ntile_height: 1", "has 65792"),
+            ("257 x 256 tiles, 65535 kept", (257, 256), "tile_width: 1 tile_height: 1\ntile_count: 65535", (65535, 65535)),
+            ("257 x 256 tiles, 65536 kept", (257, 256), "tile_width: 1 tile_height: 1\ntile_count: 65536",
+             "s.textureset:3: a tile map numbers at most 65535 tiles, but the tile source has 65536"),
+            ("own frames", (4, 4), "tile_width: 2 tile_height: 2\n" + two_frames, (2, 2)),
+            ("own frames, one kept", (4, 4), "tile_width: 2 tile_height: 2 tile_count: 1\n" + two_frames, (1, 2)),
+            ("own frames, more kept", (4, 4), "tile_width: 2 tile_height: 2\n" + two_frames + "\ntile_count: 3",
+             "s.textureset:5: tile_count is 3, but tex_coords holds 2 frames"),
+        ]
+        for name, (width, height), text, expected in cases:
+            with self.subTest(name):
+                folder = self.make_game({"t/s.textureset": 'texture: "/t/p.png"\n' + text + "\n"})
+                with open(os.path.join(folder, "t", "p.png"), "wb") as fh:
+                    fh.write(png_bytes(width, height, lambda x, y: (0, 0, 0, 255)))
+                out = os.path.join(self.scratch, "tile_count")
+                result = self.run_tool(folder, out, "--no-builtins")
+                if isinstance(expected, str):
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(expected, result.stderr)
+                    self.assertNotIn("Traceback", result.stderr)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                tiles = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/t/s.texturesetc"))
+                self.assertEqual((tiles.tile_count, len(tiles.tex_coords) // 32), expected)
 
     @unittest.skipUnless(has_proto("particle_ydf.proto"), "needs the particle schema")
     def test_emitters_without_the_curves_that_show_particles_are_warned_about(self):

@@ -839,7 +839,7 @@ namespace
     std::string CheckerAtlas(const std::string& animations)
     {
         return "texture: \"/sprites/checker.texturec\" width: 2 height: 2 frame_indices: [0, 1] page_indices: [0, 0] tex_coords: " +
-               qeGameSystemTest::FloatBytesText({0, 1, 0, 0, 0.5f, 0, 0.5f, 1, 0.5f, 1, 0.5f, 0, 1, 0, 1, 1}) + " " + animations;
+               qeGameSystemTest::FloatBytesText({0, 0, 0, 1, 0.5f, 1, 0.5f, 0, 0.5f, 0, 0.5f, 1, 1, 1, 1, 0}) + " " + animations;
     }
 
     // A texture set replaced under a live sprite (what resource.set_atlas
@@ -1206,7 +1206,7 @@ namespace
         WriteTextureSet("/sprites/other.texturesetc", "texture: \"/sprites/checker.texturec\" width: 2 height: 2 "
                                                       "animations { id: \"walk\" width: 8 height: 8 start: 0 end: 1 } "
                                                       "frame_indices: [1] page_indices: [0] tex_coords: " +
-                                                          qeGameSystemTest::FloatBytesText({0, 1, 0, 0, 0.5f, 0, 0.5f, 1, 0.5f, 1, 0.5f, 0, 1, 0, 1, 1}));
+                                                          qeGameSystemTest::FloatBytesText({0, 0, 0, 1, 0.5f, 1, 0.5f, 0, 0.5f, 0, 0.5f, 1, 1, 1, 1, 0}));
         void* loaded = 0;
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/other.texturesetc", &loaded)) << Lines(log);
         m_Resources.push_back(loaded);
@@ -1330,9 +1330,7 @@ namespace
                         "texture: \"/sprites/checker.texturec\" width: 2 height: 2 "
                         "animations { id: \"jump\" width: 8 height: 8 start: 0 end: 2 fps: 2 playback: PLAYBACK_LOOP_FORWARD } "
                         "frame_indices: [0, 1] page_indices: [0, 0] "
-                        "tex_coords: \"\\000\\000\\000\\000\\000\\000\\200\\077\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\077"
-                        "\\000\\000\\000\\000\\000\\000\\000\\077\\000\\000\\200\\077\\000\\000\\000\\077\\000\\000\\200\\077\\000\\000\\000\\077"
-                        "\\000\\000\\000\\000\\000\\000\\200\\077\\000\\000\\000\\000\\000\\000\\200\\077\\000\\000\\200\\077\"");
+                        "tex_coords: " + qeGameSystemTest::FloatBytesText({0, 0, 0, 1, 0.5f, 1, 0.5f, 0, 0.5f, 0, 0.5f, 1, 1, 1, 1, 0}));
         // Scripts name resources their collection loaded already.
         void* loaded = 0;
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/sprites/other.texturesetc", &loaded)) << Lines(log);

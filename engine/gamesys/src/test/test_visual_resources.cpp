@@ -50,11 +50,12 @@ namespace
     const char* const CYAN = "0,255,255,255";    // the render target's clear colour
 
     // The quad over the middle half of the viewport, in clip space (x, y, z,
-    // w) with texture coordinates (u, v). v runs downwards, so the picture's
-    // first row (the PNG's top row) is drawn at the top.
+    // w) with texture coordinates (u, v). v runs upwards, as every texture
+    // coordinate of the engine: the picture's stored first row (the PNG's
+    // bottom row) is drawn at the bottom.
     const float QUAD[6][6] = {
-        { -0.5f, -0.5f, 0, 1, 0, 1 }, { 0.5f, -0.5f, 0, 1, 1, 1 }, { 0.5f, 0.5f, 0, 1, 1, 0 },
-        { -0.5f, -0.5f, 0, 1, 0, 1 }, { 0.5f, 0.5f, 0, 1, 1, 0 }, { -0.5f, 0.5f, 0, 1, 0, 0 },
+        { -0.5f, -0.5f, 0, 1, 0, 0 }, { 0.5f, -0.5f, 0, 1, 1, 0 }, { 0.5f, 0.5f, 0, 1, 1, 1 },
+        { -0.5f, -0.5f, 0, 1, 0, 0 }, { 0.5f, 0.5f, 0, 1, 1, 1 }, { -0.5f, 0.5f, 0, 1, 0, 1 },
     };
 
     class VisualResourcesTest : public qeRenderTest::RenderWindowTest
@@ -182,15 +183,15 @@ namespace
         }
         ASSERT_EQ(7u, loaded.size());
 
-        // The PNG: 2 x 2, its rows in file order.
+        // The PNG: 2 x 2, its bottom row stored first (at v 0).
         TextureResource* texture = (TextureResource*) loaded[0];
         ASSERT_NE(0u, texture->m_Texture);
         EXPECT_EQ(2, qeGraphics::GetTextureWidth(m_Context, texture->m_Texture));
         EXPECT_EQ(2, qeGraphics::GetTextureHeight(m_Context, texture->m_Texture));
-        EXPECT_EQ(RED, ReadTexel(texture->m_Texture, 0, 0));
-        EXPECT_EQ(GREEN, ReadTexel(texture->m_Texture, 1, 0));
-        EXPECT_EQ(BLUE, ReadTexel(texture->m_Texture, 0, 1));
-        EXPECT_EQ(YELLOW, ReadTexel(texture->m_Texture, 1, 1));
+        EXPECT_EQ(BLUE, ReadTexel(texture->m_Texture, 0, 0));
+        EXPECT_EQ(YELLOW, ReadTexel(texture->m_Texture, 1, 0));
+        EXPECT_EQ(RED, ReadTexel(texture->m_Texture, 0, 1));
+        EXPECT_EQ(GREEN, ReadTexel(texture->m_Texture, 1, 1));
 
         // The material: the program the tool made from the .vp/.fp pair, its
         // tag, and the PNG's texture at the unit of the sampler "tex".
@@ -321,14 +322,14 @@ namespace
             EXPECT_EQ(p.m_Colour, ReadTexel(color, p.m_X, p.m_Y)) << "render target " << p.m_What << " at " << p.m_X << "," << p.m_Y;
 
         // Frame 2: the sampler "tex" takes the render target, two window
-        // pixels per texel. The quad maps the target's bottom row to its top
-        // (v runs downwards), so the picture in it shows upside down; the
-        // cyan border surrounds it.
+        // pixels per texel. Its rows count from the bottom as the picture's
+        // do, so the picture in it shows upright too; the cyan border
+        // surrounds it.
         std::vector<uint8_t> sampled = Frame(instance);
         DumpFrame(sampled, "_target");
         const Probe sampled_probes[] = {
-            { 13, 13, BLUE, "top left of the inner picture" },  { 19, 13, YELLOW, "top right of the inner picture" },
-            { 13, 19, RED, "bottom left of the inner picture" }, { 19, 19, GREEN, "bottom right of the inner picture" },
+            { 13, 13, RED, "top left of the inner picture" },   { 19, 13, GREEN, "top right of the inner picture" },
+            { 13, 19, BLUE, "bottom left of the inner picture" }, { 19, 19, YELLOW, "bottom right of the inner picture" },
             { 9, 9, CYAN, "the target's border" },               { 22, 16, CYAN, "the target's border" },
             { 2, 2, MAGENTA, "background" },
         };
