@@ -161,6 +161,23 @@ namespace
         // multiplies the colour.
         void WriteTintMaterial(const char* path = "/tint.materialc", const char* tint = "x: 1 y: 1 z: 1 w: 1");
 
+        // Two 16 x 32 boxes side by side over the window: "left", with the
+        // node fields `left`, and "right".
+        static std::string TwoBoxes(const std::string& left = "")
+        {
+            return "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 }" + left + " }\n"
+                   "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }";
+        }
+
+        // One frame, and the colours in the middles of the two boxes.
+        void ExpectBoxes(const char* left, const char* right)
+        {
+            std::vector<uint8_t> frame = Frame();
+            ASSERT_FALSE(frame.empty());
+            EXPECT_EQ(left, Pixel(frame, 4, 16));
+            EXPECT_EQ(right, Pixel(frame, 28, 16));
+        }
+
         // A component of the scene at `path`, initialised and added to the update.
         uintptr_t Create(const char* path)
         {
@@ -289,15 +306,10 @@ namespace
         qeTest::LogCapture log;
         WriteTintMaterial("/green.materialc", "x: 0 y: 1 z: 0 w: 1");
         Write("/own.guic", "gui_ydf.proto", "gui.scene_desc",
-              "materials { name: \"green\" material: \"/green.materialc\" }\n"
-              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } material: \"green\" }\n"
-              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+              "materials { name: \"green\" material: \"/green.materialc\" }\n" + TwoBoxes(" material: \"green\""));
         ASSERT_NE(0u, Create("/own.guic"));
-        std::vector<uint8_t> frame = Frame();
-        ASSERT_FALSE(frame.empty());
+        ExpectBoxes(GREEN, WHITE);
         EXPECT_EQ(2u, ((GuiWorld*)m_World)->m_GuiRenderObjects.Size());
-        EXPECT_EQ(GREEN, Pixel(frame, 4, 16));
-        EXPECT_EQ(WHITE, Pixel(frame, 28, 16));
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 
@@ -308,9 +320,7 @@ namespace
         qeTest::LogCapture log;
         WriteTintMaterial();
         Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
-              "material: \"/tint.materialc\"\n"
-              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
-              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+              "material: \"/tint.materialc\"\n" + TwoBoxes());
         GuiComponent* component = (GuiComponent*)Create("/two.guic");
         ASSERT_NE(nullptr, component);
         qeGui::HScene scene = component->m_Scene;
@@ -632,14 +642,9 @@ namespace
         Write("/tint.gui_scriptc", "lua_ydf.proto", "game_object.lua_module",
               "source { script: \"" + Escape(TINT_LUA) + "\" filename: \"/tint.gui_script\" }");
         Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
-              "script: \"/tint.gui_scriptc\" material: \"/tint.materialc\"\n"
-              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
-              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+              "script: \"/tint.gui_scriptc\" material: \"/tint.materialc\"\n" + TwoBoxes());
         ASSERT_NE(0u, Create("/two.guic"));
-        std::vector<uint8_t> frame = Frame();
-        ASSERT_FALSE(frame.empty());
-        EXPECT_EQ(RED, Pixel(frame, 4, 16));
-        EXPECT_EQ(WHITE, Pixel(frame, 28, 16));
+        ExpectBoxes(RED, WHITE);
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 
