@@ -4,39 +4,19 @@
 // and laying out text), reloads one file between frames, and runs frames
 // again. Under the sanitizers a reload that frees what a live component
 // still reads fails the row.
-#include <gtest/gtest.h>
-#include <qetest/display.h>
-#include <qetest/files.h>
+#include "test_engine_game.h"
+
 #include <qetest/log_capture.h>
 
-#include <qesdk/engine/engine.h>
-#include <qesdk/extension/extension.h>
-#include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/resource/resource.h>
-#include <qesdk/ylib/log.h>
-
-#include "engine/engine_private.h"
 
 #include <ctype.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
 namespace
 {
     using namespace qeEngine;
-
-    // While the window of a shutting-down engine is still open the graphics
-    // drivers are kept loaded, so that their allocations stay visible to
-    // the leak check.
-    qeExtension::DescriptorStorage g_Extension;
-
-    void KeepDriversAtDelete(qeExtension::InitParams*, const qeExtension::Event* event)
-    {
-        if (event->m_Event == qeExtension::EVENT_ID_ENGINE_DELETE)
-            qeTest::KeepGraphicsDriversLoaded();
-    }
 
     struct ReloadRow
     {
@@ -46,66 +26,8 @@ namespace
 
     // One engine per row: the game starts, runs, has the row's file
     // reloaded, and runs on.
-    class EngineReloadTest : public ::testing::TestWithParam<ReloadRow>
+    class EngineReloadTest : public qeEngineTest::GameTest, public ::testing::WithParamInterface<ReloadRow>
     {
-    protected:
-        void SetUp() override
-        {
-            QE_REQUIRE_DISPLAY();
-            char cwd[4096];
-            ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
-            m_OldCwd = cwd;
-            ASSERT_EQ(0, chdir(m_Dir.m_Path.c_str()));
-            // ALSA's "default" device drops what the sound system plays.
-            qeTest::WriteFile(m_Dir / "alsa.conf", "pcm.!default { type null }\n");
-            // The engine's own extensions (the game's scripts use their
-            // modules) and one that keeps the drivers loaded.
-            qeExtension::ClearExtensions();
-            RegisterAll();
-            qeGraphics::InstallAdapter(qeGraphics::ADAPTER_FAMILY_NONE);
-            qeExtension::AddExtensionDescriptor(&g_Extension.m_Descriptor, sizeof(g_Extension), "ReloadTest", 0, 0, 0, 0, 0,
-                                                KeepDriversAtDelete);
-        }
-
-        void TearDown() override
-        {
-            if (!m_OldCwd.empty())
-            {
-                EXPECT_EQ(0, chdir(m_OldCwd.c_str()));
-            }
-            qeExtension::ClearExtensions();
-            qeLog::SetMinimumSeverity(qeLog::SEVERITY_USER_DEBUG);
-        }
-
-        HEngine Start()
-        {
-            std::vector<std::string> args = {"qeengine", std::string(QE_RELOAD_TEST_GAME) + "/game.projectc"};
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(&arg[0]);
-            argv.push_back(0);
-            HEngine engine = New(0);
-            if (!Init(engine, (int)args.size(), argv.data()))
-            {
-                ADD_FAILURE() << "the reload test game did not start";
-                Delete(engine);
-                return 0;
-            }
-            return engine;
-        }
-
-        void Frames(HEngine engine, int count)
-        {
-            for (int i = 0; i < count; ++i)
-                Step(engine);
-        }
-
-        qeTest::TempDir   m_Dir{"qe_engine_reload"};
-        qeTest::ScopedEnv m_HostFs{"QE_HOSTFS", 0};
-        qeTest::ScopedEnv m_DataHome{"XDG_DATA_HOME", m_Dir.m_Path.c_str()};
-        std::string       m_AlsaConfig = m_Dir / "alsa.conf";
-        qeTest::ScopedEnv m_Alsa{"ALSA_CONFIG_PATH", m_AlsaConfig.c_str()};
-        std::string       m_OldCwd;
     };
 
     // One row per compiled file of the game (the project file aside).
@@ -168,7 +90,7 @@ namespace
         const ReloadRow& row = GetParam();
         if (row.m_Disabled)
             GTEST_SKIP() << row.m_Disabled;
-        HEngine engine = Start();
+        HEngine engine = Start(QE_RELOAD_TEST_GAME);
         if (!engine)
             return;
         Frames(engine, 10);

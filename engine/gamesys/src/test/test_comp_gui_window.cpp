@@ -36,6 +36,7 @@ namespace
     const char* const RED = "255,0,0,255";
     const char* const MAGENTA = "255,0,255,255";
     const char* const WHITE = "255,255,255,255";
+    const char* const GREEN = "0,255,0,255";
 
     // Draws the "gui" pass over magenta; with `stencil` the stencil test is
     // on and the stencil buffer cleared first.
@@ -156,8 +157,26 @@ namespace
             qeTest::WriteFile(m_Dir / path, bytes);
         }
 
-        // "/tint.materialc": the "gui" material whose "tint" constant (white) multiplies the colour.
-        void WriteTintMaterial();
+        // A "gui" material whose "tint" constant (white unless given)
+        // multiplies the colour.
+        void WriteTintMaterial(const char* path = "/tint.materialc", const char* tint = "x: 1 y: 1 z: 1 w: 1");
+
+        // Two 16 x 32 boxes side by side over the window: "left", with the
+        // node fields `left`, and "right".
+        static std::string TwoBoxes(const std::string& left = "")
+        {
+            return "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 }" + left + " }\n"
+                   "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }";
+        }
+
+        // One frame, and the colours in the middles of the two boxes.
+        void ExpectBoxes(const char* left, const char* right)
+        {
+            std::vector<uint8_t> frame = Frame();
+            ASSERT_FALSE(frame.empty());
+            EXPECT_EQ(left, Pixel(frame, 4, 16));
+            EXPECT_EQ(right, Pixel(frame, 28, 16));
+        }
 
         // A component of the scene at `path`, initialised and added to the update.
         uintptr_t Create(const char* path)
@@ -268,16 +287,30 @@ namespace
         "out vec4 color;\n"
         "void main() { color = texture(texture_sampler, var_texcoord0) * var_color * tint; }\n";
 
-    void GuiWindowTest::WriteTintMaterial()
+    void GuiWindowTest::WriteTintMaterial(const char* path, const char* tint)
     {
         Write("/tint.spc", "graphics_ydf.proto", "graphics.shader_desc", qeShaderTextTest::GraphicsProgramText(TINT_VERTEX, TINT_FRAGMENT));
-        Write("/tint.materialc", "material_ydf.proto", "game_system.material_desc",
+        Write(path, "material_ydf.proto", "game_system.material_desc",
               "name: \"tint\" vertex_program: \"/tint.vp\" fragment_program: \"/tint.fp\" program: \"/tint.spc\"\n"
               "tags: \"gui\" vertex_space: VERTEX_SPACE_WORLD\n"
               "vertex_constants { name: \"view_proj\" type: CONSTANT_TYPE_VIEWPROJ }\n"
-              "fragment_constants { name: \"tint\" type: CONSTANT_TYPE_USER value { x: 1 y: 1 z: 1 w: 1 } }\n"
+              "fragment_constants { name: \"tint\" type: CONSTANT_TYPE_USER value { " + std::string(tint) + " } }\n"
               "samplers { name: \"texture_sampler\" wrap_u: WRAP_MODE_CLAMP_TO_EDGE wrap_v: WRAP_MODE_CLAMP_TO_EDGE "
               "filter_min: FILTER_MODE_MIN_DEFAULT filter_mag: FILTER_MODE_MAG_DEFAULT }");
+    }
+
+    // A node that names one of the scene's materials draws with it (a green
+    // tint), the others with the scene's own.
+    TEST_F(GuiWindowTest, NodesDrawWithTheMaterialTheyName)
+    {
+        qeTest::LogCapture log;
+        WriteTintMaterial("/green.materialc", "x: 0 y: 1 z: 0 w: 1");
+        Write("/own.guic", "gui_ydf.proto", "gui.scene_desc",
+              "materials { name: \"green\" material: \"/green.materialc\" }\n" + TwoBoxes(" material: \"green\""));
+        ASSERT_NE(0u, Create("/own.guic"));
+        ExpectBoxes(GREEN, WHITE);
+        EXPECT_EQ(2u, ((GuiWorld*)m_World)->m_GuiRenderObjects.Size());
+        EXPECT_FALSE(log.Contains("ERROR:"));
     }
 
     // A material constant set on one node tints that node only; a clone
@@ -287,9 +320,7 @@ namespace
         qeTest::LogCapture log;
         WriteTintMaterial();
         Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
-              "material: \"/tint.materialc\"\n"
-              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
-              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+              "material: \"/tint.materialc\"\n" + TwoBoxes());
         GuiComponent* component = (GuiComponent*)Create("/two.guic");
         ASSERT_NE(nullptr, component);
         qeGui::HScene scene = component->m_Scene;
@@ -611,14 +642,9 @@ namespace
         Write("/tint.gui_scriptc", "lua_ydf.proto", "game_object.lua_module",
               "source { script: \"" + Escape(TINT_LUA) + "\" filename: \"/tint.gui_script\" }");
         Write("/two.guic", "gui_ydf.proto", "gui.scene_desc",
-              "script: \"/tint.gui_scriptc\" material: \"/tint.materialc\"\n"
-              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
-              "nodes { id: \"right\" position { x: 24 y: 16 } size { x: 16 y: 32 } }");
+              "script: \"/tint.gui_scriptc\" material: \"/tint.materialc\"\n" + TwoBoxes());
         ASSERT_NE(0u, Create("/two.guic"));
-        std::vector<uint8_t> frame = Frame();
-        ASSERT_FALSE(frame.empty());
-        EXPECT_EQ(RED, Pixel(frame, 4, 16));
-        EXPECT_EQ(WHITE, Pixel(frame, 28, 16));
+        ExpectBoxes(RED, WHITE);
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 

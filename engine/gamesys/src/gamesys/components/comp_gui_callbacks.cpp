@@ -140,11 +140,17 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ material constants
 
+    qeRender::HMaterial GuiNodeMaterial(qeGui::HScene scene, qeGui::HNode node)
+    {
+        const MaterialResource* material = (const MaterialResource*)qeGui::GetNodeMaterialObject(scene, node);
+        return material ? material->m_Material : 0;
+    }
+
     static qeRender::HMaterial NodeMaterial(GuiComponent* component, qeGui::HScene scene, qeGui::HNode node)
     {
-        void* material = qeGui::GetNodeMaterialObject(scene, node);
-        if (!material)
-            material = component->m_Material ? component->m_Material : component->m_Resource->m_Material;
+        if (qeRender::HMaterial own = GuiNodeMaterial(scene, node))
+            return own;
+        void* material = component->m_Material ? component->m_Material : component->m_Resource->m_Material;
         return material ? ((MaterialResource*)material)->m_Material : 0;
     }
 

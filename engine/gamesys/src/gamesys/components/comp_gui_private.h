@@ -6,6 +6,7 @@
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/graphics/graphics_vertices.h>
+#include <qesdk/render/material.h>
 #include <qesdk/render/render.h>
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
@@ -28,6 +29,9 @@ namespace qeGameSystem
     inline FontResource* GuiFontResource(qeFont::Font* font) { return (FontResource*)(void*)font; }
     // Adds `font` to the scene under `name`, with its resource path hash.
     qeGui::Result AddGuiFont(qeResource::HFactory factory, qeGui::HScene scene, uint64_t name, FontResource* font);
+    // The material the node names (a scene's material objects are material
+    // resources), or null when it draws with the scene's.
+    qeRender::HMaterial GuiNodeMaterial(qeGui::HScene scene, qeGui::HNode node);
 
     struct GuiComponentContext
     {

@@ -183,7 +183,7 @@ namespace qeGameSystem
         key.m_BlendMode = (uint32_t)qeGui::GetNodeBlendMode(scene, node);
         key.m_Texture = NodeTexture(scene, node);
         key.m_Font = qeGui::GetNodeFont(scene, node);
-        void* material = qeGui::GetNodeMaterialObject(scene, node);
+        qeRender::HMaterial material = GuiNodeMaterial(scene, node);
         key.m_Material = material ? material : context->m_Material;
         key.m_Scope = scope;
         key.m_EmitterHash = key.m_Type == qeGui::NODE_TYPE_PARTICLEFX ? EmitterBatchHash(render_data) : 0;
@@ -237,8 +237,8 @@ namespace qeGameSystem
         object.m_RenderObject.Init();
         object.m_SortOrder = world->m_DrawCount++;
         qeRender::DrawObject* draw = &object.m_RenderObject;
-        void* material = qeGui::GetNodeMaterialObject(scene, node);
-        draw->m_Material = (qeRender::Material*)(material ? material : context->m_Material);
+        qeRender::HMaterial material = GuiNodeMaterial(scene, node);
+        draw->m_Material = material ? material : (qeRender::HMaterial)context->m_Material;
         draw->m_VertexBuffers[0] = world->m_VertexBuffer;
         draw->m_VertexDeclarations[0] = world->m_VertexDeclaration;
         draw->m_PrimitiveType = primitive;
@@ -791,7 +791,7 @@ namespace qeGameSystem
             // The scene's material draws quads; text keeps its font map's
             // material unless the node names one.
             // The font map's material is named outright: its tags pick the pass.
-            qeRender::Material* material = (qeRender::Material*)qeGui::GetNodeMaterialObject(scene, node);
+            qeRender::HMaterial material = GuiNodeMaterial(scene, node);
             qeRender::DrawText(context->m_RenderContext, map, material ? material : qeRender::GetFontMapMaterial(map), 0, params);
         }
     }

@@ -148,6 +148,8 @@ namespace qeRender
             uint32_t staging = (uint32_t)m->m_CellWidth * m->m_CellHeight * 4;
             m->m_Staging.SetCapacity(staging);
             m->m_Staging.SetSize(staging);
+            m->m_CellImage.SetCapacity(staging);
+            m->m_CellImage.SetSize(staging);
             m->m_CellOrder.SetCapacity(count);
             m->m_Cells.SetCapacity(count);
             for (uint32_t i = 0; i < count; ++i)
@@ -208,25 +210,54 @@ namespace qeRender
             return true;
         }
 
-        void UploadGlyph(FontMap* m, const qeFont::Glyph* glyph, int32_t x, int32_t y)
+        // A cell takes its glyph whole: the bitmap at its offset and 0 in the
+        // rest of the cell. Filtering at the edges of a glyph's quad reads
+        // the texels next to its bitmap, and the smoothing of the pixels
+        // around the quad those a pixel further out: whatever an earlier
+        // glyph of the cell left there would show as lines of its ink along
+        // the quad's edges.
+        void UploadGlyph(FontMap* m, const qeFont::Glyph* glyph, const GlyphCacheCell* cell, int32_t offset)
         {
             const uint8_t* data = PrepareGlyphUpload(m, glyph);
             if (!data || !m->m_CacheTexture)
                 return;
             uint32_t bpp = BytesPerTexel(m->m_TextureFormat);
             qeGraphics::TextureParams p;
-            p.m_Data = data;
-            p.m_DataSize = (uint32_t)glyph->m_BitmapWidth * glyph->m_BitmapHeight * (bpp ? bpp : glyph->m_Channels);
             p.m_Format = (qeGraphics::TextureFormat)m->m_TextureFormat;
             p.m_MinFilter = (qeGraphics::TextureFilter)m->m_MinFilter;
             p.m_MagFilter = (qeGraphics::TextureFilter)m->m_MagFilter;
             p.m_UWrap = qeGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
             p.m_VWrap = qeGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
-            p.m_X = (uint32_t)x;
-            p.m_Y = (uint32_t)y;
-            p.m_Width = glyph->m_BitmapWidth;
-            p.m_Height = glyph->m_BitmapHeight;
             p.m_SubUpdate = 1;
+            uint32_t x = (uint32_t)cell->m_X, y = (uint32_t)cell->m_Y;
+            if (!bpp)
+            {
+                // A format of unknown size: the bitmap alone, as it is.
+                p.m_Data = data;
+                p.m_DataSize = (uint32_t)glyph->m_BitmapWidth * glyph->m_BitmapHeight * glyph->m_Channels;
+                p.m_X = x;
+                p.m_Y = y + (uint32_t)offset;
+                p.m_Width = glyph->m_BitmapWidth;
+                p.m_Height = glyph->m_BitmapHeight;
+                qeGraphics::SetTexture(m->m_GraphicsContext, m->m_CacheTexture, p);
+                return;
+            }
+            // The caller checked that the bitmap fits the cell at the offset
+            // and lies inside the texture; the cell's own rows and columns
+            // past the texture are left out.
+            uint32_t width = std::min((uint32_t)m->m_CellWidth, (uint32_t)m->m_CacheWidth - x);
+            uint32_t height = std::min((uint32_t)m->m_CellHeight, (uint32_t)m->m_CacheHeight - y);
+            uint8_t* image = m->m_CellImage.Begin();
+            memset(image, 0, (size_t)width * height * bpp);
+            size_t row = (size_t)glyph->m_BitmapWidth * bpp;
+            for (uint32_t i = 0; i < glyph->m_BitmapHeight; ++i)
+                memcpy(image + ((size_t)(offset + i) * width) * bpp, data + i * row, row);
+            p.m_Data = image;
+            p.m_DataSize = width * height * bpp;
+            p.m_X = x;
+            p.m_Y = y;
+            p.m_Width = width;
+            p.m_Height = height;
             qeGraphics::SetTexture(m->m_GraphicsContext, m->m_CacheTexture, p);
         }
 
@@ -648,7 +679,7 @@ namespace qeRender
         cell->m_Key = key;
         cell->m_LastUse = frame;
         m->m_CellTable.Put(key, cell);
-        UploadGlyph(m, glyph, x, y);
+        UploadGlyph(m, glyph, cell, offset);
         return cell;
     }
 

@@ -43,6 +43,7 @@ namespace qeRender
         float                                  m_SdfSpread, m_SdfOutline, m_SdfShadow;
         float                                  m_Alpha, m_OutlineAlpha, m_ShadowAlpha;
         qeArray<uint8_t>                       m_Staging;   // cell width × cell height × 4
+        qeArray<uint8_t>                       m_CellImage; // cell width × cell height × 4: a cell as it is uploaded
         uint32_t                               m_TextureFormat;
         uint32_t                               m_MinFilter, m_MagFilter;
         uint16_t                               m_MaxCacheWidth, m_MaxCacheHeight;

@@ -3,6 +3,15 @@
 // outline edge, the shadow out to the shadow edge, each in the layer its
 // quad draws, smoothed over about a window pixel; premultiplied alpha, as
 // text blends.
+//
+// A glyph's distance field falls to 0.5 a spread away from its outline, at
+// the rim of its bitmap, while the glyph cache holds 0 around each bitmap.
+// The smoothing comes from how fast the distance changes across each 2 x 2
+// block of pixels, and blocks on a quad's edges sample past the bitmap:
+// the distance is kept at 0.5 or above so that no such step reaches the
+// smoothing. The face, outline and shadow edges lie above 0.5 (a dynamic
+// font's always do), so no layer's coverage changes where the field is
+// whole.
 uniform sampler2D texture_sampler;
 in vec2 var_texcoord0;
 in vec4 var_face_color;
@@ -12,6 +21,8 @@ in vec4 var_sdf_params;
 in vec3 var_layer_mask;
 out vec4 color;
 
+const float FAR_OUTSIDE = 0.5;
+
 float coverage(float edge, float distance, float smoothing)
 {
     return smoothstep(edge - smoothing, edge + smoothing, distance);
@@ -19,7 +30,7 @@ float coverage(float edge, float distance, float smoothing)
 
 void main()
 {
-    float distance = texture(texture_sampler, var_texcoord0).x;
+    float distance = max(texture(texture_sampler, var_texcoord0).x, FAR_OUTSIDE);
     float smoothing = max(fwidth(distance) * 0.75, 0.01);
     float face = coverage(var_sdf_params.x, distance, smoothing) * var_layer_mask.x;
     float outline = coverage(var_sdf_params.y, distance, smoothing) * var_layer_mask.y;
