@@ -2,8 +2,10 @@
 """Keeps the game makers' reference whole: every settings key the engine reads
 must appear in docs/settings.md; every function and constant of a Lua module
 table the engine registers, and every "@system" and "@render" message, in
-docs/lua.md; every source type of the content tool in docs/content.md. Lists
-what is missing.
+docs/lua.md; every source type of the content tool in docs/content.md, and
+in its input-binding section every name a trigger takes (the enumerations of
+the input binding's schema) and no name the schema lacks. Lists what is
+missing.
 
     test_docs.py [REPO_ROOT]
 
@@ -206,6 +208,37 @@ def lua_names(sources, broken):
     return names
 
 
+# The input binding's schema: each trigger kind's enumeration of inputs.
+INPUT_PROTO = "engine/input/proto/input_ydf.proto"
+TRIGGER_ENUMS = ("key", "mouse", "gamepad", "touch", "text")
+INPUT_NAME = re.compile(r"`((?:KEY|MOUSE|GAMEPAD|TOUCH)_[A-Z0-9_]*\*?|(?:MARKED_)?TEXT)`")
+
+
+def trigger_inputs(proto):
+    """{kind: [input names]} of the trigger enumerations, the MAX_*_COUNT ends left out."""
+    inputs = {}
+    for kind in TRIGGER_ENUMS:
+        body = re.search(r"^enum\s+" + kind + r"\s*\{(.*?)\}", proto, re.S | re.M)
+        names = re.findall(r"^\s*(\w+)\s*=", body.group(1), re.M) if body else []
+        inputs[kind] = [name for name in names if not name.startswith("MAX_")]
+    return inputs
+
+
+def trigger_problems(section, inputs, proto):
+    """What the input-binding section of docs/content.md lacks or names wrongly."""
+    problems = []
+    named = set(INPUT_NAME.findall(section))
+    for kind in TRIGGER_ENUMS:
+        for name in inputs[kind]:
+            if name not in named:
+                problems.append("docs/content.md: the %s_trigger input %s (%s)" % (kind, name, INPUT_PROTO))
+    known = set(re.findall(r"^\s*(\w+)\s*=", proto, re.M))
+    for name in sorted(named - known):
+        problems.append("docs/content.md: the real input names for %s (%s has no input of that name%s)"
+                        % (name, INPUT_PROTO, "; write every name out" if name.endswith("*") else ""))
+    return problems
+
+
 def main():
     sources = list(engine_sources())
     with open(os.path.join(ROOT, "docs", "settings.md"), encoding="utf-8") as f:
@@ -235,13 +268,25 @@ def main():
                     missing.append("docs/lua.md: the message %s (%s)" % (message, proto))
     # Every source type of the content tool has its section.
     with open(os.path.join(ROOT, "docs", "content.md"), encoding="utf-8") as f:
-        headings = [line for line in f if line.startswith("#")]
+        content_doc = f.read()
+    headings = [line for line in content_doc.splitlines() if line.startswith("#")]
     with open(os.path.join(ROOT, "tools", "qecontent_types.txt"), encoding="utf-8") as f:
         for line in f:
             fields = line.split()
             if fields and not fields[0].startswith("#"):
                 if not any(re.search(r"\." + fields[0] + r"\b", heading) for heading in headings):
                     missing.append("docs/content.md: a section on .%s sources" % fields[0])
+    # Every input a trigger takes, by its name, where bindings are described.
+    with open(os.path.join(ROOT, INPUT_PROTO), encoding="utf-8") as f:
+        proto = f.read()
+    inputs = trigger_inputs(proto)
+    if len(inputs["key"]) < 100 or not all(inputs.values()):
+        broken.append("%s: the trigger enumerations read as %s" % (INPUT_PROTO, {k: len(v) for k, v in inputs.items()}))
+    section = re.search(r"^## \.input_binding .*?(?=^## )", content_doc, re.S | re.M)
+    if not section:
+        missing.append("docs/content.md: a section on .input_binding sources")
+    else:
+        missing += trigger_problems(section.group(0), inputs, proto)
     for line in missing:
         print("test_docs: missing from " + line)
     for line in broken:

@@ -6,14 +6,18 @@ name but do not show: a second game object, a fragment stage, textures,
 ...) and pictures, a sound and a font the test makes; the content tool
 compiles the game and the engine runs it under the test's X display until
 its script has loaded everything (the collection proxy's level and the
-collection factory's squad too) and ends the engine.
+collection factory's squad too). Then the test clicks the window's centre,
+where the GUI example's panel lies: the GUI script example must get the
+click, and so must the level through the collection proxy example, which
+ends the engine.
 
     test_docs_examples.py QEENGINE [REPO_ROOT]
 
 Fails when the tool refuses or warns about anything, when the engine logs a
-warning or an error, or does not end with exit code 0 within a minute; the
-failure names the example (docs/content.md line) where the tool names its
-file. Without a display it reports itself skipped (exit 77).
+warning or an error, when the click reaches the GUI script example or the
+proxy's level not, or when the engine does not end with exit code 0 within
+a minute; the failure names the example (docs/content.md line) where the
+tool names its file. Without a display it reports itself skipped (exit 77).
 
 Environment: QE_PROTOC, QE_PROTO_PATH, QE_LUAJIT as for the tool's tests;
 QE_DOCS_FONT, the TrueType font copied in as /fonts/main.ttf (default
@@ -37,6 +41,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", ".."))
 SUPPORT = os.path.join(HERE, "docs_examples")
 DONE_LINE = "examples: all loaded"
+# What the GUI script example prints when the click lands on its panel.
+GUI_CLICK_LINE = "menu: panel clicked"
+# What the examples' script prints when no click reached the proxy's level.
+NO_LEVEL_CLICK_LINE = "examples: no click reached the level"
 
 # Where each section's example lives in the game, by the first word of the section's heading. The paths
 # are the ones the other examples (and the support files) name.
@@ -193,30 +201,54 @@ def has_display():
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
+def read(path):
+    try:
+        with open(path, errors="replace") as fh:
+            return fh.read()
+    except OSError:
+        return ""
+
+
+def click_window_centre(process, log, deadline):
+    """Once the game has logged DONE_LINE, clicks the centre of the engine's window (press and release
+    at once); "" or why it could not."""
+    while DONE_LINE not in read(log):
+        if process.poll() is not None or time.monotonic() > deadline:
+            return "the game never logged '%s'" % DONE_LINE
+        time.sleep(0.1)
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                           capture_output=True, text=True).stdout.split()
+    if not found:
+        return "no window of the engine to click"
+    window = found[0]
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
+    size = dict(line.split("=", 1) for line in geometry.stdout.split() if "=" in line)
+    x, y = int(size.get("WIDTH", 0)) // 2, int(size.get("HEIGHT", 0)) // 2
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "mouseup", "1"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return ""
+
+
 def run_engine(engine, project, scratch):
-    """(exit code or None when it did not end, log text, console text)."""
+    """(exit code or None when it did not end, why the click failed or "", log text, console text)."""
     console = os.path.join(scratch, "console.txt")
+    log = os.path.join(scratch, "log.txt")
     command = [engine, "--config=project.log_dir=" + scratch, "--config=project.write_log_file=2"]
     command += ["--config=" + setting for setting in SETTINGS] + [project]
-    # The keyboard focus belongs to the whole X server: hold the display's input lock (shared with the
-    # window tests) while the window is up.
+    # The keyboard focus and the pointer belong to the whole X server: hold the display's input lock
+    # (shared with the window tests) while the window is up.
     with open("/tmp/qe_xinput_%s.lock" % os.environ["DISPLAY"], "w") as lock, open(console, "w") as out:
         fcntl.flock(lock, fcntl.LOCK_EX)
+        deadline = time.monotonic() + 60
         process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, cwd=scratch)
+        click = click_window_centre(process, log, deadline)
         try:
-            code = process.wait(60)
+            code = process.wait(max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             code = None
             process.kill()
             process.wait()
-    texts = []
-    for path in (os.path.join(scratch, "log.txt"), console):
-        try:
-            with open(path, errors="replace") as fh:
-                texts.append(fh.read())
-        except OSError:
-            texts.append("")
-    return code, texts[0], texts[1]
+    return code, click, read(log), read(console)
 
 
 def main():
@@ -249,7 +281,7 @@ def main():
         if tool.returncode != 0 or tool.stderr.strip():
             failures.append("the content tool:\n" + name_examples(tool.stderr.replace(game + "/", ""), placed))
         else:
-            code, log, console = run_engine(engine, os.path.join(out, "game.projectc"), scratch)
+            code, click, log, console = run_engine(engine, os.path.join(out, "game.projectc"), scratch)
             complaints = [line for line in (log + console).splitlines()
                           if (re.match(r"(WARNING|ERROR|FATAL):", line) or "Sanitizer" in line) and
                           not NO_SOUND_DEVICE.search(line)]
@@ -259,6 +291,17 @@ def main():
                 failures.append("the engine ended with exit code %d" % code)
             if DONE_LINE not in log:
                 failures.append("no '%s' in the game's log" % DONE_LINE)
+            if click:
+                failures.append("no click: " + click)
+            else:
+                # The examples the click is to reach, by their docs lines.
+                where = {heading.split()[0]: number for number, heading, _ in blocks}
+                if GUI_CLICK_LINE not in log:
+                    failures.append("the GUI script example (docs/content.md:%d) got no click on its panel "
+                                    "(no '%s' in the game's log)" % (where[".gui_script"], GUI_CLICK_LINE))
+                if NO_LEVEL_CLICK_LINE in log:
+                    failures.append("the click did not reach the level of the collection proxy example "
+                                    "(docs/content.md:%d)" % where[".collectionproxy"])
             if complaints:
                 failures.append("the engine logged:\n  " + "\n  ".join(complaints))
             if failures:

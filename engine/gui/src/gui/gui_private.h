@@ -257,5 +257,9 @@ namespace qeGui
     // Drops every animation without completion callbacks: curves are
     // released and the callbacks' own references let go.
     void  DropAnimations(HScene scene);
+    // Logs a refused dynamic texture size. The sides are texts so that the
+    // "gui" module can show a script's value as it was given (2^31 would
+    // show as a negative side once it is an int32_t).
+    void  LogInvalidImageSize(HScene scene, const char* width, const char* height);
 
 }

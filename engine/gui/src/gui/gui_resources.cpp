@@ -7,6 +7,7 @@
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -186,6 +187,17 @@ namespace qeGui
         return false;
     }
 
+    static uint32_t MaxImageSide(HScene scene)
+    {
+        uint32_t max_size = scene->m_Context->m_MaxTextureSize;
+        return (max_size == 0 || max_size > 0xffff) ? 0xffff : max_size;
+    }
+
+    void LogInvalidImageSize(HScene scene, const char* width, const char* height)
+    {
+        qeLogError("Invalid image size %s x %s (1 to %u pixels per side)", width, height, MaxImageSide(scene));
+    }
+
     // The checks both paths share: a known format, sides within 1 .. the
     // device's largest (and the entry's 16 bits), and for pixel data exactly
     // width x height x bytes per pixel, computed in 64 bits so that large
@@ -198,12 +210,13 @@ namespace qeGui
             qeLogError("Invalid image format %d", (int)format);
             return RESULT_INVAL_ERROR;
         }
-        uint32_t max_size = scene->m_Context->m_MaxTextureSize;
-        if (max_size == 0 || max_size > 0xffff)
-            max_size = 0xffff;
+        uint32_t max_size = MaxImageSide(scene);
         if (width <= 0 || height <= 0 || (uint32_t)width > max_size || (uint32_t)height > max_size)
         {
-            qeLogError("Invalid image size %d x %d (1 to %u pixels per side)", (int)width, (int)height, max_size);
+            char width_text[16], height_text[16];
+            snprintf(width_text, sizeof(width_text), "%d", (int)width);
+            snprintf(height_text, sizeof(height_text), "%d", (int)height);
+            LogInvalidImageSize(scene, width_text, height_text);
             return RESULT_INVAL_ERROR;
         }
         uint64_t expected = (uint64_t)width * (uint64_t)height * bpp;

@@ -81,7 +81,7 @@ namespace qeGui
     static int SetClippingMode(lua_State* L)
     {
         Node* node = CheckNode(L, 1, 0);
-        node->m_ClippingMode = (uint32_t)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0) & 3;
+        node->m_ClippingMode = (uint32_t)CheckMode(L, "Invalid clipping mode: %s") & 3;
         return 0;
     }
 

@@ -91,6 +91,11 @@ namespace qeGui
         return *qeScript::CheckVector3(L, index);
     }
 
+    int32_t CheckMode(lua_State* L, const char* format)
+    {
+        return (int32_t)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, format);
+    }
+
     static int NewTypedNode(lua_State* L, NodeType type)
     {
         qeVMath::Vector3 position = CheckPosition(L, 1);

@@ -27,4 +27,8 @@ namespace qeGui
     int SetNodeNumber(lua_State* L, void (*set)(HScene, HNode, float));
     // A vector4 or vector3 argument as a vector3 (x, y, z).
     qeVMath::Vector3 CheckPosition(lua_State* L, int index);
+    // A mode number (argument 2) truncated to an integer; NaN, infinities
+    // and numbers past 32 bits raise `format` with the value as the script
+    // gave it. The setters keep what bits they store.
+    int32_t CheckMode(lua_State* L, const char* format);
 }

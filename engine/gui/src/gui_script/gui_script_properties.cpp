@@ -230,7 +230,7 @@ namespace qeGui
     static int SetAdjustMode(lua_State* L)
     {
         Node* node = CheckNode(L, 1, 0);
-        node->m_AdjustMode = (uint32_t)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0) & 3;
+        node->m_AdjustMode = (uint32_t)CheckMode(L, "Invalid adjust mode: %s") & 3;
         node->m_DirtyLocal = 1;
         return 0;
     }
@@ -239,14 +239,14 @@ namespace qeGui
     {
         HNode handle = 0;
         CheckNode(L, 1, &handle);
-        SetNodeSizeMode(GetScene(L), handle, (SizeMode)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0));
+        SetNodeSizeMode(GetScene(L), handle, (SizeMode)CheckMode(L, "Invalid size mode: %s"));
         return 0;
     }
 
     static int SetBlendMode(lua_State* L)
     {
         Node* node = CheckNode(L, 1, 0);
-        node->m_BlendMode = (uint32_t)qeScript::CheckIntegerInRange(L, 2, INT32_MIN, INT32_MAX, 0) & 0xF;
+        node->m_BlendMode = (uint32_t)CheckMode(L, "Invalid blend mode: %s") & 0xF;
         return 0;
     }
 

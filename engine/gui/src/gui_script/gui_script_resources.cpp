@@ -217,13 +217,14 @@ namespace qeGui
         bool        m_Flip;
         const char* m_Data;
         size_t      m_Size;
+        bool        m_SidesFit;     // false: a side has no 32-bit integer form (NaN, 2^31), refused before the scene sees it
     };
 
     static HScene CheckTextureArguments(lua_State* L, TextureArguments* out)
     {
         out->m_Id = CheckName(L, 1, &out->m_IdText);
-        out->m_Width = (int32_t)luaL_checkinteger(L, 2);
-        out->m_Height = (int32_t)luaL_checkinteger(L, 3);
+        lua_Number width = luaL_checknumber(L, 2);
+        lua_Number height = luaL_checknumber(L, 3);
         const char* type = luaL_checkstring(L, 4);
         luaL_checktype(L, 5, LUA_TSTRING);
         out->m_Data = lua_tolstring(L, 5, &out->m_Size);
@@ -247,6 +248,13 @@ namespace qeGui
             {
                 out->m_Format = t.m_Format;
                 out->m_Compression = t.m_Compression;
+                // Compressed data brings its own size: the sides given are not read.
+                int64_t w = 0, h = 0;
+                out->m_SidesFit = t.m_Compression != TEXTURE_COMPRESSION_NONE ||
+                                  (qeScript::NumberToInteger(width, INT32_MIN, INT32_MAX, &w) &&
+                                   qeScript::NumberToInteger(height, INT32_MIN, INT32_MAX, &h));
+                out->m_Width = (int32_t)w;
+                out->m_Height = (int32_t)h;
                 return scene;
             }
         }
@@ -254,12 +262,23 @@ namespace qeGui
         return 0;
     }
 
+    // The result the scene gives a size it refuses, logged with the sides as the script wrote them.
+    static Result RefuseSides(lua_State* L, HScene scene)
+    {
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        LogInvalidImageSize(scene, lua_tostring(L, -2), lua_tostring(L, -1));
+        lua_pop(L, 2);
+        return RESULT_INVAL_ERROR;
+    }
+
     static int NewTexture(lua_State* L)
     {
         TextureArguments a;
         HScene scene = CheckTextureArguments(L, &a);
-        Result r = NewDynamicTexture(scene, a.m_Id, a.m_Width, a.m_Height, a.m_Format, a.m_Compression, a.m_Flip, a.m_Data,
-                                     (uint32_t)a.m_Size);
+        Result r = !a.m_SidesFit ? RefuseSides(L, scene)
+                                 : NewDynamicTexture(scene, a.m_Id, a.m_Width, a.m_Height, a.m_Format, a.m_Compression,
+                                                     a.m_Flip, a.m_Data, (uint32_t)a.m_Size);
         if (r == RESULT_OK)
         {
             lua_pushboolean(L, 1);
@@ -277,8 +296,9 @@ namespace qeGui
     {
         TextureArguments a;
         HScene scene = CheckTextureArguments(L, &a);
-        Result r = SetDynamicTextureData(scene, a.m_Id, a.m_Width, a.m_Height, a.m_Format, a.m_Compression, a.m_Flip, a.m_Data,
-                                         (uint32_t)a.m_Size);
+        Result r = !a.m_SidesFit ? RefuseSides(L, scene)
+                                 : SetDynamicTextureData(scene, a.m_Id, a.m_Width, a.m_Height, a.m_Format, a.m_Compression,
+                                                         a.m_Flip, a.m_Data, (uint32_t)a.m_Size);
         if (r != RESULT_OK)
             qeLogWarning("Failed to set texture data (%d)", (int)r);
         lua_pushboolean(L, r == RESULT_OK);

@@ -20,7 +20,7 @@ namespace
             {"gui.set_outer_bounds(pie, 2)", "Invalid value for outer bounds! 2"},
             {"gui.set_outer_bounds(pie, 2^32)", "Invalid value for outer bounds! 4294967296"},
             {"gui.set_perimeter_vertices(pie, 2^32 + 3)", "Unreasonable number of vertices: 4294967299"},
-            {"gui.set_clipping_mode(pie, 0/0)", "number has no integer representation"},
+            {"gui.set_clipping_mode(pie, 0/0)", "Invalid clipping mode: nan"},
         };
         for (const Case& c : cases)
         {

@@ -58,10 +58,11 @@ namespace
             {"gui.set_pivot(box, 0/0)", "Invalid pivot: nan"},
             {"gui.set_xanchor(box, 2^32 + 1)", "Invalid x-anchor: 4294967297"},
             {"gui.set_yanchor(box, -1/0)", "Invalid y-anchor: -inf"},
-            // Numbers without an int form.
-            {"gui.set_adjust_mode(box, 0/0)", "number has no integer representation"},
-            {"gui.set_size_mode(box, 1/0)", "number has no integer representation"},
-            {"gui.set_blend_mode(box, -2^40)", "number has no integer representation"},
+            // Numbers without an int form, shown as given.
+            {"gui.set_adjust_mode(box, 0/0)", "Invalid adjust mode: nan"},
+            {"gui.set_size_mode(box, 1/0)", "Invalid size mode: inf"},
+            {"gui.set_blend_mode(box, -2^40)", "Invalid blend mode: -1099511627776"},
+            {"gui.set_adjust_mode(box, 2^31)", "Invalid adjust mode: 2147483648"},
             {"gui.set_safe_area_mode(4)", "Invalid safe area mode"},
             {"gui.animate(box, 'position', 1, 41, 1)", "invalid easing constant"},
             {"gui.animate(box, 'position', 1, 42, 1)", "invalid easing constant"},

@@ -67,6 +67,35 @@ namespace
         EXPECT_TRUE(log.Contains("Failed to set texture data ("));
     }
 
+    // A size without a 32-bit integer form is refused through the results,
+    // logged with the sides as the script gave them (2^31 once showed as
+    // -2147483648); the scene's own refusal keeps its text.
+    TEST_F(GuiModuleTest, DynamicTextureSizesAreLoggedAsGiven)
+    {
+        m_Scene = NewScene([](qeGui::NewSceneParams* params) { params->m_NewTextureResourceCallback = NewTextureObject; });
+        ASSERT_NE(nullptr, m_Scene);
+        ASSERT_EQ("", Run(m_Scene, "assert(gui.new_texture('dyn', 2, 2, 'rgb', string.rep('\\255\\0\\0', 4)))"));
+        struct Case { const char* code; const char* logged; };
+        const Case cases[] = {
+            {"local ok, r = gui.new_texture('a', 2^31, 2^31, 'rgb', '') assert(ok == false and r == -7, tostring(r))",
+             "Invalid image size 2147483648 x 2147483648 (1 to "},
+            {"local ok, r = gui.new_texture('a', 0/0, 2, 'rgba', '') assert(ok == false and r == -7, tostring(r))",
+             "Invalid image size nan x 2 (1 to "},
+            {"local ok, r = gui.new_texture('a', 2, -2^31 - 1, 'l', '') assert(ok == false and r == -7, tostring(r))",
+             "Invalid image size 2 x -2147483649 (1 to "},
+            {"assert(gui.set_texture_data('dyn', 1/0, 2, 'rgb', '') == false)", "Invalid image size inf x 2 (1 to "},
+            {"assert(gui.set_texture_data('dyn', 2, 2^32 + 2, 'rgb', '') == false)", "Invalid image size 2 x 4294967298 (1 to "},
+            {"local ok, r = gui.new_texture('a', 70000, 2, 'rgb', '') assert(ok == false and r == -7, tostring(r))",
+             "Invalid image size 70000 x 2 (1 to "},
+        };
+        for (const Case& c : cases)
+        {
+            qeTest::LogCapture log;
+            EXPECT_EQ("", Run(m_Scene, c.code)) << c.code;
+            EXPECT_TRUE(log.Contains(c.logged)) << c.code;
+        }
+    }
+
     TEST_F(GuiModuleTest, FlipbooksNeedAnAnimationSetAndRefuseBones)
     {
         qeGui::HNode bone = Named(m_Scene, "bone", qeGui::NODE_TYPE_BOX, 0, 0, 0);

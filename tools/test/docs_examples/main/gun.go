@@ -1,12 +1,14 @@
 # The game object that carries the docs' component examples (the "gun" of
 # the collection example) and the script that loads what loads on demand.
+# The collection proxy example lives in the squad (main/levels.go): its
+# script takes input focus for its own game object, which must not be the
+# GUI example's, so that each example is seen to take focus itself.
 # Resources no component names are listed as property resources, so that
 # they load with it.
 components { id: "examples" component: "/main/examples.script" }
 components { id: "shot" component: "/main/shot.sound" }
 components { id: "bullets" component: "/main/bullets.factory" }
 components { id: "squad" component: "/main/squad.collectionfactory" }
-components { id: "level" component: "/main/level.collectionproxy" }
 components { id: "menu" component: "/main/menu.gui" }
 components { id: "hero" component: "/main/hero.sprite" }
 components { id: "rock" component: "/main/rock.mesh" }
