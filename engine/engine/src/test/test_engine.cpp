@@ -33,6 +33,8 @@
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,6 +382,54 @@ TEST(EnginePlatform, InitializeAndFinalize)
 
     qeYlib::SetDebugFlag(true);
     pthread_setname_np(pthread_self(), old_name);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QE_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QE_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// A large block allocated, filled and freed every frame (a streamed buffer's
+// new store, the driver's copies of it) comes back from the heap after the
+// first frame: it is neither a fresh mapping nor faulted in page by page
+// again. Page faults are counted on this thread alone.
+TEST(EnginePlatform, LargeBlocksFreedEachFrameStayInTheHeap)
+{
+#if defined(QE_TEST_UNDER_ASAN)
+    GTEST_SKIP() << "the sanitizer's allocator ignores the C library's heap parameters";
+#else
+    const size_t BLOCK = 2400 * 1000;
+    const int ROUNDS = 100;
+    auto round = [&](int i) {
+        char* block = (char*)malloc(BLOCK);
+        ASSERT_NE(nullptr, block);
+        memset(block, i, BLOCK);
+        asm volatile("" : : "r"(block) : "memory");   // the block is used
+        free(block);
+    };
+    auto faults = [] {
+        struct rusage usage;
+        getrusage(RUSAGE_THREAD, &usage);
+        return (long)(usage.ru_minflt + usage.ru_majflt);
+    };
+
+    char old_name[16] = {};
+    pthread_getname_np(pthread_self(), old_name, sizeof(old_name));
+    PlatformInitialize();
+    round(0);
+    long before = faults();
+    for (int i = 1; i <= ROUNDS; ++i)
+        round(i);
+    long taken = faults() - before;
+    PlatformFinalize();
+    qeYlib::SetDebugFlag(true);
+    pthread_setname_np(pthread_self(), old_name);
+    // As a fresh mapping each round the block takes about 590 faults.
+    EXPECT_LT(taken, ROUNDS) << "page faults in " << ROUNDS << " rounds of a " << BLOCK << "-byte block";
+#endif
 }
 
 TEST_F(EngineTest, CreateInstallsTheGraphicsAdapterFirst)
