@@ -2,18 +2,21 @@
 // vsync off (bench/engine_bunnymark_game: a script moves every bunny with
 // go.set_position each frame). Each run is a child process (this executable
 // with --bunnymark-child N), so that its peak memory is its own: it runs 60
-// frames to settle, then measures 300 (100 at N >= 50,000) and reports the
-// mean frame time, the CPU time of the main thread per frame (main_cpu_ms:
-// the thread that runs the scripts, builds the vertices and submits the GL
-// calls; llvmpipe rasterises on threads of its own), the draw calls of a
-// frame (the draw entry points of the back end's GL table) and the peak
-// resident size.
+// frames to settle, then measures 300 (100 at N >= 50,000).
 //
-// Against it, in the same run: the same scene in LÖVE 11 (bench/bunnymark_love,
-// a sprite batch of the same picture, the same motion, the same main_cpu_ms
-// of its main thread), started as `love bench/bunnymark_love N 60 300`. Its
-// benchmark reports an error when `love` is not installed (bench/bunnymark.sh
-// installs it).
+// Against it: the same scene in LÖVE 11 (bench/bunnymark_love, a sprite
+// batch of the same picture, the same motion), started as
+// `love bench/bunnymark_love N 60 300`. Its benchmark reports an error when
+// `love` is not installed (bench/bunnymark.sh installs it).
+//
+// Both sides run under the side-by-side probe (engine_child.h), which gives
+// for the measured frames the mean frame time, the CPU time of the main
+// thread (main_cpu_ms: the thread that runs the scripts, builds the vertices
+// and submits the GL calls; llvmpipe rasterises on threads of its own) and of
+// the process (cpu_ms), the page faults of each (main_faults, faults), the
+// draw calls and indices of a frame and the peak resident size. The two
+// sides of one N run one after the other (engine, LÖVE, then the next N), so
+// that they meet the same load.
 //
 // Needs an X display (run under scripts/xvfb.sh).
 #include <benchmark/benchmark.h>
@@ -38,17 +41,18 @@ namespace
 
     void BM_EngineBunnymark(benchmark::State& state)
     {
-        qeBenchChild::Report(state, qeBenchChild::SelfPath() + " --bunnymark-child " + std::to_string(state.range(0)) + " 2>/dev/null");
+        qeBenchChild::Report(state, qeBenchChild::SelfPath() + " --bunnymark-child " + std::to_string(state.range(0)));
     }
-    BENCHMARK(BM_EngineBunnymark)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
     void BM_LoveBunnymark(benchmark::State& state)
     {
         int count = (int)state.range(0);
         qeBenchChild::Report(state, "love " QE_BENCH_LOVE_DIR " " + std::to_string(count) + " " + std::to_string(WARMUP_FRAMES) + " " +
-                          std::to_string(MeasuredFrames(count)) + " 2>/dev/null");
+                                        std::to_string(MeasuredFrames(count)));
     }
-    BENCHMARK(BM_LoveBunnymark)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+    const int g_Registered = qeBenchChild::RegisterSideBySide("BM_EngineBunnymark", BM_EngineBunnymark, "BM_LoveBunnymark",
+                                                              BM_LoveBunnymark, {1000, 10000, 50000});
 }
 
 // The engine side of one run: the bunnymark game with N bunnies.
@@ -70,21 +74,16 @@ int RunBunnymarkChild(int count)
     for (int i = 0; i < WARMUP_FRAMES && result == 0; ++i)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
-    // Count draw calls from here on: the table is filled by now.
-    qeBenchChild::StartCountingDraws();
+    qeBenchChild::BeginProbe();
     int frames = MeasuredFrames(count);
     uint64_t start = qeTime::GetMonotonicMicros();
-    double cpu_start = qeBenchChild::ThreadCpuMs();
     for (int i = 0; i < frames && result == 0; ++i)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     uint64_t elapsed = qeTime::GetMonotonicMicros() - start;
-    double main_cpu_ms = (qeBenchChild::ThreadCpuMs() - cpu_start) / frames;
-    uint64_t draws = 0, vertices = 0;
-    qeBenchChild::StopCountingDraws(&draws, &vertices);
+    qeBenchChild::EndProbe();
     if (result == 0)
-        printf("frame_ms %.3f main_cpu_ms %.3f draw_calls %llu rss_kib %ld\n", (double)elapsed / 1000.0 / frames, main_cpu_ms,
-               (unsigned long long)(draws / (uint64_t)frames), qeBenchChild::PeakRssKib());
+        printf("frame_ms %.3f\n", (double)elapsed / 1000.0 / frames);
     qeEngine::Destroy(engine);
     qeEngine::PlatformFinalize();
     return result;

@@ -1,6 +1,7 @@
 // Shared by the engine benchmarks that measure a scene in a child process.
 #include "engine_child.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +12,16 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/time.h>
+
 #include "graphics/opengl/graphics_opengl_functions.h"
+
+// Executables that run no side-by-side scene build these helpers without
+// the probe.
+#ifndef QE_BENCH_PROBE
+#define QE_BENCH_PROBE ""
+#endif
 
 namespace qeBenchChild
 {
@@ -49,33 +59,89 @@ namespace qeBenchChild
             g_Original.m_DrawArraysInstanced(mode, first, count, instances);
         }
 
-        // Reads the command's last line that starts with frame_ms.
-        bool RunAndParse(const std::string& command, Values* out)
+        // Lines that fail a run when they appear while timing: the engine's
+        // log lines of those severities and what a LÖVE peer's error handler
+        // (bench/peers/love_run.lua) writes.
+        const char* const ERROR_PREFIXES[] = {"ERROR:", "FATAL:", "Error: ", "stack traceback:"};
+
+        const char PROBE_LINE[] = "probe: ";
+        const char RESULT_LINE[] = "frame_ms ";
+        const char TIMING_BEGINS[] = "qe_probe: timing begins";
+        const char TIMING_ENDS[] = "qe_probe: timing ends";
+
+        bool StartsWith(const char* text, const char* prefix)
         {
-            FILE* pipe = popen(command.c_str(), "r");
+            return strncmp(text, prefix, strlen(prefix)) == 0;
+        }
+
+        void ParseValues(const char* cursor, Values* out)
+        {
+            char name[64];
+            double value = 0.0;
+            int used = 0;
+            while (sscanf(cursor, "%63s %lf%n", name, &value, &used) == 2)
+            {
+                (*out)[name] = value;
+                cursor += used;
+            }
+        }
+
+        // What one run of a child gave.
+        struct Run
+        {
+            Values      m_Probe;        // the probe's line
+            Values      m_Scene;        // the scene's last frame_ms line
+            std::string m_TimedError;   // the first error line logged while timing
+            bool        m_Exited;       // exited with status 0
+        };
+
+        void RunChild(const std::string& command, Run* out)
+        {
+            out->m_Exited = false;
+            std::string shell = "LD_PRELOAD=\"" QE_BENCH_PROBE "${LD_PRELOAD:+ $LD_PRELOAD}\" " + command + " 2>&1";
+            FILE* pipe = popen(shell.c_str(), "r");
             if (!pipe)
-                return false;
-            char line[512];
-            bool found = false;
+                return;
+            char line[1024];
+            bool timing = false;
             while (fgets(line, sizeof(line), pipe))
             {
-                if (strncmp(line, "frame_ms ", 9) != 0)
-                    continue;
-                Values values;
-                char* cursor = line;
-                char name[64];
-                double value = 0.0;
-                int used = 0;
-                while (sscanf(cursor, "%63s %lf%n", name, &value, &used) == 2)
+                if (StartsWith(line, PROBE_LINE))
+                    ParseValues(line + strlen(PROBE_LINE), &out->m_Probe);
+                else if (StartsWith(line, RESULT_LINE))
+                    ParseValues(line, &out->m_Scene);
+                else if (StartsWith(line, TIMING_BEGINS))
+                    timing = true;
+                else if (StartsWith(line, TIMING_ENDS))
+                    timing = false;
+                else
                 {
-                    values[name] = value;
-                    cursor += used;
+                    fputs(line, stderr);
+                    for (const char* prefix : ERROR_PREFIXES)
+                        if (timing && out->m_TimedError.empty() && StartsWith(line, prefix))
+                            out->m_TimedError.assign(line, strcspn(line, "\n"));
                 }
-                *out = values;
-                found = true;
             }
             int status = pclose(pipe);
-            return found && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            out->m_Exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+
+        // The engine's log reaches standard error on its own thread: waits
+        // (a second at most) until what was logged so far is written.
+        void DrainLog()
+        {
+            for (int i = 0; i < 1000 && qeLog::IsInitialized() && qeLog::GetPendingCount() > 0; ++i)
+                qeTime::Sleep(1000);
+        }
+
+        void CallProbe(const char* name)
+        {
+            typedef void (*ProbeFn)();
+            ProbeFn probe = (ProbeFn)dlsym(RTLD_DEFAULT, name);
+            if (!probe)
+                return;
+            DrainLog();
+            probe();
         }
     }
 
@@ -95,20 +161,56 @@ namespace qeBenchChild
         Values values;
         for (auto _ : state)
         {
-            if (!RunAndParse(command, &values))
+            Run run;
+            RunChild(command, &run);
+            std::string failure;
+            if (!run.m_TimedError.empty())
+                failure = "logged while timing: " + run.m_TimedError;
+            else if (!run.m_Exited)
+                failure = "failed: " + command;
+            else if (run.m_Probe.count("frame_ms") == 0)
+                failure = "no probe result from: " + command;
+            if (!failure.empty())
             {
-                state.SkipWithError(("no result from: " + command).c_str());
+                state.SkipWithError(failure.c_str());
                 return;
             }
+            values = run.m_Scene;
+            for (const auto& value : run.m_Probe)
+                values[value.first] = value.second;
             state.SetIterationTime(values["frame_ms"] / 1000.0);
         }
         for (const auto& value : values)
+            state.counters[value.first] = value.second;
+    }
+
+    int RegisterSideBySide(const char* engine_name, BenchmarkFn engine, const char* love_name, BenchmarkFn love,
+                           std::initializer_list<int> sizes)
+    {
+        auto add = [](const char* name, BenchmarkFn fn) {
+            return benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        };
+        if (sizes.size() == 0)
         {
-            if (value.first == "rss_kib")
-                state.counters["peak_rss_mib"] = value.second / 1024.0;
-            else
-                state.counters[value.first] = value.second;
+            add(engine_name, engine);
+            add(love_name, love);
         }
+        for (int size : sizes)
+        {
+            add(engine_name, engine)->Arg(size);
+            add(love_name, love)->Arg(size);
+        }
+        return 0;
+    }
+
+    void BeginProbe()
+    {
+        CallProbe("qe_probe_begin");
+    }
+
+    void EndProbe()
+    {
+        CallProbe("qe_probe_end");
     }
 
     std::string SelfPath()

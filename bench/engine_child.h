@@ -1,11 +1,14 @@
 #pragma once
 // Helpers of the engine benchmarks that run a scene in a process of its own
-// (this executable with a child argument, or a peer such as LÖVE) and read
-// back its one result line of "name value" pairs, starting with frame_ms.
+// (this executable with a child argument, or a peer such as LÖVE) with the
+// side-by-side probe preloaded (bench/side_by_side_probe/probe.cpp), and read
+// back the probe's result line and the scene's own line of "name value"
+// pairs, starting with frame_ms.
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -20,10 +23,29 @@ namespace qeBenchChild
     // False (and the benchmark skipped) without an X display.
     bool HasDisplay(benchmark::State& state);
 
-    // Runs the command once per iteration: the iteration's time is frame_ms,
-    // and every value of the last result line becomes a counter. Skips the
-    // benchmark when the command fails or prints no result line.
+    // Runs the command once per iteration with the probe preloaded and its
+    // standard error merged into its output: the iteration's time is the
+    // probe's frame_ms, and every value of the probe's line and of the
+    // scene's last line starting with frame_ms becomes a counter (the
+    // probe's where both give one). Every other line is passed on to this
+    // process's standard error. Skips the benchmark when the command fails,
+    // when the probe reports nothing, or when an error was logged while
+    // timing (see ERROR_PREFIXES in engine_child.cpp).
     void Report(benchmark::State& state, const std::string& command);
+
+    // Registers a scene's two benchmarks in the order they are to run: for
+    // each size the engine's, then LÖVE's (one iteration each, the time
+    // being the child's frame time), so that the two sides of one size meet
+    // the same load. Without sizes each is registered once, without one.
+    typedef void (*BenchmarkFn)(benchmark::State& state);
+    int RegisterSideBySide(const char* engine_name, BenchmarkFn engine, const char* love_name, BenchmarkFn love,
+                           std::initializer_list<int> sizes);
+
+    // Mark the measured frames for the probe, on the main thread: the
+    // engine's log is drained first, so that lines logged before the mark
+    // reach standard error before it. Without the probe they do nothing.
+    void BeginProbe();
+    void EndProbe();
 
     // This executable's path, to start a child of it.
     std::string SelfPath();

@@ -2,23 +2,23 @@
 // a second, each living 2 s, added to what is below them) over a 960 x 640
 // window, vsync off (bench/engine_particles_game). Each run is a child
 // process (this executable with --particles-child): it runs 3 s so that the
-// effect is full, then measures 300 frames and reports the mean frame time,
-// the particles drawn in a frame (the vertices of the GL table's draw calls
-// over 6), the draw calls of a frame, the CPU time of the whole process per
-// frame (`cpu_ms`: every thread, Mesa's included; steadier than the frame
-// time on a loaded machine), and the time per frame of the particle update
-// (qeParticle::Update), of the vertex generation
-// (qeParticle::GenerateVertexDataPartial) and of the upload (the GL table's
-// buffer data and sub-data entries, all of them particle vertices here).
+// effect is full, then measures 300 frames and reports, beside what the
+// side-by-side probe gives (engine_child.h: frame time, main-thread and
+// process CPU time, page faults, draw calls, indices, peak resident size),
+// the time per frame of the particle update (qeParticle::Update), of the
+// vertex generation (qeParticle::GenerateVertexDataPartial) and of the
+// upload (the GL table's buffer data and sub-data entries, all of them
+// particle vertices here).
 //
 // The update and the vertex generation are timed without touching the
 // engine: the linker sends the particle component's calls to those two
 // functions through the timers below (--wrap, bench/CMakeLists.txt).
 //
-// Against it, in the same run: the same scene in LÖVE 11 (bench/peers/particles,
-// a ParticleSystem of the same rate, life, size and blend), started as
-// `love bench/peers/particles 3 300`. Its benchmark reports an error when
-// `love` is not installed (bench/particles.sh installs it).
+// Against it, right after it: the same scene in LÖVE 11
+// (bench/peers/particles, a ParticleSystem of the same rate, life, size and
+// blend), started as `love bench/peers/particles 3 300` under the same probe.
+// Its benchmark reports an error when `love` is not installed
+// (bench/particles.sh installs it).
 //
 // Needs an X display (run under scripts/xvfb.sh).
 #include <benchmark/benchmark.h>
@@ -82,16 +82,17 @@ namespace
 
     void BM_EngineParticles(benchmark::State& state)
     {
-        qeBenchChild::Report(state, qeBenchChild::SelfPath() + " --particles-child 2>/dev/null");
+        qeBenchChild::Report(state, qeBenchChild::SelfPath() + " --particles-child");
     }
-    BENCHMARK(BM_EngineParticles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
     void BM_LoveParticles(benchmark::State& state)
     {
         qeBenchChild::Report(state, "love " QE_BENCH_LOVE_PARTICLES_DIR " " + std::to_string(SETTLE_SECONDS) + " " +
-                                        std::to_string(MEASURED_FRAMES) + " 2>/dev/null");
+                                        std::to_string(MEASURED_FRAMES));
     }
-    BENCHMARK(BM_LoveParticles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+    const int g_Registered =
+        qeBenchChild::RegisterSideBySide("BM_EngineParticles", BM_EngineParticles, "BM_LoveParticles", BM_LoveParticles, {});
 }
 
 void TimedParticleUpdate(qeParticle::HParticleContext context, float dt, qeParticle::FetchFunction fetch) __asm__(
@@ -142,28 +143,24 @@ int RunParticlesChild()
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     // The GL table is filled by now.
-    qeBenchChild::StartCountingDraws();
     g_Original = qeGraphics::g_GL;
     qeGraphics::g_GL.m_BufferData = TimedBufferData;
     qeGraphics::g_GL.m_BufferSubData = TimedBufferSubData;
     g_Timing = true;
-    double cpu_start = qeBenchChild::ProcessCpuMs();
+    qeBenchChild::BeginProbe();
     uint64_t start = qeTime::GetMonotonicMicros();
     for (int i = 0; i < MEASURED_FRAMES && result == 0; ++i)
         if (qeEngine::Update(engine) != qeEngine::UPDATE_RESULT_RUNNING)
             result = 1;
     uint64_t elapsed = qeTime::GetMonotonicMicros() - start;
-    double cpu_ms = qeBenchChild::ProcessCpuMs() - cpu_start;
+    qeBenchChild::EndProbe();
     g_Timing = false;
     qeGraphics::g_GL.m_BufferData = g_Original.m_BufferData;
     qeGraphics::g_GL.m_BufferSubData = g_Original.m_BufferSubData;
-    uint64_t draw_calls = 0, vertices = 0;
-    qeBenchChild::StopCountingDraws(&draw_calls, &vertices);
     if (result == 0)
     {
         double frames = MEASURED_FRAMES;
-        printf("frame_ms %.3f particles %.0f draw_calls %.1f cpu_ms %.3f update_ms %.4f vertices_ms %.4f upload_ms %.4f\n",
-               (double)elapsed / 1000.0 / frames, (double)vertices / 6.0 / frames, (double)draw_calls / frames, cpu_ms / frames,
+        printf("frame_ms %.3f update_ms %.4f vertices_ms %.4f upload_ms %.4f\n", (double)elapsed / 1000.0 / frames,
                (double)g_UpdateNs / 1e6 / frames, (double)g_VerticesNs / 1e6 / frames, (double)g_UploadNs / 1e6 / frames);
     }
     qeEngine::Destroy(engine);

@@ -1,11 +1,12 @@
 -- The bunnymark scene for LÖVE, the reference of the engine's bunnymark
 -- benchmark: N bouncing 32 x 32 sprites of one picture at 960 x 640, vsync
 -- off, drawn with a sprite batch. Arguments: N, warm-up frames, measured
--- frames. Prints "frame_ms <mean> main_cpu_ms <mean> draw_calls <n> rss_kib
--- <peak>" and quits; main_cpu_ms is the CPU time of the main thread (the one
+-- frames. Prints "frame_ms <mean> main_cpu_ms <mean> draw_calls <n>" and
+-- quits; main_cpu_ms is the CPU time of the main thread (the one
 -- that runs Lua and submits the GL calls) per measured frame. It runs the
 -- peers' shared love.run (LÖVE's own without the 1 ms sleep after each
--- frame), so that it runs flat out like the engine's loop.
+-- frame), so that it runs flat out like the engine's loop, and marks its
+-- measured frames for the side-by-side probe (bench/engine_bunnymark.cpp).
 
 local ffi = require("ffi")
 ffi.cdef[[
@@ -54,14 +55,6 @@ function love.update(dt)
     end
 end
 
-local function peak_rss_kib()
-    local f = io.open("/proc/self/status", "r")
-    if not f then return 0 end
-    local text = f:read("*a")
-    f:close()
-    return tonumber(text:match("VmHWM:%s*(%d+)")) or 0
-end
-
 function love.draw()
     batch:clear()
     for i = 1, count do
@@ -71,14 +64,15 @@ function love.draw()
     love.graphics.draw(batch)
     frame = frame + 1
     if frame == warmup then
+        bench_probe_begin()
         started = love.timer.getTime()
         cpu_started = thread_cpu_ms()
     elseif frame == warmup + frames then
+        bench_probe_end()
         local elapsed = love.timer.getTime() - started
         local cpu = thread_cpu_ms() - cpu_started
         local stats = love.graphics.getStats()
-        print(string.format("frame_ms %.3f main_cpu_ms %.3f draw_calls %d rss_kib %d", elapsed * 1000 / frames, cpu / frames,
-                            stats.drawcalls, peak_rss_kib()))
+        print(string.format("frame_ms %.3f main_cpu_ms %.3f draw_calls %d", elapsed * 1000 / frames, cpu / frames, stats.drawcalls))
         love.event.quit()
     end
 end

@@ -5,7 +5,8 @@
 -- rising at 50 pixels a second, drawn with additive blending, vsync off.
 -- Arguments: seconds to settle (the system fills up in 2 s), measured frames.
 -- Prints "frame_ms <mean> particles <alive> draw_calls <n> cpu_ms <mean>"
--- (cpu_ms: the process's CPU time per frame, every thread) and quits.
+-- (cpu_ms: the process's CPU time per frame, every thread) and quits. Marks
+-- its measured frames for the side-by-side probe (bench/engine_particles.cpp).
 
 dofile(love.filesystem.getSourceBaseDirectory() .. "/love_run.lua")   -- love.run without the sleep
 
@@ -46,12 +47,14 @@ function love.draw()
     local now = love.timer.getTime()
     if not settled_at then
         if now - started >= settle then
+            bench_probe_begin()
             settled_at, frame, cpu_at = now, 0, os.clock()
         end
         return
     end
     frame = frame + 1
     if frame == frames then
+        bench_probe_end()
         local stats = love.graphics.getStats()
         print(string.format("frame_ms %.3f particles %d draw_calls %d cpu_ms %.3f", (now - settled_at) * 1000 / frames,
                             system:getCount(), stats.drawcalls, (os.clock() - cpu_at) * 1000 / frames))
