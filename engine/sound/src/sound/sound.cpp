@@ -18,6 +18,9 @@
 namespace qeSound
 {
     static SoundSystem* g_SoundSystem = 0;
+    // Woken when the system stops, so that joining the "sound" thread does
+    // not wait out its sleep between updates.
+    static qeTime::HSleeper g_SoundThreadSleeper = 0;
 
     // Slot indices are 16 bits and 0xFFFF marks a free slot.
     static const int32_t MAX_SLOTS = 0xFFFF;
@@ -236,7 +239,7 @@ namespace qeSound
         {
             Result status = sound->m_IsPaused.load() ? RESULT_OK : UpdateInternal(sound);
             sound->m_Status.store(status);
-            qeTime::Sleep(THREAD_SLEEP_MICROS);
+            qeTime::SleepUnlessWoken(g_SoundThreadSleeper, THREAD_SLEEP_MICROS);
         }
     }
 
@@ -343,6 +346,7 @@ namespace qeSound
         if (use_thread)
         {
             sound->m_Mutex = qeMutex::Create();
+            g_SoundThreadSleeper = qeTime::NewSleeper();
             sound->m_Thread = qeThread::Create(SoundThread, THREAD_STACK_SIZE, sound, "sound");
         }
 
@@ -360,7 +364,10 @@ namespace qeSound
         sound->m_IsRunning.store(0);
         if (sound->m_Thread)
         {
+            qeTime::Wake(g_SoundThreadSleeper);
             qeThread::Join(sound->m_Thread);
+            qeTime::DeleteSleeper(g_SoundThreadSleeper);
+            g_SoundThreadSleeper = 0;
             qeMutex::Destroy(sound->m_Mutex);
             sound->m_Thread = 0;
             sound->m_Mutex = 0;

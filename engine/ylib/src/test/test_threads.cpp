@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,69 @@ TEST(ThreadTime, SleepRoundsUpToWholeMilliseconds)
         EXPECT_EQ(c[1], qeTime::SleepMillis(c[0])) << c[0] << " us";
     qeTime::Sleep(0); // gives up the time slice only
     qeTime::Sleep(1);
+}
+
+namespace
+{
+    // Sleeps one pass of an hour on a sleeper and says when it is back.
+    struct HourSleep
+    {
+        qeTime::HSleeper  m_Sleeper;
+        std::atomic<bool> m_Back;
+    };
+
+    void SleepAnHour(void* arg)
+    {
+        HourSleep* sleep = (HourSleep*)arg;
+        qeTime::SleepUnlessWoken(sleep->m_Sleeper, 3600u * 1000000u);
+        sleep->m_Back.store(true);
+    }
+}
+
+// A thread that sleeps in passes is stopped without waiting out its pass:
+// woken during the sleep or before it, the sleep ends at once. Unwoken, a
+// sleep lasts at least its whole milliseconds, as qeTime::Sleep does.
+TEST(ThreadTime, SleepUnlessWokenEndsWhenWoken)
+{
+    struct Case
+    {
+        const char* m_Name;
+        bool        m_WakeFirst;
+    };
+    const Case cases[] = {
+        {"woken while asleep", false},
+        {"woken before", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        HourSleep sleep;
+        sleep.m_Sleeper = qeTime::NewSleeper();
+        sleep.m_Back.store(false);
+        ASSERT_NE(nullptr, sleep.m_Sleeper);
+        if (c.m_WakeFirst)
+            qeTime::Wake(sleep.m_Sleeper);
+        qeThread::Thread thread = qeThread::Create(SleepAnHour, 64 * 1024, &sleep, "hour_sleep");
+        if (!c.m_WakeFirst)
+            qeTime::Wake(sleep.m_Sleeper);
+        // A minute stands for "never": the sleep would last an hour.
+        for (int i = 0; i < 60000 && !sleep.m_Back.load(); ++i)
+            qeTime::Sleep(1000);
+        ASSERT_TRUE(sleep.m_Back.load()) << "the sleep did not end when woken";
+        qeThread::Join(thread);
+        qeTime::DeleteSleeper(sleep.m_Sleeper);
+    }
+
+    qeTime::HSleeper unwoken = qeTime::NewSleeper();
+    for (qeTime::HSleeper sleeper : {unwoken, (qeTime::HSleeper)0})
+    {
+        uint64_t start = qeTime::GetMonotonicMicros();
+        qeTime::SleepUnlessWoken(sleeper, 1500);
+        EXPECT_GE(qeTime::GetMonotonicMicros() - start, 2000u) << (sleeper ? "unwoken" : "null sleeper");
+    }
+    qeTime::Wake(0);
+    qeTime::DeleteSleeper(unwoken);
+    qeTime::DeleteSleeper(0);
 }
 
 TEST(ThreadTime, ClocksUseMicroseconds)

@@ -83,6 +83,7 @@ namespace qeLog
     static LogContext*          g_Context = 0;
     static std::atomic<int32_t> g_PendingCount(0);
     static std::atomic<bool>    g_StopThread(false);   // fallback when the stop message cannot be posted
+    static qeTime::HSleeper     g_LogThreadSleeper = 0; // woken by Shutdown, so that its join does not wait out a pass
 
     // Lines printed on the log thread, or by a listener, are neither posted
     // nor passed to listeners again: that would loop or deadlock.
@@ -276,7 +277,7 @@ namespace qeLog
         t_IsLogThread = true;
         while (!state.m_Stop)
         {
-            qeTime::Sleep(LOG_THREAD_PASS);
+            qeTime::SleepUnlessWoken(g_LogThreadSleeper, LOG_THREAD_PASS);
             AcceptLogClient(&state.m_Context->m_Server, g_ServerLock);
             qeMessage::Dispatch(state.m_Context->m_MessageSocket, OnLogMessage, &state);
             if (g_StopThread.load())
@@ -319,7 +320,10 @@ namespace qeLog
         context->m_Thread = 0;
         g_StopThread.store(false);
         if (qeYlib::IsFeatureEnabled(qeYlib::FEATURE_SOCKETS))
+        {
+            g_LogThreadSleeper = qeTime::NewSleeper();
             context->m_Thread = qeThread::Create(LogThread, LOG_THREAD_STACK_SIZE, context, "log");
+        }
 
         {
             qeSpinLock::ScopedLock lock(&g_ListenerLock);
@@ -363,7 +367,12 @@ namespace qeLog
             char stop[MESSAGE_LINE_OFFSET] = {(char)MESSAGE_KIND_STOP};
             if (PostLogMessage(context->m_MessageSocket, stop, sizeof(stop)) != qeMessage::RESULT_OK)
                 g_StopThread.store(true);
+            // The thread's last pass delivers what is queued ahead of the
+            // stop, without waiting for the pass to end.
+            qeTime::Wake(g_LogThreadSleeper);
             qeThread::Join(context->m_Thread);
+            qeTime::DeleteSleeper(g_LogThreadSleeper);
+            g_LogThreadSleeper = 0;
         }
 
         {
