@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
@@ -221,37 +220,6 @@ namespace qeBenchChild
             return "";
         self[length] = 0;
         return self;
-    }
-
-    long PeakRssKib()
-    {
-        FILE* f = fopen("/proc/self/status", "r");
-        if (!f)
-            return 0;
-        char line[256];
-        long kib = 0;
-        while (fgets(line, sizeof(line), f))
-            if (sscanf(line, "VmHWM: %ld", &kib) == 1)
-                break;
-        fclose(f);
-        return kib;
-    }
-
-    static double CpuMs(clockid_t clock)
-    {
-        struct timespec now;
-        clock_gettime(clock, &now);
-        return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
-    }
-
-    double ThreadCpuMs()
-    {
-        return CpuMs(CLOCK_THREAD_CPUTIME_ID);
-    }
-
-    double ProcessCpuMs()
-    {
-        return CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     }
 
     qeEngine::HEngine CreateEngine(benchmark::State& state, const char* project)

@@ -50,14 +50,6 @@ namespace qeBenchChild
     // This executable's path, to start a child of it.
     std::string SelfPath();
 
-    // The peak resident size of this process.
-    long PeakRssKib();
-
-    // The CPU time the calling thread, or the whole process, has used, in
-    // milliseconds.
-    double ThreadCpuMs();
-    double ProcessCpuMs();
-
     // The engine on a compiled project, created as qeengine creates it (the
     // registrations and the platform start-up run once per process); null,
     // and the benchmark skipped, when it cannot be created.
