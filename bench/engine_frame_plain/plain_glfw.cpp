@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,12 @@ namespace
         return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
     }
 
+    // Says why a start failed, as the engine's window layer does.
+    void PrintError(int code, const char* text)
+    {
+        fprintf(stderr, "plain_glfw: GLFW error %d: %s\n", code, text);
+    }
+
     typedef void (*ClearColorFn)(float, float, float, float);
     typedef void (*ClearFn)(unsigned int);
 }
@@ -27,6 +34,7 @@ int main()
 {
     uint64_t times[3] = {Micros(CLOCK_MONOTONIC), 0, 0};
     const char* fd_text = getenv("QE_BENCH_STARTUP_FD");
+    glfwSetErrorCallback(PrintError);
     if (!fd_text || !glfwInit())
         return 1;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
