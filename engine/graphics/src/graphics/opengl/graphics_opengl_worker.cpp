@@ -19,6 +19,24 @@ namespace qeGraphics
     // How long initialisation waits for the worker to take the context or
     // to finish the test upload before it gives up on asynchronous uploads.
     static const uint64_t WORKER_TIMEOUT_US = 5 * 1000 * 1000;
+    // The worker answers a hand-over or a test upload in a fraction of a
+    // millisecond: the main thread yields to it this many times before it
+    // sleeps, since a sleep lasts at least a whole millisecond.
+    static const uint32_t YIELDS_BEFORE_SLEEPING = 1000;
+
+    // Waits until done() holds, or (with a timeout) until timeout_us have
+    // passed; false on the timeout.
+    template <typename Done> static bool WaitForWorker(Done done, uint64_t timeout_us)
+    {
+        uint64_t start = qeTime::GetMonotonicMicros();
+        for (uint32_t waits = 0; !done(); ++waits)
+        {
+            if (timeout_us && qeTime::GetMonotonicMicros() - start > timeout_us)
+                return false;
+            qeTime::Sleep(waits < YIELDS_BEFORE_SLEEPING ? 0 : 100);
+        }
+        return true;
+    }
 
     int32_t OpenGLAuxContextJob(qeJobSystem::JobContext*, qeJobSystem::HJob, void* _context, void* data)
     {
@@ -55,8 +73,7 @@ namespace qeGraphics
             __atomic_exchange_n(&context->m_AuxContextJobPending, 0, __ATOMIC_SEQ_CST);
             return;
         }
-        while (__atomic_load_n(&context->m_AuxContextJobPending, __ATOMIC_SEQ_CST))
-            qeTime::Sleep(100);
+        WaitForWorker([context] { return __atomic_load_n(&context->m_AuxContextJobPending, __ATOMIC_SEQ_CST) == 0; }, 0);
     }
 
     bool ValidateAsyncJobProcessing(OpenGLContext* context)
@@ -89,17 +106,7 @@ namespace qeGraphics
 
         // Bounded: a worker that never runs the upload fails the check
         // instead of hanging the start.
-        uint64_t start = qeTime::GetMonotonicMicros();
-        bool uploaded = true;
-        while (IsTextureUploadPending(handle, texture))
-        {
-            if (qeTime::GetMonotonicMicros() - start > WORKER_TIMEOUT_US)
-            {
-                uploaded = false;
-                break;
-            }
-            qeTime::Sleep(100);
-        }
+        bool uploaded = WaitForWorker([handle, texture] { return !IsTextureUploadPending(handle, texture); }, WORKER_TIMEOUT_US);
 
         uint8_t read[16];
         memset(read, 0, sizeof(read));
