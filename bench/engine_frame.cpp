@@ -25,8 +25,10 @@
 // first_frame_cpu_ms is the CPU time the child had used by then (all its
 // threads: steadier than the clock on a loaded machine); exit_ms runs from
 // the first frame until the parent has reaped the child (for the engine that
-// includes the update that sees the close request). main_ms is the time to
-// the child's main.
+// includes the update that sees the close request), and exit_cpu_ms is the
+// CPU time the child used in that span (its whole CPU time as the kernel
+// reports it at the reaping, less first_frame_cpu_ms). main_ms is the time
+// to the child's main.
 //
 // Needs an X display (run it under scripts/xvfb.sh); without one the
 // benchmarks report an error.
@@ -38,6 +40,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,71 +125,113 @@ namespace
         uint64_t m_Cpu;          // CPU microseconds the child had used then
     };
 
+    // One start of a child as the parent saw it.
+    struct ChildRun
+    {
+        ChildTimes m_Times;
+        uint64_t   m_Spawn;      // monotonic microseconds just before the spawn
+        uint64_t   m_Reaped;     // ... once the child had been reaped
+        uint64_t   m_TotalCpu;   // CPU microseconds of the whole child, as the kernel reports at the reaping
+    };
+
+    enum StartResult
+    {
+        START_OK,
+        START_NO_PIPE,
+        START_NOT_SPAWNED,
+        START_NO_FRAME,      // it failed or exited before it presented a frame
+    };
+
     // Spawns argv, with `preload` (when not null) as LD_PRELOAD, sends it the
     // write end of a pipe (its number in the environment variable
-    // QE_BENCH_STARTUP_FD) and reaps it.
+    // QE_BENCH_STARTUP_FD) and reaps it. A preload of the user's own (a
+    // profiler, an allocator) comes back after the spawn.
+    StartResult StartChild(char* const* argv, const char* preload, ChildRun* out)
+    {
+        const char* user_preload = getenv("LD_PRELOAD");
+        const std::string kept_preload = user_preload ? user_preload : "";
+        int fds[2];
+        if (pipe(fds) != 0)
+            return START_NO_PIPE;
+        char fd_text[32];
+        snprintf(fd_text, sizeof(fd_text), "%d", fds[1]);
+        setenv("QE_BENCH_STARTUP_FD", fd_text, 1);
+        if (preload)
+            setenv("LD_PRELOAD", preload, 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_t pid = 0;
+        out->m_Spawn = qeTime::GetMonotonicMicros();
+        int error = posix_spawn(&pid, argv[0], &actions, 0, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        unsetenv("QE_BENCH_STARTUP_FD");
+        if (preload && user_preload)
+            setenv("LD_PRELOAD", kept_preload.c_str(), 1);
+        else if (preload)
+            unsetenv("LD_PRELOAD");
+        close(fds[1]);
+        if (error != 0)
+        {
+            close(fds[0]);
+            return START_NOT_SPAWNED;
+        }
+        memset(&out->m_Times, 0, sizeof(out->m_Times));
+        ssize_t got = read(fds[0], &out->m_Times, sizeof(out->m_Times));
+        close(fds[0]);
+        int status = 0;
+        struct rusage usage;
+        memset(&usage, 0, sizeof(usage));
+        wait4(pid, &status, 0, &usage);
+        out->m_Reaped = qeTime::GetMonotonicMicros();
+        out->m_TotalCpu = (uint64_t)usage.ru_utime.tv_sec * 1000000u + (uint64_t)usage.ru_utime.tv_usec +
+                          (uint64_t)usage.ru_stime.tv_sec * 1000000u + (uint64_t)usage.ru_stime.tv_usec;
+        if (got != (ssize_t)sizeof(out->m_Times) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return START_NO_FRAME;
+        return START_OK;
+    }
+
+    // Now and then a child cannot reach the X server at all when the machine
+    // is loaded ("Failed to open display", printed by the child): such a
+    // start is tried again, at most this many times in all, and counted
+    // (failed_starts). Any other failure ends the benchmark.
+    const int MAX_STARTS = 3;
+
     void MeasureStartUp(benchmark::State& state, char* const* argv, const char* preload)
     {
         if (!qeBenchChild::HasDisplay(state))
             return;
-        double first_frame_ms = 0.0, exit_ms = 0.0, main_ms = 0.0, cpu_ms = 0.0;
-        // A preload of the user's own (a profiler, an allocator) comes back after each spawn.
-        const char* user_preload = getenv("LD_PRELOAD");
-        const bool had_preload = user_preload != 0;
-        const std::string kept_preload = had_preload ? user_preload : "";
+        double first_frame_ms = 0.0, exit_ms = 0.0, main_ms = 0.0, cpu_ms = 0.0, exit_cpu_ms = 0.0;
+        int failed_starts = 0;
         for (auto _ : state)
         {
-            int fds[2];
-            if (pipe(fds) != 0)
+            ChildRun run;
+            StartResult result = START_NO_FRAME;
+            for (int start = 0; start < MAX_STARTS && result == START_NO_FRAME; ++start)
             {
-                state.SkipWithError("no pipe");
+                result = StartChild(argv, preload, &run);
+                failed_starts += result == START_NO_FRAME ? 1 : 0;
+            }
+            if (result != START_OK)
+            {
+                static const char* const FAILURES[] = {"", "no pipe", "the child could not be started",
+                                                       "the child did not present a frame or failed (see its output)"};
+                state.SkipWithError(FAILURES[result]);
                 return;
             }
-            char fd_text[32];
-            snprintf(fd_text, sizeof(fd_text), "%d", fds[1]);
-            setenv("QE_BENCH_STARTUP_FD", fd_text, 1);
-            if (preload)
-                setenv("LD_PRELOAD", preload, 1);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addclose(&actions, fds[0]);
-            pid_t pid = 0;
-            uint64_t spawn = qeTime::GetMonotonicMicros();
-            int error = posix_spawn(&pid, argv[0], &actions, 0, argv, environ);
-            posix_spawn_file_actions_destroy(&actions);
-            unsetenv("QE_BENCH_STARTUP_FD");
-            if (preload && had_preload)
-                setenv("LD_PRELOAD", kept_preload.c_str(), 1);
-            else if (preload)
-                unsetenv("LD_PRELOAD");
-            close(fds[1]);
-            if (error != 0)
-            {
-                close(fds[0]);
-                state.SkipWithError("the child could not be started");
-                return;
-            }
-            ChildTimes times = {0, 0, 0};
-            ssize_t got = read(fds[0], &times, sizeof(times));
-            close(fds[0]);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            uint64_t reaped = qeTime::GetMonotonicMicros();
-            if (got != (ssize_t)sizeof(times) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            {
-                state.SkipWithError("the child did not present a frame or failed (see its output)");
-                return;
-            }
-            main_ms += (double)(times.m_Main - spawn) / 1000.0;
-            first_frame_ms += (double)(times.m_FirstFrame - spawn) / 1000.0;
-            exit_ms += (double)(reaped - times.m_FirstFrame) / 1000.0;
-            cpu_ms += (double)times.m_Cpu / 1000.0;
+            main_ms += (double)(run.m_Times.m_Main - run.m_Spawn) / 1000.0;
+            first_frame_ms += (double)(run.m_Times.m_FirstFrame - run.m_Spawn) / 1000.0;
+            exit_ms += (double)(run.m_Reaped - run.m_Times.m_FirstFrame) / 1000.0;
+            cpu_ms += (double)run.m_Times.m_Cpu / 1000.0;
+            exit_cpu_ms += run.m_TotalCpu > run.m_Times.m_Cpu ? (double)(run.m_TotalCpu - run.m_Times.m_Cpu) / 1000.0 : 0.0;
         }
         double n = (double)state.iterations();
         state.counters["main_ms"] = main_ms / n;
         state.counters["first_frame_ms"] = first_frame_ms / n;
         state.counters["exit_ms"] = exit_ms / n;
         state.counters["first_frame_cpu_ms"] = cpu_ms / n;
+        state.counters["exit_cpu_ms"] = exit_cpu_ms / n;
+        state.counters["failed_starts"] = failed_starts;
     }
 
     void BM_EngineStartUp(benchmark::State& state)
