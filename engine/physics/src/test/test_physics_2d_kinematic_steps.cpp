@@ -148,9 +148,15 @@ namespace
             HCollisionShape2D shape = Keep(NewGridShape2D(m_Context, m_Hulls, qeVMath::Vector3(), 1, 1, rows, columns));
             HCollisionObject2D layer = Object(name, x, y, COLLISION_OBJECT_TYPE_STATIC, shape);
             for (uint32_t row = 0; row < rows; ++row)
+            {
                 for (uint32_t column = 0; column < columns; ++column)
+                {
                     if ((row + column) % 2 == 0)
+                    {
                         EXPECT_TRUE(SetGridShapeHull(layer, 0, row, column, 0, 0));
+                    }
+                }
+            }
             return layer;
         }
 
