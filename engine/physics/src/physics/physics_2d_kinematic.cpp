@@ -21,12 +21,12 @@
 // box changed: the candidates are the proxies whose fat boxes overlap the
 // child's fat box and that pass every rule but the joint rule, so each step
 // costs a box test per candidate, and the collide routine only for those
-// whose fat box overlaps the child's own box. What changes the rules or the
-// static proxies (a fixture or body made, destroyed, filtered again, a
-// sensor flag, a type, enabling, a static body moved) drops every list
-// (NoteBodyChange2D); a kinematic proxy that moved finds its pairs itself,
-// also those the other child of the pair reports, and a pair whose fat
-// boxes parted is dropped, as Box2D drops such a contact.
+// whose fat box overlaps the child's own box. What changes the children,
+// the rules or the static proxies (a fixture or body made, destroyed,
+// filtered again, a sensor flag, a type, enabling, a static body moved)
+// drops every list (NoteBodyChange2D); a kinematic proxy that moved finds
+// its pairs itself, also those the other child of the pair reports, and a
+// pair whose fat boxes parted is dropped, as Box2D drops such a contact.
 //
 // A step reports its pairs in a fixed order: kinematic bodies as the world
 // lists them, their fixtures and children in order, the other children by
@@ -118,11 +118,9 @@ namespace qePhysics
     }
 
     // The pair's order in Box2D's registry: whether the reporting child's
-    // fixture is A. Two edge-like shapes (rank 2) never pair.
-    static bool ReporterFirst(const b2Fixture* reporter, int32 reporter_proxy, const b2Fixture* other, int32 other_proxy)
+    // fixture is A.
+    static bool ReporterFirst(int32 reporter_rank, int32 reporter_proxy, int32 other_rank, int32 other_proxy)
     {
-        int32 reporter_rank = RegistryRank(reporter->GetType());
-        int32 other_rank = RegistryRank(other->GetType());
         return reporter_rank != other_rank ? reporter_rank > other_rank : reporter_proxy < other_proxy;
     }
 
@@ -144,58 +142,31 @@ namespace qePhysics
         }
     };
 
-    // Lists every non-sensor child of the enabled kinematic bodies, or, with
-    // `check`, tells whether the list still holds exactly those and marks the
-    // children whose proxies' fat boxes changed; `moved`: some did.
-    static bool WalkChildren(World2D* world, bool check, bool* moved)
+    // Lists every non-sensor child of the enabled kinematic bodies, each to
+    // find its candidates.
+    static void ListChildren(World2D* world)
     {
         KinematicPairs2D& pairs = world->m_KinematicPairs;
         const b2BroadPhase& broad_phase = world->m_World.GetContactManager().m_broadPhase;
-        uint32_t index = 0;
+        pairs.m_Children.SetSize(0);
+        pairs.m_Candidates.SetSize(0);
+        int32 top = -1;
         for (b2Body* body = world->m_World.GetBodyList(); body; body = body->GetNext())
         {
             if (body->GetType() != b2_kinematicBody || !body->IsEnabled())
                 continue;
             for (b2Fixture* fixture = body->GetFixtureList(); fixture; fixture = fixture->GetNext())
             {
-                if (fixture->IsSensor())
-                    continue;
-                int32 children = fixture->GetShape()->GetChildCount();
-                for (int32 child = 0; child < children; ++child, ++index)
+                for (int32 child = 0; !fixture->IsSensor() && child < fixture->GetShape()->GetChildCount(); ++child)
                 {
-                    if (check)
-                    {
-                        if (index >= pairs.m_Children.Size())
-                            return false;
-                        KinematicChild2D& record = pairs.m_Children[index];
-                        if (record.m_Fixture != fixture || record.m_Child != child)
-                            return false;
-                        record.m_Moved = record.m_Proxy >= 0 && !SameBox(broad_phase.GetFatAABB(record.m_Proxy), record.m_FatBox);
-                        *moved = *moved || record.m_Moved;
-                        continue;
-                    }
                     OwnProxyFinder finder = {&broad_phase, fixture, child, -1};
                     broad_phase.Query(&finder, fixture->GetAABB(child));
                     KinematicChild2D record = {fixture, child, finder.m_Proxy, b2AABB(), 0, 0, finder.m_Proxy >= 0};
                     PushGrown(pairs.m_Children, record);
-                    *moved = true;
+                    top = b2Max(top, finder.m_Proxy);
                 }
             }
         }
-        return index == pairs.m_Children.Size();
-    }
-
-    // Lists the children again, each to find its candidates.
-    static void ListChildren(World2D* world)
-    {
-        KinematicPairs2D& pairs = world->m_KinematicPairs;
-        pairs.m_Children.SetSize(0);
-        pairs.m_Candidates.SetSize(0);
-        bool moved = false;
-        WalkChildren(world, false, &moved);
-        int32 top = -1;
-        for (const KinematicChild2D& child : pairs.m_Children)
-            top = b2Max(top, child.m_Proxy);
         pairs.m_ChildOfProxy.SetSize(0);
         pairs.m_ChildOfProxy.EnsureSize((uint32_t)(top + 1));
         if (top >= 0)
@@ -209,31 +180,52 @@ namespace qePhysics
         pairs.m_Valid = true;
     }
 
+    static bool ProxyBelow(const KinematicCandidate2D& candidate, int32 proxy_id)
+    {
+        return candidate.m_Proxy < proxy_id;
+    }
+
+    static bool ByProxy(const KinematicCandidate2D& a, const KinematicCandidate2D& b)
+    {
+        return a.m_Proxy < b.m_Proxy;
+    }
+
     // Sorts one moved child's query results into its candidates and the
-    // inserts for the kinematic children that report pairs with it. The
-    // checks that cost one look each come first.
+    // inserts for the kinematic children that report pairs with it. A proxy
+    // it had as a candidate before stays one (nothing it was found with has
+    // changed); of the others, the checks that cost one look each come first.
     struct CandidateFinder
     {
-        KinematicPairs2D*   m_Pairs;
-        const b2BroadPhase* m_BroadPhase;
-        b2ContactFilter*    m_Filter;
-        b2Fixture*          m_Fixture;
-        const b2Body*       m_Body;
-        int32               m_Child;
-        int32               m_Proxy;
+        KinematicPairs2D*           m_Pairs;
+        const b2BroadPhase*         m_BroadPhase;
+        b2ContactFilter*            m_Filter;
+        b2Fixture*                  m_Fixture;
+        const b2Body*               m_Body;
+        int32                       m_Child;
+        int32                       m_Proxy;
+        int32                       m_Rank;
+        const KinematicCandidate2D* m_Old;      // its candidates before it moved, by proxy id
+        const KinematicCandidate2D* m_OldEnd;
 
         bool QueryCallback(int32 proxy_id)
         {
             if (proxy_id == m_Proxy)
                 return true;
+            const KinematicCandidate2D* old = std::lower_bound(m_Old, m_OldEnd, proxy_id, ProxyBelow);
+            if (old != m_OldEnd && old->m_Proxy == proxy_id)
+            {
+                PushGrown(m_Pairs->m_Found, *old);
+                return true;
+            }
             const b2FixtureProxy* proxy = (const b2FixtureProxy*)m_BroadPhase->GetUserData(proxy_id);
             b2Fixture* other = proxy->fixture;
             const b2Body* other_body = other->GetBody();
             b2BodyType other_type = other_body->GetType();
             if (other_body == m_Body || other_type == b2_dynamicBody || other->IsSensor())
                 return true;
-            if (RegistryRank(m_Fixture->GetType()) == 2 && RegistryRank(other->GetType()) == 2)
-                return true;
+            int32 other_rank = RegistryRank(other->GetType());
+            if (m_Rank == 2 && other_rank == 2)
+                return true;   // two edge-like shapes never pair
             // Of two kinematic children, the one with the lower proxy reports the pair.
             bool other_reports = other_type == b2_kinematicBody && proxy_id < m_Proxy;
             b2Fixture* reporter = other_reports ? other : m_Fixture;
@@ -243,8 +235,7 @@ namespace qePhysics
             if (!other_reports)
             {
                 KinematicCandidate2D candidate = {m_BroadPhase->GetFatAABB(proxy_id), other, proxy->childIndex, proxy_id,
-                                                  other_type == b2_kinematicBody,
-                                                  ReporterFirst(m_Fixture, m_Proxy, other, proxy_id)};
+                                                  other_type == b2_kinematicBody, ReporterFirst(m_Rank, m_Proxy, other_rank, proxy_id)};
                 PushGrown(m_Pairs->m_Found, candidate);
                 return true;
             }
@@ -254,16 +245,12 @@ namespace qePhysics
                 return true;
             KinematicInsert2D insert = {reporter_index,
                                         {m_BroadPhase->GetFatAABB(m_Proxy), m_Fixture, m_Child, m_Proxy, true,
-                                         ReporterFirst(other, proxy_id, m_Fixture, m_Proxy)}};
+                                         ReporterFirst(other_rank, proxy_id, m_Rank, m_Proxy)}};
             PushGrown(m_Pairs->m_Inserts, insert);
             return true;
         }
     };
 
-    static bool ByProxy(const KinematicCandidate2D& a, const KinematicCandidate2D& b)
-    {
-        return a.m_Proxy < b.m_Proxy;
-    }
 
     static bool ByChildAndProxy(const KinematicInsert2D& a, const KinematicInsert2D& b)
     {
@@ -284,9 +271,11 @@ namespace qePhysics
             if (!child.m_Moved)
                 continue;
             child.m_FatBox = broad_phase.GetFatAABB(child.m_Proxy);
+            const KinematicCandidate2D* old = pairs.m_Candidates.Begin() + child.m_First;
             child.m_First = pairs.m_Found.Size();
-            CandidateFinder finder = {&pairs, &broad_phase, manager.m_contactFilter, child.m_Fixture,
-                                      child.m_Fixture->GetBody(), child.m_Child, child.m_Proxy};
+            CandidateFinder finder = {&pairs, &broad_phase, manager.m_contactFilter, child.m_Fixture, child.m_Fixture->GetBody(),
+                                      child.m_Child, child.m_Proxy, RegistryRank(child.m_Fixture->GetType()), old,
+                                      old + child.m_Count};
             broad_phase.Query(&finder, child.m_FatBox);
             child.m_Count = pairs.m_Found.Size() - child.m_First;
             std::sort(pairs.m_Found.Begin() + child.m_First, pairs.m_Found.End(), ByProxy);
@@ -341,7 +330,8 @@ namespace qePhysics
     // Keeps the pair of a kinematic child and a candidate when the two touch.
     static void AddPair(World2D* world, const KinematicChild2D& own, const KinematicCandidate2D& other)
     {
-        if (!JointsLetCollide(own.m_Fixture->GetBody(), other.m_Fixture->GetBody()))
+        const b2Body* body = own.m_Fixture->GetBody();
+        if (body->GetJointList() && !JointsLetCollide(body, other.m_Fixture->GetBody()))
             return;
         if (other.m_OwnFirst)
             AddTouchingPair2D(&world->m_KinematicContacts, own.m_Fixture, own.m_Child, other.m_Fixture);
@@ -370,11 +360,16 @@ namespace qePhysics
         KinematicPairs2D& pairs = world->m_KinematicPairs;
         const b2ContactManager& manager = world->m_World.GetContactManager();
         const b2BroadPhase& broad_phase = manager.m_broadPhase;
-        bool moved = false;
-        if (!pairs.m_Valid || pairs.m_Filter != manager.m_contactFilter || !WalkChildren(world, true, &moved))
-        {
+        bool moved = !pairs.m_Valid || pairs.m_Filter != manager.m_contactFilter;
+        if (moved)
             ListChildren(world);
-            moved = true;
+        else
+        {
+            for (KinematicChild2D& child : pairs.m_Children)
+            {
+                child.m_Moved = child.m_Proxy >= 0 && !SameBox(broad_phase.GetFatAABB(child.m_Proxy), child.m_FatBox);
+                moved = moved || child.m_Moved;
+            }
         }
         if (moved)
             FindCandidates(world);
