@@ -389,7 +389,9 @@ namespace qePhysics
                 const b2AABB& other_box = candidate.m_Kinematic ? broad_phase.GetFatAABB(candidate.m_Proxy) : candidate.m_FatBox;
                 if (candidate.m_Kinematic && !b2TestOverlap(other_box, child.m_FatBox))
                     continue;   // the fat boxes parted
-                candidates[kept++] = candidate;
+                if (kept != i)
+                    candidates[kept] = candidate;
+                ++kept;
                 if (b2TestOverlap(other_box, box))
                     AddPair(world, child, candidate);
             }
