@@ -10,6 +10,11 @@
 // leaves the cells out: the broad-phase search alone, every candidate
 // dropped by the contact filter. All run the same warm-up and measured
 // steps from the same start, so the boxes pass through the same places.
+//
+// BM_KinematicPile steps 250, 500 or 1,000 kinematic 1 x 1 boxes stacked on
+// one spot whose masks leave each other out, so every box overlaps every
+// other and nothing is ever reported, with the callbacks on; BM_DynamicPile
+// is the same pile of dynamic boxes (no gravity, so both piles stand still).
 #include <benchmark/benchmark.h>
 #include <qesdk/physics/physics_2d.h>
 
@@ -39,6 +44,8 @@ namespace
     {
     }
 
+    const uint32_t PILE_WARM_UP = 60;
+
     struct Counts
     {
         uint64_t m_Collisions = 0;
@@ -58,53 +65,28 @@ namespace
         return true;
     }
 
-    // The layer and the boxes; box i circles (radius 1.5, its own speed and
-    // phase) about a centre spread over the layer by a fixed sequence.
-    struct KinematicScene
+    // A context and world whose objects follow plain owner records, the
+    // shapes and hull sets it keeps until the world is gone, and the step
+    // with or without the reporting callbacks.
+    struct World
     {
         qePhysics::HContext2D        m_Context;
         qePhysics::HWorld2D          m_World;
-        qePhysics::HullSet2D*        m_Hulls;
-        qePhysics::HCollisionShape2D m_GridShape;
-        qePhysics::HCollisionShape2D m_BoxShape;
-        std::vector<Owner>           m_Owners;
+        qePhysics::HullSet2D*        m_Hulls = 0;
+        qePhysics::HCollisionShape2D m_Shapes[2] = {};
         qePhysics::StepCallbacks     m_Step;
         Counts                       m_Counts;
-        uint32_t                     m_StepCount = 0;
 
-        KinematicScene(bool reports, uint16_t box_mask) : m_Owners(BOX_COUNT + 1)
+        World(bool reports, float gravity_y)
         {
             qePhysics::ContextParams params;
             params.m_TriggerOverlapCapacity = 16;
+            params.m_Gravity[1] = gravity_y;
             m_Context = qePhysics::NewContext2D(params);
             qePhysics::WorldParams world_params;
             world_params.m_GetWorldTransformCallback = ReadOwner;
             world_params.m_SetWorldTransformCallback = WriteOwner;
             m_World = qePhysics::NewWorld2D(m_Context, world_params);
-            const float square[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
-            const qePhysics::Hull2D hull = {0, 4};
-            m_Hulls = qePhysics::NewHullSet2D(m_Context, square, 4, &hull, 1);
-            m_GridShape = qePhysics::NewGridShape2D(m_Context, m_Hulls, qeVMath::Vector3(), 1, 1, ROWS, COLUMNS);
-            m_BoxShape = qePhysics::NewBoxShape2D(m_Context, qeVMath::Vector3(0.4f, 0.4f, 0.0f));
-            qePhysics::CollisionObjectParams layer;
-            layer.m_UserData = &m_Owners[0];
-            layer.m_Type = qePhysics::COLLISION_OBJECT_TYPE_STATIC;
-            layer.m_Mass = 0.0f;
-            qePhysics::HCollisionObject2D grid = qePhysics::NewCollisionObject2D(m_World, layer, &m_GridShape, 1);
-            for (uint32_t row = 0; row < ROWS; ++row)
-                for (uint32_t column = 0; column < COLUMNS; ++column)
-                    if ((row + column) % 2 == 0)
-                        qePhysics::SetGridShapeHull(grid, 0, row, column, 0, 0);
-            for (uint32_t i = 0; i < BOX_COUNT; ++i)
-            {
-                Place(i, 0);
-                qePhysics::CollisionObjectParams box;
-                box.m_UserData = &m_Owners[i + 1];
-                box.m_Type = qePhysics::COLLISION_OBJECT_TYPE_KINEMATIC;
-                box.m_Mass = 0.0f;
-                box.m_Mask = box_mask;
-                qePhysics::NewCollisionObject2D(m_World, box, &m_BoxShape, 1);
-            }
             m_Step.m_TimeStep = TIME_STEP;
             m_Step.m_VelocityIterations = 8;
             m_Step.m_PositionIterations = 3;
@@ -117,13 +99,51 @@ namespace
             }
         }
 
-        ~KinematicScene()
+        ~World()
         {
             qePhysics::DeleteWorld2D(m_Context, m_World);
-            qePhysics::DeleteCollisionShape2D(m_BoxShape);
-            qePhysics::DeleteGridShape2D(m_GridShape);
+            for (qePhysics::HCollisionShape2D shape : m_Shapes)
+                qePhysics::DeleteCollisionShape2D(shape);
             qePhysics::FreeHullSet2D(m_Hulls);
             qePhysics::DeleteContext2D(m_Context);
+        }
+    };
+
+    // The layer and the boxes; box i circles (radius 1.5, its own speed and
+    // phase) about a centre spread over the layer by a fixed sequence.
+    struct KinematicScene : World
+    {
+        std::vector<Owner> m_Owners;
+        uint32_t           m_StepCount = 0;
+
+        KinematicScene(bool reports, uint16_t box_mask) : World(reports, -10.0f), m_Owners(BOX_COUNT + 1)
+        {
+            const float square[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+            const qePhysics::Hull2D hull = {0, 4};
+            m_Hulls = qePhysics::NewHullSet2D(m_Context, square, 4, &hull, 1);
+            qePhysics::HCollisionShape2D grid_shape = m_Shapes[0] =
+                qePhysics::NewGridShape2D(m_Context, m_Hulls, qeVMath::Vector3(), 1, 1, ROWS, COLUMNS);
+            qePhysics::HCollisionShape2D box_shape = m_Shapes[1] =
+                qePhysics::NewBoxShape2D(m_Context, qeVMath::Vector3(0.4f, 0.4f, 0.0f));
+            qePhysics::CollisionObjectParams layer;
+            layer.m_UserData = &m_Owners[0];
+            layer.m_Type = qePhysics::COLLISION_OBJECT_TYPE_STATIC;
+            layer.m_Mass = 0.0f;
+            qePhysics::HCollisionObject2D grid = qePhysics::NewCollisionObject2D(m_World, layer, &grid_shape, 1);
+            for (uint32_t row = 0; row < ROWS; ++row)
+                for (uint32_t column = 0; column < COLUMNS; ++column)
+                    if ((row + column) % 2 == 0)
+                        qePhysics::SetGridShapeHull(grid, 0, row, column, 0, 0);
+            for (uint32_t i = 0; i < BOX_COUNT; ++i)
+            {
+                Place(i, 0);
+                qePhysics::CollisionObjectParams box;
+                box.m_UserData = &m_Owners[i + 1];
+                box.m_Type = qePhysics::COLLISION_OBJECT_TYPE_KINEMATIC;
+                box.m_Mass = 0.0f;
+                box.m_Mask = box_mask;
+                qePhysics::NewCollisionObject2D(m_World, box, &box_shape, 1);
+            }
         }
 
         void Place(uint32_t i, uint32_t step)
@@ -145,6 +165,40 @@ namespace
             qePhysics::StepWorld2D(m_World, m_Step);
         }
     };
+
+    // count 1 x 1 boxes of one type on one spot, each of group 1 and mask 2,
+    // stepped with the callbacks.
+    struct PileScene : World
+    {
+        std::vector<Owner> m_Owners;
+
+        PileScene(uint32_t type, uint32_t count) : World(true, 0.0f), m_Owners(count)
+        {
+            qePhysics::HCollisionShape2D box_shape = m_Shapes[0] =
+                qePhysics::NewBoxShape2D(m_Context, qeVMath::Vector3(0.5f, 0.5f, 0.0f));
+            for (Owner& owner : m_Owners)
+            {
+                qePhysics::CollisionObjectParams box;
+                box.m_UserData = &owner;
+                box.m_Type = type;
+                box.m_Mass = type == qePhysics::COLLISION_OBJECT_TYPE_DYNAMIC ? 1.0f : 0.0f;
+                box.m_Group = 1;
+                box.m_Mask = 2;
+                qePhysics::NewCollisionObject2D(m_World, box, &box_shape, 1);
+            }
+        }
+    };
+
+    void RunPile(benchmark::State& state, uint32_t type)
+    {
+        PileScene scene(type, (uint32_t)state.range(0));
+        for (uint32_t i = 0; i < PILE_WARM_UP; ++i)
+            qePhysics::StepWorld2D(scene.m_World, scene.m_Step);
+        for (auto _ : state)
+            qePhysics::StepWorld2D(scene.m_World, scene.m_Step);
+        if (scene.m_Counts.m_Collisions)
+            state.SkipWithError("the pile reported a pair");
+    }
 
     void RunScene(benchmark::State& state, bool reports, uint16_t box_mask = 1)
     {
@@ -176,3 +230,15 @@ static void BM_KinematicMasksExclude(benchmark::State& state)
     RunScene(state, true, 2);
 }
 BENCHMARK(BM_KinematicMasksExclude)->Unit(benchmark::kMicrosecond)->Iterations(MEASURED_STEPS);
+
+static void BM_KinematicPile(benchmark::State& state)
+{
+    RunPile(state, qePhysics::COLLISION_OBJECT_TYPE_KINEMATIC);
+}
+BENCHMARK(BM_KinematicPile)->Unit(benchmark::kMicrosecond)->Arg(250)->Arg(500)->Arg(1000);
+
+static void BM_DynamicPile(benchmark::State& state)
+{
+    RunPile(state, qePhysics::COLLISION_OBJECT_TYPE_DYNAMIC);
+}
+BENCHMARK(BM_DynamicPile)->Unit(benchmark::kMicrosecond)->Arg(250)->Arg(500)->Arg(1000);

@@ -800,4 +800,90 @@ namespace
         FreeHullSet2D(hulls);
         DeleteContext2D(context);
     }
+
+    // A kinematic box of the engine's world beside a static one: what a
+    // script changes on either body changes the kinematic contacts the
+    // world reports from the next step on, though the world keeps them from
+    // step to step.
+    TEST_F(ScriptBox2DTest, KinematicContactsFollowScriptChanges)
+    {
+        using namespace qePhysics;
+        const uint32_t STATIC = COLLISION_OBJECT_TYPE_STATIC;
+        struct Case
+        {
+            const char* m_Name;
+            float       m_PartnerX;       // the partner, a 1 x 1 box; the kinematic one sits at the origin
+            uint32_t    m_PartnerType;
+            uint16_t    m_PartnerGroup;   // 8 is masked out of the kinematic box
+            const char* m_Lua;            // k and p are the two bodies
+            uint32_t    m_Before;         // the kinematic pass's reports of the step before and of the step after
+            uint32_t    m_After;
+        } cases[] = {
+            {"filter data", 0.9f, STATIC, 8, "b2d.fixture.set_filter_data(p, 1, 1, {category_bits = 1, mask_bits = 65535, group_index = 0})", 0, 1},
+            {"sensor", 0.9f, STATIC, 1, "b2d.fixture.set_sensor(p, 1, true)", 1, 0},
+            {"fixture destroyed", 0.9f, STATIC, 1, "b2d.body.destroy_fixture(p, 1)", 1, 0},
+            {"fixture made", 3.0f, STATIC, 1, "b2d.body.create_fixture(p, {shape = {type = 2, hx = 2.6, hy = 0.5}})", 0, 1},
+            {"kinematic fixture made", 3.0f, STATIC, 1, "b2d.body.create_fixture(k, {shape = {type = 2, hx = 2.6, hy = 0.5}})", 0, 1},
+            {"kinematic fixture destroyed", 0.9f, STATIC, 1, "b2d.body.destroy_fixture(k, 1)", 1, 0},
+            {"kinematic disabled", 0.9f, STATIC, 1, "b2d.body.set_active(k, false)", 1, 0},
+            {"kinematic made static", 0.9f, STATIC, 1, "b2d.body.set_type(k, 0)", 1, 0},
+            {"static made kinematic", 0.9f, STATIC, 1, "b2d.body.set_type(p, 1)", 1, 1},
+            {"static made dynamic", 0.9f, STATIC, 1, "b2d.body.set_type(p, 2)", 1, 0},
+            {"dynamic made static", 0.9f, COLLISION_OBJECT_TYPE_DYNAMIC, 1, "b2d.body.set_type(p, 0)", 0, 1},
+            {"static placed", 3.0f, STATIC, 1, "b2d.body.set_transform(p, vmath.vector3(0.9, 0, 0), 0)", 0, 1},
+            {"static disabled", 0.9f, STATIC, 1, "b2d.body.set_active(p, false)", 1, 0},
+            {"static shape grown", 3.0f, STATIC, 1, "b2d.fixture.set_shape(p, 1, {type = 2, hx = 2.6, hy = 0.5})", 0, 1},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            HContext2D context = NewContext2D(ContextParams());
+            ASSERT_TRUE(context != 0);
+            HWorld2D world = NewWorld2D(context, WorldParams());
+            ASSERT_TRUE(world != 0);
+            HCollisionShape2D box = NewBoxShape2D(context, qeVMath::Vector3(0.5f, 0.5f, 0.0f));
+            CollisionObjectParams params;
+            params.m_Type = COLLISION_OBJECT_TYPE_KINEMATIC;
+            params.m_Mass = 0.0f;
+            params.m_Mask = 0xFFFF & ~8;
+            HCollisionObject2D kinematic = NewCollisionObject2D(world, params, &box, 1);
+            params.m_Type = c.m_PartnerType;
+            params.m_Mass = c.m_PartnerType == COLLISION_OBJECT_TYPE_DYNAMIC ? 1.0f : 0.0f;
+            params.m_Group = c.m_PartnerGroup;
+            params.m_Mask = 0xFFFF;
+            HCollisionObject2D partner = NewCollisionObject2D(world, params, &box, 1);
+            ASSERT_TRUE(kinematic != 0 && partner != 0);
+            GetBody2D(partner)->SetTransform(b2Vec2(c.m_PartnerX, 0.0f), 0.0f);
+            m_Bodies = {GetBody2D(kinematic), GetBody2D(partner)};
+            m_Owners = {0, 0};
+
+            // Box2D's own contacts are reported inside its step, while the world is locked.
+            static uint32_t s_Reports;
+            static HWorld2D s_World;
+            s_World = world;
+            StepCallbacks step;
+            step.m_TimeStep = 1.0f / 60.0f;
+            step.m_CollisionCallback = [](void*, uint16_t, void*, uint16_t, void*) {
+                s_Reports += IsWorldLocked2D(s_World) ? 0 : 1;
+                return true;
+            };
+            s_Reports = 0;
+            StepWorld2D(world, step);
+            EXPECT_EQ(c.m_Before, s_Reports);
+            EXPECT_EQ("", Run(std::string("local k, p = b2d.get_body(1), b2d.get_body(2)\n") + c.m_Lua));
+            s_Reports = 0;
+            StepWorld2D(world, step);
+            EXPECT_EQ(c.m_After, s_Reports);
+
+            for (b2Body* body : m_Bodies)
+                OnBox2DBodyDestroyed(body);
+            m_Bodies.clear();
+            m_Owners.clear();
+            DeleteCollisionObject2D(world, kinematic);
+            DeleteCollisionObject2D(world, partner);
+            DeleteCollisionShape2D(box);
+            DeleteWorld2D(context, world);
+            DeleteContext2D(context);
+        }
+    }
 }

@@ -3,6 +3,8 @@
 #include <qesdk/physics/grid_2d.h>
 #include <qesdk/ylib/log.h>
 
+#include "physics_2d_private.h"
+
 #include <box2d/box2d.h>
 
 #include <math.h>
@@ -215,7 +217,10 @@ namespace qePhysics
         for (uint32_t i = GRID_MAX_CELL_FIXTURES; i-- > 0;)
         {
             if (fixtures[i])
+            {
+                NoteBodyChange2D(grid->m_Body, BODY_CHANGE_2D_FIXTURES);
                 grid->m_Body->DestroyFixture(fixtures[i]);
+            }
             fixtures[i] = 0;
         }
     }
@@ -254,6 +259,8 @@ namespace qePhysics
             def.shape = &polygon;
             fixtures[p] = grid->m_Body->CreateFixture(&def);
         }
+        if (piece_count)
+            NoteBodyChange2D(grid->m_Body, BODY_CHANGE_2D_FIXTURES);
     }
 
     // Checks a hull for a cell; GRID_RESULT_OK when it can become fixtures.
@@ -425,7 +432,10 @@ namespace qePhysics
         for (uint32_t i = 0; i < GRID_MAX_CELL_FIXTURES; ++i)
         {
             if (fixtures[i])
+            {
                 fixtures[i]->SetFilterData(filter);
+                NoteBodyChange2D(grid->m_Body, BODY_CHANGE_2D_FIXTURES);
+            }
         }
         return GRID_RESULT_OK;
     }

@@ -319,6 +319,7 @@ namespace qePhysics
             if (dx * dx + dy * dy > threshold || fabsf(body->GetAngle() - angle) > 0.00007f)
             {
                 body->SetTransform(b2Vec2(transform.m_Translation.x * scale, transform.m_Translation.y * scale), angle);
+                NoteBodyChange2D(body, BODY_CHANGE_2D_MOVED);   // a script may have made the body static
                 if (!body->IsAwake())
                     body->SetAwake(true);
             }

@@ -666,6 +666,8 @@ namespace qePhysics
 
     static void FreeObject(World2D* world, CollisionObject2D* object)
     {
+        if (object->m_Body)
+            NoteBodyChange2D(object->m_Body, BODY_CHANGE_2D_FIXTURES);
         SuspendMass(object);   // destroying grid cells makes Box2D recompute it
         for (uint32_t i = 0; i < object->m_ShapeCount; ++i)
         {
@@ -791,6 +793,7 @@ namespace qePhysics
                 return 0;
             }
         }
+        NoteBodyChange2D(object->m_Body, BODY_CHANGE_2D_FIXTURES);
         if (params.m_Type == COLLISION_OBJECT_TYPE_DYNAMIC)
             UpdateMass2D(world, object, params.m_Mass);
         world->m_FollowerCount += FollowsOwner(object) ? 1 : 0;
@@ -853,6 +856,7 @@ namespace qePhysics
                 }
             }
         }
+        NoteBodyChange2D(body, BODY_CHANGE_2D_FIXTURES);
         body->DestroyFixture(fixture);
     }
 
@@ -992,6 +996,7 @@ namespace qePhysics
         {
             b2Body* body = first->GetBody();
             CollisionObject2D* object = ObjectOfBody(body);
+            NoteBodyChange2D(body, BODY_CHANGE_2D_FIXTURES);
             SuspendMass(object);
             while (shape->m_FixtureCount > 1)
             {
@@ -1011,6 +1016,7 @@ namespace qePhysics
         // is re-files every proxy.
         b2Body* body = ObjectOf(handle)->m_Body;
         body->SetTransform(body->GetPosition(), body->GetAngle());
+        NoteBodyChange2D(body, BODY_CHANGE_2D_MOVED);
     }
 
     // Dynamic scaling and mirroring
@@ -1187,6 +1193,7 @@ namespace qePhysics
         if (body->IsEnabled() == enabled)
             return;
         body->SetEnabled(enabled);
+        NoteBodyChange2D(body, BODY_CHANGE_2D_FIXTURES);
         if (enabled)
         {
             body->SetAwake(true);
@@ -1281,6 +1288,7 @@ namespace qePhysics
             b2Filter filter = shape->m_Fixtures[f]->GetFilterData();
             edit(&filter);
             shape->m_Fixtures[f]->SetFilterData(filter);
+            NoteBodyChange2D(shape->m_Fixtures[f]->GetBody(), BODY_CHANGE_2D_FIXTURES);
         }
     }
 

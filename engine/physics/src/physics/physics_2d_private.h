@@ -72,6 +72,60 @@ namespace qePhysics
         void SayGoodbye(b2Fixture* fixture) override { (void)fixture; }
     };
 
+    // A pair the kinematic pass may report, kept on the list of the child
+    // that reports it: the other side is a proxy whose fat box overlapped the
+    // child's when it was found, and the pair passed every rule that holds
+    // until a fixture or body is made, destroyed, filtered again, re-typed or
+    // enabled: same body, body types, sensors, shape types, contact filter.
+    struct KinematicCandidate2D
+    {
+        b2AABB     m_FatBox;      // the other side's fat box when found; it stays while a static one
+        b2Fixture* m_Fixture;     // the other side
+        int32      m_Child;
+        int32      m_Proxy;
+        bool       m_Kinematic;   // its fat box is read from the tree at each step
+        bool       m_OwnFirst;    // the reporting child is fixture A
+    };
+
+    // A non-sensor child of an enabled kinematic body, in the pass's order
+    // (bodies as the world lists them, fixtures, children).
+    struct KinematicChild2D
+    {
+        b2Fixture* m_Fixture;
+        int32      m_Child;
+        int32      m_Proxy;       // -1: the broad phase does not hold it; it never pairs
+        b2AABB     m_FatBox;      // its proxy's box in the tree when its candidates were found
+        uint32_t   m_First;       // its candidates, by proxy id
+        uint32_t   m_Count;
+        bool       m_Moved;       // its candidates are found again in this pass
+    };
+
+    // A candidate found by the other child of a pair of kinematic children,
+    // for the list of the child with the lower proxy, which reports it.
+    struct KinematicInsert2D
+    {
+        uint32_t             m_Child;
+        KinematicCandidate2D m_Candidate;
+    };
+
+    // What the kinematic pass keeps from step to step. The candidates stay
+    // valid while no fixture of a static or kinematic body is made,
+    // destroyed, filtered again, turned into or out of a sensor, no such body
+    // changes type or is enabled or disabled and no static body moves
+    // (NoteBodyChange2D clears m_Valid); a child's candidates are found again
+    // when its proxy's fat box changed.
+    struct KinematicPairs2D
+    {
+        qeArray<KinematicChild2D>     m_Children;
+        qeArray<KinematicCandidate2D> m_Candidates;
+        qeArray<KinematicCandidate2D> m_Found;          // the moved children's, during a pass
+        qeArray<KinematicCandidate2D> m_Merged;         // the next m_Candidates, during a pass
+        qeArray<KinematicInsert2D>    m_Inserts;
+        qeArray<uint32_t>             m_ChildOfProxy;   // index in m_Children by proxy id; ~0u for other proxies
+        const b2ContactFilter*        m_Filter = 0;     // the world's filter when the candidates were found
+        bool                          m_Valid = false;
+    };
+
     struct World2D
     {
         World2D(const b2Vec2& gravity, const DebugCallbacks* callbacks) : m_World(gravity), m_DebugDraw(callbacks) {}
@@ -88,7 +142,7 @@ namespace qePhysics
         CollisionObject2D*        m_Objects;            // newest first
         uint32_t                  m_FollowerCount;      // kinematic objects and triggers
         qeArray<ContactReport2D>  m_KinematicContacts;  // the kinematic pass's pairs, storage kept between steps
-        qeArray<int32>            m_KinematicHits;      // the kinematic pass's broad-phase query results
+        KinematicPairs2D          m_KinematicPairs;
         RayCastRequest*           m_RayCasts;           // the queue, owning the requests' user data
         uint32_t                  m_RayCastCount;
         uint32_t                  m_RayCastCapacity;    // the context's 2D ray-cast limit
@@ -158,6 +212,9 @@ namespace qePhysics
     // Contacts of kinematic bodies with static and kinematic ones, which
     // Box2D never makes, reported as touching contacts without impulses.
     void          ReportKinematicContacts2D(World2D* world, const StepCallbacks& step);
+    // Appends the report of a pair the kinematic pass found, fixture A and B
+    // in Box2D's registry order, when the two touch (child_a: A's child).
+    void          AddTouchingPair2D(qeArray<ContactReport2D>* reports, const b2Fixture* a, int32 child_a, const b2Fixture* b);
     float         AngleOf(const qeVMath::Quat& rotation);   // about z
     qeVMath::Quat QuatOfAngle(float angle);
     void          RescaleObject(CollisionObject2D* object, float scale);   // dynamic scaling

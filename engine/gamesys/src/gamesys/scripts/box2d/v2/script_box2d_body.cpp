@@ -163,6 +163,7 @@ namespace qeGameSystem
         b2Fixture* fixture = body->CreateFixture(&fixture_def);
         if (!fixture)
             qeScript::RaiseError(L, "Could not create fixture. The world may be locked.");
+        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_FIXTURES);
         guard.m_Def = 0;
         StoreBox2DShapeDef(fixture, def);
         uint32_t index = 1;
@@ -252,7 +253,10 @@ namespace qeGameSystem
         b2Vec2 position = CheckBox2DVector(L, 2);
         float angle = CheckBox2DNumber(L, 3);
         if (!IsLocked(body))
+        {
             body->SetTransform(position, angle);
+            qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_MOVED);
+        }
         return 0;
     }
 
@@ -451,7 +455,10 @@ namespace qeGameSystem
     {
         b2Body* body = CheckBox2DBody(L, 1);
         if (!IsLocked(body))
+        {
             body->SetEnabled(lua_toboolean(L, 2) != 0);
+            qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_FIXTURES);
+        }
         return 0;
     }
 
@@ -486,7 +493,9 @@ namespace qeGameSystem
             return 0;
         if (type == b2_dynamicBody)
             CheckBox2DMass(L, body, MakeBox2DMassChange(body), "set_type");
+        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_FIXTURES);
         body->SetType((b2BodyType)(int)type);
+        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_FIXTURES);
         return 0;
     }
 

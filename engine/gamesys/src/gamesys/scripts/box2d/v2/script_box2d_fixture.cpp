@@ -12,6 +12,7 @@
 
 #include <qesdk/gamesys/script_box2d.h>
 #include <qesdk/physics/grid_2d.h>
+#include <qesdk/physics/physics_2d.h>
 #include <qesdk/script/script_vmath.h>
 
 #include <math.h>
@@ -505,7 +506,10 @@ namespace qeGameSystem
         if (qePhysics::GetGridCellFromFixture2D(fixture, &grid, &cell))
             qePhysics::SetGridCellFilter2D(grid, cell, filter);
         else
+        {
             fixture->SetFilterData(filter);
+            qePhysics::NoteBodyChange2D(fixture->GetBody(), qePhysics::BODY_CHANGE_2D_FIXTURES);
+        }
     }
 
     // ------------------------------------------------------------------ fixture functions
@@ -583,6 +587,7 @@ namespace qeGameSystem
         // Box2D 2.4 re-files an enabled body's proxies when it is placed.
         body->SetTransform(body->GetPosition(), body->GetAngle());
         fixture->Refilter();
+        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_MOVED);
         body->SetAwake(true);
         if (reset_mass)
             body->ResetMassData();
@@ -607,6 +612,7 @@ namespace qeGameSystem
     {
         b2Body* body = CheckBox2DBody(L, 1);
         CheckBox2DFixture(L, body, 2)->SetSensor(lua_toboolean(L, 3) != 0);
+        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_FIXTURES);
         return 0;
     }
 
