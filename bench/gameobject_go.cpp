@@ -3,9 +3,17 @@
 // of the same length calling a native function that makes (or takes) a
 // vector3 and touches no game object (vmath.vector3 / vmath.length).
 //
+// go.set_position(p, id) with an id (the bunnymark's call) has its floor in a
+// plain C function of the same two arguments that only reads them and
+// stores the three floats (BM_LuaFloorSetPositionById): what the call adds
+// to it is the caller check, the id's resolution against the caller's
+// collection and the vector3 check.
+//
 // Each benchmark iteration runs a Lua loop of LOOP calls; the counter
 // "per_call" is the time of one call.
 #include <benchmark/benchmark.h>
+
+#include <string.h>
 
 #include "gameobject_script_world.h"
 
@@ -20,7 +28,27 @@ namespace
         "function bench_get_position(n) local go_get = go.get_position for i = 1, n do go_get() end end\n"
         "function bench_set_position(n) local go_set, p = go.set_position, vmath.vector3(1, 2, 3) for i = 1, n do go_set(p) end end\n"
         "function bench_make_vector(n) local make = vmath.vector3 for i = 1, n do make() end end\n"
-        "function bench_take_vector(n) local take, p = vmath.length, vmath.vector3(1, 2, 3) for i = 1, n do take(p) end end\n";
+        "function bench_take_vector(n) local take, p = vmath.length, vmath.vector3(1, 2, 3) for i = 1, n do take(p) end end\n"
+        "function bench_set_position_id(n) local go_set, p, id = go.set_position, vmath.vector3(1, 2, 3), go.get_id()"
+        " for i = 1, n do go_set(p, id) end end\n"
+        "function bench_floor_set_position_id(n) local set, p, id = bench_floor_set, vmath.vector3(1, 2, 3), go.get_id()"
+        " for i = 1, n do set(p, id) end end\n";
+
+    float g_FloorPosition[3];
+    uint64_t g_FloorId;
+
+    // The floor: both arguments read as they are, the floats stored.
+    int FloorSet(lua_State* L)
+    {
+        const void* position = lua_touserdata(L, 1);
+        const void* id = lua_touserdata(L, 2);
+        if (position && id)
+        {
+            memcpy(g_FloorPosition, position, sizeof(g_FloorPosition));
+            memcpy(&g_FloorId, id, sizeof(g_FloorId));
+        }
+        return 0;
+    }
 
     struct Setup
     {
@@ -30,6 +58,17 @@ namespace
 
         Setup()
         {
+            lua_register(L, "bench_floor_set", FloorSet);
+            // The object gets an id, as every object a collection file or a
+            // factory makes has, for the calls that name it.
+            qeGameObject::Collection* collection = qeGameObject::GetCollectionByHandle(m_Objects.m_Collection);
+            for (qeGameObject::Instance* instance : collection->m_Instances)
+                if (instance)
+                {
+                    qeGameObject::SetIdentifier(m_Objects.m_Collection, qeGameObject::MakeCheckedInstanceHandle(collection, instance),
+                                                qeHashString64("/bench"));
+                    break;
+                }
             if (luaL_dostring(L, LOOPS) != 0)
             {
                 qeLogError("bench loops: %s", lua_tostring(L, -1));
@@ -72,8 +111,12 @@ namespace
     void BM_GoSetPosition(benchmark::State& state) { RunLoop(state, "bench_set_position"); }
     void BM_LuaMakeVector3(benchmark::State& state) { RunLoop(state, "bench_make_vector"); }
     void BM_LuaTakeVector3(benchmark::State& state) { RunLoop(state, "bench_take_vector"); }
+    void BM_GoSetPositionById(benchmark::State& state) { RunLoop(state, "bench_set_position_id"); }
+    void BM_LuaFloorSetPositionById(benchmark::State& state) { RunLoop(state, "bench_floor_set_position_id"); }
     BENCHMARK(BM_GoGetPosition);
     BENCHMARK(BM_LuaMakeVector3);
     BENCHMARK(BM_GoSetPosition);
     BENCHMARK(BM_LuaTakeVector3);
+    BENCHMARK(BM_GoSetPositionById);
+    BENCHMARK(BM_LuaFloorSetPositionById);
 }

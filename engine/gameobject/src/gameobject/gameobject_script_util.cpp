@@ -93,6 +93,8 @@ namespace qeGameObject
 
     ScriptInstance* CheckScriptInstance(lua_State* L)
     {
+        if (void* block = qeScript::GetInstanceOfType(L, GetScriptInstanceUserTypeHash()))
+            return (ScriptInstance*)block;
         qeScript::GetInstance(L);
         ScriptInstance* si = CheckScriptInstance(L, -1);
         lua_pop(L, 1);

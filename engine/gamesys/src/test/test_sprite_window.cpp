@@ -678,7 +678,10 @@ namespace
         const VertexAttribute world3 = FloatAttribute("position", qeGraphics::SEMANTIC_TYPE_POSITION, VertexAttribute::VECTOR_TYPE_VEC3);
         const VertexAttribute local4 = FloatAttribute("position", qeGraphics::SEMANTIC_TYPE_POSITION, VertexAttribute::VECTOR_TYPE_VEC4,
                                                       qeGraphics::COORDINATE_SPACE_LOCAL);
+        const VertexAttribute world2 = FloatAttribute("position", qeGraphics::SEMANTIC_TYPE_POSITION, VertexAttribute::VECTOR_TYPE_VEC2);
         const VertexAttribute uv0 = FloatAttribute("texcoord0", qeGraphics::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_VEC2);
+        const VertexAttribute uv0x4 = FloatAttribute("texcoord0", qeGraphics::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_VEC4);
+        const VertexAttribute uv0x1 = FloatAttribute("texcoord0", qeGraphics::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_SCALAR);
         const VertexAttribute uv1 = FloatAttribute("texcoord1", qeGraphics::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_VEC2);
         const VertexAttribute color = FloatAttribute("color", qeGraphics::SEMANTIC_TYPE_COLOR, VertexAttribute::VECTOR_TYPE_VEC4);
         const VertexAttribute page = FloatAttribute("page_index", qeGraphics::SEMANTIC_TYPE_PAGE_INDEX, VertexAttribute::VECTOR_TYPE_SCALAR);
@@ -694,6 +697,11 @@ namespace
             {"built-in", {world4, uv0}, 0},
             {"local with a colour", {local4, uv0, color}, 0},
             {"converted position, a second texcoord", {world3, uv0, uv1}, 0},
+            {"three-float position", {world3, uv0}, 0},
+            {"texcoord first, local position", {uv0, local4}, 0},
+            {"world and local positions", {world4, local4, uv0}, 0},
+            {"narrowed position, widened texcoord", {world2, uv0x4}, 0},
+            {"one texcoord component", {world4, uv0x1}, 0},
             {"page index", {world4, uv0, page}, 0},
             {"world matrix", {matrix, local4}, 0},
             {"texture transform", {world4, transform}, 0},

@@ -144,6 +144,8 @@ namespace qeScript
         context->m_ContextTableRef = LUA_NOREF;
         context->m_WeakTableRef    = LUA_NOREF;
         context->m_InstanceRef     = LUA_NOREF;
+        context->m_CurrentInstanceBlock = 0;
+        context->m_CurrentInstanceType  = 0;
         context->m_RandomState     = 0;
         return context;
     }

@@ -60,9 +60,14 @@ namespace qeScript
 
     static const char NO_INSTANCE = 0;
 
+    static inline HContext ContextOf(lua_State* L)
+    {
+        return L == g_ContextState ? g_ContextOfState : GetScriptContext(L);
+    }
+
     static inline int32_t InstanceSlot(lua_State* L)
     {
-        HContext context = L == g_ContextState ? g_ContextOfState : GetScriptContext(L);
+        HContext context = ContextOf(L);
         return context ? context->m_InstanceRef : LUA_NOREF;
     }
 
@@ -98,7 +103,37 @@ namespace qeScript
             lua_pop(L, 1);
             lua_pushlightuserdata(L, (void*)&NO_INSTANCE);
         }
+        HContext context = ContextOf(L);
+        bool full = lua_type(L, -1) == LUA_TUSERDATA;
+        context->m_CurrentInstanceBlock = full ? lua_touserdata(L, -1) : 0;
+        context->m_CurrentInstanceType = full ? GetUserType(L, -1) : 0;
         lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+    }
+
+    void* GetInstanceOfType(lua_State* L, uint32_t type_hash)
+    {
+        if (type_hash == 0)
+            return 0;   // no user type has the hash 0
+        HContext context = ContextOf(L);
+        if (!context || context->m_InstanceRef == LUA_NOREF)
+        {
+            GetInstance(L);
+            void* block = ToUserType(L, -1, type_hash);
+            lua_pop(L, 1);
+            return block;
+        }
+        // The slot still holding the block SetInstance saw means the same
+        // userdata, alive since the slot anchors it, of the type it had then.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_InstanceRef);
+        void* block = lua_type(L, -1) == LUA_TUSERDATA ? lua_touserdata(L, -1) : 0;
+        if (block && block == context->m_CurrentInstanceBlock)
+        {
+            lua_pop(L, 1);
+            return context->m_CurrentInstanceType == type_hash ? block : 0;
+        }
+        block = ToUserType(L, -1, type_hash);
+        lua_pop(L, 1);
+        return block;
     }
 
     static inline bool IsInstanceKey(lua_State* L, int index)
@@ -141,6 +176,8 @@ namespace qeScript
         }
         // Uncounted: the slot is part of the context, not a value someone could leak.
         context->m_InstanceRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        context->m_CurrentInstanceBlock = 0;
+        context->m_CurrentInstanceType = 0;
         lua_pushnumber(L, (lua_Number)INSTANCE_KEY);
         lua_pushnil(L);
         lua_rawset(L, LUA_GLOBALSINDEX);
@@ -167,6 +204,8 @@ namespace qeScript
         GetInstance(L);
         luaL_unref(L, LUA_REGISTRYINDEX, context->m_InstanceRef);
         context->m_InstanceRef = LUA_NOREF;
+        context->m_CurrentInstanceBlock = 0;
+        context->m_CurrentInstanceType = 0;
         SetInstance(L);
     }
 

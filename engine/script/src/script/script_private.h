@@ -36,6 +36,11 @@ namespace qeScript
         // LUA_NOREF outside InitializeContext..FinalizeContext, when the
         // instance lives in the globals table itself.
         int32_t                              m_InstanceRef;
+        // What SetInstance last put in the slot when it was a full userdata:
+        // its block and user type (script_instance.cpp), so that the functions
+        // called from a script find their caller without a type lookup.
+        void*                                m_CurrentInstanceBlock;
+        uint32_t                             m_CurrentInstanceType;
         // The generator state of math.random; also published as "__random_seed".
         // Freed by FinalizeContext (null afterwards).
         uint32_t*                            m_RandomState;

@@ -533,3 +533,62 @@ TEST_F(ScriptInstanceTest, LuaSeesTheCurrentInstanceUnderItsGlobalKey)
     lua_pushnil(L);
     qeScript::SetInstance(L);
 }
+
+// The typed lookup native functions use to find their caller answers for
+// what is current now, however it became current: SetInstance, a script's
+// write under the global key, or a value put into the registry slot
+// directly; and it leaves the stack as it was.
+TEST_F(ScriptInstanceTest, TheTypedCurrentInstanceFollowsEveryChange)
+{
+    lua_pushnumber(L, (lua_Number)qeScript::INSTANCE_KEY);
+    lua_setglobal(L, "INSTANCE_KEY");
+    const uint32_t script_type = m_InstanceTypes[KIND_SCRIPT];
+    const uint32_t render_type = m_InstanceTypes[KIND_RENDER];
+    // The userdata block under a global name.
+    auto block = [this](const char* name) {
+        lua_getglobal(L, name);
+        void* data = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return data;
+    };
+    CurrentInstanceAs("script_owner");
+    CurrentInstanceAs("render_owner", KIND_RENDER);
+    MakeCurrent("script_owner");
+
+    struct Step
+    {
+        const char* m_Name;
+        const char* m_Code;          // run first when set
+        const char* m_SlotValue;     // global put straight into the slot when set
+        const char* m_ScriptBlock;   // global whose block the script type finds, or null
+        const char* m_RenderBlock;   // the same for the render type
+    };
+    const Step steps[] = {
+        {"made current natively", 0, 0, "script_owner", 0},
+        {"a script's write", "_G[INSTANCE_KEY] = render_owner", 0, 0, "render_owner"},
+        {"back through a script", "_G[INSTANCE_KEY] = script_owner", 0, "script_owner", 0},
+        {"cleared", "_G[INSTANCE_KEY] = nil", 0, 0, 0},
+        {"not a userdata", "_G[INSTANCE_KEY] = 'text'", 0, 0, 0},
+        {"a userdata of no type", "_G[INSTANCE_KEY] = newproxy()", 0, 0, 0},
+        {"again", "_G[INSTANCE_KEY] = script_owner", 0, "script_owner", 0},
+        {"the slot written directly", 0, "render_owner", 0, "render_owner"},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.m_Name);
+        if (step.m_Code)
+            ExpectRun(step.m_Code);
+        if (step.m_SlotValue)
+        {
+            lua_getglobal(L, step.m_SlotValue);
+            lua_rawseti(L, LUA_REGISTRYINDEX, m_Context->m_InstanceRef);
+        }
+        int top = lua_gettop(L);
+        EXPECT_EQ(step.m_ScriptBlock ? block(step.m_ScriptBlock) : nullptr, qeScript::GetInstanceOfType(L, script_type));
+        EXPECT_EQ(step.m_RenderBlock ? block(step.m_RenderBlock) : nullptr, qeScript::GetInstanceOfType(L, render_type));
+        EXPECT_EQ(nullptr, qeScript::GetInstanceOfType(L, 0));
+        EXPECT_EQ(top, lua_gettop(L));
+    }
+    lua_pushnil(L);
+    qeScript::SetInstance(L);
+}

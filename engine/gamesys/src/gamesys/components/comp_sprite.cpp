@@ -282,17 +282,20 @@ namespace qeGameSystem
         return RESULT_OK;
     }
 
-    // The sprite's placement in its game object as a matrix: translation x
-    // rotation x scale. The usual placement (at the origin, unrotated,
-    // unscaled, bit for bit) gives exactly the identity, without the products.
-    static qeVMath::Matrix4 SpriteLocalMatrix(const SpriteComponent* c)
+    // The sprite's world matrix: its game object's times its placement in
+    // the object (translation x rotation x scale). The usual placement (at
+    // the origin, unrotated, unscaled, bit for bit) is the identity, so the
+    // object's matrix is taken as it is, without the products (which could
+    // only turn zero elements of either sign into +0).
+    static qeVMath::Matrix4 SpriteWorldMatrix(const SpriteComponent* c)
     {
         static const float IDENTITY_PLACEMENT[12] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
         float placement[12] = {c->m_Position.x, c->m_Position.y, c->m_Position.z, c->m_Rotation.x, c->m_Rotation.y, c->m_Rotation.z,
                                c->m_Rotation.w, c->m_Scale.x, c->m_Scale.y, c->m_Scale.z, 0, 0};
+        const qeVMath::Matrix4& object = *GetInstanceWorldMatrix(c->m_Instance);
         if (memcmp(placement, IDENTITY_PLACEMENT, sizeof(placement)) == 0)
-            return qeVMath::Matrix4();
-        return qeVMath::MakeTranslation(c->m_Position) * qeVMath::MakeMatrix4FromQuat(c->m_Rotation) * qeVMath::MakeScale(c->m_Scale);
+            return object;
+        return object * (qeVMath::MakeTranslation(c->m_Position) * qeVMath::MakeMatrix4FromQuat(c->m_Rotation) * qeVMath::MakeScale(c->m_Scale));
     }
 
     static Result SpriteLateUpdate(const UpdateComponentsParams* params, UpdateComponentsResult* result)
@@ -307,7 +310,7 @@ namespace qeGameSystem
             SpriteComponent* c = &records[i];
             if (!c->m_Enabled || !c->m_AddedToUpdate || !c->m_VertexCount || !c->m_IndexCount)
                 continue;
-            c->m_World = *GetInstanceWorldMatrix(c->m_Instance) * SpriteLocalMatrix(c);
+            c->m_World = SpriteWorldMatrix(c);
             if (!subpixels)
             {
                 c->m_World.m_Col[3].x = truncf(c->m_World.m_Col[3].x);

@@ -435,10 +435,13 @@ namespace qeGameSystem
         if (entry->m_AnimationId != component->m_AnimationId || entry->m_Frame != component->m_Flipbook.m_Frame)
             return false;
         uint32_t slots = SlotsWithSets(component);
-        for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
-            if (entry->m_Generation[i] != (i < slots ? SlotGeneration(component, i) : 0))
+        for (uint32_t i = 0; i < slots; ++i)
+            if (entry->m_Generation[i] != SlotGeneration(component, i))
                 return false;
-        return true;
+        // The slots past the sprite's recorded none.
+        static const uint64_t NONE[MAX_SPRITE_TEXTURE_COUNT] = {};
+        return slots >= MAX_SPRITE_TEXTURE_COUNT ||
+               memcmp(entry->m_Generation + slots, NONE, (MAX_SPRITE_TEXTURE_COUNT - slots) * sizeof(uint64_t)) == 0;
     }
 
     // Fills an entry again in place; its place in the table and list stays.

@@ -59,6 +59,25 @@ namespace qeGameSystem
         return known;
     }
 
+    // Where a direct quad write takes one attribute's floats from.
+    enum DirectSource : uint8_t
+    {
+        DIRECT_WORLD_POSITION,
+        DIRECT_LOCAL_POSITION,
+        DIRECT_TEXCOORD,   // + the slot
+    };
+
+    // One per-vertex attribute of a list that quads write without the
+    // general writer: float components at a byte offset of the vertex.
+    struct DirectField
+    {
+        uint16_t m_Offset;
+        uint8_t  m_Source;   // DirectSource
+        uint8_t  m_Copied;   // floats taken from the source (1 to 4)
+        uint8_t  m_Zeros;    // zero floats after them
+    };
+    static const uint32_t MAX_DIRECT_FIELDS = 8;
+
     // What a batch's attribute list asks of its sprites.
     struct BatchLayout
     {
@@ -70,11 +89,67 @@ namespace qeGameSystem
         // texture transform) and its vertex attributes fill the stride, so
         // the call writes the bytes that one call per sprite would.
         bool                                    m_QuadRuns;
+        // Such quads whose list has only float positions and texture
+        // coordinates, each taking a stream the sprite offers, are written
+        // straight into the vertex data: the same bytes without the scratch
+        // streams and the writer's per-attribute dispatch.
+        bool                                    m_Direct;
+        uint8_t                                 m_DirectFieldCount;
+        uint8_t                                 m_DirectSlots;   // texture coordinate streams the fields read
+        DirectField                             m_DirectFields[MAX_DIRECT_FIELDS];
     };
+
+    // Fills the direct plan; false when some attribute needs the general
+    // writer. Mirrors how the writer resolves sources: the k-th position of
+    // a space takes stream k of that space (one is offered), the k-th
+    // texture coordinate takes slot k, and a float source of a different
+    // shape gives its first components, then zeros (w = 1 for positions).
+    static bool MakeDirectPlan(BatchLayout* layout)
+    {
+        const qeGraphics::VertexAttributeInfos& infos = *layout->m_Infos;
+        uint32_t offset = 0, world = 0, local = 0, texcoords = 0;
+        layout->m_DirectFieldCount = 0;
+        layout->m_DirectSlots = 0;
+        for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
+        {
+            const qeGraphics::VertexAttribute& attribute = infos.m_Infos[i];
+            if (attribute.m_StepFunction != qeGraphics::VERTEX_STEP_FUNCTION_VERTEX)
+                continue;
+            uint32_t components = qeGraphics::GetVectorTypeComponentCount(attribute.m_VectorType);
+            if (attribute.m_DataType != qeGraphics::VertexAttribute::DATA_TYPE_FLOAT || components == 0 || components > 4 ||
+                attribute.m_VectorType > qeGraphics::VertexAttribute::VECTOR_TYPE_VEC4 || layout->m_DirectFieldCount == MAX_DIRECT_FIELDS)
+                return false;
+            uint32_t source_components = 4;
+            DirectField field = {(uint16_t)offset, 0, 0, 0};
+            if (attribute.m_SemanticType == qeGraphics::SEMANTIC_TYPE_POSITION)
+            {
+                bool in_world = attribute.m_CoordinateSpace == qeGraphics::COORDINATE_SPACE_WORLD;
+                if ((in_world ? world++ : local++) != 0)
+                    return false;
+                field.m_Source = in_world ? DIRECT_WORLD_POSITION : DIRECT_LOCAL_POSITION;
+            }
+            else if (attribute.m_SemanticType == qeGraphics::SEMANTIC_TYPE_TEXCOORD && texcoords < MAX_SPRITE_TEXTURE_COUNT)
+            {
+                field.m_Source = (uint8_t)(DIRECT_TEXCOORD + texcoords++);
+                source_components = 2;
+            }
+            else
+                return false;
+            field.m_Copied = (uint8_t)(components < source_components ? components : source_components);
+            field.m_Zeros = (uint8_t)(components - field.m_Copied);
+            layout->m_DirectFields[layout->m_DirectFieldCount++] = field;
+            offset += components * (uint32_t)sizeof(float);
+        }
+        layout->m_DirectSlots = (uint8_t)texcoords;
+        return offset == infos.m_VertexStride;
+    }
 
     static BatchLayout MakeBatchLayout(const qeGraphics::VertexAttributeInfos& infos)
     {
-        BatchLayout layout = {&infos, false, false, true};
+        BatchLayout layout;
+        memset(&layout, 0, sizeof(layout));
+        layout.m_Infos = &infos;
+        layout.m_QuadRuns = true;
         uint32_t packed = 0;
         for (uint32_t i = 0; i < infos.m_NumInfos; ++i)
         {
@@ -100,6 +175,7 @@ namespace qeGameSystem
         }
         if (packed != infos.m_VertexStride)
             layout.m_QuadRuns = false;
+        layout.m_Direct = layout.m_QuadRuns && MakeDirectPlan(&layout);
         return layout;
     }
 
@@ -308,6 +384,58 @@ namespace qeGameSystem
         run->m_Count += 1;
     }
 
+    // Writes a quad straight into the vertex data by the batch's direct
+    // plan; false (nothing written) when a texture coordinate field reads a
+    // slot the sprite has no stream for, which the general writer fills
+    // with the attribute's own value.
+    static bool WriteQuadDirect(SpriteWorld* world, const BatchLayout& layout, const SpriteDraw& draw, const float* positions)
+    {
+        const SpriteComponent* c = draw.m_Component;
+        uint32_t slots = TexCoordSlots(c);
+        if (layout.m_DirectSlots > slots)
+            return false;
+        float uvs[MAX_SPRITE_TEXTURE_COUNT][2 * SPRITE_QUAD_VERTEX_COUNT];
+        for (uint32_t i = 0; i < layout.m_DirectSlots; ++i)
+            if (!WriteSlotTexCoords(draw, i, uvs[i]))
+                return false;
+        float local[SPRITE_QUAD_VERTEX_COUNT][4];
+        float world_positions[SPRITE_QUAD_VERTEX_COUNT][4];
+        WritePositions(draw, positions, layout.m_WantWorld, &local[0][0], &world_positions[0][0]);
+        // Each field's values for vertex 0 and the floats to step per vertex.
+        const float* sources[MAX_DIRECT_FIELDS];
+        uint32_t steps[MAX_DIRECT_FIELDS];
+        for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
+        {
+            uint8_t source = layout.m_DirectFields[f].m_Source;
+            sources[f] = source == DIRECT_WORLD_POSITION ? world_positions[0] : source == DIRECT_LOCAL_POSITION ? local[0] : uvs[source - DIRECT_TEXCOORD];
+            steps[f] = source < DIRECT_TEXCOORD ? 4 : 2;
+        }
+        static const float ZEROS[3] = {0.0f, 0.0f, 0.0f};
+        uint32_t stride = layout.m_Infos->m_VertexStride;
+        uint8_t* out = world->m_VertexData.Begin() + draw.m_Offset;
+        for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k, out += stride)
+        {
+            for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
+            {
+                const DirectField& field = layout.m_DirectFields[f];
+                const float* source = sources[f] + k * steps[f];
+                // Copies of fixed sizes stay moves, where a copy of a variable
+                // size becomes a slow string instruction.
+                uint8_t* target = out + field.m_Offset;
+                switch (field.m_Copied)
+                {
+                case 4: memcpy(target, source, 4 * sizeof(float)); break;
+                case 3: memcpy(target, source, 3 * sizeof(float)); break;
+                case 2: memcpy(target, source, 2 * sizeof(float)); break;
+                default: memcpy(target, source, sizeof(float)); break;
+                }
+                if (field.m_Zeros)
+                    memcpy(target + field.m_Copied * sizeof(float), ZEROS, field.m_Zeros * sizeof(float));
+            }
+        }
+        return true;
+    }
+
     // Writes one sprite's vertices with a writer call of its own.
     static void WriteSpriteVertices(SpriteWorld* world, const BatchLayout& layout, const qeGraphics::VertexAttributeInfos& infos,
                                     const SpriteDraw& draw, const float* positions)
@@ -427,9 +555,11 @@ namespace qeGameSystem
             SpriteGeometryPositions(draw.m_Params, draw.m_Geometry, draw.m_EffectiveH, draw.m_EffectiveV, positions);
         }
 
-        if (layout.m_QuadRuns && draw.m_Shape == SHAPE_QUAD && sprite_infos == &batch_infos)
+        bool shared_quad = draw.m_Shape == SHAPE_QUAD && sprite_infos == &batch_infos;
+        bool written = layout.m_Direct && shared_quad && WriteQuadDirect(world, layout, draw, positions);
+        if (!written && layout.m_QuadRuns && shared_quad)
             AddToQuadRun(world, layout, run, draw, positions);
-        else
+        else if (!written)
         {
             FlushQuadRun(world, layout, run);
             WriteSpriteVertices(world, layout, infos, draw, positions);

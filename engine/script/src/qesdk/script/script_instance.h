@@ -56,6 +56,7 @@ namespace qeScript
     // The current instance
     void  GetInstance(lua_State* L);                                     // pushes the current instance (nil when none)
     void  SetInstance(lua_State* L);                                     // pops the top and makes it current (nil clears)
+    void* GetInstanceOfType(lua_State* L, uint32_t type_hash);           // the current instance's userdata block when it is of that user type, else null; stack unchanged
     bool  IsInstanceValid(lua_State* L);                                 // the current instance answers "__is_valid" with true
     void* GetInstancePointer(lua_State* L);                              // the current instance's userdata block, or null
     bool  GetUserData(lua_State* L, uintptr_t* out_user_data, uint32_t type_hash); // the native record of a current instance of that type
