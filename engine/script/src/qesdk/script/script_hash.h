@@ -26,6 +26,7 @@ namespace qeScript
     // instance it last found by the value there. Only a cache: a reader
     // checks what it finds, and any word is harmless.
     uint64_t* GetHashLookupWord(lua_State* L, int index);
+    inline uint64_t* HashLookupWordOf(qeHash64* value) { return value + 1; } // the lookup word of a value ToHash gave (it follows the value)
 
     // Gives the table on top of the stack a metatable whose __index looks a
     // string key up by its hash (t.name finds t[hash("name")]); stack-neutral.
