@@ -35,7 +35,9 @@ namespace qeGameObject
     // searched on the way.
     bool GetCallingInstance(lua_State* L, Collection** out_collection, Instance** out_instance, qeMessage::URL* out_url)
     {
-        ScriptInstance* script_instance = CheckScriptInstance(L);
+        ScriptInstance* script_instance = (ScriptInstance*)qeScript::GetInstanceOfType(L, GetScriptInstanceUserTypeHash());
+        if (!script_instance)
+            script_instance = CheckScriptInstance(L);   // raises
         // A stale or null handle finds no instance.
         Collection* collection = 0;
         Instance* instance = GetInstanceFromHandle(script_instance->m_Instance, &collection);
@@ -98,7 +100,8 @@ namespace qeGameObject
         // An id, the usual argument, names an object of the caller's own
         // collection: no url is made, and the instance the value found last
         // is taken when it still carries the id.
-        if (qeHash64* id = qeScript::ToHash(L, index))
+        qeHash64* id = (qeHash64*)qeScript::ToKeptUserType(L, index, qeScript::GetKeptHashMetatable());
+        if (id || (id = qeScript::ToHash(L, index)) != 0)
         {
             Instance* instance = FindInstanceById(collection, *id, qeScript::HashLookupWordOf(id));
             return instance ? instance : RaiseInstanceNotFound(L, index);

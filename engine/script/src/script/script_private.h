@@ -63,9 +63,7 @@ namespace qeScript
 
     // The user type hash of "hash" values (script_hash.cpp); 0 before registration.
     uint32_t GetHashTypeHash();
-    // The metatable of "hash" kept for the state that initialised the type
-    // last (script_hash.cpp); values of other states take the type hash.
-    const KeptMetatable& GetKeptHashMetatable();
+
 
     // The main thread of the last initialised context and that context
     // (script.cpp), for lookups that must not wait for GetScriptContext's call.

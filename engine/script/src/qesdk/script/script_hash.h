@@ -18,6 +18,7 @@ namespace qeScript
     void      PushHash(lua_State* L, qeHash64 hash);                     // pushes the context's one userdata for the value
     bool      IsHash(lua_State* L, int index);                           // the value is a hash
     qeHash64* ToHash(lua_State* L, int index);                           // the stored value, or null when not a hash
+    const KeptMetatable& GetKeptHashMetatable();                         // "hash" as the last initialising state keeps it: ToKeptUserType finds that state's values (others take ToHash)
     qeHash64  CheckHash(lua_State* L, int index);                        // the value; raises the type error naming "hash"
     qeHash64  CheckHashOrString(lua_State* L, int index);                // a hash, or hash64 of all bytes of a string; raises otherwise
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t size); // recorded text / string text / "<unknown type>"
