@@ -803,6 +803,51 @@ namespace
         EXPECT_EQ(101u, world->m_AnimationCache.Size());
     }
 
+    // A sprite remembers the entry it was given: while it asks every update
+    // the entry is the one its key finds, a key changed and changed back
+    // finds its entry again, and after an eviction (the sprite idle for ten
+    // updates) it gets a new entry, never the freed one.
+    TEST_F(SpriteWindowTest, FrameCacheEntriesAreRememberedWhileAlive)
+    {
+        NewWorld();
+        SpriteWorld* world = World();
+        SpriteComponent component;
+        memset((void*)&component, 0, sizeof(component));
+        struct Step
+        {
+            const char* m_Name;
+            uint32_t    m_Updates;   // updates counted before the lookup
+            uint32_t    m_Key;
+            uint32_t    m_Entries;   // in the cache after the lookup
+        };
+        const Step steps[] = {
+            {"first", 1, 1, 1},
+            {"the same update", 0, 1, 1},
+            {"the next update", 1, 1, 1},
+            {"another key", 0, 2, 2},
+            {"back", 1, 1, 2},
+            {"two updates later", 2, 1, 2},
+            {"after the eviction of both", 10, 1, 1},
+            {"again", 1, 1, 1},
+        };
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.m_Name);
+            for (uint32_t i = 0; i < step.m_Updates; ++i)
+                SpriteUpdateAnimationDataCache(world);
+            component.m_AnimationCacheKey = step.m_Key;
+            SpriteAnimationData* entry = SpriteGetAnimationData(world, &component);
+            ASSERT_NE(nullptr, entry);
+            SpriteAnimationData** found = world->m_AnimationCache.Get(step.m_Key);
+            ASSERT_NE(nullptr, found);
+            EXPECT_EQ(*found, entry);
+            EXPECT_EQ(step.m_Key, entry->m_Key);
+            EXPECT_EQ(world->m_CacheFrame, entry->m_Stamp);
+            EXPECT_EQ(entry, world->m_CacheFirst);
+            EXPECT_EQ(step.m_Entries, world->m_AnimationCache.Size());
+        }
+    }
+
     // Indices are 16-bit while the frame's sprites have at most 65536 vertices.
     TEST_F(SpriteWindowTest, IndexWidthFollowsTheVertexCount)
     {

@@ -371,17 +371,21 @@ namespace qeGameSystem
     static void SpriteVisibility(const qeRender::VisibilityParams& params)
     {
         SpriteWorld* world = (SpriteWorld*)params.m_UserData;
+        FrustumPlaneGroups groups;
+        if (params.m_Frustum)
+            MakeFrustumPlaneGroups(*params.m_Frustum, &groups);
+        const qeVMath::Vector4* spheres = world->m_CullingData.Begin();
+        uint32_t sphere_count = world->m_CullingData.Size();
         for (uint32_t i = 0; i < params.m_NumEntries; ++i)
         {
             qeRender::RenderListEntry& entry = params.m_Entries[i];
             uint32_t dense = (uint32_t)entry.m_UserData;
-            if (dense >= world->m_CullingData.Size() || !params.m_Frustum)
+            if (dense >= sphere_count || !params.m_Frustum)
             {
                 entry.m_Visible = 1;
                 continue;
             }
-            const qeVMath::Vector4& sphere = world->m_CullingData[dense];
-            entry.m_Visible = TestSphereAgainstFrustum(*params.m_Frustum, qeVMath::Vector3(sphere.x, sphere.y, sphere.z), sphere.w) ? 1 : 0;
+            entry.m_Visible = TestSphereAgainstPlaneGroups(groups, spheres[dense]) ? 1 : 0;
         }
     }
 
