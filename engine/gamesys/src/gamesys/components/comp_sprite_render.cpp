@@ -248,19 +248,26 @@ namespace qeGameSystem
         SpriteFrameGeometry  m_Geometry;       // slot 0's polygon, for SHAPE_GEOMETRY
     };
 
-    // Positions as (x, y, z, 1) in local space and, when asked, in world space.
-    static void WritePositions(const SpriteDraw& draw, const float* positions, bool want_world, float* local_out, float* world_out)
+    // Positions as (x, y, z, 1) in local space and, when asked, in world
+    // space, for `count` vertices (a constant count unrolls where inlined).
+    static inline void WritePositions(const qeVMath::Matrix4& world_matrix, uint32_t count, const float* positions, bool want_world,
+                                      float* local_out, float* world_out)
     {
-        for (uint32_t k = 0; k < draw.m_VertexCount; ++k)
+        for (uint32_t k = 0; k < count; ++k)
         {
             qeVMath::Vector4 local(positions[2 * k], positions[2 * k + 1], 0.0f, 1.0f);
             memcpy(local_out + 4 * k, &local, 4 * sizeof(float));
             if (want_world)
             {
-                qeVMath::Vector4 p = draw.m_Component->m_World * local;
+                qeVMath::Vector4 p = world_matrix * local;
                 memcpy(world_out + 4 * k, &p, 4 * sizeof(float));
             }
         }
+    }
+
+    static void WritePositions(const SpriteDraw& draw, const float* positions, bool want_world, float* local_out, float* world_out)
+    {
+        WritePositions(draw.m_Component->m_World, draw.m_VertexCount, positions, want_world, local_out, world_out);
     }
 
     // The texture coordinates of slot i into uvs; false when the slot has no
@@ -400,38 +407,45 @@ namespace qeGameSystem
                 return false;
         float local[SPRITE_QUAD_VERTEX_COUNT][4];
         float world_positions[SPRITE_QUAD_VERTEX_COUNT][4];
-        WritePositions(draw, positions, layout.m_WantWorld, &local[0][0], &world_positions[0][0]);
-        // Each field's values for vertex 0 and the floats to step per vertex.
-        const float* sources[MAX_DIRECT_FIELDS];
-        uint32_t steps[MAX_DIRECT_FIELDS];
-        for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
-        {
-            uint8_t source = layout.m_DirectFields[f].m_Source;
-            sources[f] = source == DIRECT_WORLD_POSITION ? world_positions[0] : source == DIRECT_LOCAL_POSITION ? local[0] : uvs[source - DIRECT_TEXCOORD];
-            steps[f] = source < DIRECT_TEXCOORD ? 4 : 2;
-        }
+        WritePositions(c->m_World, SPRITE_QUAD_VERTEX_COUNT, positions, layout.m_WantWorld, &local[0][0], &world_positions[0][0]);
+        // Field by field, so that each field's copy size is settled once for
+        // its four vertices: the fields do not overlap, so the bytes are
+        // those of a vertex-by-vertex write.
         static const float ZEROS[3] = {0.0f, 0.0f, 0.0f};
         uint32_t stride = layout.m_Infos->m_VertexStride;
         uint8_t* out = world->m_VertexData.Begin() + draw.m_Offset;
-        for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k, out += stride)
+        for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
         {
-            for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
+            const DirectField& field = layout.m_DirectFields[f];
+            uint8_t* target = out + field.m_Offset;
+            bool position = field.m_Source < DIRECT_TEXCOORD;
+            const float* source = field.m_Source == DIRECT_WORLD_POSITION ? world_positions[0]
+                                : field.m_Source == DIRECT_LOCAL_POSITION ? local[0] : uvs[field.m_Source - DIRECT_TEXCOORD];
+            uint32_t step = position ? 4 : 2;
+            // Copies of fixed sizes stay moves, where a copy of a variable
+            // size becomes a slow string instruction.
+            switch (field.m_Copied)
             {
-                const DirectField& field = layout.m_DirectFields[f];
-                const float* source = sources[f] + k * steps[f];
-                // Copies of fixed sizes stay moves, where a copy of a variable
-                // size becomes a slow string instruction.
-                uint8_t* target = out + field.m_Offset;
-                switch (field.m_Copied)
-                {
-                case 4: memcpy(target, source, 4 * sizeof(float)); break;
-                case 3: memcpy(target, source, 3 * sizeof(float)); break;
-                case 2: memcpy(target, source, 2 * sizeof(float)); break;
-                default: memcpy(target, source, sizeof(float)); break;
-                }
-                if (field.m_Zeros)
-                    memcpy(target + field.m_Copied * sizeof(float), ZEROS, field.m_Zeros * sizeof(float));
+            case 4:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, 4 * sizeof(float));
+                break;
+            case 3:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, 3 * sizeof(float));
+                break;
+            case 2:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, 2 * sizeof(float));
+                break;
+            default:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, sizeof(float));
+                break;
             }
+            if (field.m_Zeros)
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride + field.m_Copied * sizeof(float), ZEROS, field.m_Zeros * sizeof(float));
         }
         return true;
     }
