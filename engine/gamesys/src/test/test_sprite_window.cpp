@@ -695,6 +695,7 @@ namespace
         };
         const Case cases[] = {
             {"built-in", {world4, uv0}, 0},
+            {"local position, one texcoord", {local4, uv0}, 0},
             {"local with a colour", {local4, uv0, color}, 0},
             {"converted position, a second texcoord", {world3, uv0, uv1}, 0},
             {"three-float position", {world3, uv0}, 0},

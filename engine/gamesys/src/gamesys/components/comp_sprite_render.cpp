@@ -96,6 +96,10 @@ namespace qeGameSystem
         bool                                    m_Direct;
         uint8_t                                 m_DirectFieldCount;
         uint8_t                                 m_DirectSlots;   // texture coordinate streams the fields read
+        // The built-in material's shape of plan: one four-float position
+        // field and slot 0's two texture coordinates, nothing else, written
+        // without the walk over the fields (m_DirectFields[0] and [1]).
+        bool                                    m_DirectPositionAndTexCoord;
         DirectField                             m_DirectFields[MAX_DIRECT_FIELDS];
     };
 
@@ -141,6 +145,10 @@ namespace qeGameSystem
             offset += components * (uint32_t)sizeof(float);
         }
         layout->m_DirectSlots = (uint8_t)texcoords;
+        const DirectField* fields = layout->m_DirectFields;
+        layout->m_DirectPositionAndTexCoord = layout->m_DirectFieldCount == 2 && fields[0].m_Source < DIRECT_TEXCOORD &&
+                                              fields[0].m_Copied == 4 && fields[1].m_Source == DIRECT_TEXCOORD && fields[1].m_Copied == 2 &&
+                                              fields[1].m_Zeros == 0;
         return offset == infos.m_VertexStride;
     }
 
@@ -272,7 +280,7 @@ namespace qeGameSystem
 
     // The texture coordinates of slot i into uvs; false when the slot has no
     // stream of its own (the attribute's own value is written).
-    static bool WriteSlotTexCoords(const SpriteDraw& draw, uint32_t i, float* uvs)
+    static inline bool WriteSlotTexCoords(const SpriteDraw& draw, uint32_t i, float* uvs)
     {
         const SpriteComponent* c = draw.m_Component;
         if (c->m_TextureCount == 0)
@@ -414,6 +422,18 @@ namespace qeGameSystem
         static const float ZEROS[3] = {0.0f, 0.0f, 0.0f};
         uint32_t stride = layout.m_Infos->m_VertexStride;
         uint8_t* out = world->m_VertexData.Begin() + draw.m_Offset;
+        if (layout.m_DirectPositionAndTexCoord)
+        {
+            const DirectField& position = layout.m_DirectFields[0];
+            const DirectField& texcoord = layout.m_DirectFields[1];
+            const float* source = position.m_Source == DIRECT_WORLD_POSITION ? world_positions[0] : local[0];
+            for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k, out += stride)
+            {
+                memcpy(out + position.m_Offset, source + 4 * k, 4 * sizeof(float));
+                memcpy(out + texcoord.m_Offset, uvs[0] + 2 * k, 2 * sizeof(float));
+            }
+            return true;
+        }
         for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
         {
             const DirectField& field = layout.m_DirectFields[f];
