@@ -24,6 +24,7 @@
 #include <qesdk/ylib/ylib.h>
 
 #include "gameobject/gameobject_private.h"
+#include "gameobject_script_world.h"
 
 namespace
 {
@@ -32,21 +33,12 @@ namespace
     const uint32_t GRANDCHILDREN = 9;    // under each child
     const uint32_t INSTANCE_COUNT = ROOTS * (1 + CHILDREN * (1 + GRANDCHILDREN));
 
-    struct Setup
-    {
-        qeGameObject::HRegister m_Register;
-
-        Setup()
-        {
-            qeYlib::SetDebugFlag(false);
-            m_Register = qeGameObject::NewRegister();
-        }
-    };
-
+    // The process's one register (the script benchmarks' too): handles
+    // resolve through the last register made, so a second one would hide
+    // the collections of the first.
     qeGameObject::HRegister GetRegister()
     {
-        static Setup setup;
-        return setup.m_Register;
+        return qeBench::GetScriptWorld().m_Register;
     }
 
     // A transform with some rotation and scale, so that no product is trivial.
