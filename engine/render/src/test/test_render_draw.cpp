@@ -468,6 +468,21 @@ namespace
         {
             EXPECT_EQ(0u, e.m_VisibilityFrustumKey);
         }
+
+        // Again without one: still everything. Then the first frustum once
+        // more: every stretch is tested again and culls as before, once.
+        culled.m_Calls.clear();
+        EXPECT_EQ(RESULT_OK, DrawRenderList(m_Context, 0, 0, 0, SORT_NONE));
+        EXPECT_EQ(4u, culled.Order().size());
+        culled.m_Calls.clear();
+        culled.m_VisibilityStretches.clear();
+        EXPECT_EQ(RESULT_OK, DrawRenderList(m_Context, 0, 0, &f, SORT_NONE));
+        EXPECT_EQ(RESULT_OK, DrawRenderList(m_Context, 0, 0, &f, SORT_NONE));
+        EXPECT_EQ((std::vector<uint32_t> { 2, 2 }), culled.m_VisibilityStretches);
+        EXPECT_EQ(key, m_Context->m_RenderList[0].m_VisibilityFrustumKey);
+        EXPECT_EQ(0u, m_Context->m_RenderList[0].m_Visible);
+        EXPECT_EQ(1u, m_Context->m_RenderList[1].m_Visible);
+        EXPECT_EQ(1u, m_Context->m_RenderList[2].m_Visible);
     }
 
     TEST_F(RenderDrawTest, StateChangesOnlyWhatDiffersAndIsRestoredOnce)
