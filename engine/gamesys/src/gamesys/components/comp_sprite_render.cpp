@@ -522,6 +522,22 @@ namespace qeGameSystem
 
     // Writes one sprite at the world's write positions: its indices at once,
     // its vertices with a call of its own or as part of the quad run.
+    // After a sprite's vertices: the write position past them (bytes from
+    // the first) and its indices, counting from vertex d.
+    static void FinishSprite(SpriteWorld* world, const SpriteDraw& draw, uint32_t bytes, uint32_t d, bool use16)
+    {
+        world->m_VertexWrite = draw.m_Offset + bytes;
+        uint8_t* index_write = world->m_IndexData.Begin() + world->m_IndexWrite;
+        uint8_t* index_end;
+        if (draw.m_Shape == SHAPE_QUAD)
+            index_end = SpriteWriteQuadIndices(index_write, d, use16);
+        else if (draw.m_Shape == SHAPE_SLICE9)
+            index_end = SpriteWriteSlice9Indices(index_write, d, use16);
+        else
+            index_end = SpriteWriteGeometryIndices(index_write, d, use16, draw.m_Geometry);
+        world->m_IndexWrite += (uint32_t)(index_end - index_write);
+    }
+
     static void WriteSprite(SpriteWorld* world, SpriteComponent* c, const BatchLayout& layout, QuadRun* run)
     {
         // The sprite's own attribute values (its file's, then its dynamic ones) over the batch's list.
@@ -562,6 +578,25 @@ namespace qeGameSystem
         uint32_t index_size = use16 ? 2 : 4;
         GrowBytes(world->m_IndexData, world->m_IndexWrite + index_count * index_size);
 
+        // A quad the batch's direct plan writes needs nothing of the draw
+        // record but its size and pivot.
+        float positions2[2 * SPRITE_SLICE9_VERTEX_COUNT];
+        bool shared_quad = draw.m_Shape == SHAPE_QUAD && sprite_infos == &batch_infos;
+        if (layout.m_Direct && shared_quad)
+        {
+            SpriteShapeParams quad;
+            quad.m_Size[0] = c->m_Size.x;
+            quad.m_Size[1] = c->m_Size.y;
+            quad.m_Pivot[0] = c->m_Pivot[0];
+            quad.m_Pivot[1] = c->m_Pivot[1];
+            SpriteQuadPositions(quad, positions2);
+            if (WriteQuadDirect(world, layout, draw, positions2))
+            {
+                FinishSprite(world, draw, n * stride, d, use16);
+                return;
+            }
+        }
+
         memset(&draw.m_Params, 0, sizeof(draw.m_Params));
         draw.m_Params.m_Size[0] = c->m_Size.x;
         draw.m_Params.m_Size[1] = c->m_Size.y;
@@ -572,7 +607,6 @@ namespace qeGameSystem
         draw.m_Params.m_FlipHorizontal = c->m_FlipHorizontal;
         draw.m_Params.m_FlipVertical = c->m_FlipVertical;
 
-        float positions2[2 * SPRITE_SLICE9_VERTEX_COUNT];
         float* positions = positions2;
         const qeGameSystemYDF::TextureSetAnimation* a0 = data->m_Animation[0];
         draw.m_EffectiveH = c->m_FlipHorizontal != (a0 && a0->m_FlipHorizontal != 0);
@@ -589,26 +623,15 @@ namespace qeGameSystem
             SpriteGeometryPositions(draw.m_Params, draw.m_Geometry, draw.m_EffectiveH, draw.m_EffectiveV, positions);
         }
 
-        bool shared_quad = draw.m_Shape == SHAPE_QUAD && sprite_infos == &batch_infos;
-        bool written = layout.m_Direct && shared_quad && WriteQuadDirect(world, layout, draw, positions);
-        if (!written && layout.m_QuadRuns && shared_quad)
+        // A direct write was tried above and found a slot without a stream.
+        if (layout.m_QuadRuns && shared_quad)
             AddToQuadRun(world, layout, run, draw, positions);
-        else if (!written)
+        else
         {
             FlushQuadRun(world, layout, run);
             WriteSpriteVertices(world, layout, infos, draw, positions);
         }
-        world->m_VertexWrite = draw.m_Offset + n * stride;
-
-        uint8_t* index_write = world->m_IndexData.Begin() + world->m_IndexWrite;
-        uint8_t* index_end;
-        if (draw.m_Shape == SHAPE_QUAD)
-            index_end = SpriteWriteQuadIndices(index_write, d, use16);
-        else if (draw.m_Shape == SHAPE_SLICE9)
-            index_end = SpriteWriteSlice9Indices(index_write, d, use16);
-        else
-            index_end = SpriteWriteGeometryIndices(index_write, d, use16, draw.m_Geometry);
-        world->m_IndexWrite += (uint32_t)(index_end - index_write);
+        FinishSprite(world, draw, n * stride, d, use16);
     }
 
     static SpriteComponent* EntryComponent(SpriteWorld* world, const qeRender::RenderListEntry& entry)
