@@ -804,6 +804,56 @@ namespace
         EXPECT_EQ(101u, world->m_AnimationCache.Size());
     }
 
+    // A sprite's world matrix is its object's (here none: the identity)
+    // times its placement; only the exact identity placement is taken as
+    // the object's matrix itself, whatever part of it differs.
+    TEST_F(SpriteWindowTest, WorldMatricesFollowEveryPartOfThePlacement)
+    {
+        m_SpriteContext.m_Subpixels = 1;
+        struct Case
+        {
+            const char*      m_Name;
+            qeVMath::Vector3 m_Position;
+            qeVMath::Quat    m_Rotation;
+            qeVMath::Vector3 m_Scale;
+        };
+        const Case cases[] = {
+            {"identity", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, 1)},
+            {"moved in x", qeVMath::Vector3(3, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, 1)},
+            {"moved in z", qeVMath::Vector3(0, 0, -2), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, 1)},
+            {"turned", qeVMath::Vector3(0, 0, 0), qeVMath::MakeQuatRotationZ(0.5f), qeVMath::Vector3(1, 1, 1)},
+            {"opposite unit rotation", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, -1), qeVMath::Vector3(1, 1, 1)},
+            {"scaled in y", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 2, 1)},
+            {"scaled in z", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, -1)},
+        };
+        std::vector<intptr_t> sprites;
+        for (const Case& c : cases)
+        {
+            intptr_t sprite = Create("/sprites/plain.spritec", 0.0f, 0.0f);
+            ASSERT_GE(sprite, 0) << c.m_Name;
+            sprites.push_back(sprite);
+        }
+        for (size_t i = 0; i < sprites.size(); ++i)
+        {
+            SpriteComponent* component = Sprite(sprites[i]);
+            component->m_Position = cases[i].m_Position;
+            component->m_Rotation = cases[i].m_Rotation;
+            component->m_Scale = cases[i].m_Scale;
+        }
+        Update(0.0f);
+        for (size_t i = 0; i < sprites.size(); ++i)
+        {
+            SCOPED_TRACE(cases[i].m_Name);
+            const Case& c = cases[i];
+            qeVMath::Matrix4 expected = qeVMath::Matrix4() * (qeVMath::MakeTranslation(c.m_Position) * qeVMath::MakeMatrix4FromQuat(c.m_Rotation) *
+                                                              qeVMath::MakeScale(c.m_Scale));
+            const qeVMath::Matrix4& world = Sprite(sprites[i])->m_World;
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row)
+                    EXPECT_EQ(expected.m_Col[col][row], world.m_Col[col][row]) << col << ", " << row;
+        }
+    }
+
     // A sprite remembers the entry it was given: while it asks every update
     // the entry is the one its key finds, a key changed and changed back
     // finds its entry again, and after an eviction (the sprite idle for ten
