@@ -41,13 +41,12 @@ namespace qeScript
     static KeptMetatable g_Metatables[VMATH_TYPE_UNKNOWN] = {};
 
     // The component keys "x", "y", "z" and "w" as the state that kept the
-    // metatables interned them (anchored there by a registry reference):
-    // strings are interned per state, so a key of that state is one of them
-    // exactly when it is that very string. Valid while g_Metatables holds
-    // that state's tables.
+    // metatables interned them (anchored in its registry under the address
+    // of COMPONENT_KEYS_ANCHOR): strings are interned per state, so a key of
+    // that state is one of them exactly when it is that very string. Valid
+    // while g_Metatables holds that state's tables.
     static const char* g_ComponentKeys[4] = {};
-    static int         g_ComponentKeysRef = LUA_NOREF;
-    static const void* g_ComponentKeysRegistry = 0;
+    static const char  COMPONENT_KEYS_ANCHOR = 0;
 
     static void PushMetatable(lua_State* L, VmathType type)
     {
@@ -724,17 +723,15 @@ namespace qeScript
     // Registration
 
     // Interns the component keys in the state whose metatables were just
-    // kept and anchors them there. Before, the keys of the state that kept
-    // them last are released when that is this state again; another state's
-    // keys are its own business (closing it frees them, and its metatables
-    // are forgotten with it, which turns the fast path off).
+    // kept and anchors them there (a second registration in the state
+    // replaces its anchor). Another state's keys are its own business:
+    // closing it frees them, and its metatables are forgotten with it, which
+    // turns the fast path off.
     static void KeepComponentKeys(lua_State* L)
     {
         static const char* const KEYS[4] = {"x", "y", "z", "w"};
         QE_LUA_STACK_CHECK(L, 0);
-        const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
-        if (g_ComponentKeysRegistry == registry)
-            luaL_unref(L, LUA_REGISTRYINDEX, g_ComponentKeysRef);
+        lua_pushlightuserdata(L, (void*)&COMPONENT_KEYS_ANCHOR);
         lua_createtable(L, 4, 0);
         for (int i = 0; i < 4; ++i)
         {
@@ -742,8 +739,7 @@ namespace qeScript
             g_ComponentKeys[i] = lua_tostring(L, -1);
             lua_rawseti(L, -2, i + 1);
         }
-        g_ComponentKeysRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        g_ComponentKeysRegistry = registry;
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
     void RegisterVmathTypes(lua_State* L)
