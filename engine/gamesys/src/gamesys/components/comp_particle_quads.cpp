@@ -50,7 +50,7 @@ namespace qeGameSystem
     {
         draw->m_PrimitiveType = qeGraphics::PRIMITIVE_TRIANGLES;
         draw->m_VertexCount = vertex_count;
-        if (!CoverVertices(context, indices, vertex_count))
+        if (!CoverVertices(context, indices, vertex_count) || !indices->m_Buffer)
         {
             draw->m_VertexStart = first_byte / stride;
             return;
