@@ -13,6 +13,7 @@
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/particlefx.h>
 #include <qesdk/gamesys/render_prototype.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
@@ -97,6 +98,8 @@ namespace
                   GuiScriptResourceRecreate },
                 { "guic", m_GuiContext, GuiSceneResourcePreload, GuiSceneResourceCreate, 0, GuiSceneResourceDestroy,
                   GuiSceneResourceRecreate },
+                { "texturesetc", &m_Physics, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate },
+                { "particlefxc", 0, ResParticleFxPreload, ResParticleFxCreate, 0, ResParticleFxDestroy, ResParticleFxRecreate },
             };
             ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
 
@@ -231,6 +234,7 @@ namespace
 
         qeTest::TempDir                          m_Dir{"qe_gui_window"};
         qeResource::HFactory                     m_Factory = 0;
+        PhysicsContext                           m_Physics = {};
         qeGui::HContext                          m_GuiContext = 0;
         GuiScriptTypeContext                     m_ScriptTypeContext = {};
         qeGameObject::ComponentType              m_Type = {};
@@ -422,6 +426,62 @@ namespace
         EXPECT_EQ(MAGENTA, Pixel(frame, 24, 16)) << "the child shows past its clipper";
         EXPECT_EQ(MAGENTA, Pixel(frame, 8, 4)) << "the invisible clipper drew";
         EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+
+    // Particle-effect nodes draw from where the box before them ends in the
+    // world's vertex buffer: one 8-pixel red particle on the right half,
+    // another on the top right corner, three quarters of it outside the
+    // window (the driver clips it). Every pixel is the white box over the
+    // left half, what the two squares cover, or the magenta clear.
+    TEST_F(GuiWindowTest, ParticleNodesDrawAfterABoxAndAcrossTheEdge)
+    {
+        qeTest::LogCapture log;
+        // The particle test game's white atlas and particle material.
+        std::string copy = std::string("cp -r '") + QE_GAMESYS_PARTICLE_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
+        ASSERT_EQ(0, system(copy.c_str()));
+        Write("/red.particlefxc", "particle_ydf.proto", "particle.particle_fx",
+              "emitters { id: \"glow\" tile_source: \"/particles/white.texturesetc\" animation: \"white\" "
+              "material: \"/particles/particle.materialc\" mode: PLAY_MODE_ONCE duration: 1 "
+              "space: EMISSION_SPACE_WORLD type: EMITTER_TYPE_CIRCLE max_particle_count: 1 "
+              "properties { key: EMITTER_KEY_SPAWN_RATE points { y: 100 } } "
+              "properties { key: EMITTER_KEY_PARTICLE_LIFE_TIME points { y: 10 } } "
+              "properties { key: EMITTER_KEY_PARTICLE_SIZE points { y: 8 } } "
+              "properties { key: EMITTER_KEY_PARTICLE_RED points { y: 1 } } "
+              "properties { key: EMITTER_KEY_PARTICLE_ALPHA points { y: 1 } } "
+              "particle_properties { key: PARTICLE_KEY_SCALE points { y: 1 } } "
+              "particle_properties { key: PARTICLE_KEY_RED points { y: 1 } } "
+              "particle_properties { key: PARTICLE_KEY_ALPHA points { y: 1 } } }");
+        Write("/fx.guic", "gui_ydf.proto", "gui.scene_desc",
+              "particlefxs { name: \"red\" particlefx: \"/red.particlefxc\" }\n"
+              "nodes { id: \"left\" position { x: 8 y: 16 } size { x: 16 y: 32 } }\n"
+              "nodes { id: \"fx\" type: TYPE_PARTICLEFX particlefx: \"red\" position { x: 24 y: 16 } size { x: 1 y: 1 } }\n"
+              "nodes { id: \"corner\" type: TYPE_PARTICLEFX particlefx: \"red\" position { x: 32 y: 32 } size { x: 1 y: 1 } }");
+        GuiComponent* component = (GuiComponent*)Create("/fx.guic");
+        ASSERT_NE(nullptr, component);
+        for (const char* id : {"fx", "corner"})
+            ASSERT_EQ(qeGui::RESULT_OK, qeGui::PlayNodeParticlefx(component->m_Scene, qeGui::GetNodeById(component->m_Scene, id), 0)) << id;
+        std::vector<uint8_t> frame;
+        for (int i = 0; i < 3; ++i)
+            frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(2u, ((GuiWorld*)m_World)->m_GuiRenderObjects.Size());
+        const int32_t w = (int32_t)m_Width, h = (int32_t)m_Height;
+        uint32_t wrong = 0;
+        std::string first_wrong;
+        for (int32_t y = 0; y < h; ++y)
+        {
+            for (int32_t x = 0; x < w; ++x)
+            {
+                // Rows are read top first.
+                bool red = (x >= 20 && x < 28 && y >= h - 20 && y < h - 12) || (x >= w - 4 && y < 4);
+                const char* expected = red ? RED : x < 16 ? WHITE : MAGENTA;
+                std::string pixel = Pixel(frame, x, y);
+                if (pixel != expected && wrong++ == 0)
+                    first_wrong = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + pixel;
+            }
+        }
+        EXPECT_EQ(0u, wrong) << first_wrong;
+        EXPECT_FALSE(log.Contains("ERROR:")) << log.Contains("");
     }
 }
 

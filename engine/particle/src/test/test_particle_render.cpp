@@ -340,6 +340,15 @@ TEST_F(ParticleRenderTest, DirectLayoutsWriteWhatTheGeneralWriterWrites)
                         break;
                     }
                 }
+                // The drawing components index four of each particle's six
+                // vertices: 3 and 5 must repeat 2 and 0 byte for byte.
+                const uint32_t stride = infos.m_VertexStride;
+                for (uint32_t q = 0; q + 1 < COUNT; ++q)
+                {
+                    const uint8_t* quad = direct.data() + (1 + 6 * q) * stride;
+                    EXPECT_EQ(0, memcmp(quad + 3 * stride, quad + 2 * stride, stride)) << c.m_Name << ", flip " << flip << ", particle " << q;
+                    EXPECT_EQ(0, memcmp(quad + 5 * stride, quad, stride)) << c.m_Name << ", flip " << flip << ", particle " << q;
+                }
             }
         }
     }

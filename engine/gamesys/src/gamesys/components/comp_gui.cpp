@@ -180,6 +180,7 @@ namespace qeGameSystem
             qeGraphics::DeleteVertexDeclaration(world->m_VertexDeclaration);
         if (world->m_VertexBuffer)
             qeGraphics::DeleteVertexBuffer(world->m_VertexBuffer);
+        DeleteParticleQuadIndices(&world->m_ParticleQuadIndices);
         if (world->m_WhiteTexture)
             qeGraphics::DeleteTexture(qeRender::GetGraphicsContext(context->m_RenderContext), world->m_WhiteTexture);
         if (world->m_ScriptWorld)

@@ -11,6 +11,8 @@
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
 
+#include "comp_particle_quads.h"
+
 namespace qeFont     { struct Font; struct TextLayout; }
 namespace qeParticle { struct Context; }
 namespace qeGuiYDF   { struct NodeDesc; }
@@ -113,6 +115,7 @@ namespace qeGameSystem
         qeGraphics::HVertexDeclaration     m_VertexDeclaration;
         qeGraphics::HVertexBuffer          m_VertexBuffer;
         qeArray<GuiVertex>                 m_ClientVertexBuffer;
+        ParticleQuadIndices                m_ParticleQuadIndices;  // what particle-effect nodes' draws index their vertices with
         qeGraphics::HTexture               m_WhiteTexture;
         qeParticle::Context*               m_ParticleContext;
         qeScript::ScriptWorld*             m_ScriptWorld;

@@ -4,8 +4,9 @@
 // vertices into the world's client vertex array and fills one render object.
 // Text nodes go through the font renderer, one queued text per node, at
 // the order their batch holds. Particle-effect nodes write their emitters'
-// particles and custom nodes what their type's vertex callback gives, both
-// in the GUI vertex layout.
+// particles (drawn through the world's quad indices, comp_particle_quads.h)
+// and custom nodes what their type's vertex callback gives, both in the GUI
+// vertex layout.
 #include <math.h>
 #include <string.h>
 
@@ -853,6 +854,9 @@ namespace qeGameSystem
         }
         world->m_ParticleVertexBytesUsed += world->m_ClientVertexBuffer.Size() * (uint32_t)sizeof(GuiVertex) - start_bytes;
         EndDraw(world, draw);
+        SetParticleQuadDraw(context->m_RenderContext ? qeRender::GetGraphicsContext(context->m_RenderContext) : 0,
+                            &world->m_ParticleQuadIndices, draw->m_VertexStart * (uint32_t)sizeof(GuiVertex), (uint32_t)sizeof(GuiVertex),
+                            draw->m_VertexCount, draw);
         SetGuiBlendMode(draw, first->m_BlendMode <= qeGui::BLEND_MODE_SCREEN ? (qeGui::BlendMode)first->m_BlendMode
                                                                              : qeGui::BLEND_MODE_ALPHA);
 

@@ -85,6 +85,7 @@ namespace qeGameSystem
                                                                                         : context->m_MaxParticleCount;
         world->m_VertexStaging.SetCapacity(staged * 240);
         world->m_VertexStaging.SetSize(staged * 240);
+        world->m_QuadIndices = ParticleQuadIndices();
         world->m_VertexTotal = 0;
         world->m_EmitterCount = 0;
         world->m_FilledDispatches = 0;
@@ -147,6 +148,7 @@ namespace qeGameSystem
             qeRender::DeleteNamedConstantBuffer(buffer);
         if (world->m_VertexBuffer)
             qeRender::DeleteBufferedRenderBuffer(world->m_Context->m_RenderContext, world->m_VertexBuffer);
+        DeleteParticleQuadIndices(&world->m_QuadIndices);
         delete world;
         return RESULT_OK;
     }

@@ -11,6 +11,8 @@
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/vmath.h>
 
+#include "comp_particle_quads.h"
+
 namespace qeGameSystem
 {
     struct MaterialResource;
@@ -71,6 +73,7 @@ namespace qeGameSystem
         ParticleFxContext*                      m_Context;
         qeParticle::HParticleContext            m_ParticleContext;
         qeRender::BufferedRenderBuffer*         m_VertexBuffer;
+        ParticleQuadIndices                     m_QuadIndices;      // what every draw of the world indexes its vertices with
         qeArray<uint8_t>                        m_VertexStaging;    // CPU side of the uploads, bounded
         uint32_t                                m_VertexTotal;      // vertices drawn this frame
         uint32_t                                m_EmitterCount;     // of all instances' prototypes

@@ -2,7 +2,8 @@
 // emitter of every started effect; each run of entries with equal batch key
 // becomes one draw. Vertices go through one bounded CPU staging array into
 // one GPU vertex buffer per dispatch, sized at begin to the largest need
-// seen and filled with sub-range uploads.
+// seen and filled with sub-range uploads; draws index them through the
+// world's static quad indices (comp_particle_quads.h).
 #include <string.h>
 
 #include <qesdk/gamesys/dynamic_attributes.h>
@@ -245,9 +246,8 @@ namespace qeGameSystem
         const TextureResource* texture = (const TextureResource*)first->m_Texture;
         draw->m_Textures[0] = texture ? texture->m_Texture : 0;
         draw->m_VertexBuffers[0] = (qeGraphics::HVertexBuffer)qeRender::GetBuffer(render_context, world->m_VertexBuffer);
-        draw->m_VertexStart = first_byte / stride;
-        draw->m_VertexCount = (world->m_WriteOffset - first_byte) / stride;
-        draw->m_PrimitiveType = qeGraphics::PRIMITIVE_TRIANGLES;
+        SetParticleQuadDraw(qeRender::GetGraphicsContext(render_context), &world->m_QuadIndices, first_byte, stride,
+                            (world->m_WriteOffset - first_byte) / stride, draw);
         if (!SpriteGetBlendFactors(first->m_BlendMode, &draw->m_SourceBlendFactor, &draw->m_DestinationBlendFactor))
         {
             qeLogError("Unknown blend mode: %d\n", (int)first->m_BlendMode);
