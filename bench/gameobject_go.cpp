@@ -9,8 +9,13 @@
 // to it is the caller check, the id's resolution against the caller's
 // collection and the vector3 check.
 //
+// Writing and reading a vector3's x and y (the bunnymark's p.x, p.y = x, y)
+// goes through the type's __newindex and __index, native functions; their
+// floor is the same loop on a plain Lua table's fields, which the JIT
+// compiles into stores and loads (BM_LuaFloorSetXY, BM_LuaFloorGetXY).
+//
 // Each benchmark iteration runs a Lua loop of LOOP calls; the counter
-// "per_call" is the time of one call.
+// "per_call" is the time of one call (of a field loop: one pair of fields).
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -32,7 +37,11 @@ namespace
         "function bench_set_position_id(n) local go_set, p, id = go.set_position, vmath.vector3(1, 2, 3), go.get_id()"
         " for i = 1, n do go_set(p, id) end end\n"
         "function bench_floor_set_position_id(n) local set, p, id = bench_floor_set, vmath.vector3(1, 2, 3), go.get_id()"
-        " for i = 1, n do set(p, id) end end\n";
+        " for i = 1, n do set(p, id) end end\n"
+        "function bench_set_xy(n) local p = vmath.vector3() for i = 1, n do p.x, p.y = i, i end end\n"
+        "function bench_get_xy(n) local p, s = vmath.vector3(), 0 for i = 1, n do s = s + p.x + p.y end return s end\n"
+        "function bench_floor_set_xy(n) local p = {x = 0, y = 0, z = 0} for i = 1, n do p.x, p.y = i, i end return p end\n"
+        "function bench_floor_get_xy(n) local p, s = {x = 0, y = 0, z = 0}, 0 for i = 1, n do s = s + p.x + p.y end return s end\n";
 
     float g_FloorPosition[3];
     uint64_t g_FloorId;
@@ -117,6 +126,14 @@ namespace
     BENCHMARK(BM_LuaMakeVector3);
     BENCHMARK(BM_GoSetPosition);
     BENCHMARK(BM_LuaTakeVector3);
+    void BM_LuaVector3SetXY(benchmark::State& state) { RunLoop(state, "bench_set_xy"); }
+    void BM_LuaFloorSetXY(benchmark::State& state) { RunLoop(state, "bench_floor_set_xy"); }
+    void BM_LuaVector3GetXY(benchmark::State& state) { RunLoop(state, "bench_get_xy"); }
+    void BM_LuaFloorGetXY(benchmark::State& state) { RunLoop(state, "bench_floor_get_xy"); }
     BENCHMARK(BM_GoSetPositionById);
     BENCHMARK(BM_LuaFloorSetPositionById);
+    BENCHMARK(BM_LuaVector3SetXY);
+    BENCHMARK(BM_LuaFloorSetXY);
+    BENCHMARK(BM_LuaVector3GetXY);
+    BENCHMARK(BM_LuaFloorGetXY);
 }

@@ -23,27 +23,18 @@
 #include <qesdk/ylib/ylib.h>
 
 #include "gameobject/gameobject_private.h"
+#include "gameobject_script_world.h"
 
 namespace
 {
     const uint32_t INSTANCE_COUNT = 10000;
 
-    // One register for the whole run; each benchmark makes its collection.
-    struct Setup
-    {
-        qeGameObject::HRegister m_Register;
-
-        Setup()
-        {
-            qeYlib::SetDebugFlag(false);
-            m_Register = qeGameObject::NewRegister();
-        }
-    };
-
+    // The process's one register (the script benchmarks' too): handles
+    // resolve through the last register made, so a second one would hide
+    // the collections of the first.
     qeGameObject::HRegister GetRegister()
     {
-        static Setup setup;
-        return setup.m_Register;
+        return qeBench::GetScriptWorld().m_Register;
     }
 
     struct BenchCollection

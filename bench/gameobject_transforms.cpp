@@ -7,6 +7,11 @@
 // floors beside it: the products alone with the local matrices given, as
 // full 4x4 products and as affine products.
 //
+// A 2D game's objects (the bunnymark's) are mostly roots that are only
+// moved: unit rotation and scale. BM_GameObjectUpdateMovedRoots recomputes
+// 10,000 of them; its floor (BM_PlainMovedRoots) writes the same matrices,
+// the identity's columns and the position, from a flat array.
+//
 // The counter "per_instance" is the time of one instance in one frame.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +24,7 @@
 #include <qesdk/ylib/ylib.h>
 
 #include "gameobject/gameobject_private.h"
+#include "gameobject_script_world.h"
 
 namespace
 {
@@ -27,21 +33,12 @@ namespace
     const uint32_t GRANDCHILDREN = 9;    // under each child
     const uint32_t INSTANCE_COUNT = ROOTS * (1 + CHILDREN * (1 + GRANDCHILDREN));
 
-    struct Setup
-    {
-        qeGameObject::HRegister m_Register;
-
-        Setup()
-        {
-            qeYlib::SetDebugFlag(false);
-            m_Register = qeGameObject::NewRegister();
-        }
-    };
-
+    // The process's one register (the script benchmarks' too): handles
+    // resolve through the last register made, so a second one would hide
+    // the collections of the first.
     qeGameObject::HRegister GetRegister()
     {
-        static Setup setup;
-        return setup.m_Register;
+        return qeBench::GetScriptWorld().m_Register;
     }
 
     // A transform with some rotation and scale, so that no product is trivial.
@@ -237,4 +234,56 @@ namespace
         SetPerInstance(state);
     }
     BENCHMARK(BM_PlainAffineProductsOnly);
+
+    // ------------------------------------------------------------------ moved roots
+
+    const uint32_t MOVED_ROOTS = 10000;
+
+    void SetPerMovedRoot(benchmark::State& state)
+    {
+        state.counters["per_instance"] = benchmark::Counter((double)MOVED_ROOTS,
+                                                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+
+    qeVMath::Vector3 RootPosition(uint32_t i)
+    {
+        return qeVMath::Vector3((float)(i % 960), (float)(i % 640), 0.0f);
+    }
+
+    void BM_GameObjectUpdateMovedRoots(benchmark::State& state)
+    {
+        qeGameObject::HCollection handle = qeGameObject::NewCollection("moved_roots", 0, GetRegister(), MOVED_ROOTS, 0, 0);
+        for (uint32_t i = 0; i < MOVED_ROOTS; ++i)
+            qeGameObject::SetInstancePosition(qeGameObject::CreateInstance(handle, 0), RootPosition(i));
+        qeGameObject::Collection* record = qeGameObject::GetCollectionByHandle(handle);
+        for (auto _ : state)
+        {
+            qeGameObject::UpdateTransforms(record);
+            benchmark::ClobberMemory();
+        }
+        SetPerMovedRoot(state);
+        qeGameObject::DeleteCollection(handle);
+    }
+    BENCHMARK(BM_GameObjectUpdateMovedRoots);
+
+    void BM_PlainMovedRoots(benchmark::State& state)
+    {
+        std::vector<qeVMath::Vector3> positions(MOVED_ROOTS);
+        std::vector<qeVMath::Matrix4> world(MOVED_ROOTS);
+        for (uint32_t i = 0; i < MOVED_ROOTS; ++i)
+            positions[i] = RootPosition(i);
+        for (auto _ : state)
+        {
+            for (uint32_t i = 0; i < MOVED_ROOTS; ++i)
+            {
+                qeVMath::Matrix4& m = world[i];
+                m = qeVMath::Matrix4();
+                m.m_Col[3] = qeVMath::Vector4(positions[i], 1.0f);
+            }
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(world.back());
+        SetPerMovedRoot(state);
+    }
+    BENCHMARK(BM_PlainMovedRoots);
 }

@@ -234,8 +234,9 @@ namespace qeGameObject
     // instance current; nothing runs between two calls of the walk, so the
     // instance current before the pass (usually none) is saved once and
     // restored once, after the last call. A failing script does not stop the
-    // walk; the pass answers the failure afterwards.
-    static Result RunUpdatePass(const UpdateComponentsParams* params, ScriptFunction function)
+    // walk; the pass answers the failure afterwards. out_ran (when given)
+    // tells whether any script function was called.
+    static Result RunUpdatePass(const UpdateComponentsParams* params, ScriptFunction function, bool* out_ran = 0)
     {
         ScriptComponentWorld* world = (ScriptComponentWorld*)params->m_World;
         lua_State* L = qeScript::GetLuaState((qeScript::HContext)params->m_Context);
@@ -256,6 +257,8 @@ namespace qeGameObject
             int32_t reference = script->m_FunctionReferences[function];
             if (reference == LUA_NOREF)
                 continue;
+            if (out_ran)
+                *out_ran = true;
             if (profiling)
             {
                 RunScriptParams run;
@@ -300,11 +303,17 @@ namespace qeGameObject
         return RunUpdatePass(params, SCRIPT_FUNCTION_FIXED_UPDATE);
     }
 
+    // Only a late_update function that ran can have moved anything (every
+    // transform setter also marks the collection itself): a pass that calls
+    // none leaves the world matrices valid, so the next component that needs
+    // them does not recompute them all.
     Result CompScriptLateUpdate(const UpdateComponentsParams* params, UpdateComponentsResult* result)
     {
+        bool ran = false;
+        Result pass = RunUpdatePass(params, SCRIPT_FUNCTION_LATE_UPDATE, &ran);
         if (result)
-            result->m_TransformsUpdated = true;
-        return RunUpdatePass(params, SCRIPT_FUNCTION_LATE_UPDATE);
+            result->m_TransformsUpdated = ran;
+        return pass;
     }
 
     // ------------------------------------------------------------------ messages

@@ -64,33 +64,20 @@ namespace qeGameObject
         return ((uint64_t)instance->m_Version << 32) | ((uint64_t)slot << 20) | instance->m_Index;
     }
 
-    Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection)
+    Instance* GetInstanceInCollection(Collection* collection, HInstance handle)
     {
-        if (out_collection)
-            *out_collection = 0;
+        // GetInstanceFromHandle's checks with the owner known: the handle's
+        // slot must hold this collection.
         Register* regist = g_Register;
-        if (!regist || handle <= 0xFFFFFFFFull)
+        if (!regist || !collection || handle <= 0xFFFFFFFFull)
             return 0;
         uint32_t slot = (uint32_t)(handle >> 20) & 0xFFF;
         uint32_t index = (uint32_t)handle & 0xFFFFF;
-        if (slot >= regist->m_CollectionRegistry.Size())
-            return 0;
-        Collection* collection = regist->m_CollectionRegistry[slot].m_Collection;
-        if (!collection || index >= collection->m_Instances.Size())
+        if (slot >= regist->m_CollectionRegistry.Size() || regist->m_CollectionRegistry[slot].m_Collection != collection ||
+            index >= collection->m_Instances.Size())
             return 0;
         Instance* instance = collection->m_Instances[index];
-        if (!instance || instance->m_Version != (uint32_t)(handle >> 32))
-            return 0;
-        if (out_collection)
-            *out_collection = collection;
-        return instance;
-    }
-
-    Instance* GetInstanceInCollection(Collection* collection, HInstance handle)
-    {
-        Collection* owner = 0;
-        Instance* instance = GetInstanceFromHandle(handle, &owner);
-        return owner == collection ? instance : 0;
+        return instance && instance->m_Version == (uint32_t)(handle >> 32) ? instance : 0;
     }
 
     uint32_t GetVersionFromHandle(HInstance handle)

@@ -176,7 +176,7 @@ namespace qeGameObject
     void      ReleaseInstance(Collection* collection, Instance* instance);      // undoes NewInstance (no components)
     void      ReleaseInstanceWithoutComponents(Collection* collection, Instance* instance); // children move to its parent, identifier too
     HInstance MakeCheckedInstanceHandle(Collection* collection, Instance* instance);
-    Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection);
+    inline Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection); // null (and null collection) for a stale or foreign handle
     Instance* GetInstanceInCollection(Collection* collection, HInstance handle);
     Instance* FindInstanceById(Collection* collection, uint64_t id);
     // The same, first trying the handle in *lookup_word (when given) and
@@ -258,4 +258,31 @@ namespace qeGameObject
                                PropertyOptions options, PropertyValue& out_value);
     PropertyResult SetProperty(Collection* collection, Instance* instance, uint64_t component_id, uint64_t property_id,
                                PropertyOptions options, const PropertyVariant& value);
+}
+
+namespace qeGameObject
+{
+    // Inline: every call that names an object by handle starts here (the
+    // components' world matrices, the calling script's object).
+    inline Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection)
+    {
+        if (out_collection)
+            *out_collection = 0;
+        Register* regist = g_Register;
+        if (!regist || handle <= 0xFFFFFFFFull)
+            return 0;
+        uint32_t slot = (uint32_t)(handle >> 20) & 0xFFF;
+        uint32_t index = (uint32_t)handle & 0xFFFFF;
+        if (slot >= regist->m_CollectionRegistry.Size())
+            return 0;
+        Collection* collection = regist->m_CollectionRegistry[slot].m_Collection;
+        if (!collection || index >= collection->m_Instances.Size())
+            return 0;
+        Instance* instance = collection->m_Instances[index];
+        if (!instance || instance->m_Version != (uint32_t)(handle >> 32))
+            return 0;
+        if (out_collection)
+            *out_collection = collection;
+        return instance;
+    }
 }

@@ -35,7 +35,9 @@ namespace qeGameObject
     // searched on the way.
     bool GetCallingInstance(lua_State* L, Collection** out_collection, Instance** out_instance, qeMessage::URL* out_url)
     {
-        ScriptInstance* script_instance = CheckScriptInstance(L);
+        ScriptInstance* script_instance = (ScriptInstance*)qeScript::GetInstanceOfType(L, GetScriptInstanceUserTypeHash());
+        if (!script_instance)
+            script_instance = CheckScriptInstance(L);   // raises
         // A stale or null handle finds no instance.
         Collection* collection = 0;
         Instance* instance = GetInstanceFromHandle(script_instance->m_Instance, &collection);
@@ -84,9 +86,27 @@ namespace qeGameObject
         return url;
     }
 
+    static Instance* RaiseInstanceNotFound(lua_State* L, int index)
+    {
+        char buffer[256];
+        luaL_error(L, "Instance %s not found", ArgumentText(L, index, buffer, sizeof(buffer)));
+        return 0;
+    }
+
     Instance* ResolveInstanceArgument(lua_State* L, int index, Collection* collection, Instance* caller)
     {
-        if (lua_gettop(L) != index || lua_isnil(L, index))
+        if (lua_gettop(L) != index)
+            return caller;
+        // An id, the usual argument, names an object of the caller's own
+        // collection: no url is made, and the instance the value found last
+        // is taken when it still carries the id.
+        qeHash64* id = (qeHash64*)qeScript::ToKeptUserType(L, index, qeScript::GetKeptHashMetatable());
+        if (id || (id = qeScript::ToHash(L, index)) != 0)
+        {
+            Instance* instance = FindInstanceById(collection, *id, qeScript::HashLookupWordOf(id));
+            return instance ? instance : RaiseInstanceNotFound(L, index);
+        }
+        if (lua_isnil(L, index))
             return caller;
         qeMessage::URL receiver;
         uint64_t* lookup_word = 0;
@@ -94,12 +114,7 @@ namespace qeGameObject
         if (receiver.m_Socket != collection->m_ComponentSocket)
             luaL_error(L, "function called can only access instances within the same collection.");
         Instance* instance = FindInstanceById(collection, receiver.m_Path, lookup_word);
-        if (!instance)
-        {
-            char buffer[256];
-            luaL_error(L, "Instance %s not found", ArgumentText(L, index, buffer, sizeof(buffer)));
-        }
-        return instance;
+        return instance ? instance : RaiseInstanceNotFound(L, index);
     }
 
     HInstance GetInstanceFromLua(lua_State* L, int index)

@@ -182,6 +182,46 @@ namespace
         EXPECT_DOUBLE_EQ(1, GlobalNumber("late_runs"));
     }
 
+    // The late pass tells the update that transforms may have moved only
+    // when it called a late_update function: without one the world
+    // matrices stay valid for the components after it.
+    TEST_F(ScriptTest, TheLatePassMarksTransformsOnlyWhenAFunctionRan)
+    {
+        struct Step
+        {
+            const char* m_Source;   // a script spawned before the pass
+            bool        m_Marked;
+        };
+        const Step steps[] = {
+            {"function update(self) end\n", false},
+            {"function init(self) end\n", false},
+            {"function late_update(self) end\n", true},
+        };
+        uint32_t n = 0;
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.m_Source);
+            char path[32];
+            snprintf(path, sizeof(path), "/late%u", n++);
+            Script* script = Load(step.m_Source, path);
+            ASSERT_TRUE(script != 0);
+            SpawnScript(script, path);
+            ASSERT_TRUE(Init(m_Collection));
+            UpdateContext context;
+            context.m_DT = 0.1f;
+            UpdateComponentsParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_Collection = m_Collection;
+            params.m_UpdateContext = &context;
+            params.m_World = World();
+            params.m_Context = m_Context;
+            UpdateComponentsResult result;
+            result.m_TransformsUpdated = !step.m_Marked;
+            EXPECT_EQ(RESULT_OK, CompScriptLateUpdate(&params, &result));
+            EXPECT_EQ(step.m_Marked, result.m_TransformsUpdated);
+        }
+    }
+
     // Scripted instances deleted in any order, one at a time or in batches
     // through the deletion pass: after each deletion the update pass runs
     // every remaining instance exactly once and no deleted one (the world's

@@ -150,6 +150,47 @@ namespace
         ExpectVector(GetInstanceWorldPosition(c), world.m_Translation);
     }
 
+    // The collection pass and the single chain give the same bits for roots
+    // that are merely moved (unit rotation and scale) and for every near
+    // miss: zeros of either sign, the opposite unit quaternion, a scale
+    // component off by one step.
+    TEST_F(Transforms, MovedRootsMatchTheSingleChainBitForBit)
+    {
+        HCollection collection = MakeCollection("main");
+        const float up = nextafterf(1.0f, 2.0f);
+        struct Case
+        {
+            const char* m_Name;
+            Quat        m_Rotation;
+            Vector3     m_Scale;
+        };
+        const Case cases[] = {
+            {"unit", Quat(0.0f, 0.0f, 0.0f, 1.0f), Vector3(1.0f, 1.0f, 1.0f)},
+            {"negative zero x", Quat(-0.0f, 0.0f, 0.0f, 1.0f), Vector3(1.0f, 1.0f, 1.0f)},
+            {"negative zero z", Quat(0.0f, 0.0f, -0.0f, 1.0f), Vector3(1.0f, 1.0f, 1.0f)},
+            {"opposite", Quat(0.0f, 0.0f, 0.0f, -1.0f), Vector3(1.0f, 1.0f, 1.0f)},
+            {"scale x", Quat(0.0f, 0.0f, 0.0f, 1.0f), Vector3(up, 1.0f, 1.0f)},
+            {"scale z", Quat(0.0f, 0.0f, 0.0f, 1.0f), Vector3(1.0f, 1.0f, -1.0f)},
+            {"turned", RotationZ(30.0f), Vector3(1.0f, 1.0f, 1.0f)},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            HInstance instance = CreateInstance(collection, 0);
+            SetInstancePosition(instance, Vector3(-3.5f, 0.0f, -0.0f));
+            SetInstanceRotation(instance, c.m_Rotation);
+            SetInstanceScale3(instance, c.m_Scale);
+            UpdateCollectionTransforms(collection);
+            Matrix4 pass = *GetInstanceWorldMatrix(instance);
+            Collection* record = GetCollectionByHandle(collection);
+            Instance* at = GetInstanceFromHandle(instance, 0);
+            record->m_WorldTransforms[at->m_Index] = Matrix4();
+            UpdateTransformsForInstance(record, at);
+            EXPECT_EQ(0, memcmp(&pass, GetInstanceWorldMatrix(instance), sizeof(pass)));
+            ExpectMatrix(qeVMath::MakeMatrix4FromTransform(Transform(Vector3(-3.5f, 0.0f, 0.0f), c.m_Rotation, c.m_Scale)), pass, 0.0f);
+        }
+    }
+
     // A zero scale column cannot be normalised: the world rotation is read from
     // the columns as they are, and stays finite.
     TEST_F(Transforms, ZeroScaleKeepsWorldRotationFinite)

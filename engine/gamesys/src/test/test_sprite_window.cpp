@@ -695,6 +695,7 @@ namespace
         };
         const Case cases[] = {
             {"built-in", {world4, uv0}, 0},
+            {"local position, one texcoord", {local4, uv0}, 0},
             {"local with a colour", {local4, uv0, color}, 0},
             {"converted position, a second texcoord", {world3, uv0, uv1}, 0},
             {"three-float position", {world3, uv0}, 0},
@@ -801,6 +802,101 @@ namespace
         }
         EXPECT_EQ(86u, world->m_AnimationCache.m_HashTableSize);
         EXPECT_EQ(101u, world->m_AnimationCache.Size());
+    }
+
+    // A sprite's world matrix is its object's (here none: the identity)
+    // times its placement; only the exact identity placement is taken as
+    // the object's matrix itself, whatever part of it differs.
+    TEST_F(SpriteWindowTest, WorldMatricesFollowEveryPartOfThePlacement)
+    {
+        m_SpriteContext.m_Subpixels = 1;
+        struct Case
+        {
+            const char*      m_Name;
+            qeVMath::Vector3 m_Position;
+            qeVMath::Quat    m_Rotation;
+            qeVMath::Vector3 m_Scale;
+        };
+        const Case cases[] = {
+            {"identity", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, 1)},
+            {"moved in x", qeVMath::Vector3(3, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, 1)},
+            {"moved in z", qeVMath::Vector3(0, 0, -2), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, 1)},
+            {"turned", qeVMath::Vector3(0, 0, 0), qeVMath::MakeQuatRotationZ(0.5f), qeVMath::Vector3(1, 1, 1)},
+            {"opposite unit rotation", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, -1), qeVMath::Vector3(1, 1, 1)},
+            {"scaled in y", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 2, 1)},
+            {"scaled in z", qeVMath::Vector3(0, 0, 0), qeVMath::Quat(0, 0, 0, 1), qeVMath::Vector3(1, 1, -1)},
+        };
+        std::vector<intptr_t> sprites;
+        for (const Case& c : cases)
+        {
+            intptr_t sprite = Create("/sprites/plain.spritec", 0.0f, 0.0f);
+            ASSERT_GE(sprite, 0) << c.m_Name;
+            sprites.push_back(sprite);
+        }
+        for (size_t i = 0; i < sprites.size(); ++i)
+        {
+            SpriteComponent* component = Sprite(sprites[i]);
+            component->m_Position = cases[i].m_Position;
+            component->m_Rotation = cases[i].m_Rotation;
+            component->m_Scale = cases[i].m_Scale;
+        }
+        Update(0.0f);
+        for (size_t i = 0; i < sprites.size(); ++i)
+        {
+            SCOPED_TRACE(cases[i].m_Name);
+            const Case& c = cases[i];
+            qeVMath::Matrix4 expected = qeVMath::Matrix4() * (qeVMath::MakeTranslation(c.m_Position) * qeVMath::MakeMatrix4FromQuat(c.m_Rotation) *
+                                                              qeVMath::MakeScale(c.m_Scale));
+            const qeVMath::Matrix4& world = Sprite(sprites[i])->m_World;
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row)
+                    EXPECT_EQ(expected.m_Col[col][row], world.m_Col[col][row]) << col << ", " << row;
+        }
+    }
+
+    // A sprite remembers the entry it was given: while it asks every update
+    // the entry is the one its key finds, a key changed and changed back
+    // finds its entry again, and after an eviction (the sprite idle for ten
+    // updates) it gets a new entry, never the freed one.
+    TEST_F(SpriteWindowTest, FrameCacheEntriesAreRememberedWhileAlive)
+    {
+        NewWorld();
+        SpriteWorld* world = World();
+        SpriteComponent component;
+        memset((void*)&component, 0, sizeof(component));
+        struct Step
+        {
+            const char* m_Name;
+            uint32_t    m_Updates;   // updates counted before the lookup
+            uint32_t    m_Key;
+            uint32_t    m_Entries;   // in the cache after the lookup
+        };
+        const Step steps[] = {
+            {"first", 1, 1, 1},
+            {"the same update", 0, 1, 1},
+            {"the next update", 1, 1, 1},
+            {"another key", 0, 2, 2},
+            {"back", 1, 1, 2},
+            {"two updates later", 2, 1, 2},
+            {"after the eviction of both", 10, 1, 1},
+            {"again", 1, 1, 1},
+        };
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.m_Name);
+            for (uint32_t i = 0; i < step.m_Updates; ++i)
+                SpriteUpdateAnimationDataCache(world);
+            component.m_AnimationCacheKey = step.m_Key;
+            SpriteAnimationData* entry = SpriteGetAnimationData(world, &component);
+            ASSERT_NE(nullptr, entry);
+            SpriteAnimationData** found = world->m_AnimationCache.Get(step.m_Key);
+            ASSERT_NE(nullptr, found);
+            EXPECT_EQ(*found, entry);
+            EXPECT_EQ(step.m_Key, entry->m_Key);
+            EXPECT_EQ(world->m_CacheFrame, entry->m_Stamp);
+            EXPECT_EQ(entry, world->m_CacheFirst);
+            EXPECT_EQ(step.m_Entries, world->m_AnimationCache.Size());
+        }
     }
 
     // Indices are 16-bit while the frame's sprites have at most 65536 vertices.

@@ -74,6 +74,8 @@ namespace qeRender
         rc->m_RenderListener = 0;
         rc->m_ContextEventHandler = 0;
         rc->m_ScriptWorld = 0;
+        rc->m_CulledFrustumHash = 0;
+        rc->m_ListVisibility = LIST_VISIBILITY_UNKNOWN;
 
         rc->m_RenderObjects.SetCapacity(params.m_MaxDrawCalls);
         rc->m_RenderObjects.SetSize(0);
@@ -182,6 +184,7 @@ namespace qeRender
         rc->m_RenderListSortIndices.SetSize(0);
         rc->m_RenderListDispatch.SetSize(0);
         rc->m_RenderListRanges.SetSize(0);
+        rc->m_ListVisibility = LIST_VISIBILITY_UNKNOWN;
         rc->m_ConstantBufferPoolPosition = 0;
     }
 

@@ -207,6 +207,9 @@ namespace qeRender
     void FrustumCulling(HRenderContext rc, const qeGameSystem::Frustum& frustum, uint32_t frustum_hash)
     {
         QE_PROFILE_SCOPE("FrustumCulling");
+        // Every entry already tested against this frustum: nothing to walk.
+        if (rc->m_ListVisibility == LIST_VISIBILITY_CULLED && rc->m_CulledFrustumHash == frustum_hash)
+            return;
         RenderListEntry* entries = rc->m_RenderList.Begin();
         uint32_t n = rc->m_RenderList.Size();
         uint32_t dispatch_count = rc->m_RenderListDispatch.Size();
@@ -253,10 +256,14 @@ namespace qeRender
             }
             i = end;
         }
+        rc->m_ListVisibility = LIST_VISIBILITY_CULLED;
+        rc->m_CulledFrustumHash = frustum_hash;
     }
 
     static void MarkAllVisible(RenderContext* rc)
     {
+        if (rc->m_ListVisibility == LIST_VISIBILITY_ALL)
+            return;
         RenderListEntry* entries = rc->m_RenderList.Begin();
         uint32_t n = rc->m_RenderList.Size();
         for (uint32_t i = 0; i < n; ++i)
@@ -264,6 +271,7 @@ namespace qeRender
             entries[i].m_Visible = 1;
             entries[i].m_VisibilityFrustumKey = 0;
         }
+        rc->m_ListVisibility = LIST_VISIBILITY_ALL;
     }
 
     // ------------------------------------------------------------------

@@ -59,6 +59,22 @@ namespace qeGameSystem
         return true;
     }
 
+    void MakeFrustumPlaneGroups(const Frustum& frustum, FrustumPlaneGroups* out)
+    {
+        int32_t planes = frustum.m_NumPlanes < 0 ? 0 : frustum.m_NumPlanes > 6 ? 6 : frustum.m_NumPlanes;
+        out->m_GroupCount = planes > 4 ? 2 : 1;
+        for (uint32_t lane = 0; lane < 8; ++lane)
+        {
+            static const Vector4 NEUTRAL(0.0f, 0.0f, 0.0f, 1.0f);
+            const Vector4& p = (int32_t)lane < planes ? frustum.m_Planes[lane] : NEUTRAL;
+            float (*c)[4] = out->m_Components[lane / 4];
+            c[0][lane % 4] = p.x;
+            c[1][lane % 4] = p.y;
+            c[2][lane % 4] = p.z;
+            c[3][lane % 4] = p.w;
+        }
+    }
+
     bool TestSphereAgainstFrustum(const Frustum& frustum, const Vector3& centre, float radius_squared)
     {
         return TestSphere4AgainstFrustum(frustum, Vector4(centre.x, centre.y, centre.z, 1.0f), radius_squared);

@@ -74,6 +74,7 @@ namespace qeRender
         }
         uint32_t first = list.Size();
         list.SetSize(first + count);
+        rc->m_ListVisibility = LIST_VISIBILITY_UNKNOWN;
         RenderListEntry* entries = list.Begin() + first;
         if (count)
             memset((void*) entries, 0, sizeof(RenderListEntry) * count);
@@ -86,6 +87,7 @@ namespace qeRender
         QE_ASSERT(end <= rc->m_RenderList.End());
         if (end < rc->m_RenderList.End())
             rc->m_RenderList.SetSize((uint32_t) (end - rc->m_RenderList.Begin()));
+        rc->m_ListVisibility = LIST_VISIBILITY_UNKNOWN;
         if (begin == end)
             return;
         uint32_t index = (uint32_t) (begin - rc->m_RenderList.Begin());

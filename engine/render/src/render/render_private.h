@@ -261,6 +261,13 @@ namespace qeRender
     // ------------------------------------------------------------------
     // The render context
 
+    enum ListVisibility : uint8_t
+    {
+        LIST_VISIBILITY_UNKNOWN = 0,
+        LIST_VISIBILITY_CULLED  = 1,
+        LIST_VISIBILITY_ALL     = 2,
+    };
+
     struct RenderContext
     {
         DebugRenderer                       m_DebugRenderer;
@@ -280,6 +287,13 @@ namespace qeRender
         qeArray<RenderListRange>            m_RenderListRanges;
         qeArray<TextureBinding>             m_TextureBindings;
         qeArray<RenderListSortPair>         m_RenderListSortPairs;  // scratch of the sorts: two halves
+        // What the list's visibility bits say as a whole, so that the draws
+        // of a frame after the first do not walk every entry again:
+        // LIST_VISIBILITY_CULLED, every entry culled against the frustum of
+        // m_CulledFrustumHash; LIST_VISIBILITY_ALL, every entry visible with
+        // key 0. Any allocation, submission or reset makes it unknown.
+        uint32_t                            m_CulledFrustumHash;
+        uint8_t                             m_ListVisibility;       // ListVisibility
 
         qeArray<NamedConstantBuffer*>       m_ConstantBufferPool;
         uint32_t                            m_ConstantBufferPoolPosition;

@@ -468,6 +468,21 @@ namespace
         {
             EXPECT_EQ(0u, e.m_VisibilityFrustumKey);
         }
+
+        // Again without one: still everything. Then the first frustum once
+        // more: every stretch is tested again and culls as before, once.
+        culled.m_Calls.clear();
+        EXPECT_EQ(RESULT_OK, DrawRenderList(m_Context, 0, 0, 0, SORT_NONE));
+        EXPECT_EQ(4u, culled.Order().size());
+        culled.m_Calls.clear();
+        culled.m_VisibilityStretches.clear();
+        EXPECT_EQ(RESULT_OK, DrawRenderList(m_Context, 0, 0, &f, SORT_NONE));
+        EXPECT_EQ(RESULT_OK, DrawRenderList(m_Context, 0, 0, &f, SORT_NONE));
+        EXPECT_EQ((std::vector<uint32_t> { 2, 2 }), culled.m_VisibilityStretches);
+        EXPECT_EQ(key, m_Context->m_RenderList[0].m_VisibilityFrustumKey);
+        EXPECT_EQ(0u, m_Context->m_RenderList[0].m_Visible);
+        EXPECT_EQ(1u, m_Context->m_RenderList[1].m_Visible);
+        EXPECT_EQ(1u, m_Context->m_RenderList[2].m_Visible);
     }
 
     TEST_F(RenderDrawTest, StateChangesOnlyWhatDiffersAndIsRestoredOnce)
@@ -725,5 +740,27 @@ namespace
         FrustumFromMatrix(zero, true, FRUSTUM_PLANES_ALL, &degenerate);
         EXPECT_TRUE(TestSphere4AgainstFrustum(degenerate, Vector4(1, 2, 3, 1), 0.0f));
         EXPECT_FALSE(isnan(degenerate.m_Planes[0].x));
+
+        // Plane groups answer as the sphere test does, for every plane count,
+        // at the edges, and for centres and radii that are not finite.
+        const float inf = INFINITY, nan = NAN;
+        const Vector4 grouped_spheres[] = {
+            Vector4(0, 0, -5, 0), Vector4(-3, 0, -5, 1), Vector4(-3.01f, 0, -5, 1), Vector4(0, 0, -20, 1),
+            Vector4(0, 0, -0.5f, 0.01f), Vector4(2.5f, 0, -5, 0.25f), Vector4(0, 1.5f, -5, 0.2f), Vector4(0, -1.7f, -5, 0.5f),
+            Vector4(0, 0, -11.2f, 0.05f), Vector4(inf, 0, -5, 1), Vector4(0, -inf, -5, 1), Vector4(nan, 0, -5, 1),
+            Vector4(-3, 0, -5, inf), Vector4(-3, 0, -5, nan), Vector4(0, 0, 0, -1),
+        };
+        Matrix4 perspective = MakePerspective(1.2f, 1.5f, 0.5f, 50.0f);
+        for (const Matrix4* m : {&ortho, &perspective})
+            for (int32_t planes = 0; planes <= 6; ++planes)
+            {
+                Frustum frustum;
+                FrustumFromMatrix(*m, m == &ortho, planes, &frustum);
+                FrustumPlaneGroups groups;
+                MakeFrustumPlaneGroups(frustum, &groups);
+                for (const Vector4& s : grouped_spheres)
+                    EXPECT_EQ(TestSphereAgainstFrustum(frustum, Vector3(s.x, s.y, s.z), s.w), TestSphereAgainstPlaneGroups(groups, s))
+                        << planes << " planes, (" << s.x << ", " << s.y << ", " << s.z << ") r2 " << s.w;
+            }
     }
 }

@@ -9,6 +9,7 @@
 #include <qesdk/script/script_hash.h>
 #include "script/script_private.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -24,6 +25,11 @@ namespace qeScript
 
     // Type hash of "hash" (the same for every context).
     static uint32_t g_HashTypeHash = 0;
+
+    // The metatable of the state that initialised the type last: its values
+    // are recognised by one pointer comparison and pushed without a lookup
+    // by name (every go.* call naming an object by id starts here).
+    static KeptMetatable g_HashMetatable = {};
 
     // The block of a hash value: the value first, so that the block is read
     // as a qeHash64 everywhere.
@@ -72,7 +78,7 @@ namespace qeScript
         HashUserdata* value = (HashUserdata*)lua_newuserdata(L, sizeof(HashUserdata));
         value->m_Hash = hash;
         value->m_LookupWord = 0;
-        luaL_getmetatable(L, HASH_TYPE_NAME);
+        PushKeptMetatable(L, g_HashMetatable, HASH_TYPE_NAME);
         lua_setmetatable(L, -2);
         if (!cached)
             return;
@@ -100,6 +106,8 @@ namespace qeScript
     // also before the type is registered.
     bool IsHash(lua_State* L, int index)
     {
+        if (HasKeptMetatable(L, index, g_HashMetatable))
+            return true;
         uint32_t type = GetUserType(L, index);
         return type != 0 && type == g_HashTypeHash;
     }
@@ -109,15 +117,20 @@ namespace qeScript
         return g_HashTypeHash;
     }
 
-    qeHash64* ToHash(lua_State* L, int index)
+    const KeptMetatable& GetKeptHashMetatable()
     {
-        return IsHash(L, index) ? (qeHash64*)lua_touserdata(L, index) : 0;
+        return g_HashMetatable;
     }
 
-    uint64_t* HashLookupWordOf(const qeHash64* value)
+    qeHash64* ToHash(lua_State* L, int index)
     {
-        return &((HashUserdata*)value)->m_LookupWord;
+        if (void* block = ToKeptUserType(L, index, g_HashMetatable))
+            return (qeHash64*)block;
+        uint32_t type = GetUserType(L, index);
+        return type != 0 && type == g_HashTypeHash ? (qeHash64*)lua_touserdata(L, index) : 0;
     }
+
+    static_assert(offsetof(HashUserdata, m_LookupWord) == sizeof(qeHash64), "HashLookupWordOf: the word follows the value");
 
     uint64_t* GetHashLookupWord(lua_State* L, int index)
     {
@@ -343,5 +356,6 @@ namespace qeScript
             lua_setfield(L, LUA_GLOBALSINDEX, f->name);
         }
         lua_pop(L, 1);
+        KeepMetatable(L, HASH_TYPE_NAME, &g_HashMetatable);
     }
 }

@@ -63,8 +63,7 @@ namespace qeScript
 
     // The user type hash of "hash" values (script_hash.cpp); 0 before registration.
     uint32_t GetHashTypeHash();
-    // The lookup word of the hash value whose block starts at value.
-    uint64_t* HashLookupWordOf(const qeHash64* value);
+
 
     // The main thread of the last initialised context and that context
     // (script.cpp), for lookups that must not wait for GetScriptContext's call.

@@ -24,12 +24,18 @@ namespace qeScript
     // Type hash of "url" (the same for every context).
     static uint32_t g_URLTypeHash = 0;
 
+    // The metatable of the state that initialised the type last (see
+    // KeptMetatable): one pointer comparison recognises its values.
+    static KeptMetatable g_URLMetatable = {};
+
     // ---------------------------------------------------------------------
     // Values
 
     // As for hashes, the type hash 0 matches nothing.
     bool IsURL(lua_State* L, int index)
     {
+        if (HasKeptMetatable(L, index, g_URLMetatable))
+            return true;
         uint32_t type = GetUserType(L, index);
         return type != 0 && type == g_URLTypeHash;
     }
@@ -51,7 +57,7 @@ namespace qeScript
     {
         qeMessage::URL* value = (qeMessage::URL*)lua_newuserdata(L, sizeof(qeMessage::URL));
         *value = url;
-        luaL_getmetatable(L, URL_TYPE_NAME);
+        PushKeptMetatable(L, g_URLMetatable, URL_TYPE_NAME);
         lua_setmetatable(L, -2);
     }
 
@@ -191,19 +197,48 @@ namespace qeScript
         ResolveURLAgainst(L, index, out_url, default_url);
     }
 
+    static void ResolveHashAgainst(const qeHash64* hash, qeMessage::URL* out_url, const qeMessage::URL& default_url, uint64_t** out_lookup_word)
+    {
+        out_url->m_Socket = default_url.m_Socket;
+        out_url->_reserved = 0;
+        out_url->m_Path = *hash;
+        out_url->m_Fragment = 0;
+        if (out_lookup_word)
+            *out_lookup_word = HashLookupWordOf((qeHash64*)hash);
+    }
+
     void ResolveURLAgainst(lua_State* L, int index, qeMessage::URL* out_url, const qeMessage::URL& default_url, uint64_t** out_lookup_word)
     {
         if (out_lookup_word)
             *out_lookup_word = 0;
-        // One type lookup serves both typed cases.
-        uint32_t user_type = GetUserType(L, index);
+        // Hashes and urls of the state that keeps their metatables are told
+        // apart by one metatable read; other userdata take the type lookup.
+        int type = lua_type(L, index);
+        uint32_t user_type = 0;
+        if (type == LUA_TUSERDATA)
+        {
+            const KeptMetatable& hash_kept = GetKeptHashMetatable();
+            const void* metatable = lua_getmetatable(L, index) ? lua_topointer(L, -1) : 0;
+            if (metatable)
+                lua_pop(L, 1);
+            if (metatable && metatable == hash_kept.m_Table)
+            {
+                ResolveHashAgainst((const qeHash64*)lua_touserdata(L, index), out_url, default_url, out_lookup_word);
+                return;
+            }
+            if (metatable && metatable == g_URLMetatable.m_Table)
+            {
+                *out_url = *(const qeMessage::URL*)lua_touserdata(L, index);
+                return;
+            }
+            // One type lookup serves both typed cases.
+            user_type = GetUserType(L, index);
+        }
         if (user_type != 0 && user_type == g_URLTypeHash)
         {
             *out_url = *(qeMessage::URL*)lua_touserdata(L, index);
             return;
         }
-
-        int type = lua_type(L, index);
         if (type == LUA_TSTRING || type == LUA_TNUMBER)
         {
             const char* text = lua_tostring(L, index);
@@ -224,13 +259,7 @@ namespace qeScript
         }
         if (user_type != 0 && user_type == GetHashTypeHash())
         {
-            const qeHash64* hash = (const qeHash64*)lua_touserdata(L, index);
-            out_url->m_Socket = default_url.m_Socket;
-            out_url->_reserved = 0;
-            out_url->m_Path = *hash;
-            out_url->m_Fragment = 0;
-            if (out_lookup_word)
-                *out_lookup_word = HashLookupWordOf(hash);
+            ResolveHashAgainst((const qeHash64*)lua_touserdata(L, index), out_url, default_url, out_lookup_word);
             return;
         }
         luaL_typerror(L, index, URL_TYPE_NAME);
@@ -387,6 +416,7 @@ namespace qeScript
 
         QE_LUA_STACK_CHECK(L, 0);
         g_URLTypeHash = RegisterUserType(L, URL_TYPE_NAME, methods, meta);
+        KeepMetatable(L, URL_TYPE_NAME, &g_URLMetatable);
         InitializeMsgModule(L);     // the global table "msg" (msg.url, msg.post)
     }
 }

@@ -40,6 +40,14 @@ namespace qeScript
     // states take the lookups.
     static KeptMetatable g_Metatables[VMATH_TYPE_UNKNOWN] = {};
 
+    // The component keys "x", "y", "z" and "w" as the state that kept the
+    // metatables interned them (anchored in its registry under the address
+    // of COMPONENT_KEYS_ANCHOR): strings are interned per state, so a key of
+    // that state is one of them exactly when it is that very string. Valid
+    // while g_Metatables holds that state's tables.
+    static const char* g_ComponentKeys[4] = {};
+    static const char  COMPONENT_KEYS_ANCHOR = 0;
+
     static void PushMetatable(lua_State* L, VmathType type)
     {
         PushKeptMetatable(L, g_Metatables[type], VMATH_TYPE_NAMES[type]);
@@ -284,9 +292,39 @@ namespace qeScript
         lua_remove(L, -2);
     }
 
+    // The component a metamethod's arguments name when they are the usual
+    // ones: argument 1 a value of the keeping state (by its metatable) and
+    // the key one of that state's interned keys; -1 otherwise, when the
+    // general checks decide. Leaves the metatable of argument 1 on the
+    // stack: the metamethods return their results from the top.
+    static int FastComponent(lua_State* L, VmathType type, int components, void** out_block)
+    {
+        const KeptMetatable& kept = g_Metatables[type];
+        if (kept.m_Table == 0 || lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1) || lua_topointer(L, -1) != kept.m_Table)
+            return -1;
+        // A number key becomes its text here as luaL_checklstring would make it.
+        const char* key = lua_tolstring(L, 2, 0);
+        for (int i = 0; i < components; ++i)
+        {
+            if (key == g_ComponentKeys[i])
+            {
+                *out_block = lua_touserdata(L, 1);
+                return i;
+            }
+        }
+        return -1;
+    }
+
     template <typename T, int N, VmathType TYPE>
     static int Components_index(lua_State* L)
     {
+        void* block = 0;
+        int fast = FastComponent(L, TYPE, N, &block);
+        if (fast >= 0)
+        {
+            lua_pushnumber(L, (lua_Number)(*Payload<T>(block))[fast]);
+            return 1;
+        }
         T*  v         = CheckPayload<T>(L, 1, TYPE);
         int component = ComponentOfKey(L, N);
         if (component < 0)
@@ -298,6 +336,13 @@ namespace qeScript
     template <typename T, int N, VmathType TYPE>
     static int Components_newindex(lua_State* L)
     {
+        void* block = 0;
+        int fast = FastComponent(L, TYPE, N, &block);
+        if (fast >= 0)
+        {
+            (*Payload<T>(block))[fast] = (float)luaL_checknumber(L, 3);
+            return 0;
+        }
         T*  v         = CheckPayload<T>(L, 1, TYPE);
         int component = ComponentOfKey(L, N);
         if (component < 0)
@@ -677,6 +722,26 @@ namespace qeScript
     // ---------------------------------------------------------------------
     // Registration
 
+    // Interns the component keys in the state whose metatables were just
+    // kept and anchors them there (a second registration in the state
+    // replaces its anchor). Another state's keys are its own business:
+    // closing it frees them, and its metatables are forgotten with it, which
+    // turns the fast path off.
+    static void KeepComponentKeys(lua_State* L)
+    {
+        static const char* const KEYS[4] = {"x", "y", "z", "w"};
+        QE_LUA_STACK_CHECK(L, 0);
+        lua_pushlightuserdata(L, (void*)&COMPONENT_KEYS_ANCHOR);
+        lua_createtable(L, 4, 0);
+        for (int i = 0; i < 4; ++i)
+        {
+            lua_pushstring(L, KEYS[i]);
+            g_ComponentKeys[i] = lua_tostring(L, -1);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
     void RegisterVmathTypes(lua_State* L)
     {
         static const luaL_Reg vector_meta[] = {
@@ -744,5 +809,6 @@ namespace qeScript
             g_TypeHashes[r.m_Type] = RegisterUserType(L, VMATH_TYPE_NAMES[r.m_Type], 0, r.m_Meta);
             KeepMetatable(L, VMATH_TYPE_NAMES[r.m_Type], &g_Metatables[r.m_Type]);
         }
+        KeepComponentKeys(L);
     }
 }

@@ -247,3 +247,73 @@ TEST_F(ScriptHashTest, TheCacheGrowsPastItsInitialCapacity)
     EXPECT_GE(m_Context->m_HashInstances.Size(), 600u);
     EXPECT_GE(m_Context->m_HashInstances.Capacity(), 600u);
 }
+
+// Hashes and urls of the last initialised context are recognised by the
+// metatables it keeps, those of any other state by their type hash: the
+// answers are the same in both, and stay so once the keeping state closes.
+TEST_F(ScriptHashTest, ValuesAnswerAlikeInEveryState)
+{
+    auto expect_answers = [](lua_State* state, const char* what) {
+        SCOPED_TRACE(what);
+        int top = lua_gettop(state);
+        qeMessage::URL base;
+        qeMessage::ClearURL(&base);
+        base.m_Socket = 7;
+        qeMessage::URL given;
+        qeMessage::ClearURL(&given);
+        given.m_Socket = 3;
+        given.m_Path = 4;
+        given.m_Fragment = 5;
+        qeScript::PushHash(state, 1234);
+        qeScript::PushURL(state, given);
+        EXPECT_TRUE(qeScript::IsHash(state, -2));
+        EXPECT_FALSE(qeScript::IsURL(state, -2));
+        EXPECT_TRUE(qeScript::IsURL(state, -1));
+        EXPECT_FALSE(qeScript::IsHash(state, -1));
+        EXPECT_EQ(nullptr, qeScript::ToHash(state, -1));
+        ASSERT_NE(nullptr, qeScript::ToHash(state, -2));
+        EXPECT_EQ(1234u, *qeScript::ToHash(state, -2));
+
+        qeMessage::URL url;
+        uint64_t* word = 0;
+        qeScript::ResolveURLAgainst(state, -2, &url, base, &word);
+        EXPECT_EQ(7u, url.m_Socket);
+        EXPECT_EQ(1234u, url.m_Path);
+        EXPECT_EQ(0u, url.m_Fragment);
+        EXPECT_EQ(qeScript::GetHashLookupWord(state, -2), word);
+        qeScript::ResolveURLAgainst(state, -1, &url, base, &word);
+        EXPECT_EQ(nullptr, word);
+        EXPECT_EQ(3u, url.m_Socket);
+        EXPECT_EQ(4u, url.m_Path);
+        EXPECT_EQ(5u, url.m_Fragment);
+        // Another user type is neither, and stays an error for a url argument.
+        lua_newuserdata(state, 16);
+        luaL_getmetatable(state, "vector3");
+        lua_setmetatable(state, -2);
+        EXPECT_FALSE(qeScript::IsHash(state, -1));
+        EXPECT_FALSE(qeScript::IsURL(state, -1));
+        lua_CFunction resolve = [](lua_State* L) {
+            qeMessage::URL out;
+            qeMessage::URL none;
+            qeMessage::ClearURL(&none);
+            qeScript::ResolveURLAgainst(L, 1, &out, none);
+            return 0;
+        };
+        lua_pushcfunction(state, resolve);
+        lua_pushvalue(state, -2);
+        EXPECT_NE(0, lua_pcall(state, 1, 0, 0));
+        EXPECT_NE(nullptr, strstr(lua_tostring(state, -1), "url expected")) << lua_tostring(state, -1);
+        lua_settop(state, top);
+    };
+    expect_answers(L, "keeping");
+
+    qeScript::ContextParams params = {};
+    qeScript::HContext other = qeScript::NewContext(params);
+    qeScript::InitializeContext(other);
+    lua_State* other_L = qeScript::GetLuaState(other);
+    expect_answers(other_L, "the other keeping");
+    expect_answers(L, "the first after the other kept them");
+    qeScript::FinalizeContext(other);
+    qeScript::DeleteContext(other);
+    expect_answers(L, "the first after the other closed");
+}

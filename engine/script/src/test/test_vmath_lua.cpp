@@ -242,3 +242,44 @@ TEST_F(ScriptVmath, RegistrationLeavesTheStackAndIsRepeatable)
     ExpectRun("for _, n in ipairs({'vector', 'vector3', 'vector4', 'quat', 'matrix4'}) do assert(type(_G[n]) == 'table', n) end");
     ExpectRun("assert(getmetatable(vmath.vector3()) == vector3)");
 }
+
+// The component metamethods answer alike in the state that registered the
+// types last (whose values and keys they recognise by address) and in any
+// other, also once that state is closed: fields by their first character,
+// errors for other keys, and for values of another type handed to them
+// directly.
+TEST_F(ScriptVmath, ComponentsAnswerAlikeInEveryState)
+{
+    static const char FIELDS[] =
+        "local v = vmath.vector3(1, 2, 3)\n"
+        "v.x, v.y, v.z = v.z, v.x, v.y\n"
+        "assert(v.x == 3 and v.y == 1 and v.z == 2)\n"
+        "v.xylophone = 7 assert(v.x == 7 and v.zebra == 2)\n"
+        "v['y'] = '5' assert(v.y == 5)\n"
+        "local q = vmath.vector4(1, 2, 3, 4) q.w = q.x + q.w assert(q.w == 5 and q.z == 3)\n"
+        "local r = vmath.quat(1, 2, 3, 4) r.y = r.w assert(r.y == 4)\n"
+        "local ok, e = pcall(function() return v.w end) assert(not ok and e:find('only has fields x, y, z.'), e)\n"
+        "ok, e = pcall(function() v[1] = 1 end) assert(not ok and e:find('only has fields x, y, z.'), e)\n"
+        "ok, e = pcall(function() v.x = {} end) assert(not ok and e:find('number expected'), e)\n"
+        "local mt = debug.getmetatable(v)\n"
+        "ok, e = pcall(mt.__index, vmath.vector4(), 'x') assert(not ok and e:find('vector3 expected'), e)\n"
+        "ok, e = pcall(mt.__newindex, vmath.quat(), 'y', 1) assert(not ok and e:find('vector3 expected'), e)\n"
+        "ok, e = pcall(mt.__newindex, 'x', 'x', 1) assert(not ok and e:find('vector3 expected'), e)\n";
+    auto run = [](lua_State* state, const char* what) {
+        int top = lua_gettop(state);
+        EXPECT_EQ(0, luaL_dostring(state, FIELDS)) << what << ": " << lua_tostring(state, -1);
+        lua_settop(state, top);
+    };
+    run(L, "registered last");
+
+    qeScript::ContextParams params = {};
+    qeScript::HContext other = qeScript::NewContext(params);
+    qeScript::InitializeContext(other);
+    run(qeScript::GetLuaState(other), "the other registered last");
+    run(L, "the first after the other registered");
+    qeScript::FinalizeContext(other);
+    qeScript::DeleteContext(other);
+    run(L, "the first after the other closed");
+    qeScript::InitializeVmath(L);
+    run(L, "registered again");
+}

@@ -287,13 +287,30 @@ namespace qeGameSystem
     // the origin, unrotated, unscaled, bit for bit) is the identity, so the
     // object's matrix is taken as it is, without the products (which could
     // only turn zero elements of either sign into +0).
+    static bool IsIdentityPlacement(const SpriteComponent* c)
+    {
+#if defined(__SSE2__)
+        // Bit patterns: x, y and z of the position (0) and the scale (1),
+        // and the whole rotation (0, 0, 0, 1).
+        const __m128i position = _mm_castps_si128(_mm_loadu_ps(&c->m_Position.x));
+        const __m128i rotation = _mm_castps_si128(_mm_loadu_ps(&c->m_Rotation.x));
+        const __m128i scale = _mm_castps_si128(_mm_loadu_ps(&c->m_Scale.x));
+        int xyz = _mm_movemask_epi8(_mm_cmpeq_epi32(position, _mm_setzero_si128())) &
+                  _mm_movemask_epi8(_mm_cmpeq_epi32(scale, _mm_castps_si128(_mm_set1_ps(1.0f))));
+        int quat = _mm_movemask_epi8(_mm_cmpeq_epi32(rotation, _mm_castps_si128(_mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f))));
+        return (xyz | 0xF000) == 0xFFFF && quat == 0xFFFF;
+#else
+        static const float IDENTITY_PLACEMENT[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+        float placement[10] = {c->m_Position.x, c->m_Position.y, c->m_Position.z, c->m_Rotation.x, c->m_Rotation.y, c->m_Rotation.z,
+                               c->m_Rotation.w, c->m_Scale.x, c->m_Scale.y, c->m_Scale.z};
+        return memcmp(placement, IDENTITY_PLACEMENT, sizeof(placement)) == 0;
+#endif
+    }
+
     static qeVMath::Matrix4 SpriteWorldMatrix(const SpriteComponent* c)
     {
-        static const float IDENTITY_PLACEMENT[12] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
-        float placement[12] = {c->m_Position.x, c->m_Position.y, c->m_Position.z, c->m_Rotation.x, c->m_Rotation.y, c->m_Rotation.z,
-                               c->m_Rotation.w, c->m_Scale.x, c->m_Scale.y, c->m_Scale.z, 0, 0};
         const qeVMath::Matrix4& object = *GetInstanceWorldMatrix(c->m_Instance);
-        if (memcmp(placement, IDENTITY_PLACEMENT, sizeof(placement)) == 0)
+        if (IsIdentityPlacement(c))
             return object;
         return object * (qeVMath::MakeTranslation(c->m_Position) * qeVMath::MakeMatrix4FromQuat(c->m_Rotation) * qeVMath::MakeScale(c->m_Scale));
     }
@@ -305,6 +322,7 @@ namespace qeGameSystem
         qeArray<SpriteComponent>& records = world->m_Components.GetRawObjects();
         uint32_t vertex_sum = 0, index_sum = 0;
         uint64_t bytes = 0;
+        uint32_t last_stride = 1;   // bytes stays a multiple of the stride it was last advanced by
         for (uint32_t i = 0; i < records.Size(); ++i)
         {
             SpriteComponent* c = &records[i];
@@ -323,7 +341,9 @@ namespace qeGameSystem
             vertex_sum += c->m_VertexCount;
             index_sum += c->m_IndexCount;
             uint32_t stride = c->m_VertexStride ? c->m_VertexStride : 1;
-            bytes = bytes - (bytes % stride) + (uint64_t)stride * (c->m_VertexCount + 1);
+            uint64_t rest = stride == last_stride ? 0 : bytes % stride;
+            bytes = bytes - rest + (uint64_t)stride * (c->m_VertexCount + 1);
+            last_stride = stride;
         }
         uint32_t capacity = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)bytes;
         if (capacity > world->m_VertexDataCapacity || index_sum > world->m_TotalIndexCount)
@@ -371,17 +391,21 @@ namespace qeGameSystem
     static void SpriteVisibility(const qeRender::VisibilityParams& params)
     {
         SpriteWorld* world = (SpriteWorld*)params.m_UserData;
+        FrustumPlaneGroups groups;
+        if (params.m_Frustum)
+            MakeFrustumPlaneGroups(*params.m_Frustum, &groups);
+        const qeVMath::Vector4* spheres = world->m_CullingData.Begin();
+        uint32_t sphere_count = world->m_CullingData.Size();
         for (uint32_t i = 0; i < params.m_NumEntries; ++i)
         {
             qeRender::RenderListEntry& entry = params.m_Entries[i];
             uint32_t dense = (uint32_t)entry.m_UserData;
-            if (dense >= world->m_CullingData.Size() || !params.m_Frustum)
+            if (dense >= sphere_count || !params.m_Frustum)
             {
                 entry.m_Visible = 1;
                 continue;
             }
-            const qeVMath::Vector4& sphere = world->m_CullingData[dense];
-            entry.m_Visible = TestSphereAgainstFrustum(*params.m_Frustum, qeVMath::Vector3(sphere.x, sphere.y, sphere.z), sphere.w) ? 1 : 0;
+            entry.m_Visible = TestSphereAgainstPlaneGroups(groups, spheres[dense]) ? 1 : 0;
         }
     }
 

@@ -124,7 +124,12 @@ namespace qeGameSystem
 
     static uint64_t SlotGeneration(const SpriteComponent* component, uint32_t slot)
     {
-        const TextureSetResource* texture_set = GetSpriteTextureSet(component, slot);
+        // Without overrides the resource's own set, as GetSpriteTextureSet
+        // finds it (the cache checks run this for every drawn sprite).
+        const SpriteResource* resource = component->m_Resource;
+        const TextureSetResource* texture_set =
+            component->m_Overrides || !resource || slot >= resource->m_NumTextures || slot >= component->m_TextureCount
+                ? GetSpriteTextureSet(component, slot) : resource->m_Textures[slot].m_TextureSet;
         return texture_set ? texture_set->m_Generation : 0;
     }
 
@@ -420,6 +425,9 @@ namespace qeGameSystem
             if (IsDrawableGeometry(data->m_Geometry[i]))
                 trimmed_any = true;
         }
+        for (uint32_t i = 0; i < MAX_SPRITE_TEXTURE_COUNT; ++i)
+            if (data->m_Generation[i])
+                data->m_SetSlots = (uint8_t)(i + 1);
         if (trimmed_any && IsDrawableGeometry(data->m_Geometry[0]))
         {
             data->m_Quad = 0;
@@ -434,14 +442,14 @@ namespace qeGameSystem
     {
         if (entry->m_AnimationId != component->m_AnimationId || entry->m_Frame != component->m_Flipbook.m_Frame)
             return false;
+        // The slots past the sprite's recorded none.
         uint32_t slots = SlotsWithSets(component);
+        if (entry->m_SetSlots > slots)
+            return false;
         for (uint32_t i = 0; i < slots; ++i)
             if (entry->m_Generation[i] != SlotGeneration(component, i))
                 return false;
-        // The slots past the sprite's recorded none.
-        static const uint64_t NONE[MAX_SPRITE_TEXTURE_COUNT] = {};
-        return slots >= MAX_SPRITE_TEXTURE_COUNT ||
-               memcmp(entry->m_Generation + slots, NONE, (MAX_SPRITE_TEXTURE_COUNT - slots) * sizeof(uint64_t)) == 0;
+        return true;
     }
 
     // Fills an entry again in place; its place in the table and list stays.
@@ -458,12 +466,28 @@ namespace qeGameSystem
         FillAnimationData(component, entry);
     }
 
+    // The entry the sprite was given this update or the one before when it
+    // is still the one its key finds (see m_FrameData), else null: the
+    // table lookup is left for sprites whose key or entry changed.
+    static SpriteAnimationData* RememberedEntry(const SpriteWorld* world, const SpriteComponent* component)
+    {
+        SpriteAnimationData* entry = component->m_FrameData;
+        uint32_t age = world->m_CacheFrame - component->m_FrameDataStamp;
+        if (!entry || age > 1)
+            return 0;
+        return entry->m_Key == component->m_AnimationCacheKey ? entry : 0;
+    }
+
     SpriteAnimationData* SpriteGetAnimationData(SpriteWorld* world, SpriteComponent* component)
     {
-        SpriteAnimationData** found = world->m_AnimationCache.Get(component->m_AnimationCacheKey);
-        if (found)
+        SpriteAnimationData* entry = RememberedEntry(world, component);
+        if (!entry)
         {
-            SpriteAnimationData* entry = *found;
+            SpriteAnimationData** found = world->m_AnimationCache.Get(component->m_AnimationCacheKey);
+            entry = found ? *found : 0;
+        }
+        if (entry)
+        {
             if (!EntryFits(entry, component))
                 RefillAnimationData(component, entry);
             if (entry->m_Stamp != world->m_CacheFrame)
@@ -472,9 +496,11 @@ namespace qeGameSystem
                 PushFront(world, entry);
                 entry->m_Stamp = world->m_CacheFrame;
             }
+            component->m_FrameData = entry;
+            component->m_FrameDataStamp = world->m_CacheFrame;
             return entry;
         }
-        SpriteAnimationData* entry = (SpriteAnimationData*)calloc(1, sizeof(SpriteAnimationData));
+        entry = (SpriteAnimationData*)calloc(1, sizeof(SpriteAnimationData));
         if (!entry)
             return 0;
         FillAnimationData(component, entry);
@@ -489,6 +515,8 @@ namespace qeGameSystem
         }
         cache.Put(entry->m_Key, entry);
         PushFront(world, entry);
+        component->m_FrameData = entry;
+        component->m_FrameDataStamp = world->m_CacheFrame;
         return entry;
     }
 }

@@ -59,6 +59,7 @@ namespace qeGameSystem
         const qeGameSystemYDF::TextureSetAnimation* m_Animation[MAX_SPRITE_TEXTURE_COUNT];
         const qeGameSystemYDF::SpriteGeometry*     m_Geometry[MAX_SPRITE_TEXTURE_COUNT];
         uint8_t                                    m_Quad;   // 1: quad or slice-9; 0: slot 0's frame polygon
+        uint8_t                                    m_SetSlots;   // 1 + the last slot with a generation; 0 none
     };
 
     // What scripts set over the resource: a material and, per sampler of
@@ -88,6 +89,12 @@ namespace qeGameSystem
         uint64_t                  m_AnimationId;    // 0: none
         SpriteFlipbook            m_Flipbook;       // frame count, frame, cursor, rate, mode
         SpriteOverrides*          m_Overrides;      // null until a script overrides material or image
+        // The cache entry SpriteGetAnimationData gave last, at the world's
+        // update count m_FrameDataStamp: alive while that count is this
+        // update's or the one before (an entry used then is too young to be
+        // freed), and the one its key finds while it still has that key.
+        SpriteAnimationData*      m_FrameData;
+        uint32_t                  m_FrameDataStamp;
         uint64_t                  m_ContentStamp;   // of the resource and texture sets the sprite last followed
         float                     m_PlaybackRate;   // as last set; the flipbook advances with max(rate, 0)
         float                     m_Pivot[2];

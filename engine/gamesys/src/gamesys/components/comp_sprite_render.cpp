@@ -96,6 +96,10 @@ namespace qeGameSystem
         bool                                    m_Direct;
         uint8_t                                 m_DirectFieldCount;
         uint8_t                                 m_DirectSlots;   // texture coordinate streams the fields read
+        // The built-in material's shape of plan: one four-float position
+        // field and slot 0's two texture coordinates, nothing else, written
+        // without the walk over the fields (m_DirectFields[0] and [1]).
+        bool                                    m_DirectPositionAndTexCoord;
         DirectField                             m_DirectFields[MAX_DIRECT_FIELDS];
     };
 
@@ -141,6 +145,10 @@ namespace qeGameSystem
             offset += components * (uint32_t)sizeof(float);
         }
         layout->m_DirectSlots = (uint8_t)texcoords;
+        const DirectField* fields = layout->m_DirectFields;
+        layout->m_DirectPositionAndTexCoord = layout->m_DirectFieldCount == 2 && fields[0].m_Source < DIRECT_TEXCOORD &&
+                                              fields[0].m_Copied == 4 && fields[1].m_Source == DIRECT_TEXCOORD && fields[1].m_Copied == 2 &&
+                                              fields[1].m_Zeros == 0;
         return offset == infos.m_VertexStride;
     }
 
@@ -248,24 +256,31 @@ namespace qeGameSystem
         SpriteFrameGeometry  m_Geometry;       // slot 0's polygon, for SHAPE_GEOMETRY
     };
 
-    // Positions as (x, y, z, 1) in local space and, when asked, in world space.
-    static void WritePositions(const SpriteDraw& draw, const float* positions, bool want_world, float* local_out, float* world_out)
+    // Positions as (x, y, z, 1) in local space and, when asked, in world
+    // space, for `count` vertices (a constant count unrolls where inlined).
+    static inline void WritePositions(const qeVMath::Matrix4& world_matrix, uint32_t count, const float* positions, bool want_world,
+                                      float* local_out, float* world_out)
     {
-        for (uint32_t k = 0; k < draw.m_VertexCount; ++k)
+        for (uint32_t k = 0; k < count; ++k)
         {
             qeVMath::Vector4 local(positions[2 * k], positions[2 * k + 1], 0.0f, 1.0f);
             memcpy(local_out + 4 * k, &local, 4 * sizeof(float));
             if (want_world)
             {
-                qeVMath::Vector4 p = draw.m_Component->m_World * local;
+                qeVMath::Vector4 p = world_matrix * local;
                 memcpy(world_out + 4 * k, &p, 4 * sizeof(float));
             }
         }
     }
 
+    static void WritePositions(const SpriteDraw& draw, const float* positions, bool want_world, float* local_out, float* world_out)
+    {
+        WritePositions(draw.m_Component->m_World, draw.m_VertexCount, positions, want_world, local_out, world_out);
+    }
+
     // The texture coordinates of slot i into uvs; false when the slot has no
     // stream of its own (the attribute's own value is written).
-    static bool WriteSlotTexCoords(const SpriteDraw& draw, uint32_t i, float* uvs)
+    static inline bool WriteSlotTexCoords(const SpriteDraw& draw, uint32_t i, float* uvs)
     {
         const SpriteComponent* c = draw.m_Component;
         if (c->m_TextureCount == 0)
@@ -400,38 +415,57 @@ namespace qeGameSystem
                 return false;
         float local[SPRITE_QUAD_VERTEX_COUNT][4];
         float world_positions[SPRITE_QUAD_VERTEX_COUNT][4];
-        WritePositions(draw, positions, layout.m_WantWorld, &local[0][0], &world_positions[0][0]);
-        // Each field's values for vertex 0 and the floats to step per vertex.
-        const float* sources[MAX_DIRECT_FIELDS];
-        uint32_t steps[MAX_DIRECT_FIELDS];
-        for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
-        {
-            uint8_t source = layout.m_DirectFields[f].m_Source;
-            sources[f] = source == DIRECT_WORLD_POSITION ? world_positions[0] : source == DIRECT_LOCAL_POSITION ? local[0] : uvs[source - DIRECT_TEXCOORD];
-            steps[f] = source < DIRECT_TEXCOORD ? 4 : 2;
-        }
+        WritePositions(c->m_World, SPRITE_QUAD_VERTEX_COUNT, positions, layout.m_WantWorld, &local[0][0], &world_positions[0][0]);
+        // Field by field, so that each field's copy size is settled once for
+        // its four vertices: the fields do not overlap, so the bytes are
+        // those of a vertex-by-vertex write.
         static const float ZEROS[3] = {0.0f, 0.0f, 0.0f};
         uint32_t stride = layout.m_Infos->m_VertexStride;
         uint8_t* out = world->m_VertexData.Begin() + draw.m_Offset;
-        for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k, out += stride)
+        if (layout.m_DirectPositionAndTexCoord)
         {
-            for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
+            const DirectField& position = layout.m_DirectFields[0];
+            const DirectField& texcoord = layout.m_DirectFields[1];
+            const float* source = position.m_Source == DIRECT_WORLD_POSITION ? world_positions[0] : local[0];
+            for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k, out += stride)
             {
-                const DirectField& field = layout.m_DirectFields[f];
-                const float* source = sources[f] + k * steps[f];
-                // Copies of fixed sizes stay moves, where a copy of a variable
-                // size becomes a slow string instruction.
-                uint8_t* target = out + field.m_Offset;
-                switch (field.m_Copied)
-                {
-                case 4: memcpy(target, source, 4 * sizeof(float)); break;
-                case 3: memcpy(target, source, 3 * sizeof(float)); break;
-                case 2: memcpy(target, source, 2 * sizeof(float)); break;
-                default: memcpy(target, source, sizeof(float)); break;
-                }
-                if (field.m_Zeros)
-                    memcpy(target + field.m_Copied * sizeof(float), ZEROS, field.m_Zeros * sizeof(float));
+                memcpy(out + position.m_Offset, source + 4 * k, 4 * sizeof(float));
+                memcpy(out + texcoord.m_Offset, uvs[0] + 2 * k, 2 * sizeof(float));
             }
+            return true;
+        }
+        for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
+        {
+            const DirectField& field = layout.m_DirectFields[f];
+            uint8_t* target = out + field.m_Offset;
+            bool position = field.m_Source < DIRECT_TEXCOORD;
+            const float* source = field.m_Source == DIRECT_WORLD_POSITION ? world_positions[0]
+                                : field.m_Source == DIRECT_LOCAL_POSITION ? local[0] : uvs[field.m_Source - DIRECT_TEXCOORD];
+            uint32_t step = position ? 4 : 2;
+            // Copies of fixed sizes stay moves, where a copy of a variable
+            // size becomes a slow string instruction.
+            switch (field.m_Copied)
+            {
+            case 4:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, 4 * sizeof(float));
+                break;
+            case 3:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, 3 * sizeof(float));
+                break;
+            case 2:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, 2 * sizeof(float));
+                break;
+            default:
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride, source + k * step, sizeof(float));
+                break;
+            }
+            if (field.m_Zeros)
+                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+                    memcpy(target + k * stride + field.m_Copied * sizeof(float), ZEROS, field.m_Zeros * sizeof(float));
         }
         return true;
     }
@@ -488,6 +522,22 @@ namespace qeGameSystem
 
     // Writes one sprite at the world's write positions: its indices at once,
     // its vertices with a call of its own or as part of the quad run.
+    // After a sprite's vertices: the write position past them (bytes from
+    // the first) and its indices, counting from vertex d.
+    static void FinishSprite(SpriteWorld* world, const SpriteDraw& draw, uint32_t bytes, uint32_t d, bool use16)
+    {
+        world->m_VertexWrite = draw.m_Offset + bytes;
+        uint8_t* index_write = world->m_IndexData.Begin() + world->m_IndexWrite;
+        uint8_t* index_end;
+        if (draw.m_Shape == SHAPE_QUAD)
+            index_end = SpriteWriteQuadIndices(index_write, d, use16);
+        else if (draw.m_Shape == SHAPE_SLICE9)
+            index_end = SpriteWriteSlice9Indices(index_write, d, use16);
+        else
+            index_end = SpriteWriteGeometryIndices(index_write, d, use16, draw.m_Geometry);
+        world->m_IndexWrite += (uint32_t)(index_end - index_write);
+    }
+
     static void WriteSprite(SpriteWorld* world, SpriteComponent* c, const BatchLayout& layout, QuadRun* run)
     {
         // The sprite's own attribute values (its file's, then its dynamic ones) over the batch's list.
@@ -528,6 +578,25 @@ namespace qeGameSystem
         uint32_t index_size = use16 ? 2 : 4;
         GrowBytes(world->m_IndexData, world->m_IndexWrite + index_count * index_size);
 
+        // A quad the batch's direct plan writes needs nothing of the draw
+        // record but its size and pivot.
+        float positions2[2 * SPRITE_SLICE9_VERTEX_COUNT];
+        bool shared_quad = draw.m_Shape == SHAPE_QUAD && sprite_infos == &batch_infos;
+        if (layout.m_Direct && shared_quad)
+        {
+            SpriteShapeParams quad;
+            quad.m_Size[0] = c->m_Size.x;
+            quad.m_Size[1] = c->m_Size.y;
+            quad.m_Pivot[0] = c->m_Pivot[0];
+            quad.m_Pivot[1] = c->m_Pivot[1];
+            SpriteQuadPositions(quad, positions2);
+            if (WriteQuadDirect(world, layout, draw, positions2))
+            {
+                FinishSprite(world, draw, n * stride, d, use16);
+                return;
+            }
+        }
+
         memset(&draw.m_Params, 0, sizeof(draw.m_Params));
         draw.m_Params.m_Size[0] = c->m_Size.x;
         draw.m_Params.m_Size[1] = c->m_Size.y;
@@ -538,7 +607,6 @@ namespace qeGameSystem
         draw.m_Params.m_FlipHorizontal = c->m_FlipHorizontal;
         draw.m_Params.m_FlipVertical = c->m_FlipVertical;
 
-        float positions2[2 * SPRITE_SLICE9_VERTEX_COUNT];
         float* positions = positions2;
         const qeGameSystemYDF::TextureSetAnimation* a0 = data->m_Animation[0];
         draw.m_EffectiveH = c->m_FlipHorizontal != (a0 && a0->m_FlipHorizontal != 0);
@@ -555,26 +623,15 @@ namespace qeGameSystem
             SpriteGeometryPositions(draw.m_Params, draw.m_Geometry, draw.m_EffectiveH, draw.m_EffectiveV, positions);
         }
 
-        bool shared_quad = draw.m_Shape == SHAPE_QUAD && sprite_infos == &batch_infos;
-        bool written = layout.m_Direct && shared_quad && WriteQuadDirect(world, layout, draw, positions);
-        if (!written && layout.m_QuadRuns && shared_quad)
+        // A direct write was tried above and found a slot without a stream.
+        if (layout.m_QuadRuns && shared_quad)
             AddToQuadRun(world, layout, run, draw, positions);
-        else if (!written)
+        else
         {
             FlushQuadRun(world, layout, run);
             WriteSpriteVertices(world, layout, infos, draw, positions);
         }
-        world->m_VertexWrite = draw.m_Offset + n * stride;
-
-        uint8_t* index_write = world->m_IndexData.Begin() + world->m_IndexWrite;
-        uint8_t* index_end;
-        if (draw.m_Shape == SHAPE_QUAD)
-            index_end = SpriteWriteQuadIndices(index_write, d, use16);
-        else if (draw.m_Shape == SHAPE_SLICE9)
-            index_end = SpriteWriteSlice9Indices(index_write, d, use16);
-        else
-            index_end = SpriteWriteGeometryIndices(index_write, d, use16, draw.m_Geometry);
-        world->m_IndexWrite += (uint32_t)(index_end - index_write);
+        FinishSprite(world, draw, n * stride, d, use16);
     }
 
     static SpriteComponent* EntryComponent(SpriteWorld* world, const qeRender::RenderListEntry& entry)

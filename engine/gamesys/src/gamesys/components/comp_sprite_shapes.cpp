@@ -15,18 +15,6 @@ namespace qeGameSystem
         memcpy(out, positions, sizeof(positions));
     }
 
-    void SpriteQuadTexCoords(const float corners[8], bool flip_horizontal, bool flip_vertical, float out[8])
-    {
-        // Which corner each vertex takes, by (horizontal, vertical) flip.
-        static const uint8_t ORDER[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-        const uint8_t* order = ORDER[(flip_horizontal ? 1 : 0) + (flip_vertical ? 2 : 0)];
-        for (uint32_t k = 0; k < 4; ++k)
-        {
-            out[2 * k] = corners[2 * order[k]];
-            out[2 * k + 1] = corners[2 * order[k] + 1];
-        }
-    }
-
     void SpriteUntexturedQuadTexCoords(float out[8])
     {
         const float uvs[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};

@@ -49,7 +49,8 @@ namespace qeGameSystem
     void SpriteQuadPositions(const SpriteShapeParams& params, float out_positions[8]);
     // Texture coordinates of the quad's vertices from a frame's corners; a
     // flip is applied when the sprite's and the animation's flags differ.
-    void SpriteQuadTexCoords(const float corners[8], bool flip_horizontal, bool flip_vertical, float out_uvs[8]);
+    // Inline: every drawn sprite takes it.
+    inline void SpriteQuadTexCoords(const float corners[8], bool flip_horizontal, bool flip_vertical, float out_uvs[8]);
     // The unit square, for a sprite without texture.
     void SpriteUntexturedQuadTexCoords(float out_uvs[8]);
 
@@ -79,4 +80,19 @@ namespace qeGameSystem
     // The first vertex of a sprite in shared vertex data: the write offset
     // rounded up to the sprite's stride, as a byte offset and a vertex index.
     uint32_t SpriteAlignVertexOffset(uint32_t offset, uint32_t stride);
+}
+
+namespace qeGameSystem
+{
+    inline void SpriteQuadTexCoords(const float corners[8], bool flip_horizontal, bool flip_vertical, float out[8])
+    {
+        // Which corner each vertex takes, by (horizontal, vertical) flip.
+        static const uint8_t ORDER[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
+        const uint8_t* order = ORDER[(flip_horizontal ? 1 : 0) + (flip_vertical ? 2 : 0)];
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            out[2 * k] = corners[2 * order[k]];
+            out[2 * k + 1] = corners[2 * order[k] + 1];
+        }
+    }
 }

@@ -131,6 +131,7 @@ namespace qeScript
     };
     void KeepMetatable(lua_State* L, const char* name, KeptMetatable* kept);   // the registered metatable `name`; kept outlives every state (a static)
     inline bool HasKeptMetatable(lua_State* L, int index, const KeptMetatable& kept); // a full userdata with that metatable (false: not, or another state's)
+    inline void* ToKeptUserType(lua_State* L, int index, const KeptMetatable& kept);  // its block when HasKeptMetatable, else null; stack unchanged
     void PushKeptMetatable(lua_State* L, const KeptMetatable& kept, const char* name); // the metatable `name`, from the reference in the keeping state
 
     // Argument and table readers
@@ -186,6 +187,13 @@ namespace qeScript
         const void* metatable = lua_topointer(L, -1);
         lua_pop(L, 1);
         return metatable == kept.m_Table;
+    }
+
+    // The type check of the hottest native calls: four API calls, no
+    // lookup by type hash.
+    inline void* ToKeptUserType(lua_State* L, int index, const KeptMetatable& kept)
+    {
+        return HasKeptMetatable(L, index, kept) ? lua_touserdata(L, index) : 0;
     }
 }
 

@@ -18,6 +18,7 @@ namespace qeScript
     void      PushHash(lua_State* L, qeHash64 hash);                     // pushes the context's one userdata for the value
     bool      IsHash(lua_State* L, int index);                           // the value is a hash
     qeHash64* ToHash(lua_State* L, int index);                           // the stored value, or null when not a hash
+    const KeptMetatable& GetKeptHashMetatable();                         // "hash" as the last initialising state keeps it: ToKeptUserType finds that state's values (others take ToHash)
     qeHash64  CheckHash(lua_State* L, int index);                        // the value; raises the type error naming "hash"
     qeHash64  CheckHashOrString(lua_State* L, int index);                // a hash, or hash64 of all bytes of a string; raises otherwise
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t size); // recorded text / string text / "<unknown type>"
@@ -26,6 +27,7 @@ namespace qeScript
     // instance it last found by the value there. Only a cache: a reader
     // checks what it finds, and any word is harmless.
     uint64_t* GetHashLookupWord(lua_State* L, int index);
+    inline uint64_t* HashLookupWordOf(qeHash64* value) { return value + 1; } // the lookup word of a value ToHash gave (it follows the value)
 
     // Gives the table on top of the stack a metatable whose __index looks a
     // string key up by its hash (t.name finds t[hash("name")]); stack-neutral.
