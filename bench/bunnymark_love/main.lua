@@ -1,9 +1,14 @@
 -- The bunnymark scene for LÖVE, the reference of the engine's bunnymark
 -- benchmark: N bouncing 32 x 32 sprites of one picture at 960 x 640, vsync
 -- off, drawn with a sprite batch. Arguments: N, warm-up frames, measured
--- frames. Prints "frame_ms <mean> main_cpu_ms <mean> draw_calls <n>" and
--- quits; main_cpu_ms is the CPU time of the main thread (the one
--- that runs Lua and submits the GL calls) per measured frame. It runs the
+-- frames and, optionally, a fixed step: above 0 every frame advances the
+-- bunnies by that many seconds instead of the frame's time, writes
+-- "bunnymark_frame <n>" at its start and sleeps half a second, as the
+-- engine's scene does with
+-- "bunnymark.fixed_step" (bench/bunnymark_counts.sh). Prints "frame_ms
+-- <mean> main_cpu_ms <mean> draw_calls <n>" and quits; main_cpu_ms is the CPU
+-- time of the main thread (the one that runs Lua and submits the GL calls)
+-- per measured frame. It runs the
 -- peers' shared love.run (LÖVE's own without the 1 ms sleep after each
 -- frame), so that it runs flat out like the engine's loop, and marks its
 -- measured frames for the side-by-side probe (bench/engine_bunnymark.cpp).
@@ -12,6 +17,7 @@ local ffi = require("ffi")
 ffi.cdef[[
 typedef struct { long tv_sec; long tv_nsec; } bunnymark_timespec;
 int clock_gettime(int clock, bunnymark_timespec* out);
+int usleep(unsigned int usec);
 ]]
 local CLOCK_THREAD_CPUTIME_ID = 3
 local cpu_now = ffi.new("bunnymark_timespec")
@@ -26,6 +32,7 @@ dofile(love.filesystem.getSourceBaseDirectory() .. "/peers/love_run.lua")   -- l
 local WIDTH, HEIGHT = 960, 640
 local GRAVITY = 750
 local count, warmup, frames = 1000, 60, 300
+local fixed_step = 0
 local px, py, vx, vy = {}, {}, {}, {}
 local image, batch
 local frame, started, cpu_started = 0, 0, 0
@@ -34,6 +41,7 @@ function love.load(args)
     count = tonumber(args[1]) or count
     warmup = tonumber(args[2]) or warmup
     frames = tonumber(args[3]) or frames
+    fixed_step = tonumber(args[4]) or fixed_step
     love.window.setMode(WIDTH, HEIGHT, {vsync = 0})
     image = love.graphics.newImage("bunny.png")
     batch = love.graphics.newSpriteBatch(image, count, "stream")
@@ -46,6 +54,12 @@ function love.load(args)
 end
 
 function love.update(dt)
+    if fixed_step > 0 then
+        dt = fixed_step
+        io.stdout:write("bunnymark_frame ", frame + 1, "\n")
+        io.stdout:flush()
+        ffi.C.usleep(500000)
+    end
     for i = 1, count do
         local x, y = px[i] + vx[i] * dt, py[i] + vy[i] * dt
         vy[i] = vy[i] - GRAVITY * dt
