@@ -24,7 +24,7 @@
 # without it they are built in build/release, its build type kept (a new one
 # takes the project's default, RelWithDebInfo, whose line tables let
 # callgrind_annotate show sources). Installs Debian's `valgrind` and `love`
-# when missing (the setup script does not).
+# when missing (bench/install_missing.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -137,13 +137,7 @@ from="${2:-60}"
 to="${3:-75}"
 step="${4:-0.04}"
 out="${OUT_DIR:-build/bunnymark_counts}"
-missing=()
-command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
-command -v love >/dev/null 2>&1 || missing+=(love)
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash bench/install_missing.sh valgrind love
 build="${QE_BENCH_BUILD:-}"
 if [ -z "$build" ]; then
   build=build/release

@@ -9,8 +9,8 @@
 # thread per frame and its minor page faults per frame, once as the C library
 # runs by default and once with the top of the heap kept
 # (glibc.malloc.trim_threshold, what the engine sets at start-up).
-# Installs Debian's `apitrace` and `love` when missing (only this script and
-# bench/love_side_by_side.sh do; the setup script does not).
+# Installs Debian's `apitrace` and `love` when missing
+# (bench/install_missing.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,13 +55,7 @@ fi
 
 count="${1:-10000}"
 out="${2:-build/bunnymark_streams}"
-missing=()
-command -v apitrace >/dev/null 2>&1 || missing+=(apitrace)
-command -v love >/dev/null 2>&1 || missing+=(love)
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash bench/install_missing.sh apitrace love
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target bench_engine
 mkdir -p "$out"

@@ -2,9 +2,9 @@
 # Runs bench_engine's benchmarks that measure a scene beside the same scene in
 # LÖVE (bench/bunnymark.sh, bench/particles.sh):
 #     bash bench/love_side_by_side.sh FILTER [RUNS] [--build DIR] [--cpus LIST]
-# Installs Debian's `love` when it is missing (only these scripts do; the
-# setup script does not) and runs the benchmarks matching FILTER RUNS times
-# (default 3) under a private Xvfb. The options may stand anywhere:
+# Installs Debian's `love` when it is missing (bench/install_missing.sh) and
+# runs the benchmarks matching FILTER RUNS times (default 3) under a private
+# Xvfb. The options may stand anywhere:
 #   --build DIR   (or QE_BENCH_BUILD=DIR) runs DIR/bench/bench_engine as it
 #                 is, neither configured nor built; without it bench_engine is
 #                 configured (Release) and built in build/release.
@@ -32,10 +32,7 @@ fi
 filter="${args[0]}"
 runs="${args[1]:-3}"
 
-if ! command -v love >/dev/null 2>&1; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq love >/dev/null
-fi
+bash bench/install_missing.sh love
 
 if [ -z "$cpus" ] && [ "$(nproc)" -ge 8 ]; then
   cpus=2-7
