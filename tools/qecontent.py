@@ -1497,11 +1497,11 @@ class Build:
         """A tile source's tile_count (default every whole tile of the picture, or every frame of tex_coords
         written in the text), refused past the frames or past what a tile map can number, and without
         tex_coords the tiles' frames."""
-        text = source.read_text()
-
         def where(*fields):
+            """The line of the first of the fields the text writes."""
+            text = source.read_text()
             lines = [line for field in fields for line in entry_lines(text, field)[:1]]
-            return "%s:%d" % (source.shown_path, lines[0] if lines else 1)
+            return source.at(lines[0] if lines else 1)
 
         if message.tex_coords:
             frames = len(message.tex_coords) // 32

@@ -1,7 +1,7 @@
 # Sourced by the shell tests that run the engine on a compiled game under the
 # test's X display (tools/test/test_demo.sh, tools/test/test_docs_game.sh,
-# builtins/test/test_render_script.sh). Set `test_name`, `engine` and
-# `project` first.
+# tools/test/test_upright_game.sh, builtins/test/test_render_script.sh). Set
+# `test_name`, `engine` and `project` first.
 #
 # Without a display the test reports itself skipped (exit 77). Otherwise it
 # gets a scratch folder `$scratch` (the game's log `$log`, the engine's

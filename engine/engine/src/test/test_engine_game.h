@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <qetest/display.h>
 #include <qetest/files.h>
+#include <qetest/log_capture.h>
 
 #include <qesdk/engine/engine.h>
 #include <qesdk/extension/extension.h>
@@ -83,6 +84,17 @@ namespace qeEngineTest
         {
             for (int i = 0; i < count; ++i)
                 qeEngine::Step(engine);
+        }
+
+        // The warnings and errors among the lines the capture has taken
+        // since its last Take, one after the other.
+        static std::string WarningsAndErrors(qeTest::LogCapture& log)
+        {
+            std::string lines;
+            for (const std::string& line : log.Take())
+                if (line.find("ERROR:") != std::string::npos || line.find("WARNING:") != std::string::npos)
+                    lines += line;
+            return lines;
         }
 
         qeTest::TempDir   m_Dir{"qe_engine_game"};

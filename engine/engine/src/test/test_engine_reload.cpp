@@ -6,8 +6,6 @@
 // still reads fails the row.
 #include "test_engine_game.h"
 
-#include <qetest/log_capture.h>
-
 #include <qesdk/resource/resource.h>
 
 #include <ctype.h>
@@ -98,11 +96,7 @@ namespace
             qeTest::LogCapture log;
             EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(engine->m_Factory, row.m_Path, 0));
             Frames(engine, 10);
-            std::string errors;
-            for (const std::string& line : log.Take())
-                if (line.find("ERROR:") != std::string::npos || line.find("WARNING:") != std::string::npos)
-                    errors += line;
-            EXPECT_EQ("", errors) << "logged after the reload";
+            EXPECT_EQ("", WarningsAndErrors(log)) << "logged after the reload";
         }
         EXPECT_TRUE(engine->m_Alive);
         Delete(engine);

@@ -7,8 +7,6 @@
 // away from the glyphs' ink is the sky, and the faces keep their colour.
 #include "test_engine_game.h"
 
-#include <qetest/log_capture.h>
-
 #include <qesdk/graphics/graphics.h>
 
 #include <stdlib.h>
@@ -149,11 +147,7 @@ namespace
             EXPECT_GE(faces, t.m_Faces) << t.m_Name << ": too few pixels of the face colour";
         }
 
-        std::string errors;
-        for (const std::string& line : log.Take())
-            if (line.find("ERROR:") != std::string::npos || line.find("WARNING:") != std::string::npos)
-                errors += line;
-        EXPECT_EQ("", errors);
+        EXPECT_EQ("", WarningsAndErrors(log));
         Delete(engine);
     }
 }
