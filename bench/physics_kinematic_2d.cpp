@@ -44,8 +44,6 @@ namespace
     {
     }
 
-    const uint32_t PILE_WARM_UP = 60;
-
     struct Counts
     {
         uint64_t m_Collisions = 0;
@@ -192,7 +190,7 @@ namespace
     void RunPile(benchmark::State& state, uint32_t type)
     {
         PileScene scene(type, (uint32_t)state.range(0));
-        for (uint32_t i = 0; i < PILE_WARM_UP; ++i)
+        for (uint32_t i = 0; i < WARM_UP; ++i)
             qePhysics::StepWorld2D(scene.m_World, scene.m_Step);
         for (auto _ : state)
             qePhysics::StepWorld2D(scene.m_World, scene.m_Step);

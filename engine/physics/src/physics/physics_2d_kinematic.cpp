@@ -251,7 +251,6 @@ namespace qePhysics
         }
     };
 
-
     static bool ByChildAndProxy(const KinematicInsert2D& a, const KinematicInsert2D& b)
     {
         return a.m_Child != b.m_Child ? a.m_Child < b.m_Child : a.m_Candidate.m_Proxy < b.m_Candidate.m_Proxy;
@@ -290,13 +289,6 @@ namespace qePhysics
             const KinematicCandidate2D* kept = (child.m_Moved ? pairs.m_Found.Begin() : pairs.m_Candidates.Begin()) + child.m_First;
             const KinematicCandidate2D* kept_end = kept + child.m_Count;
             child.m_First = pairs.m_Merged.Size();
-            if (insert == inserts_end || insert->m_Child != i)
-            {
-                pairs.m_Merged.GrowFor(child.m_Count, MIN_SCRATCH, 0xFFFFFFFF);
-                pairs.m_Merged.PushArray(kept, child.m_Count);
-                child.m_Moved = false;
-                continue;
-            }
             for (; insert != inserts_end && insert->m_Child == i; ++insert)
             {
                 for (; kept != kept_end && kept->m_Proxy < insert->m_Candidate.m_Proxy; ++kept)
@@ -305,8 +297,9 @@ namespace qePhysics
                     continue;   // both children found it
                 PushGrown(pairs.m_Merged, insert->m_Candidate);
             }
-            for (; kept != kept_end; ++kept)
-                PushGrown(pairs.m_Merged, *kept);
+            uint32_t rest = (uint32_t)(kept_end - kept);
+            pairs.m_Merged.GrowFor(rest, MIN_SCRATCH, 0xFFFFFFFF);
+            pairs.m_Merged.PushArray(kept, rest);
             child.m_Count = pairs.m_Merged.Size() - child.m_First;
             child.m_Moved = false;
         }
@@ -342,10 +335,13 @@ namespace qePhysics
     void NoteBodyChange2D(const b2Body* body, BodyChange2D change)
     {
         const CollisionObject2D* object = ObjectOfBody(body);
-        b2BodyType type = body->GetType();
+        if (!object)
+            return;
         // Dynamic proxies are never candidates, and kinematic ones that move
-        // are found by their fat boxes.
-        if (!object || type == b2_dynamicBody || (change == BODY_CHANGE_2D_MOVED && type != b2_staticBody))
+        // are found by their fat boxes; a body that changed type may have
+        // been static or kinematic before.
+        b2BodyType type = body->GetType();
+        if (change != BODY_CHANGE_2D_TYPE && (type == b2_dynamicBody || (change == BODY_CHANGE_2D_MOVED && type != b2_staticBody)))
             return;
         object->m_World->m_KinematicPairs.m_Valid = false;
     }

@@ -257,9 +257,8 @@ namespace
     void SetBodyType(HCollisionObject2D object, b2BodyType type)
     {
         b2Body* body = GetBody2D(object);
-        NoteBodyChange2D(body, BODY_CHANGE_2D_FIXTURES);
         body->SetType(type);
-        NoteBodyChange2D(body, BODY_CHANGE_2D_FIXTURES);
+        NoteBodyChange2D(body, BODY_CHANGE_2D_TYPE);
     }
 }
 
@@ -287,55 +286,58 @@ TEST(Physics2DKinematicSteps, ReportsStayThoseOfTheStraightforwardPass)
 
     // One small scene per change, in a row above the layer: a kinematic box
     // resting at (x, 12) and, 0.9 to its right, what the change affects.
-    // Changes come 4 steps apart, so that no change finds the candidates
-    // again for another.
+    // Changes come 4 steps apart from step 20 (then), so that no change
+    // finds the candidates again for another.
     const float y = 12.0f;
     auto x_of = [](int i) { return -40.0f + 6.0f * (float)i; };
     std::vector<std::pair<uint32_t, std::function<void()>>> changes;
+    auto then = [&changes](std::function<void()> change) {
+        changes.push_back({changes.empty() ? 20 : changes.back().first + 4, std::move(change)});
+    };
 
     scene.Object("k0", x_of(0), y, K, box);
     HCollisionObject2D p0 = scene.Object("p0", x_of(0) + 0.9f, y, S, box);
-    changes.push_back({20, [&] { DestroyFixture2D(FixtureOf(p0)); }});
+    then([&] { DestroyFixture2D(FixtureOf(p0)); });
 
     scene.Object("k1", x_of(1), y, K, box);
     HCollisionObject2D p1 = scene.Object("p1", x_of(1) + 0.9f, y, S, box);
-    changes.push_back({24, [&] { SetBodyType(p1, b2_dynamicBody); }});
+    then([&] { SetBodyType(p1, b2_dynamicBody); });
 
     // Masks and groups: group 8 is masked out of the kinematic boxes.
     HCollisionObject2D k3 = scene.Object("k3", x_of(3), y, K, box, 1, 0xFFFF & ~8);
     scene.Object("p3", x_of(3) + 0.9f, y, S, box, 8);
-    changes.push_back({28, [&] { SetMaskBit2D(scene.m_World, k3, 8, true); }});
+    then([&] { SetMaskBit2D(scene.m_World, k3, 8, true); });
     scene.Object("k4", x_of(4), y, K, box, 1, 0xFFFF & ~8);
     HCollisionObject2D p4 = scene.Object("p4", x_of(4) + 0.9f, y, S, box, 8);
-    changes.push_back({32, [&] { SetGroup2D(scene.m_World, p4, 16); }});
+    then([&] { SetGroup2D(scene.m_World, p4, 16); });
 
     // Tile cells: a cell's filter, cells filled and emptied, the layer off and on.
     scene.Object("k5", x_of(5) + 1.0f, y, K, scene.Box(1.4f, 0.5f), 1, 0xFFFF & ~8);
     HCollisionObject2D cells = scene.Layer("cells", x_of(5) + 1.0f, y, 1, 3);
     EXPECT_TRUE(SetCollisionObjectFilter(cells, 0, 0, 8, 0xFFFF));
     EXPECT_TRUE(SetGridShapeHull(cells, 0, 0, 2, GRID_CELL_EMPTY, 0));
-    changes.push_back({36, [&] { EXPECT_TRUE(SetCollisionObjectFilter(cells, 0, 0, 1, 0xFFFF)); }});
-    changes.push_back({40, [&] { EXPECT_TRUE(SetGridShapeHull(cells, 0, 0, 1, 0, 0)); }});
-    changes.push_back({44, [&] { EXPECT_TRUE(SetGridShapeHull(cells, 0, 0, 0, GRID_CELL_EMPTY, 0)); }});
-    changes.push_back({48, [&] { EXPECT_TRUE(SetGridShapeEnable(cells, 0, false)); }});
-    changes.push_back({52, [&] { EXPECT_TRUE(SetGridShapeEnable(cells, 0, true)); }});
-    changes.push_back({56, [&] { ClearGridShapeHulls(cells); }});
+    then([&] { EXPECT_TRUE(SetCollisionObjectFilter(cells, 0, 0, 1, 0xFFFF)); });
+    then([&] { EXPECT_TRUE(SetGridShapeHull(cells, 0, 0, 1, 0, 0)); });
+    then([&] { EXPECT_TRUE(SetGridShapeHull(cells, 0, 0, 0, GRID_CELL_EMPTY, 0)); });
+    then([&] { EXPECT_TRUE(SetGridShapeEnable(cells, 0, false)); });
+    then([&] { EXPECT_TRUE(SetGridShapeEnable(cells, 0, true)); });
+    then([&] { ClearGridShapeHulls(cells); });
 
     // Disabled and enabled: the partner, then the kinematic box.
     HCollisionObject2D k6 = scene.Object("k6", x_of(6), y, K, box);
     HCollisionObject2D p6 = scene.Object("p6", x_of(6) + 0.9f, y, S, box);
-    changes.push_back({60, [&] { SetEnabled2D(scene.m_World, p6, false); }});
-    changes.push_back({64, [&] { SetEnabled2D(scene.m_World, p6, true); }});
-    changes.push_back({68, [&] { SetEnabled2D(scene.m_World, k6, false); }});
-    changes.push_back({72, [&] { SetEnabled2D(scene.m_World, k6, true); }});
+    then([&] { SetEnabled2D(scene.m_World, p6, false); });
+    then([&] { SetEnabled2D(scene.m_World, p6, true); });
+    then([&] { SetEnabled2D(scene.m_World, k6, false); });
+    then([&] { SetEnabled2D(scene.m_World, k6, true); });
 
     // Objects made and deleted beside a kinematic box.
     scene.Object("k7", x_of(7), y, K, box);
     HCollisionObject2D p7 = 0, q7 = 0;
-    changes.push_back({76, [&] { p7 = scene.Object("p7", x_of(7) + 0.9f, y, S, box); }});
-    changes.push_back({80, [&] { q7 = scene.Object("q7", x_of(7) - 0.8f, y, K, ball); }});
-    changes.push_back({84, [&] { DeleteCollisionObject2D(scene.m_World, p7); }});
-    changes.push_back({88, [&] { DeleteCollisionObject2D(scene.m_World, q7); }});
+    then([&] { p7 = scene.Object("p7", x_of(7) + 0.9f, y, S, box); });
+    then([&] { q7 = scene.Object("q7", x_of(7) - 0.8f, y, K, ball); });
+    then([&] { DeleteCollisionObject2D(scene.m_World, p7); });
+    then([&] { DeleteCollisionObject2D(scene.m_World, q7); });
 
     // A static object placed by Box2D, placed back, then grown in place
     // until it reaches the kinematic box, and re-filed.
@@ -346,13 +348,12 @@ TEST(Physics2DKinematicSteps, ReportsStayThoseOfTheStraightforwardPass)
         GetBody2D(p8)->SetTransform(b2Vec2(x * scale, y * scale), 0.0f);
         NoteBodyChange2D(GetBody2D(p8), BODY_CHANGE_2D_MOVED);
     };
-    changes.push_back({92, [&] { place_p8(x_of(8) + 0.9f); }});
-    changes.push_back({96, [&] { place_p8(x_of(8) + 3.0f); }});
-    changes.push_back({100, [&] {
-                           SetBoxShapeDimensions2D(scene.m_World, GetCollisionShape2D(scene.m_World, p8, 0), qeVMath::Quat(),
-                                                   2.6f, 0.5f);
-                           SynchronizeObject2D(scene.m_World, p8);
-                       }});
+    then([&] { place_p8(x_of(8) + 0.9f); });
+    then([&] { place_p8(x_of(8) + 3.0f); });
+    then([&] {
+        SetBoxShapeDimensions2D(scene.m_World, GetCollisionShape2D(scene.m_World, p8, 0), qeVMath::Quat(), 2.6f, 0.5f);
+        SynchronizeObject2D(scene.m_World, p8);
+    });
 
     // A partner turned into a sensor and back.
     scene.Object("k9", x_of(9), y, K, box);
@@ -361,35 +362,34 @@ TEST(Physics2DKinematicSteps, ReportsStayThoseOfTheStraightforwardPass)
         FixtureOf(p9)->SetSensor(sensor);
         NoteBodyChange2D(GetBody2D(p9), BODY_CHANGE_2D_FIXTURES);
     };
-    changes.push_back({104, [&] { set_sensor(true); }});
-    changes.push_back({108, [&] { set_sensor(false); }});
+    then([&] { set_sensor(true); });
+    then([&] { set_sensor(false); });
 
     // A joint that keeps its objects apart, made and deleted.
     HCollisionObject2D k10 = scene.Object("k10", x_of(10), y, K, box);
     HCollisionObject2D p10 = scene.Object("p10", x_of(10) + 0.9f, y, S, box);
     HJoint2D joint = 0;
-    changes.push_back({112, [&] {
-                           ConnectJointParams params;
-                           params.m_CollideConnected = false;
-                           joint = CreateJoint2D(scene.m_World, k10, qeVMath::Vector3(), p10, qeVMath::Vector3(), JOINT_TYPE_FIXED,
-                                                 params);
-                           EXPECT_NE(nullptr, joint);
-                       }});
-    changes.push_back({116, [&] { DeleteJoint2D(scene.m_World, joint); }});
+    then([&] {
+        ConnectJointParams params;
+        params.m_CollideConnected = false;
+        joint = CreateJoint2D(scene.m_World, k10, qeVMath::Vector3(), p10, qeVMath::Vector3(), JOINT_TYPE_FIXED, params);
+        EXPECT_NE(nullptr, joint);
+    });
+    then([&] { DeleteJoint2D(scene.m_World, joint); });
 
     // A partner deleted by the collision callback of its own report.
     scene.Object("k11", x_of(11), y, K, box);
     HCollisionObject2D p11 = scene.Object("p11", x_of(11) + 0.9f, y, S, box);
-    changes.push_back({120, [&] {
-                           scene.m_DeleteInCallback = p11;
-                           scene.m_DeleteInCallbackOwner = GetCollisionObjectUserData2D(p11);
-                       }});
+    then([&] {
+        scene.m_DeleteInCallback = p11;
+        scene.m_DeleteInCallbackOwner = GetCollisionObjectUserData2D(p11);
+    });
 
     // Two kinematic boxes: the fixture of one destroyed, then the other deleted.
     HCollisionObject2D k12 = scene.Object("k12", x_of(12), y, K, box);
     HCollisionObject2D q12 = scene.Object("q12", x_of(12) + 0.9f, y, K, box);
-    changes.push_back({124, [&] { DestroyFixture2D(FixtureOf(q12)); }});
-    changes.push_back({128, [&] { DeleteCollisionObject2D(scene.m_World, k12); }});
+    then([&] { DestroyFixture2D(FixtureOf(q12)); });
+    then([&] { DeleteCollisionObject2D(scene.m_World, k12); });
 
     // A polygon of ten corners, two fixtures, whose second piece reaches the
     // kinematic box, turned into a small box: the second piece goes.
@@ -401,24 +401,24 @@ TEST(Physics2DKinematicSteps, ReportsStayThoseOfTheStraightforwardPass)
         corners[2 * i + 1] = sinf(0.6283185f * i);
     }
     HCollisionObject2D p13 = scene.Object("p13", x_of(13) + 0.5f, y - 1.2f, S, scene.Keep(NewPolygonShape2D(scene.m_Context, corners, 10)));
-    changes.push_back({132, [&] {
-                           SetBoxShapeDimensions2D(scene.m_World, GetCollisionShape2D(scene.m_World, p13, 0), qeVMath::Quat(),
-                                                   0.2f, 0.2f);
-                       }});
+    then([&] {
+        SetBoxShapeDimensions2D(scene.m_World, GetCollisionShape2D(scene.m_World, p13, 0), qeVMath::Quat(), 0.2f, 0.2f);
+    });
 
     // Among the movers: one stops meeting the cells, one goes.
-    changes.push_back({136, [&] { SetMaskBit2D(scene.m_World, movers[0], 1, false); }});
-    changes.push_back({140, [&] { DeleteCollisionObject2D(scene.m_World, movers[1]); }});
+    then([&] { SetMaskBit2D(scene.m_World, movers[0], 1, false); });
+    then([&] { DeleteCollisionObject2D(scene.m_World, movers[1]); });
 
     // Last, as every step of it finds the candidates again: a kinematic
     // object made static whose game object goes on moving, until it reaches
     // a kinematic box.
     scene.Object("k2", x_of(2), y, K, box);
     HCollisionObject2D p2 = scene.Object("p2", x_of(2) + 3.0f, y, K, box);
-    changes.push_back({144, [&] { SetBodyType(p2, b2_staticBody); }});
-    for (uint32_t step = 145; step < 175; ++step)
+    then([&] { SetBodyType(p2, b2_staticBody); });
+    const uint32_t made_static = changes.back().first;
+    for (uint32_t step = made_static + 1; step <= made_static + 30; ++step)
         changes.push_back({step, [&, step] {
-                               ((Owner*)GetCollisionObjectUserData2D(p2))->MoveTo(x_of(2) + 3.0f - 0.07f * (step - 144), y);
+                               ((Owner*)GetCollisionObjectUserData2D(p2))->MoveTo(x_of(2) + 3.0f - 0.07f * (step - made_static), y);
                            }});
 
     const uint32_t STEPS = 180;

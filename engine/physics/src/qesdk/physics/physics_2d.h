@@ -119,12 +119,13 @@ namespace qePhysics
     // What a Box2D call made on a body outside these functions changed.
     enum BodyChange2D
     {
-        BODY_CHANGE_2D_FIXTURES,   // fixtures made or destroyed, a filter or sensor flag, the type, enabled or not
+        BODY_CHANGE_2D_FIXTURES,   // fixtures made or destroyed, a filter or sensor flag, enabled or not
         BODY_CHANGE_2D_MOVED,      // the body was placed (SetTransform) or its shapes edited in place and re-filed
+        BODY_CHANGE_2D_TYPE,       // the body's type (SetType)
     };
-    // Called after such a call (for a type change, before and after it), so
-    // that the world finds the kinematic contacts it keeps between steps
-    // again where they may differ. Bodies of other worlds are ignored.
+    // Called after such a call, so that the world finds the kinematic
+    // contacts it keeps between steps again where they may differ. Bodies of
+    // other worlds are ignored.
     void     NoteBodyChange2D(const b2Body* body, BodyChange2D change);
     void*    GetCollisionObjectUserData2D(HCollisionObject2D object);
     void     SetCollisionObjectUserData2D(HCollisionObject2D object, void* user_data);

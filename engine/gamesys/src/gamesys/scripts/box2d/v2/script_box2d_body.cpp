@@ -493,9 +493,8 @@ namespace qeGameSystem
             return 0;
         if (type == b2_dynamicBody)
             CheckBox2DMass(L, body, MakeBox2DMassChange(body), "set_type");
-        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_FIXTURES);
         body->SetType((b2BodyType)(int)type);
-        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_FIXTURES);
+        qePhysics::NoteBodyChange2D(body, qePhysics::BODY_CHANGE_2D_TYPE);
         return 0;
     }
 
