@@ -116,24 +116,32 @@ namespace
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
-    void BM_GoGetPosition(benchmark::State& state) { RunLoop(state, "bench_get_position"); }
-    void BM_GoSetPosition(benchmark::State& state) { RunLoop(state, "bench_set_position"); }
-    void BM_LuaMakeVector3(benchmark::State& state) { RunLoop(state, "bench_make_vector"); }
-    void BM_LuaTakeVector3(benchmark::State& state) { RunLoop(state, "bench_take_vector"); }
-    void BM_GoSetPositionById(benchmark::State& state) { RunLoop(state, "bench_set_position_id"); }
-    void BM_LuaFloorSetPositionById(benchmark::State& state) { RunLoop(state, "bench_floor_set_position_id"); }
-    BENCHMARK(BM_GoGetPosition);
-    BENCHMARK(BM_LuaMakeVector3);
-    BENCHMARK(BM_GoSetPosition);
-    BENCHMARK(BM_LuaTakeVector3);
-    void BM_LuaVector3SetXY(benchmark::State& state) { RunLoop(state, "bench_set_xy"); }
-    void BM_LuaFloorSetXY(benchmark::State& state) { RunLoop(state, "bench_floor_set_xy"); }
-    void BM_LuaVector3GetXY(benchmark::State& state) { RunLoop(state, "bench_get_xy"); }
-    void BM_LuaFloorGetXY(benchmark::State& state) { RunLoop(state, "bench_floor_get_xy"); }
-    BENCHMARK(BM_GoSetPositionById);
-    BENCHMARK(BM_LuaFloorSetPositionById);
-    BENCHMARK(BM_LuaVector3SetXY);
-    BENCHMARK(BM_LuaFloorSetXY);
-    BENCHMARK(BM_LuaVector3GetXY);
-    BENCHMARK(BM_LuaFloorGetXY);
+    // Each benchmark and the global loop it runs, in the order they run.
+    const struct
+    {
+        const char* m_Name;
+        const char* m_Loop;
+    } BENCHMARKS[] = {
+        {"BM_GoGetPosition", "bench_get_position"},
+        {"BM_LuaMakeVector3", "bench_make_vector"},
+        {"BM_GoSetPosition", "bench_set_position"},
+        {"BM_LuaTakeVector3", "bench_take_vector"},
+        {"BM_GoSetPositionById", "bench_set_position_id"},
+        {"BM_LuaFloorSetPositionById", "bench_floor_set_position_id"},
+        {"BM_LuaVector3SetXY", "bench_set_xy"},
+        {"BM_LuaFloorSetXY", "bench_floor_set_xy"},
+        {"BM_LuaVector3GetXY", "bench_get_xy"},
+        {"BM_LuaFloorGetXY", "bench_floor_get_xy"},
+    };
+
+    int RegisterLoops()
+    {
+        for (const auto& b : BENCHMARKS)
+        {
+            const char* loop = b.m_Loop;
+            benchmark::RegisterBenchmark(b.m_Name, [loop](benchmark::State& state) { RunLoop(state, loop); });
+        }
+        return 0;
+    }
+    const int g_Registered = RegisterLoops();
 }

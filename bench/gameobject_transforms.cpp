@@ -93,9 +93,9 @@ namespace
         }
     };
 
-    void SetPerInstance(benchmark::State& state)
+    void SetPerInstance(benchmark::State& state, uint32_t count = INSTANCE_COUNT)
     {
-        state.counters["per_instance"] = benchmark::Counter((double)INSTANCE_COUNT,
+        state.counters["per_instance"] = benchmark::Counter((double)count,
                                                             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 
@@ -239,12 +239,6 @@ namespace
 
     const uint32_t MOVED_ROOTS = 10000;
 
-    void SetPerMovedRoot(benchmark::State& state)
-    {
-        state.counters["per_instance"] = benchmark::Counter((double)MOVED_ROOTS,
-                                                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    }
-
     qeVMath::Vector3 RootPosition(uint32_t i)
     {
         return qeVMath::Vector3((float)(i % 960), (float)(i % 640), 0.0f);
@@ -261,7 +255,7 @@ namespace
             qeGameObject::UpdateTransforms(record);
             benchmark::ClobberMemory();
         }
-        SetPerMovedRoot(state);
+        SetPerInstance(state, MOVED_ROOTS);
         qeGameObject::DeleteCollection(handle);
     }
     BENCHMARK(BM_GameObjectUpdateMovedRoots);
@@ -283,7 +277,7 @@ namespace
             benchmark::ClobberMemory();
         }
         benchmark::DoNotOptimize(world.back());
-        SetPerMovedRoot(state);
+        SetPerInstance(state, MOVED_ROOTS);
     }
     BENCHMARK(BM_PlainMovedRoots);
 }

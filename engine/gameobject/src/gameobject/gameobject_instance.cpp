@@ -66,18 +66,9 @@ namespace qeGameObject
 
     Instance* GetInstanceInCollection(Collection* collection, HInstance handle)
     {
-        // GetInstanceFromHandle's checks with the owner known: the handle's
-        // slot must hold this collection.
-        Register* regist = g_Register;
-        if (!regist || !collection || handle <= 0xFFFFFFFFull)
-            return 0;
-        uint32_t slot = (uint32_t)(handle >> 20) & 0xFFF;
-        uint32_t index = (uint32_t)handle & 0xFFFFF;
-        if (slot >= regist->m_CollectionRegistry.Size() || regist->m_CollectionRegistry[slot].m_Collection != collection ||
-            index >= collection->m_Instances.Size())
-            return 0;
-        Instance* instance = collection->m_Instances[index];
-        return instance && instance->m_Version == (uint32_t)(handle >> 32) ? instance : 0;
+        Collection* owner = 0;
+        Instance* instance = GetInstanceFromHandle(handle, &owner);
+        return owner == collection ? instance : 0;
     }
 
     uint32_t GetVersionFromHandle(HInstance handle)

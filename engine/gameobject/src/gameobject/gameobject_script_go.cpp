@@ -35,9 +35,7 @@ namespace qeGameObject
     // searched on the way.
     bool GetCallingInstance(lua_State* L, Collection** out_collection, Instance** out_instance, qeMessage::URL* out_url)
     {
-        ScriptInstance* script_instance = (ScriptInstance*)qeScript::GetInstanceOfType(L, GetScriptInstanceUserTypeHash());
-        if (!script_instance)
-            script_instance = CheckScriptInstance(L);   // raises
+        ScriptInstance* script_instance = CheckScriptInstance(L);
         // A stale or null handle finds no instance.
         Collection* collection = 0;
         Instance* instance = GetInstanceFromHandle(script_instance->m_Instance, &collection);

@@ -111,23 +111,10 @@ namespace qeGameObject
         return _mm_add_ps(r, _mm_mul_ps(p2, Splat(v, 2)));
     }
 
-    static inline void RootWorld(const qeVMath::Transform& t, qeVMath::Matrix4* out)
-    {
-        __m128 c0, c1, c2;
-        LocalColumns(t, &c0, &c1, &c2);
-        _mm_store_ps(&out->m_Col[0].x, c0);
-        _mm_store_ps(&out->m_Col[1].x, c1);
-        _mm_store_ps(&out->m_Col[2].x, c2);
-        // The position with w = 1; the Vector3's fourth float is never read.
-        const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-        const __m128 w1 = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
-        _mm_store_ps(&out->m_Col[3].x, _mm_or_ps(_mm_and_ps(_mm_load_ps(&t.m_Translation.x), xyz), w1));
-    }
-
-    // A root whose rotation is (+0, +0, +0, 1) and scale (1, 1, 1), bit for
-    // bit (most objects of a 2D game), has the identity's columns 0-2:
-    // LocalColumns gives exactly those for it, so they are stored as they are.
-    static inline bool StoreTranslationOnly(const qeVMath::Transform& t, qeVMath::Matrix4* out)
+    // Whether the rotation is (+0, +0, +0, 1) and the scale (1, 1, 1), bit for
+    // bit (most objects of a 2D game are only moved): LocalColumns gives
+    // exactly the identity's columns 0-2 for them.
+    static inline bool HasUnitRotationAndScale(const qeVMath::Transform& t)
     {
         const __m128i rotation = _mm_castps_si128(_mm_load_ps(&t.m_Rotation.x));
         const __m128i scale = _mm_castps_si128(_mm_load_ps(&t.m_Scale.x));
@@ -135,15 +122,27 @@ namespace qeGameObject
         const __m128i unit_scale = _mm_castps_si128(_mm_set1_ps(1.0f));
         // The scale's fourth float is not part of the transform.
         int same = _mm_movemask_epi8(_mm_cmpeq_epi32(rotation, unit_rotation)) & (_mm_movemask_epi8(_mm_cmpeq_epi32(scale, unit_scale)) | 0xF000);
-        if (same != 0xFFFF)
-            return false;
-        _mm_store_ps(&out->m_Col[0].x, _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f));
-        _mm_store_ps(&out->m_Col[1].x, _mm_set_ps(0.0f, 0.0f, 1.0f, 0.0f));
-        _mm_store_ps(&out->m_Col[2].x, _mm_set_ps(0.0f, 1.0f, 0.0f, 0.0f));
+        return same == 0xFFFF;
+    }
+
+    static inline void RootWorld(const qeVMath::Transform& t, qeVMath::Matrix4* out)
+    {
+        __m128 c0, c1, c2;
+        if (HasUnitRotationAndScale(t))
+        {
+            c0 = _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f);
+            c1 = _mm_set_ps(0.0f, 0.0f, 1.0f, 0.0f);
+            c2 = _mm_set_ps(0.0f, 1.0f, 0.0f, 0.0f);
+        }
+        else
+            LocalColumns(t, &c0, &c1, &c2);
+        _mm_store_ps(&out->m_Col[0].x, c0);
+        _mm_store_ps(&out->m_Col[1].x, c1);
+        _mm_store_ps(&out->m_Col[2].x, c2);
+        // The position with w = 1; the Vector3's fourth float is never read.
         const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
         const __m128 w1 = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
         _mm_store_ps(&out->m_Col[3].x, _mm_or_ps(_mm_and_ps(_mm_load_ps(&t.m_Translation.x), xyz), w1));
-        return true;
     }
 
     static inline void ChildWorld(const qeVMath::Matrix4& parent, const qeVMath::Transform& t, qeVMath::Matrix4* out)
@@ -165,11 +164,6 @@ namespace qeGameObject
         *out = qeVMath::MakeMatrix4FromTransform(t);
     }
 
-    static inline bool StoreTranslationOnly(const qeVMath::Transform&, qeVMath::Matrix4*)
-    {
-        return false;
-    }
-
     static inline void ChildWorld(const qeVMath::Matrix4& parent, const qeVMath::Transform& t, qeVMath::Matrix4* out)
     {
         *out = qeVMath::MultiplyMatrix4(parent, qeVMath::MakeMatrix4FromTransform(t));
@@ -189,8 +183,7 @@ namespace qeGameObject
             uint32_t index = root_indices[i];
             Instance* instance = instances[index];
             AlignRotation(instance);
-            if (!StoreTranslationOnly(instance->m_Transform, &world[index]))
-                RootWorld(instance->m_Transform, &world[index]);
+            RootWorld(instance->m_Transform, &world[index]);
         }
 
         for (uint32_t depth = 1; depth < MAX_HIERARCHICAL_DEPTH; ++depth)

@@ -124,12 +124,7 @@ namespace qeGameSystem
 
     static uint64_t SlotGeneration(const SpriteComponent* component, uint32_t slot)
     {
-        // Without overrides the resource's own set, as GetSpriteTextureSet
-        // finds it (the cache checks run this for every drawn sprite).
-        const SpriteResource* resource = component->m_Resource;
-        const TextureSetResource* texture_set =
-            component->m_Overrides || !resource || slot >= resource->m_NumTextures || slot >= component->m_TextureCount
-                ? GetSpriteTextureSet(component, slot) : resource->m_Textures[slot].m_TextureSet;
+        const TextureSetResource* texture_set = GetSpriteTextureSet(component, slot);
         return texture_set ? texture_set->m_Generation : 0;
     }
 

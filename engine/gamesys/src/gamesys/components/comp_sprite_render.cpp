@@ -399,6 +399,16 @@ namespace qeGameSystem
         run->m_Count += 1;
     }
 
+    // N floats of each of a quad's vertices from source (step floats apart)
+    // to target (stride bytes apart): a copy of a fixed size stays a move,
+    // where a copy of a variable size becomes a slow string instruction.
+    template <uint32_t N>
+    static inline void CopyQuadField(uint8_t* target, uint32_t stride, const float* source, uint32_t step)
+    {
+        for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
+            memcpy(target + k * stride, source + k * step, N * sizeof(float));
+    }
+
     // Writes a quad straight into the vertex data by the batch's direct
     // plan; false (nothing written) when a texture coordinate field reads a
     // slot the sprite has no stream for, which the general writer fills
@@ -426,12 +436,8 @@ namespace qeGameSystem
         {
             const DirectField& position = layout.m_DirectFields[0];
             const DirectField& texcoord = layout.m_DirectFields[1];
-            const float* source = position.m_Source == DIRECT_WORLD_POSITION ? world_positions[0] : local[0];
-            for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k, out += stride)
-            {
-                memcpy(out + position.m_Offset, source + 4 * k, 4 * sizeof(float));
-                memcpy(out + texcoord.m_Offset, uvs[0] + 2 * k, 2 * sizeof(float));
-            }
+            CopyQuadField<4>(out + position.m_Offset, stride, position.m_Source == DIRECT_WORLD_POSITION ? world_positions[0] : local[0], 4);
+            CopyQuadField<2>(out + texcoord.m_Offset, stride, uvs[0], 2);
             return true;
         }
         for (uint32_t f = 0; f < layout.m_DirectFieldCount; ++f)
@@ -442,26 +448,12 @@ namespace qeGameSystem
             const float* source = field.m_Source == DIRECT_WORLD_POSITION ? world_positions[0]
                                 : field.m_Source == DIRECT_LOCAL_POSITION ? local[0] : uvs[field.m_Source - DIRECT_TEXCOORD];
             uint32_t step = position ? 4 : 2;
-            // Copies of fixed sizes stay moves, where a copy of a variable
-            // size becomes a slow string instruction.
             switch (field.m_Copied)
             {
-            case 4:
-                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
-                    memcpy(target + k * stride, source + k * step, 4 * sizeof(float));
-                break;
-            case 3:
-                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
-                    memcpy(target + k * stride, source + k * step, 3 * sizeof(float));
-                break;
-            case 2:
-                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
-                    memcpy(target + k * stride, source + k * step, 2 * sizeof(float));
-                break;
-            default:
-                for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
-                    memcpy(target + k * stride, source + k * step, sizeof(float));
-                break;
+            case 4: CopyQuadField<4>(target, stride, source, step); break;
+            case 3: CopyQuadField<3>(target, stride, source, step); break;
+            case 2: CopyQuadField<2>(target, stride, source, step); break;
+            default: CopyQuadField<1>(target, stride, source, step); break;
             }
             if (field.m_Zeros)
                 for (uint32_t k = 0; k < SPRITE_QUAD_VERTEX_COUNT; ++k)
@@ -520,8 +512,6 @@ namespace qeGameSystem
         qeGraphics::FillVertexAttributeData(world->m_VertexData.Begin() + draw.m_Offset, 0, n, write);
     }
 
-    // Writes one sprite at the world's write positions: its indices at once,
-    // its vertices with a call of its own or as part of the quad run.
     // After a sprite's vertices: the write position past them (bytes from
     // the first) and its indices, counting from vertex d.
     static void FinishSprite(SpriteWorld* world, const SpriteDraw& draw, uint32_t bytes, uint32_t d, bool use16)
@@ -538,6 +528,8 @@ namespace qeGameSystem
         world->m_IndexWrite += (uint32_t)(index_end - index_write);
     }
 
+    // Writes one sprite at the world's write positions: its indices at once,
+    // its vertices directly, with a call of its own or as part of the quad run.
     static void WriteSprite(SpriteWorld* world, SpriteComponent* c, const BatchLayout& layout, QuadRun* run)
     {
         // The sprite's own attribute values (its file's, then its dynamic ones) over the batch's list.
