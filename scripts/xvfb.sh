@@ -40,13 +40,16 @@ trap stop_xvfb EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The server is ready once its socket accepts a client; echoes nothing and
-# fails when it did not come up.
+# The server is ready once it holds the display's lock file (which names
+# its process: another script starting a server on the same number at the
+# same moment may have won it, and its socket would answer too) and its
+# socket accepts a client; echoes nothing and fails when it did not come up.
 wait_ready() {
   local pid=$1 n=$2
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || return 1
-    if [ -S "/tmp/.X11-unix/X$n" ] && DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+    if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ] && [ -S "/tmp/.X11-unix/X$n" ] &&
+        DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
       return 0
     fi
     sleep 0.1

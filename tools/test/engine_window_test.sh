@@ -3,6 +3,12 @@
 # tools/test/test_upright_game.sh, builtins/test/test_render_script.sh). Set
 # `test_name`, `engine` and `project` first.
 #
+# The test runs on an X server of its own (the first thing sourcing this
+# does is run the test script again under scripts/xvfb.sh): `shoot`
+# photographs what the screen shows where the engine's window lies, and a
+# window another test maps on a shared server, centred as engine windows
+# are, would be in the picture.
+#
 # Without a display the test reports itself skipped (exit 77). Otherwise it
 # gets a scratch folder `$scratch` (the game's log `$log`, the engine's
 # console `$scratch/console.txt`), removed at exit with the engine, and:
@@ -20,6 +26,10 @@
 #   fail_on_logged CATS  fails when the game log holds a warning or error
 #                        of a category in the |-separated list
 set -uo pipefail
+
+if [ -z "${QE_OWN_DISPLAY:-}" ]; then
+  QE_OWN_DISPLAY=1 QE_XVFB_SERVERS=1 exec bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh" bash "$0" "$@"
+fi
 
 if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   echo "$test_name: no display; skipped"
@@ -43,9 +53,10 @@ fail() {
 }
 
 # The keyboard focus and what shows on the screen belong to the whole X
-# server and ctest runs tests in parallel: hold the display's input lock
-# (shared with the C++ window tests) from before the window shows until the
-# test ends.
+# server. The test's own server has no other client, but a run that sets
+# QE_OWN_DISPLAY=1 by hand keeps the display it names: hold the display's
+# input lock (shared with the C++ window tests) from before the window shows
+# until the test ends.
 start_engine() {
   exec 9>"/tmp/qe_xinput_${DISPLAY}.lock"
   flock 9
