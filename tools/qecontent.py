@@ -595,9 +595,12 @@ def compile_text(source, rtype):
 
 
 def entry_lines(text, field):
-    """Line numbers of the top-level entries named `field` in protobuf text, in order."""
+    """Line numbers of the top-level entries named `field` in protobuf text, in order; a dotted path
+    ("nodes.color.w") names the entries of its last name inside the entries of the names before it."""
+    path = field.split(".")
     lines = []
-    depth = 0
+    around = []   # the name of each entry the scan is inside, outermost first
+    name = None   # the name last read at the scan's depth
     number = 1
     i = 0
     while i < len(text):
@@ -613,14 +616,17 @@ def entry_lines(text, field):
             while i < len(text) and text[i] not in (c, "\n"):
                 i += 2 if text[i] == "\\" else 1
         elif c in "{<":
-            depth += 1
+            around.append(name)
         elif c in "}>":
-            depth -= 1
-        elif depth == 0 and text.startswith(field, i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            after = text[i + len(field):i + len(field) + 1]
-            if not (after.isalnum() or after == "_"):
+            name = around.pop() if around else None
+        elif (c.isalpha() or c == "_") and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] in "_.")):
+            end = i
+            while end < len(text) and (text[end].isalnum() or text[end] == "_"):
+                end += 1
+            name = text[i:end]
+            if name == path[-1] and around == path[:-1]:
                 lines.append(number)
-            i += len(field)
+            i = end
             continue
         i += 1
     return lines
@@ -1346,6 +1352,8 @@ class Build:
                 self.complete_texture_set(source, message)
             elif rtype.message == "particle.particle_fx":
                 self.check_emitters(source, message)
+            elif rtype.message == "gui.scene_desc":
+                self.check_node_colours(source, message)
         self.finish_message(source, message, programs)
         compiled = replace_ext(source.resource_path, rtype.compiled_ext)
         self.add_output(compiled, message.SerializeToString(), source)
@@ -1560,6 +1568,24 @@ class Build:
                 self.warn("%s:%d" % (source.shown_path, line),
                           "emitter '%s' has no curve (with points) for %s: a missing curve is 0, so its particles "
                           "are not seen as meant" % (emitter.id, ", ".join(missing)))
+
+    def check_node_colours(self, source, message):
+        """Warns about each node colour whose fourth number is written and not 1: the engine takes a node's
+        opacity from alpha, outline_alpha and shadow_alpha and never reads that number, so a colour written
+        half transparent draws opaque. The scene compiles as written."""
+        text = source.read_text()
+        found = []
+        layout_nodes = [node for layout in message.layouts for node in layout.nodes]
+        for where, nodes in (("nodes", message.nodes), ("layouts.nodes", layout_nodes)):
+            for field, alpha in (("color", "alpha"), ("outline", "outline_alpha"), ("shadow", "shadow_alpha")):
+                written = [node for node in nodes if node.HasField(field) and getattr(node, field).HasField("w")]
+                lines = entry_lines(text, "%s.%s.w" % (where, field))
+                for node, line in zip(written, lines if len(lines) == len(written) else [1] * len(written)):
+                    if getattr(node, field).w != 1:
+                        found.append((line, "node '%s': the fourth number of %s (w: %g) is not used: write the "
+                                            "opacity as %s" % (node.id, field, getattr(node, field).w, alpha)))
+        for line, words in sorted(found):
+            self.warn(source.at(line), words)
 
     def finish_message(self, source, message, programs):
         fields = message.DESCRIPTOR.fields_by_name

@@ -478,6 +478,43 @@ class ContentTest(unittest.TestCase):
                       "PARTICLE_KEY_ALPHA: a missing curve is 0", warnings[0])
         self.assertIn("emitter 'small' has no curve (with points) for EMITTER_KEY_PARTICLE_SIZE:", warnings[1])
 
+    @unittest.skipUnless(has_proto("gui_ydf.proto"), "needs the GUI schema")
+    def test_gui_colours_with_a_fourth_number_are_warned_about(self):
+        # (lines of the scene, what the warning at their " w:" says, or None)
+        cases = [
+            ('nodes { id: "faded" color { x: 1 y: 0 z: 0 w: 0.5 } }',
+             "node 'faded': the fourth number of color (w: 0.5) is not used: write the opacity as alpha"),
+            ('nodes {\n  id: "ringed"\n  outline {\n    x: 1\n    w: 0.25\n  }\n}',
+             "node 'ringed': the fourth number of outline (w: 0.25) is not used: write the opacity as outline_alpha"),
+            ('nodes { id: "shaded" shadow { x: 1 w: 0 } shadow_alpha: 0.5 }',
+             "node 'shaded': the fourth number of shadow (w: 0) is not used: write the opacity as shadow_alpha"),
+            ('layouts { name: "Portrait" nodes { id: "faded" color { w: 0.5 } } }',
+             "node 'faded': the fourth number of color (w: 0.5) is not used: write the opacity as alpha"),
+            ('nodes { id: "opaque" color { x: 1 w: 1 } outline { w: 1.0 } shadow { w: 1 } }', None),
+            ('nodes { id: "plain" color { x: 1 y: 1 z: 1 } alpha: 0.5 }', None),
+            ('# nodes { id: "gone" color { w: 0.5 } }', None),
+            ('nodes { id: "said" text: "color { w: 0.5 }" }', None),
+        ]
+        text = "".join(lines + "\n" for lines, words in cases)
+        expected = []
+        for lines, words in cases:
+            if words:
+                first = text[:text.index(lines)].count("\n") + 1
+                expected.append("hud.gui:%d: %s" % (first + lines[:lines.index(" w:")].count("\n"), words))
+        out = os.path.join(self.scratch, "gui_colours")
+        result = self.run_tool(self.make_game({"ui/hud.gui": text}), out, "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        warnings = [line for line in result.stderr.splitlines() if "fourth number" in line]
+        self.assertEqual(len(warnings), len(expected), result.stderr)
+        for warning, words in zip(warnings, expected):
+            self.assertIn(words, warning)
+
+        # The scene means what it says: the numbers stay as written.
+        from google.protobuf import text_format
+        scene = parse("gui.scene_desc", "gui_ydf.proto", self.read(out, "/ui/hud.guic"))
+        self.assertEqual(scene, text_format.Parse(text, type(scene)()))
+        self.assertEqual(scene.nodes[0].color.w, 0.5)
+
     @unittest.skipUnless(all(has_proto(p) for p in ("texture_set_ydf.proto", "sprite_ydf.proto", "gui_ydf.proto",
                                                     "particle_ydf.proto", "model_ydf.proto", "rig_ydf.proto")),
                          "needs the schemas of sets and of what names their animations")

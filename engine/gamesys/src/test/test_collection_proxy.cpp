@@ -372,6 +372,36 @@ namespace
         EXPECT_FLOAT_EQ(FRAME_DT, Ticks().m_Steps[0]);
     }
 
+    // The time step is the proxy's, not its collection's: it stays through
+    // "unload" and the next "load" until "reset_time_step".
+    TEST_F(CollectionProxyTest, TimeStepOutlivesUnloadUntilReset)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* proxy = Proxy("/go");
+        ASSERT_TRUE(proxy != 0);
+        auto step_of_next_frame = [this]() {
+            Frame();   // delivers what was sent
+            Ticks().m_Steps.clear();
+            Frame();
+            return Ticks().m_Steps.size() == 1 ? Ticks().m_Steps[0] : -1.0f;
+        };
+        Send("/go", "load");
+        Send("/go", "enable");
+        SendTimeStep("/go", 0.25f, qeGameSystemYDF::TIME_STEP_MODE_CONTINUOUS);
+        EXPECT_FLOAT_EQ(0.25f * FRAME_DT, step_of_next_frame());
+
+        Send("/go", "unload");
+        Frame();
+        Frame();   // the register deletes the unloaded collection
+        ASSERT_FALSE(CollectionProxyIsLoaded(proxy));
+        Send("/go", "load");
+        Send("/go", "enable");
+        EXPECT_FLOAT_EQ(0.25f * FRAME_DT, step_of_next_frame());
+
+        Send("/go", "reset_time_step");
+        EXPECT_FLOAT_EQ(FRAME_DT, step_of_next_frame());
+    }
+
     // Requests that the state does not allow: each one logs its line and
     // leaves the proxy as it was.
     TEST_F(CollectionProxyTest, WrongStateRequestsAreLogged)

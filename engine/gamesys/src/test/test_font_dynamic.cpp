@@ -8,6 +8,12 @@
 
 #include <vector>
 
+#include <qesdk/render/font_renderer.h>
+
+#include "render/font/font_map_private.h"
+#include "render/font/font_renderer_private.h"
+#include "render/render_material_private.h"
+
 namespace qeFontResourceTest
 {
 
@@ -221,6 +227,63 @@ namespace qeFontResourceTest
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::GetDescriptor(m_Factory, "/f.fontc", &d));
         EXPECT_EQ(qeRender::GetFontMapMemorySize(map) + 352, d->m_ResourceSize);
         Release(font);
+    }
+
+    // A frame whose text needs more cells than a fixed cache has: the warning
+    // names the first glyph left out by its code point, for glyphs generated
+    // from their index alone as for those of a bank.
+    TEST_F(DynamicFontTest, AFullCacheNamesTheGlyphLeftOutByItsCodePoint)
+    {
+        // 'A', 'B' and 'C' of 2 x 2 pixels in a cache of two cells.
+        WriteBank("abc.glyph_bankc",
+                  "glyphs { character: 65 width: 2 advance: 3 ascent: 2 glyph_data_offset: 0 glyph_data_size: 5 }\n"
+                  "glyphs { character: 66 width: 2 advance: 3 ascent: 2 glyph_data_offset: 5 glyph_data_size: 5 }\n"
+                  "glyphs { character: 67 width: 2 advance: 3 ascent: 2 glyph_data_offset: 10 glyph_data_size: 5 }\n"
+                  "glyph_channels: 1 max_ascent: 2 max_descent: 1 cache_width: 16 cache_height: 8\n"
+                  "cache_cell_width: 8 cache_cell_height: 8 cache_cell_max_ascent: 4\n"
+                  "glyph_data: \"\\000\\001\\001\\001\\001\\000\\002\\002\\002\\002\\000\\003\\003\\003\\003\"\n");
+        struct Case
+        {
+            std::string m_Font;
+            const char* m_Text;   // distinct characters, more than the cache has cells
+        } cases[] = {
+            {"material: \"/font.materialc\" glyph_bank: \"/abc.glyph_bankc\" size: 16", "ABC"},
+            {std::string(SDF_FONT) + " cache_width: 64 cache_height: 64", "abcdefghijklmnopqrstuvwxyz"},
+        };
+        qeRender::Material material{};
+        for (const Case& c : cases)
+        {
+            FontResource* font = Load(c.m_Font);
+            ASSERT_NE(nullptr, font);
+            if (font->m_Dynamic)
+            {
+                ASSERT_EQ(0, PrewarmFontText(font, c.m_Text, 0, 0));
+                ASSERT_TRUE(Settled(font));
+            }
+            qeRender::HFontMap map = GetFontResourceFontMap(font);
+            uint32_t cells = map->m_CellCount;
+            ASSERT_LT(cells, strlen(c.m_Text)) << c.m_Font;
+            char left_out = c.m_Text[cells];
+
+            qeRender::DrawTextParams params;
+            params.m_Text = c.m_Text;
+            qeRender::DrawText(m_Render, map, &material, 0, params);
+            qeRender::ResetRenderList(m_Render);
+            qeRender::FlushTexts(m_Render, 1);
+            uint32_t entry = 0;
+            qeRender::DispatchParams batch = {m_Render, m_Render, qeRender::RENDER_LIST_OPERATION_BATCH,
+                                              m_Render->m_RenderList.Begin(), &entry, &entry + 1};
+            qeTest::LogCapture log;
+            qeRender::TextRenderDispatch(batch);
+            std::vector<std::string> lines = log.Take();
+            ASSERT_FALSE(lines.empty()) << c.m_Font;
+            char expected[32];
+            snprintf(expected, sizeof(expected), "('%c' %u / ", left_out, (unsigned)left_out);
+            EXPECT_NE(std::string::npos, lines[0].find("is filled in a single frame")) << lines[0];
+            EXPECT_NE(std::string::npos, lines[0].find(expected)) << lines[0];
+            qeRender::ClearRenderObjects(m_Render);
+            Release(font);
+        }
     }
 
     TEST_F(DynamicFontTest, FontFilesJoinAndLeaveTheCollection)

@@ -45,12 +45,15 @@ namespace qeFontResourceTest
     }
 
     // The fake device gives no cache texture: glyph uploads check their
-    // bytes but draw nothing.
+    // bytes but draw nothing. Its viewport is empty, so text batches of
+    // distance-field fonts keep their texts unscaled.
     inline qeGraphics::HTexture NoTexture(qeGraphics::HContext, const qeGraphics::TextureCreationParams&) { return 0; }
+    inline void NoViewport(qeGraphics::HContext, int32_t* x, int32_t* y, int32_t* w, int32_t* h) { *x = *y = *w = *h = 0; }
     inline qeGraphics::DeviceTable FillFontTable(qeGraphics::DeviceTable table)
     {
         table = qeRenderTest::FillWindowlessFakeTable(table);
         table.m_NewTexture = NoTexture;
+        table.m_GetViewport = NoViewport;
         return table;
     }
 

@@ -355,15 +355,21 @@ namespace qeRender
         if (!lg.m_Font)
             return true;
         uint32_t index = lg.m_GlyphIndex;
+        uint32_t code_point = lg.m_CodePoint;
         qeFont::Glyph* glyph = 0;
         if (GetFontMapGlyph(m, lg.m_Font, index, &glyph) != 0)
         {
-            index = qeFont::CodePointToGlyphIndex(lg.m_Font, '~');
+            code_point = '~';
+            index = qeFont::CodePointToGlyphIndex(lg.m_Font, code_point);
             if (GetFontMapGlyph(m, lg.m_Font, index, &glyph) != 0)
                 return true;
         }
         if (!glyph || glyph->m_BitmapWidth == 0)
             return true;
+        // Generated glyphs are made from their index alone: the text that
+        // draws one first gives it the code point the cache's warnings name.
+        if (glyph->m_Codepoint == 0)
+            glyph->m_Codepoint = code_point;
         uint64_t key = GetGlyphCacheKey(lg.m_Font, index);
         GlyphCacheCell* cell = FindGlyphCacheCell(m, key, lookup->m_Frame);
         if (!cell)

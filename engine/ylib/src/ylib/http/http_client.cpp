@@ -91,9 +91,10 @@ namespace qeHttpClient
         return elapsed >= client->m_RequestTimeout;
     }
 
+    // The cancel flag is the service's: its other threads set it while this one runs.
     static bool ShouldStop(const Client* client)
     {
-        return (client->m_CancelFlag && *client->m_CancelFlag != 0) || HasTimedOut(client);
+        return (client->m_CancelFlag && __atomic_load_n(client->m_CancelFlag, __ATOMIC_RELAXED) != 0) || HasTimedOut(client);
     }
 
     static bool UsesCache(const Client* client)
