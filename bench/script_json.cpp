@@ -2,7 +2,7 @@
 // (objects, arrays, integers and fractions, escaped and non-ASCII strings),
 // beside the reference codec of Debian's lua-cjson loaded into the same Lua
 // state. The reference runs only when its static library is linked into this
-// executable (see the README); otherwise its cases report an error and skip.
+// executable (see bench/README.md); otherwise its cases report an error and skip.
 //
 // Each iteration takes the next of a few variants of its input, whose strings
 // differ (see script_fresh_strings.h): documents to decode whose values exist

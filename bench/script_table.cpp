@@ -3,7 +3,7 @@
 // PushTable, beside the reference JSON codec of Debian's lua-cjson encoding
 // and decoding the same table with vectors and hashes replaced by plain values.
 // The reference runs only when its static library is linked into this
-// executable (see the README); otherwise its cases report an error and skip.
+// executable (see bench/README.md); otherwise its cases report an error and skip.
 //
 // Each iteration takes the next of a few variants of its input, whose strings
 // differ (see script_fresh_strings.h): tables to serialise or encode into

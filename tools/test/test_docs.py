@@ -4,8 +4,9 @@ must appear in docs/settings.md; every function and constant of a Lua module
 table the engine registers, and every "@system" and "@render" message, in
 docs/lua.md; every source type of the content tool in docs/content.md, and
 in its input-binding section every name a trigger takes (the enumerations of
-the input binding's schema) and no name the schema lacks. Lists what is
-missing.
+the input binding's schema) and no name the schema lacks; and every link between
+the pages (README.md, bench/README.md, docs/*.md) names a file that exists.
+Lists what is missing.
 
     test_docs.py [REPO_ROOT]
 
@@ -21,6 +22,7 @@ Lua names are the entries of luaL_Reg tables (metamethods "__..." left out),
 each under the module its file registers the table as (luaL_register, or
 the global table it fills), and the constants pushed from constant tables
 ({"NAME", value} rows or QE_..._CONSTANT(NAME, ...) lines)."""
+import glob
 import os
 import re
 import sys
@@ -239,6 +241,26 @@ def trigger_problems(section, inputs, proto):
     return problems
 
 
+# The pages whose links to each other must hold.
+PAGES = ("README.md", "bench/README.md", "docs/*.md")
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def broken_links():
+    """The links of the pages that name no file of the repository."""
+    found = []
+    for pattern in PAGES:
+        for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            for target in LINK.findall(text):
+                if re.match(r"[a-z]+:|#", target):
+                    continue
+                if not os.path.exists(os.path.join(os.path.dirname(path), target.split("#")[0])):
+                    found.append("%s: a file for the link to %s" % (os.path.relpath(path, ROOT), target))
+    return found
+
+
 def main():
     sources = list(engine_sources())
     with open(os.path.join(ROOT, "docs", "settings.md"), encoding="utf-8") as f:
@@ -287,6 +309,7 @@ def main():
         missing.append("docs/content.md: a section on .input_binding sources")
     else:
         missing += trigger_problems(section.group(0), inputs, proto)
+    missing += broken_links()
     for line in missing:
         print("test_docs: missing from " + line)
     for line in broken:
