@@ -27,8 +27,10 @@ depends on its extension:
     stored bottom row first: v 0 is the picture's bottom edge) when the type
     table lists texturec;
   * a texture set (".textureset") gets its size from its picture and, as a
-    tile source without tex_coords, one frame per tile of the picture (a
-    tile source holds at most the 65535 tiles a tile map can number);
+    tile source without tex_coords, one frame per tile of the picture in a
+    picture of its own, "<file>_generated_tiles.texturec", where a margin of
+    its edge pixels rings each tile (a tile source holds at most the 65535
+    tiles a tile map can number);
     tex_coords and tex_dims may be written as lists of numbers; frame and
     page indices default to one per frame, and animations are checked
     against the frames; the animation a sprite, GUI node, particle emitter
@@ -1180,10 +1182,14 @@ def premultiply(pixels):
 
 
 def compile_png(source, rtype, straight):
-    """A texturec of the picture: its colours premultiplied by alpha unless `straight`, its rows stored bottom
-    row first. Every texture coordinate the engine makes (texture-set frames, GUI boxes, atlases made by
-    scripts) counts v from the bottom edge, and the device takes the first row stored as v 0."""
-    width, height, pixels = decode_png(source.read_bytes(), source.shown_path)
+    """A texturec of the picture (see texture_of)."""
+    return texture_of(rtype, *decode_png(source.read_bytes(), source.shown_path), straight)
+
+
+def texture_of(rtype, width, height, pixels, straight):
+    """A texturec of RGBA pixels given top row first: its colours premultiplied by alpha unless `straight`, its
+    rows stored bottom row first. Every texture coordinate the engine makes (texture-set frames, GUI boxes,
+    atlases made by scripts) counts v from the bottom edge, and the device takes the first row stored as v 0."""
     row = 4 * width
     pixels = b"".join(pixels[y * row:(y + 1) * row] for y in reversed(range(height)))
     if not straight:
@@ -1202,6 +1208,52 @@ def compile_png(source, rtype, straight):
     image.count = 1
     encoded = image.SerializeToString()
     return struct.pack("<I", len(encoded)) + encoded + pixels
+
+
+# Copies of its edge pixels around each tile of a tile source's own picture. Compiled pictures carry no
+# mipmaps, so a sample is a nearest or linear one at a point inside the tile's quad, which reads at most half
+# a texel past the tile's edge: one pixel keeps it on the tile's own colours.
+TILE_MARGIN = 1
+
+
+def tile_picture(picture, tile_width, tile_height, columns, count):
+    """Tiles 0 to count - 1 of a decoded picture (width, height, RGBA rows top first), cut row by row from its
+    top left in `columns` columns, laid out in the same order in a picture of their own, each tile surrounded
+    by TILE_MARGIN copies of its edge pixels (its corner pixels fill the corners): (width, height, pixels),
+    the cells past the last tile clear."""
+    width, _, pixels = picture
+    cell_width, cell_height = tile_width + 2 * TILE_MARGIN, tile_height + 2 * TILE_MARGIN
+    shown_columns, rows = min(columns, count), -(-count // columns)
+    stride = 4 * width
+    out = []
+    for row in range(rows):
+        tiles = range(row * columns, min(count, (row + 1) * columns))
+        rest = bytes(4 * cell_width * (shown_columns - len(tiles)))
+        lines = []
+        for y in range(row * tile_height, (row + 1) * tile_height):
+            line = pixels[y * stride:(y + 1) * stride]
+            parts = []
+            for tile in tiles:
+                left = 4 * tile_width * (tile % columns)
+                right = left + 4 * tile_width
+                parts += [line[left:left + 4] * TILE_MARGIN, line[left:right], line[right - 4:right] * TILE_MARGIN]
+            lines.append(b"".join(parts) + rest)
+        out += lines[:1] * TILE_MARGIN + lines + lines[-1:] * TILE_MARGIN
+    return shown_columns * cell_width, rows * cell_height, b"".join(out)
+
+
+def tile_corners(count, columns, tile_width, tile_height, margin, size):
+    """tex_coords of tiles 0 to count - 1 placed row by row from the top left of a picture of `size` in
+    `columns` columns, each with `margin` pixels around it: the tile's own pixels, v counted from the
+    picture's bottom edge as the picture is stored."""
+    cell_width, cell_height = tile_width + 2 * margin, tile_height + 2 * margin
+    coords = []
+    for tile in range(count):
+        x, y = tile % columns * cell_width + margin, tile // columns * cell_height + margin
+        u0, u1 = x / size[0], (x + tile_width) / size[0]
+        bottom, top = 1 - (y + tile_height) / size[1], 1 - y / size[1]
+        coords += [u0, bottom, u0, top, u1, top, u1, bottom]   # bottom left, top left, top right, bottom right
+    return struct.pack("<%df" % len(coords), *coords)
 
 
 # ------------------------------------------------------------------ project file
@@ -1274,6 +1326,10 @@ class Build:
                 return t
         return None
 
+    def straight_alpha(self, path):
+        """Whether the picture at the resource path keeps its colours straight (--straight-alpha)."""
+        return any(fnmatch.fnmatchcase(path, pattern) for pattern in self.args.straight_alpha or [])
+
     def rewrite(self, text):
         compiled = self.compiled_path(text)
         return compiled if compiled else text
@@ -1316,9 +1372,8 @@ class Build:
                     self.projects[replace_ext(path, "projectc")] = data
                     continue
                 if ext == "png" and self.texture_type():
-                    straight = any(fnmatch.fnmatchcase(path, pattern) for pattern in args.straight_alpha or [])
-                    self.add_output(replace_ext(path, "texturec"), compile_png(source, self.texture_type(), straight),
-                                    source)
+                    self.add_output(replace_ext(path, "texturec"),
+                                    compile_png(source, self.texture_type(), self.straight_alpha(path)), source)
                     self.animation_sets[replace_ext(path, "texturec")] = (path, "picture", {})
                     continue
                 rtype = self.types.get(ext)
@@ -1471,7 +1526,7 @@ class Build:
         if len(message.tex_coords) % 32:
             raise ContentError(where, "tex_coords holds %d numbers, not 8 for each frame" % (len(message.tex_coords) // 4))
         if tiled:
-            self.complete_tiles(source, message, size)
+            self.complete_tiles(source, message, picture, size)
         frames = len(message.tex_coords) // 32
         if not message.frame_indices and not message.image_name_hashes:
             message.frame_indices.extend(range(frames))
@@ -1501,10 +1556,11 @@ class Build:
             if not animation.HasField("height"):
                 animation.height = height
 
-    def complete_tiles(self, source, message, size):
+    def complete_tiles(self, source, message, picture, size):
         """A tile source's tile_count (default every whole tile of the picture, or every frame of tex_coords
-        written in the text), refused past the frames or past what a tile map can number, and without
-        tex_coords the tiles' frames."""
+        written in the text), refused past the frames or past what a tile map can number; without tex_coords,
+        the tiles' frames in a picture of the set's own (see tile_picture) that becomes its texture, so that
+        sampling at a tile's edge never reaches the next tile."""
         def where(*fields):
             """The line of the first of the fields the text writes."""
             text = source.read_text()
@@ -1535,14 +1591,16 @@ class Build:
         message.tile_count = count
         if message.tex_coords:
             return
-        width, height = message.tile_width, message.tile_height
-        coords = []
-        for tile in range(count):
-            x, y = tile % columns * width, tile // columns * height
-            u0, u1 = x / size[0], (x + width) / size[0]
-            bottom, top = 1 - (y + height) / size[1], 1 - y / size[1]
-            coords += [u0, bottom, u0, top, u1, top, u1, bottom]   # bottom left, top left, top right, bottom right
-        message.tex_coords = struct.pack("<%df" % len(coords), *coords)
+        rtype, margin = self.texture_type(), 0
+        if rtype:   # else no picture is compiled: the frames stay in the picture as it is
+            decoded = decode_png(picture.read_bytes(), picture.shown_path)
+            width, height, pixels = tile_picture(decoded, message.tile_width, message.tile_height, columns, count)
+            texture = source.resource_path.rsplit(".", 1)[0] + "_generated_tiles.texturec"
+            self.add_output(texture, texture_of(rtype, width, height, pixels,
+                                                self.straight_alpha(picture.resource_path)), source)
+            message.texture, message.width, message.height = texture, width, height
+            columns, margin, size = min(columns, count), TILE_MARGIN, (width, height)
+        message.tex_coords = tile_corners(count, columns, message.tile_width, message.tile_height, margin, size)
 
     def check_emitters(self, source, message):
         """Warns about each emitter that lacks a curve its particles need to be seen: a missing curve is 0,

@@ -325,8 +325,9 @@ class ContentTest(unittest.TestCase):
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_tile_source_frames_come_from_the_picture(self):
         # A 14 x 9 picture cut into 4 x 4 tiles: 3 columns and 2 rows (the 2-pixel and 1-pixel rests are no
-        # tile), numbered row by row from the top left; v runs upwards from the picture's bottom edge, as the
-        # picture is stored.
+        # tile), numbered row by row from the top left; the set draws from a picture of its own, 3 x 2 cells of
+        # 6 x 6 (each tile in a 1-pixel margin); v runs upwards from the picture's bottom edge, as the picture
+        # is stored.
         png = png_of(14, 9, [(255, 255, 255, 255)] * (14 * 9))
         folder = self.make_game({
             "tiles/all.textureset": 'texture: "/tiles/ground.png"\ntile_width: 4\ntile_height: 4\n'
@@ -352,19 +353,19 @@ class ContentTest(unittest.TestCase):
             return list(struct.unpack("<%df" % (len(data) // 4), data))
 
         tiles = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/tiles/all.texturesetc"))
-        self.assertEqual((tiles.width, tiles.height, tiles.tile_count), (14, 9, 6))
+        self.assertEqual((tiles.width, tiles.height, tiles.tile_count), (18, 12, 6))
         self.assertEqual(list(tiles.frame_indices), [0, 1, 2, 3, 4, 5])
         self.assertEqual(list(tiles.page_indices), [0] * 6)
         coords = floats(tiles.tex_coords)
         self.assertEqual(len(coords), 6 * 8)
-        # Tile 4: column 1, row 1 (x 4..8, y 4..8 from the top: v 1/9..5/9); corners bottom left, top left,
-        # top right, bottom right.
-        expected = [4 / 14, 1 / 9, 4 / 14, 5 / 9, 8 / 14, 5 / 9, 8 / 14, 1 / 9]
+        # Tile 4: column 1, row 1 (x 7..11, y 7..11 from the top: v 1/12..5/12); corners bottom left, top
+        # left, top right, bottom right.
+        expected = [7 / 18, 1 / 12, 7 / 18, 5 / 12, 11 / 18, 5 / 12, 11 / 18, 1 / 12]
         for got, want in zip(coords[4 * 8:5 * 8], expected):
             self.assertAlmostEqual(got, want, places=6)
         water = tiles.animations[0]
         self.assertEqual((water.width, water.height, water.start, water.end), (4, 4, 4, 6))
-        self.assertEqual(tiles.texture, "/tiles/ground.texturec")
+        self.assertEqual(tiles.texture, "/tiles/all_generated_tiles.texturec")
 
         two = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/tiles/two.texturesetc"))
         self.assertEqual((two.tile_count, len(two.tex_coords) // 32, list(two.frame_indices)), (2, 2, [0, 1]))
@@ -377,6 +378,71 @@ class ContentTest(unittest.TestCase):
         self.assertEqual(atlas.tile_count, 0)
         # The animation's size: its first frame's share of the picture.
         self.assertEqual((atlas.animations[0].width, atlas.animations[0].height), (7, 4))
+
+    @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
+    def test_tiles_keep_their_own_pixels_at_their_borders(self):
+        # A 7 x 5 picture of distinct pixels, half of them half transparent, cut into 3 x 2 tiles (2 columns,
+        # 2 rows). A tile source cut from it draws from a picture of its own in which every tile is ringed by
+        # copies of its edge pixels, so that sampling at a tile's edge reads only the tile's colours; the
+        # picture follows the same alpha rule as the .png it is cut from, and the set's size is the picture's
+        # (a size written in the text is the .png's). A set that writes its own frames keeps them and the .png.
+        def source(x, y):
+            return (30 * x, 40 * y, 200, 255 if (x + y) % 2 else 128)
+
+        def premultiplied(pixel):
+            return tuple((c * pixel[3] + 127) // 255 for c in pixel[:3]) + (pixel[3],)
+
+        own = [0, 0, 0, 1, 0.5, 1, 0.5, 0]
+        folder = self.make_game({
+            "t/p.png": png_bytes(7, 5, source),
+            "t/cut.textureset": 'texture: "/t/p.png" tile_width: 3 tile_height: 2 width: 7\n',
+            "t/three.textureset": 'texture: "/t/p.png" tile_width: 3 tile_height: 2 tile_count: 3\n',
+            "t/own.textureset": 'texture: "/t/p.png" tile_width: 3 tile_height: 2 tex_coords: %s\n' % own,
+        })
+        for options, colour in (((), premultiplied), (("--straight-alpha", "/t/p.png"), tuple)):
+            with self.subTest(options=options):
+                out = os.path.join(self.scratch, "tile_borders")
+                result = self.run_tool(folder, out, "--no-builtins", "--werror", *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for name, count, size in (("cut", 4, (10, 8)), ("three", 3, (10, 8))):
+                    tiles = parse("game_system.texture_set", "texture_set_ydf.proto",
+                                  self.read(out, "/t/%s.texturesetc" % name))
+                    self.assertEqual(tiles.texture, "/t/%s_generated_tiles.texturec" % name)
+                    self.assertEqual((tiles.width, tiles.height, tiles.tile_count), size + (count,))
+                    data = self.read(out, tiles.texture)
+                    length = struct.unpack_from("<I", data)[0]
+                    header = decode("game_system.texture_image", "texture_ydf.proto", data[4:4 + length])
+                    self.assertIn("width: %d\n" % size[0], header)
+                    self.assertIn("height: %d\n" % size[1], header)
+                    stored = data[4 + length:]
+                    self.assertEqual(len(stored), 4 * size[0] * size[1])
+
+                    def pixel(x, y):   # y = 0 the top row; rows are stored bottom row first
+                        at = 4 * ((size[1] - 1 - y) * size[0] + x)
+                        return tuple(stored[at:at + 4])
+                    corners = struct.unpack("<%df" % (8 * count), tiles.tex_coords)
+                    drawn = set()
+                    for tile in range(count):
+                        # Bottom left, top left, top right, bottom right: a rectangle of the tile's size.
+                        u0, v0, u1, v1, u2, v2, u3, v3 = corners[8 * tile:8 * tile + 8]
+                        self.assertEqual((u0, v1, u2, v3), (u1, v2, u3, v0), "tile %d" % tile)
+                        left, right = round(u1 * size[0]), round(u2 * size[0])
+                        top, bottom = round((1 - v1) * size[1]), round((1 - v0) * size[1])
+                        self.assertEqual((right - left, bottom - top), (3, 2), "tile %d" % tile)
+                        # Inside the frame the tile's pixels, around it its edge pixels.
+                        for y in range(top - 1, bottom + 1):
+                            for x in range(left - 1, right + 1):
+                                inside = (min(max(x - left, 0), 2), min(max(y - top, 0), 1))
+                                want = source(3 * (tile % 2) + inside[0], 2 * (tile // 2) + inside[1])
+                                self.assertEqual(pixel(x, y), colour(want), "tile %d at %d, %d" % (tile, x, y))
+                                drawn.add((x, y))
+                    # Nothing else: the cell past the last tile is clear.
+                    self.assertEqual({pixel(x, y) for x in range(size[0]) for y in range(size[1]) if (x, y) not in drawn},
+                                     {(0, 0, 0, 0)} if count == 3 else set())
+                kept = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/t/own.texturesetc"))
+                self.assertEqual((kept.texture, kept.width, kept.height), ("/t/p.texturec", 7, 5))
+                self.assertEqual(list(struct.unpack("<8f", kept.tex_coords)), own)
+                self.assertFalse(os.path.exists(os.path.join(out, "t", "own_generated_tiles.texturec")))
 
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_texture_sets_that_cannot_draw_are_refused(self):

@@ -243,18 +243,20 @@ namespace
             qeResource::Release(m_Factory, resource);
     }
 
-    // The game's tile source over the PNG: its texture and its one hull,
-    // whose tile pixels 0 and 1 are the tile's edges.
+    // The game's tile source cut from the PNG: the picture of its tile the
+    // content tool makes for it, and its one hull, whose tile pixels 0 and 1
+    // are the tile's edges.
     TEST_F(VisualResourcesTest, TileSourceLoadsWithItsTexture)
     {
         qeTest::LogCapture log;
+        const char* picture = "/visual/checker_generated_tiles.texturec";
         void* texture = 0;
         void* set = 0;
-        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/visual/checker.texturec", &texture)) << Lines(log);
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, picture, &texture)) << Lines(log);
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/visual/checker.texturesetc", &set)) << Lines(log);
         TextureSetResource* tiles = (TextureSetResource*) set;
         EXPECT_EQ(texture, (void*) tiles->m_Texture);
-        EXPECT_EQ(qeHashString64("/visual/checker.texturec"), tiles->m_TexturePath);
+        EXPECT_EQ(qeHashString64(picture), tiles->m_TexturePath);
         EXPECT_NE(nullptr, tiles->m_AnimationIds.Get(qeHashString64("still")));
         ASSERT_NE(nullptr, tiles->m_HullSet);
         ASSERT_EQ(3u, tiles->m_HullSet->m_PointCount);
@@ -262,9 +264,9 @@ namespace
         for (uint32_t i = 0; i < 6; ++i)
             EXPECT_FLOAT_EQ(expected[i], tiles->m_HullSet->m_Points[i]) << i;
         EXPECT_EQ(qeHashString64("wall"), tiles->m_HullCollisionGroups[0]);
-        EXPECT_EQ(2u, Refs("/visual/checker.texturec"));
+        EXPECT_EQ(2u, Refs(picture));
         qeResource::Release(m_Factory, set);
-        EXPECT_EQ(1u, Refs("/visual/checker.texturec"));
+        EXPECT_EQ(1u, Refs(picture));
         qeResource::Release(m_Factory, texture);
         EXPECT_FALSE(log.Contains("ERROR:")) << Lines(log);
     }
