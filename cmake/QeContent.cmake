@@ -3,11 +3,12 @@
 #                [PREFIX </path/>] [EMBED <file.cpp>]
 #                [EXTRA_SOURCE_DIR <dir> EXTRA_SOURCES <files...>])
 # Compiles a folder of text sources into engine resources at build time with
-# tools/qecontent.py: a folder of compiled files in OUTPUT_DIR, or with
-# ARCHIVE the archive game.arci/.arcd/.qeanifest there (COMPRESS: LZ4
-# entries), the compiled project file beside it either way. The built-in
-# resources of builtins/content are compiled in under "/builtins/" unless
-# NO_BUILTINS is given. EMBED (with ARCHIVE) also writes the archive as a C++
+# tools/qecontent.py (the command of the package tools/qecontent/): a
+# folder of compiled files in OUTPUT_DIR, or with ARCHIVE the archive
+# game.arci/.arcd/.qeanifest there (COMPRESS: LZ4 entries), the compiled
+# project file beside it either way. The built-in resources of
+# builtins/content are compiled in under "/builtins/" unless NO_BUILTINS is
+# given. EMBED (with ARCHIVE) also writes the archive as a C++
 # source returning it from qeEngine::GetBuiltins; it is an output of the
 # command, so a library may list it among its sources. EXTRA_SOURCE_DIR adds
 # a folder of sources that a build step writes (generated art, a copied
@@ -18,6 +19,8 @@
 # The schemas are those registered with qe_add_ydf_schemas before the call,
 # so call this after the engine's folders have been added.
 set(QE_CONTENT_TOOL ${CMAKE_SOURCE_DIR}/tools/qecontent.py)
+# The modules of the tool, so that a change to any of them compiles the content again.
+file(GLOB QE_CONTENT_PACKAGE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qecontent/*.py)
 set(QE_CONTENT_TYPES ${CMAKE_SOURCE_DIR}/tools/qecontent_types.txt)
 set(QE_CONTENT_BUILTINS ${CMAKE_SOURCE_DIR}/builtins/content)
 find_program(QE_LUAJIT luajit)
@@ -77,7 +80,7 @@ function(qe_add_content target)
     COMMAND ${QE_YDF_PYTHON} ${QE_CONTENT_TOOL} ${source_dir} ${ARG_OUTPUT_DIR}
             --types ${QE_CONTENT_TYPES} --proto-path ${proto_path} --protoc ${QE_PROTOC} ${options}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp
-    DEPENDS ${sources} ${schemas} ${QE_CONTENT_TOOL} ${QE_CONTENT_TYPES}
+    DEPENDS ${sources} ${schemas} ${QE_CONTENT_TOOL} ${QE_CONTENT_PACKAGE} ${QE_CONTENT_TYPES}
             ${CMAKE_SOURCE_DIR}/tools/mkarchive.py ${CMAKE_SOURCE_DIR}/tools/qehash.py
             ${CMAKE_SOURCE_DIR}/tools/xtea.py
     COMMENT "Compiling the content ${target} from ${source_dir}"

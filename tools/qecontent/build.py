@@ -1,0 +1,441 @@
+"""The build: collects the sources, compiles each by its type with the other modules, and holds the steps
+that need the whole build: embedded components and instances, texture set and tile source completion,
+animation, emitter and GUI node colour checks, the finishing of every message (shader programs, paths,
+hashed names) and the check of the paths the messages name."""
+import difflib
+import fnmatch
+import os
+import re
+import shutil
+import struct
+import sys
+import tempfile
+
+from .common import LUA_MESSAGE, MAX_TILES, NOT_PATHS, SHADER_STAGES, UINT32_MAX, ContentError, hash64
+from .lua import compile_lua
+from .project import compile_project
+from .prototext import (ANIMATION_NAMES, HASH_CALL, NAMED_BY_HASH, compile_text, copy_fields, entry_lines,
+                        get_string, messages_of, set_string, string_fields)
+from .shaders import build_program
+from .sources import EmbeddedSource, collect_sources, replace_ext
+from .textures import TILE_MARGIN, compile_png, decode_png, png_size, texture_of, tile_corners, tile_picture
+from .typetable import COPIED, default_proto_path, find_proto, load_schemas, read_types
+
+
+class Build:
+    def __init__(self, args):
+        self.args = args
+        self.types = read_types(args.types)
+        self.proto_dirs = [d for d in (args.proto_path.split(":") if args.proto_path else default_proto_path()) if d]
+        self.files = {}       # resource path -> Source
+        self.outputs = {}     # resource path -> bytes
+        self.projects = {}    # resource path -> bytes (written beside an archive)
+        self.warnings = 0
+        self.references = []  # (source, string) of every compiled message
+        self.animation_sets = {}   # compiled path -> (source path, kind, {animation id hash: name})
+        self.rig_scenes = {}       # compiled path -> (source path, its animation set's path)
+        self.animation_uses = []   # (where, what, set path, animation name) of every place naming one
+
+    def warn(self, where, message):
+        self.warnings += 1
+        print("qecontent: warning: %s: %s" % (where, message), file=sys.stderr)
+
+    def compiled_path(self, path):
+        """The compiled path a source path stands for, or None."""
+        if not path.startswith("/") or "." not in os.path.basename(path):
+            return None
+        ext = path.rsplit(".", 1)[1]
+        if ext in self.types:
+            return replace_ext(path, self.types[ext].compiled_ext)
+        if ext == "cp":
+            return replace_ext(path, "spc")
+        if ext == "png" and self.texture_type():
+            return replace_ext(path, "texturec")
+        return None
+
+    def texture_type(self):
+        for t in self.types.values():
+            if t.compiled_ext == "texturec" and t.cls is not None:
+                return t
+        return None
+
+    def straight_alpha(self, path):
+        """Whether the picture at the resource path keeps its colours straight (--straight-alpha)."""
+        return any(fnmatch.fnmatchcase(path, pattern) for pattern in self.args.straight_alpha or [])
+
+    def rewrite(self, text):
+        compiled = self.compiled_path(text)
+        return compiled if compiled else text
+
+    def add_output(self, path, data, source):
+        if path in self.outputs:
+            raise ContentError(source.shown_path, "compiles to '%s', which another source also makes" % path)
+        self.outputs[path] = data
+
+    def run(self):
+        args = self.args
+        collect_sources(args.source_dir, args.prefix, self.files, args.output)
+        for extra in args.extra_source or []:
+            collect_sources(extra, args.prefix, self.files, args.output)
+        if args.builtins:
+            collect_sources(args.builtins, "/builtins/", self.files, args.output)
+        needed = {s.ext for s in self.files.values()}
+        for ext in sorted(needed & set(self.types)):
+            t = self.types[ext]
+            if t.proto != COPIED and not find_proto(t.proto, self.proto_dirs):
+                first = next(s for s in self.files.values() if s.ext == ext)
+                raise ContentError(first.shown_path, "the schema %s of '.%s' (%s) is not on the proto path %s"
+                                   % (t.proto, ext, t.origin, ":".join(self.proto_dirs)))
+        self.classes = load_schemas(self.types, self.proto_dirs, args.protoc, [("graphics_ydf.proto", "graphics.shader_desc")])
+        self.luajit = luajit = args.luajit if args.luajit and shutil.which(args.luajit) else None
+        if args.bytecode and not luajit:
+            raise ContentError(args.luajit, "--bytecode needs LuaJIT (Debian package luajit)")
+
+        programs = {}   # spc path -> (list of (Source, stage), names)
+        with tempfile.TemporaryDirectory() as scratch:
+            for path in sorted(self.files):
+                source = self.files[path]
+                ext = source.ext
+                if ext in SHADER_STAGES:
+                    if ext == "cp":
+                        programs[replace_ext(path, "spc")] = ([(source, SHADER_STAGES[ext])], {"compute_program": path})
+                    continue
+                if ext == "project":
+                    data = compile_project(source, self.rewrite)
+                    self.projects[replace_ext(path, "projectc")] = data
+                    continue
+                if ext == "png" and self.texture_type():
+                    self.add_output(replace_ext(path, "texturec"),
+                                    compile_png(source, self.texture_type(), self.straight_alpha(path)), source)
+                    self.animation_sets[replace_ext(path, "texturec")] = (path, "picture", {})
+                    continue
+                rtype = self.types.get(ext)
+                if rtype is None:
+                    self.add_output(path, source.read_bytes(), source)
+                    continue
+                if rtype.proto == COPIED:
+                    self.add_output(replace_ext(path, rtype.compiled_ext), source.read_bytes(), source)
+                    continue
+                self.compile_message(source, rtype, programs, scratch)
+
+        for path in sorted(programs):
+            stages, names = programs[path]
+            if "graphics.shader_desc" not in self.classes:
+                raise ContentError(stages[0][0].shown_path, "the schema graphics_ydf.proto is not on the proto path")
+            self.add_output(path, build_program(stages, self.classes, names).SerializeToString(), stages[0][0])
+        self.check_animations()
+        self.check_references()
+
+    def compile_message(self, source, rtype, programs, scratch):
+        """Compiles a Lua or text source into its message and output; returns the compiled path."""
+        if rtype.cls is None:
+            raise ContentError(source.shown_path, "the schema %s of '.%s' (%s) is not on the proto path %s"
+                               % (rtype.proto, rtype.source_ext, rtype.origin, ":".join(self.proto_dirs)))
+        if rtype.message == LUA_MESSAGE:
+            message = compile_lua(source, rtype, self, self.luajit, self.args.bytecode, scratch)
+        else:
+            message = compile_text(source, rtype)
+            self.expand_embedded(source, message, programs, scratch)
+            if rtype.message == "game_system.texture_set":
+                self.complete_texture_set(source, message)
+            elif rtype.message == "particle.particle_fx":
+                self.check_emitters(source, message)
+            elif rtype.message == "gui.scene_desc":
+                self.check_node_colours(source, message)
+        self.finish_message(source, message, programs)
+        compiled = replace_ext(source.resource_path, rtype.compiled_ext)
+        self.add_output(compiled, message.SerializeToString(), source)
+        self.note_animations(source, message, compiled)
+        return compiled
+
+    def note_animations(self, source, message, compiled):
+        """Keeps the animations of each set the build makes, and every place that names one, for
+        check_animations (the sets may compile later)."""
+        kind = message.DESCRIPTOR.full_name
+        if kind == "game_system.texture_set":
+            self.animation_sets[compiled] = (source.resource_path, "texture set",
+                                             {hash64(a.id.encode("utf-8")): a.id for a in message.animations})
+        elif kind == "rig.animation_set":
+            # Ids are hashes: names come from the hash("name") calls of the text.
+            names = {hash64(m.group(2).encode("utf-8")): m.group(2) for m in HASH_CALL.finditer(source.read_text())}
+            self.animation_sets[compiled] = (source.resource_path, "animation set",
+                                             {a.id: names.get(a.id, str(a.id)) for a in message.animations})
+        elif kind == "rig.rig_scene":
+            self.rig_scenes[compiled] = (source.resource_path, message.animation_set)
+        if kind not in ANIMATION_NAMES:
+            return
+        lines = {}
+        for field, index, what, path, animation in ANIMATION_NAMES[kind](message):
+            if field not in lines:
+                lines[field] = entry_lines(source.read_text(), field)
+            line = lines[field][index] if index < len(lines[field]) else 1
+            self.animation_uses.append((source.at(line), what, path, animation))
+
+    def check_animations(self):
+        """Every animation a sprite, GUI node, particle emitter or model names must be in its set when the
+        build makes the set: the engine would refuse the sprite or the GUI scene (and with it the whole
+        collection), and draw no particles or play nothing on the model. A set the build does not make
+        (a path outside the game) is left to the engine."""
+        for where, what, path, animation in self.animation_uses:
+            if path in self.rig_scenes:
+                scene, path = self.rig_scenes[path]
+                if not path:
+                    raise ContentError(where, "%s '%s' needs an animation set, but the rig scene '%s' names none"
+                                       % (what, animation, scene))
+            if path not in self.animation_sets:
+                continue
+            set_path, kind, names = self.animation_sets[path]
+            if hash64(animation.encode("utf-8")) in names:
+                continue
+            listed = ("its animations: %s" % ", ".join("'%s'" % n for n in names.values()) if names else
+                      "only texture sets have animations" if kind == "picture" else "it has none")
+            raise ContentError(where, "%s '%s' is not an animation of the %s '%s' (%s)"
+                               % (what, animation, kind, set_path, listed))
+
+    def expand_embedded(self, source, message, programs, scratch):
+        """Turns the components written inside a prototype and the game objects written inside a
+        collection into resources of their own, named after the file ("/main/level.collection"'s
+        instance "/enemy" makes "/main/level_generated_enemy.go"), and refers to them in their place."""
+        fields = message.DESCRIPTOR.fields_by_name
+        for field, kind in (("embedded_components", "component"), ("embedded_instances", "instance")):
+            if field not in fields or not len(getattr(message, field)):
+                continue
+            entries = getattr(message, field)
+            lines = entry_lines(source.read_text(), field)
+            if len(lines) != len(entries):
+                lines = [1] * len(entries)   # written in a form the scan does not follow
+            listed = "components" if kind == "component" else "instances"
+            ids = {entry.id for entry in getattr(message, listed)}
+            stem = source.resource_path.rsplit(".", 1)[0]
+            for entry, line in zip(entries, lines):
+                what = "embedded %s '%s'" % (kind, entry.id)
+                where = "%s:%d" % (source.shown_path, line)
+                if entry.id in ids:
+                    raise ContentError(where, "the id '%s' is used twice" % entry.id)
+                ids.add(entry.id)
+                if kind == "component":
+                    ext = entry.type.lstrip(".")
+                    rtype = self.types.get(ext) if ext != "png" else None
+                    if rtype is None:
+                        raise ContentError(where, "%s has the type '%s', which the type table does not list "
+                                           "(a source extension such as 'script' or 'factory')" % (what, ext))
+                else:
+                    rtype = next((t for t in self.types.values() if t.message == "game_object.prototype_desc"), None)
+                    if rtype is None:
+                        raise ContentError(where, "%s needs the prototype type in the type table" % what)
+                name = re.sub(r"[^A-Za-z0-9_-]", "_", entry.id.strip("/")) or "_"
+                path = "%s_generated_%s.%s" % (stem, name, rtype.source_ext)
+                embedded = EmbeddedSource(scratch, source, line, what, path, entry.data)
+                compiled = self.compile_message(embedded, rtype, programs, scratch)
+                if kind == "component":
+                    component = message.components.add()
+                    component.component = compiled
+                    copy_fields(entry, component, {"type": None, "data": None})
+                else:
+                    instance = message.instances.add()
+                    instance.id = entry.id
+                    instance.prototype = compiled
+                    copy_fields(entry, instance, {"id": None, "data": None})
+            message.ClearField(field)
+
+    def complete_texture_set(self, source, message):
+        """Fills in what the picture decides: the set's size, and for a tile source (tile_width and
+        tile_height set) its tile count and, without tex_coords, one frame per tile, row by row from the top
+        left, v counted from the picture's bottom edge as the picture is stored; then frame and page indices
+        (one per frame, in order) and animation frame sizes where the text leaves them out, and checks that
+        every animation lies within the frames."""
+        where = source.shown_path
+        tiled = message.tile_width or message.tile_height
+        if tiled and not (message.tile_width and message.tile_height):
+            raise ContentError(where, "a tile source needs both tile_width and tile_height")
+        picture = self.files.get(message.texture) if message.texture.endswith(".png") else None
+        size = png_size(picture.read_bytes(), picture.shown_path) if picture else None
+        for field, value in zip(("width", "height"), size or ()):
+            if not message.HasField(field):
+                setattr(message, field, value)
+            elif getattr(message, field) != value:
+                raise ContentError(where, "%s is %d, but the picture '%s' is %d x %d"
+                                   % (field, getattr(message, field), message.texture, size[0], size[1]))
+        if len(message.tex_coords) % 32:
+            raise ContentError(where, "tex_coords holds %d numbers, not 8 for each frame" % (len(message.tex_coords) // 4))
+        if tiled:
+            self.complete_tiles(source, message, picture, size)
+        frames = len(message.tex_coords) // 32
+        if not message.frame_indices and not message.image_name_hashes:
+            message.frame_indices.extend(range(frames))
+        if not message.page_indices:
+            message.page_indices.extend([0] * frames)
+        for frame in message.frame_indices:
+            if frame >= frames:
+                raise ContentError(where, "frame_indices names frame %d, but tex_coords holds %d frames" % (frame, frames))
+        for animation in message.animations:
+            if animation.end <= animation.start:
+                raise ContentError(where, "animation '%s' has no frames (start %d, end %d: end is one past the last "
+                                   "frame)" % (animation.id, animation.start, animation.end))
+            if animation.end > len(message.frame_indices):
+                raise ContentError(where, "animation '%s' runs to frame %d, but the set has %d frames"
+                                   % (animation.id, animation.end - 1, len(message.frame_indices)))
+            if tiled:
+                width, height = message.tile_width, message.tile_height
+            else:
+                corners = struct.unpack_from("<8f", message.tex_coords, 32 * message.frame_indices[animation.start])
+                width = round((max(corners[0::2]) - min(corners[0::2])) * message.width)
+                height = round((max(corners[1::2]) - min(corners[1::2])) * message.height)
+                if max(width, height) > UINT32_MAX:
+                    raise ContentError(where, "animation '%s': its first frame's tex_coords span %d x %d pixels"
+                                       % (animation.id, width, height))
+            if not animation.HasField("width"):
+                animation.width = width
+            if not animation.HasField("height"):
+                animation.height = height
+
+    def complete_tiles(self, source, message, picture, size):
+        """A tile source's tile_count (default every whole tile of the picture, or every frame of tex_coords
+        written in the text), refused past the frames or past what a tile map can number; without tex_coords,
+        the tiles' frames in a picture of the set's own (see tile_picture) that becomes its texture, so that
+        sampling at a tile's edge never reaches the next tile."""
+        def where(*fields):
+            """The line of the first of the fields the text writes."""
+            text = source.read_text()
+            lines = [line for field in fields for line in entry_lines(text, field)[:1]]
+            return source.at(lines[0] if lines else 1)
+
+        if message.tex_coords:
+            frames = len(message.tex_coords) // 32
+            held = "tex_coords holds %d frames" % frames
+        elif not size:
+            raise ContentError(source.shown_path, "a tile source is cut from its picture: 'texture' must name a "
+                               ".png of the game (or write tex_coords), not '%s'" % message.texture)
+        else:
+            columns, rows = size[0] // message.tile_width, size[1] // message.tile_height
+            if not columns or not rows:
+                raise ContentError(where("tile_width"), "the picture '%s' (%d x %d) is smaller than one tile (%d x %d)"
+                                   % (message.texture, size[0], size[1], message.tile_width, message.tile_height))
+            frames = columns * rows
+            held = "the picture '%s' holds %d x %d tiles of %d x %d" % (
+                message.texture, columns, rows, message.tile_width, message.tile_height)
+        if message.tile_count > frames:
+            raise ContentError(where("tile_count"), "tile_count is %d, but %s" % (message.tile_count, held))
+        count = message.tile_count or frames
+        if count > MAX_TILES:
+            raise ContentError(where("tile_count", "tex_coords", "tile_width"),
+                               "a tile map numbers at most %d tiles, but the tile source has %d (%s)"
+                               % (MAX_TILES, count, held))
+        message.tile_count = count
+        if message.tex_coords:
+            return
+        rtype, margin = self.texture_type(), 0
+        if rtype:   # else no picture is compiled: the frames stay in the picture as it is
+            decoded = decode_png(picture.read_bytes(), picture.shown_path)
+            width, height, pixels = tile_picture(decoded, message.tile_width, message.tile_height, columns, count)
+            texture = source.resource_path.rsplit(".", 1)[0] + "_generated_tiles.texturec"
+            self.add_output(texture, texture_of(rtype, width, height, pixels,
+                                                self.straight_alpha(picture.resource_path)), source)
+            message.texture, message.width, message.height = texture, width, height
+            columns, margin, size = min(columns, count), TILE_MARGIN, (width, height)
+        message.tex_coords = tile_corners(count, columns, message.tile_width, message.tile_height, margin, size)
+
+    def check_emitters(self, source, message):
+        """Warns about each emitter that lacks a curve its particles need to be seen: a missing curve is 0,
+        and these give the particles their number, life, size and colour, or multiply size and colour over
+        each particle's life."""
+        if not message.emitters:
+            return
+        fields = message.emitters[0].DESCRIPTOR.fields_by_name
+        emitter_key = fields["properties"].message_type.fields_by_name["key"].enum_type
+        particle_key = fields["particle_properties"].message_type.fields_by_name["key"].enum_type
+        auto_size = fields["size_mode"].enum_type.values_by_name["SIZE_MODE_AUTO"].number
+        lines = entry_lines(source.read_text(), "emitters")
+        for number, emitter in enumerate(message.emitters):
+            present = {emitter_key.values_by_number[p.key].name for p in emitter.properties if p.points}
+            present |= {particle_key.values_by_number[p.key].name for p in emitter.particle_properties if p.points}
+            wanted = ["EMITTER_KEY_" + k for k in ("SPAWN_RATE", "PARTICLE_LIFE_TIME", "PARTICLE_SIZE", "PARTICLE_RED",
+                                                   "PARTICLE_GREEN", "PARTICLE_BLUE", "PARTICLE_ALPHA")
+                      if not (k == "PARTICLE_SIZE" and emitter.size_mode == auto_size)]
+            wanted += ["PARTICLE_KEY_" + k for k in ("SCALE", "RED", "GREEN", "BLUE", "ALPHA")]
+            missing = [key for key in wanted if key not in present]
+            if missing:
+                line = lines[number] if len(lines) == len(message.emitters) else 1
+                self.warn("%s:%d" % (source.shown_path, line),
+                          "emitter '%s' has no curve (with points) for %s: a missing curve is 0, so its particles "
+                          "are not seen as meant" % (emitter.id, ", ".join(missing)))
+
+    def check_node_colours(self, source, message):
+        """Warns about each node colour whose fourth number is written and not 1: the engine takes a node's
+        opacity from alpha, outline_alpha and shadow_alpha and never reads that number, so a colour written
+        half transparent draws opaque. The scene compiles as written."""
+        text = source.read_text()
+        found = []
+        layout_nodes = [node for layout in message.layouts for node in layout.nodes]
+        for where, nodes in (("nodes", message.nodes), ("layouts.nodes", layout_nodes)):
+            for field, alpha in (("color", "alpha"), ("outline", "outline_alpha"), ("shadow", "shadow_alpha")):
+                written = [node for node in nodes if node.HasField(field) and getattr(node, field).HasField("w")]
+                lines = entry_lines(text, "%s.%s.w" % (where, field))
+                for node, line in zip(written, lines if len(lines) == len(written) else [1] * len(written)):
+                    if getattr(node, field).w != 1:
+                        found.append((line, "node '%s': the fourth number of %s (w: %g) is not used: write the "
+                                            "opacity as %s" % (node.id, field, getattr(node, field).w, alpha)))
+        for line, words in sorted(found):
+            self.warn(source.at(line), words)
+
+    def finish_message(self, source, message, programs):
+        fields = message.DESCRIPTOR.fields_by_name
+        if all(name in fields for name in ("vertex_program", "fragment_program", "program")) and \
+                message.vertex_program and message.fragment_program and not message.program:
+            vertex, fragment = message.vertex_program, message.fragment_program
+            stages = []
+            for path, ext in ((vertex, "vp"), (fragment, "fp")):
+                if not path.endswith("." + ext):
+                    raise ContentError(source.shown_path, "'%s' must name a .%s file" % (path, ext))
+                if path not in self.files:
+                    raise ContentError(source.shown_path, "'%s' names no file of the game" % path)
+                stages.append((self.files[path], SHADER_STAGES[ext]))
+            folder, vertex_name = vertex.rsplit("/", 1)
+            vertex_stem = vertex_name.rsplit(".", 1)[0]
+            fragment_stem = fragment.rsplit("/", 1)[1].rsplit(".", 1)[0]
+            if vertex[:-3] == fragment[:-3]:
+                program = "%s/%s.spc" % (folder, vertex_stem)
+            else:
+                program = "%s/%s_%s.spc" % (folder, vertex_stem, fragment_stem)
+            programs[program] = (stages, {"vertex_program": vertex, "fragment_program": fragment})
+            message.program = program
+        for owner, field, index in list(string_fields(message)):
+            if owner.DESCRIPTOR.full_name == "script.lua_source":
+                continue   # the source's own file name stays as written
+            text = get_string(owner, field, index)
+            compiled = self.compiled_path(text)
+            if compiled:
+                if text.endswith(".cp") and text not in self.files:
+                    raise ContentError(source.shown_path, "'%s' names no file of the game" % text)
+                set_string(owner, field, index, compiled)
+        # Buffer streams, vertex attributes (of materials, models, sprites,
+        # particle emitters), collision shapes and font styles are found by
+        # hash at run time; authors write the name only.
+        for named in messages_of(message, NAMED_BY_HASH):
+            text, hashed, always = NAMED_BY_HASH[named.DESCRIPTOR.full_name]
+            if not named.HasField(hashed) and (always or named.HasField(text)):
+                setattr(named, hashed, hash64(getattr(named, text).encode("utf-8")))
+        if not message.IsInitialized():
+            raise ContentError(source.shown_path, "required fields missing: %s"
+                               % ", ".join(message.FindInitializationErrors()))
+        for owner, field, index in string_fields(message):
+            if owner.DESCRIPTOR.full_name not in NOT_PATHS:
+                self.references.append((source, get_string(owner, field, index)))
+
+    def check_references(self):
+        """Every path a compiled message names, whatever its extension, must be a resource the build
+        makes (or a source it read, such as a material's shader stages): a misspelt extension would
+        otherwise only show at run time."""
+        stems = {}
+        for path in self.files:
+            stems.setdefault(path.rsplit(".", 1)[0], []).append(path)
+        for source, text in self.references:
+            if not text.startswith("/") or "." not in os.path.basename(text) or "#" in text:
+                continue
+            if text in self.outputs or text in self.files:
+                continue
+            stem, ext = text.rsplit(".", 1)
+            others = {path.rsplit(".", 1)[1]: path for path in stems.get(stem, [])}
+            meant = difflib.get_close_matches(ext, list(others), n=1)
+            hint = " (is '%s' meant?)" % others[meant[0]] if meant else ""
+            self.warn(source.shown_path, "refers to '%s', which no source makes%s" % (text, hint))
