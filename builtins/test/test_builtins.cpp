@@ -96,8 +96,9 @@ namespace
         qeYDF::FreeMessage(profiles);
     }
 
-    // The materials games name for text and particles: the pass their tag
-    // picks, and the vertex inputs the engine's vertex writers fill.
+    // The materials text and particles draw with (GUI text in a font over
+    // the text material takes its "gui" variant): the pass their tag picks,
+    // and the vertex inputs the engine's vertex writers fill.
     TEST_F(Builtins, TextAndParticleMaterialsTakeTheVerticesTheEngineWrites)
     {
         struct Case
@@ -110,6 +111,7 @@ namespace
         const std::vector<std::string> glyph = {"position", "texcoord0", "face_color", "outline_color", "shadow_color", "sdf_params", "layer_mask"};
         const Case cases[] = {
             {"/builtins/fonts/text.materialc", "text", "/builtins/fonts/text.spc", glyph},
+            {"/builtins/fonts/gui_text.materialc", "gui", "/builtins/fonts/text.spc", glyph},
             {"/builtins/fonts/label.materialc", "label", "/builtins/fonts/text.spc", glyph},
             {"/builtins/materials/particle.materialc", "particle", "/builtins/materials/particle.spc", {"position", "texcoord0", "color"}},
         };

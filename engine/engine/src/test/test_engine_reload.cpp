@@ -73,6 +73,8 @@ namespace
         {"/builtins/materials/sprite.materialc", 0},
         {"/builtins/materials/tile_map.materialc", 0},
         {"/builtins/materials/gui.materialc", 0},
+        {"/builtins/fonts/text.materialc", 0},
+        {"/builtins/fonts/gui_text.materialc", 0},
         {"/builtins/render/default.render_scriptc", 0},
         {"/builtins/render/default.renderc", 0},
         {"/builtins/render/default.display_profilesc", 0},

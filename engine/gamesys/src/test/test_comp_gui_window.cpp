@@ -40,11 +40,12 @@ namespace
     const char* const GREEN = "0,255,0,255";
 
     // Draws the "gui" pass over magenta; with `stencil` the stencil test is
-    // on and the stencil buffer cleared first.
-    std::string GuiRenderScript(bool stencil)
+    // on and the stencil buffer cleared first; with `text` the "text" pass
+    // follows, as in the default render script.
+    std::string GuiRenderScript(bool stencil, bool text = false)
     {
         return std::string(
-                   "function init(self) self.gui = render.predicate({'gui'}) end\n"
+                   "function init(self) self.gui = render.predicate({'gui'}) self.text = render.predicate({'text'}) end\n"
                    "function update(self, dt)\n"
                    "  local width, height = render.get_window_width(), render.get_window_height()\n"
                    "  render.disable_state(graphics.STATE_DEPTH_TEST)\n"
@@ -57,7 +58,7 @@ namespace
                "  render.set_projection(vmath.matrix4_orthographic(0, width, 0, height, -1, 1))\n" +
                (stencil ? "  render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(1, 0, 1, 1), [graphics.BUFFER_TYPE_STENCIL_BIT] = 0})\n"
                         : "  render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(1, 0, 1, 1)})\n") +
-               "  render.draw(self.gui)\n" +
+               "  render.draw(self.gui)\n" + (text ? "  render.draw(self.text)\n" : "") +
                (stencil ? "  render.disable_state(graphics.STATE_STENCIL_TEST)\n" : "") +
                "end\n";
     }
@@ -485,6 +486,8 @@ namespace
     }
 }
 
+#include <map>
+
 #include <qesdk/gamesys/font.h>
 #include <qesdk/render/font_map.h>
 #include <qesdk/render/material.h>
@@ -493,12 +496,16 @@ namespace
 
 namespace
 {
-    // The font resource the scene's "fonts" entry loads (see FontCreate).
-    FontResource* g_GuiFont = 0;
+    // The font resources the scenes' "fonts" entries load, by path (see
+    // GuiTextWindowTest::AddFont).
+    std::map<std::string, FontResource*> g_GuiFonts;
 
     qeResource::Result GuiFontCreate(const qeResource::CreateParams* params)
     {
-        params->m_Resource->m_Resource = g_GuiFont;
+        auto found = g_GuiFonts.find(params->m_Filename);
+        if (found == g_GuiFonts.end())
+            return qeResource::RESULT_RESOURCE_NOT_FOUND;
+        params->m_Resource->m_Resource = found->second;
         return qeResource::RESULT_OK;
     }
 
@@ -507,9 +514,10 @@ namespace
         return qeResource::RESULT_OK;
     }
 
-    // Text nodes over a distance-field font map whose material carries the
-    // "gui" tag: its shader puts glyphs at window pixels and paints the face
-    // colour inside glyphs, blue in the rest of their quads.
+    // Text nodes over a distance-field font map ("/f.fontc") whose material
+    // carries the "gui" tag: its shader puts glyphs at window pixels and
+    // paints the face colour inside glyphs, blue in the rest of their quads.
+    // AddFont makes more fonts of the same face over other materials.
     class GuiTextWindowTest : public GuiWindowTest
     {
     protected:
@@ -526,32 +534,30 @@ namespace
             ASSERT_NE(nullptr, m_Material);
             uint64_t tag = qeHashString64("gui");
             qeRender::SetMaterialTags(m_Material, 1, &tag);
-
-            qeRender::FontMapParams p;
-            qeRenderTest::InitDistanceFieldFontMapParams(&p, m_FontFile, &m_Size);
-            m_Font = (FontResource*)calloc(1, sizeof(FontResource));
-            m_Font->m_FontMap = qeRender::NewFontMap(m_Render, m_Context, &p);
-            m_Font->m_Version = 1;
-            ASSERT_NE(nullptr, m_Font->m_FontMap);
-            qeRender::SetFontMapMaterial(m_Font->m_FontMap, m_Material);
-            g_GuiFont = m_Font;
             const qeGameSystemTest::ResourceType types[] = {{"fontc", 0, 0, GuiFontCreate, 0, GuiFontDestroy, 0}};
             ASSERT_TRUE(qeGameSystemTest::AddResourceTypes(m_Factory, types));
-            qeTest::WriteFile(m_Dir / "/f.fontc", "");
+            m_Font = AddFont("/f.fontc", m_Material);
+            ASSERT_NE(nullptr, m_Font);
         }
 
         void TearDown() override
         {
-            // The components go before the font map, the font map before the window.
+            // The components go before the font maps, the font maps before
+            // their materials and the window.
             qeGameSystemTest::DeleteComponentWorld(m_Type, m_Type.m_Context, m_World, m_Components);
             if (m_Render)
                 qeRender::ClearRenderObjects(m_Render);
-            if (m_Font)
+            for (FontResource* font : m_Fonts)
             {
-                qeRender::DeleteFontMap(m_Font->m_FontMap);
-                free(m_Font);
-                g_GuiFont = 0;
+                if (font->m_FontMap)
+                    qeRender::DeleteFontMap(font->m_FontMap);
+                free(font);
             }
+            m_Fonts.clear();
+            g_GuiFonts.clear();
+            for (void* material : m_MaterialResources)
+                qeResource::Release(m_Factory, material);
+            m_MaterialResources.clear();
             if (m_Material)
                 qeRender::DeleteMaterial(m_Render, m_Material);
             if (m_Program)
@@ -565,21 +571,84 @@ namespace
             GuiWindowTest::TearDown();
         }
 
-        // Pixels showing the face colour red in columns x0 .. x1 - 1.
-        uint32_t RedInk(const std::vector<uint8_t>& frame, int x0 = 0, int x1 = 32)
+        // A font of the face at m_Size drawn with `material`, which scenes
+        // load from `path`; null (with a failure) without a font map.
+        FontResource* AddFont(const char* path, qeRender::HMaterial material)
+        {
+            qeRender::FontMapParams p;
+            qeRenderTest::InitDistanceFieldFontMapParams(&p, m_FontFile, &m_Size);
+            FontResource* font = (FontResource*)calloc(1, sizeof(FontResource));
+            font->m_FontMap = qeRender::NewFontMap(m_Render, m_Context, &p);
+            font->m_Version = 1;
+            m_Fonts.push_back(font);
+            EXPECT_NE(nullptr, font->m_FontMap) << path;
+            if (!font->m_FontMap)
+                return 0;
+            qeRender::SetFontMapMaterial(font->m_FontMap, material);
+            g_GuiFonts[path] = font;
+            qeTest::WriteFile(m_Dir / path, "");
+            return font;
+        }
+
+        // The render material of the material resource at `path`, held
+        // until the test ends; null (with a failure) when it does not load.
+        qeRender::HMaterial GetMaterial(const char* path)
+        {
+            void* resource = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &resource)) << path;
+            if (!resource)
+                return 0;
+            m_MaterialResources.push_back(resource);
+            return ((MaterialResource*)resource)->m_Material;
+        }
+
+        // What games draw text with by default: a font over the built-in
+        // text material ("/builtin.fontc"), and the screen passes as the
+        // default render script draws them, "gui" then "text", with the
+        // stencil test on.
+        bool UseBuiltinText()
+        {
+            Write("/gui.render_scriptc", "lua_ydf.proto", "game_object.lua_module",
+                  "source { script: \"" + Escape(GuiRenderScript(true, true)) + "\" filename: \"/gui.render_script\" }");
+            return AddFont("/builtin.fontc", GetMaterial("/builtins/fonts/text.materialc")) != 0;
+        }
+
+        // Pixels in columns x0 .. x1 - 1 of rows y0 .. y1 - 1 (row 0 the
+        // top) whose "r,g,b,a" passes `test`.
+        template <typename Test>
+        uint32_t CountPixels(const std::vector<uint8_t>& frame, int x0, int x1, int y0, int y1, Test test)
         {
             uint32_t count = 0;
-            for (int y = 0; y < 32; ++y)
+            for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x)
-                    count += Pixel(frame, x, y) == RED;
+                    count += test(Pixel(frame, x, y)) ? 1 : 0;
             return count;
         }
 
-        float                m_Size = 16.0f;
-        qeFont::HFont        m_FontFile = 0;
-        qeGraphics::HProgram m_Program = 0;
-        qeRender::HMaterial  m_Material = 0;
-        FontResource*        m_Font = 0;
+        // Pixels showing the face colour red in columns x0 .. x1 - 1.
+        uint32_t RedInk(const std::vector<uint8_t>& frame, int x0 = 0, int x1 = 32)
+        {
+            return CountPixels(frame, x0, x1, 0, 32, [](const std::string& pixel) { return pixel == RED; });
+        }
+
+        // Pixels of a red text face, whole or smoothed at its rims, over
+        // any background: at least half red, less than half green and blue.
+        uint32_t RedText(const std::vector<uint8_t>& frame, int x0, int x1, int y0, int y1)
+        {
+            return CountPixels(frame, x0, x1, y0, y1, [](const std::string& pixel) {
+                int r = 0, g = 0, b = 0;
+                sscanf(pixel.c_str(), "%d,%d,%d", &r, &g, &b);
+                return r >= 128 && g < 128 && b < 128;
+            });
+        }
+
+        float                      m_Size = 16.0f;
+        qeFont::HFont              m_FontFile = 0;
+        qeGraphics::HProgram       m_Program = 0;
+        qeRender::HMaterial        m_Material = 0;
+        FontResource*              m_Font = 0;
+        std::vector<FontResource*> m_Fonts;               // every font AddFont made
+        std::vector<void*>         m_MaterialResources;   // what GetMaterial holds
     };
 
     // A text node's layout stays while nothing it depends on changes, is
@@ -645,6 +714,96 @@ namespace
         qeGui::SetNodeProperty(scene, node, qeGui::PROPERTY_COLOR, qeVMath::Vector4(0, 1, 0, 1));
         frame = Frame();
         EXPECT_EQ(0u, RedInk(frame));
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+}
+
+namespace
+{
+    const char* const OWN_TEXT_MATERIAL =
+        "name: \"own\" vertex_program: \"/builtins/fonts/text.vp\" fragment_program: \"/builtins/fonts/text.fp\" "
+        "program: \"/builtins/fonts/text.spc\" tags: \"text\" vertex_space: VERTEX_SPACE_WORLD\n"
+        "vertex_constants { name: \"view_proj\" type: CONSTANT_TYPE_VIEWPROJ }\n"
+        "samplers { name: \"texture_sampler\" wrap_u: WRAP_MODE_CLAMP_TO_EDGE wrap_v: WRAP_MODE_CLAMP_TO_EDGE "
+        "filter_min: FILTER_MODE_MIN_LINEAR filter_mag: FILTER_MODE_MAG_LINEAR }";
+
+    // A green box, or with `font` a red "I" in that font, filling the
+    // 8-pixel column centred at x, with the node fields `extra`.
+    std::string ColumnNode(const char* id, const char* font, int x, const char* extra = "")
+    {
+        return std::string("nodes { id: \"") + id + "\"" + (font ? std::string(" type: TYPE_TEXT text: \"I\" font: \"") + font + "\"" : "") +
+               " position { x: " + std::to_string(x) + " y: 16 } size { x: 8 y: 32 }" +
+               (font ? " color { x: 1 y: 0 z: 0 }" : " color { x: 0 y: 1 z: 0 }") + extra + " }\n";
+    }
+
+    // Text in the built-in text material takes its node's place among the
+    // scene's boxes: under a box of a higher layer, under a box later in
+    // the tree, over one earlier in it. A font with a material of its own
+    // keeps the pass its tags choose: "text" draws after the whole GUI.
+    TEST_F(GuiTextWindowTest, BuiltinTextKeepsItsNodesPlaceAmongBoxes)
+    {
+        qeTest::LogCapture log;
+        ASSERT_TRUE(UseBuiltinText());
+        Write("/own.materialc", "material_ydf.proto", "game_system.material_desc", OWN_TEXT_MATERIAL);
+        ASSERT_NE(nullptr, AddFont("/own.fontc", GetMaterial("/own.materialc")));
+        struct Column
+        {
+            const char* m_Name;
+            int         m_X;   // the centre
+            std::string m_Nodes;
+            bool        m_TextShows;
+        };
+        const Column columns[] = {
+            {"text under a box of a higher layer", 4,
+             ColumnNode("front_box", 0, 4, " layer: \"front\"") + ColumnNode("back_text", "builtin", 4, " layer: \"back\""), false},
+            {"text under a box later in the tree", 12, ColumnNode("early_text", "builtin", 12) + ColumnNode("later_box", 0, 12), false},
+            {"text over a box earlier in the tree", 20, ColumnNode("early_box", 0, 20) + ColumnNode("later_text", "builtin", 20), true},
+            {"text of a font with a \"text\" material of its own under a later box", 28,
+             ColumnNode("own_text", "own", 28) + ColumnNode("own_box", 0, 28), true},
+        };
+        std::string scene = "layers { name: \"back\" } layers { name: \"front\" }\n"
+                            "fonts { name: \"builtin\" font: \"/builtin.fontc\" }\n"
+                            "fonts { name: \"own\" font: \"/own.fontc\" }\n";
+        for (const Column& column : columns)
+            scene += column.m_Nodes;
+        Write("/order.guic", "gui_ydf.proto", "gui.scene_desc", scene);
+        ASSERT_NE(0u, Create("/order.guic"));
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        for (const Column& column : columns)
+        {
+            SCOPED_TRACE(column.m_Name);
+            int x0 = column.m_X - 4, x1 = column.m_X + 4;
+            if (column.m_TextShows)
+                EXPECT_GT(RedText(frame, x0, x1, 0, 32), 4u) << "the box covers the text";
+            else
+                EXPECT_EQ(0u, CountPixels(frame, x0, x1, 0, 32, [](const std::string& pixel) { return pixel != GREEN; }))
+                    << "the text shows through the box";
+        }
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+
+    // Built-in text in the GUI's pass keeps its clipping: the children of an
+    // invisible clipper over the left half show there only, and text after
+    // the clipper's subtree is not clipped by it.
+    TEST_F(GuiTextWindowTest, BuiltinTextIsClippedByItsClipperOnly)
+    {
+        qeTest::LogCapture log;
+        ASSERT_TRUE(UseBuiltinText());
+        const std::string text = " type: TYPE_TEXT text: \"I\" font: \"builtin\" size { x: 16 y: 16 } color { x: 1 y: 0 z: 0 } }\n";
+        Write("/clip.guic", "gui_ydf.proto", "gui.scene_desc",
+              "fonts { name: \"builtin\" font: \"/builtin.fontc\" }\n"
+              "nodes { id: \"clipper\" position { x: 8 y: 16 } size { x: 16 y: 32 } clipping_mode: CLIPPING_MODE_STENCIL "
+              "clipping_visible: false }\n"
+              "nodes { id: \"kept\" parent: \"clipper\" position { x: 0 y: 8 }" + text +
+              "nodes { id: \"cut\" parent: \"clipper\" position { x: 16 y: 8 }" + text +
+              "nodes { id: \"free\" position { x: 24 y: 8 }" + text);
+        ASSERT_NE(0u, Create("/clip.guic"));
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_GT(RedText(frame, 0, 16, 0, 16), 4u) << "the clipped text inside its clipper";
+        EXPECT_EQ(0u, RedText(frame, 16, 32, 0, 16)) << "the clipped text outside its clipper";
+        EXPECT_GT(RedText(frame, 16, 32, 16, 32), 4u) << "the text after the clipper";
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 }

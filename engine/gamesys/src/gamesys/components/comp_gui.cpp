@@ -665,6 +665,22 @@ namespace qeGameSystem
         return found ? *found : 0;
     }
 
+    // A built-in material, one reference held; null, with nothing logged,
+    // when the factory has no material type or no such file (a test's
+    // factory, no built-ins mounted): Get would warn about the file.
+    static MaterialResource* GetBuiltinMaterial(qeResource::HFactory factory, const char* path)
+    {
+        void* data = 0;
+        uint32_t size = 0;
+        if (!factory || !qeResource::FindTypeByExtension(factory, "materialc") ||
+            qeResource::GetRaw(factory, path, &data, &size) != qeResource::RESULT_OK)
+            return 0;
+        void* resource = 0;
+        qeResource::Result result = qeResource::CreateResource(factory, path, data, size, &resource);
+        free(data);
+        return result == qeResource::RESULT_OK ? (MaterialResource*)resource : 0;
+    }
+
     Result CompGuiNewContext(const ComponentTypeCreateContext* create_context, ComponentType* type)
     {
         PrepareGuiPropertyHandlers();
@@ -696,6 +712,13 @@ namespace qeGameSystem
         context->m_MaxAnimationCount = NonNegative(max_animations);
         context->m_MaxParticleBufferCount = NonNegative(max_particle_buffers);
         context->m_Worlds.SetCapacity(NonNegative(max_instances));
+        // Text nodes in a font over the built-in text material draw with its
+        // GUI variant: in the GUI's pass, in the order of the scene's nodes.
+        if (context->m_RenderContext)
+        {
+            context->m_BuiltinTextMaterial = GetBuiltinMaterial(context->m_Factory, "/builtins/fonts/text.materialc");
+            context->m_GuiTextMaterial = GetBuiltinMaterial(context->m_Factory, "/builtins/fonts/gui_text.materialc");
+        }
 
         if (context->m_GuiContext)
             InstallGuiContextCallbacks(context->m_GuiContext);
@@ -746,6 +769,10 @@ namespace qeGameSystem
         ClearGuiPropertyHandlers();
         if (context->m_GuiContext)
             ResetGuiContextCallbacks(context->m_GuiContext);
+        if (context->m_BuiltinTextMaterial)
+            qeResource::Release(context->m_Factory, context->m_BuiltinTextMaterial);
+        if (context->m_GuiTextMaterial)
+            qeResource::Release(context->m_Factory, context->m_GuiTextMaterial);
         delete context;
         type->m_Context = 0;
         return RESULT_OK;

@@ -23,6 +23,7 @@ namespace qeGameSystem
     struct RenderConstantSet;
     struct GuiWorld;
     struct FontResource;
+    struct MaterialResource;
 
     // A scene's font object is the font resource itself: the GUI library
     // only hands it back to the component (text metrics, drawing) and
@@ -45,6 +46,10 @@ namespace qeGameSystem
         qeScript::HContext                  m_ScriptContext;
         qeConfigFile::HConfig               m_Config;
         qeExtension::ContextTable*          m_ContextTable;
+        // The built-in text material and its GUI variant, one reference each
+        // (null without built-ins): see TextNodeMaterial in comp_gui_render.cpp.
+        MaterialResource*                   m_BuiltinTextMaterial;
+        MaterialResource*                   m_GuiTextMaterial;
         uint32_t                            m_MaxGuiComponents;
         uint32_t                            m_MaxParticleFXCount;
         uint32_t                            m_MaxParticleCount;

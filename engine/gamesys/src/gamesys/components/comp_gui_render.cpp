@@ -16,6 +16,7 @@
 #include <qesdk/particle/particle.h>
 #include <qesdk/gamesys/font.h>
 #include <qesdk/gamesys/label.h>
+#include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/render/font_renderer.h>
 #include <qesdk/gamesys/texture_set.h>
@@ -737,6 +738,25 @@ namespace qeGameSystem
             GetGuiNodeTextLayout(component, scene, node);
     }
 
+    // The material a text node draws with: the node's, else its font's. The
+    // built-in text material is tagged "text", a pass after the whole GUI;
+    // its GUI variant, tagged "gui", puts the text's render list entries
+    // among the scene's boxes and pies, where their order (the draw number
+    // of the text's batch) places them by layer and tree order. A font with
+    // a material of its own keeps it, and the pass its tags choose.
+    static qeRender::HMaterial TextNodeMaterial(const GuiComponentContext* context, qeGui::HScene scene, qeGui::HNode node,
+                                                qeRender::HFontMap map)
+    {
+        if (qeRender::HMaterial own = GuiNodeMaterial(scene, node))
+            return own;
+        qeRender::HMaterial material = qeRender::GetFontMapMaterial(map);
+        // Read through the resources on every draw: a reload replaces their render materials.
+        if (context && context->m_BuiltinTextMaterial && context->m_GuiTextMaterial &&
+            material == context->m_BuiltinTextMaterial->m_Material)
+            return context->m_GuiTextMaterial->m_Material;
+        return material;
+    }
+
     static void RenderTextNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                                 const float* opacities, const qeGui::StencilScope** scopes, uint32_t count, GuiRenderContext* context)
     {
@@ -775,11 +795,10 @@ namespace qeGameSystem
             params.m_HorizontalAlign = pivot.m_HorizontalAlign;
             params.m_VerticalAlign = pivot.m_VerticalAlign;
             GuiBlendFactors(qeGui::GetNodeBlendMode(scene, node), &params.m_SourceBlendFactor, &params.m_DestinationBlendFactor);
-            if (scopes[i])
-            {
-                params.m_Flags |= qeRender::DRAW_TEXT_FLAG_STENCIL_TEST;
-                SetGuiStencil(context, scopes[i], &params.m_StencilTestParams);
-            }
+            // Stated outside clippers too, as for the other draws: text would
+            // otherwise keep the stencil test of the clipped draw before it.
+            params.m_Flags |= qeRender::DRAW_TEXT_FLAG_STENCIL_TEST;
+            SetGuiStencil(context, scopes[i], &params.m_StencilTestParams);
             if (RenderConstantSet* constants = (RenderConstantSet*)qeGui::GetNodeRenderConstants(scene, node))
             {
                 uint32_t n = GetRenderConstantCount(constants);
@@ -789,11 +808,8 @@ namespace qeGameSystem
                     params.m_RenderConstants[k] = GetRenderConstantAt(constants, k);
                 params.m_NumRenderConstants = (uint8_t)n;
             }
-            // The scene's material draws quads; text keeps its font map's
-            // material unless the node names one.
-            // The font map's material is named outright: its tags pick the pass.
-            qeRender::HMaterial material = GuiNodeMaterial(scene, node);
-            qeRender::DrawText(context->m_RenderContext, map, material ? material : qeRender::GetFontMapMaterial(map), 0, params);
+            // The scene's material draws quads, not glyphs: text never takes it.
+            qeRender::DrawText(context->m_RenderContext, map, TextNodeMaterial(world->m_Context, scene, node, map), 0, params);
         }
     }
 
