@@ -23,8 +23,9 @@ yellow="(r>0.7 && g>0.7 && b<0.3)"
 cyan="(r<0.3 && g>0.7 && b>0.7)"
 # The label's text around window (80, 120): world x 480 seen from a camera
 # at x 560; the GUI text around window (240, 60) from the bottom, 180 from
-# the top. The photograph is of the screen, where another test's window may
-# lie over the engine's for a while: it is taken again until both texts show.
+# the top. The font is generated at run time and its glyphs reach the
+# window a frame or so after the text is first drawn: the photograph is taken
+# again until both texts show.
 for _ in $(seq 1 50); do
   shoot
   label=$(count 160x60+0+90 "$yellow")
