@@ -48,7 +48,7 @@ wait_ready() {
   local pid=$1 n=$2
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || return 1
-    if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ] && [ -S "/tmp/.X11-unix/X$n" ] &&
+    if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$pid" ] && [ -S "/tmp/.X11-unix/X$n" ] &&
         DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
       return 0
     fi
