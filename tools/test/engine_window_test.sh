@@ -13,8 +13,10 @@
 # gets a scratch folder `$scratch` (the game's log `$log`, the engine's
 # console `$scratch/console.txt`), removed at exit with the engine, and:
 #   fail TEXT...         prints the text, the game log and the console; exit 1
-#   start_engine         holds the display's input lock and starts the engine
-#                        on the game ($pid)
+#   start_engine [ARG..] holds the display's input lock and starts the engine
+#                        on the game ($pid), with the arguments before the
+#                        project's path
+#   stop_engine          ends that engine and removes its log
 #   wait_for TEXT SECS   waits for the game log to hold the text
 #   find_window          sets $window to the engine's window
 #   shoot                photographs the window into $scratch/shot.png
@@ -60,8 +62,15 @@ fail() {
 start_engine() {
   exec 9>"/tmp/qe_xinput_${DISPLAY}.lock"
   flock 9
-  "$engine" "--config=project.log_dir=$scratch" "$project" >"$scratch/console.txt" 2>&1 &
+  "$engine" "--config=project.log_dir=$scratch" "$@" "$project" >"$scratch/console.txt" 2>&1 &
   pid=$!
+}
+
+# Ends the engine started last and forgets its log, so that another can start.
+stop_engine() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  pid=""
+  rm -f "$log"
 }
 
 wait_for() {

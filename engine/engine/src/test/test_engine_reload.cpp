@@ -41,6 +41,7 @@ namespace
         {"/fonts/sans.fontc", 0},
         {"/fonts/bank.glyph_bankc", 0},
         {"/fonts/bank.fontc", 0},
+        {"/fonts/builtin.fontc", 0},
         {"/fonts/dynamic.labelc", 0},
         {"/fonts/bank.labelc", 0},
         {"/fonts/text.materialc", 0},

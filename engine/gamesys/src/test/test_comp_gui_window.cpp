@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include <qesdk/engine/builtins.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/gui.h>
 #include <qesdk/gamesys/gui_resources.h>
@@ -75,8 +76,12 @@ namespace
                 return;
             std::string copy = std::string("cp -r '") + QE_GAMESYS_SPRITE_GAME_DIR + "/.' '" + m_Dir.m_Path + "'";
             ASSERT_EQ(0, system(copy.c_str()));
+            // The engine's built-in archive is mounted until the component
+            // type is made, as the engine has it (see the end of SetUp).
             qeResource::NewFactoryParams params;
             qeResource::SetDefaultFactoryParams(&params);
+            qeEngine::GetBuiltins(&params.m_BuiltinsArchive, &params.m_BuiltinsArchiveSize, &params.m_BuiltinsData,
+                                  &params.m_BuiltinsDataSize, &params.m_BuiltinsManifest, &params.m_BuiltinsManifestSize);
             m_Factory = qeResource::NewFactory(&params, ("file:" + m_Dir.m_Path).c_str());
             ASSERT_NE(nullptr, m_Factory);
 
@@ -119,6 +124,8 @@ namespace
             m_CreateContext.m_Script = m_Script;
             m_CreateContext.m_Register = 0;
             ASSERT_EQ(qeGameObject::RESULT_OK, CompGuiNewContext(&m_CreateContext, &m_Type));
+            // From here on /builtins/ paths are what the test game holds.
+            qeResource::UnmountBuiltins(m_Factory);
         }
 
         void TearDown() override
@@ -804,6 +811,64 @@ namespace
         EXPECT_GT(RedText(frame, 0, 16, 0, 16), 4u) << "the clipped text inside its clipper";
         EXPECT_EQ(0u, RedText(frame, 16, 32, 0, 16)) << "the clipped text outside its clipper";
         EXPECT_GT(RedText(frame, 16, 32, 16, 32), 4u) << "the text after the clipper";
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+
+    // The game's own file at the built-in text material's path (tagged
+    // "mine", a pass the render script draws after the GUI's) is what its
+    // fonts get once the built-ins are unmounted, though the engine's copy
+    // was there while the GUI type was made: text in such a font draws in
+    // "mine", over the box after it in the tree. Reloaded with the engine's
+    // own compiled bytes, the material is the built-in one again, and the
+    // text takes its node's place under the box.
+    TEST_F(GuiTextWindowTest, GamesOwnTextMaterialAtTheBuiltinPathIsItsFontsMaterial)
+    {
+        qeTest::LogCapture log;
+        const std::string path = "/builtins/fonts/text.materialc";
+        const std::string shipped = qeTest::ReadFile(m_Dir / path);
+        ASSERT_NE("<missing>", shipped);
+        std::string mine = OWN_TEXT_MATERIAL;
+        mine.replace(mine.find("tags: \"text\""), 12, "tags: \"mine\"");
+        Write(path, "material_ydf.proto", "game_system.material_desc", mine);
+        std::string script = GuiRenderScript(true, true);
+        script.replace(script.find("{'text'}"), 8, "{'mine'}");
+        Write("/gui.render_scriptc", "lua_ydf.proto", "game_object.lua_module",
+              "source { script: \"" + Escape(script) + "\" filename: \"/gui.render_script\" }");
+        FontResource* font = AddFont("/builtin.fontc", GetMaterial(path.c_str()));
+        ASSERT_NE(nullptr, font);
+        Write("/mine.guic", "gui_ydf.proto", "gui.scene_desc",
+              "fonts { name: \"builtin\" font: \"/builtin.fontc\" }\n" + ColumnNode("text", "builtin", 12) + ColumnNode("box", 0, 12));
+        ASSERT_NE(0u, Create("/mine.guic"));
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_GT(RedText(frame, 8, 16, 0, 32), 4u) << "the text is not drawn in its material's pass, over the box";
+
+        // As a font does when its material is reloaded.
+        qeTest::WriteFile(m_Dir / path, shipped);
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, path.c_str(), 0));
+        qeRender::SetFontMapMaterial(font->m_FontMap, ((MaterialResource*)m_MaterialResources.back())->m_Material);
+        frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(0u, CountPixels(frame, 8, 16, 0, 32, [](const std::string& pixel) { return pixel != GREEN; }))
+            << "the built-in text material drew outside its node's place, under the box";
+        EXPECT_FALSE(log.Contains("ERROR:"));
+    }
+
+    // Without a GUI variant among the game's resources, text over the
+    // built-in text material keeps that material ("text", after the GUI),
+    // and nothing is logged for the missing file.
+    TEST_F(GuiTextWindowTest, BuiltinTextWithoutItsGuiVariantKeepsItsMaterial)
+    {
+        qeTest::LogCapture log;
+        ASSERT_EQ(0, remove((m_Dir / "/builtins/fonts/gui_text.materialc").c_str()));
+        ASSERT_TRUE(UseBuiltinText());
+        Write("/plain.guic", "gui_ydf.proto", "gui.scene_desc",
+              "fonts { name: \"builtin\" font: \"/builtin.fontc\" }\n" + ColumnNode("text", "builtin", 12) + ColumnNode("box", 0, 12));
+        ASSERT_NE(0u, Create("/plain.guic"));
+        std::vector<uint8_t> frame = Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_GT(RedText(frame, 8, 16, 0, 32), 4u) << "the text is not drawn in the \"text\" pass, over the box";
+        EXPECT_FALSE(log.Contains("gui_text")) << "the missing GUI variant was logged";
         EXPECT_FALSE(log.Contains("ERROR:"));
     }
 }

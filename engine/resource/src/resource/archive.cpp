@@ -150,11 +150,21 @@ namespace qeResource
     // single corrupt entry would have readers allocate up to 4 GiB for it.
     static const uint64_t LZ4_MAX_EXPANSION = 255;
 
+    // A block that decodes to nothing is its one token byte, which is what
+    // the archive tool stores for an empty file it compresses. Readers take
+    // an entry of size 0 as empty without decoding it, so a size of 0 over
+    // more stored bytes (a damaged size) would pass as an empty resource.
+    static const uint64_t LZ4_EMPTY_BLOCK_SIZE = 1;
+
     static bool EntrySizePossible(const EntryData* entry)
     {
         if (!(GetEntryFlags(entry) & ENTRY_FLAG_COMPRESSED))
             return true;
-        return (uint64_t)GetEntrySize(entry) <= (uint64_t)GetEntryCompressedSize(entry) * LZ4_MAX_EXPANSION;
+        uint64_t size = GetEntrySize(entry);
+        uint64_t stored = GetEntryCompressedSize(entry);
+        if (size == 0)
+            return stored <= LZ4_EMPTY_BLOCK_SIZE;
+        return size <= stored * LZ4_MAX_EXPANSION;
     }
 
     // Every entry's stored range must lie inside the data.

@@ -973,6 +973,38 @@ namespace qeResource
         return result;
     }
 
+    Result GetBuiltinRaw(HFactory factory, const char* path, void** out_data, uint32_t* out_size)
+    {
+        *out_data = 0;
+        *out_size = 0;
+        Result result = CheckPathInternal(path);
+        if (result != RESULT_OK)
+            return result;
+        if (!factory->m_BuiltinMount)
+            return RESULT_RESOURCE_NOT_FOUND;
+
+        char canonical_path[RESOURCE_PATH_MAX];
+        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
+        // The mount table's lock keeps the asynchronous loader off the archive meanwhile.
+        QE_MUTEX_SCOPED_LOCK(GetMountsMutex(factory->m_Mounts));
+        uint32_t size = 0;
+        ProviderResult provider_result = GetArchiveFileSize(factory->m_BuiltinMount, path_hash, canonical_path, &size);
+        if (provider_result != PROVIDER_RESULT_OK)
+            return ProviderResultToResult(provider_result);
+        uint8_t* data = (uint8_t*)malloc(size ? size : 1);
+        if (!data)
+            return RESULT_OUT_OF_MEMORY;
+        provider_result = size ? ReadArchiveFile(factory->m_BuiltinMount, path_hash, canonical_path, data, size) : PROVIDER_RESULT_OK;
+        if (provider_result != PROVIDER_RESULT_OK)
+        {
+            free(data);
+            return ProviderResultToResult(provider_result);
+        }
+        *out_data = data;
+        *out_size = size;
+        return RESULT_OK;
+    }
+
     // ------------------------------------------------------------------ in-memory files, dependencies, getters
 
     Result AddFile(HFactory factory, const char* path, uint32_t size, const void* data)

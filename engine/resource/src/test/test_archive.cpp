@@ -301,6 +301,54 @@ namespace
         EXPECT_NE(std::string::npos, errors.find("lies outside the " + std::to_string(data_size) + " bytes of archive data")) << errors;
     }
 
+    // Readers take a size of 0 as an empty resource without decoding: a
+    // compressed entry may then store only the one token byte of an empty
+    // block (or nothing), else its size was damaged and it is refused.
+    TEST_P(ArchiveTest, CompressedEntryOfSizeZeroStoresAtMostAnEmptyBlock)
+    {
+        Loaded loaded;
+        ASSERT_EQ(ARCHIVE_RESULT_OK, Load(Stem(), GetParam(), &loaded));
+        EntryData entry = *Find(loaded.m_Container, IndexOf("/compressed.bin"));
+        uint32_t stored = GetEntryCompressedSize(&entry);
+        ASSERT_GT(stored, 2u);
+        const uint32_t cases[] = {0, 1, 2, stored};
+        for (uint32_t c : cases)
+        {
+            SCOPED_TRACE(c);
+            EntryData sized = entry;
+            sized.m_ResourceSize = 0;
+            sized.m_ResourceCompressedSize = ConvertFromBigEndian32(c);
+            bool corrupt = c > 1;
+            std::vector<uint8_t> output(16, 0xA5);
+            std::string errors = CaptureErrors([&] {
+                EXPECT_EQ(corrupt ? ARCHIVE_RESULT_FORMAT_ERROR : ARCHIVE_RESULT_OK, CheckArchiveEntry(loaded.m_Container, &sized));
+                if (corrupt)
+                {
+                    EXPECT_EQ(ARCHIVE_RESULT_FORMAT_ERROR, ReadArchiveEntry(loaded.m_Container, &sized, output.data()));
+                }
+            });
+            std::string line = "is corrupt: " + std::to_string(c) + " compressed bytes cannot decompress to 0 bytes";
+            EXPECT_EQ(corrupt, errors.find(line) != std::string::npos) << errors;
+            EXPECT_EQ(std::vector<uint8_t>(16, 0xA5), output);
+        }
+
+        // What the tool stores for an empty file it compresses (and encrypts) reads back.
+        TempDir dir;
+        const FixtureEntry empty[] = {{"/empty.bin", "ce", 0, 1, true}};
+        ASSERT_TRUE(BuildArchive(dir, empty, 1, "", 0));
+        Loaded own;
+        ASSERT_EQ(ARCHIVE_RESULT_OK, Load(dir / "game", GetParam(), &own));
+        const EntryData* found = 0;
+        ASSERT_EQ(ARCHIVE_RESULT_OK, FindArchiveEntry(own.m_Container, ContentHash({}).data(), SHA1_LENGTH, &found));
+        EXPECT_EQ(ENTRY_FLAG_COMPRESSED | ENTRY_FLAG_ENCRYPTED, GetEntryFlags(found));
+        EXPECT_EQ(0u, GetEntrySize(found));
+        EXPECT_EQ(1u, GetEntryCompressedSize(found));
+        uint8_t byte = 0xA5;
+        EXPECT_EQ(ARCHIVE_RESULT_OK, CheckArchiveEntry(own.m_Container, found));
+        EXPECT_EQ(ARCHIVE_RESULT_OK, ReadArchiveEntry(own.m_Container, found, &byte));
+        EXPECT_EQ(0xA5, byte);
+    }
+
     TEST_P(ArchiveTest, DumpPrintsEveryEntry)
     {
         Loaded loaded;

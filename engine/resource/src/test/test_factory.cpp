@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <qesdk/resource/archive.h>
+#include <qesdk/resource/manifest.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/configfile.h>
 #include <qetest/assert_death.h>
@@ -578,6 +580,65 @@ namespace
     {
     };
 
+    // An archive entry whose size was damaged to 0 would be read as nothing:
+    // a compressed one is refused unless its stored bytes are at most the one
+    // byte of an empty block, and the resource it holds fails to load. An
+    // empty file, which the archive tool compresses to that byte, still loads.
+    TEST_F(FactoryCreation, CompressedArchiveEntryOfSizeZeroLoadsOnlyWhenEmpty)
+    {
+        qeResourceTest::TempDir archive_dir;
+        ASSERT_TRUE(BuildTextArchive(archive_dir, {{"/a.tres", "c", "alpha alpha"}, {"/b.tres", "ce", "beta beta"},
+                                                   {"/empty.tres", "c", ""}, {"/plain.tres", "-", "plain"}}, ""));
+        std::string index_path = archive_dir / "game.arci";
+        std::vector<uint8_t> index = qeResourceTest::ReadFile(index_path);
+        std::vector<uint8_t> data = qeResourceTest::ReadFile(archive_dir / "game.arcd");
+        Manifest probe = {};
+        ASSERT_EQ(ARCHIVE_RESULT_OK, LoadArchiveIndexFromBuffer(index.data(), (uint32_t)index.size(), true, data.data(),
+                                                                (uint32_t)data.size(), true, &probe));
+        // The entries of the texts, patched in place in the index bytes.
+        auto entry_of = [&](const std::string& text) {
+            const EntryData* entry = 0;
+            std::vector<uint8_t> hash = qeResourceTest::ContentHash(std::vector<uint8_t>(text.begin(), text.end()));
+            EXPECT_EQ(ARCHIVE_RESULT_OK, FindArchiveEntry(probe.m_ArchiveIndex, hash.data(), 20, &entry)) << text;
+            return const_cast<EntryData*>(entry);
+        };
+        EntryData* empty = entry_of("");
+        ASSERT_TRUE(empty != 0);
+        EXPECT_EQ(1u, GetEntryCompressedSize(empty));   // the empty block's token
+        EntryData* damaged[] = {entry_of("alpha alpha"), entry_of("beta beta")};
+        for (EntryData* entry : damaged)
+        {
+            ASSERT_TRUE(entry != 0);
+            ASSERT_GT(GetEntryCompressedSize(entry), 1u);
+            entry->m_ResourceSize = 0;
+        }
+        DeleteArchive(&probe.m_ArchiveIndex);
+        ASSERT_TRUE(qeResourceTest::WriteFile(index_path, index));
+
+        m_Factory = MakeFactory("archive:" + (archive_dir / "game.qeanifest"));
+        ASSERT_TRUE(m_Factory != 0);
+        for (const char* path : {"/a.tres", "/b.tres"})
+        {
+            SCOPED_TRACE(path);
+            ClearLog();
+            void* resource = (void*)1;
+            EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, Get(m_Factory, path, &resource));
+            EXPECT_EQ(nullptr, resource);
+            EXPECT_NE(std::string::npos, Log().find(" compressed bytes cannot decompress to 0 bytes")) << Log();
+            EXPECT_NE(std::string::npos, Log().find("ERROR:RESOURCE: The archive entry of '" + std::string(path) + "' is corrupt"))
+                << Log();
+        }
+        const std::pair<const char*, const char*> loaded[] = {{"/empty.tres", ""}, {"/plain.tres", "plain"}};
+        for (const auto& file : loaded)
+        {
+            SCOPED_TRACE(file.first);
+            void* resource = 0;
+            ASSERT_EQ(RESULT_OK, Get(m_Factory, file.first, &resource));
+            EXPECT_EQ(file.second, TextOf(resource));
+            Release(m_Factory, resource);
+        }
+    }
+
     TEST_F(FactoryCreation, BuiltinArchiveIsSearchedBeforeTheBaseMount)
     {
         qeResourceTest::TempDir archive_dir;
@@ -613,6 +674,18 @@ namespace
         EXPECT_EQ("builtin alpha", TextOf(resource));
         Release(m_Factory, resource);
 
+        // The built-in archive's own bytes, loading nothing; not what the
+        // base mount has, not even once the archive is gone.
+        void* raw = 0;
+        uint32_t raw_size = 0;
+        ASSERT_EQ(RESULT_OK, GetBuiltinRaw(m_Factory, "/a.tres", &raw, &raw_size));
+        EXPECT_EQ("builtin alpha", std::string((const char*)raw, raw_size));
+        free(raw);
+        EXPECT_EQ(0u, GetResourceCount(m_Factory));
+        WriteData("/base_only.tres", "base");
+        EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, GetBuiltinRaw(m_Factory, "/base_only.tres", &raw, &raw_size));
+        EXPECT_EQ(nullptr, raw);
+
         // A second built-in archive cannot take the name.
         EXPECT_EQ(RESULT_NOT_LOADED, MountBuiltins(m_Factory, &params));
 
@@ -623,6 +696,7 @@ namespace
         EXPECT_EQ("alpha", TextOf(resource));
         Release(m_Factory, resource);
         EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, Get(m_Factory, "/only.tres", &resource));
+        EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, GetBuiltinRaw(m_Factory, "/a.tres", &raw, &raw_size));
 
         ASSERT_EQ(RESULT_OK, MountBuiltins(m_Factory, &params));
         ASSERT_EQ(RESULT_OK, Get(m_Factory, "/only.tres", &resource));

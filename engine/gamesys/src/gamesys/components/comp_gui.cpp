@@ -665,20 +665,20 @@ namespace qeGameSystem
         return found ? *found : 0;
     }
 
-    // A built-in material, one reference held; null, with nothing logged,
-    // when the factory has no material type or no such file (a test's
-    // factory, no built-ins mounted): Get would warn about the file.
-    static MaterialResource* GetBuiltinMaterial(qeResource::HFactory factory, const char* path)
+    // The hash of the engine's own compiled text material, read from the
+    // built-in archive alone and not loaded: once the built-ins are
+    // unmounted, fonts and labels naming its path get what the game holds
+    // there. 0 when the factory has no built-in archive or no material type.
+    static uint64_t BuiltinTextDataHash(qeResource::HFactory factory)
     {
         void* data = 0;
         uint32_t size = 0;
         if (!factory || !qeResource::FindTypeByExtension(factory, "materialc") ||
-            qeResource::GetRaw(factory, path, &data, &size) != qeResource::RESULT_OK)
+            qeResource::GetBuiltinRaw(factory, BUILTIN_TEXT_MATERIAL_PATH, &data, &size) != qeResource::RESULT_OK)
             return 0;
-        void* resource = 0;
-        qeResource::Result result = qeResource::CreateResource(factory, path, data, size, &resource);
+        uint64_t hash = qeHashBufferNoReverse64(data, size);
         free(data);
-        return result == qeResource::RESULT_OK ? (MaterialResource*)resource : 0;
+        return hash;
     }
 
     Result CompGuiNewContext(const ComponentTypeCreateContext* create_context, ComponentType* type)
@@ -716,8 +716,8 @@ namespace qeGameSystem
         // GUI variant: in the GUI's pass, in the order of the scene's nodes.
         if (context->m_RenderContext)
         {
-            context->m_BuiltinTextMaterial = GetBuiltinMaterial(context->m_Factory, "/builtins/fonts/text.materialc");
-            context->m_GuiTextMaterial = GetBuiltinMaterial(context->m_Factory, "/builtins/fonts/gui_text.materialc");
+            context->m_BuiltinTextDataHash = BuiltinTextDataHash(context->m_Factory);
+            context->m_MaterialType = qeResource::FindTypeByExtension(context->m_Factory, "materialc");
         }
 
         if (context->m_GuiContext)
@@ -769,8 +769,6 @@ namespace qeGameSystem
         ClearGuiPropertyHandlers();
         if (context->m_GuiContext)
             ResetGuiContextCallbacks(context->m_GuiContext);
-        if (context->m_BuiltinTextMaterial)
-            qeResource::Release(context->m_Factory, context->m_BuiltinTextMaterial);
         if (context->m_GuiTextMaterial)
             qeResource::Release(context->m_Factory, context->m_GuiTextMaterial);
         delete context;

@@ -36,6 +36,10 @@ namespace qeGameSystem
     // resources), or null when it draws with the scene's.
     qeRender::HMaterial GuiNodeMaterial(qeGui::HScene scene, qeGui::HNode node);
 
+    // The built-in text material and its GUI variant.
+    const char* const BUILTIN_TEXT_MATERIAL_PATH = "/builtins/fonts/text.materialc";
+    const char* const GUI_TEXT_MATERIAL_PATH     = "/builtins/fonts/gui_text.materialc";
+
     struct GuiComponentContext
     {
         qeArray<GuiWorld*>                  m_Worlds;
@@ -46,10 +50,18 @@ namespace qeGameSystem
         qeScript::HContext                  m_ScriptContext;
         qeConfigFile::HConfig               m_Config;
         qeExtension::ContextTable*          m_ContextTable;
-        // The built-in text material and its GUI variant, one reference each
-        // (null without built-ins): see TextNodeMaterial in comp_gui_render.cpp.
-        MaterialResource*                   m_BuiltinTextMaterial;
+        // Text nodes over the built-in text material as the engine ships it
+        // draw with its GUI variant: see TextNodeMaterial in
+        // comp_gui_render.cpp. The hash of the engine's own compiled text
+        // material (as MaterialResource::m_DataHash has it), read from the
+        // built-in archive when the type is made, 0 without one; the
+        // material type; the GUI variant, got on first need from what the
+        // factory serves at its path (one reference; null when nothing is
+        // there) and kept until the type goes.
+        uint64_t                            m_BuiltinTextDataHash;
+        qeResource::HResourceType           m_MaterialType;
         MaterialResource*                   m_GuiTextMaterial;
+        bool                                m_GuiTextMaterialTried;
         uint32_t                            m_MaxGuiComponents;
         uint32_t                            m_MaxParticleFXCount;
         uint32_t                            m_MaxParticleCount;

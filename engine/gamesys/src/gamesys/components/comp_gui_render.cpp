@@ -8,6 +8,7 @@
 // and custom nodes what their type's vertex callback gives, both in the GUI
 // vertex layout.
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gui_ydf.h>
@@ -738,23 +739,63 @@ namespace qeGameSystem
             GetGuiNodeTextLayout(component, scene, node);
     }
 
+    // Whether `material` is that of the built-in text material as the engine
+    // ships it: the material the factory holds at its path, made from the
+    // same compiled bytes as the engine's own copy. A game's own file at the
+    // path (the built-ins unmounted, or the game built without them) is a
+    // material of its own, as is a copy under another path. Looked up on
+    // every draw: a reload, or a release and a new load, changes what the
+    // path holds.
+    static bool IsShippedTextMaterial(const GuiComponentContext* context, qeRender::HMaterial material)
+    {
+        if (!context->m_BuiltinTextDataHash || !context->m_MaterialType)
+            return false;
+        static const uint64_t path_hash = qeHashString64(BUILTIN_TEXT_MATERIAL_PATH);
+        qeResource::ResourceDescriptor* descriptor = qeResource::FindByHash(context->m_Factory, path_hash);
+        if (!descriptor || qeResource::DescriptorGetType(descriptor) != context->m_MaterialType)
+            return false;
+        const MaterialResource* resource = (const MaterialResource*)qeResource::DescriptorGetResource(descriptor);
+        return resource && resource->m_Material == material && resource->m_DataHash == context->m_BuiltinTextDataHash;
+    }
+
+    // The GUI variant of the built-in text material, got on first need from
+    // what the resources hold at its path; null, with nothing logged, when
+    // they hold nothing there (Get would warn about the file).
+    static MaterialResource* GuiTextMaterial(GuiComponentContext* context)
+    {
+        if (context->m_GuiTextMaterialTried)
+            return context->m_GuiTextMaterial;
+        context->m_GuiTextMaterialTried = true;
+        void* data = 0;
+        uint32_t size = 0;
+        if (qeResource::GetRaw(context->m_Factory, GUI_TEXT_MATERIAL_PATH, &data, &size) != qeResource::RESULT_OK)
+            return 0;
+        void* resource = 0;
+        if (qeResource::CreateResource(context->m_Factory, GUI_TEXT_MATERIAL_PATH, data, size, &resource) == qeResource::RESULT_OK)
+            context->m_GuiTextMaterial = (MaterialResource*)resource;
+        free(data);
+        return context->m_GuiTextMaterial;
+    }
+
     // The material a text node draws with: the node's, else its font's. The
     // built-in text material is tagged "text", a pass after the whole GUI;
     // its GUI variant, tagged "gui", puts the text's render list entries
     // among the scene's boxes and pies, where their order (the draw number
     // of the text's batch) places them by layer and tree order. A font with
-    // a material of its own keeps it, and the pass its tags choose.
-    static qeRender::HMaterial TextNodeMaterial(const GuiComponentContext* context, qeGui::HScene scene, qeGui::HNode node,
+    // a material of its own keeps it, and the pass its tags choose; so does
+    // a font over the built-in text material when the resources hold no GUI
+    // variant.
+    static qeRender::HMaterial TextNodeMaterial(GuiComponentContext* context, qeGui::HScene scene, qeGui::HNode node,
                                                 qeRender::HFontMap map)
     {
         if (qeRender::HMaterial own = GuiNodeMaterial(scene, node))
             return own;
         qeRender::HMaterial material = qeRender::GetFontMapMaterial(map);
-        // Read through the resources on every draw: a reload replaces their render materials.
-        if (context && context->m_BuiltinTextMaterial && context->m_GuiTextMaterial &&
-            material == context->m_BuiltinTextMaterial->m_Material)
-            return context->m_GuiTextMaterial->m_Material;
-        return material;
+        if (!context || !IsShippedTextMaterial(context, material))
+            return material;
+        // Read through the resource on every draw: a reload replaces its render material.
+        MaterialResource* gui_text = GuiTextMaterial(context);
+        return gui_text && gui_text->m_Material ? gui_text->m_Material : material;
     }
 
     static void RenderTextNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,

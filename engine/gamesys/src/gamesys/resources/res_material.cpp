@@ -402,6 +402,11 @@ namespace qeGameSystem
         acquired->m_Program = 0;
     }
 
+    static uint64_t MaterialDataHash(const void* buffer, uint32_t size)
+    {
+        return buffer ? qeHashBufferNoReverse64(buffer, size) : 0;
+    }
+
     static void ReleaseMaterialContents(qeResource::HFactory factory, qeRender::HRenderContext render_context,
                                         MaterialResource* resource)
     {
@@ -485,6 +490,7 @@ namespace qeGameSystem
         }
         resource->m_Material = material;
         SetupMaterialResource(params->m_Factory, resource, params->m_Filename, desc, &acquired);
+        resource->m_DataHash = MaterialDataHash(params->m_Buffer, params->m_BufferSize);
         qeYDF::FreeMessage(desc);
 
         params->m_Resource->m_Resource = resource;
@@ -530,6 +536,7 @@ namespace qeGameSystem
         ReleaseMaterialContents(params->m_Factory, render_context, resource);
         resource->m_Material = material;
         SetupMaterialResource(params->m_Factory, resource, filename, desc, &acquired);
+        resource->m_DataHash = MaterialDataHash(params->m_Buffer, params->m_BufferSize);
         qeYDF::FreeMessage(desc);
         return qeResource::RESULT_OK;
     }

@@ -43,6 +43,10 @@ namespace qeGameSystem
         uint64_t            m_TexturePaths[MAX_MATERIAL_TEXTURE_COUNT];
         uint64_t            m_SamplerNames[MAX_MATERIAL_TEXTURE_COUNT];
         uint32_t            m_TextureCount;   // units holding a slot entry
+        // qeHashBufferNoReverse64 of the compiled bytes the material was
+        // last made from; 0 after a replacement from a message. The GUI
+        // component tells the built-in text material by it.
+        uint64_t            m_DataHash;
     };
 
     // Resource callbacks of "materialc" (type context: the render context).

@@ -273,6 +273,7 @@ namespace qeResource
 
     // Raw loads
     Result   GetRaw(HFactory factory, const char* path, void** out_data, uint32_t* out_size);                 // a C-heap copy of the whole file; free() it
+    Result   GetBuiltinRaw(HFactory factory, const char* path, void** out_data, uint32_t* out_size);          // as GetRaw, from the built-in archive alone; RESOURCE_NOT_FOUND without one
     Result   LoadResource(HFactory factory, const char* path, const char* original_path,
                           void** out_buffer, uint32_t* out_bytes_read, uint32_t* out_file_size);              // whole file in the load buffer (valid until the next load); no lock
     Result   LoadResourceToBuffer(HFactory factory, const char* path, const char* original_path, uint32_t max_size,

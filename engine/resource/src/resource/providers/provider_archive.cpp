@@ -193,7 +193,10 @@ namespace qeResource
         // Callers allocate the size they are given: a corrupt entry must not
         // get that far.
         if (CheckArchiveEntry(((ArchiveProviderContext*)data)->m_ArchiveIndex, info->m_ArchiveEntry) != ARCHIVE_RESULT_OK)
+        {
+            qeLogError("The archive entry of '%s' is corrupt", path && path[0] ? path : "(no path)");
             return PROVIDER_RESULT_IO_ERROR;
+        }
         *out_size = GetEntrySize(info->m_ArchiveEntry);
         return PROVIDER_RESULT_OK;
     }

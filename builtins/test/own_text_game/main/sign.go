@@ -1,0 +1,2 @@
+components { id: "label" component: "/main/sign.label" }
+components { id: "script" component: "/main/ready.script" }
