@@ -1,6 +1,6 @@
 """The build: collects the sources, compiles each by its type with the other modules, and holds the steps
 that need the whole build: embedded components and instances, texture set and tile source completion,
-animation, emitter and GUI node colour checks, the finishing of every message (shader programs, paths,
+animation, emitter, GUI node colour and font layer checks, the finishing of every message (shader programs, paths,
 hashed names) and the check of the paths the messages name."""
 import difflib
 import fnmatch
@@ -15,14 +15,17 @@ from .common import LUA_MESSAGE, MAX_TILES, NOT_PATHS, SHADER_STAGES, UINT32_MAX
 from .lua import compile_lua
 from .project import compile_project
 from .prototext import (ANIMATION_NAMES, HASH_CALL, NAMED_BY_HASH, compile_text, copy_fields, entry_lines,
-                        get_string, messages_of, set_string, string_fields)
+                        get_string, message_line, messages_of, set_string, string_fields)
 from .shaders import build_program
 from .sources import EmbeddedSource, collect_sources, replace_ext
-from .textures import TILE_MARGIN, compile_png, decode_png, png_size, texture_of, tile_corners, tile_picture
+from .textures import (MAX_PICTURE_SIDE, TILE_MARGIN, compile_png, decode_png, png_size, texture_of, tile_columns,
+                       tile_corners, tile_picture)
 from .typetable import COPIED, default_proto_path, find_proto, load_schemas, read_types
 
 
 class Build:
+    max_picture_side = MAX_PICTURE_SIDE   # the bound of the pictures made for tile sources (tests lower it)
+
     def __init__(self, args):
         self.args = args
         self.types = read_types(args.types)
@@ -32,6 +35,8 @@ class Build:
         self.projects = {}    # resource path -> bytes (written beside an archive)
         self.warnings = 0
         self.references = []  # (source, string) of every compiled message
+        self.project_values = set()   # every value of the project files, rewritten
+        self.tile_sheets = {}  # resource path -> decoded picture, of the pictures tile sources are cut from
         self.animation_sets = {}   # compiled path -> (source path, kind, {animation id hash: name})
         self.rig_scenes = {}       # compiled path -> (source path, its animation set's path)
         self.animation_uses = []   # (where, what, set path, animation name) of every place naming one
@@ -67,6 +72,28 @@ class Build:
         compiled = self.compiled_path(text)
         return compiled if compiled else text
 
+    def rewrite_project_value(self, text):
+        """rewrite, for a value of a project file: kept, as the engine may load what it names."""
+        compiled = self.rewrite(text)
+        self.project_values.add(compiled)
+        return compiled
+
+    def compile_pictures(self, pictures):
+        """The texturec of each picture, once every message is compiled. A picture that tile sources are cut
+        from (self.tile_sheets, decoded once) draws from pictures of their own: its own texturec is written
+        only where a compiled message or the project file names it, since nothing at run time can load a
+        texture that no compiled resource names. Every other picture is written, named or not."""
+        rtype = self.texture_type()
+        named = {text for _, text in self.references} | self.project_values
+        for source in pictures:
+            path = replace_ext(source.resource_path, "texturec")
+            decoded = self.tile_sheets.pop(source.resource_path, None)
+            straight = self.straight_alpha(source.resource_path)
+            if decoded is None:
+                self.add_output(path, compile_png(source, rtype, straight), source)
+            elif path in named:
+                self.add_output(path, texture_of(rtype, *decoded, straight), source)
+
     def add_output(self, path, data, source):
         if path in self.outputs:
             raise ContentError(source.shown_path, "compiles to '%s', which another source also makes" % path)
@@ -92,6 +119,7 @@ class Build:
             raise ContentError(args.luajit, "--bytecode needs LuaJIT (Debian package luajit)")
 
         programs = {}   # spc path -> (list of (Source, stage), names)
+        pictures = []
         with tempfile.TemporaryDirectory() as scratch:
             for path in sorted(self.files):
                 source = self.files[path]
@@ -101,12 +129,11 @@ class Build:
                         programs[replace_ext(path, "spc")] = ([(source, SHADER_STAGES[ext])], {"compute_program": path})
                     continue
                 if ext == "project":
-                    data = compile_project(source, self.rewrite)
+                    data = compile_project(source, self.rewrite_project_value)
                     self.projects[replace_ext(path, "projectc")] = data
                     continue
                 if ext == "png" and self.texture_type():
-                    self.add_output(replace_ext(path, "texturec"),
-                                    compile_png(source, self.texture_type(), self.straight_alpha(path)), source)
+                    pictures.append(source)   # once the messages tell which are named
                     self.animation_sets[replace_ext(path, "texturec")] = (path, "picture", {})
                     continue
                 rtype = self.types.get(ext)
@@ -117,6 +144,7 @@ class Build:
                     self.add_output(replace_ext(path, rtype.compiled_ext), source.read_bytes(), source)
                     continue
                 self.compile_message(source, rtype, programs, scratch)
+        self.compile_pictures(pictures)
 
         for path in sorted(programs):
             stages, names = programs[path]
@@ -142,6 +170,8 @@ class Build:
                 self.check_emitters(source, message)
             elif rtype.message == "gui.scene_desc":
                 self.check_node_colours(source, message)
+            elif rtype.message == "game_system.font_map":
+                self.check_font_layers(source, message)
         self.finish_message(source, message, programs)
         compiled = replace_ext(source.resource_path, rtype.compiled_ext)
         self.add_output(compiled, message.SerializeToString(), source)
@@ -293,7 +323,9 @@ class Build:
         """A tile source's tile_count (default every whole tile of the picture, or every frame of tex_coords
         written in the text), refused past the frames or past what a tile map can number; without tex_coords,
         the tiles' frames in a picture of the set's own (see tile_picture) that becomes its texture, so that
-        sampling at a tile's edge never reaches the next tile."""
+        sampling at a tile's edge never reaches the next tile, laid out within max_picture_side (see
+        tile_columns). Where no such picture fits, the frames are the tiles in the picture as it is (warned)
+        if that fits, else the set is refused."""
         def where(*fields):
             """The line of the first of the fields the text writes."""
             text = source.read_text()
@@ -325,14 +357,28 @@ class Build:
         if message.tex_coords:
             return
         rtype, margin = self.texture_type(), 0
-        if rtype:   # else no picture is compiled: the frames stay in the picture as it is
-            decoded = decode_png(picture.read_bytes(), picture.shown_path)
-            width, height, pixels = tile_picture(decoded, message.tile_width, message.tile_height, columns, count)
+        # Without a texture type no picture is compiled: the frames stay in the picture as it is.
+        placed = rtype and tile_columns(count, columns, message.tile_width, message.tile_height,
+                                        self.max_picture_side)
+        if rtype and not placed:
+            bound = self.max_picture_side
+            held = "%d tiles of %d x %d, each with a %d-pixel margin, fit no picture within %d x %d" % (
+                count, message.tile_width, message.tile_height, TILE_MARGIN, bound, bound)
+            if max(size) > bound:
+                raise ContentError(where("tile_width"), "the picture '%s' is %d x %d, larger than %d x %d, and its %s"
+                                   % (message.texture, size[0], size[1], bound, bound, held))
+            self.warn(where("tile_width"), "draws from the picture '%s' as it is, without margins (a tile may show "
+                      "its neighbour's colours at its border): its %s" % (message.texture, held))
+        elif rtype:
+            if picture.resource_path not in self.tile_sheets:
+                self.tile_sheets[picture.resource_path] = decode_png(picture.read_bytes(), picture.shown_path)
+            width, height, pixels = tile_picture(self.tile_sheets[picture.resource_path], message.tile_width,
+                                                 message.tile_height, columns, count, placed)
             texture = source.resource_path.rsplit(".", 1)[0] + "_generated_tiles.texturec"
             self.add_output(texture, texture_of(rtype, width, height, pixels,
                                                 self.straight_alpha(picture.resource_path)), source)
             message.texture, message.width, message.height = texture, width, height
-            columns, margin, size = min(columns, count), TILE_MARGIN, (width, height)
+            columns, margin, size = min(placed, count), TILE_MARGIN, (width, height)
         message.tex_coords = tile_corners(count, columns, message.tile_width, message.tile_height, margin, size)
 
     def check_emitters(self, source, message):
@@ -378,6 +424,27 @@ class Build:
         for line, words in sorted(found):
             self.warn(source.at(line), words)
 
+    def check_font_layers(self, source, message):
+        """Warns where a font sets an outline or a shadow that its layer_mask leaves undrawn: the engine
+        draws a glyph's outline only with 2 in layer_mask and its shadow only with 4 (1 is the face). The
+        font compiles as written."""
+        text = source.read_text()
+
+        def line_of(*fields):
+            lines = [line for field in fields for line in entry_lines(text, field)[:1]]
+            return min(lines) if lines else 1
+
+        mask = message.layer_mask
+        if message.outline_width > 0 and not mask & 2:
+            self.warn(source.at(line_of("outline_width")),
+                      "outline_width is %g, but layer_mask (%d) lacks 2 (outline), so no outline is drawn: add 2 "
+                      "to layer_mask" % (message.outline_width, mask))
+        shadow = [field for field in ("shadow_x", "shadow_y", "shadow_blur") if getattr(message, field)]
+        if shadow and not mask & 4:
+            self.warn(source.at(line_of(*shadow)),
+                      "a shadow is set (%s), but layer_mask (%d) lacks 4 (shadow), so no shadow is drawn: add 4 to "
+                      "layer_mask" % (", ".join(shadow), mask))
+
     def finish_message(self, source, message, programs):
         fields = message.DESCRIPTOR.fields_by_name
         if all(name in fields for name in ("vertex_program", "fragment_program", "program")) and \
@@ -416,11 +483,25 @@ class Build:
             if not named.HasField(hashed) and (always or named.HasField(text)):
                 setattr(named, hashed, hash64(getattr(named, text).encode("utf-8")))
         if not message.IsInitialized():
-            raise ContentError(source.shown_path, "required fields missing: %s"
-                               % ", ".join(message.FindInitializationErrors()))
+            missing = message.FindInitializationErrors()
+            raise ContentError(self.missing_fields_at(source, message, missing[0]), "required fields missing: %s"
+                               % ", ".join(missing))
         for owner, field, index in string_fields(message):
             if owner.DESCRIPTOR.full_name not in NOT_PATHS:
                 self.references.append((source, get_string(owner, field, index)))
+
+    @staticmethod
+    def missing_fields_at(source, message, field):
+        """Where a required field is missing: the line of the text where the message that lacks it starts
+        (the `meshes {` line of "models[0].meshes[0].aabb_min"), line 1 for a field of the whole message
+        and where the source is no protobuf text or does not show the message."""
+        line = None
+        if message.DESCRIPTOR.full_name != LUA_MESSAGE:
+            try:
+                line = message_line(source.read_text(), field.rpartition(".")[0])
+            except ContentError:
+                pass
+        return source.at(line or 1)
 
     def check_references(self):
         """Every path a compiled message names, whatever its extension, must be a resource the build

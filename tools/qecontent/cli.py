@@ -24,12 +24,16 @@ depends on its extension:
   * ".png" becomes "texturec" (one RGBA alternative, no mipmaps, colours
     premultiplied by alpha unless --straight-alpha matches its path, rows
     stored bottom row first: v 0 is the picture's bottom edge) when the type
-    table lists texturec;
+    table lists texturec; a picture that tile sources are cut from only
+    where a compiled message or the project file names it;
   * a texture set (".textureset") gets its size from its picture and, as a
     tile source without tex_coords, one frame per tile of the picture in a
     picture of its own, "<file>_generated_tiles.texturec", where a margin of
     its edge pixels rings each tile (a tile source holds at most the 65535
-    tiles a tile map can number);
+    tiles a tile map can number). That picture keeps the picture's columns
+    within 16384 pixels a side, else takes columns that fit; where none
+    fits, the set draws from the picture as it is (warned), and is refused
+    when the picture is larger too;
     tex_coords and tex_dims may be written as lists of numbers; frame and
     page indices default to one per frame, and animations are checked
     against the frames; the animation a sprite, GUI node, particle emitter
@@ -75,6 +79,22 @@ from .build import Build
 from .common import REPO_DIR, TOOLS_DIR, ContentError
 from .output import prepare_output, write_embedded, write_tree
 
+# The modules beyond the standard library, each with its Debian package and whether only --archive needs it.
+NEEDED_MODULES = (("google.protobuf", "python3-protobuf", False), ("lz4.block", "python3-lz4", True))
+
+
+def missing_module(archive):
+    """The error that names the first module the run needs and this interpreter lacks, or None."""
+    for module, package, archive_only in NEEDED_MODULES:
+        if archive_only and not archive:
+            continue
+        try:
+            __import__(module)
+        except ImportError:
+            return ("this Python (%s) has no module %s, which Debian's package %s installs for /usr/bin/python3"
+                    % (sys.executable, module, package))
+    return None
+
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], epilog="\n".join(__doc__.splitlines()[2:]),
@@ -112,6 +132,10 @@ def main(argv):
         parser.error("--embed needs --archive")
     if args.builtins and not os.path.isdir(args.builtins):
         args.builtins = None
+    missing = missing_module(args.archive)
+    if missing:
+        print("qecontent: error: %s" % missing, file=sys.stderr)
+        return 1
 
     try:
         build = Build(args)

@@ -100,6 +100,21 @@ def compile_text(source, rtype):
     return message
 
 
+def past_comment_or_string(text, i):
+    """The index just past the comment (up to its line end) or the quoted string that starts at i in
+    protobuf text, or i when neither starts there."""
+    c = text[i]
+    if c == "#":
+        end = text.find("\n", i)
+        return len(text) if end < 0 else end
+    if c in "\"'":
+        i += 1
+        while i < len(text) and text[i] not in (c, "\n"):
+            i += 2 if text[i] == "\\" else 1
+        return i + 1
+    return i
+
+
 def entry_lines(text, field):
     """Line numbers of the top-level entries named `field` in protobuf text, in order; a dotted path
     ("nodes.color.w") names the entries of its last name inside the entries of the names before it."""
@@ -111,16 +126,12 @@ def entry_lines(text, field):
     i = 0
     while i < len(text):
         c = text[i]
+        skipped = past_comment_or_string(text, i)
+        if skipped != i:
+            i = skipped
+            continue
         if c == "\n":
             number += 1
-        elif c == "#":
-            end = text.find("\n", i)
-            i = len(text) if end < 0 else end
-            continue
-        elif c in "\"'":
-            i += 1
-            while i < len(text) and text[i] not in (c, "\n"):
-                i += 2 if text[i] == "\\" else 1
         elif c in "{<":
             around.append(name)
         elif c in "}>":
@@ -136,6 +147,80 @@ def entry_lines(text, field):
             continue
         i += 1
     return lines
+
+
+FIELD_PATH_STEP = re.compile(r"^(\w+)(?:\[(\d+)\])?$")
+
+
+def message_line(text, path):
+    """The line where the message that a field path of the schema's initialisation errors names starts in
+    protobuf text ("models[0].meshes[1]": the second `meshes` entry of the first `models` entry, written as
+    `meshes {` or as an element of `meshes: [...]`; a step without an index takes the first entry); 1 for
+    the empty path (the whole text); None when the text holds no such entry."""
+    if not path:
+        return 1
+    wanted = []
+    for step in path.split("."):
+        found = FIELD_PATH_STEP.match(step)
+        if not found:
+            return None   # an extension or a map key: not looked for
+        wanted.append((found.group(1), int(found.group(2) or 0)))
+    # One frame per open entry: the (name, index) steps that lead to it, how many entries of each name it
+    # has met, and the name of the list of entries ("name: [") the scan is in.
+    frames = [{"steps": [], "counts": {}, "list": None}]
+    pending = None        # (name, index, line) of the field name last read at the scan's depth
+    previous = ""         # the last character read that is not blank
+    number = 1
+    i = 0
+    while i < len(text):
+        c = text[i]
+        frame = frames[-1]
+        skipped = past_comment_or_string(text, i)
+        if skipped != i:
+            if c != "#":
+                previous = c
+            i = skipped
+            continue
+        if c == "\n":
+            number += 1
+        elif c == "[" and pending:
+            frame["counts"][pending[0]] -= 1   # each element of the list is an entry of its own
+            frame["list"] = pending[0]
+            pending = None
+        elif c == "]":
+            frame["list"] = None
+        elif c in "{<":
+            if frame["list"]:
+                name = frame["list"]
+                entry = (name, frame["counts"].get(name, 0), number)
+                frame["counts"][name] = entry[1] + 1
+            else:
+                entry = pending or (None, 0, number)
+            pending = None
+            steps = frame["steps"] + [entry[:2]]
+            if steps == wanted:
+                return entry[2]
+            frames.append({"steps": steps, "counts": {}, "list": None})
+        elif c in "}>":
+            if len(frames) > 1:
+                frames.pop()
+            pending = None
+        elif (c.isalpha() or c == "_") and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] in "_.")):
+            end = i
+            while end < len(text) and (text[end].isalnum() or text[end] == "_"):
+                end += 1
+            if previous not in (":", "-") and not frame["list"]:   # a field's name, not a value
+                name = text[i:end]
+                index = frame["counts"].get(name, 0)
+                frame["counts"][name] = index + 1
+                pending = (name, index, number)
+            previous = text[end - 1]
+            i = end
+            continue
+        if not c.isspace():
+            previous = c
+        i += 1
+    return None
 
 
 def copy_fields(source, target, renamed):

@@ -5,6 +5,8 @@ import tempfile
 
 from .common import MAX_PATH_LENGTH, SKIPPED_NAMES, ContentError
 
+UTF8_BOM = b"\xef\xbb\xbf"
+
 
 class Source:
     def __init__(self, disk_path, shown_path, resource_path):
@@ -23,10 +25,13 @@ class Source:
 
     def read_text(self):
         data = self.read_bytes()
+        # Windows editors may start UTF-8 text with a byte-order mark: it is
+        # not part of the text (an error's byte position still counts it).
+        skipped = len(UTF8_BOM) if data.startswith(UTF8_BOM) else 0
         try:
-            return data.decode("utf-8")
+            return data[skipped:].decode("utf-8")
         except UnicodeDecodeError as error:
-            raise ContentError(self.shown_path, "not UTF-8 text (byte %d)" % error.start)
+            raise ContentError(self.shown_path, "not UTF-8 text (byte %d)" % (error.start + skipped))
 
     def at(self, line):
         """How errors name a line of the file."""

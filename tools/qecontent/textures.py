@@ -165,27 +165,52 @@ def texture_of(rtype, width, height, pixels, straight):
 TILE_MARGIN = 1
 
 
-def tile_picture(picture, tile_width, tile_height, columns, count):
+# The largest side of a picture the tool makes for a tile source. A texture larger than the device takes
+# draws blank or is refused with everything that uses it, so the tool keeps within what the smallest of
+# common devices (software renderers among them) takes: a bound of the tool's, not of any one device.
+MAX_PICTURE_SIDE = 16384
+
+
+def tile_columns(count, columns, tile_width, tile_height, bound):
+    """The columns of the picture of its own into which a tile source's `count` tiles are laid out, each in a
+    cell of its size and TILE_MARGIN around it, within `bound` pixels on each side: the `columns` of the
+    picture they are cut from wherever that fits (so that a sheet keeps its layout), else the column count
+    that fits and makes the picture closest to square; None when none fits."""
+    cell_width, cell_height = tile_width + 2 * TILE_MARGIN, tile_height + 2 * TILE_MARGIN
+
+    def size(placed):
+        return min(placed, count) * cell_width, -(-count // placed) * cell_height
+
+    if max(size(columns)) <= bound:
+        return columns
+    best = None
+    for placed in range(1, min(count, bound // cell_width) + 1):
+        width, height = size(placed)
+        if height <= bound and (best is None or (max(width, height), width * height) < best[0]):
+            best = ((max(width, height), width * height), placed)
+    return best[1] if best else None
+
+
+def tile_picture(picture, tile_width, tile_height, columns, count, placed_columns):
     """Tiles 0 to count - 1 of a decoded picture (width, height, RGBA rows top first), cut row by row from its
-    top left in `columns` columns, laid out in the same order in a picture of their own, each tile surrounded
-    by TILE_MARGIN copies of its edge pixels (its corner pixels fill the corners): (width, height, pixels),
-    the cells past the last tile clear."""
+    top left in `columns` columns, laid out in the same order in a picture of their own in `placed_columns`
+    columns, each tile surrounded by TILE_MARGIN copies of its edge pixels (its corner pixels fill the
+    corners): (width, height, pixels), the cells past the last tile clear."""
     width, _, pixels = picture
     cell_width, cell_height = tile_width + 2 * TILE_MARGIN, tile_height + 2 * TILE_MARGIN
-    shown_columns, rows = min(columns, count), -(-count // columns)
-    stride = 4 * width
+    shown_columns, rows = min(placed_columns, count), -(-count // placed_columns)
+    stride, tile_row = 4 * width, 4 * tile_width
     out = []
     for row in range(rows):
-        tiles = range(row * columns, min(count, (row + 1) * columns))
+        tiles = range(row * placed_columns, min(count, (row + 1) * placed_columns))
         rest = bytes(4 * cell_width * (shown_columns - len(tiles)))
         lines = []
-        for y in range(row * tile_height, (row + 1) * tile_height):
-            line = pixels[y * stride:(y + 1) * stride]
+        for y in range(tile_height):
             parts = []
             for tile in tiles:
-                left = 4 * tile_width * (tile % columns)
-                right = left + 4 * tile_width
-                parts += [line[left:left + 4] * TILE_MARGIN, line[left:right], line[right - 4:right] * TILE_MARGIN]
+                left = (tile // columns * tile_height + y) * stride + tile_row * (tile % columns)
+                right = left + tile_row
+                parts += [pixels[left:left + 4] * TILE_MARGIN, pixels[left:right], pixels[right - 4:right] * TILE_MARGIN]
             lines.append(b"".join(parts) + rest)
         out += lines[:1] * TILE_MARGIN + lines + lines[-1:] * TILE_MARGIN
     return shown_columns * cell_width, rows * cell_height, b"".join(out)

@@ -74,6 +74,7 @@ EXAMPLE_PATHS = {
     ".sprite": "/main/hero.sprite",
     ".mesh": "/main/rock.mesh",
     ".model": "/main/hero.model",
+    "Model": "/main/lit.material",
     ".tilemap": "/main/level.tilemap",
     ".particlefx": "/main/flame.particlefx",
     ".font": "/fonts/main.font",

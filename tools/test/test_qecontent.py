@@ -10,6 +10,7 @@ Environment: QE_PROTOC (protoc), QE_PROTO_PATH (schema folders joined by
 ':'; default engine/*/proto), QE_LUAJIT (luajit; empty: no syntax check).
 """
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -517,6 +518,161 @@ class ContentTest(unittest.TestCase):
                 tiles = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/t/s.texturesetc"))
                 self.assertEqual((tiles.tile_count, len(tiles.tex_coords) // 32), expected)
 
+    def run_tool_measured(self, source, output, *extra, bound=0):
+        """run_tool in a process that lowers the bound of the pictures made for tile sources to `bound` (0: the
+        tool's own) and counts the pictures each file is decoded into: (result, {file: decodings})."""
+        measured = ("import collections, json, sys\n"
+                    "sys.path.insert(0, %r)\n"
+                    "from qecontent import build, cli, textures\n"
+                    "if %d: build.Build.max_picture_side = %d\n"
+                    "decoded = collections.Counter()\n"
+                    "def counted(decode):\n"
+                    "    def decode_counted(data, where):\n"
+                    "        decoded[where] += 1\n"
+                    "        return decode(data, where)\n"
+                    "    return decode_counted\n"
+                    "build.decode_png, textures.decode_png = counted(build.decode_png), counted(textures.decode_png)\n"
+                    "status = cli.main(sys.argv[1:])\n"
+                    "print(json.dumps(decoded))\n"
+                    "sys.exit(status)\n" % (TOOLS, bound, bound))
+        command = [sys.executable, "-c", measured, source, output, "--proto-path", PROTO_PATH, "--protoc", PROTOC,
+                   "--luajit=" + LUAJIT, "--types", self.types] + list(extra)
+        result = subprocess.run(command, capture_output=True, text=True)
+        lines = result.stdout.splitlines()
+        return result, json.loads(lines[-1]) if lines else {}
+
+    def check_tiles(self, out, set_path, source, tile, columns, margin):
+        """Checks that each tile of the compiled texture set shows, in the frame its tex_coords give in the
+        picture the set names, the pixels of the tile cut from the source picture (source(x, y) -> RGBA, y = 0
+        the top row, opaque) in `columns` columns, ringed by `margin` copies of its edge pixels. Returns the set
+        and the picture's size."""
+        tiles = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, set_path))
+        data = self.read(out, tiles.texture)
+        length = struct.unpack_from("<I", data)[0]
+        image = parse("game_system.texture_image", "texture_ydf.proto", data[4:4 + length]).alternatives[0]
+        width, height, stored = image.width, image.height, data[4 + length:]
+        self.assertEqual((tiles.width, tiles.height, len(stored)), (width, height, 4 * width * height))
+        corners = struct.unpack("<%df" % (8 * tiles.tile_count), tiles.tex_coords)
+        for number in range(tiles.tile_count):
+            # Bottom left, top left, top right, bottom right; v from the bottom edge.
+            u0, v0, u1, v1, u2, v2, u3, v3 = corners[8 * number:8 * number + 8]
+            self.assertEqual((u0, v1, u2, v3), (u1, v2, u3, v0), "%s tile %d" % (set_path, number))
+            left, right = round(u1 * width), round(u2 * width)
+            top, bottom = round((1 - v1) * height), round((1 - v0) * height)
+            self.assertEqual((right - left, bottom - top), tile, "%s tile %d" % (set_path, number))
+            x0, y0 = tile[0] * (number % columns), tile[1] * (number // columns)
+            for y in range(top - margin, bottom + margin):
+                row = height - 1 - y   # stored bottom row first
+                for x in range(left - margin, right + margin):
+                    want = bytes(source(x0 + min(max(x - left, 0), tile[0] - 1), y0 + min(max(y - top, 0), tile[1] - 1)))
+                    got = stored[4 * (row * width + x):4 * (row * width + x) + 4]
+                    if got != want:
+                        self.fail("%s tile %d at %d, %d of %s: %s, not %s"
+                                  % (set_path, number, x, y, tiles.texture, tuple(got), tuple(want)))
+        return tiles, (width, height)
+
+    @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
+    def test_tile_pictures_stay_within_the_largest_texture_side(self):
+        # A tile source's picture of its own adds a 2-pixel margin to each tile. Kept in the sheet's columns it
+        # would outgrow the largest texture side the tool allows (16384), where the sheet itself did not: 16
+        # x 16 tiles of a 16384 x 16 sheet would make 18432 x 18, 1 x 1 tiles of a 16000 x 1 or 30000 x 1 sheet
+        # 48000 x 3 or 90000 x 3. Their tiles go in other columns, the picture close to square, in their order.
+        # Every pixel differs from the others, so that each tile's frame must show that tile.
+        sheets = {
+            # name: (width, height, tile side, size of the set's own picture)
+            "wide16": (16384, 16, 16, (576, 576)),   # 1024 tiles in 32 columns of 18 x 18
+            "row16000": (16000, 1, 1, (378, 381)),   # 16000 tiles in 126 columns of 3 x 3
+            "row30000": (30000, 1, 1, (519, 522)),   # 30000 tiles in 173 columns
+        }
+
+        def source(x, y):
+            return (x & 255, x >> 8, 16 * y + 1, 255)
+
+        files = {}
+        for name, (width, height, side, _) in sheets.items():
+            files["t/%s.png" % name] = png_bytes(width, height, source)
+            files["t/%s.textureset" % name] = 'texture: "/t/%s.png" tile_width: %d tile_height: %d\n' % (name, side, side)
+        folder = self.make_game(files)
+        out = os.path.join(self.scratch, "large_sheets")
+        result = self.run_tool(folder, out, "--no-builtins", "--werror")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, (width, height, side, size) in sheets.items():
+            with self.subTest(name):
+                tiles, made = self.check_tiles(out, "/t/%s.texturesetc" % name, source, (side, side), width // side, 1)
+                self.assertEqual(tiles.texture, "/t/%s_generated_tiles.texturec" % name)
+                self.assertEqual((tiles.tile_count, made), ((width // side) * (height // side), size))
+
+    @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
+    def test_tile_pictures_past_the_bound_draw_from_the_sheet_or_are_refused(self):
+        # With the bound lowered to 40: a sheet whose tiles and margins fit in its own columns keeps them (up to
+        # the bound itself); one that fits only in other columns gets them; one whose tiles fit no picture of
+        # 40 x 40 with their margins, but which fits itself, is drawn from as it is, without margins, with a
+        # warning naming the set (and the sheet's own picture is written, as the set names it); one that
+        # fits neither way is refused.
+        def source(x, y):
+            return (6 * x, 6 * y, 255 - x, 255)
+
+        sheets = {
+            # name: (width, height, tile side, margin, size of the picture the set draws from)
+            "kept": (32, 8, 8, 1, (40, 10)),    # 4 tiles in 4 columns of 10 x 10
+            "moved": (40, 4, 4, 1, (18, 24)),   # 10 tiles in 3 columns of 6 x 6, not 10
+            "plain": (40, 40, 10, 0, (40, 40)),
+        }
+        files = {}
+        for name, (width, height, side, _, _) in sheets.items():
+            files["t/%s.png" % name] = png_bytes(width, height, source)
+            files["t/%s.textureset" % name] = 'texture: "/t/%s.png"\ntile_width: %d tile_height: %d\n' % (name, side, side)
+        out = os.path.join(self.scratch, "bound_sheets")
+        result, _ = self.run_tool_measured(self.make_game(files), out, "--no-builtins", bound=40)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("warning"), 1, result.stderr)
+        self.assertIn("plain.textureset:2: draws from the picture '/t/plain.png' as it is, without margins (a tile may "
+                      "show its neighbour's colours at its border): its 16 tiles of 10 x 10, each with a 1-pixel "
+                      "margin, fit no picture within 40 x 40", result.stderr)
+        for name, (width, height, side, margin, size) in sheets.items():
+            with self.subTest(name):
+                tiles, made = self.check_tiles(out, "/t/%s.texturesetc" % name, source, (side, side), width // side, margin)
+                self.assertEqual(tiles.texture, "/t/%s.texturec" % name if not margin
+                                 else "/t/%s_generated_tiles.texturec" % name)
+                self.assertEqual(made, size)
+        files = {"t/big.png": png_bytes(41, 20, source),
+                 "t/big.textureset": 'texture: "/t/big.png"\ntile_width: 41\ntile_height: 20\n'}
+        result, _ = self.run_tool_measured(self.make_game(files), out, "--no-builtins", bound=40)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("big.textureset:2: the picture '/t/big.png' is 41 x 20, larger than 40 x 40, and its 1 tiles of "
+                      "41 x 20, each with a 1-pixel margin, fit no picture within 40 x 40", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+
+    @unittest.skipUnless(has_proto("texture_set_ydf.proto") and has_proto("gameobject_ydf.proto"),
+                         "needs the texture set and game object schemas")
+    def test_tile_sheets_are_written_only_where_named(self):
+        # A sheet that tile sources are cut from draws from their pictures: its own picture is written only
+        # where a compiled message or the project file names it, and every picture is decoded once.
+        def cut(name):
+            return 'texture: "/t/%s.png" tile_width: 2 tile_height: 2\n' % name
+
+        files = {
+            "t/only.textureset": cut("only"),
+            "t/twice_a.textureset": cut("twice"), "t/twice_b.textureset": cut("twice"),
+            "t/prop.textureset": cut("prop"), "t/user.go": 'property_resources: "/t/prop.png"\n',
+            "t/cut.textureset": cut("atlas"), "t/frames.textureset": 'texture: "/t/atlas.png" tex_coords: [0, 0, 0, 1, 1, 1, 1, 0]\n',
+            "t/proj.textureset": cut("proj"), "game.project": "[custom]\npicture = /t/proj.png\n",
+        }
+        for name in ("only", "twice", "prop", "atlas", "proj", "plain"):
+            files["t/%s.png" % name] = png_bytes(4, 2, lambda x, y: (40 * x, 0, 0, 255))
+        out = os.path.join(self.scratch, "named_sheets")
+        result, decoded = self.run_tool_measured(self.make_game(files), out, "--no-builtins", "--werror")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(decoded.values()), [1] * 6, decoded)
+        written = sorted(os.path.relpath(os.path.join(d, f), out) for d, _, names in os.walk(out) for f in names)
+        sets = ["only", "twice_a", "twice_b", "prop", "cut", "proj"]
+        self.assertEqual(written, sorted([".qecontent", "game.projectc", "t/user.goc", "t/frames.texturesetc"] +
+                                         ["t/%s.texturesetc" % s for s in sets] +
+                                         ["t/%s_generated_tiles.texturec" % s for s in sets] +
+                                         ["t/%s.texturec" % p for p in ("prop", "atlas", "proj", "plain")]))
+        for name in ("prop", "atlas", "proj"):
+            self.assertEqual(self.read(out, "/t/%s.texturec" % name), self.read(out, "/t/plain.texturec"))
+
     @unittest.skipUnless(has_proto("particle_ydf.proto"), "needs the particle schema")
     def test_emitters_without_the_curves_that_show_particles_are_warned_about(self):
         head = ('mode: PLAY_MODE_LOOP space: EMISSION_SPACE_WORLD tile_source: "" animation: "" material: "" '
@@ -580,6 +736,37 @@ class ContentTest(unittest.TestCase):
         scene = parse("gui.scene_desc", "gui_ydf.proto", self.read(out, "/ui/hud.guic"))
         self.assertEqual(scene, text_format.Parse(text, type(scene)()))
         self.assertEqual(scene.nodes[0].color.w, 0.5)
+
+    @unittest.skipUnless(has_proto("font_ydf.proto"), "needs the font schema")
+    def test_fonts_whose_layer_mask_leaves_out_their_outline_or_shadow_are_warned_about(self):
+        outline = "outline_width is %s, but layer_mask (%d) lacks 2 (outline), so no outline is drawn"
+        shadow = "a shadow is set (%s), but layer_mask (%d) lacks 4 (shadow), so no shadow is drawn"
+        # (the font's own lines, [(line, what the warning there says)])
+        cases = [
+            ("outline_width: 2", [(1, outline % ("2", 1))]),
+            ("size: 24\nlayer_mask: 5\noutline_width: 1.5", [(3, outline % ("1.5", 5))]),
+            ("layer_mask: 3\nshadow_y: -2\nshadow_x: 2", [(2, shadow % ("shadow_x, shadow_y", 3))]),
+            ("shadow_blur: 2", [(1, shadow % ("shadow_blur", 1))]),
+            ("outline_width: 2\nshadow_x: 1\nlayer_mask: 1", [(1, outline % ("2", 1)), (2, shadow % ("shadow_x", 1))]),
+            ("outline_width: 2\nshadow_blur: 3\nlayer_mask: 2", [(2, shadow % ("shadow_blur", 2))]),
+            ("outline_width: 2 layer_mask: 3", []),
+            ("outline_width: 2\nshadow_x: 2\nshadow_y: -2\nshadow_blur: 1\nlayer_mask: 7", []),
+            ("shadow_x: 1 layer_mask: 4", []),
+            ("outline_width: 0 shadow_x: 0 shadow_y: 0 shadow_blur: 0", []),
+            ("# outline_width: 2\nsize: 12", []),
+        ]
+        head = 'material: "/m.material"\n'
+        files = {"fonts/f%d.font" % i: head + text + "\n" for i, (text, _) in enumerate(cases)}
+        folder = self.make_game(files)
+        result = self.run_tool(folder, os.path.join(self.scratch, "font_layers"), "--no-builtins")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The file as the warning names it, from the game folder on.
+        warnings = sorted(re.sub(r"^qecontent: warning: .*?(fonts/f\d+\.font:)", r"\1", line)
+                          for line in result.stderr.splitlines() if "lacks" in line)
+        expected = sorted("fonts/f%d.font:%d: %s: add %d to layer_mask"
+                          % (i, line + 1, words, 2 if "outline" in words else 4)   # + 1: the material's line
+                          for i, (_, found) in enumerate(cases) for line, words in found)
+        self.assertEqual(warnings, expected, result.stderr)
 
     @unittest.skipUnless(all(has_proto(p) for p in ("texture_set_ydf.proto", "sprite_ydf.proto", "gui_ydf.proto",
                                                     "particle_ydf.proto", "model_ydf.proto", "rig_ydf.proto")),
@@ -813,6 +1000,26 @@ class ContentTest(unittest.TestCase):
         scene = decode("rig.rig_scene", "rig_ydf.proto", self.read(out, "/data/a.rigscenec"))
         self.assertIn('hash(\\"x\\")', scene)
 
+    def test_text_sources_may_start_with_a_byte_order_mark(self):
+        # As Windows editors save UTF-8: each compiles to what the same text
+        # without the mark compiles to (a property on line 1 included).
+        cases = [
+            ("game.project", "[display]\r\nwidth = 960\r\n", "/game.projectc"),
+            ("main/a.factory", 'prototype: "/main/b.go"\n', "/main/a.factoryc"),
+            ("main/c.script", 'go.property("speed", 3)\nfunction init(self) end\n', "/main/c.scriptc"),
+        ]
+        for path, text, compiled in cases:
+            with self.subTest(path):
+                outputs = []
+                for mark in (b"", b"\xef\xbb\xbf"):
+                    folder = self.make_game({path: mark + text.encode("utf-8"), "main/b.go": ""})
+                    out = os.path.join(folder, "out")
+                    result = self.run_tool(folder, out, "--no-builtins")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    outputs.append(self.read(out, compiled))
+                self.assertEqual(outputs[0], outputs[1])
+                self.assertNotIn(b"\xef\xbb\xbf", outputs[1])
+
     def test_bad_inputs_fail_naming_the_file(self):
         lua_check = bool(LUAJIT and shutil.which(LUAJIT))
         cases = [
@@ -926,6 +1133,36 @@ class ContentTest(unittest.TestCase):
                     self.assertIn(words, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written on failure")
+
+    def test_required_fields_missing_name_the_line_of_their_message(self):
+        transform = "rotation { w: 1 } translation { } scale { x: 1 y: 1 z: 1 }"
+        mesh = "aabb_min { } aabb_max { x: 1 y: 1 }"
+        cases = [
+            # (name, files, where the error must point, the fields it names)
+            ("the second mesh of a model", {"r/a.meshset": 'models {\n  id: 1\n  local { %s }\n  meshes { %s }\n'
+                                                           '  # meshes {\n  meshes {\n    positions: [0, 0, 0]\n  }\n}\n'
+                                                           % (transform, mesh)},
+             "a.meshset:6:", "models[0].meshes[1].aabb_min, models[0].meshes[1].aabb_max"),
+            ("a mesh of a list of models", {"r/b.meshset": 'models: [{ id: 1 local { %s } },\n'
+                                                           '  { id: 2 local { %s }\n    meshes: [{ %s }, {\n  }] }]\n'
+                                                           % (transform, transform, mesh)},
+             "b.meshset:3:", "models[1].meshes[1].aabb_min"),
+            ("a transform without its scale", {"r/c.skeleton": 'bones { parent: 4294967295 id: 1 name: "a"\n'
+                                                               '  local { %s } world { %s }\n'
+                                                               '  inverse_bind_pose {\n    rotation { }\n'
+                                                               '    translation { } } }\n' % (transform, transform)},
+             "c.skeleton:3:", "bones[0].inverse_bind_pose.scale"),
+            ("a field of the whole file", {"main/d.collection": '# a level\n\ninstances { id: "/x" prototype: "/x.go" }\n'},
+             "d.collection:1:", "name"),
+            ("an embedded component", {"main/e.go": '# a hero\nembedded_components { id: "m" type: "model"\n'
+                                                    '  data: "rig_scene: \\"/r/a.rigscene\\"\\nmaterials {\\n  name: \\"s\\" }" }\n'},
+             "e.go:2: embedded component 'm', line 2 of its data:", "materials[0].material"),
+        ]
+        for name, files, where, fields in cases:
+            with self.subTest(name):
+                result = self.run_tool(self.make_game(files), os.path.join(self.scratch, "missing"), "--no-builtins")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("%s required fields missing: %s" % (where, fields), result.stderr)
 
     def test_numbers_at_the_edge_of_their_fields_compile(self):
         # The largest float, an infinity written as such in a text field, the largest binding.
@@ -1072,6 +1309,36 @@ class ContentTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("a.widget", result.stderr)
         self.assertIn("widget_ydf.proto", result.stderr)
+
+    def test_a_python_without_the_modules_the_run_needs_is_named_in_one_line(self):
+        # A package first on the path that fails to import stands for a module the interpreter lacks.
+        # (package hidden, extra arguments, the module and Debian package the error names, or None: it compiles)
+        cases = [
+            ("google", [], "google.protobuf", "python3-protobuf"),
+            ("google", ["--archive"], "google.protobuf", "python3-protobuf"),
+            ("lz4", ["--archive", "--compress"], "lz4.block", "python3-lz4"),
+            ("lz4", ["--archive"], "lz4.block", "python3-lz4"),
+            ("lz4", [], None, None),   # a folder of compiled files needs no LZ4
+        ]
+        game = self.make_game({"main/player.go": "", "data/level.txt": "1 2 3\n"})
+        for hidden, extra, module, package in cases:
+            with self.subTest(hidden=hidden, extra=extra):
+                shadow = tempfile.mkdtemp(dir=self.scratch)
+                os.makedirs(os.path.join(shadow, hidden))
+                with open(os.path.join(shadow, hidden, "__init__.py"), "w") as fh:
+                    fh.write("raise ImportError('hidden by the test')\n")
+                out = os.path.join(self.scratch, "no_%s_%d" % (hidden, len(extra)))
+                result = subprocess.run([sys.executable, TOOL, game, out, "--no-builtins", "--proto-path", PROTO_PATH,
+                                         "--protoc", PROTOC, "--types", self.types] + extra,
+                                        capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=shadow))
+                if module is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(os.path.isfile(os.path.join(out, "data", "level.txt")))
+                    continue
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr, "qecontent: error: this Python (%s) has no module %s, which Debian's "
+                                 "package %s installs for /usr/bin/python3\n" % (sys.executable, module, package))
+                self.assertFalse(os.path.exists(out), "nothing is written")
 
 
 if __name__ == "__main__":

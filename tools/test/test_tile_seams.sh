@@ -7,8 +7,10 @@
 # at every tile border: each pixel has the pure red or blue of the cell it
 # lies in (the green clear colour outside the maps), never a mix or the
 # other colour that sampling across into the next tile of the picture would
-# give. With QE_SEAMS_SHOT set, the window's photograph is copied to that
-# file.
+# give. One map's tiles come from a picture 16384 pixels wide, whose tiles
+# with their margins the content tool lays out in other columns: they must
+# draw as well. With QE_SEAMS_SHOT set, the window's photograph is copied to
+# that file.
 #
 #   test_tile_seams.sh QEENGINE PROJECTC
 #
@@ -18,22 +20,24 @@ project=$2
 test_name=test_tile_seams
 source "$(dirname "${BASH_SOURCE[0]}")/engine_window_test.sh"
 
-# The maps of main/main.collection: name, origin x and y, scale. The 240
-# rows high window shows world y 0 at its bottom row.
-maps="linear_a 12.25 150.5 1.37
-linear_b 100.5 150.5 1.5
-linear_c 190.75 140.25 2.6
-linear_d 340.3 160.7 0.77
-nearest_a 12.25 40.5 1.37
-nearest_b 100.5 40.5 1.5
-nearest_c 190.75 30.25 2.6
-nearest_d 340.3 50.7 0.77"
+# The maps of main/main.collection: name, origin x and y, scale, tile side
+# (the map "wide" draws tiles of 16 x 16 from a picture 16384 pixels wide).
+# The 240 rows high window shows world y 0 at its bottom row.
+maps="linear_a 12.25 150.5 1.37 8
+linear_b 100.5 150.5 1.5 8
+linear_c 190.75 140.25 2.6 8
+linear_d 340.3 160.7 0.77 8
+nearest_a 12.25 40.5 1.37 8
+nearest_b 100.5 40.5 1.5 8
+nearest_c 190.75 30.25 2.6 8
+nearest_d 340.3 50.7 0.77 8
+wide 395.5 100.25 0.75 16"
 
 # "NAME X Y COLOUR" for the middle of each map's top-left cell (red) and of
-# the cell below it (blue): 8 x 8 tiles, the top row of cells at y 3.
+# the cell below it (blue): the top row of cells at y 3.
 probes=$(echo "$maps" | awk '{
-  x = int($2 + 4 * $4); printf "%s %d %d 255 0 0\n", $1, x, int(240 - ($3 + 28 * $4));
-  printf "%s %d %d 0 0 255\n", $1, x, int(240 - ($3 + 20 * $4)) }')
+  x = int($2 + $5 / 2 * $4); printf "%s %d %d 255 0 0\n", $1, x, int(240 - ($3 + 3.5 * $5 * $4));
+  printf "%s %d %d 0 0 255\n", $1, x, int(240 - ($3 + 2.5 * $5 * $4)) }')
 
 # Whether the photograph shows every map: the probes hold their colours.
 drawn() {
@@ -57,13 +61,15 @@ drawn || fail "the maps are not drawn where they stand within 60 s"
 # Every pixel shows the colour of the cell its centre lies in, or the clear
 # colour outside the maps; a centre within a thousandth of a pixel of a
 # border may take either side's. Cell colours from the top row of cells
-# down, as tile_seams_art.py lays them out (tiles 0 and 3 red, 1 and 2 blue).
+# down, as tile_seams_art.py lays them out (tiles 0 and 3 red, 1 and 2 blue;
+# in the map "wide" tiles 1020 to 1023).
 wrong=$(convert "$scratch/shot.png" txt:- | awk -v maps="$maps" '
   function floor(v) { return v == int(v) || v > 0 ? int(v) : int(v) - 1 }
   BEGIN {
-    n = split(maps, fields, /[ \n]+/) / 4
+    n = split(maps, fields, /[ \n]+/) / 5
     for (m = 0; m < n; ++m) {
-      name[m] = fields[4 * m + 1]; x0[m] = fields[4 * m + 2]; y0[m] = fields[4 * m + 3]; cell[m] = 8 * fields[4 * m + 4]
+      name[m] = fields[5 * m + 1]; x0[m] = fields[5 * m + 2]; y0[m] = fields[5 * m + 3]
+      cell[m] = fields[5 * m + 5] * fields[5 * m + 4]
     }
     rows[3] = "RRRRRR"; rows[2] = "BBBBBB"; rows[1] = "BRRBBR"; rows[0] = "RBBRRB"
     letter["#FF0000"] = "R"; letter["#0000FF"] = "B"; letter["#00FF00"] = "G"

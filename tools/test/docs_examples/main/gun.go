@@ -13,6 +13,7 @@ components { id: "menu" component: "/main/menu.gui" }
 components { id: "hero" component: "/main/hero.sprite" }
 components { id: "rock" component: "/main/rock.mesh" }
 components { id: "model" component: "/main/hero.model" }
+components { id: "lit" component: "/main/lit.model" }
 components { id: "tiles" component: "/main/level.tilemap" }
 components { id: "flame" component: "/main/flame.particlefx" }
 components { id: "title" component: "/main/title.label" }

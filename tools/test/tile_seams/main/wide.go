@@ -1,0 +1,1 @@
+components { id: "map" component: "/main/wide.tilemap" }
