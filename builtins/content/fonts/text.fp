@@ -12,6 +12,11 @@
 // smoothing. The face, outline and shadow edges lie above 0.5 (a dynamic
 // font's always do), so no layer's coverage changes where the field is
 // whole.
+//
+// A shadow edge above 1 is a hard shadow in the face's shape, written as
+// edge * 0.5 + 1.5 (the glyph vertices do so for every one-channel glyph):
+// read without that, no distance would ever reach it and no shadow would
+// show.
 uniform sampler2D texture_sampler;
 in vec2 var_texcoord0;
 in vec4 var_face_color;
@@ -34,7 +39,8 @@ void main()
     float smoothing = max(fwidth(distance) * 0.75, 0.01);
     float face = coverage(var_sdf_params.x, distance, smoothing) * var_layer_mask.x;
     float outline = coverage(var_sdf_params.y, distance, smoothing) * var_layer_mask.y;
-    float shadow = coverage(var_sdf_params.w, distance, smoothing) * var_layer_mask.z;
+    float shadow_edge = var_sdf_params.w > 1.0 ? (var_sdf_params.w - 1.5) * 2.0 : var_sdf_params.w;
+    float shadow = coverage(shadow_edge, distance, smoothing) * var_layer_mask.z;
     vec4 face_pm = vec4(var_face_color.rgb * var_face_color.a, var_face_color.a) * face;
     vec4 outline_pm = vec4(var_outline_color.rgb * var_outline_color.a, var_outline_color.a) * outline * (1.0 - face);
     vec4 shadow_pm = vec4(var_shadow_color.rgb * var_shadow_color.a, var_shadow_color.a) * shadow * (1.0 - max(face, outline));

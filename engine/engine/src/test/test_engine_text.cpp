@@ -4,7 +4,8 @@
 // with the face alone or with outline and shadow quads, scaled down, with a
 // GUI node's own material, and in a one-cell glyph cache whose cell passes
 // from a full block to a full stop. The frame is read back: every pixel
-// away from the glyphs' ink is the sky, and the faces keep their colour.
+// away from the glyphs' ink is the sky, the faces keep their colour and the
+// shadows show beside the outlines.
 #include "test_engine_game.h"
 
 #include <qesdk/graphics/graphics.h>
@@ -28,6 +29,10 @@ namespace
     // the frame.
     const Rgb SKY = {114, 178, 242};
     const Rgb FACE = {255, 229, 0};
+    // The layered font's shadow (black), which its offset moves past the
+    // outline (dark purple, 51 0 51): pixels this close to it are shadow.
+    const Rgb SHADOW = {0, 0, 0};
+    const int SHADOW_NEAR = 24;
     // Pixels this far off the sky in a channel are ink: at least two thirds
     // of the face, the outline (dark purple) or the shadow (black). A line
     // along a quad's edge takes at most half a layer's colour.
@@ -50,12 +55,14 @@ namespace
         }
     };
 
-    int OffSky(const Rgb& c)
+    int OffColour(const Rgb& c, const Rgb& to)
     {
-        int d = abs(c.r - SKY.r);
-        d = std::max(d, abs(c.g - SKY.g));
-        return std::max(d, abs(c.b - SKY.b));
+        int d = abs(c.r - to.r);
+        d = std::max(d, abs(c.g - to.g));
+        return std::max(d, abs(c.b - to.b));
     }
+
+    int OffSky(const Rgb& c) { return OffColour(c, SKY); }
 
     bool Same(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
@@ -121,30 +128,33 @@ namespace
             int         m_X, m_Y;   // centre in the window, from the top left
             int         m_HalfWidth, m_HalfHeight;
             uint32_t    m_Faces;   // face-coloured pixels at least
+            uint32_t    m_Shadows; // shadow-coloured pixels at least
         };
         const Text texts[] = {
-            {"label", 80, 30, 75, 20, 40},
-            {"label with outline and shadow", 240, 30, 75, 20, 40},
-            {"label scaled down", 80, 80, 45, 12, 4},
-            {"full stop in a cell a block held", 200, 80, 20, 20, 1},
-            {"the same half a pixel over", 280, 80, 20, 20, 1},
-            {"GUI text", 80, 150, 75, 20, 40},
-            {"GUI text with outline and shadow", 240, 150, 75, 20, 40},
-            {"GUI text with a material of its own", 80, 205, 75, 20, 40},
-            {"the same with outline and shadow", 240, 205, 75, 20, 40},
+            {"label", 80, 30, 75, 20, 40, 0},
+            {"label with outline and shadow", 240, 30, 75, 20, 40, 20},
+            {"label scaled down", 80, 80, 45, 12, 4, 0},
+            {"full stop in a cell a block held", 200, 80, 20, 20, 1, 0},
+            {"the same half a pixel over", 280, 80, 20, 20, 1, 0},
+            {"GUI text", 80, 150, 75, 20, 40, 0},
+            {"GUI text with outline and hard shadow", 240, 150, 75, 20, 40, 20},
+            {"GUI text with a material of its own", 80, 205, 75, 20, 40, 0},
+            {"the same with outline and shadow", 240, 205, 75, 20, 40, 20},
         };
         for (const Text& t : texts)
         {
-            uint32_t ink = 0, faces = 0;
+            uint32_t ink = 0, faces = 0, shadows = 0;
             for (int y = t.m_Y - t.m_HalfHeight; y < t.m_Y + t.m_HalfHeight; ++y)
                 for (int x = t.m_X - t.m_HalfWidth; x < t.m_X + t.m_HalfWidth; ++x)
                 {
                     Rgb c = frame.At(x, y);
                     ink += OffSky(c) >= INK;
                     faces += Same(c, FACE);
+                    shadows += OffColour(c, SHADOW) < SHADOW_NEAR;
                 }
             EXPECT_GT(ink, 0u) << t.m_Name << ": no ink";
             EXPECT_GE(faces, t.m_Faces) << t.m_Name << ": too few pixels of the face colour";
+            EXPECT_GE(shadows, t.m_Shadows) << t.m_Name << ": too few pixels of the shadow colour";
         }
 
         EXPECT_EQ("", WarningsAndErrors(log));
