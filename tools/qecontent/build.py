@@ -356,20 +356,10 @@ class Build:
         message.tile_count = count
         if message.tex_coords:
             return
-        rtype, margin = self.texture_type(), 0
-        # Without a texture type no picture is compiled: the frames stay in the picture as it is.
+        rtype = self.texture_type()
         placed = rtype and tile_columns(count, columns, message.tile_width, message.tile_height,
                                         self.max_picture_side)
-        if rtype and not placed:
-            bound = self.max_picture_side
-            held = "%d tiles of %d x %d, each with a %d-pixel margin, fit no picture within %d x %d" % (
-                count, message.tile_width, message.tile_height, TILE_MARGIN, bound, bound)
-            if max(size) > bound:
-                raise ContentError(where("tile_width"), "the picture '%s' is %d x %d, larger than %d x %d, and its %s"
-                                   % (message.texture, size[0], size[1], bound, bound, held))
-            self.warn(where("tile_width"), "draws from the picture '%s' as it is, without margins (a tile may show "
-                      "its neighbour's colours at its border): its %s" % (message.texture, held))
-        elif rtype:
+        if placed:
             if picture.resource_path not in self.tile_sheets:
                 self.tile_sheets[picture.resource_path] = decode_png(picture.read_bytes(), picture.shown_path)
             width, height, pixels = tile_picture(self.tile_sheets[picture.resource_path], message.tile_width,
@@ -378,8 +368,20 @@ class Build:
             self.add_output(texture, texture_of(rtype, width, height, pixels,
                                                 self.straight_alpha(picture.resource_path)), source)
             message.texture, message.width, message.height = texture, width, height
-            columns, margin, size = min(placed, count), TILE_MARGIN, (width, height)
-        message.tex_coords = tile_corners(count, columns, message.tile_width, message.tile_height, margin, size)
+            message.tex_coords = tile_corners(count, min(placed, count), message.tile_width, message.tile_height,
+                                              TILE_MARGIN, (width, height))
+            return
+        if rtype:   # no layout with margins fits: the picture as it is, where it fits
+            bound = self.max_picture_side
+            held = "%d tiles of %d x %d, each with a %d-pixel margin, fit no picture within %d x %d" % (
+                count, message.tile_width, message.tile_height, TILE_MARGIN, bound, bound)
+            if max(size) > bound:
+                raise ContentError(where("tile_width"), "the picture '%s' is %d x %d, larger than %d x %d, and its %s"
+                                   % (message.texture, size[0], size[1], bound, bound, held))
+            self.warn(where("tile_width"), "draws from the picture '%s' as it is, without margins (a tile may show "
+                      "its neighbour's colours at its border): its %s" % (message.texture, held))
+        # Without a texture type no picture is compiled: the frames stay in the picture as it is.
+        message.tex_coords = tile_corners(count, columns, message.tile_width, message.tile_height, 0, size)
 
     def check_emitters(self, source, message):
         """Warns about each emitter that lacks a curve its particles need to be seen: a missing curve is 0,

@@ -668,13 +668,12 @@ namespace qeGameSystem
     // The hash of the engine's own compiled text material, read from the
     // built-in archive alone and not loaded: once the built-ins are
     // unmounted, fonts and labels naming its path get what the game holds
-    // there. 0 when the factory has no built-in archive or no material type.
+    // there. 0 when the factory has no built-in archive.
     static uint64_t BuiltinTextDataHash(qeResource::HFactory factory)
     {
         void* data = 0;
         uint32_t size = 0;
-        if (!factory || !qeResource::FindTypeByExtension(factory, "materialc") ||
-            qeResource::GetBuiltinRaw(factory, BUILTIN_TEXT_MATERIAL_PATH, &data, &size) != qeResource::RESULT_OK)
+        if (qeResource::GetBuiltinRaw(factory, BUILTIN_TEXT_MATERIAL_PATH, &data, &size) != qeResource::RESULT_OK)
             return 0;
         uint64_t hash = qeHashBufferNoReverse64(data, size);
         free(data);
@@ -714,10 +713,11 @@ namespace qeGameSystem
         context->m_Worlds.SetCapacity(NonNegative(max_instances));
         // Text nodes in a font over the built-in text material draw with its
         // GUI variant: in the GUI's pass, in the order of the scene's nodes.
-        if (context->m_RenderContext)
+        if (context->m_RenderContext && context->m_Factory)
         {
-            context->m_BuiltinTextDataHash = BuiltinTextDataHash(context->m_Factory);
             context->m_MaterialType = qeResource::FindTypeByExtension(context->m_Factory, "materialc");
+            if (context->m_MaterialType)
+                context->m_BuiltinTextDataHash = BuiltinTextDataHash(context->m_Factory);
         }
 
         if (context->m_GuiContext)
