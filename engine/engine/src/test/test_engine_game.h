@@ -11,6 +11,7 @@
 
 #include <qesdk/engine/engine.h>
 #include <qesdk/extension/extension.h>
+#include <qesdk/graphics/graphics.h>
 #include <qesdk/graphics/graphics_adapter.h>
 #include <qesdk/ylib/log.h>
 
@@ -30,6 +31,24 @@ namespace qeEngineTest
     {
         if (event->m_Event == qeExtension::EVENT_ID_ENGINE_DELETE)
             qeTest::KeepGraphicsDriversLoaded();
+    }
+
+    // The window's pixels, BGRA, the top row first.
+    struct WindowPixels
+    {
+        int32_t              m_Width = 0;
+        int32_t              m_Height = 0;
+        std::vector<uint8_t> m_Bgra;
+    };
+
+    // Reads back what the engine's last frame left in the window.
+    inline void ReadWindowPixels(qeEngine::HEngine engine, WindowPixels* out)
+    {
+        qeGraphics::HContext context = engine->m_GraphicsContext;
+        out->m_Width = (int32_t)qeGraphics::GetWindowWidth(context);
+        out->m_Height = (int32_t)qeGraphics::GetWindowHeight(context);
+        out->m_Bgra.assign((size_t)out->m_Width * out->m_Height * 4, 0);
+        qeGraphics::ReadPixels(context, 0, 0, out->m_Width, out->m_Height, out->m_Bgra.data(), (uint32_t)out->m_Bgra.size());
     }
 
     class GameTest : public ::testing::Test

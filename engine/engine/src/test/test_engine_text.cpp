@@ -42,12 +42,8 @@ namespace
     // each glyph's outline.
     const int RIM = 2;
 
-    struct Frame
+    struct Frame : qeEngineTest::WindowPixels
     {
-        int32_t              m_Width = 0;
-        int32_t              m_Height = 0;
-        std::vector<uint8_t> m_Bgra;   // top row first
-
         Rgb At(int x, int y) const
         {
             const uint8_t* p = &m_Bgra[((size_t)y * m_Width + x) * 4];
@@ -69,11 +65,7 @@ namespace
     Frame ReadFrame(HEngine engine)
     {
         Frame frame;
-        qeGraphics::HContext context = engine->m_GraphicsContext;
-        frame.m_Width = (int32_t)qeGraphics::GetWindowWidth(context);
-        frame.m_Height = (int32_t)qeGraphics::GetWindowHeight(context);
-        frame.m_Bgra.assign((size_t)frame.m_Width * frame.m_Height * 4, 0);
-        qeGraphics::ReadPixels(context, 0, 0, frame.m_Width, frame.m_Height, frame.m_Bgra.data(), (uint32_t)frame.m_Bgra.size());
+        qeEngineTest::ReadWindowPixels(engine, &frame);
         return frame;
     }
 

@@ -283,9 +283,12 @@ namespace qeResource
         {
             factory->m_ResourceHashToFilename = new qeHashTable<uint64_t, char*>();
             factory->m_ResourceHashToFilename->SetCapacity(table_size, capacity);
-            factory->m_ResourceReloadedCallbacks = new qeArray<ReloadCallbackPair>();
-            factory->m_ResourceReloadedCallbacks->SetCapacity(RELOAD_CALLBACKS_CAPACITY);
         }
+        // Every engine keeps the resource-reloaded callbacks: a script may
+        // replace a resource on any engine (resource.set and its kin), and
+        // whatever holds the old object learns of the new one only here.
+        factory->m_ResourceReloadedCallbacks = new qeArray<ReloadCallbackPair>();
+        factory->m_ResourceReloadedCallbacks->SetCapacity(RELOAD_CALLBACKS_CAPACITY);
         factory->m_LoadingStack.SetCapacity(LOADING_STACK_STEP);
         SetLoadBufferDefault(&factory->m_Buffer);
 

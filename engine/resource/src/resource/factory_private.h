@@ -35,7 +35,7 @@ namespace qeResource
         qeHashTable<uint64_t, ResourceDescriptor>* m_Resources;               // path hash -> descriptor
         qeHashTable<uintptr_t, uint64_t>*          m_ResourceToHash;          // object address -> path hash
         qeHashTable<uint64_t, char*>*              m_ResourceHashToFilename;  // path hash -> owned canonical path (reload support only)
-        qeArray<ReloadCallbackPair>*               m_ResourceReloadedCallbacks; // reload support only
+        qeArray<ReloadCallbackPair>*               m_ResourceReloadedCallbacks; // on every factory
         ResourceType                               m_ResourceTypes[MAX_RESOURCE_TYPES];
         uint32_t                                   m_ResourceTypesCount;
         qeMutex::Mutex                             m_LoadMutex;               // recursive; held across nested loads

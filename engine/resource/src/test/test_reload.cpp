@@ -274,7 +274,10 @@ namespace
         Release(m_Factory, a);
     }
 
-    TEST_F(Reload, WithoutReloadSupportNoCallbackIsKept)
+    // A factory without reload support (the release engine's) still tells
+    // the holders of a resource of its replacements and reloads: a script
+    // may replace a resource on any engine.
+    TEST_F(Reload, WithoutReloadSupportCallbacksStillRun)
     {
         DeleteFactory(m_Factory);
         m_Factory = MakeFactory(DataUri(), 1024, 0);
@@ -284,10 +287,15 @@ namespace
         RegisterResourceReloadedCallback(m_Factory, OnReloaded, 0);
         UnregisterResourceReloadedCallback(m_Factory, OnReloaded, 0);
         RegisterResourceReloadedCallback(m_Factory, OnReloaded, 0);
+        ASSERT_EQ(RESULT_OK, SetResource(m_Factory, qeHashString64("/a.tres"), "replaced", 8));
+        EXPECT_EQ("replaced", TextOf(a));
         WriteData("/a.tres", "again");
         ASSERT_EQ(RESULT_OK, ReloadResource(m_Factory, "/a.tres", 0));
         EXPECT_EQ("again", TextOf(a));
-        EXPECT_TRUE(g_Reloaded.empty());
+        ASSERT_EQ(2u, g_Reloaded.size());
+        EXPECT_EQ("<null>", g_Reloaded[0].m_Filename);
+        EXPECT_EQ("/a.tres", g_Reloaded[1].m_Filename);
+        UnregisterResourceReloadedCallback(m_Factory, OnReloaded, 0);
         Release(m_Factory, a);
     }
 }

@@ -125,7 +125,7 @@ namespace qeGameSystem
         world->m_MaxAnimationCount = context->m_MaxAnimationCount;
         world->m_ParticleContext = qeParticle::CreateContext(world->m_MaxParticleFXCount, world->m_MaxParticleCount);
         world->m_ScriptWorld = context->m_ScriptContext ? qeScript::NewScriptWorld(context->m_ScriptContext) : 0;
-        if (qeYlib::GetDebugFlag() && context->m_Factory)
+        if (context->m_Factory)
             qeResource::RegisterResourceReloadedCallback(context->m_Factory, CompGuiOnResourceReloaded, world);
         *params->m_World = world;
         return RESULT_OK;
@@ -143,7 +143,7 @@ namespace qeGameSystem
     {
         GuiComponentContext* context = (GuiComponentContext*)params->m_Context;
         GuiWorld* world = (GuiWorld*)params->m_World;
-        if (qeYlib::GetDebugFlag() && context->m_Factory)
+        if (context->m_Factory)
             qeResource::UnregisterResourceReloadedCallback(context->m_Factory, CompGuiOnResourceReloaded, world);
         for (uint32_t i = 0; i < context->m_Worlds.Size(); ++i)
         {

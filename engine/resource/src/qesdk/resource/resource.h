@@ -47,7 +47,7 @@ namespace qeResource
     const uint32_t RESOURCE_LOAD_BUFFER_SIZE = 1048576; // capacity of the load buffer between loads
     const uint32_t TYPE_DESCRIPTOR_SIZE    = 128;       // bytes of the static block holding a TypeDescriptor
 
-    // Bit 0 of NewFactoryParams::m_Flags: keep the path table and the reload callback list.
+    // Bit 0 of NewFactoryParams::m_Flags: keep the path table (every factory keeps the reload callback list).
     const uint32_t RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT = 1u << 0;
 
     // ------------------------------------------------------------------ records
@@ -338,7 +338,7 @@ namespace qeResource
     Result   ReloadResource(HFactory factory, const char* path, ResourceDescriptor** out_descriptor);         // from its file, logging the outcome; out may be null
     Result   SetResource(HFactory factory, uint64_t path_hash, const void* buffer, uint32_t size);            // new contents from a file image
     Result   SetResourceFromMessage(HFactory factory, uint64_t path_hash, void* message);                     // new contents from a decoded message
-    void     RegisterResourceReloadedCallback(HFactory factory, FResourceReloadedCallback callback, void* user_data);   // nothing without reload support
+    void     RegisterResourceReloadedCallback(HFactory factory, FResourceReloadedCallback callback, void* user_data);   // called after every reload and replacement
     void     UnregisterResourceReloadedCallback(HFactory factory, FResourceReloadedCallback callback, void* user_data); // removes every equal pair
 }
 
