@@ -11,7 +11,7 @@ import struct
 import sys
 import tempfile
 
-from .common import LUA_MESSAGE, MAX_TILES, NOT_PATHS, SHADER_STAGES, UINT32_MAX, ContentError, hash64
+from .common import LUA_MESSAGE, MAX_TILES, NOT_PATHS, SHADER_STAGES, UINT32_MAX, ContentError, counted, hash64
 from .lua import compile_lua
 from .project import compile_project
 from .prototext import (ANIMATION_NAMES, HASH_CALL, NAMED_BY_HASH, compile_text, copy_fields, entry_lines,
@@ -172,6 +172,8 @@ class Build:
                 self.check_node_colours(source, message)
             elif rtype.message == "game_system.font_map":
                 self.check_font_layers(source, message)
+            elif rtype.message == "rig.mesh_set":
+                self.check_mesh_indices(source, message)
         self.finish_message(source, message, programs)
         compiled = replace_ext(source.resource_path, rtype.compiled_ext)
         self.add_output(compiled, message.SerializeToString(), source)
@@ -231,6 +233,12 @@ class Build:
             if field not in fields or not len(getattr(message, field)):
                 continue
             entries = getattr(message, field)
+            # An entry's own fields are checked here: once expanded, a missing id or data would pass as "".
+            missing = [name for name in message.FindInitializationErrors() if name.startswith(field + "[")]
+            if missing:
+                entry = missing[0].partition(".")[0] + "."
+                raise ContentError(self.field_owner_at(source, message, missing[0]), "required fields missing: %s"
+                                   % ", ".join(name for name in missing if name.startswith(entry)))
             lines = entry_lines(source.read_text(), field)
             if len(lines) != len(entries):
                 lines = [1] * len(entries)   # written in a form the scan does not follow
@@ -287,7 +295,8 @@ class Build:
                 raise ContentError(where, "%s is %d, but the picture '%s' is %d x %d"
                                    % (field, getattr(message, field), message.texture, size[0], size[1]))
         if len(message.tex_coords) % 32:
-            raise ContentError(where, "tex_coords holds %d numbers, not 8 for each frame" % (len(message.tex_coords) // 4))
+            raise ContentError(where, "tex_coords holds %s, not 8 for each frame"
+                               % counted(len(message.tex_coords) // 4, "number"))
         if tiled:
             self.complete_tiles(source, message, picture, size)
         frames = len(message.tex_coords) // 32
@@ -297,14 +306,15 @@ class Build:
             message.page_indices.extend([0] * frames)
         for frame in message.frame_indices:
             if frame >= frames:
-                raise ContentError(where, "frame_indices names frame %d, but tex_coords holds %d frames" % (frame, frames))
+                raise ContentError(where, "frame_indices names frame %d, but tex_coords holds %s"
+                                   % (frame, counted(frames, "frame")))
         for animation in message.animations:
             if animation.end <= animation.start:
                 raise ContentError(where, "animation '%s' has no frames (start %d, end %d: end is one past the last "
                                    "frame)" % (animation.id, animation.start, animation.end))
             if animation.end > len(message.frame_indices):
-                raise ContentError(where, "animation '%s' runs to frame %d, but the set has %d frames"
-                                   % (animation.id, animation.end - 1, len(message.frame_indices)))
+                raise ContentError(where, "animation '%s' runs to frame %d, but the set has %s"
+                                   % (animation.id, animation.end - 1, counted(len(message.frame_indices), "frame")))
             if tiled:
                 width, height = message.tile_width, message.tile_height
             else:
@@ -334,7 +344,7 @@ class Build:
 
         if message.tex_coords:
             frames = len(message.tex_coords) // 32
-            held = "tex_coords holds %d frames" % frames
+            held = "tex_coords holds %s" % counted(frames, "frame")
         elif not size:
             raise ContentError(source.shown_path, "a tile source is cut from its picture: 'texture' must name a "
                                ".png of the game (or write tex_coords), not '%s'" % message.texture)
@@ -373,8 +383,9 @@ class Build:
             return
         if rtype:   # no layout with margins fits: the picture as it is, where it fits
             bound = self.max_picture_side
-            held = "%d tiles of %d x %d, each with a %d-pixel margin, fit no picture within %d x %d" % (
-                count, message.tile_width, message.tile_height, TILE_MARGIN, bound, bound)
+            held = "%s of %d x %d, %s a %d-pixel margin, %s no picture within %d x %d" % (
+                counted(count, "tile"), message.tile_width, message.tile_height, "with" if count == 1 else "each with",
+                TILE_MARGIN, "fits" if count == 1 else "fit", bound, bound)
             if max(size) > bound:
                 raise ContentError(where("tile_width"), "the picture '%s' is %d x %d, larger than %d x %d, and its %s"
                                    % (message.texture, size[0], size[1], bound, bound, held))
@@ -447,6 +458,34 @@ class Build:
                       "a shadow is set (%s), but layer_mask (%d) lacks 4 (shadow), so no shadow is drawn: add 4 to "
                       "layer_mask" % (", ".join(shadow), mask))
 
+    def check_mesh_indices(self, source, message):
+        """Refuses a mesh whose indices are not whole indices of its indices_format (2 or 4 bytes, little-endian)
+        or name a vertex past its positions, as 2-byte indices read as 4-byte ones do: the engine would refuse
+        the mesh set, and with it every collection that holds it."""
+        format_type = message.DESCRIPTOR.fields_by_name["models"].message_type.fields_by_name["meshes"] \
+            .message_type.fields_by_name["indices_format"].enum_type
+        wide = format_type.values_by_name["INDEXBUFFER_FORMAT_32"].number
+        for listed in ("models", "raw_models"):
+            for m, model in enumerate(getattr(message, listed)):
+                for i, mesh in enumerate(model.meshes):
+                    width = 4 if mesh.indices_format == wide else 2
+                    format_name = format_type.values_by_number[mesh.indices_format].name
+                    count, extra = divmod(len(mesh.indices), width)
+                    fault = None
+                    if extra:
+                        fault = "the indices hold %s, not a whole number of %d-byte indices (indices_format %s)" % (
+                            counted(len(mesh.indices), "byte"), width, format_name)
+                    else:
+                        vertices = len(mesh.positions) // 3
+                        indices = struct.unpack("<%d%s" % (count, "I" if width == 4 else "H"), mesh.indices)
+                        at = next((n for n, index in enumerate(indices) if index >= vertices), None)
+                        if at is not None:
+                            fault = ("index %d at %d is not below the vertex count %d (indices_format %s: %d bytes an "
+                                     "index)" % (indices[at], at, vertices, format_name, width))
+                    if fault:
+                        path = "%s[%d].meshes[%d]" % (listed, m, i)
+                        raise ContentError(self.field_owner_at(source, message, path + ".indices"), "%s: %s" % (path, fault))
+
     def finish_message(self, source, message, programs):
         fields = message.DESCRIPTOR.fields_by_name
         if all(name in fields for name in ("vertex_program", "fragment_program", "program")) and \
@@ -486,17 +525,17 @@ class Build:
                 setattr(named, hashed, hash64(getattr(named, text).encode("utf-8")))
         if not message.IsInitialized():
             missing = message.FindInitializationErrors()
-            raise ContentError(self.missing_fields_at(source, message, missing[0]), "required fields missing: %s"
+            raise ContentError(self.field_owner_at(source, message, missing[0]), "required fields missing: %s"
                                % ", ".join(missing))
         for owner, field, index in string_fields(message):
             if owner.DESCRIPTOR.full_name not in NOT_PATHS:
                 self.references.append((source, get_string(owner, field, index)))
 
     @staticmethod
-    def missing_fields_at(source, message, field):
-        """Where a required field is missing: the line of the text where the message that lacks it starts
-        (the `meshes {` line of "models[0].meshes[0].aabb_min"), line 1 for a field of the whole message
-        and where the source is no protobuf text or does not show the message."""
+    def field_owner_at(source, message, field):
+        """Where the message that holds a field (a path as the schema's initialisation errors write it) starts:
+        the `meshes {` line of "models[0].meshes[0].aabb_min", line 1 for a field of the whole message and
+        where the source is no protobuf text or does not show the message."""
         line = None
         if message.DESCRIPTOR.full_name != LUA_MESSAGE:
             try:

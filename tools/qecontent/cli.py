@@ -102,7 +102,7 @@ def main(argv):
     parser.add_argument("source_dir", help="the game folder of text sources")
     parser.add_argument("output", help="folder that receives the compiled files (or the archive with --archive)")
     parser.add_argument("--archive", action="store_true", help="write game.arci, game.arcd and game.qeanifest")
-    parser.add_argument("--compress", action="store_true", help="LZ4-compress the archive entries")
+    parser.add_argument("--compress", action="store_true", help="with --archive: LZ4-compress the archive entries")
     parser.add_argument("--embed", metavar="FILE.cpp", help="with --archive: also write the archive as C++ arrays "
                         "returned by qeEngine::GetBuiltins")
     parser.add_argument("--extra-source", action="append", metavar="DIR",
@@ -128,8 +128,9 @@ def main(argv):
     args = parser.parse_args(argv)
     if not args.prefix.startswith("/") or not args.prefix.endswith("/"):
         parser.error("--prefix must start and end with '/'")
-    if args.embed and not args.archive:
-        parser.error("--embed needs --archive")
+    for option, given in (("--compress", args.compress), ("--embed", args.embed)):
+        if given and not args.archive:
+            parser.error("%s needs --archive" % option)
     if args.builtins and not os.path.isdir(args.builtins):
         args.builtins = None
     missing = missing_module(args.archive)

@@ -28,6 +28,11 @@ class ContentError(Exception):
         super().__init__("%s: %s" % (path, message))
 
 
+def counted(count, noun):
+    """A count with its noun: "1 tile", "2 tiles"."""
+    return "%d %s%s" % (count, noun, "" if count == 1 else "s")
+
+
 # A number literal, as Lua and protobuf text write one.
 NUMBER = r"[-+]?(?:0[xX][0-9a-fA-F]+|(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"
 FLOAT32_MAX = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]

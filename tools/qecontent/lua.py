@@ -38,6 +38,84 @@ end
 """
 
 
+# LuaJIT's bytecode dump: its header flag for a dump without debug information, and the kinds of the
+# constants of a function and of the keys and values of a constant table.
+DUMP_STRIPPED = 0x02
+CONSTANT_CHILD, CONSTANT_TABLE, CONSTANT_I64, CONSTANT_U64, CONSTANT_COMPLEX, CONSTANT_STRING = range(6)
+TABLE_NIL, TABLE_FALSE, TABLE_TRUE, TABLE_INT, TABLE_NUMBER, TABLE_STRING = range(6)
+
+
+def uleb128(data, pos):
+    """The unsigned LEB128 number at pos, and the position after it."""
+    value = shift = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, pos
+
+
+def table_item_end(data, pos):
+    """The end of a key or value of a constant table that starts at pos."""
+    kind, pos = uleb128(data, pos)
+    if kind >= TABLE_STRING:
+        return pos + kind - TABLE_STRING
+    for _ in range({TABLE_INT: 1, TABLE_NUMBER: 2}.get(kind, 0)):
+        _, pos = uleb128(data, pos)
+    return pos
+
+
+def stable_bytecode(data):
+    """LuaJIT's dump with the keys of every constant table (`{x = 1, y = 2}` in the source) in the order of
+    their bytes. LuaJIT writes them in the order of its string hashes, which it seeds afresh in every process,
+    so the same source would dump differently from run to run; the loader inserts the keys one by one, so
+    their order means nothing to the code."""
+    out = bytearray(data)
+    pos = 4   # "\x1bLJ" and the version
+    flags, pos = uleb128(data, pos)
+    stripped = flags & DUMP_STRIPPED
+    if not stripped:
+        length, pos = uleb128(data, pos)   # the chunk name
+        pos += length
+    while True:
+        length, pos = uleb128(data, pos)
+        if not length:
+            return bytes(out)
+        end = pos + length
+        sizeuv = data[pos + 3]
+        constants, at = uleb128(data, pos + 4)
+        _, at = uleb128(data, at)                 # numbers
+        instructions, at = uleb128(data, at)
+        if not stripped:
+            debug, at = uleb128(data, at)
+            if debug:
+                _, at = uleb128(data, at)         # first line
+                _, at = uleb128(data, at)         # line count
+        at += 4 * instructions + 2 * sizeuv
+        for _ in range(constants):
+            kind, at = uleb128(data, at)
+            if kind >= CONSTANT_STRING:
+                at += kind - CONSTANT_STRING
+            elif kind in (CONSTANT_I64, CONSTANT_U64, CONSTANT_COMPLEX):
+                for _ in range(4 if kind == CONSTANT_COMPLEX else 2):
+                    _, at = uleb128(data, at)
+            elif kind == CONSTANT_TABLE:
+                array, at = uleb128(data, at)
+                pairs, at = uleb128(data, at)
+                for _ in range(array):
+                    at = table_item_end(data, at)
+                start, items = at, []
+                for _ in range(pairs):
+                    key_end = table_item_end(data, at)
+                    value_end = table_item_end(data, key_end)
+                    items.append((data[at:key_end], data[key_end:value_end]))
+                    at = value_end
+                out[start:at] = b"".join(key + value for key, value in sorted(items))
+        pos = end
+
+
 def code_lines(text):
     """Lines of Lua with comments and the insides of long strings blanked (line numbers kept)."""
     out = []
@@ -167,7 +245,7 @@ def compile_lua(source, rtype, sources, luajit, bytecode, scratch):
     module.source.filename = source.resource_path
     if luajit and bytecode:
         with open(out, "rb") as fh:
-            module.source.bytecode_64 = fh.read()
+            module.source.bytecode_64 = stable_bytecode(fh.read())
 
     properties = []
     seen = set()

@@ -3,7 +3,7 @@ own, with a margin around each tile, that a tile source draws from."""
 import struct
 import zlib
 
-from .common import ContentError, set_enum
+from .common import ContentError, counted, set_enum
 
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -34,7 +34,7 @@ def decode_png(data, where):
         pos += 12 + length
         if kind == b"IHDR":
             if length != 13:
-                raise ContentError(where, "the PNG header (IHDR) holds %d bytes, not 13" % length)
+                raise ContentError(where, "the PNG header (IHDR) holds %s, not 13" % counted(length, "byte"))
             header = struct.unpack(">IIBBBBB", chunk)
         elif kind == b"IDAT":
             idat += chunk
@@ -56,8 +56,8 @@ def decode_png(data, where):
     if transparency and color in (0, 2):
         kind, size = ("a grey", 2) if color == 0 else ("an RGB", 6)
         if len(transparency) != size:
-            raise ContentError(where, "the PNG transparency key (tRNS) of %s picture holds %d bytes, not %d"
-                               % (kind, len(transparency), size))
+            raise ContentError(where, "the PNG transparency key (tRNS) of %s picture holds %s, not %d"
+                               % (kind, counted(len(transparency), "byte"), size))
         samples = struct.unpack(">%dH" % (size // 2), transparency)
         if max(samples) <= 255:
             key = bytes(samples)

@@ -163,6 +163,37 @@ class ContentTest(unittest.TestCase):
         self.assertIn("bytecode_64:", text)
         self.assertIn("script:", text)
 
+    @unittest.skipUnless(LUAJIT and shutil.which(LUAJIT), "needs luajit")
+    def test_bytecode_is_the_same_for_the_same_source(self):
+        # Tables of constant keys are where LuaJIT's dump follows its per-process string hashing: many such
+        # tables would come out in another order in almost every build. The bytecode must still load to the
+        # same tables.
+        tables = ["  {%s, [%d] = true, [0.5] = false}" % (", ".join("k%d_%d = %d" % (t, k, k) for k in range(6)), 10 + t)
+                  for t in range(12)]
+        source = "return {\n%s,\n}\n" % ",\n".join(tables)
+        game = self.make_game({"main/tables.lua": source})
+        dumps = []
+        for build in range(2):
+            out = os.path.join(self.scratch, "same_bytecode_%d" % build)
+            result = self.run_tool(game, out, "--no-builtins", "--bytecode")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            dumps.append(parse("game_object.lua_module", "lua_ydf.proto", self.read(out, "/main/tables.luac")).source.bytecode_64)
+        self.assertEqual(dumps[0], dumps[1])
+        chunk = os.path.join(self.scratch, "tables.bc")
+        with open(chunk, "wb") as fh:
+            fh.write(dumps[0])
+        listing = ("local rows = {}\n"
+                   "for i, t in ipairs(assert(loadfile(arg[1]))()) do\n"
+                   "  for k, v in pairs(t) do rows[#rows + 1] = i .. ' ' .. tostring(k) .. '=' .. tostring(v) end\n"
+                   "end\n"
+                   "table.sort(rows)\n"
+                   "io.write(table.concat(rows, '\\n'))\n")
+        loaded = [subprocess.run([LUAJIT, "-", path], input=listing, capture_output=True, text=True)
+                  for path in (chunk, os.path.join(game, "main", "tables.lua"))]
+        self.assertEqual(loaded[0].returncode, 0, loaded[0].stderr)
+        self.assertEqual(loaded[0].stdout, loaded[1].stdout)
+        self.assertEqual(len(loaded[0].stdout.splitlines()), 12 * 8)
+
     @unittest.skipUnless(has_proto("material_ydf.proto"), "needs the material schema")
     def test_material_gets_a_shader_program_with_reflection(self):
         out = self.compile_folder("material")
@@ -460,8 +491,11 @@ class ContentTest(unittest.TestCase):
              "animation 'none' has no frames"),
             ("size unlike the picture", 'width: 16', "width is 16, but the picture '/t/p.png' is 14 x 9"),
             ("frame without coordinates", 'tex_coords: [0, 0, 0, 0, 0, 0, 0, 0] frame_indices: [1]',
-             "frame_indices names frame 1, but tex_coords holds 1 frames"),
+             "frame_indices names frame 1, but tex_coords holds 1 frame\n"),
             ("coordinates not in eights", 'tex_coords: [0, 0, 0]', "tex_coords holds 3 numbers, not 8 for each frame"),
+            ("one coordinate", 'tex_coords: [0]', "tex_coords holds 1 number, not 8 for each frame"),
+            ("animation past the one tile", 'tile_width: 14 tile_height: 9 animations { id: "jump" start: 0 end: 2 }',
+             "animation 'jump' runs to frame 1, but the set has 1 frame\n"),   # the line ends: not "frames"
             ("coordinate not a number", 'animations { id: "a" start: 0 end: 1 }\ntex_coords: [0, x]',
              "line 3: tex_coords: 'x' is not a number"),
         ]
@@ -639,8 +673,8 @@ class ContentTest(unittest.TestCase):
                  "t/big.textureset": 'texture: "/t/big.png"\ntile_width: 41\ntile_height: 20\n'}
         result, _ = self.run_tool_measured(self.make_game(files), out, "--no-builtins", bound=40)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("big.textureset:2: the picture '/t/big.png' is 41 x 20, larger than 40 x 40, and its 1 tiles of "
-                      "41 x 20, each with a 1-pixel margin, fit no picture within 40 x 40", result.stderr)
+        self.assertIn("big.textureset:2: the picture '/t/big.png' is 41 x 20, larger than 40 x 40, and its 1 tile of "
+                      "41 x 20, with a 1-pixel margin, fits no picture within 40 x 40", result.stderr)
         self.assertNotIn("Traceback", result.stderr)
 
     @unittest.skipUnless(has_proto("texture_set_ydf.proto") and has_proto("gameobject_ydf.proto"),
@@ -940,6 +974,15 @@ class ContentTest(unittest.TestCase):
         self.assertIn("*index_size = %du;" % len(self.read(out, "/game.arci")), text)
         self.assertIn("*manifest_size = %du;" % len(self.read(out, "/game.qeanifest")), text)
 
+    def test_archive_options_need_the_archive(self):
+        for extra in (["--compress"], ["--embed", os.path.join(self.scratch, "unwritten.cpp")]):
+            with self.subTest(extra[0]):
+                out = os.path.join(self.scratch, "no_archive" + extra[0])
+                result = self.run_tool(GAME, out, *extra)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("error: %s needs --archive" % extra[0], result.stderr)
+                self.assertFalse(os.path.exists(out), "nothing is written")
+
     # ------------------------------------------------------------ bad input
 
     def make_game(self, files):
@@ -1157,12 +1200,60 @@ class ContentTest(unittest.TestCase):
             ("an embedded component", {"main/e.go": '# a hero\nembedded_components { id: "m" type: "model"\n'
                                                     '  data: "rig_scene: \\"/r/a.rigscene\\"\\nmaterials {\\n  name: \\"s\\" }" }\n'},
              "e.go:2: embedded component 'm', line 2 of its data:", "materials[0].material"),
+            # An embedded entry lacks a field of its own: the entry's line and the field as the text names it.
+            ("an embedded instance without its id", {"main/f.collection": 'name: "f"\n\nembedded_instances { data: "" }\n'},
+             "f.collection:3:", "embedded_instances[0].id"),
+            ("an embedded component without its data", {"main/g.go": 'embedded_components {\n  id: "s" type: "script"\n}\n'},
+             "g.go:1:", "embedded_components[0].data"),
+            ("an embedded component without its id", {"t/b.go": 'components { id: "c" component: "/t/c.script" }\n'
+                                                                'embedded_components { type: "script" data: "" }\n',
+                                                      "t/c.script": ""},
+             "b.go:2:", "embedded_components[0].id"),
+            ("the second embedded component without its type", {"main/h.go": 'embedded_components { id: "a" type: "script"'
+                                                                              ' data: "" }\n# one more\n'
+                                                                              'embedded_components {\n  id: "b" data: ""\n}\n'},
+             "h.go:3:", "embedded_components[1].type"),
         ]
         for name, files, where, fields in cases:
             with self.subTest(name):
                 result = self.run_tool(self.make_game(files), os.path.join(self.scratch, "missing"), "--no-builtins")
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("%s required fields missing: %s" % (where, fields), result.stderr)
+
+    @unittest.skipUnless(has_proto("rig_ydf.proto"), "needs the mesh set schema")
+    def test_mesh_indices_must_name_vertices_in_their_format(self):
+        # Three vertices; the engine refuses a mesh set (and every collection that holds it) with an index
+        # past them, as 2-byte indices read as 4-byte ones are.
+        mesh = ('aabb_min { } aabb_max { x: 1 y: 1 }\n    positions: [0, 0, 0, 1, 0, 0, 0, 1, 0]\n'
+                '    indices: "%s"%s\n')
+        transform = "rotation { w: 1 } translation { } scale { x: 1 y: 1 z: 1 }"
+        short = "\\000\\000\\001\\000\\002\\000\\000\\000"
+        wide = "\\000\\000\\000\\000\\001\\000\\000\\000\\002\\000\\000\\000"
+        cases = [
+            # (name, indices, format, error or None: it compiles)
+            ("2-byte indices", short, "", None),
+            ("4-byte indices", wide, " indices_format: INDEXBUFFER_FORMAT_32", None),
+            ("2-byte indices read as 4-byte ones", short, " indices_format: INDEXBUFFER_FORMAT_32",
+             "a.meshset:8: models[0].meshes[1]: index 65536 at 0 is not below the vertex count 3 (indices_format "
+             "INDEXBUFFER_FORMAT_32: 4 bytes an index)"),
+            ("an index past the vertices", "\\000\\000\\003\\000", "",
+             "a.meshset:8: models[0].meshes[1]: index 3 at 1 is not below the vertex count 3"),
+            ("6 bytes read as 4-byte indices", "\\000\\000\\001\\000\\002\\000", " indices_format: INDEXBUFFER_FORMAT_32",
+             "a.meshset:8: models[0].meshes[1]: the indices hold 6 bytes, not a whole number of 4-byte indices "
+             "(indices_format INDEXBUFFER_FORMAT_32)"),
+        ]
+        for name, indices, index_format, error in cases:
+            with self.subTest(name):
+                text = ('models {\n  id: 1 local { %s }\n  meshes { %s  }\n  # the mesh under test\n  meshes {\n    %s'
+                        '  }\n}\n' % (transform, mesh % (short, ""), mesh % (indices, index_format)))
+                result = self.run_tool(self.make_game({"r/a.meshset": text}), os.path.join(self.scratch, "indices"),
+                                       "--no-builtins")
+                if error is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    continue
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("qecontent: error: ", result.stderr)
+                self.assertIn(error, result.stderr)
 
     def test_numbers_at_the_edge_of_their_fields_compile(self):
         # The largest float, an infinity written as such in a text field, the largest binding.

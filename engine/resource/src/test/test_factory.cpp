@@ -580,6 +580,29 @@ namespace
     {
     };
 
+    // Rewrites the index of the archive in `dir` after `patch(entry_of)` has changed entries in place;
+    // entry_of(text) is the entry that holds the text, or null.
+    template <typename Patch>
+    static bool PatchArchiveIndex(const qeResourceTest::TempDir& dir, Patch patch)
+    {
+        std::string index_path = dir / "game.arci";
+        std::vector<uint8_t> index = qeResourceTest::ReadFile(index_path);
+        std::vector<uint8_t> data = qeResourceTest::ReadFile(dir / "game.arcd");
+        Manifest probe = {};
+        if (LoadArchiveIndexFromBuffer(index.data(), (uint32_t)index.size(), true, data.data(), (uint32_t)data.size(), true,
+                                       &probe) != ARCHIVE_RESULT_OK)
+            return false;
+        auto entry_of = [&](const std::string& text) {
+            const EntryData* entry = 0;
+            std::vector<uint8_t> hash = qeResourceTest::ContentHash(std::vector<uint8_t>(text.begin(), text.end()));
+            FindArchiveEntry(probe.m_ArchiveIndex, hash.data(), 20, &entry);
+            return const_cast<EntryData*>(entry);
+        };
+        patch(entry_of);
+        DeleteArchive(&probe.m_ArchiveIndex);
+        return qeResourceTest::WriteFile(index_path, index);
+    }
+
     // An archive entry whose size was damaged to 0 would be read as nothing:
     // a compressed one is refused unless its stored bytes are at most the one
     // byte of an empty block, and the resource it holds fails to load. An
@@ -589,31 +612,18 @@ namespace
         qeResourceTest::TempDir archive_dir;
         ASSERT_TRUE(BuildTextArchive(archive_dir, {{"/a.tres", "c", "alpha alpha"}, {"/b.tres", "ce", "beta beta"},
                                                    {"/empty.tres", "c", ""}, {"/plain.tres", "-", "plain"}}, ""));
-        std::string index_path = archive_dir / "game.arci";
-        std::vector<uint8_t> index = qeResourceTest::ReadFile(index_path);
-        std::vector<uint8_t> data = qeResourceTest::ReadFile(archive_dir / "game.arcd");
-        Manifest probe = {};
-        ASSERT_EQ(ARCHIVE_RESULT_OK, LoadArchiveIndexFromBuffer(index.data(), (uint32_t)index.size(), true, data.data(),
-                                                                (uint32_t)data.size(), true, &probe));
-        // The entries of the texts, patched in place in the index bytes.
-        auto entry_of = [&](const std::string& text) {
-            const EntryData* entry = 0;
-            std::vector<uint8_t> hash = qeResourceTest::ContentHash(std::vector<uint8_t>(text.begin(), text.end()));
-            EXPECT_EQ(ARCHIVE_RESULT_OK, FindArchiveEntry(probe.m_ArchiveIndex, hash.data(), 20, &entry)) << text;
-            return const_cast<EntryData*>(entry);
-        };
-        EntryData* empty = entry_of("");
-        ASSERT_TRUE(empty != 0);
-        EXPECT_EQ(1u, GetEntryCompressedSize(empty));   // the empty block's token
-        EntryData* damaged[] = {entry_of("alpha alpha"), entry_of("beta beta")};
-        for (EntryData* entry : damaged)
-        {
-            ASSERT_TRUE(entry != 0);
-            ASSERT_GT(GetEntryCompressedSize(entry), 1u);
-            entry->m_ResourceSize = 0;
-        }
-        DeleteArchive(&probe.m_ArchiveIndex);
-        ASSERT_TRUE(qeResourceTest::WriteFile(index_path, index));
+        ASSERT_TRUE(PatchArchiveIndex(archive_dir, [](auto entry_of) {
+            EntryData* empty = entry_of("");
+            ASSERT_TRUE(empty != 0);
+            EXPECT_EQ(1u, GetEntryCompressedSize(empty));   // the empty block's token
+            for (const char* text : {"alpha alpha", "beta beta"})
+            {
+                EntryData* entry = entry_of(text);
+                ASSERT_TRUE(entry != 0) << text;
+                ASSERT_GT(GetEntryCompressedSize(entry), 1u);
+                entry->m_ResourceSize = 0;
+            }
+        }));
 
         m_Factory = MakeFactory("archive:" + (archive_dir / "game.qeanifest"));
         ASSERT_TRUE(m_Factory != 0);
@@ -636,6 +646,57 @@ namespace
             ASSERT_EQ(RESULT_OK, Get(m_Factory, file.first, &resource));
             EXPECT_EQ(file.second, TextOf(resource));
             Release(m_Factory, resource);
+        }
+    }
+
+    // A compressed entry whose size or stored size is a little off passes the
+    // checks of its range and size but does not decode to its size: the
+    // resource fails to load, and the log names it as for the refusals above.
+    TEST_F(FactoryCreation, CompressedArchiveEntryOfAWrongSizeNamesItsResource)
+    {
+        struct Damage
+        {
+            const char* m_Path;
+            const char* m_Flags;
+            const char* m_Text;
+            int32_t     m_Size;     // added to the entry's size
+            int32_t     m_Stored;   // added to its stored (compressed) size
+        };
+        const Damage damages[] = {
+            {"/longer.tres", "c", "longer longer longer longer", 1, 0},
+            {"/shorter.tres", "c", "shorter shorter shorter shorter", -1, 0},
+            {"/cut.tres", "c", "cut cut cut cut cut cut", 0, -1},
+            {"/cut_encrypted.tres", "ce", "cut encrypted cut encrypted", 0, -1},
+        };
+        qeResourceTest::TempDir archive_dir;
+        std::vector<ArchiveFile> files;
+        for (const Damage& damage : damages)
+            files.push_back({damage.m_Path, damage.m_Flags, damage.m_Text});
+        ASSERT_TRUE(BuildTextArchive(archive_dir, files, ""));
+        ASSERT_TRUE(PatchArchiveIndex(archive_dir, [&](auto entry_of) {
+            for (const Damage& damage : damages)
+            {
+                EntryData* entry = entry_of(damage.m_Text);
+                ASSERT_TRUE(entry != 0) << damage.m_Path;
+                // Stored big-endian: the conversion swaps both ways.
+                entry->m_ResourceSize = ConvertFromBigEndian32(GetEntrySize(entry) + damage.m_Size);
+                entry->m_ResourceCompressedSize = ConvertFromBigEndian32(GetEntryCompressedSize(entry) + damage.m_Stored);
+            }
+        }));
+
+        m_Factory = MakeFactory("archive:" + (archive_dir / "game.qeanifest"));
+        ASSERT_TRUE(m_Factory != 0);
+        for (const Damage& damage : damages)
+        {
+            SCOPED_TRACE(damage.m_Path);
+            ClearLog();
+            void* resource = (void*)1;
+            EXPECT_NE(RESULT_OK, Get(m_Factory, damage.m_Path, &resource));
+            EXPECT_EQ(nullptr, resource);
+            EXPECT_NE(std::string::npos, Log().find("LZ4 decompression failed")) << Log();
+            EXPECT_NE(std::string::npos, Log().find("ERROR:RESOURCE: The archive entry of '" + std::string(damage.m_Path) +
+                                                    "' is corrupt"))
+                << Log();
         }
     }
 

@@ -185,6 +185,12 @@ namespace qeResource
         return context->m_Manifest ? PROVIDER_RESULT_OK : PROVIDER_RESULT_NOT_FOUND;
     }
 
+    // Names the resource of an entry the archive's own lines name only by offset or sizes.
+    static void LogCorruptEntry(const char* path)
+    {
+        qeLogError("The archive entry of '%s' is corrupt", path && path[0] ? path : "(no path)");
+    }
+
     static ProviderResult ArchiveGetFileSize(void* data, uint64_t path_hash, const char* path, uint32_t* out_size)
     {
         const EntryInfo* info = ((ArchiveProviderContext*)data)->m_EntryMap.Get(path_hash);
@@ -194,7 +200,7 @@ namespace qeResource
         // get that far.
         if (CheckArchiveEntry(((ArchiveProviderContext*)data)->m_ArchiveIndex, info->m_ArchiveEntry) != ARCHIVE_RESULT_OK)
         {
-            qeLogError("The archive entry of '%s' is corrupt", path && path[0] ? path : "(no path)");
+            LogCorruptEntry(path);
             return PROVIDER_RESULT_IO_ERROR;
         }
         *out_size = GetEntrySize(info->m_ArchiveEntry);
@@ -209,9 +215,10 @@ namespace qeResource
             return PROVIDER_RESULT_NOT_FOUND;
         if (buffer_size < GetEntrySize(info->m_ArchiveEntry))
             return PROVIDER_RESULT_INVALID;
-        if (ReadArchiveEntry(context->m_ArchiveIndex, info->m_ArchiveEntry, buffer) != ARCHIVE_RESULT_OK)
-            return PROVIDER_RESULT_IO_ERROR;
-        return PROVIDER_RESULT_OK;
+        ArchiveResult read = ReadArchiveEntry(context->m_ArchiveIndex, info->m_ArchiveEntry, buffer);
+        if (read == ARCHIVE_RESULT_DECOMPRESSION_ERROR || read == ARCHIVE_RESULT_FORMAT_ERROR)
+            LogCorruptEntry(path);
+        return read == ARCHIVE_RESULT_OK ? PROVIDER_RESULT_OK : PROVIDER_RESULT_IO_ERROR;
     }
 
     static ProviderResult ArchiveReadFilePartial(void* data, uint64_t path_hash, const char* path, uint32_t offset, uint32_t size,
