@@ -5,7 +5,8 @@
 // GUI node's own material, and in a one-cell glyph cache whose cell passes
 // from a full block to a full stop. The frame is read back: every pixel
 // away from the glyphs' ink is the sky, the faces keep their colour and the
-// shadows show beside the outlines.
+// shadows show beside the outlines. A second game (src/test/projects/shadow)
+// draws shadows with and without blur for each way a style asks for one.
 #include "test_engine_game.h"
 
 #include <qesdk/graphics/graphics.h>
@@ -62,10 +63,16 @@ namespace
 
     bool Same(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-    Frame ReadFrame(HEngine engine)
+    // The window after `steps` frames, also written to $QE_TEXT_SCREENSHOT
+    // (a PPM file) when that is set.
+    Frame ReadFrame(HEngine engine, int steps)
     {
+        for (int i = 0; i < steps; ++i)
+            qeEngine::Step(engine);
         Frame frame;
         qeEngineTest::ReadWindowPixels(engine, &frame);
+        if (const char* path = getenv("QE_TEXT_SCREENSHOT"))
+            qeTest::WriteFramePpm(path, frame.m_Bgra, frame.m_Width, frame.m_Height);
         return frame;
     }
 
@@ -80,12 +87,9 @@ namespace
             return;
         // The full stops take over the block's cell after frame 10.
         qeTest::LogCapture log;
-        Frames(engine, 20);
-        Frame frame = ReadFrame(engine);
+        Frame frame = ReadFrame(engine, 20);
         ASSERT_EQ(320, frame.m_Width);
         ASSERT_EQ(240, frame.m_Height);
-        if (const char* path = getenv("QE_TEXT_SCREENSHOT"))
-            qeTest::WriteFramePpm(path, frame.m_Bgra, frame.m_Width, frame.m_Height);
 
         // Pixels within RIM of ink (the ink itself too).
         std::vector<uint8_t> near((size_t)frame.m_Width * frame.m_Height, 0);
@@ -149,6 +153,131 @@ namespace
             EXPECT_GE(shadows, t.m_Shadows) << t.m_Name << ": too few pixels of the shadow colour";
         }
 
+        EXPECT_EQ("", WarningsAndErrors(log));
+        Delete(engine);
+    }
+
+    // The layered fonts' outline colour as it lands in the frame.
+    const Rgb OUTLINE = {51, 0, 51};
+
+    // How much of a pixel's colour the face, the outline and the shadow
+    // (black) give; the sky gives the rest.
+    struct Shares
+    {
+        double m_Face, m_Outline, m_Shadow;
+    };
+
+    double Det(const double a[3], const double b[3], const double c[3])
+    {
+        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+    }
+
+    Shares Unmix(const Rgb& c)
+    {
+        // pixel = face FACE + outline OUTLINE + sky SKY (black adds nothing):
+        // three equations for three shares, the shadow's the rest of 1.
+        const double f[3] = {(double)FACE.r, (double)FACE.g, (double)FACE.b};
+        const double o[3] = {(double)OUTLINE.r, (double)OUTLINE.g, (double)OUTLINE.b};
+        const double s[3] = {(double)SKY.r, (double)SKY.g, (double)SKY.b};
+        const double p[3] = {(double)c.r, (double)c.g, (double)c.b};
+        double d = Det(f, o, s);
+        Shares shares;
+        shares.m_Face = Det(p, o, s) / d;
+        shares.m_Outline = Det(f, p, s) / d;
+        shares.m_Shadow = 1.0 - shares.m_Face - shares.m_Outline - Det(f, o, p) / d;
+        return shares;
+    }
+
+    // Shadows of an "I" per font and style, as a label and as GUI text (the
+    // shadow test game, src/test/projects/shadow), read along the row
+    // through the glyph's middle from the right edge of its ink (face or
+    // outline) outwards. The shadow is whole out to the ink's edge moved by
+    // the offset; without a blur nothing of it shows further out, with one
+    // it fades over about the blur, whichever style flags ask for it.
+    TEST_F(EngineTextTest, ShadowsFadeOverTheirBlur)
+    {
+        HEngine engine = Start(QE_SHADOW_TEST_GAME);
+        if (!engine)
+            return;
+        qeTest::LogCapture log;
+        Frame frame = ReadFrame(engine, 10);
+        ASSERT_EQ(320, frame.m_Width);
+        ASSERT_EQ(400, frame.m_Height);
+
+        const char* const PLAIN[] = {"s512", "s16", "s144", "s20", "s768"};
+        const char* const OUTLINED[] = {"s20", "s768"};   // the styles that draw the outline
+        const char* const ALPHAS[] = {"s512", "s768"};
+        struct Font
+        {
+            const char*        m_Name;
+            int                m_Row, m_Column;   // of the first style's glyph, the labels' row
+            const char* const* m_Styles;
+            int                m_StyleCount;
+            int                m_Blur, m_Offset;   // the offset to the right (and as far down)
+        };
+        const Font fonts[] = {
+            {"blur0", 0, 0, PLAIN, 5, 0, 0},
+            {"blur8", 1, 0, PLAIN, 5, 8, 0},
+            {"outline0", 2, 0, OUTLINED, 2, 0, 0},
+            {"outline8", 2, 2, OUTLINED, 2, 8, 0},
+            {"offset0", 3, 0, ALPHAS, 2, 0, 5},
+            {"offset3", 3, 2, ALPHAS, 2, 3, 5},
+        };
+        // Shares within this of 0 are 0 (rounding to bytes).
+        const double NONE = 0.03;
+        for (int gui = 0; gui < 2; ++gui)
+            for (const Font& font : fonts)
+                for (int i = 0; i < font.m_StyleCount; ++i)
+                {
+                    std::string name = std::string(gui ? "GUI text, " : "label, ") + font.m_Name + ", " + font.m_Styles[i];
+                    int cx = 32 + 64 * (font.m_Column + i), y = 25 + 50 * (font.m_Row + 4 * gui);
+                    int ink = -1;
+                    for (int x = cx - 16; x <= cx + 16; ++x)
+                    {
+                        Shares s = Unmix(frame.At(x, y));
+                        if (s.m_Face + s.m_Outline >= 0.5)
+                            ink = x;
+                    }
+                    ASSERT_GE(ink, 0) << name << ": no ink";
+                    // The shadow's opacity where the ink leaves it any of
+                    // the pixel, from the first pixel past the ink's edge.
+                    std::vector<double> alpha;
+                    std::string profile;
+                    for (int x = ink + 1; x <= ink + font.m_Offset + font.m_Blur + 6; ++x)
+                    {
+                        Shares s = Unmix(frame.At(x, y));
+                        double left = 1.0 - s.m_Face - s.m_Outline;
+                        alpha.push_back(left > NONE ? s.m_Shadow / left : 0.0);
+                        char text[48];
+                        snprintf(text, sizeof(text), " %.2f (ink %.2f)", alpha.back(), 1.0 - left);
+                        profile += text;
+                    }
+                    // alpha[k] is k + 1 pixels past the ink; the shadow's
+                    // own edge lies `offset` pixels past it. An offset
+                    // stem (4 pixels wide) is whole for 2 pixels inside
+                    // that edge.
+                    int edge = font.m_Offset;
+                    for (int k = std::max(0, edge - 2); k < edge; ++k)
+                        EXPECT_GT(alpha[k], 0.8) << name << ": no whole shadow " << k + 1 << " pixels out:" << profile;
+                    if (font.m_Blur == 0)
+                    {
+                        for (size_t k = edge + 1; k < alpha.size(); ++k)
+                            EXPECT_LT(alpha[k], NONE) << name << ": shadow past its edge, " << k + 1 << " pixels out:" << profile;
+                        continue;
+                    }
+                    EXPECT_GT(alpha[edge], 0.8) << name << ": the shadow is not whole at its edge:" << profile;
+                    int reach = 0, fading = 0;
+                    for (size_t k = edge; k < alpha.size(); ++k)
+                    {
+                        if (k > (size_t)edge)
+                            EXPECT_LE(alpha[k], alpha[k - 1] + NONE) << name << ": the shadow grows again " << k + 1 << " pixels out:" << profile;
+                        reach += alpha[k] > NONE;
+                        fading += alpha[k] > 0.1 && alpha[k] < 0.9;
+                    }
+                    EXPECT_GE(reach, font.m_Blur - 2) << name << ": the shadow ends too soon:" << profile;
+                    EXPECT_LE(reach, font.m_Blur + 2) << name << ": the shadow reaches too far:" << profile;
+                    EXPECT_GE(fading, font.m_Blur / 2) << name << ": the shadow is cut, not faded:" << profile;
+                }
         EXPECT_EQ("", WarningsAndErrors(log));
         Delete(engine);
     }

@@ -260,21 +260,27 @@ TEST_F(FontRendererTest, LargeCellLayoutsAreClamped)
 
 TEST_F(FontRendererTest, GlyphUploadBytes)
 {
-    // A one-channel bitmap in an RGB cache: each byte tripled.
-    HFontMap rgb = NewCache(64, 64, 16, 16, 64, 64, 3);
-    ASSERT_NE(nullptr, rgb);
-    EXPECT_EQ((uint32_t)qeGraphics::TEXTURE_FORMAT_RGB, rgb->m_TextureFormat);
+    // A one-channel bitmap in an RGB cache: each byte tripled. A
+    // one-channel cache is an RGB texture too, so that text shaders find
+    // the shadow's distance in blue whatever the glyphs hold.
     qeFont::Glyph* g = MakeGlyph(1, 2, 1);
     g->m_Bitmap[0] = 10;
     g->m_Bitmap[1] = 200;
-    const uint8_t* bytes = PrepareGlyphUpload(rgb, g);
-    ASSERT_NE(nullptr, bytes);
-    const uint8_t tripled[6] = {10, 10, 10, 200, 200, 200};
-    EXPECT_EQ(0, memcmp(tripled, bytes, 6));
+    for (uint8_t channels : {3, 1})
+    {
+        HFontMap rgb = NewCache(64, 64, 16, 16, 64, 64, channels);
+        ASSERT_NE(nullptr, rgb);
+        EXPECT_EQ((uint32_t)qeGraphics::TEXTURE_FORMAT_RGB, rgb->m_TextureFormat);
+        const uint8_t* bytes = PrepareGlyphUpload(rgb, g);
+        ASSERT_NE(nullptr, bytes);
+        const uint8_t tripled[6] = {10, 10, 10, 200, 200, 200};
+        EXPECT_EQ(0, memcmp(tripled, bytes, 6)) << (int)channels << " channels";
+    }
 
-    // Compressed, delta-coded data.
+    // Compressed, delta-coded data, tripled after it is decoded; four
+    // channels narrowed to their first, each tripled.
     HFontMap one = NewCache(64, 64, 4, 4, 64, 64);
-    const uint8_t plain[4] = {5, 7, 7, 1};
+    const uint8_t plain[12] = {5, 5, 5, 7, 7, 7, 7, 7, 7, 1, 1, 1};
     const uint8_t delta[4] = {5, 2, 0, 250};
     std::vector<uint8_t> packed(512);
     uLongf packed_size = packed.size();
@@ -286,9 +292,16 @@ TEST_F(FontRendererTest, GlyphUploadBytes)
     c.m_BitmapWidth = 4;
     c.m_BitmapHeight = 1;
     c.m_Channels = 1;
+    const uint8_t* bytes = PrepareGlyphUpload(one, &c);
+    ASSERT_NE(nullptr, bytes);
+    EXPECT_EQ(0, memcmp(plain, bytes, 12));
+    c.m_BitmapWidth = 1;
+    c.m_Channels = 4;
     bytes = PrepareGlyphUpload(one, &c);
     ASSERT_NE(nullptr, bytes);
-    EXPECT_EQ(0, memcmp(plain, bytes, 4));
+    EXPECT_EQ(0, memcmp(plain, bytes, 3));
+    c.m_BitmapWidth = 4;
+    c.m_Channels = 1;
 
     // More than the staging buffer (8 x 8 x 4 bytes) is refused, not written past it.
     qeTest::LogCapture log;

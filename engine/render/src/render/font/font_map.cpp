@@ -90,7 +90,7 @@ namespace qeRender
         {
             if (!m->m_CacheTexture)
                 return;
-            uint32_t size = (uint32_t)m->m_CacheWidth * m->m_CacheHeight * GetFontMapChannels(m);
+            uint32_t size = (uint32_t)m->m_CacheWidth * m->m_CacheHeight * BytesPerTexel(m->m_TextureFormat);
             uint8_t* zeros = (uint8_t*)calloc(size ? size : 1, 1);
             qeGraphics::TextureParams p;
             p.m_Data = zeros;
@@ -191,6 +191,24 @@ namespace qeRender
             return w <= m->m_MaxCacheWidth && h <= m->m_MaxCacheHeight;
         }
 
+        // Each texel's first byte into all `bpp` bytes of the texel written
+        // in its place. In place (in == out) every texel is read before
+        // anything is written over it: backwards when texels widen,
+        // forwards when they narrow.
+        void SpreadFirstChannel(const uint8_t* in, uint32_t channels, uint8_t* out, uint32_t bpp, uint32_t texels)
+        {
+            if (bpp > channels)
+            {
+                for (uint32_t i = texels; i-- > 0;)
+                    memset(out + (size_t)i * bpp, in[(size_t)i * channels], bpp);
+            }
+            else
+            {
+                for (uint32_t i = 0; i < texels; ++i)
+                    memset(out + (size_t)i * bpp, in[(size_t)i * channels], bpp);
+            }
+        }
+
         struct StagingWriter
         {
             uint8_t* m_Data;
@@ -272,7 +290,10 @@ namespace qeRender
     const uint8_t* PrepareGlyphUpload(FontMap* m, const qeFont::Glyph* glyph)
     {
         uint32_t texels = (uint32_t)glyph->m_BitmapWidth * glyph->m_BitmapHeight;
+        uint32_t channels = glyph->m_Channels ? glyph->m_Channels : 1;
+        uint32_t bpp = BytesPerTexel(m->m_TextureFormat);
         uint8_t* staging = m->m_Staging.Begin();
+        const uint8_t* bitmap = glyph->m_Bitmap;
         if (glyph->m_Flags & 1)
         {
             StagingWriter w = {staging, m->m_Staging.Size(), 0};
@@ -290,32 +311,24 @@ namespace qeRender
                 previous = (uint8_t)(staging[i] + previous);
                 staging[i] = previous;
             }
-            return staging;
+            bitmap = staging;
         }
-        uint32_t channels = glyph->m_Channels ? glyph->m_Channels : 1;
-        if (!glyph->m_Bitmap || glyph->m_DataSize < texels * channels)
+        else if (!glyph->m_Bitmap || glyph->m_DataSize < texels * channels)
         {
             qeLogError("Glyph %u has %u bytes of bitmap data, fewer than its %u x %u x %u bitmap.", glyph->m_GlyphIndex,
                        glyph->m_DataSize, glyph->m_BitmapWidth, glyph->m_BitmapHeight, channels);
             return 0;
         }
-        uint32_t bpp = BytesPerTexel(m->m_TextureFormat);
         if (!bpp)
         {
             qeLogWarning("Unknown texture format: %d", (int)m->m_TextureFormat);
-            return glyph->m_Bitmap;
+            return bitmap;
         }
         if (channels == bpp)
-            return glyph->m_Bitmap;
-        if (texels * bpp > m->m_Staging.Size())
+            return bitmap;
+        if ((uint64_t)texels * std::max(bpp, channels) > m->m_Staging.Size())
             return 0;
-        uint8_t* out = staging;
-        for (uint32_t i = 0; i < texels; ++i)
-        {
-            uint8_t value = glyph->m_Bitmap[i * channels];
-            for (uint32_t c = 0; c < bpp; ++c)
-                *out++ = value;
-        }
+        SpreadFirstChannel(bitmap, channels, staging, bpp, texels);
         return staging;
     }
 
@@ -366,7 +379,9 @@ namespace qeRender
 
         switch (params->m_Channels)
         {
-            case 1: m->m_TextureFormat = qeGraphics::TEXTURE_FORMAT_LUMINANCE; break;
+            // One channel is uploaded into all three: a text shader reads the
+            // shadow's distance from blue whatever the glyphs hold.
+            case 1:
             case 3: m->m_TextureFormat = qeGraphics::TEXTURE_FORMAT_RGB; break;
             case 4: m->m_TextureFormat = qeGraphics::TEXTURE_FORMAT_RGBA; break;
             default:

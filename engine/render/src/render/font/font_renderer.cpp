@@ -440,7 +440,9 @@ namespace qeRender
                        (m->m_ShadowAlpha > 0.0f || m->m_ShadowBlur > 0.0f);
         c.m_IgnoreStyleLayers = (!sdf && !layered) ? 1 : 0;
         c.m_SingleChannel = channels == 1 ? 1 : 0;
-        c.m_OwnShadowBlur = (channels == 3 && m->m_ShadowBlur > 0.0f) ? 1 : 0;
+        // A bitmap font's shadow channel is its blurred shadow; a distance
+        // field's is a distance, which the shader blurs from the shadow edge.
+        c.m_OwnShadowBlur = (!sdf && channels == 3 && m->m_ShadowBlur > 0.0f) ? 1 : 0;
         c.m_DrawDecorations = solid ? 1 : 0;
 
         qeFont::GlyphVertexCounts counts;
