@@ -46,7 +46,8 @@ namespace
     };
 
     // What the frame must show: at least m_Min pixels of m_Colour in the
-    // region (and at most m_Max, where set), and none of m_Absent anywhere.
+    // region (and at most m_Max, where set), none of m_Absent anywhere and,
+    // with m_Alone, nothing off the sky in the other half.
     struct Look
     {
         Colour   m_Colour;
@@ -54,6 +55,7 @@ namespace
         uint32_t m_Max;
         Colour   m_Absent;
         Region   m_Region;
+        bool     m_Alone = false;
     };
 
     const uint32_t SHOWN = 20;   // pixels that make a colour shown
@@ -64,6 +66,8 @@ namespace
     constexpr Look Green() { return Shows(GREEN, RED); }
     [[maybe_unused]] constexpr Look In(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region}; }
     [[maybe_unused]] constexpr Look Ink(uint32_t min, uint32_t max) { return {INK, min, max, NONE, WHOLE}; }
+    // Content that moves: the colour in one half (TOP or BOTTOM), the other empty.
+    [[maybe_unused]] constexpr Look Only(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region, true}; }
 
     struct ReplaceRow
     {
@@ -113,7 +117,9 @@ namespace
         bool Shows(const Look& look) const
         {
             uint32_t n = Count(look.m_Colour, look.m_Region);
-            return n >= look.m_Min && n <= look.m_Max && (look.m_Absent == NONE || Count(look.m_Absent, WHOLE) == 0);
+            Region other = look.m_Region == TOP ? BOTTOM : TOP;
+            return n >= look.m_Min && n <= look.m_Max && (look.m_Absent == NONE || Count(look.m_Absent, WHOLE) == 0) &&
+                   (!look.m_Alone || Count(INK, other) == 0);
         }
 
         std::string Describe() const
@@ -239,6 +245,38 @@ namespace
         // name, collection, kind, path, with, twin, before, after, settings
         {"gui_text_font_material", "/cases/gui_text.collection", "set", "/fonts/paint_red.materialc", "/fonts/paint_green.materialc",
          "/twin", Red(), Green(), ""},
+        // Meshes, models and lights: a mesh over its mesh file, buffer,
+        // material and texture, in its own space and (the mesh file and
+        // buffer) moved into the world; a model over its mesh set, rig
+        // scene, model file, material, texture, skeleton and animation set
+        // (the last two move a skinned square from the upper half of the
+        // window to the lower); a lit model under a light that turns from
+        // red to green.
+        {"mesh_local_mesh", "/cases/mesh_local.collection", "set", "/meshes/red.meshc", "/meshes/green.meshc", "/twin", Red(), Green(), ""},
+        {"mesh_world_mesh", "/cases/mesh_world.collection", "set", "/meshes/red_world.meshc", "/meshes/green_world.meshc", "/twin", Red(),
+         Green(), ""},
+        {"mesh_local_buffer", "/cases/mesh_local.collection", "buffer", "/meshes/red.bufferc", "/meshes/green.bufferc", "/twin", Red(),
+         Green(), ""},
+        {"mesh_world_buffer", "/cases/mesh_world.collection", "buffer", "/meshes/red.bufferc", "/meshes/green.bufferc", "/twin", Red(),
+         Green(), ""},
+        {"mesh_material", "/cases/mesh_paint.collection", "set", "/meshes/paint_red.materialc", "/meshes/paint_green.materialc", "/twin",
+         Red(), Green(), ""},
+        {"mesh_texture", "/cases/mesh_texture.collection", "texture", "/art/red.texturec", "/art/red.texturec", "/twin", Red(), Green(),
+         ""},
+        {"model_meshset", "/cases/model_red.collection", "set", "/models/red.meshsetc", "/models/green.meshsetc", "/twin", Red(), Green(),
+         ""},
+        {"model_rigscene", "/cases/model_red.collection", "set", "/models/red.rigscenec", "/models/green.rigscenec", "/twin", Red(),
+         Green(), ""},
+        {"model_model", "/cases/model_red.collection", "set", "/models/red.modelc", "/models/green.modelc", "/twin", Red(), Green(), ""},
+        {"model_material", "/cases/model_paint.collection", "set", "/models/paint_red.materialc", "/models/paint_green.materialc", "/twin",
+         Red(), Green(), ""},
+        {"model_texture", "/cases/model_texture.collection", "texture", "/art/red.texturec", "/art/red.texturec", "/twin", Red(), Green(),
+         ""},
+        {"model_skeleton", "/cases/model_up.collection", "set", "/models/up.skeletonc", "/models/down.skeletonc", "/twin", Only(TOP, RED),
+         Only(BOTTOM, RED), ""},
+        {"model_animationset", "/cases/model_anim.collection", "set", "/models/up.animationsetc", "/models/down.animationsetc", "/twin",
+         Only(TOP, RED), Only(BOTTOM, RED), ""},
+        {"light_light", "/cases/light_lit.collection", "set", "/lights/red.lightc", "/lights/green.lightc", "/twin", Red(), Green(), ""},
     };
 
     TEST_P(EngineReplaceTest, UsersDrawTheNewContent)

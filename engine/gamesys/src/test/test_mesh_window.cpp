@@ -475,23 +475,43 @@ namespace
     }
 
     // A reload that cannot load keeps the old material, buffer and textures,
-    // so the mesh keeps drawing; a good reload swaps them in place.
+    // so the mesh keeps drawing; a good reload swaps them in place. A
+    // local-space mesh moves its share of the vertex buffers to the new
+    // buffer.
     TEST_F(MeshWindowTest, FailedReloadKeepsTheMeshDrawing)
     {
-        uintptr_t c = Create("/meshes/world.meshc", 2.0f, 2.0f);
-        MeshResource* mesh = Mesh(c)->m_Resource;
-        ASSERT_EQ(RED, Square(Frame(), 2.0f, 2.0f));
-        WriteMesh("/meshes/world.meshc", "material: \"/meshes/gone.materialc\" vertices: \"/meshes/quad.bufferc\"");
-        EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, qeResource::ReloadResource(m_Factory, "/meshes/world.meshc", 0));
-        ASSERT_NE(nullptr, mesh->m_Material);
-        ASSERT_NE(nullptr, mesh->m_BufferResource);
-        EXPECT_EQ(RED, Square(Frame(), 2.0f, 2.0f));
+        struct Case
+        {
+            const char* m_Mesh;
+            const char* m_Material;
+            float       m_X;
+        };
+        const Case cases[] = {{"/meshes/world.meshc", "/meshes/world.materialc", 2.0f},
+                              {"/meshes/local.meshc", "/meshes/local.materialc", 20.0f}};
+        for (const Case& k : cases)
+        {
+            SCOPED_TRACE(k.m_Mesh);
+            uintptr_t c = Create(k.m_Mesh, k.m_X, 2.0f);
+            MeshResource* mesh = Mesh(c)->m_Resource;
+            ASSERT_EQ(RED, Square(Frame(), k.m_X, 2.0f));
+            WriteMesh(k.m_Mesh, "material: \"/meshes/gone.materialc\" vertices: \"/meshes/quad.bufferc\"");
+            EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, qeResource::ReloadResource(m_Factory, k.m_Mesh, 0));
+            ASSERT_NE(nullptr, mesh->m_Material);
+            ASSERT_NE(nullptr, mesh->m_BufferResource);
+            EXPECT_EQ(RED, Square(Frame(), k.m_X, 2.0f));
 
-        WriteMesh("/meshes/world.meshc", "material: \"/meshes/world.materialc\" vertices: \"/meshes/green.bufferc\" "
-                                         "position_stream: \"position\"");
-        EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/meshes/world.meshc", 0));
-        EXPECT_EQ(mesh, Mesh(c)->m_Resource);
-        EXPECT_EQ(GREEN, Square(Frame(), 2.0f, 2.0f));
+            WriteMesh(k.m_Mesh, std::string("material: \"") + k.m_Material + "\" vertices: \"/meshes/green.bufferc\" "
+                                "position_stream: \"position\"");
+            EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, k.m_Mesh, 0));
+            EXPECT_EQ(mesh, Mesh(c)->m_Resource);
+            EXPECT_EQ(GREEN, Square(Frame(), k.m_X, 2.0f));
+            bool local = k.m_Material == cases[1].m_Material;
+            EXPECT_EQ(local ? 1u : 0u, World()->m_SharedVertexBuffers.Size());
+            MeshSharedVertexBuffer* shared = World()->m_SharedVertexBuffers.Get(qeHashString64("/meshes/green.bufferc"));
+            EXPECT_EQ(local ? 1u : 0u, shared ? shared->m_RefCount : 0u);
+            Destroy(c);
+            EXPECT_EQ(0u, World()->m_SharedVertexBuffers.Size());
+        }
     }
 
     // A world-space batch merges its meshes into one draw of all their

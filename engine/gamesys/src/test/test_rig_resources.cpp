@@ -236,6 +236,33 @@ namespace
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 
+    // A scene a script replaces with one naming a part nobody has loaded
+    // yet takes that part from its file (there is nothing to reload), and
+    // the part it named before goes with the old contents; back and forth.
+    TEST_F(RigResourceTest, ReplacedSceneLoadsAPartNotLoadedYet)
+    {
+        RigSceneResource* scene = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/data/single.rigscenec", &scene));
+        const char* skeletons[] = {"/data/twin.skeletonc", "/data/single.skeletonc", "/data/twin.skeletonc"};
+        for (const char* skeleton : skeletons)
+        {
+            SCOPED_TRACE(skeleton);
+            std::string bytes = RigFile("rig.rig_scene", std::string("skeleton: \"") + skeleton + "\" mesh_set: \"/data/hero.meshsetc\"");
+            qeTest::LogCapture log;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::SetResource(m_Factory, qeHashString64("/data/single.rigscenec"), bytes.data(),
+                                                                     (uint32_t)bytes.size()));
+            EXPECT_FALSE(log.Contains("ERROR:"));
+            qeResource::ResourceDescriptor* descriptor = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::GetDescriptor(m_Factory, skeleton, &descriptor));
+            EXPECT_EQ(descriptor->m_Resource, scene->m_SkeletonRes);
+            EXPECT_EQ(1u, descriptor->m_ReferenceCount);
+            EXPECT_EQ(1u, References("/data/hero.meshsetc"));
+            EXPECT_EQ(3u, qeResource::GetResourceCount(m_Factory)) << "the scene, its skeleton and its mesh set";
+        }
+        qeResource::Release(m_Factory, scene);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
     // A reload whose new scene names a part that does not load fails and
     // leaves the live scene whole: its parts, references and message stay.
     TEST_F(RigResourceTest, ReloadNamingAMissingPartKeepsTheOldScene)

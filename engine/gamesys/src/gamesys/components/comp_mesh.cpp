@@ -93,9 +93,8 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ shared vertex buffers
 
-    static void MeshAcquireVertexBuffer(MeshWorld* world, const BufferResource* buffer)
+    static void MeshAcquireVertexBuffer(MeshWorld* world, uint64_t key)
     {
-        uint64_t key = BufferKey(world->m_Factory, buffer);
         MeshSharedVertexBuffer* shared = world->m_SharedVertexBuffers.Get(key);
         if (shared)
         {
@@ -132,9 +131,8 @@ namespace qeGameSystem
             qeGraphics::SetVertexBufferData(shared->m_VertexBuffer, size, bytes, qeGraphics::BUFFER_USAGE_STREAM_DRAW);
     }
 
-    static void MeshReleaseVertexBuffer(MeshWorld* world, const BufferResource* buffer)
+    static void MeshReleaseVertexBuffer(MeshWorld* world, uint64_t key)
     {
-        uint64_t key = BufferKey(world->m_Factory, buffer);
         MeshSharedVertexBuffer* shared = world->m_SharedVertexBuffers.Get(key);
         if (!shared)
             return;
@@ -149,12 +147,28 @@ namespace qeGameSystem
         world->m_SharedVertexBuffers.Erase(key);
     }
 
-    static void AcquireAndRefresh(MeshWorld* world, MeshComponent* c)
+    // A local-space component holds a reference on the shared vertex buffer
+    // of the buffer it draws; the reference follows the buffer and the
+    // vertex space, also when the mesh resource or the material under the
+    // component is replaced. The key held is kept, since by then the buffer
+    // and material no longer tell which one it was.
+    static void SyncSharedVertexBuffer(MeshWorld* world, MeshComponent* c)
     {
         BufferResource* buffer = MeshGetBuffer(c);
+        bool holds = IsLocalSpace(c);
+        uint64_t key = holds ? BufferKey(world->m_Factory, buffer) : 0;
+        if (holds != (c->m_HoldsShared != 0) || key != c->m_SharedKey)
+        {
+            if (holds)
+                MeshAcquireVertexBuffer(world, key);
+            if (c->m_HoldsShared)
+                MeshReleaseVertexBuffer(world, c->m_SharedKey);
+            c->m_HoldsShared = holds ? 1 : 0;
+            c->m_SharedKey = key;
+        }
         c->m_BufferDataHash = MeshBufferDataHash(buffer);
-        MeshAcquireVertexBuffer(world, buffer);
-        MeshRefreshVertexBuffer(world, buffer, c->m_BufferDataHash);
+        if (holds)
+            MeshRefreshVertexBuffer(world, buffer, c->m_BufferDataHash);
     }
 
     // ------------------------------------------------------------------ batch key
@@ -259,8 +273,7 @@ namespace qeGameSystem
         c->m_World = *GetInstanceWorldMatrix(c->m_Instance) * c->m_Local;
         c->m_Resource = resource;
         c->m_Enabled = 1;
-        if (IsLocalSpace(c))
-            AcquireAndRefresh(world, c);
+        SyncSharedVertexBuffer(world, c);
         ComputeBatchKey(c);
         *params->m_UserData = index;
         return RESULT_OK;
@@ -276,8 +289,8 @@ namespace qeGameSystem
         MeshWorld* world = (MeshWorld*)params->m_World;
         uint32_t index = (uint32_t)*params->m_UserData;
         MeshComponent* c = GetComponent(world, index);
-        if (IsLocalSpace(c))
-            MeshReleaseVertexBuffer(world, MeshGetBuffer(c));
+        if (c->m_HoldsShared)
+            MeshReleaseVertexBuffer(world, c->m_SharedKey);
         qeResource::HFactory factory = world->m_Factory;
         if (c->m_Material)
             qeResource::Release(factory, c->m_Material);
@@ -536,8 +549,15 @@ namespace qeGameSystem
         const void* resource = params->m_Resource ? params->m_Resource->m_Resource : 0;
         qeArray<MeshComponent*>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
-            if (UsesResource(components[i], resource))
-                components[i]->m_BatchKeyDirty = 1;
+        {
+            MeshComponent* c = components[i];
+            if (!UsesResource(c, resource))
+                continue;
+            // A replaced mesh may name another buffer, a replaced material
+            // another vertex space.
+            SyncSharedVertexBuffer(world, c);
+            c->m_BatchKeyDirty = 1;
+        }
     }
 
     // ------------------------------------------------------------------ properties
@@ -598,7 +618,6 @@ namespace qeGameSystem
     static PropertyResult SetVertices(MeshWorld* world, MeshComponent* c, const PropertyVariant& value)
     {
         BufferResource* old_override = c->m_Buffer;
-        BufferResource* old_buffer = MeshGetBuffer(c);
         if (old_override)
             qeResource::IncRef(world->m_Factory, old_override);   // kept while the new one is checked
         PropertyResult result = SetResourceFromProperty(world->m_Factory, value, EXT_HASH_BUFFERC, (void**)&c->m_Buffer);
@@ -626,27 +645,17 @@ namespace qeGameSystem
             qeResource::Release(world->m_Factory, old_override);
         qeGraphics::DeleteVertexDeclaration(c->m_VertexDeclaration);
         c->m_VertexDeclaration = declaration;
-        c->m_BufferDataHash = MeshBufferDataHash(c->m_Buffer);
-        if (IsLocalSpace(c) && c->m_Buffer != old_buffer)
-        {
-            AcquireAndRefresh(world, c);
-            MeshReleaseVertexBuffer(world, old_buffer);
-        }
+        SyncSharedVertexBuffer(world, c);
         c->m_BatchKeyDirty = 1;
         return PROPERTY_RESULT_OK;
     }
 
     static PropertyResult SetMaterial(MeshWorld* world, MeshComponent* c, const PropertyVariant& value)
     {
-        bool was_local = IsLocalSpace(c);
         PropertyResult result = SetResourceFromProperty(world->m_Factory, value, EXT_HASH_MATERIALC, (void**)&c->m_Material);
         if (result != PROPERTY_RESULT_OK)
             return result;
-        bool is_local = IsLocalSpace(c);
-        if (was_local && !is_local)
-            MeshReleaseVertexBuffer(world, MeshGetBuffer(c));
-        else if (!was_local && is_local)
-            AcquireAndRefresh(world, c);
+        SyncSharedVertexBuffer(world, c);
         c->m_BatchKeyDirty = 1;
         return PROPERTY_RESULT_OK;
     }

@@ -36,10 +36,12 @@ namespace qeGameSystem
         TextureResource*               m_Textures[MAX_MESH_TEXTURE_COUNT];     // "textureN" overrides
         MaterialResource*              m_Material;                             // "material" override
         qeGraphics::HVertexDeclaration m_VertexDeclaration;                    // owned; of m_Buffer
+        uint64_t                       m_SharedKey;                            // the shared vertex buffer held, when m_HoldsShared
         uint32_t                       m_BufferDataHash;
         uint8_t                        m_Enabled       : 1;
         uint8_t                        m_AddedToUpdate : 1;
         uint8_t                        m_BatchKeyDirty : 1;
+        uint8_t                        m_HoldsShared   : 1;
     };
 
     struct MeshWorld

@@ -419,11 +419,13 @@ namespace qeGameSystem
     }
 
     // Gets one sub-resource, reloading it from its file first on a recreate
-    // so that a changed file is picked up with the scene.
+    // so that a changed file is picked up with the scene. A part not loaded
+    // yet (one a replaced scene names anew) comes from its file anyway.
     template <typename T>
     static Result GetSubResource(qeResource::HFactory factory, const char* path, bool reload, T** out)
     {
-        if (reload)
+        qeResource::ResourceDescriptor* loaded = 0;
+        if (reload && qeResource::GetDescriptor(factory, path, &loaded) == qeResource::RESULT_OK)
             qeResource::ReloadResource(factory, path, 0);
         return qeResource::Get(factory, path, (void**)out);
     }

@@ -1,0 +1,1 @@
+components { id: "light" component: "/lights/red.light" }
