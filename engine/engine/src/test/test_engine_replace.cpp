@@ -277,6 +277,35 @@ namespace
         {"model_animationset", "/cases/model_anim.collection", "set", "/models/up.animationsetc", "/models/down.animationsetc", "/twin",
          Only(TOP, RED), Only(BOTTOM, RED), ""},
         {"light_light", "/cases/light_lit.collection", "set", "/lights/red.lightc", "/lights/green.lightc", "/twin", Red(), Green(), ""},
+
+        // The render prototype and what it holds (render/), and shader
+        // programs rebuilt under the materials and compute programs of every
+        // kind of user (programs/): each replacement program declares
+        // uniforms the old one lacks before the ones the material sets, so
+        // every location moves.
+        {"render_material", "/cases/render_sprites.collection", "set", "/render/paint_red.materialc", "/render/paint_green.materialc",
+         "/twin", Red(), Green(), "bootstrap.render=/render/paint.renderc"},
+        {"render_compute", "/cases/render_compute.collection", "set", "/render/fill_red.computec", "/render/fill_green.computec",
+         "/twin", Red(), Green(), "bootstrap.render=/render/compute.renderc"},
+        {"render_script", "/cases/render_sprites.collection", "set", "/render/red.render_scriptc", "/render/green.render_scriptc",
+         "", Red(), Green(), "bootstrap.render=/render/red.renderc"},
+        {"render_prototype", "/cases/render_sprites.collection", "set", "/render/red.renderc", "/render/paint_green.renderc",
+         "/twin", Red(), Green(), "bootstrap.render=/render/red.renderc"},
+        {"render_target", "/cases/render_sprites.collection", "set", "/render/small.render_targetc", "/render/large.render_targetc",
+         "/twin", Red(), Green(), "bootstrap.render=/render/target.renderc"},
+        {"spc_gui_text", "/cases/spc_text.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+        {"spc_label", "/cases/spc_label.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+        {"spc_gui_box", "/cases/spc_box.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+        {"spc_sprite", "/cases/spc_sprite.collection", "set", "/programs/sprite_sampled_red.spc", "/programs/sprite_sampled_green.spc",
+         "/twin", Red(), Green(), ""},
+        {"spc_render_material", "/cases/render_sprites.collection", "set", "/render/paint.spc", "/render/paint_swapped.spc",
+         "/twin", Red(), Green(), "bootstrap.render=/render/paint.renderc"},
+        {"spc_compute", "/cases/render_compute.collection", "set", "/render/fill.spc", "/render/fill_swapped.spc",
+         "/twin", Red(), Green(), "bootstrap.render=/render/compute.renderc"},
+        {"spc_tile_map", "/cases/spc_tiles.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+        {"spc_particle", "/cases/spc_particle.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+        {"spc_mesh", "/cases/spc_mesh.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+        {"spc_model", "/cases/spc_model.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
     };
 
     TEST_P(EngineReplaceTest, UsersDrawTheNewContent)

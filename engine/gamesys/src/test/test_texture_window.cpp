@@ -650,6 +650,34 @@ TEST_F(TextureWindowTest, RenderTargetDepthTextureAndRecreate)
     EXPECT_TRUE(IsLoaded("/d.render_targetc_color_1.texturec"));
     ASSERT_NE(nullptr, target->m_ColorAttachmentResources[1]);
     EXPECT_EQ(16, qeGraphics::GetTextureWidth(m_Context, target->m_ColorAttachmentResources[1]->m_Texture));
+
+    // A replacement names no file. The attachments the new render target
+    // still has keep their records (another holder's reference shows the new
+    // texture); the others go, and new ones take the names of the path.
+    TextureResource* color0 = 0;
+    ASSERT_EQ(qeResource::RESULT_OK, Load("/d.render_targetc_color_0.texturec", &color0));
+    const uint64_t path_hash = qeHashString64("/d.render_targetc");
+    std::string one = RenderTargetFile("color_attachments { width: 32 height: 32 format: IMAGE_FORMAT_RGBA }\n");
+    ASSERT_EQ(qeResource::RESULT_OK, qeResource::SetResource(m_Factory, path_hash, one.data(), (uint32_t)one.size()));
+    EXPECT_EQ(color0, target->m_ColorAttachmentResources[0]);
+    EXPECT_EQ(qeGraphics::GetRenderTargetTexture(m_Context, target->m_RenderTarget, qeGraphics::BUFFER_TYPE_COLOR0_BIT), color0->m_Texture);
+    EXPECT_EQ(32, qeGraphics::GetTextureWidth(m_Context, color0->m_Texture));
+    EXPECT_EQ(32, color0->m_OriginalWidth);
+    EXPECT_FALSE(IsLoaded("/d.render_targetc_color_1.texturec"));
+    EXPECT_EQ(nullptr, target->m_ColorAttachmentResources[1]);
+    std::string two = RenderTargetFile("color_attachments { width: 8 height: 8 format: IMAGE_FORMAT_RGBA }\n"
+                                       "color_attachments { width: 8 height: 8 format: IMAGE_FORMAT_RGBA }\n"
+                                       "depth_stencil_attachment { width: 8 height: 8 texture_storage: true }\n");
+    ASSERT_EQ(qeResource::RESULT_OK, qeResource::SetResource(m_Factory, path_hash, two.data(), (uint32_t)two.size()));
+    EXPECT_EQ(color0, target->m_ColorAttachmentResources[0]);
+    EXPECT_TRUE(IsLoaded("/d.render_targetc_color_1.texturec"));
+    EXPECT_TRUE(IsLoaded("/d.render_targetc_depth.texturec"));
+    EXPECT_EQ(qeHashString64("/d.render_targetc_depth.texturec"), target->m_DepthAttachmentPathHash);
+    EXPECT_EQ(qeGraphics::GetRenderTargetTexture(m_Context, target->m_RenderTarget, qeGraphics::BUFFER_TYPE_DEPTH_BIT),
+              target->m_DepthAttachmentResource->m_Texture);
+    qeResource::Release(m_Factory, color0);
+
     qeResource::Release(m_Factory, target);
     EXPECT_FALSE(IsLoaded("/d.render_targetc_color_0.texturec"));
+    EXPECT_FALSE(IsLoaded("/d.render_targetc_depth.texturec"));
 }

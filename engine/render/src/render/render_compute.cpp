@@ -1,5 +1,6 @@
-// Compute programs: reflection into uniform tables, constant and sampler
-// settings, and what a dispatch applies of them.
+// Compute programs: reflection into uniform tables (again when the program
+// is rebuilt in place), constant and sampler settings, and what a dispatch
+// applies of them.
 #include "render_compute_private.h"
 #include "render_private.h"
 
@@ -9,6 +10,15 @@
 namespace qeRender
 {
     using namespace qeVMath;
+
+    // Where the program reads the light buffer, if it does.
+    static void ReflectLightBuffer(ComputeProgram* compute)
+    {
+        compute->m_Flags &= (uint8_t) ~COMPUTE_PROGRAM_FLAG_HAS_LIGHT_BUFFER;
+        if (GetLightBufferBinding(compute->m_RenderContext, compute->m_Program, &compute->m_LightBufferSet, &compute->m_LightBufferBinding,
+                                  &compute->m_LightCount))
+            compute->m_Flags |= COMPUTE_PROGRAM_FLAG_HAS_LIGHT_BUFFER;
+    }
 
     HComputeProgram NewComputeProgram(HRenderContext render_context, qeGraphics::HProgram program)
     {
@@ -29,16 +39,15 @@ namespace qeRender
         const uint32_t uniform_count = qeGraphics::GetUniformCount(program);
         ReserveProgramUniformTables(program, uniform_count, compute->m_NameHashToLocation, compute->m_Constants, compute->m_Samplers);
         BuildProgramUniformTables(graphics_context, program, uniform_count, compute->m_NameHashToLocation, compute->m_Constants, compute->m_Samplers);
-
-        uint16_t set = 0, binding = 0, light_count = 0;
-        if (GetLightBufferBinding(render_context, program, &set, &binding, &light_count))
-        {
-            compute->m_Flags |= COMPUTE_PROGRAM_FLAG_HAS_LIGHT_BUFFER;
-            compute->m_LightBufferSet = set;
-            compute->m_LightBufferBinding = binding;
-            compute->m_LightCount = light_count;
-        }
+        ReflectLightBuffer(compute);
         return compute;
+    }
+
+    void RefreshComputeProgram(HComputeProgram program)
+    {
+        RebuildProgramUniformTables(program->m_RenderContext->m_GraphicsContext, program->m_Program, program->m_NameHashToLocation,
+                                    program->m_Constants, program->m_Samplers);
+        ReflectLightBuffer(program);
     }
 
     void DeleteComputeProgram(HRenderContext render_context, HComputeProgram program)

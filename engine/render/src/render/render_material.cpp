@@ -1,7 +1,8 @@
 // Materials: a program's vertex attributes, constants, samplers and tags.
 //
-// Everything is found by reflection when the material is made; the material
-// resource and the "material" module then override settings by name. All
+// Everything is found by reflection when the material is made (its uniforms
+// again when its program is rebuilt in place); the material resource and
+// the "material" module then override settings by name. All
 // lookups are linear scans over a handful of records, except uniform
 // locations (hash table). Vertex declarations are rebuilt only when the
 // attributes change, never per draw.
@@ -260,6 +261,21 @@ namespace qeRender
             material->m_Flags |= MATERIAL_FLAG_INSTANCED_MORPH_WEIGHTS;
     }
 
+    // The flags and light buffer binding the program's uniforms give.
+    static void ReflectUniformFlags(Material* material)
+    {
+        material->m_Flags &= (uint8_t) ~(MATERIAL_FLAG_HAS_POSE_MATRIX_CACHE | MATERIAL_FLAG_HAS_MORPH_TARGETS | MATERIAL_FLAG_HAS_LIGHT_BUFFER);
+        const VertexStreamNames& names = GetVertexStreamNames();
+        if (material->m_NameHashToLocation.Get(names.m_PoseMatrixCache))
+            material->m_Flags |= MATERIAL_FLAG_HAS_POSE_MATRIX_CACHE;
+        if (material->m_NameHashToLocation.Get(names.m_MorphTargets))
+            material->m_Flags |= MATERIAL_FLAG_HAS_MORPH_TARGETS;
+
+        if (GetLightBufferBinding(material->m_RenderContext, material->m_Program, &material->m_LightBufferSet,
+                                  &material->m_LightBufferBinding, &material->m_LightCount))
+            material->m_Flags |= MATERIAL_FLAG_HAS_LIGHT_BUFFER;
+    }
+
     // ------------------------------------------------------------------
     // Lifetime
 
@@ -286,22 +302,36 @@ namespace qeRender
         const uint32_t uniform_count = GetUniformCount(program);
         ReserveProgramUniformTables(program, uniform_count, material->m_NameHashToLocation, material->m_Constants, material->m_Samplers);
         BuildProgramUniformTables(graphics_context, program, uniform_count, material->m_NameHashToLocation, material->m_Constants, material->m_Samplers);
-
-        const VertexStreamNames& names = GetVertexStreamNames();
-        if (material->m_NameHashToLocation.Get(names.m_PoseMatrixCache))
-            material->m_Flags |= MATERIAL_FLAG_HAS_POSE_MATRIX_CACHE;
-        if (material->m_NameHashToLocation.Get(names.m_MorphTargets))
-            material->m_Flags |= MATERIAL_FLAG_HAS_MORPH_TARGETS;
-
-        uint16_t set = 0, binding = 0, light_count = 0;
-        if (GetLightBufferBinding(render_context, program, &set, &binding, &light_count))
-        {
-            material->m_Flags |= MATERIAL_FLAG_HAS_LIGHT_BUFFER;
-            material->m_LightBufferSet = set;
-            material->m_LightBufferBinding = binding;
-            material->m_LightCount = light_count;
-        }
+        ReflectUniformFlags(material);
         return material;
+    }
+
+    void RefreshMaterialProgram(HMaterial material)
+    {
+        HProgram program = material->m_Program;
+        RebuildProgramUniformTables(material->m_RenderContext->m_GraphicsContext, program, material->m_NameHashToLocation, material->m_Constants,
+                                    material->m_Samplers);
+        ReflectUniformFlags(material);
+
+        // The attributes stay those the material's users laid their vertices
+        // out for (the device binds vertex streams by name); only where the
+        // program now reads each is looked up again.
+        const uint32_t count = GetAttributeCount(program);
+        for (uint32_t a = 0; a < material->m_MaterialAttributes.Size(); ++a)
+        {
+            MaterialAttribute& info = material->m_MaterialProgramAttributeInfos[a];
+            info.m_Location = -1;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                uint64_t name_hash = 0;
+                Type type = TYPE_FLOAT;
+                uint32_t element_count = 0, value_count = 0;
+                int32_t location = -1;
+                GetAttribute(program, i, &name_hash, &type, &element_count, &value_count, &location);
+                if (name_hash == material->m_MaterialAttributes[a].m_NameHash)
+                    info.m_Location = location;
+            }
+        }
     }
 
     void DeleteMaterial(HRenderContext render_context, HMaterial material)

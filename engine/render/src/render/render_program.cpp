@@ -217,6 +217,48 @@ namespace qeRender
         constants.SetSize(0);
     }
 
+    // Whether a constant's type is the one reflection gives every vector or
+    // matrix uniform, rather than one its owner chose.
+    static bool IsReflectedConstantType(ConstantType type)
+    {
+        return type == CONSTANT_TYPE_USER || type == CONSTANT_TYPE_USER_MATRIX4;
+    }
+
+    void RebuildProgramUniformTables(HContext graphics_context, HProgram program, UniformLocationTable& location_table, qeArray<ConstantEntry>& constants, qeArray<Sampler>& samplers)
+    {
+        UniformLocationTable fresh_locations;
+        qeArray<ConstantEntry> fresh_constants;
+        qeArray<Sampler> fresh_samplers;
+        const uint32_t uniform_count = GetUniformCount(program);
+        ReserveProgramUniformTables(program, uniform_count, fresh_locations, fresh_constants, fresh_samplers);
+        BuildProgramUniformTables(graphics_context, program, uniform_count, fresh_locations, fresh_constants, fresh_samplers);
+
+        for (ConstantEntry& entry : fresh_constants)
+        {
+            Constant* constant = entry.m_Constant;
+            const ConstantEntry* old = FindConstantEntry(constants, GetConstantName(constant));
+            if (!old)
+                continue;
+            const ConstantType type = GetConstantType(old->m_Constant);
+            if (!IsReflectedConstantType(type))
+                SetConstantType(constant, type);
+            const uint32_t n = old->m_Constant->m_NumValues < constant->m_NumValues ? (uint32_t) old->m_Constant->m_NumValues : (uint32_t) constant->m_NumValues;
+            if (n > 0)
+                memcpy((void*) constant->m_Values, (const void*) old->m_Constant->m_Values, sizeof(qeVMath::Vector4) * n);
+        }
+        for (uint32_t unit = 0; unit < samplers.Size(); ++unit)
+        {
+            const Sampler& old = samplers[unit];
+            if (old.m_NameHash != 0)
+                SetSamplerEntry(fresh_samplers, fresh_locations, old.m_NameHash, unit, old.m_UWrap, old.m_VWrap, old.m_WWrap, old.m_MinFilter, old.m_MagFilter, old.m_MaxAnisotropy);
+        }
+
+        DeleteConstantEntries(constants);
+        location_table.Swap(fresh_locations);
+        constants.Swap(fresh_constants);
+        samplers.Swap(fresh_samplers);
+    }
+
     // ------------------------------------------------------------------
     // Constant table
 

@@ -4,10 +4,12 @@
 // which uniforms are vector/matrix constants (constant table) and which are
 // samplers (sampler table, indexed by texture unit).
 //
-// Reflection runs once per material or compute program. The owner reserves
-// every table with ReserveProgramUniformTables (which counts what the
-// program holds) and then fills them with BuildProgramUniformTables; the
-// constants in the constant table belong to the owner and are deleted by it.
+// Reflection runs when a material or compute program is made, and again
+// when its program is rebuilt in place (RebuildProgramUniformTables). The
+// owner reserves every table with ReserveProgramUniformTables (which counts
+// what the program holds) and then fills them with
+// BuildProgramUniformTables; the constants in the constant table belong to
+// the owner and are deleted by it.
 #include <stdint.h>
 
 #include <qesdk/graphics/graphics.h>
@@ -81,6 +83,13 @@ namespace qeRender
     void     BuildProgramUniformTables(qeGraphics::HContext graphics_context, qeGraphics::HProgram program, uint32_t uniform_count, UniformLocationTable& location_table, qeArray<ConstantEntry>& constants, qeArray<Sampler>& samplers);
     // Deletes every constant of the table and empties it.
     void     DeleteConstantEntries(qeArray<ConstantEntry>& constants);
+    // Builds the three tables again from the program as it is now (rebuilt
+    // in place, its uniforms found elsewhere): a constant the program still
+    // has keeps its values (as many as both have room for) and, unless it
+    // is a plain user constant, its type; a sampler keeps its name and
+    // settings at its unit while the program still has room for the unit
+    // and a uniform of the name. The old constants are deleted.
+    void     RebuildProgramUniformTables(qeGraphics::HContext graphics_context, qeGraphics::HProgram program, UniformLocationTable& location_table, qeArray<ConstantEntry>& constants, qeArray<Sampler>& samplers);
 
     // ------------------------------------------------------------------
     // Constant table

@@ -206,19 +206,29 @@ namespace
             qeRenderTest::RenderWindowTest::TearDown();
         }
 
-        HProgram Link(const char* vertex = VERTEX)
+        // The stages with the light block and the fragment's samplers (name
+        // and shader type, bound from 2 on) as the content tool reflects them.
+        static ShaderDesc* Describe(DescBuilder& b, const char* vertex, const char* fragment,
+                                    const std::vector<std::pair<const char*, int32_t>>& samplers)
         {
-            DescBuilder b;
-            b.Shader(qeGraphicsYDF::SHADER_TYPE_VERTEX, vertex).Shader(qeGraphicsYDF::SHADER_TYPE_FRAGMENT, FRAGMENT);
+            b.Shader(qeGraphicsYDF::SHADER_TYPE_VERTEX, vertex).Shader(qeGraphicsYDF::SHADER_TYPE_FRAGMENT, fragment);
             const int32_t vec4 = qeGraphicsYDF::SHADER_TYPE_VEC4;
             const int32_t light = b.Type("Light", { { "position", vec4 }, { "color", vec4 }, { "direction_range", vec4 }, { "params", vec4 } });
             const int32_t block = b.Type("LightBuffer", { { "light_info", vec4 }, { "lights", -(light + 1) } }, { 1, 2 });
             EXPECT_EQ(block, 1);
             b.UniformBuffer("LightBuffer", block, 0, 1, 16 + 64 * 2);
-            b.Texture("tex", 0, 2, qeGraphicsYDF::SHADER_TYPE_SAMPLER2D);
-            b.Texture("layers", 0, 3, qeGraphicsYDF::SHADER_TYPE_SAMPLER2D_ARRAY);
+            for (size_t i = 0; i < samplers.size(); ++i)
+                b.Texture(samplers[i].first, 0, 2 + (uint32_t) i, samplers[i].second);
+            return b.Get();
+        }
+
+        HProgram Link(const char* vertex = VERTEX)
+        {
+            DescBuilder b;
+            ShaderDesc* desc = Describe(b, vertex, FRAGMENT, { { "tex", qeGraphicsYDF::SHADER_TYPE_SAMPLER2D },
+                                                               { "layers", qeGraphicsYDF::SHADER_TYPE_SAMPLER2D_ARRAY } });
             char error[2048] = "";
-            m_Program = NewProgram(m_Context, b.Get(), error, sizeof(error));
+            m_Program = NewProgram(m_Context, desc, error, sizeof(error));
             EXPECT_NE(m_Program, nullptr) << error;
             return m_Program;
         }
@@ -468,6 +478,97 @@ namespace
         EXPECT_EQ(GetMaterialVertexDeclarationForStep(material, VERTEX_STEP_FUNCTION_VERTEX), GetMaterialVertexDeclaration(material));
         EXPECT_EQ(GetVertexDeclarationStride(GetMaterialVertexDeclaration(material)), (4 + 2 + 16) * 4u + 4u);
 
+        DeleteMaterial(m_Render, material);
+    }
+
+    // The program rebuilt in place with uniforms the old one lacked declared
+    // first ("nudge", "spare", "gain") and without "layers": the material
+    // reflected again reads every uniform where the new program has it, and
+    // keeps what its owner set on the uniforms both have.
+    TEST_F(MaterialWindowTest, ARebuiltProgramIsReflectedAgain)
+    {
+        ASSERT_NE(Link(), nullptr);
+        HMaterial material = NewMaterial(m_Render, m_Program);
+        ASSERT_NE(material, nullptr);
+        const uint64_t tint = qeHashString64("tint"), view_proj = qeHashString64("view_proj"), gain = qeHashString64("gain");
+        const uint64_t tex = qeHashString64("tex"), layers = qeHashString64("layers");
+        const qeVMath::Vector4 value(0.25f, 0.5f, 0.75f, 1.0f);
+        SetMaterialConstant(material, tint, &value, 1);
+        SetMaterialConstantType(material, view_proj, CONSTANT_TYPE_VIEWPROJ);
+        const uint32_t tex_unit = GetMaterialSampler(material, 0)->m_Type == TEXTURE_TYPE_2D ? 0 : 1;
+        ASSERT_TRUE(SetMaterialSampler(material, tex, tex_unit, TEXTURE_WRAP_REPEAT, TEXTURE_WRAP_MIRRORED_REPEAT, TEXTURE_WRAP_REPEAT,
+                                       TEXTURE_FILTER_NEAREST, TEXTURE_FILTER_LINEAR, 4.0f));
+        ASSERT_TRUE(SetMaterialSampler(material, layers, 1 - tex_unit, TEXTURE_WRAP_REPEAT, TEXTURE_WRAP_REPEAT, TEXTURE_WRAP_REPEAT,
+                                       TEXTURE_FILTER_NEAREST, TEXTURE_FILTER_NEAREST, 1.0f));
+        const HUniformLocation old_tint = GetMaterialUniformLocation(material, tint);
+        const HUniformLocation old_tex = GetMaterialSampler(material, tex_unit)->m_Location;
+
+        // VERTEX with a uniform declared before the others.
+        std::string vertex = VERTEX;
+        vertex.insert(vertex.find('\n') + 1, "uniform vec4 nudge;\n");
+        vertex.replace(vertex.find("* position;"), strlen("* position;"), "* position + nudge;");
+        const char* fragment =
+            "#version 330\n"
+            "struct Light { vec4 position; vec4 color; vec4 direction_range; vec4 params; };\n"
+            "uniform LightBuffer { vec4 light_info; Light lights[2]; };\n"
+            "uniform sampler2D spare;\n"
+            "uniform vec4 gain;\n"
+            "uniform sampler2D tex;\n"
+            "uniform vec4 tint;\n"
+            "in vec2 var_texcoord0;\n"
+            "in vec4 var_color;\n"
+            "out vec4 _QEENGINE_GENERATED_gl_FragColor_0;\n"
+            "void main() {\n"
+            "  vec4 c = texture(spare, var_texcoord0) * gain + texture(tex, var_texcoord0);\n"
+            "  _QEENGINE_GENERATED_gl_FragColor_0 = c * var_color * tint + light_info + lights[0].color;\n"
+            "}\n";
+        DescBuilder b;
+        ShaderDesc* desc = Describe(b, vertex.c_str(), fragment, { { "spare", qeGraphicsYDF::SHADER_TYPE_SAMPLER2D },
+                                                           { "tex", qeGraphicsYDF::SHADER_TYPE_SAMPLER2D } });
+        char error[2048] = "";
+        ASSERT_TRUE(ReloadProgram(m_Context, m_Program, desc, error, sizeof(error))) << error;
+        ASSERT_NE(GetUniformLocation(m_Program, "tint"), old_tint) << "the new program must move the uniforms";
+        ASSERT_NE(GetUniformLocation(m_Program, "tex"), old_tex);
+        RefreshMaterialProgram(material);
+
+        // Constants where the program has them now, with the values and the
+        // chosen type kept; the new one zero, of the reflected type.
+        Constant* constant = 0;
+        ASSERT_TRUE(GetMaterialConstant(material, tint, &constant));
+        EXPECT_EQ((HUniformLocation) GetConstantLocation(constant), GetUniformLocation(m_Program, "tint"));
+        EXPECT_EQ(GetMaterialUniformLocation(material, tint), GetUniformLocation(m_Program, "tint"));
+        uint32_t count = 0;
+        EXPECT_EQ(GetConstantValues(constant, &count)[0].y, 0.5f);
+        ASSERT_TRUE(GetMaterialConstant(material, view_proj, &constant));
+        EXPECT_EQ(GetConstantType(constant), CONSTANT_TYPE_VIEWPROJ);
+        EXPECT_EQ((HUniformLocation) GetConstantLocation(constant), GetUniformLocation(m_Program, "view_proj"));
+        ASSERT_TRUE(GetMaterialConstant(material, gain, &constant));
+        EXPECT_EQ(GetConstantType(constant), CONSTANT_TYPE_USER);
+        EXPECT_EQ(GetConstantValues(constant, &count)[0].x, 0.0f);
+        uint64_t id = 0, element_ids[4] = { 0, 0, 0, 0 };
+        int32_t element = 0;
+        uint16_t value_count = 0;
+        EXPECT_TRUE(GetMaterialConstantInfo(material, qeHashString64("gain.w"), &id, element_ids, &element, &value_count));
+
+        // The sampler the program still has keeps its unit and settings at
+        // its new location; "layers" is gone from its unit.
+        ASSERT_EQ(GetMaterialSamplerCount(material), 2u);
+        EXPECT_EQ(GetMaterialSamplerUnit(material, tex), (int32_t) tex_unit);
+        SamplerInfo info;
+        ASSERT_TRUE(GetMaterialSamplerInfo(material, tex_unit, &info));
+        EXPECT_EQ(info.m_Location, GetUniformLocation(m_Program, "tex"));
+        EXPECT_EQ(info.m_VWrap, TEXTURE_WRAP_MIRRORED_REPEAT);
+        EXPECT_EQ(info.m_MagFilter, TEXTURE_FILTER_LINEAR);
+        EXPECT_EQ(info.m_MaxAnisotropy, 4.0f);
+        EXPECT_EQ(GetMaterialSamplerUnit(material, layers), -1);
+        EXPECT_EQ(GetMaterialSamplerNameHash(material, 1 - tex_unit), 0u);
+        uint16_t set = 9, binding = 9, light_count = 0;
+        EXPECT_TRUE(GetMaterialLightBuffer(material, &set, &binding, &light_count));
+
+        // Attributes keep their layout.
+        const VertexAttribute* attributes = 0;
+        GetMaterialAttributes(material, &attributes, &count);
+        EXPECT_EQ(count, 4u);
         DeleteMaterial(m_Render, material);
     }
 

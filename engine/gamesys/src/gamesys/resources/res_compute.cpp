@@ -3,7 +3,8 @@
 // values and types, sampler settings and sampler textures. References work
 // as for materials: one on the program, one per texture slot, textures that
 // get no slot released at once, and a reload that swaps only once the new
-// compute program exists.
+// compute program exists; a shader program rebuilt in place is reflected
+// again.
 //
 // Compute programs exist only on contexts that support compute shaders; on
 // any other the resource fails before it loads anything, so a failed
@@ -144,6 +145,16 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
+    // A shader program is rebuilt in place: the compute program keeps
+    // dispatching the same program, whose uniforms may now lie elsewhere.
+    static void OnComputeShaderReloaded(const qeResource::ResourceReloadedParams* params)
+    {
+        ComputeProgramResource* resource = (ComputeProgramResource*)params->m_UserData;
+        if (resource->m_Program && params->m_Resource &&
+            params->m_Resource->m_Resource == (void*)qeRender::GetComputeProgramGraphicsProgram(resource->m_Program))
+            qeRender::RefreshComputeProgram(resource->m_Program);
+    }
+
     qeResource::Result ResComputeProgramPreload(const qeResource::PreloadParams* params)
     {
         qeGameSystemYDF::ComputeDesc* desc = 0;
@@ -197,6 +208,7 @@ namespace qeGameSystem
         resource->m_Program = program;
         SetupComputeResource(params->m_Factory, resource, params->m_Filename, desc, &acquired);
         qeYDF::FreeMessage(desc);
+        qeResource::RegisterResourceReloadedCallback(params->m_Factory, OnComputeShaderReloaded, resource);
 
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = (uint32_t)sizeof(ComputeProgramResource);
@@ -208,6 +220,7 @@ namespace qeGameSystem
         ComputeProgramResource* resource = (ComputeProgramResource*)params->m_Resource->m_Resource;
         if (!resource)
             return qeResource::RESULT_OK;
+        qeResource::UnregisterResourceReloadedCallback(params->m_Factory, OnComputeShaderReloaded, resource);
         ReleaseComputeContents(params->m_Factory, (qeRender::HRenderContext)params->m_Context, resource);
         free(resource);
         return qeResource::RESULT_OK;

@@ -8,7 +8,9 @@
 // A reload takes the new description's references first, then builds the new
 // material, and only then lets go of the old one: resources both versions
 // use stay loaded, and a reload that fails anywhere leaves the old material,
-// textures and program in the record untouched.
+// textures and program in the record untouched. A program rebuilt in place
+// (its own reload or replacement) keeps its handle: the material reflects
+// its uniforms again.
 #include <qesdk/gamesys/material.h>
 
 #include <stdlib.h>
@@ -443,6 +445,16 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
+    // A shader program is rebuilt in place: the material keeps drawing with
+    // the same program, whose uniforms may now lie elsewhere.
+    static void OnMaterialProgramReloaded(const qeResource::ResourceReloadedParams* params)
+    {
+        MaterialResource* resource = (MaterialResource*)params->m_UserData;
+        if (resource->m_Material && params->m_Resource &&
+            params->m_Resource->m_Resource == (void*)qeRender::GetMaterialProgram(resource->m_Material))
+            qeRender::RefreshMaterialProgram(resource->m_Material);
+    }
+
     qeResource::Result ResMaterialPreload(const qeResource::PreloadParams* params)
     {
         qeGameSystemYDF::MaterialDesc* desc = 0;
@@ -492,6 +504,7 @@ namespace qeGameSystem
         SetupMaterialResource(params->m_Factory, resource, params->m_Filename, desc, &acquired);
         resource->m_DataHash = MaterialDataHash(params->m_Buffer, params->m_BufferSize);
         qeYDF::FreeMessage(desc);
+        qeResource::RegisterResourceReloadedCallback(params->m_Factory, OnMaterialProgramReloaded, resource);
 
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = (uint32_t)sizeof(MaterialResource);
@@ -503,6 +516,7 @@ namespace qeGameSystem
         MaterialResource* resource = (MaterialResource*)params->m_Resource->m_Resource;
         if (!resource)
             return qeResource::RESULT_OK;
+        qeResource::UnregisterResourceReloadedCallback(params->m_Factory, OnMaterialProgramReloaded, resource);
         ReleaseMaterialContents(params->m_Factory, (qeRender::HRenderContext)params->m_Context, resource);
         free(resource);
         return qeResource::RESULT_OK;

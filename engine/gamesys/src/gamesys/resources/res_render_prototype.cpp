@@ -5,6 +5,7 @@
 // a reload fills a temporary prototype that shares the instance, and only a
 // complete success moves the instance to the new script and resources and
 // releases the old ones. Each acquired resource is released exactly once.
+// A reload that names another script runs its init on the instance.
 #include <qesdk/gamesys/render_prototype.h>
 
 #include <stdlib.h>
@@ -208,11 +209,16 @@ namespace qeGameSystem
             return result;
         }
         // The instance now runs the new script with the new resources.
+        bool new_script = fresh.m_Script != prototype->m_Script;
         ReleaseRenderPrototypeResources(params->m_Factory, prototype);
         prototype->m_Script = fresh.m_Script;
         prototype->m_RenderResources.Swap(fresh.m_RenderResources);
         // A reload may name another script file: its reloads then run on_reload.
         prototype->m_ScriptPathHash = fresh.m_ScriptPathHash;
+        // Another script has never run its init, where scripts make what
+        // their update draws with; the instance keeps its self.
+        if (new_script)
+            qeRender::InitRenderScriptInstance(prototype->m_Instance);
         return qeResource::RESULT_OK;
     }
 

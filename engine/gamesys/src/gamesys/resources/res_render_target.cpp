@@ -101,19 +101,45 @@ namespace qeGameSystem
         return true;
     }
 
+    // The attachment slots of a record: colour attachments 0 to 3, then the depth attachment.
+    static const uint32_t DEPTH_SLOT = qeGraphics::MAX_BUFFER_COLOR_ATTACHMENTS;
+    static const uint32_t SLOT_COUNT = DEPTH_SLOT + 1;
+
+    static TextureResource** SlotTexture(RenderTargetResource* resource, uint32_t slot)
+    {
+        return slot < DEPTH_SLOT ? &resource->m_ColorAttachmentResources[slot] : &resource->m_DepthAttachmentResource;
+    }
+
+    static uint64_t* SlotPathHash(RenderTargetResource* resource, uint32_t slot)
+    {
+        return slot < DEPTH_SLOT ? &resource->m_ColorAttachmentPathHashes[slot] : &resource->m_DepthAttachmentPathHash;
+    }
+
+    static qeGraphics::BufferType SlotBufferType(uint32_t slot)
+    {
+        return slot < DEPTH_SLOT ? COLOR_BUFFER_BITS[slot] : qeGraphics::BUFFER_TYPE_DEPTH_BIT;
+    }
+
+    // Whether a description of `color_count` colour attachments (and a depth
+    // attachment kept as a texture or not) has the slot.
+    static bool SlotUsed(uint32_t slot, uint32_t color_count, bool depth_texture)
+    {
+        return slot < DEPTH_SLOT ? slot < color_count : depth_texture;
+    }
+
+    static void ReleaseSlot(qeResource::HFactory factory, RenderTargetResource* resource, uint32_t slot)
+    {
+        TextureResource** texture = SlotTexture(resource, slot);
+        if (*texture)
+            qeResource::Release(factory, *texture);
+        *texture = 0;
+        *SlotPathHash(resource, slot) = 0;
+    }
+
     static void ReleaseAttachments(qeResource::HFactory factory, RenderTargetResource* resource)
     {
-        for (uint32_t i = 0; i < qeGraphics::MAX_BUFFER_COLOR_ATTACHMENTS; ++i)
-        {
-            if (resource->m_ColorAttachmentResources[i])
-                qeResource::Release(factory, resource->m_ColorAttachmentResources[i]);
-            resource->m_ColorAttachmentResources[i] = 0;
-            resource->m_ColorAttachmentPathHashes[i] = 0;
-        }
-        if (resource->m_DepthAttachmentPathHash && resource->m_DepthAttachmentResource)
-            qeResource::Release(factory, resource->m_DepthAttachmentResource);
-        resource->m_DepthAttachmentResource = 0;
-        resource->m_DepthAttachmentPathHash = 0;
+        for (uint32_t slot = 0; slot < SLOT_COUNT; ++slot)
+            ReleaseSlot(factory, resource, slot);
     }
 
     static void DestroyRenderTargetResource(qeGraphics::HContext context, qeResource::HFactory factory, RenderTargetResource* resource)
@@ -125,35 +151,48 @@ namespace qeGameSystem
             resource->m_RenderTarget = 0;
         }
         ReleaseAttachments(factory, resource);
+        free(resource->m_Path);
         free(resource);
     }
 
-    // One attachment texture resource at `path`, showing the render target's texture of `buffer_type`.
-    static Result CreateAttachment(qeGraphics::HContext context, qeResource::HFactory factory, RenderTargetResource* resource,
-                                   const char* path, const qeArray<uint8_t>& empty_image, qeGraphics::BufferType buffer_type,
-                                   TextureResource** out_texture, uint64_t* out_path_hash)
+    // Points an attachment texture resource at the render target's texture of a buffer type.
+    static void ShowTargetTexture(qeGraphics::HContext context, TextureResource* texture, qeGraphics::HRenderTarget target,
+                                  qeGraphics::BufferType buffer_type)
     {
-        void* created = 0;
-        Result result = qeResource::CreateResource(factory, path, empty_image.Begin(), empty_image.Size(), &created);
-        if (result != qeResource::RESULT_OK)
-            return result;
-        TextureResource* texture = (TextureResource*)created;
-        texture->m_Texture = qeGraphics::GetRenderTargetTexture(context, resource->m_RenderTarget, buffer_type);
+        texture->m_Texture = qeGraphics::GetRenderTargetTexture(context, target, buffer_type);
         texture->m_TextureBorrowed = 1;
         texture->m_OriginalWidth = qeGraphics::GetOriginalTextureWidth(context, texture->m_Texture);
         texture->m_OriginalHeight = qeGraphics::GetOriginalTextureHeight(context, texture->m_Texture);
-        uint64_t path_hash = 0;
-        qeResource::GetPath(factory, created, &path_hash);
-        *out_texture = texture;
-        *out_path_hash = path_hash;
+    }
+
+    // One attachment texture resource in the slot of `made`, named after
+    // `path` and showing the slot's texture of `target`.
+    static Result CreateAttachment(qeGraphics::HContext context, qeResource::HFactory factory, qeGraphics::HRenderTarget target,
+                                   const char* path, const qeArray<uint8_t>& empty_image, uint32_t slot, RenderTargetResource* made)
+    {
+        char attachment_path[qeResource::RESOURCE_PATH_MAX];
+        int length = slot < DEPTH_SLOT ? snprintf(attachment_path, sizeof(attachment_path), "%s_color_%d.texturec", path, (int)slot)
+                                       : snprintf(attachment_path, sizeof(attachment_path), "%s_depth.texturec", path);
+        if (length >= (int)sizeof(attachment_path))
+            return qeResource::RESULT_INVAL;
+        void* created = 0;
+        Result result = qeResource::CreateResource(factory, attachment_path, empty_image.Begin(), empty_image.Size(), &created);
+        if (result != qeResource::RESULT_OK)
+            return result;
+        TextureResource* texture = (TextureResource*)created;
+        ShowTargetTexture(context, texture, target, SlotBufferType(slot));
+        *SlotTexture(made, slot) = texture;
+        qeResource::GetPath(factory, created, SlotPathHash(made, slot));
         return qeResource::RESULT_OK;
     }
 
-    // The attachment texture resources of a new render target. On failure
-    // the attachments made so far are released and the slots cleared, so
-    // the resource stays safe to destroy.
-    static Result CreateRenderTargetAttachments(qeGraphics::HContext context, qeResource::HFactory factory, RenderTargetResource* resource,
-                                                const char* path, uint32_t color_count, bool depth_texture)
+    // Makes into `made` the attachment texture resources of the slots a
+    // description uses that `have` lacks, each showing its texture of
+    // `target`. On failure those made so far are released and their slots
+    // cleared.
+    static Result CreateMissingAttachments(qeGraphics::HContext context, qeResource::HFactory factory, qeGraphics::HRenderTarget target,
+                                           const char* path, uint32_t color_count, bool depth_texture, RenderTargetResource* have,
+                                           RenderTargetResource* made)
     {
         TextureImage empty;
         memset((void*)&empty, 0, sizeof(empty));
@@ -163,30 +202,18 @@ namespace qeGameSystem
         if (!EncodeTextureImage(&empty, bytes))
             return qeResource::RESULT_OUT_OF_MEMORY;
 
-        char attachment_path[qeResource::RESOURCE_PATH_MAX];
         Result result = qeResource::RESULT_OK;
-        for (uint32_t i = 0; i < color_count && result == qeResource::RESULT_OK; ++i)
+        for (uint32_t slot = 0; slot < SLOT_COUNT && result == qeResource::RESULT_OK; ++slot)
         {
-            QE_ASSERT(resource->m_ColorAttachmentResources[i] == 0x0);
-            if (snprintf(attachment_path, sizeof(attachment_path), "%s_color_%d.texturec", path, (int)i) >= (int)sizeof(attachment_path))
-                result = qeResource::RESULT_INVAL;
-            else
-                result = CreateAttachment(context, factory, resource, attachment_path, bytes, COLOR_BUFFER_BITS[i],
-                                          &resource->m_ColorAttachmentResources[i], &resource->m_ColorAttachmentPathHashes[i]);
-        }
-        if (result == qeResource::RESULT_OK && depth_texture)
-        {
-            QE_ASSERT(resource->m_DepthAttachmentResource == 0x0);
-            if (snprintf(attachment_path, sizeof(attachment_path), "%s_depth.texturec", path) >= (int)sizeof(attachment_path))
-                result = qeResource::RESULT_INVAL;
-            else
-                result = CreateAttachment(context, factory, resource, attachment_path, bytes, qeGraphics::BUFFER_TYPE_DEPTH_BIT,
-                                          &resource->m_DepthAttachmentResource, &resource->m_DepthAttachmentPathHash);
+            if (!SlotUsed(slot, color_count, depth_texture) || *SlotTexture(have, slot))
+                continue;
+            QE_ASSERT(*SlotTexture(made, slot) == 0x0);
+            result = CreateAttachment(context, factory, target, path, bytes, slot, made);
         }
         if (result != qeResource::RESULT_OK)
         {
             qeLogError("Unable to create the attachment textures of render target '%s': %s", path, qeResource::ResultToString(result));
-            ReleaseAttachments(factory, resource);
+            ReleaseAttachments(factory, made);
         }
         return result;
     }
@@ -259,7 +286,10 @@ namespace qeGameSystem
             return qeResource::RESULT_OUT_OF_MEMORY;
         }
         resource->m_RenderTarget = target;
-        result = CreateRenderTargetAttachments(context, params->m_Factory, resource, params->m_Filename, color_count, depth_texture);
+        resource->m_Path = strdup(params->m_Filename);
+        result = resource->m_Path ? CreateMissingAttachments(context, params->m_Factory, target, params->m_Filename, color_count,
+                                                             depth_texture, resource, resource)
+                                  : qeResource::RESULT_OUT_OF_MEMORY;
         if (result != qeResource::RESULT_OK)
         {
             DestroyRenderTargetResource(context, params->m_Factory, resource);
@@ -280,10 +310,13 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
+    // A replacement names no file: the attachments keep the names of the
+    // path the resource was made at.
     Result ResRenderTargetRecreate(const qeResource::RecreateParams* params)
     {
-        const char* name = params->m_Filename;
-        if (!name || !CheckContext(params->m_Context, name))
+        RenderTargetResource* resource = (RenderTargetResource*)params->m_Resource->m_Resource;
+        const char* name = resource->m_Path;
+        if (!CheckContext(params->m_Context, name))
             return qeResource::RESULT_INVAL;
         RenderTargetDesc* desc = 0;
         Result result = LoadDesc(params->m_Buffer, params->m_BufferSize, &desc);
@@ -302,13 +335,38 @@ namespace qeGameSystem
         if (result != qeResource::RESULT_OK)
             return result;   // the old render target stays
 
-        RenderTargetResource* resource = (RenderTargetResource*)params->m_Resource->m_Resource;
-        if (resource->m_RenderTarget)
-            qeGraphics::DeleteRenderTarget(context, resource->m_RenderTarget);
+        // Attachments the old render target lacked are made first: a failure
+        // leaves everything as it was.
+        RenderTargetResource added;
+        memset((void*)&added, 0, sizeof(added));
+        result = CreateMissingAttachments(context, params->m_Factory, target, name, color_count, depth_texture, resource, &added);
+        if (result != qeResource::RESULT_OK)
+        {
+            qeGraphics::DeleteRenderTarget(context, target);
+            return result;
+        }
+        // The attachments both have show the new textures; the old render
+        // target's go with it.
+        for (uint32_t slot = 0; slot < SLOT_COUNT; ++slot)
+        {
+            TextureResource** texture = SlotTexture(resource, slot);
+            if (!SlotUsed(slot, color_count, depth_texture))
+            {
+                ReleaseSlot(params->m_Factory, resource, slot);
+            }
+            else if (*texture)
+            {
+                ShowTargetTexture(context, *texture, target, SlotBufferType(slot));
+            }
+            else
+            {
+                *texture = *SlotTexture(&added, slot);
+                *SlotPathHash(resource, slot) = *SlotPathHash(&added, slot);
+            }
+        }
+        qeGraphics::DeleteRenderTarget(context, resource->m_RenderTarget);
         resource->m_RenderTarget = target;
-        ReleaseAttachments(params->m_Factory, resource);
-        // A failure leaves the resource without attachments: still safe to destroy.
-        return CreateRenderTargetAttachments(context, params->m_Factory, resource, name, color_count, depth_texture);
+        return qeResource::RESULT_OK;
     }
 
     // ------------------------------------------------------------------ registration

@@ -1,8 +1,9 @@
 // Shader program resources ("spc"): one linked graphics program made from a
 // compiled shader description. The program itself is the resource, so every
 // material and compute program that uses it holds the same pointer, and a
-// reload rebuilds it in place (they keep drawing with the new shaders, with
-// the constants and samplers they reflected when they were made).
+// reload rebuilds it in place (they keep drawing with the new shaders and,
+// told through the resource-reloaded callbacks, reflect its uniforms again,
+// keeping their constant values and sampler settings by name).
 //
 // What an "spc" file holds: a `graphics.shader_desc` message
 // (engine/graphics/proto/graphics_ydf.proto) in protobuf wire format.

@@ -9,7 +9,10 @@
 //
 // The render target resource holds one reference to each attachment texture
 // resource; an attachment texture resource only borrows the render target's
-// texture (it never deletes it). The type's context is the render context.
+// texture (it never deletes it). A reload or replacement keeps the record
+// and every attachment texture resource the new description still has, each
+// then showing the new render target's texture, so whatever holds them
+// samples the new render target. The type's context is the render context.
 #include <stdint.h>
 
 #include <qesdk/graphics/graphics_types.h>
@@ -32,6 +35,7 @@ namespace qeGameSystem
         uint64_t                  m_ColorAttachmentPathHashes[qeGraphics::MAX_BUFFER_COLOR_ATTACHMENTS];
         uint64_t                  m_DepthAttachmentPathHash;                                             // 0 when absent
         qeGraphics::HRenderTarget m_RenderTarget;
+        char*                     m_Path;        // owned: the path attachments are named after
     };
 
     // Creation parameters of a description; false (logged) for more than

@@ -24,6 +24,7 @@ namespace qeRender
 
     HComputeProgram NewComputeProgram(HRenderContext render_context, qeGraphics::HProgram program); // null (logged) without compute support
     void     DeleteComputeProgram(HRenderContext render_context, HComputeProgram program);         // the graphics program stays; null: nothing
+    void     RefreshComputeProgram(HComputeProgram program);  // after its graphics program was rebuilt in place: reflected again as materials are (RefreshMaterialProgram)
 
     // ------------------------------------------------------------------
     // Queries

@@ -104,6 +104,11 @@ namespace qeRender
 
     HMaterial NewMaterial(HRenderContext render_context, qeGraphics::HProgram program);  // null for a null program
     void     DeleteMaterial(HRenderContext render_context, HMaterial material);          // the program stays
+    // After its program was rebuilt in place: the uniform, constant and
+    // sampler tables are reflected again, keeping each constant's values and
+    // chosen type and each sampler's name and settings at its unit where the
+    // program still has them. Attributes keep their layout.
+    void     RefreshMaterialProgram(HMaterial material);
 
     // ------------------------------------------------------------------
     // Settings (material resource, "material" module)

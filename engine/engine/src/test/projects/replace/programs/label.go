@@ -1,0 +1,1 @@
+components { id: "label" component: "/programs/label.label" }

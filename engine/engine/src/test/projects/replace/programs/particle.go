@@ -1,0 +1,2 @@
+components { id: "fx" component: "/programs/particle.particlefx" }
+components { id: "play" component: "/programs/play.script" }

@@ -1,0 +1,1 @@
+components { id: "mesh" component: "/programs/quad.mesh" }
