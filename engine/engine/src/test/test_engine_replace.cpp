@@ -259,6 +259,11 @@ namespace
          "/objects/box_green.goc", "/anchor", Red(), Green(), ""},
         {"go_proxy_collection_prototype", "/cases/go_proxy.collection", "set", "/objects/box.goc", "/objects/box_green.goc", "", Red(),
          Green(), ""},
+        // Instances spawned, and deleted, in every frame, the frame of the swap among them.
+        {"go_factory_respawn_prototype", "/cases/go_factory_respawn.collection", "set", "/objects/box.goc", "/objects/box_green.goc",
+         "/twin", Red(), Green(), ""},
+        {"go_collection_factory_respawn_prototype", "/cases/go_collection_factory_respawn.collection", "set", "/objects/box.goc",
+         "/objects/box_green.goc", "/twin", Red(), Green(), ""},
         // Factories spawning afresh every frame; a proxy loading its
         // collection again and again (a loaded one keeps what it loaded).
         {"go_factory_spawns_new_prototype", "/cases/go_factory_respawn.collection", "set", "/objects/spawner.factoryc",
