@@ -12,6 +12,8 @@
 // too.
 #include "test_engine_game.h"
 
+#include <qesdk/hid/hid.h>
+#include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/message.h>
 #include <qesdk/ylib/time.h>
@@ -80,6 +82,7 @@ namespace
         Look        m_Before;
         Look        m_After;
         const char* m_Settings;     // more "section.key=value" arguments, space-separated, or ""
+        const char* m_Typed = 0;    // text typed into the window before every frame (for text triggers), or null
     };
 
     enum EngineKind
@@ -164,6 +167,7 @@ namespace
             // anything else reads the flag.
             qeYlib::SetDebugFlag(kind == DEVELOPMENT);
             qeHashEnableReverseHash(kind == DEVELOPMENT);
+            qeYDF::RegisterAllTypes();   // msg.post finds the engine's message types by name
             std::vector<std::string> args = {
                 "qeengine",
                 std::string("--config=bootstrap.main_collection=") + row.m_Collection + "c",
@@ -187,6 +191,7 @@ namespace
             for (std::string& arg : args)
                 argv.push_back(&arg[0]);
             argv.push_back(0);
+            m_Typed = row.m_Typed;
             HEngine engine = New(0);
             if (!Init(engine, (int)args.size(), argv.data()))
             {
@@ -204,6 +209,8 @@ namespace
             uint64_t start = qeTime::GetMonotonicMicros();
             for (;;)
             {
+                for (const char* c = m_Typed; c && *c && engine->m_HidContext; ++c)
+                    qeHID::AddKeyboardChar(engine->m_HidContext, (uint8_t)*c);
                 Step(engine);
                 if (!engine->m_Alive)
                 {
@@ -237,6 +244,7 @@ namespace
         }
 
         bool m_DebugFlag = true;
+        const char* m_Typed = 0;
     };
 
     // Colour rows: red before, green after. The text rows draw text in a
@@ -306,6 +314,55 @@ namespace
         {"spc_particle", "/cases/spc_particle.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
         {"spc_mesh", "/cases/spc_mesh.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
         {"spc_model", "/cases/spc_model.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+
+        // Game objects, physics and the rest (go_, physics_, misc_). A
+        // prototype's instances: placed, spawned by a factory or a collection
+        // factory (the twin hangs under /anchor), in a proxy's collection.
+        {"go_placed_prototype", "/cases/go_placed.collection", "set", "/objects/box.goc", "/objects/box_green.goc", "/twin", Red(),
+         Green(), ""},
+        {"go_factory_spawn_prototype", "/cases/go_factory.collection", "set", "/objects/box.goc", "/objects/box_green.goc", "/anchor",
+         Red(), Green(), ""},
+        {"go_collection_factory_spawn_prototype", "/cases/go_collection_factory.collection", "set", "/objects/box.goc",
+         "/objects/box_green.goc", "/anchor", Red(), Green(), ""},
+        {"go_proxy_collection_prototype", "/cases/go_proxy.collection", "set", "/objects/box.goc", "/objects/box_green.goc", "", Red(),
+         Green(), ""},
+        // Instances spawned, and deleted, in every frame, the frame of the swap among them.
+        {"go_factory_respawn_prototype", "/cases/go_factory_respawn.collection", "set", "/objects/box.goc", "/objects/box_green.goc",
+         "/twin", Red(), Green(), ""},
+        {"go_collection_factory_respawn_prototype", "/cases/go_collection_factory_respawn.collection", "set", "/objects/box.goc",
+         "/objects/box_green.goc", "/twin", Red(), Green(), ""},
+        // Factories spawning afresh every frame; a proxy loading its
+        // collection again and again (a loaded one keeps what it loaded).
+        {"go_factory_spawns_new_prototype", "/cases/go_factory_respawn.collection", "set", "/objects/spawner.factoryc",
+         "/objects/spawner_green.factoryc", "/twin", Red(), Green(), ""},
+        {"go_collection_factory_spawns_new_collection", "/cases/go_collection_factory_respawn.collection", "set",
+         "/objects/spawner.collectionfactoryc", "/objects/spawner_green.collectionfactoryc", "/twin", Red(), Green(), ""},
+        {"go_proxy_loads_new_collection", "/cases/go_proxy_cycle.collection", "set", "/objects/level.collectionproxyc",
+         "/objects/level_green.collectionproxyc", "", Red(), Green(), ""},
+        // The new camera shows twice as much: the green square beside the red.
+        {"misc_camera", "/cases/misc_camera.collection", "set", "/misc/near.camerac", "/misc/far.camerac", "", Red(), In(WHOLE, GREEN),
+         ""},
+        // Rays find the wall where the new shape puts it.
+        {"physics_2d_collision_object", "/cases/physics_wall.collection", "set", "/physics/wall.collisionobjectc",
+         "/physics/wall_moved.collisionobjectc", "/twin", Red(), Green(), ""},
+        {"physics_3d_collision_object", "/cases/physics_wall.collection", "set", "/physics/wall.collisionobjectc",
+         "/physics/wall_moved.collisionobjectc", "/twin", Red(), Green(), "physics.type=3D"},
+        // Sound: red or green by the data a new play gets, shown only while
+        // the looping sound plays on. A replaced ".soundc" takes effect when
+        // it is loaded again: the loop plays on and new plays keep the tone.
+        {"misc_sound_data", "/cases/misc_sound_data.collection", "sound", "/sounds/tone.wavc", "/sounds/other.wavc", "", Red(), Green(),
+         ""},
+        {"misc_sound_data_streamed", "/cases/misc_sound_data.collection", "sound", "/sounds/tone.wavc", "/sounds/other.wavc", "", Red(),
+         Green(), "sound.stream_enabled=1 sound.stream_preload_size=1024 sound.stream_chunk_size=1024"},
+        {"misc_sound", "/cases/misc_sound_data.collection", "set", "/misc/tone.soundc", "/misc/tone_other.soundc", "", Red(), Red(), ""},
+        // A game object's script; a module its script requires every frame;
+        // the game binding, with text typed all along.
+        {"misc_script", "/cases/misc_script.collection", "set", "/misc/paint.scriptc", "/misc/paint_green.scriptc", "/twin", Red(), Green(),
+         ""},
+        {"misc_lua_module", "/cases/misc_module.collection", "set", "/misc/colour.luac", "/misc/colour_green.luac", "/twin", Red(), Green(),
+         ""},
+        {"misc_input_binding", "/cases/misc_input.collection", "set", "/misc/type_red.input_bindingc", "/misc/type_green.input_bindingc",
+         "/twin", Red(), Green(), "input.game_binding=/misc/type_red.input_bindingc", "x"},
     };
 
     TEST_P(EngineReplaceTest, UsersDrawTheNewContent)

@@ -251,6 +251,48 @@ namespace
         qeResource::Release(m_Factory, sound);
     }
 
+    // A sound still playing streamed data when the data is replaced keeps
+    // reading its own file, replaced whole or by a hot reload that streams
+    // the new file; what it read goes when it does.
+    TEST_F(SoundResourceTest, ReplacedStreamedSoundKeepsPlayingItsFile)
+    {
+        qeSoundCodec::RegisterWavDecoder();
+        const std::string file = qeGameSystemTest::SquareWav(200, 1000);
+        const std::string other = qeGameSystemTest::SquareWav(300, 2000);
+        qeTest::WriteFile(m_Dir / "/tone.wavc", file);
+        qeResource::SetStreamingPreloadSize(qeResource::FindTypeByExtension(m_Factory, "wavc"), 64);
+        SetSoundDataChunkSize(64);
+        SoundDataResource* sound = Load("/tone.wavc");
+        ASSERT_NE(nullptr, sound);
+        for (bool hot_reload : {true, false})
+        {
+            SCOPED_TRACE(hot_reload);
+            qeSound::HSoundData played = sound->m_SoundData;
+            qeSound::HSoundInstance instance = 0;
+            ASSERT_EQ(qeSound::RESULT_OK, qeSound::NewSoundInstance(played, &instance));
+            if (hot_reload)
+            {
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/tone.wavc", 0));
+            }
+            else
+            {
+                ASSERT_EQ(qeResource::RESULT_OK,
+                          qeResource::SetResource(m_Factory, qeHashString64("/tone.wavc"), other.data(), (uint32_t)other.size()));
+                EXPECT_EQ(other, Read(sound, 0, 1000));
+            }
+            EXPECT_NE(played, sound->m_SoundData);
+
+            std::string read(100, '\0');
+            uint32_t count = 0;
+            for (int i = 0; i < 4 && qeSound::SoundDataRead(played, 200, 100, &read[0], &count) != qeSound::RESULT_OK; ++i)
+                RunJobs();
+            EXPECT_EQ(file.substr(200, 100), read.substr(0, count)) << "the played data still reads its file";
+            EXPECT_EQ(qeSound::RESULT_OK, qeSound::DeleteSoundInstance(instance));
+        }
+        RunJobs();
+        qeResource::Release(m_Factory, sound);
+    }
+
     // Chunk sizes of 0 would divide by zero on the sound thread; chunks the
     // cache cannot hold are logged, read as missing and asked for again.
     TEST_F(SoundResourceTest, ChunkAndCacheLimits)

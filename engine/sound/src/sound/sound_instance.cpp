@@ -40,6 +40,7 @@ namespace qeSound
         data->m_Format = format;
         data->m_StreamContext = 0;
         data->m_StreamCallback = 0;
+        data->m_ReleaseCallback = 0;
         data->m_RefCount = 1;
         *out = data;
         return RESULT_OK;
@@ -93,6 +94,13 @@ namespace qeSound
         return RESULT_OK;
     }
 
+    Result SetSoundDataReleaseCallback(HSoundData sound_data, SoundDataReleaseCallback callback)
+    {
+        SoundLock lock(GetSoundSystem());
+        sound_data->m_ReleaseCallback = callback;
+        return RESULT_OK;
+    }
+
     bool IsSoundDataValid(HSoundData sound_data)
     {
         SoundLock lock(GetSoundSystem());
@@ -110,11 +118,18 @@ namespace qeSound
         SoundLock lock(sound);
         if (sound_data->m_RefCount-- == 1)
         {
+            SoundDataReleaseCallback release = sound_data->m_ReleaseCallback;
+            void* context = sound_data->m_StreamContext;
             free(sound_data->m_Data);
             sound_data->m_Data = 0;
             sound_data->m_Size = 0;
+            sound_data->m_StreamCallback = 0;
+            sound_data->m_StreamContext = 0;
+            sound_data->m_ReleaseCallback = 0;
             sound->m_SoundDataPool.Push(sound_data->m_Index);
             sound_data->m_Index = FREE_SLOT;
+            if (release)
+                release(context);
         }
         return RESULT_OK;
     }

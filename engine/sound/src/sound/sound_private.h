@@ -48,14 +48,15 @@ namespace qeSound
 
     struct SoundData
     {
-        uint64_t              m_NameHash;
-        uint8_t*              m_Data;
-        uint32_t              m_Size;
-        void*                 m_StreamContext;
-        SoundDataReadCallback m_StreamCallback;
-        uint16_t              m_Index;        // FREE_SLOT when free
-        uint32_t              m_Format;       // a qeSoundCodec::Format
-        uint16_t              m_RefCount;     // 1 at creation, +1 per instance on it
+        uint64_t                 m_NameHash;
+        uint8_t*                 m_Data;
+        uint32_t                 m_Size;
+        void*                    m_StreamContext;
+        SoundDataReadCallback    m_StreamCallback;
+        SoundDataReleaseCallback m_ReleaseCallback;   // with m_StreamContext, when the last reference goes
+        uint16_t                 m_Index;             // FREE_SLOT when free
+        uint32_t                 m_Format;            // a qeSoundCodec::Format
+        uint16_t                 m_RefCount;          // 1 at creation, +1 per instance on it
     };
 
     struct SoundInstance

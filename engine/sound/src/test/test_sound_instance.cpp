@@ -74,6 +74,50 @@ namespace
         EXPECT_TRUE(qeSound::IsSoundDataValid(data));   // the copy is still there
     }
 
+    // The release callback runs once, with the read context, when the last
+    // reference goes: the data's own or a playing instance's.
+    TEST_F(SoundInstanceTest, ReleaseCallbackWithTheLastReference)
+    {
+        ASSERT_EQ(qeSound::RESULT_OK, Start());
+        static int s_Released;
+        static void* s_Context;
+        s_Released = 0;
+        s_Context = 0;
+        auto read = [](void*, uint32_t, uint32_t, void*, uint32_t* out_read) -> qeSound::Result {
+            *out_read = 0;
+            return qeSound::RESULT_END_OF_STREAM;
+        };
+        auto release = [](void* context) {
+            ++s_Released;
+            s_Context = context;
+        };
+        int context = 0;
+        for (bool with_instance : {false, true})
+        {
+            SCOPED_TRACE(with_instance);
+            s_Released = 0;
+            qeSound::HSoundData data = NewTone("/sounds/released.wavc");
+            ForgetData(data);
+            ASSERT_EQ(qeSound::RESULT_OK, qeSound::SetSoundDataReleaseCallback(data, release));
+            qeSound::HSoundInstance instance = with_instance ? NewInstance(data) : 0;
+            ASSERT_EQ(qeSound::RESULT_OK, qeSound::SetSoundDataCallback(data, read, &context));
+            ASSERT_EQ(qeSound::RESULT_OK, qeSound::DeleteSoundData(data));
+            EXPECT_EQ(with_instance ? 0 : 1, s_Released);
+            if (instance)
+            {
+                Forget(instance);
+                ASSERT_EQ(qeSound::RESULT_OK, qeSound::DeleteSoundInstance(instance));
+            }
+            EXPECT_EQ(1, s_Released);
+            EXPECT_EQ(&context, s_Context);
+        }
+        // A slot used again starts without the callback.
+        qeSound::HSoundData data = NewTone("/sounds/reused.wavc");
+        ForgetData(data);
+        ASSERT_EQ(qeSound::RESULT_OK, qeSound::DeleteSoundData(data));
+        EXPECT_EQ(1, s_Released);
+    }
+
     TEST_F(SoundInstanceTest, PanSpeedAndGainParameters)
     {
         ASSERT_EQ(qeSound::RESULT_OK, Start());

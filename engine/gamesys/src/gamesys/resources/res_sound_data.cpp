@@ -12,6 +12,7 @@
 #include <qesdk/resource/chunk_cache.h>
 #include <qesdk/resource/streamer.h>
 #include <qesdk/ylib/array.h>
+#include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/mutex.h>
 
@@ -33,6 +34,7 @@ namespace qeGameSystem
         // hash only: its record may have been destroyed (and another loaded
         // at the same path) since the read was asked for.
         qeArray<SoundDataResource*>    m_Streamed;
+        uint64_t                       m_RetiredCount;   // makes the cache keys of retired streams
     };
 
     static SoundDataContext* g_Context = 0;
@@ -47,6 +49,7 @@ namespace qeGameSystem
         g_Context->m_Cache = 0;
         g_Context->m_CacheSize = SOUND_DEFAULT_CACHE_SIZE;
         g_Context->m_ChunkSize = SOUND_DEFAULT_CHUNK_SIZE;
+        g_Context->m_RetiredCount = 0;
     }
 
     void DeleteSoundDataContext()
@@ -248,6 +251,48 @@ namespace qeGameSystem
         free(record);
     }
 
+    static bool IsStreamed(SoundDataResource* record)
+    {
+        SoundDataContext* context = record->m_Context;
+        qeMutex::ScopedLock lock(context->m_Mutex);
+        for (uint32_t i = 0; i < context->m_Streamed.Size(); ++i)
+            if (context->m_Streamed[i] == record)
+                return true;
+        return false;
+    }
+
+    static void ReleaseRetiredStream(void* context)
+    {
+        FreeRecord((SoundDataResource*)context);
+    }
+
+    // The record's streamed data is about to be replaced: sounds still
+    // playing it keep reading its file, through a record of its own (with
+    // a cache key of its own) that goes with the data's last reference.
+    // Called without the context's mutex: the sound calls take the sound
+    // system's lock, which the mixer holds while it reads through ours.
+    static void RetireStream(SoundDataResource* record)
+    {
+        if (!IsStreamed(record))
+            return;
+        SoundDataContext* context = record->m_Context;
+        SoundDataResource* retired = (SoundDataResource*)calloc(1, sizeof(SoundDataResource));
+        retired->m_SoundData = record->m_SoundData;
+        retired->m_Format = record->m_Format;
+        retired->m_Context = context;
+        retired->m_Path = strdup(record->m_Path);
+        retired->m_FileSize = record->m_FileSize & FILE_SIZE_MASK;
+        {
+            qeMutex::ScopedLock lock(context->m_Mutex);
+            uint64_t key[2] = {record->m_PathHash, ++context->m_RetiredCount};
+            retired->m_PathHash = qeHashBuffer64(key, sizeof(key));
+            context->m_Streamed.GrowFor(1, 8, 0xFFFFFFFFu);
+            context->m_Streamed.Push(retired);
+        }
+        qeSound::SetSoundDataCallback(retired->m_SoundData, StreamRead, retired);
+        qeSound::SetSoundDataReleaseCallback(retired->m_SoundData, ReleaseRetiredStream);
+    }
+
     // The buffer becomes the pinned first chunk and the record reads the rest
     // through the cache.
     static void StartStreaming(SoundDataResource* record, const void* buffer, uint32_t size)
@@ -324,16 +369,18 @@ namespace qeGameSystem
         }
         // New bytes are held whole. A hot reload of a streamed type is handed
         // only the file's first part: held whole, the sound would end there,
-        // so it streams the new file instead. Either way the old chunks go.
+        // so it streams the new file instead. Either way the record's old
+        // chunks go; sounds playing the old data keep it (see RetireStream).
         bool streamed = params->m_IsBufferPartial;
         qeSound::HSoundData sound_data = 0;
         if (NewData(record, streamed, params->m_Buffer, params->m_BufferSize, format, &sound_data) != qeSound::RESULT_OK)
             return qeResource::RESULT_OUT_OF_RESOURCES;
-        qeSound::SetSoundDataCallback(record->m_SoundData, 0, 0);
-        qeSound::DeleteSoundData(record->m_SoundData);
+        qeSound::HSoundData previous = record->m_SoundData;
+        RetireStream(record);
         StopStreaming(record);
         if (streamed)
             StartStreaming(record, params->m_Buffer, params->m_BufferSize);
+        qeSound::DeleteSoundData(previous);
         record->m_SoundData = sound_data;
         record->m_Format = format;
         record->m_FileSize = (streamed ? params->m_FileSize : params->m_BufferSize) & FILE_SIZE_MASK;

@@ -65,6 +65,11 @@ namespace qeSound
     // later; RESULT_END_OF_STREAM: nothing lies at or after the offset.
     typedef Result (*SoundDataReadCallback)(void* context, uint32_t offset, uint32_t size, void* out, uint32_t* out_read);
 
+    // Called with the read callback's context when the last reference to
+    // streamed sound data goes (under the sound system's lock: it calls no
+    // sound function).
+    typedef void (*SoundDataReleaseCallback)(void* context);
+
     struct InitializeParams
     {
         const char* m_OutputDevice;    // "default": the device type to open
@@ -110,6 +115,7 @@ namespace qeSound
     Result   NewStreamingSoundData(SoundDataReadCallback callback, void* context, uint32_t format, HSoundData* sound_data, uint64_t name_hash);
     Result   SetSoundData(HSoundData sound_data, const void* buffer, uint32_t size);              // replaces the copy
     Result   SetSoundDataCallback(HSoundData sound_data, SoundDataReadCallback callback, void* context); // null, null detaches
+    Result   SetSoundDataReleaseCallback(HSoundData sound_data, SoundDataReleaseCallback callback);  // null: none
     bool     IsSoundDataValid(HSoundData sound_data);                                             // has a callback or a buffer
     uint32_t GetSoundResourceSize(HSoundData sound_data);                                         // data bytes plus the record
     Result   DeleteSoundData(HSoundData sound_data);                                              // drops one reference

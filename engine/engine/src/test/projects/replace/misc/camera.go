@@ -1,0 +1,1 @@
+components { id: "camera" component: "/misc/near.camera" }

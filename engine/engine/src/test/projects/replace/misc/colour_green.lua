@@ -1,0 +1,7 @@
+-- colour.lua, green.
+local M = package.loaded[...]
+if type(M) ~= "table" then
+    M = {}
+end
+M.colour = "green"
+return M

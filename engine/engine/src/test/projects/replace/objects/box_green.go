@@ -1,0 +1,2 @@
+# A green square.
+components { id: "sprite" component: "/objects/green.sprite" }

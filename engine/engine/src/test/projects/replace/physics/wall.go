@@ -1,0 +1,1 @@
+components { id: "wall" component: "/physics/wall.collisionobject" }
