@@ -869,15 +869,19 @@ namespace qeEngine
         return result;
     }
 
-    // A reload of the engine's display profiles: the GUI takes the new record.
+    // A reload or replacement of the engine's display profiles (rebuilt in
+    // their record): every GUI scene chooses its layout again from them, as
+    // after a resize of the window.
     void OnDisplayProfilesReloaded(const qeResource::ResourceReloadedParams* params)
     {
         HEngine engine = (HEngine)params->m_UserData;
         const qeResource::ResourceDescriptor* descriptor = params->m_Resource;
-        if (!descriptor || !engine->m_DisplayProfiles || descriptor->m_PrevResource != engine->m_DisplayProfiles)
+        if (!descriptor || !engine->m_DisplayProfiles || descriptor->m_Resource != engine->m_DisplayProfiles)
             return;
-        engine->m_DisplayProfiles = descriptor->m_Resource;
         qeGui::SetDisplayProfiles(engine->m_GuiContext, engine->m_DisplayProfiles);
+        uint32_t width = 0, height = 0;
+        qeGui::GetPhysicalResolution(engine->m_GuiContext, &width, &height);
+        qeGui::SetPhysicalResolution(engine->m_GuiContext, width, height);
     }
 
     // Steps 45 to 47: bootstrap resources, the first cleared frames and the

@@ -70,6 +70,11 @@ namespace
     [[maybe_unused]] constexpr Look Ink(uint32_t min, uint32_t max) { return {INK, min, max, NONE, WHOLE}; }
     // Content that moves: the colour in one half (TOP or BOTTOM), the other empty.
     [[maybe_unused]] constexpr Look Only(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region, true}; }
+    // Red text of one size or weight against another: how many pixels it covers.
+    constexpr Look Large() { return {RED, 400, ANY, GREEN, WHOLE}; }
+    constexpr Look Small() { return {RED, SHOWN, 300, GREEN, WHOLE}; }
+    constexpr Look Thin() { return {RED, SHOWN, 1000, GREEN, WHOLE}; }
+    constexpr Look Bold() { return {RED, 1000, ANY, GREEN, WHOLE}; }
 
     struct ReplaceRow
     {
@@ -251,9 +256,64 @@ namespace
     // material (or style) of the case, the rest quads or meshes.
     const ReplaceRow REPLACE_ROWS[] = {
         // name, collection, kind, path, with, twin, before, after, settings
+        // ---- text: GUI text and labels, their fonts, glyph banks, font files and materials
         {"gui_text_font_material", "/cases/gui_text.collection", "set", "/fonts/paint_red.materialc", "/fonts/paint_green.materialc",
          "/twin", Red(), Green(), ""},
-        // Meshes, models and lights: a mesh over its mesh file, buffer,
+        {"gui_text_builtin_text_material", "/cases/gui_builtin_text.collection", "set", "/builtins/fonts/text.materialc",
+         "/fonts/paint_green.materialc", "/twin", Red(), Green(), ""},
+        {"gui_text_font", "/cases/gui_text.collection", "set", "/fonts/paint.fontc", "/fonts/paint_alt.fontc", "/twin", Red(), Green(), ""},
+        {"gui_text_font_file", "/cases/gui_text.collection", "set", "/fonts/sans.ttf", "/fonts/bold.ttf", "/twin", Thin(), Bold(), ""},
+        {"gui_text_glyph_bank_material", "/cases/gui_bank_text.collection", "set", "/fonts/paint_red.materialc",
+         "/fonts/paint_green.materialc", "/twin", Red(), Green(), ""},
+        {"gui_text_glyph_bank", "/cases/gui_bank_text.collection", "set", "/fonts/bank.glyph_bankc", "/fonts/small_bank.glyph_bankc",
+         "/twin", Large(), Small(), ""},
+        {"label_material", "/cases/label_paint.collection", "set", "/fonts/paint_red.materialc", "/fonts/paint_green.materialc", "/twin",
+         Red(), Green(), ""},
+        {"label_label", "/cases/label_red.collection", "set", "/fonts/red.labelc", "/fonts/green.labelc", "/twin", Red(), Green(), ""},
+        {"label_font", "/cases/label_paint.collection", "set", "/fonts/paint.fontc", "/fonts/paint_small.fontc", "/twin", Large(), Small(),
+         ""},
+        {"label_font_file", "/cases/label_paint.collection", "set", "/fonts/sans.ttf", "/fonts/bold.ttf", "/twin", Thin(), Bold(), ""},
+        {"label_glyph_bank", "/cases/label_bank.collection", "set", "/fonts/bank.glyph_bankc", "/fonts/small_bank.glyph_bankc", "/twin",
+         Large(), Small(), ""},
+        // ---- GUI: scenes, their textures, texture sets, materials, particle effects, scripts and display profiles
+        {"gui_scene", "/cases/gui_box.collection", "set", "/gui/box_red.guic", "/gui/box_green.guic", "/twin", Red(), Green(), ""},
+        {"gui_texture_set", "/cases/gui_box.collection", "set", "/art/red.texturesetc", "/art/green.texturesetc", "/twin", Red(), Green(),
+         ""},
+        {"gui_atlas", "/cases/gui_box.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec", "/twin", Red(), Green(), ""},
+        {"gui_texture", "/cases/gui_picture.collection", "texture", "/art/red.texturec", "", "/twin", Red(), Green(), ""},
+        {"gui_texture_file", "/cases/gui_picture.collection", "set", "/art/red.texturec", "/art/green.texturec", "/twin", Red(), Green(), ""},
+        {"gui_scene_material", "/cases/gui_paint_box.collection", "set", "/paint/gui_red.materialc", "/paint/gui_green.materialc", "/twin",
+         Red(), Green(), ""},
+        {"gui_node_material", "/cases/gui_node_paint_box.collection", "set", "/paint/gui_red.materialc", "/paint/gui_green.materialc",
+         "/twin", Red(), Green(), ""},
+        {"gui_particlefx_scene", "/cases/gui_fx.collection", "set", "/gui/fx_red.guic", "/gui/fx_green.guic", "/twin", Red(), Green(), ""},
+        {"gui_particlefx", "/cases/gui_fx.collection", "set", "/particles/gui_red.particlefxc", "/particles/gui_green.particlefxc", "/twin",
+         Red(), Green(), ""},
+        {"gui_script", "/cases/gui_scripted.collection", "set", "/gui/paint_red.gui_scriptc", "/gui/paint_green.gui_scriptc", "/twin",
+         Red(), Green(), ""},
+        {"gui_display_profiles", "/cases/gui_layouts.collection", "set", "/gui/wide.display_profilesc", "/gui/tall.display_profilesc",
+         "/twin", Red(), Green(), "display.display_profiles=/gui/wide.display_profilesc"},
+        // ---- sprites, tile maps and particle effects
+        {"sprite_sprite", "/cases/sprite_red.collection", "set", "/sprite/red.spritec", "/sprite/green.spritec", "/twin", Red(), Green(), ""},
+        {"sprite_texture_set", "/cases/sprite_red.collection", "set", "/art/red.texturesetc", "/art/green.texturesetc", "/twin", Red(),
+         Green(), ""},
+        {"sprite_atlas", "/cases/sprite_red.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec", "/twin", Red(), Green(), ""},
+        {"sprite_texture", "/cases/sprite_red.collection", "texture", "/art/red.texturec", "", "/twin", Red(), Green(), ""},
+        {"sprite_material", "/cases/sprite_paint.collection", "set", "/paint/sprite_red.materialc", "/paint/sprite_green.materialc",
+         "/twin", Red(), Green(), ""},
+        {"tilemap_tile_map", "/cases/tilemap_red.collection", "set", "/tilemap/red.tilemapc", "/tilemap/green.tilemapc", "/twin", Red(),
+         Green(), ""},
+        {"tilemap_tile_source", "/cases/tilemap_red.collection", "set", "/art/tiles.texturesetc", "/art/green_tiles.texturesetc", "/twin",
+         Red(), Green(), ""},
+        {"tilemap_material", "/cases/tilemap_paint.collection", "set", "/paint/sprite_red.materialc", "/paint/sprite_green.materialc",
+         "/twin", Red(), Green(), ""},
+        {"particlefx_particlefx", "/cases/particles_red.collection", "set", "/particles/red.particlefxc", "/particles/green.particlefxc",
+         "/twin", Red(), Green(), ""},
+        {"particlefx_texture_set", "/cases/particles_red.collection", "set", "/art/red.texturesetc", "/art/green.texturesetc", "/twin",
+         Red(), Green(), ""},
+        {"particlefx_material", "/cases/particles_paint.collection", "set", "/paint/particle_red.materialc",
+         "/paint/particle_green.materialc", "/twin", Red(), Green(), ""},
+        // ---- meshes, models and lights: a mesh over its mesh file, buffer,
         // material and texture, in its own space and (the mesh file and
         // buffer) moved into the world; a model over its mesh set, rig
         // scene, model file, material, texture, skeleton and animation set
@@ -372,6 +432,12 @@ namespace
         HEngine engine = StartCase(row, kind);
         if (!engine)
             return;
+        // Deleted however the row ends, so that the next row can start one.
+        struct EngineScope
+        {
+            HEngine m_Engine;
+            ~EngineScope() { Delete(m_Engine); }
+        } scope = {engine};
         // From after the start-up, whose crash handler lines belong to the
         // test process.
         qeTest::LogCapture log;
@@ -388,7 +454,6 @@ namespace
         }
         EXPECT_EQ("", WarningsAndErrors(log));
         EXPECT_TRUE(engine->m_Alive);
-        Delete(engine);
     }
 
     void PrintTo(const ReplaceRow& row, std::ostream* out)

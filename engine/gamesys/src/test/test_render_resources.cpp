@@ -401,13 +401,15 @@ namespace qeGameObjectTest
         EXPECT_EQ(resource, descriptor->m_Resource);
         EXPECT_EQ(qeHashString64("Landscape"), qeRender::GetOptimalDisplayProfile(profiles, 1920, 1080, 0, 0));
 
-        // A good reload replaces the object; the old one is destroyed (ASan).
+        // A good reload rebuilds the record in place: whoever holds it (the
+        // engine, GUI scenes) sees the new profiles; the old contents go (ASan).
         EXPECT_EQ(qeResource::RESULT_OK, Replace("/render/default.display_profilesc", AddFile("/d2", ProfilesBytes("Portrait", 720, 1280, false))));
-        void* replaced = descriptor->m_Resource;
-        EXPECT_NE(resource, replaced);
-        EXPECT_EQ(qeHashString64("Portrait"), qeRender::GetOptimalDisplayProfile((qeRender::HDisplayProfiles) replaced, 1920, 1080, 0, 0));
-        EXPECT_FALSE(qeRender::GetDisplayProfilesAutoLayoutSelection((qeRender::HDisplayProfiles) replaced));
-        qeResource::Release(m_Factory, replaced);
+        EXPECT_EQ(resource, descriptor->m_Resource);
+        EXPECT_EQ(nullptr, descriptor->m_PrevResource);
+        EXPECT_EQ(qeHashString64("Portrait"), qeRender::GetOptimalDisplayProfile(profiles, 1920, 1080, 0, 0));
+        EXPECT_FALSE(qeRender::GetDisplayProfilesAutoLayoutSelection(profiles));
+        EXPECT_EQ(qeHashString64("/render/default.display_profilesc"), qeRender::GetDisplayProfilesName(profiles));
+        qeResource::Release(m_Factory, resource);
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 

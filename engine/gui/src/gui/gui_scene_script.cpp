@@ -92,6 +92,15 @@ namespace qeGui
                script->m_FunctionReferences[function] != NO_REFERENCE;
     }
 
+    // Makes the instance saved at stack index `saved` current again and
+    // drops everything from it up.
+    static void RestoreInstance(lua_State* L, int saved)
+    {
+        lua_pushvalue(L, saved);
+        qeScript::SetInstance(L);
+        lua_settop(L, saved - 1);
+    }
+
     Result SetScript(HScript script, const qeScriptYDF::LuaSource* source)
     {
         if (!script || !script->m_Context || !source)
@@ -106,11 +115,15 @@ namespace qeGui
             return RESULT_SYNTAX_ERROR;
         }
 
+        // The chunk runs as the script's instance; the one current before
+        // (a script replacing this one) is current again afterwards.
+        qeScript::GetInstance(L);
+        lua_insert(L, -2);
+        int saved = lua_gettop(L) - 1;
         lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
         qeScript::SetInstance(L);
         int status = qeScript::PCall(L, 0, 0);
-        lua_pushnil(L);
-        qeScript::SetInstance(L);
+        RestoreInstance(L, saved);
 
         // The globals go in every case: the next chunk run in the shared
         // state must not inherit them. A chunk that raised keeps the
@@ -268,13 +281,17 @@ namespace qeGui
         Script* script = scene->m_Script;
         if (!script || !script->m_Context || (uint32_t)function >= MAX_SCRIPT_FUNCTION_COUNT)
             return RESULT_OK;
+        if (custom_reference == NO_REFERENCE && script->m_FunctionReferences[function] == NO_REFERENCE)
+            return RESULT_OK;
         lua_State* L = scene->m_Context->m_LuaState;
-        int top = lua_gettop(L);
+        // The instance current before (a script that replaced this scene's
+        // script runs on once the scene's callback returns).
+        qeScript::GetInstance(L);
+        int saved = lua_gettop(L);
+        int top = saved;
 
         if (custom_reference == NO_REFERENCE)
         {
-            if (script->m_FunctionReferences[function] == NO_REFERENCE)
-                return RESULT_OK;
             lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
             qeScript::SetInstance(L);
             lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[function]);
@@ -288,9 +305,7 @@ namespace qeGui
             // resolved (and released, so that it runs at most once).
             if (!qeScript::ResolveMessageCallbackInInstance(L, custom_reference) || lua_type(L, -1) != LUA_TFUNCTION)
             {
-                lua_pop(L, 1);
-                lua_pushnil(L);
-                qeScript::SetInstance(L);
+                RestoreInstance(L, saved);
                 qeLogWarning("Failed to call message response callback function, has it been deleted?");
                 return RESULT_OK;
             }
@@ -356,9 +371,8 @@ namespace qeGui
             lua_settop(L, top);
         }
 
-        lua_pushnil(L);
-        qeScript::SetInstance(L);
-        QE_ASSERT(top == lua_gettop(L));
+        RestoreInstance(L, saved);
+        QE_ASSERT(saved - 1 == lua_gettop(L));
         return result;
     }
 
@@ -376,11 +390,12 @@ namespace qeGui
             return;
         lua_State* L = scene->m_Context->m_LuaState;
         const qeGameObjectYDF::ScriptUnrefMessage* unref = (const qeGameObjectYDF::ScriptUnrefMessage*)message->m_Data;
+        qeScript::GetInstance(L);
+        int saved = lua_gettop(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
         qeScript::SetInstance(L);
         qeScript::UnrefMessageCallbackInInstance(L, (int)unref->m_Reference - 2);
-        lua_pushnil(L);
-        qeScript::SetInstance(L);
+        RestoreInstance(L, saved);
     }
 
     Result DispatchMessage(HScene scene, const qeMessage::Message* message)

@@ -2,6 +2,8 @@
 // create (there is no preload). A recreate builds a complete new record
 // before it touches the old one, so a file that fails to decode leaves the
 // profiles in force.
+#include <utility>
+
 #include <qesdk/gamesys/display_profiles.h>
 
 #include <render_ydf.h>
@@ -78,11 +80,15 @@ namespace qeGameSystem
             qeRender::DeleteDisplayProfiles(profiles);
             return result;
         }
-        // The factory destroys the previous object once the reload callbacks
-        // have seen the new one.
-        params->m_Resource->m_PrevResource = params->m_Resource->m_Resource;
-        params->m_Resource->m_Resource = profiles;
-        params->m_Resource->m_ResourceSize = (uint32_t) sizeof(qeRender::DisplayProfiles);
+        // The new contents move into the live record: the engine, the GUI
+        // context and every GUI scene that names the profiles keep the
+        // record they hold; the old contents go with the fresh record.
+        qeRender::HDisplayProfiles live = (qeRender::HDisplayProfiles) params->m_Resource->m_Resource;
+        live->m_Profiles.Swap(profiles->m_Profiles);
+        live->m_Qualifiers.Swap(profiles->m_Qualifiers);
+        std::swap(live->m_Name, profiles->m_Name);
+        std::swap(live->m_AutoLayoutSelection, profiles->m_AutoLayoutSelection);
+        qeRender::DeleteDisplayProfiles(profiles);
         return qeResource::RESULT_OK;
     }
 

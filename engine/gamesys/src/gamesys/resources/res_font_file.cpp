@@ -51,10 +51,13 @@ namespace qeGameSystem
     qeResource::Result ResFontFileRecreate(const qeResource::RecreateParams* params)
     {
         FontFileResource* resource = (FontFileResource*)params->m_Resource->m_Resource;
-        qeFont::HFont font = LoadFont(params->m_Filename, params->m_Buffer, params->m_BufferSize);
+        // A replacement from a script names no file: the live font's path
+        // tells the kind of font file the bytes must be.
+        const char* name = params->m_Filename ? params->m_Filename : qeFont::GetPath(resource->m_Font);
+        qeFont::HFont font = LoadFont(name, params->m_Buffer, params->m_BufferSize);
         if (!font)
         {
-            qeLogError("Failed to reload font from '%s'", params->m_Filename ? params->m_Filename : "");
+            qeLogError("Failed to reload font from '%s'", name ? name : "");
             return qeResource::RESULT_INVALID_DATA;
         }
         qeFont::HFont old = resource->m_Font;

@@ -1,0 +1,1 @@
+components { id: "label" component: "/fonts/bank.label" }

@@ -1,0 +1,1 @@
+components { id: "gui" component: "/gui/bank_text.gui" }

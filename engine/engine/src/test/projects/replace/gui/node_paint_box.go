@@ -1,0 +1,1 @@
+components { id: "gui" component: "/gui/node_paint_box.gui" }
