@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The pictures of the replace test game, written into the folder given:
-art/red.png, art/green.png and art/white.png (16 x 16, opaque) and
-art/halves.png (32 x 16: the left half red, the right half green)."""
+art/red.png and art/green.png (16 x 16, opaque) and art/halves.png
+(32 x 16: the left half red, the right half green)."""
 import os
 import sys
 
@@ -16,7 +16,6 @@ def main(out):
     art = os.path.join(out, "art")
     write_png(os.path.join(art, "red.png"), 16, 16, lambda x, y: RED)
     write_png(os.path.join(art, "green.png"), 16, 16, lambda x, y: GREEN)
-    write_png(os.path.join(art, "white.png"), 16, 16, lambda x, y: (255, 255, 255, 255))
     write_png(os.path.join(art, "halves.png"), 32, 16, lambda x, y: RED if x < 16 else GREEN)
 
 

@@ -33,6 +33,7 @@
 #include <qesdk/ylib/ylib.h>
 
 #include "comp_gui_private.h"
+#include "comp_particlefx_private.h"
 #include "comp_private.h"
 
 namespace qeGameSystem
@@ -316,7 +317,10 @@ namespace qeGameSystem
         qeScript::UpdateScriptWorld(world->m_ScriptWorld, dt);
         world->m_DT = dt;
         if (world->m_ParticleContext)
-            qeParticle::Update(world->m_ParticleContext, dt, 0);
+        {
+            world->m_FetchedRecreates = GetTextureSetRecreateCount();
+            qeParticle::Update(world->m_ParticleContext, dt, ParticleFxFetchEmitterData);
+        }
         for (GuiComponent* component : world->m_Components)
         {
             if (IsActive(component))

@@ -145,6 +145,7 @@ namespace qeGameSystem
         uint32_t                           m_WorldIndex;
         float                              m_DT;
         uint32_t                           m_DrawCount;          // draws handed to the render context this frame
+        uint64_t                           m_FetchedRecreates;   // texture-set reloads in the process when the emitters fetched
     };
 
     // What the render pass hands the draw builder.

@@ -25,6 +25,7 @@
 #include <qesdk/ylib/log.h>
 
 #include "comp_gui_private.h"
+#include "comp_particlefx_private.h"
 #include "comp_private.h"
 
 namespace qeGameSystem
@@ -863,16 +864,24 @@ namespace qeGameSystem
         const qeParticle::EmitterRenderData* first = (const qeParticle::EmitterRenderData*)entries[0].m_RenderData;
         if (!particles || !first)
             return;
+        // A texture set reloaded or replaced since the update fetched: the
+        // emitters fetch again before anything reads what they took.
+        if (GetTextureSetRecreateCount() != world->m_FetchedRecreates)
+        {
+            world->m_FetchedRecreates = GetTextureSetRecreateCount();
+            qeParticle::RefetchResources(particles, world->m_DT, ParticleFxFetchEmitterData);
+            first = (const qeParticle::EmitterRenderData*)entries[0].m_RenderData;
+        }
         uint32_t limit = qeParticle::GetVertexBufferSize(world->m_MaxParticleCount, sizeof(GuiVertex));
         uint32_t budget = limit > world->m_ParticleVertexBytesUsed ? limit - world->m_ParticleVertexBytesUsed : 0;
         qeRender::DrawObject* draw = BeginDraw(world, context, scene, entries[0].m_Node, scopes[0], qeGraphics::PRIMITIVE_TRIANGLES);
         if (!draw)
             return;
         uint32_t slot = world->m_GuiRenderObjects.Size() - 1;
-        // The particle library keeps the owner's texture as an opaque pointer;
-        // GUI emitters get graphics textures.
-        qeGraphics::HTexture texture = (qeGraphics::HTexture)(uintptr_t)first->m_Texture;
-        draw->m_Textures[0] = texture ? texture : world->m_WhiteTexture;
+        // The particle library keeps the owner's texture as an opaque
+        // pointer: the texture resource of the emitter's texture set.
+        const TextureResource* texture = (const TextureResource*)first->m_Texture;
+        draw->m_Textures[0] = texture && texture->m_Texture ? texture->m_Texture : world->m_WhiteTexture;
 
         uint32_t total = 0;
         for (uint32_t i = 0; i < count; ++i)

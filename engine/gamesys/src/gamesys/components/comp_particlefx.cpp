@@ -353,7 +353,7 @@ namespace qeGameSystem
         return true;
     }
 
-    static int FetchEmitterData(const qeParticle::FetchParams* params, qeParticle::FetchOutput* out)
+    int ParticleFxFetchEmitterData(const qeParticle::FetchParams* params, qeParticle::FetchOutput* out)
     {
         void* material = params->m_Material;
         TextureSetResource* texture_set = (TextureSetResource*)params->m_TileSource;
@@ -407,7 +407,7 @@ namespace qeGameSystem
         if (recreates == world->m_FetchedRecreates)
             return;
         world->m_FetchedRecreates = recreates;
-        qeParticle::RefetchResources(world->m_ParticleContext, world->m_LastDt, FetchEmitterData);
+        qeParticle::RefetchResources(world->m_ParticleContext, world->m_LastDt, ParticleFxFetchEmitterData);
     }
 
     static Result CompParticleFxUpdate(const UpdateComponentsParams* params, UpdateComponentsResult*)
@@ -429,7 +429,7 @@ namespace qeGameSystem
         }
         world->m_FetchedRecreates = GetTextureSetRecreateCount();
         world->m_LastDt = dt;
-        qeParticle::Update(world->m_ParticleContext, dt, FetchEmitterData);
+        qeParticle::Update(world->m_ParticleContext, dt, ParticleFxFetchEmitterData);
         uint32_t j = 0;
         while (j < world->m_Instances.Size())
         {

@@ -86,6 +86,10 @@ namespace qeGameSystem
         uint32_t                                m_WarnedParticleLimit : 1;
     };
 
+    // The emitters' fetch function of the particle-effect component and of
+    // the GUI's particle-effect nodes: each emitter's texture set animation
+    // (its texture a TextureResource) and material, overrides first.
+    int ParticleFxFetchEmitterData(const qeParticle::FetchParams* params, qeParticle::FetchOutput* out);
     // Fetches the emitters' animations again when a texture set was reloaded
     // since they did (the fetched pointers would read freed content).
     void ParticleFxFollowTextureSets(ParticleFxWorld* world);
