@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""The executables themselves on cases of the replace test game: each case's
+driver script replaces its resource back and forth by itself while the
+user draws, deletes the second user in the frame of the first swap, and
+ends the game (replace.auto). Both engines must end with exit code 0, the
+game log must say the driver got through, and nothing a sanitized build
+reports (a use after free, an assertion, undefined behaviour) may appear.
+
+    test_replace_engines.py QEENGINE QEENGINE_DEV GAME_FOLDER
+
+Needs an X display (the test run provides Xvfb); without one it reports
+itself skipped (exit 77)."""
+import os
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+REPLACEMENTS = 10
+SECONDS = 120
+
+# name, case collection, replaced resource, its replacement, settings
+CASES = [
+    ("GUI text over its font's material", "/cases/gui_text.collectionc", "/fonts/paint_red.materialc",
+     "/fonts/paint_green.materialc", []),
+    ("a placed instance over its prototype", "/cases/go_placed.collectionc", "/objects/box.goc", "/objects/box_green.goc", []),
+    ("a model over its model file", "/cases/model_red.collectionc", "/models/red.modelc", "/models/green.modelc", []),
+    ("the render script over its material", "/cases/render_sprites.collectionc", "/render/paint_red.materialc",
+     "/render/paint_green.materialc", ["bootstrap.render=/render/paint.renderc"]),
+    ("GUI layouts over the display profiles", "/cases/gui_layouts.collectionc", "/gui/wide.display_profilesc",
+     "/gui/tall.display_profilesc", ["display.display_profiles=/gui/wide.display_profilesc"]),
+    ("GUI text over its shader program", "/cases/spc_text.collectionc", "/programs/world_red.spc", "/programs/world_green.spc", []),
+]
+
+REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion failed", "Segmentation fault")
+
+
+def has_display():
+    if not os.environ.get("DISPLAY"):
+        return False
+    return subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def run_case(engine, game, scratch, case):
+    """The failures of one run, as lines (empty when it went well)."""
+    _, collection, path, replacement, settings = case
+    log_dir = tempfile.mkdtemp(dir=scratch)
+    args = [engine, "--config=project.write_log_file=2", "--config=project.log_dir=" + log_dir,
+            "--config=bootstrap.main_collection=" + collection, "--config=replace.kind=set",
+            "--config=replace.path=" + path, "--config=replace.with=" + replacement, "--config=replace.twin=/twin",
+            "--config=replace.auto=%d" % REPLACEMENTS]
+    args += ["--config=" + setting for setting in settings]
+    args.append(os.path.join(game, "game.projectc"))
+    try:
+        done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=SECONDS,
+                              env=dict(os.environ, ALSA_CONFIG_PATH=os.path.join(scratch, "alsa.conf")))
+        console, code = done.stdout.decode(errors="replace"), done.returncode
+    except subprocess.TimeoutExpired as expired:
+        console, code = (expired.stdout or b"").decode(errors="replace"), "none (still running after %d s)" % SECONDS
+    log_path = os.path.join(log_dir, "log.txt")
+    log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+    failures = []
+    if code != 0:
+        failures.append("exit code %s" % code)
+    if "replace: done" not in log:
+        failures.append("the driver did not get through its replacements")
+    failures += [line for line in console.splitlines() if any(report in line for report in REPORTS)]
+    if failures:
+        failures.append("--- console\n" + console[-4000:] + "\n--- game log\n" + log[-2000:])
+    return failures
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    engine, dev_engine, game = sys.argv[1:]
+    if not has_display():
+        print("test_replace_engines: no display; skipped")
+        return SKIP
+    failed = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        with open(os.path.join(scratch, "alsa.conf"), "w") as f:
+            f.write("pcm.!default { type null }\n")
+        for executable in (engine, dev_engine):
+            for case in CASES:
+                failures = run_case(executable, game, scratch, case)
+                name = "%s: %s" % (os.path.basename(executable), case[0])
+                if failures:
+                    failed += 1
+                    print("FAILED %s:\n  %s" % (name, "\n  ".join(failures)))
+                else:
+                    print("ok %s" % name)
+    if failed:
+        print("test_replace_engines: %d runs failed" % failed)
+        return 1
+    print("test_replace_engines: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
