@@ -2,7 +2,9 @@
 // components, each owning one GUI scene made from a "guic" resource. The
 // scene runs its script through the component's callbacks; once a frame the
 // render callback asks every active scene to render and turns the draws it
-// produced into render-list entries.
+// produced into render-list entries. Every call that can run the scene's
+// script is bracketed by EnterInstanceScript and LeaveInstanceScript (the
+// script may replace its own object's prototype or collection).
 #include <qesdk/gamesys/gui.h>
 
 #include <stdlib.h>
@@ -53,7 +55,11 @@ namespace qeGameSystem
         for (GuiComponent* component : world->m_Components)
         {
             if (reloaded && qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded)
+            {
+                HRunningScript running = EnterInstanceScript(component->m_Instance);
                 qeGui::ReloadScene(component->m_Scene);
+                LeaveInstanceScript(running);
+            }
         }
     }
 
@@ -267,7 +273,9 @@ namespace qeGameSystem
     static Result CompGuiInit(const InitComponentParams* params)
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::InitScene(component->m_Scene);
+        LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
         {
             qeLogError("Error when initializing gui component: %s.", qeGui::ResultToString(result));
@@ -281,7 +289,9 @@ namespace qeGameSystem
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
         ClearTextObjects(component);
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::FinalScene(component->m_Scene);
+        LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
         {
             qeLogError("Error when finalizing gui component: %s.", qeGui::ResultToString(result));
@@ -319,8 +329,11 @@ namespace qeGameSystem
             qeParticle::Update(world->m_ParticleContext, dt, 0);
         for (GuiComponent* component : world->m_Components)
         {
-            if (IsActive(component))
-                qeGui::UpdateScene(component->m_Scene, dt);
+            if (!IsActive(component))
+                continue;
+            HRunningScript running = EnterInstanceScript(component->m_Instance);
+            qeGui::UpdateScene(component->m_Scene, dt);
+            LeaveInstanceScript(running);
         }
         if (result)
             result->m_TransformsUpdated = false;
@@ -423,7 +436,9 @@ namespace qeGameSystem
             component->m_Enabled = 0;
             ClearTextObjects(component);
         }
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::DispatchMessage(component->m_Scene, message);
+        LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
             LogMessageError(message, "Error when dispatching message to gui scene: %s.", qeGui::ResultToString(result));
         return RESULT_OK;
@@ -491,7 +506,10 @@ namespace qeGameSystem
         memset((void*)&action, 0, sizeof(action));
         ConvertInputAction(params->m_InputAction, &action);
         bool consumed = false;
-        if (qeGui::DispatchInput(component->m_Scene, &action, 1, &consumed) != qeGui::RESULT_OK)
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
+        qeGui::Result result = qeGui::DispatchInput(component->m_Scene, &action, 1, &consumed);
+        LeaveInstanceScript(running);
+        if (result != qeGui::RESULT_OK)
             return INPUT_RESULT_UNKNOWN_ERROR;
         return consumed ? INPUT_RESULT_CONSUMED : INPUT_RESULT_IGNORED;
     }
@@ -503,6 +521,7 @@ namespace qeGameSystem
             component->m_Resource = (GuiSceneResource*)params->m_Resource;
         qeGui::HScene scene = component->m_Scene;
         ClearTextObjects(component);
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::FinalScene(scene);
         if (result != qeGui::RESULT_OK)
             qeLogError("Error when finalizing gui component: %s.", qeGui::ResultToString(result));
@@ -521,6 +540,7 @@ namespace qeGameSystem
             qeLogError("Could not reload scene '%s' because of errors in the resource.",
                        component->m_Resource->m_ScriptPath ? component->m_Resource->m_ScriptPath : "");
         }
+        LeaveInstanceScript(running);
     }
 
     // ------------------------------------------------------------------ properties
