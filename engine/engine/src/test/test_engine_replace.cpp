@@ -428,6 +428,31 @@ namespace
          ""},
         {"misc_input_binding", "/cases/misc_input.collection", "set", "/misc/type_red.input_bindingc", "/misc/type_green.input_bindingc",
          "/twin", Red(), Green(), "input.game_binding=/misc/type_red.input_bindingc", "x"},
+
+        // Replacements made by the script that the replacement rebuilds (self/):
+        // an object's script replacing the object's own prototype or the
+        // script itself, a script replacing the main collection or the
+        // proxy's collection it lives in, a GUI script its own scene or its
+        // object's prototype, the render script itself or its prototype. Each
+        // goes on using its instance and object (or nodes) for the rest of
+        // the callback. And a proxy's collection replaced from outside it.
+        {"self_prototype", "/cases/self_prototype.collection", "set", "/self/box.goc", "/self/box_green.goc", "", Red(), Green(), ""},
+        {"self_script", "/cases/self_script.collection", "set", "/self/paint_red.scriptc", "/self/paint_green.scriptc", "", Red(),
+         Green(), ""},
+        {"self_main_collection", "/cases/self_main.collection", "set", "/cases/self_main.collectionc",
+         "/cases/self_main_green.collectionc", "", Red(), Green(), ""},
+        {"self_proxy_collection", "/cases/self_proxy.collection", "set", "/self/level.collectionc", "/self/level_green.collectionc", "",
+         Red(), Green(), "replace.forward=level:/user#script"},
+        {"self_gui_scene", "/cases/self_gui.collection", "set", "/self/red.guic", "/self/green.guic", "", Red(), Green(),
+         "replace.forward=/user#gui"},
+        {"self_gui_prototype", "/cases/self_gui.collection", "set", "/self/gui.goc", "/self/gui_green.goc", "", Red(), Green(),
+         "replace.forward=/user#gui"},
+        {"self_render_script", "/cases/self_render.collection", "set", "/self/red.render_scriptc", "/self/green.render_scriptc", "",
+         Red(), Green(), "bootstrap.render=/self/red.renderc replace.forward=@render:"},
+        {"self_render_prototype", "/cases/self_render.collection", "set", "/self/red.renderc", "/self/green.renderc", "", Red(),
+         Green(), "bootstrap.render=/self/red.renderc replace.forward=@render:"},
+        {"self_proxy_collection_from_outside", "/cases/go_proxy.collection", "set", "/objects/level.collectionc",
+         "/objects/level_green.collectionc", "", Red(), Green(), ""},
     };
 
     TEST_P(EngineReplaceTest, UsersDrawTheNewContent)

@@ -8,6 +8,10 @@
 // itself current when the inner one returns. A Lua error inside a
 // callback is reported (with its traceback) by qeScript::PCall; the callback
 // then answers RESULT_UNKNOWN_ERROR and the other instances go on.
+//
+// Every call into a script is bracketed by EnterInstanceScript and
+// LeaveInstanceScript: a script may replace the prototype or the collection
+// of its own object, and what that rebuilds must outlive the call.
 #include "gameobject/comp_script.h"
 
 #include <stdlib.h>
@@ -103,7 +107,9 @@ namespace qeGameObject
         const char* profiler_name = qeScript::GetProfilerString(L, 0, ScriptFileName(script), GetScriptFunctionName(function), 0,
                                                                buffer, sizeof(buffer));
         (void)profiler_name;
+        HRunningScript running = EnterInstanceScript(si->m_Instance);
         int status = qeScript::PCall(L, nargs, 0);
+        LeaveInstanceScript(running);
 
         RestoreCurrent(L);
         QE_ASSERT(top == lua_gettop(L));
@@ -273,8 +279,10 @@ namespace qeGameObject
             lua_pushvalue(L, -1);
             qeScript::SetInstance(L);
             lua_pushnumber(L, dt);
+            HRunningScript running = EnterInstanceScript(si->m_Instance);
             if (qeScript::PCall(L, 2, 0) != 0)
                 result = RESULT_UNKNOWN_ERROR;
+            LeaveInstanceScript(running);
         }
         if (any)
             RestoreCurrent(L);
@@ -480,8 +488,13 @@ namespace qeGameObject
                 lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
                 QE_ASSERT(lua_isfunction(L, -1));
             }
-            if (call && CallMessageFunction(L, si, message) != 0)
-                result = RESULT_UNKNOWN_ERROR;
+            if (call)
+            {
+                HRunningScript running = EnterInstanceScript(si->m_Instance);
+                if (CallMessageFunction(L, si, message) != 0)
+                    result = RESULT_UNKNOWN_ERROR;
+                LeaveInstanceScript(running);
+            }
             RestoreCurrent(L);
             QE_ASSERT(top == lua_gettop(L));
             (void)top;
@@ -613,7 +626,10 @@ namespace qeGameObject
         PushActionFields(L, action);
 
         InputResult result = INPUT_RESULT_IGNORED;
-        if (qeScript::PCall(L, 3, LUA_MULTRET) != 0)
+        HRunningScript running = EnterInstanceScript(si->m_Instance);
+        int status = qeScript::PCall(L, 3, LUA_MULTRET);
+        LeaveInstanceScript(running);
+        if (status != 0)
         {
             result = INPUT_RESULT_UNKNOWN_ERROR;
         }

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <qesdk/gameobject/gameobject_props.h>
 #include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/assert.h>
@@ -49,11 +50,36 @@ namespace qeGameObject
         return regist;
     }
 
+    // Deletes the retired collections that nothing of is on the stack any
+    // more (all of them with `even_busy`), with the property resources that
+    // their resource left them.
+    static void DeleteRetiredCollections(HRegister regist, bool even_busy)
+    {
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        qeArray<Collection*>& retired = regist->m_RetiredCollections;
+        for (uint32_t i = 0; i < retired.Size();)
+        {
+            Collection* collection = retired[i];
+            if (!even_busy && IsCollectionBusy(collection))
+            {
+                ++i;
+                continue;
+            }
+            retired.EraseSwap(i);
+            if (collection->m_Factory)
+                UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
+            DeleteCollection(collection);
+        }
+        if (retired.Empty() && retired.Capacity() > 0)
+            retired.SetCapacity(0);
+    }
+
     // Deletes collections from the front of the list until it is empty: every
     // deletion takes its collection out of the list.
     static void DeleteCollectionsInList(HRegister regist)
     {
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        DeleteRetiredCollections(regist, true);
         while (!regist->m_Collections.Empty())
         {
             uint32_t before = regist->m_Collections.Size();
@@ -137,7 +163,37 @@ namespace qeGameObject
             else
                 ++i;
         }
+        DeleteRetiredCollections(regist, false);
         return true;
+    }
+
+    void RetireCollection(Collection* collection)
+    {
+        HRegister regist = collection->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        WithdrawCollection(collection);
+        qeArray<Collection*>& retired = regist->m_RetiredCollections;
+        if (retired.Full())
+            retired.OffsetCapacity(COLLECTIONS_GROWTH);
+        retired.Push(collection);
+    }
+
+    bool IsCollectionBusy(Collection* collection)
+    {
+        if (collection->m_Walks > 0)
+            return true;
+        for (uint32_t i = 0; i < collection->m_Instances.Size(); ++i)
+        {
+            const Instance* instance = collection->m_Instances[i];
+            if (instance && instance->m_RunningScripts > 0)
+                return true;
+        }
+        for (uint32_t i = 0; i < collection->m_RetiredInstances.Size(); ++i)
+        {
+            if (collection->m_RetiredInstances[i]->m_RunningScripts > 0)
+                return true;
+        }
+        return false;
     }
 
     // ------------------------------------------------------------------ slots
@@ -284,6 +340,7 @@ namespace qeGameObject
         collection->m_DirtyTransforms = 1;
         collection->m_Initialized = 0;
         collection->m_FirstUpdate = 1;
+        collection->m_Walks = 0;
 
         HCollection handle = RegisterCollection(regist, collection);
         if (handle == 0)
@@ -400,6 +457,7 @@ namespace qeGameObject
         // From here on no instance can be marked for deletion and spawning
         // refuses the collection.
         collection->m_ToBeDeleted = 1;
+        DestroyRetiredInstances(collection, true);
         Final(collection);
         DeleteAllInstances(collection);
         ReleaseRuntimeResources(collection);

@@ -1,7 +1,8 @@
 // Component types (static declaration, creation from the resource types,
 // registration and update order) and the components of an instance
 // (creation with unwinding, destruction, init, final, add-to-update, lookups
-// and the rebuild of instances when their prototype is reloaded).
+// and the rebuild of instances when their prototype is reloaded, with the
+// records retired while a script of theirs runs).
 //
 // User data: an instance keeps one word per prototype component whose type
 // stores user data, in prototype order; the word of component i is at the
@@ -17,6 +18,7 @@
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
+#include "gameobject/res_gameobject.h"
 #include "ylib/profile.h"
 
 namespace qeGameObject
@@ -489,6 +491,61 @@ namespace qeGameObject
         list.Push(path_hash);
     }
 
+    // ------------------------------------------------------------------ scripts running, retired records
+
+    HRunningScript EnterInstanceScript(HInstance handle)
+    {
+        Instance* instance = GetInstanceFromHandle(handle, 0);
+        if (instance)
+            ++instance->m_RunningScripts;
+        return instance;
+    }
+
+    void LeaveInstanceScript(HRunningScript instance)
+    {
+        if (instance)
+            --instance->m_RunningScripts;
+    }
+
+    // Finalizes and destroys the components of a record that a rebuilt one
+    // replaced, and frees it. Their handles name the slot, so the record
+    // stands in it meanwhile (final callbacks find their own object).
+    static void DestroyReplacedRecord(Collection* collection, Instance* old_instance)
+    {
+        uint32_t index = old_instance->m_Index;
+        Instance* current = collection->m_Instances[index];
+        collection->m_Instances[index] = old_instance;
+        if (old_instance->m_Initialized)
+            FinalComponents(collection, old_instance);
+        DestroyComponents(collection, old_instance);
+        qeHashRelease64(&old_instance->m_PathHashState);
+        collection->m_Instances[index] = current;
+        free(old_instance);
+    }
+
+    void DestroyRetiredInstances(Collection* collection, bool even_running)
+    {
+        // Final callbacks may retire further records: the size is read again.
+        qeArray<Instance*>& retired = collection->m_RetiredInstances;
+        for (uint32_t i = 0; i < retired.Size();)
+        {
+            Instance* instance = retired[i];
+            if (instance->m_RunningScripts > 0 && !even_running)
+            {
+                ++i;
+                continue;
+            }
+            retired.EraseSwap(i);
+            Prototype* previous = instance->m_Prototype;
+            DestroyReplacedRecord(collection, instance);
+            ReleaseRetiredPrototype(collection->m_Factory, previous);
+        }
+        if (retired.Empty() && retired.Capacity() > 0)
+            retired.SetCapacity(0);
+    }
+
+    // ------------------------------------------------------------------ reloading
+
     void ReloadInstance(Collection* collection, uint32_t index, Prototype* previous, Prototype* reloaded, const char* name)
     {
         Instance* old_instance = collection->m_Instances[index];
@@ -554,14 +611,24 @@ namespace qeGameObject
 
         // The live prototype already holds the new components; the old
         // record's components are the ones the factory keeps as previous.
+        // A script of the old record that is running (the one that replaced
+        // the prototype, say) must find its instance, its components and the
+        // record the callers below it hold for the rest of its call: the
+        // record is retired, with the previous prototype, until the
+        // collection's post-update.
         old_instance->m_Prototype = previous ? previous : reloaded;
-        collection->m_Instances[index] = old_instance;
-        if (old_instance->m_Initialized)
-            FinalComponents(collection, old_instance);
-        DestroyComponents(collection, old_instance);
-        qeHashRelease64(&old_instance->m_PathHashState);
-        collection->m_Instances[index] = instance;
-        free(old_instance);
+        if (old_instance->m_RunningScripts > 0 && previous && previous != reloaded)
+        {
+            RetainRetiredPrototype(previous);
+            qeArray<Instance*>& retired = collection->m_RetiredInstances;
+            if (retired.Full())
+                retired.OffsetCapacity(4);
+            retired.Push(old_instance);
+        }
+        else
+        {
+            DestroyReplacedRecord(collection, old_instance);
+        }
 
         // An instance still waiting on the add-to-update list joins the
         // update when the list is processed, not twice.

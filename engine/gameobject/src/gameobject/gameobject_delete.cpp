@@ -37,6 +37,7 @@ namespace qeGameObject
     bool Init(Collection* collection)
     {
         QE_PROFILE_SCOPE("Init");
+        CollectionWalk walk(collection);
         if (collection->m_InUpdate)
         {
             qeLogError("Initializing instances during Update(.) is not permitted");

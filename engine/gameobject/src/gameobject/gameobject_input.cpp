@@ -123,6 +123,7 @@ namespace qeGameObject
         Collection* collection = GetCollectionByHandle(collection_handle);
         if (!collection)
             return RESULT_UNKNOWN_ERROR;
+        CollectionWalk walk(collection);
         if (!actions)
             count = 0;
         qeArray<HInstance>& stack = collection->m_InputFocusStack;

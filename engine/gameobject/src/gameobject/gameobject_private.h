@@ -40,6 +40,11 @@ namespace qeGameObject
         PrototypeComponent* m_Components;
         uint32_t            m_ComponentCount;
         qeArray<void*>      m_PropertyResources;
+        // Instance records that a reload retired while their scripts ran
+        // still use this (previous) component list: the factory's destroy
+        // then leaves the record to the last of them (res_gameobject.cpp).
+        uint32_t            m_RetiredUsers;
+        uint32_t            m_Released;             // the factory destroyed it while it was in use
     };
 
     // The prototype of instances made without one: no components. Never
@@ -74,6 +79,10 @@ namespace qeGameObject
         uint32_t           m_SiblingIndex;
         uint32_t           m_FirstChildIndex;
         uint32_t           m_ComponentInstanceUserDataCount;
+        // Script callbacks of the instance's components on the stack
+        // (EnterInstanceScript): a record that has any is never freed, only
+        // retired (see ReloadInstance).
+        uint32_t           m_RunningScripts;
     };
 
     inline uintptr_t* GetUserData(Instance* instance)
@@ -104,6 +113,9 @@ namespace qeGameObject
         uint32_t                   m_DefaultCapacity;
         uint32_t                   m_DefaultInputStackCapacity;
         qeExtension::ContextTable* m_ContextTable;
+        // Collections that a resource replaced while they were busy
+        // (res_collection.cpp): withdrawn, deleted by PostUpdateRegister.
+        qeArray<Collection*>       m_RetiredCollections;
     };
 
     // Instance records with fewer user-data words than this are recycled.
@@ -138,6 +150,9 @@ namespace qeGameObject
         uint32_t                       m_DirtyTransforms : 1;
         uint32_t                       m_Initialized : 1;
         uint32_t                       m_FirstUpdate : 1;
+        // Init, Update, PostUpdate and DispatchInput on the stack: the
+        // collection is not deleted under them (IsCollectionBusy).
+        uint32_t                       m_Walks;
 
         // Records of deleted instances kept for the next instances of the
         // same size, by user-data word count (gameobject_instance.cpp).
@@ -149,6 +164,22 @@ namespace qeGameObject
         // and the resources that its property values name.
         HCollection*                   m_ResourceHolder;
         qeArray<void*>                 m_PropertyResources;
+
+        // Records that a prototype reload replaced while a script of theirs
+        // ran: finalized and destroyed at the next post-update (or with the
+        // collection), with the previous prototype they were made from.
+        qeArray<Instance*>             m_RetiredInstances;
+    };
+
+    // Counts a walk over the collection (init, update, post-update, input)
+    // for as long as the scope lasts.
+    struct CollectionWalk
+    {
+        Collection* m_Collection;
+        explicit CollectionWalk(Collection* collection) : m_Collection(collection) { ++collection->m_Walks; }
+        ~CollectionWalk() { --m_Collection->m_Walks; }
+        CollectionWalk(const CollectionWalk&) = delete;
+        CollectionWalk& operator=(const CollectionWalk&) = delete;
     };
 
     extern HRegister g_Register;
@@ -170,6 +201,13 @@ namespace qeGameObject
     void        DeleteWorlds(Collection* collection);
     void        ReleaseRuntimeResources(Collection* collection);
     bool        IsCollectionInitialized(Collection* collection);
+    // Something of the collection is on the stack: one of its walks (init,
+    // update, post-update, input) or a script of one of its instances.
+    bool        IsCollectionBusy(Collection* collection);
+    // Withdraws a busy collection that a replacement took the name of; it is
+    // finalized and deleted (its property resources unloaded) by the first
+    // PostUpdateRegister that finds it idle.
+    void        RetireCollection(Collection* collection);
 
     // Instances and hierarchy (gameobject_instance.cpp)
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
@@ -230,6 +268,9 @@ namespace qeGameObject
     Result    GetComponent(Collection* collection, Instance* instance, uint64_t component_id, uint32_t* out_type_index,
                            void** out_component, void** out_world);
     void      OnResourceReloaded(const qeResource::ResourceReloadedParams* params);
+    // Finalizes and destroys the retired records (those running a script
+    // only with `even_running`, when the collection goes).
+    void      DestroyRetiredInstances(Collection* collection, bool even_running);
     void      ReloadInstance(Collection* collection, uint32_t index, Prototype* previous, Prototype* reloaded, const char* name);
 
     // Transforms (gameobject_transform.cpp). The record forms serve the "go"

@@ -152,6 +152,7 @@ namespace qeGameObject
         if (!collection || !caller_context)
             return false;
         QE_PROFILE_SCOPE("Update");
+        CollectionWalk walk(collection);
 
         if (collection->m_InUpdate)
             qeLogError("Instances can not be added to update during the update.");
@@ -236,6 +237,8 @@ namespace qeGameObject
     bool PostUpdate(Collection* collection)
     {
         QE_PROFILE_SCOPE("PostUpdate");
+        CollectionWalk walk(collection);
+        DestroyRetiredInstances(collection, false);
         Register* regist = collection->m_Register;
         bool result = true;
         for (uint32_t position = 0; position < regist->m_ComponentTypeCount; ++position)

@@ -8,7 +8,10 @@
 // collection beside the old one (withdrawn from the register so that the new
 // one can take its name and sockets, but in its own slot until it is deleted)
 // and keeps the old one running, under its name and behind the same holder,
-// when the new one cannot be had.
+// when the new one cannot be had. An old collection that is busy (a script of
+// its own replaced it, or its update is under way) is finalized and deleted
+// only once that is over: it is retired to the register, which deletes it in
+// its post-update.
 #include "gameobject/res_gameobject.h"
 
 #include <stdio.h>
@@ -305,10 +308,11 @@ namespace qeGameObject
     // ------------------------------------------------------------------ the old collection of a reload
 
     // Puts a collection that a reload withdrew back into the register under
-    // its name, behind the holder, initialized again when it was. It kept its
-    // slot, so its handle and those of its instances are still the ones
-    // everybody holds. When that cannot be done the collection is deleted
-    // and the holder left empty.
+    // its name, behind the holder, initialized again when the reload
+    // finalized it. It kept its slot, so its handle and those of its
+    // instances are still the ones everybody holds. When that cannot be done
+    // the collection is deleted (retired, when busy) and the holder left
+    // empty.
     static void ReattachCollection(Collection* collection, const char* name, bool initialize, HCollection* holder)
     {
         if (InitCollection(collection, name) == RESULT_OK)
@@ -320,9 +324,14 @@ namespace qeGameObject
             return;
         }
         qeLogError("The collection '%s' could not be restored after its reload failed.", name);
-        UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
         collection->m_ResourceHolder = 0;
         *holder = 0;
+        if (IsCollectionBusy(collection))
+        {
+            RetireCollection(collection);
+            return;
+        }
+        UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
         DeleteCollection(collection);
     }
 
@@ -412,18 +421,24 @@ namespace qeGameObject
         Collection* old_collection = GetCollectionByHandle(*holder);
 
         // What the old collection needs to come back: its name (the sockets
-        // carry it) and whether it ran. It gives up its name but keeps its
-        // slot: its components are destroyed, whether it comes back or not,
-        // with the instance handles they were made with.
+        // carry it) and whether it was finalized. It gives up its name but
+        // keeps its slot: its components are destroyed, whether it comes back
+        // or not, with the instance handles they were made with.
         char* old_name = 0;
         bool was_initialized = false;
+        bool busy = false;
+        bool finalized = false;
         if (old_collection)
         {
             const char* socket_name = qeMessage::GetSocketName(old_collection->m_ComponentSocket);
             old_name = strdup(socket_name ? socket_name : "");
             was_initialized = IsCollectionInitialized(old_collection);
-            if (was_initialized)
+            busy = IsCollectionBusy(old_collection);
+            if (was_initialized && !busy)
+            {
                 Final(old_collection);
+                finalized = true;
+            }
             WithdrawCollection(old_collection);
         }
 
@@ -432,7 +447,7 @@ namespace qeGameObject
         if (result != qeResource::RESULT_OK)
         {
             if (old_collection)
-                ReattachCollection(old_collection, old_name ? old_name : "", was_initialized, holder);
+                ReattachCollection(old_collection, old_name ? old_name : "", finalized, holder);
             else
                 *holder = 0;
             free(old_name);
@@ -445,9 +460,16 @@ namespace qeGameObject
             *holder = handle;
             if (old_collection)
             {
-                UnloadPropertyResources(params->m_Factory, old_collection->m_PropertyResources);
                 old_collection->m_ResourceHolder = 0;
-                DeleteCollection(old_collection);
+                if (busy)
+                {
+                    RetireCollection(old_collection);
+                }
+                else
+                {
+                    UnloadPropertyResources(params->m_Factory, old_collection->m_PropertyResources);
+                    DeleteCollection(old_collection);
+                }
             }
             params->m_Resource->m_PrevResource = 0;
             params->m_Resource->m_ResourceSize = EstimateCollectionSize(handle);
@@ -463,7 +485,7 @@ namespace qeGameObject
         UnloadPropertyResources(params->m_Factory, new_collection->m_PropertyResources);
         DeleteCollection(new_collection);
         if (old_collection)
-            ReattachCollection(old_collection, old_name ? old_name : "", true, holder);
+            ReattachCollection(old_collection, old_name ? old_name : "", finalized, holder);
         else
             *holder = 0;
         free(old_name);

@@ -50,6 +50,8 @@ namespace qeGameObject
         {
             prototype->m_Components = 0;
             prototype->m_ComponentCount = 0;
+            prototype->m_RetiredUsers = 0;
+            prototype->m_Released = 0;
         }
         return prototype;
     }
@@ -201,8 +203,24 @@ namespace qeGameObject
 
     qeResource::Result ResPrototypeDestroy(const qeResource::DestroyParams* params)
     {
-        DeletePrototype(params->m_Factory, (Prototype*)params->m_Resource->m_Resource);
+        Prototype* prototype = (Prototype*)params->m_Resource->m_Resource;
+        if (prototype->m_RetiredUsers > 0)
+            prototype->m_Released = 1;   // the last retired record deletes it
+        else
+            DeletePrototype(params->m_Factory, prototype);
         return qeResource::RESULT_OK;
+    }
+
+    void RetainRetiredPrototype(Prototype* prototype)
+    {
+        ++prototype->m_RetiredUsers;
+    }
+
+    void ReleaseRetiredPrototype(qeResource::HFactory factory, Prototype* prototype)
+    {
+        QE_ASSERT(prototype->m_RetiredUsers > 0);
+        if (--prototype->m_RetiredUsers == 0 && prototype->m_Released)
+            DeletePrototype(factory, prototype);
     }
 
     // The live record keeps its address (instances point at it) and takes the

@@ -91,7 +91,7 @@ namespace qeGameObject
     void       SetContextTable(HRegister regist, qeExtension::ContextTable* table); // the engine's named contexts
     qeExtension::ContextTable* GetContextTable(HRegister regist);
     void       InitializeScriptModule(qeScript::HContext context);                // remembers the script context of the game objects
-    bool       PostUpdateRegister(HRegister regist);                              // deletes collections marked for deletion; true
+    bool       PostUpdateRegister(HRegister regist);                              // deletes collections marked for deletion, and retired idle ones; true
 
     // ------------------------------------------------------------------ collections
 
@@ -182,6 +182,17 @@ namespace qeGameObject
     // `component_transform` when one is given. Answers how many were used.
     uint32_t SetBoneTransforms(HInstance first_bone, const qeVMath::Transform* component_transform,
                                const qeVMath::Transform* transforms, uint32_t count);
+
+    // ------------------------------------------------------------------ script code running
+
+    // A component that calls script code of an instance (its script, a GUI
+    // scene's script) brackets the call with these. What a replacement made
+    // from inside that code rebuilds or deletes (the instance's record and
+    // components, its collection) then outlives the call: it is retired and
+    // goes at the next post-update.
+    typedef Instance* HRunningScript;
+    HRunningScript EnterInstanceScript(HInstance instance);                      // null for a stale handle
+    void           LeaveInstanceScript(HRunningScript running);                  // null: nothing
 
     // ------------------------------------------------------------------ components of an instance
 

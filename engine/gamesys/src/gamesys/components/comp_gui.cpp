@@ -2,7 +2,9 @@
 // components, each owning one GUI scene made from a "guic" resource. The
 // scene runs its script through the component's callbacks; once a frame the
 // render callback asks every active scene to render and turns the draws it
-// produced into render-list entries.
+// produced into render-list entries. Every call that can run the scene's
+// script is bracketed by EnterInstanceScript and LeaveInstanceScript (the
+// script may replace its own object's prototype or collection).
 #include <qesdk/gamesys/gui.h>
 
 #include <stdlib.h>
@@ -54,7 +56,11 @@ namespace qeGameSystem
         for (GuiComponent* component : world->m_Components)
         {
             if (reloaded && qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded)
+            {
+                HRunningScript running = EnterInstanceScript(component->m_Instance);
                 qeGui::ReloadScene(component->m_Scene);
+                LeaveInstanceScript(running);
+            }
         }
     }
 
@@ -268,7 +274,9 @@ namespace qeGameSystem
     static Result CompGuiInit(const InitComponentParams* params)
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::InitScene(component->m_Scene);
+        LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
         {
             qeLogError("Error when initializing gui component: %s.", qeGui::ResultToString(result));
@@ -282,7 +290,9 @@ namespace qeGameSystem
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
         ClearTextObjects(component);
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::FinalScene(component->m_Scene);
+        LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
         {
             qeLogError("Error when finalizing gui component: %s.", qeGui::ResultToString(result));
@@ -323,8 +333,11 @@ namespace qeGameSystem
         }
         for (GuiComponent* component : world->m_Components)
         {
-            if (IsActive(component))
-                qeGui::UpdateScene(component->m_Scene, dt);
+            if (!IsActive(component))
+                continue;
+            HRunningScript running = EnterInstanceScript(component->m_Instance);
+            qeGui::UpdateScene(component->m_Scene, dt);
+            LeaveInstanceScript(running);
         }
         if (result)
             result->m_TransformsUpdated = false;
@@ -427,7 +440,9 @@ namespace qeGameSystem
             component->m_Enabled = 0;
             ClearTextObjects(component);
         }
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::DispatchMessage(component->m_Scene, message);
+        LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
             LogMessageError(message, "Error when dispatching message to gui scene: %s.", qeGui::ResultToString(result));
         return RESULT_OK;
@@ -495,7 +510,10 @@ namespace qeGameSystem
         memset((void*)&action, 0, sizeof(action));
         ConvertInputAction(params->m_InputAction, &action);
         bool consumed = false;
-        if (qeGui::DispatchInput(component->m_Scene, &action, 1, &consumed) != qeGui::RESULT_OK)
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
+        qeGui::Result result = qeGui::DispatchInput(component->m_Scene, &action, 1, &consumed);
+        LeaveInstanceScript(running);
+        if (result != qeGui::RESULT_OK)
             return INPUT_RESULT_UNKNOWN_ERROR;
         return consumed ? INPUT_RESULT_CONSUMED : INPUT_RESULT_IGNORED;
     }
@@ -507,6 +525,7 @@ namespace qeGameSystem
             component->m_Resource = (GuiSceneResource*)params->m_Resource;
         qeGui::HScene scene = component->m_Scene;
         ClearTextObjects(component);
+        HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::FinalScene(scene);
         if (result != qeGui::RESULT_OK)
             qeLogError("Error when finalizing gui component: %s.", qeGui::ResultToString(result));
@@ -525,6 +544,7 @@ namespace qeGameSystem
             qeLogError("Could not reload scene '%s' because of errors in the resource.",
                        component->m_Resource->m_ScriptPath ? component->m_Resource->m_ScriptPath : "");
         }
+        LeaveInstanceScript(running);
     }
 
     // ------------------------------------------------------------------ properties
