@@ -437,6 +437,8 @@ namespace
         // goes on using its instance and object (or nodes) for the rest of
         // the callback. And a proxy's collection replaced from outside it.
         {"self_prototype", "/cases/self_prototype.collection", "set", "/self/box.goc", "/self/box_green.goc", "", Red(), Green(), ""},
+        {"self_timer_prototype", "/cases/self_timer_prototype.collection", "set", "/self/timed_box.goc", "/self/timed_box_green.goc", "",
+         Red(), Green(), ""},
         {"self_script", "/cases/self_script.collection", "set", "/self/paint_red.scriptc", "/self/paint_green.scriptc", "", Red(),
          Green(), ""},
         {"self_main_collection", "/cases/self_main.collection", "set", "/cases/self_main.collectionc",

@@ -15,6 +15,8 @@
 #include <new>
 
 #include <qesdk/resource/resource.h>
+#include <qesdk/script/script.h>
+#include <qesdk/script/script_instance.h>
 #include <qesdk/ylib/assert.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
@@ -544,11 +546,24 @@ namespace qeGameObject
             retired.SetCapacity(0);
     }
 
+    // True when the script running now (the current script instance: also
+    // one that a timer, an animation or another completion callback runs)
+    // belongs to the record, by its address.
+    static bool RunsCurrentScript(Collection* collection, Instance* instance)
+    {
+        lua_State* L = g_ScriptContext ? qeScript::GetLuaState(g_ScriptContext) : 0;
+        qeMessage::URL url;
+        if (!L || !qeScript::GetURL(L, &url))
+            return false;
+        return url.m_Socket == collection->m_ComponentSocket && url.m_Path == instance->m_Identifier;
+    }
+
     // ------------------------------------------------------------------ reloading
 
     void ReloadInstance(Collection* collection, uint32_t index, Prototype* previous, Prototype* reloaded, const char* name)
     {
         Instance* old_instance = collection->m_Instances[index];
+        bool running = old_instance->m_RunningScripts > 0 || RunsCurrentScript(collection, old_instance);
         uint32_t user_data_count = 0;
         for (uint32_t i = 0; i < reloaded->m_ComponentCount; ++i)
         {
@@ -617,7 +632,7 @@ namespace qeGameObject
         // record is retired, with the previous prototype, until the
         // collection's post-update.
         old_instance->m_Prototype = previous ? previous : reloaded;
-        if (old_instance->m_RunningScripts > 0 && previous && previous != reloaded)
+        if (running && previous && previous != reloaded)
         {
             RetainRetiredPrototype(previous);
             qeArray<Instance*>& retired = collection->m_RetiredInstances;
