@@ -270,7 +270,9 @@ namespace
                     for (size_t k = edge; k < alpha.size(); ++k)
                     {
                         if (k > (size_t)edge)
+                        {
                             EXPECT_LE(alpha[k], alpha[k - 1] + NONE) << name << ": the shadow grows again " << k + 1 << " pixels out:" << profile;
+                        }
                         reach += alpha[k] > NONE;
                         fading += alpha[k] > 0.1 && alpha[k] < 0.9;
                     }

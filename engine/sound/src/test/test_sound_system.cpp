@@ -41,6 +41,20 @@ namespace
         return count;
     }
 
+    // The number of "sound" threads once it is `expected`, or after 2 s: a
+    // joined thread's entry may stay listed a moment after the join on a
+    // loaded machine.
+    int SoundThreadsOnceSettled(int expected)
+    {
+        int count = CountSoundThreads();
+        for (int i = 0; i < 200 && count != expected; ++i)
+        {
+            qeTime::Sleep(10000);
+            count = CountSoundThreads();
+        }
+        return count;
+    }
+
     class SoundSystemTest : public SoundTest
     {
     };
@@ -235,7 +249,7 @@ namespace
             TearDown();
             m_Instances.clear();
             m_Data.clear();
-            EXPECT_EQ(0, CountSoundThreads());
+            EXPECT_EQ(0, SoundThreadsOnceSettled(0));
             EXPECT_EQ(nullptr, System());
         }
         EXPECT_EQ(qeSound::RESULT_OK, qeSound::FinalizeSoundSystem());
