@@ -454,6 +454,19 @@ namespace qeGameObject
         return GetComponent(collection, instance, component_id, out_type_index, out_component, out_world);
     }
 
+    // Keeps a replaced record whose script runs, with its components and the
+    // previous prototype they were made from, until the collection's
+    // post-update.
+    static void RetireRecord(Collection* collection, Instance* old_instance, Prototype* previous)
+    {
+        old_instance->m_Prototype = previous;
+        RetainRetiredPrototype(previous);
+        qeArray<Instance*>& retired = collection->m_RetiredInstances;
+        if (retired.Full())
+            retired.OffsetCapacity(4);
+        retired.Push(old_instance);
+    }
+
     // ------------------------------------------------------------------ reloading
 
     // The old instance of a failed rebuild cannot keep its components: the
@@ -464,6 +477,8 @@ namespace qeGameObject
     // cannot be dropped inside the factory's reload (it may be the last), so
     // the collection takes it over as a runtime resource and releases it when
     // it goes (only one is kept per path; a second one is released at once).
+    static void KeepPrototypeReference(Collection* collection, Prototype* live);
+
     static void DropComponentsOfFailedRebuild(Collection* collection, Instance* instance, Prototype* previous, const char* name)
     {
         qeLogError("The game object instance could not be rebuilt from the reloaded prototype %s; it keeps no components.",
@@ -474,7 +489,11 @@ namespace qeGameObject
             FinalComponents(collection, instance);
         DestroyComponents(collection, instance);
         instance->m_Prototype = &g_EmptyPrototype;
+        KeepPrototypeReference(collection, live);
+    }
 
+    static void KeepPrototypeReference(Collection* collection, Prototype* live)
+    {
         uint64_t path_hash = 0;
         if (!collection->m_Factory || qeResource::GetPath(collection->m_Factory, live, &path_hash) != qeResource::RESULT_OK)
             return;
@@ -611,6 +630,21 @@ namespace qeGameObject
         collection->m_Instances[index] = instance;
         if (CreateComponents(collection, instance) != RESULT_OK)
         {
+            if (running && previous && previous != reloaded)
+            {
+                // The old components cannot stay (the prototype lists the
+                // new ones), but the running script keeps them to the end of
+                // its call: the slot takes a record of no components, which
+                // goes on as the instance, and the old one is retired.
+                qeLogError("The game object instance could not be rebuilt from the reloaded prototype %s; it keeps no components.",
+                           name ? name : "");
+                instance->m_Prototype = &g_EmptyPrototype;
+                instance->m_ComponentInstanceUserDataCount = 0;
+                instance->m_Initialized = old_instance->m_Initialized;
+                KeepPrototypeReference(collection, reloaded);
+                RetireRecord(collection, old_instance, previous);
+                return;
+            }
             collection->m_Instances[index] = old_instance;
             qeHashRelease64(&instance->m_PathHashState);
             free(instance);
@@ -631,17 +665,13 @@ namespace qeGameObject
         // record the callers below it hold for the rest of its call: the
         // record is retired, with the previous prototype, until the
         // collection's post-update.
-        old_instance->m_Prototype = previous ? previous : reloaded;
         if (running && previous && previous != reloaded)
         {
-            RetainRetiredPrototype(previous);
-            qeArray<Instance*>& retired = collection->m_RetiredInstances;
-            if (retired.Full())
-                retired.OffsetCapacity(4);
-            retired.Push(old_instance);
+            RetireRecord(collection, old_instance, previous);
         }
         else
         {
+            old_instance->m_Prototype = previous ? previous : reloaded;
             DestroyReplacedRecord(collection, old_instance);
         }
 

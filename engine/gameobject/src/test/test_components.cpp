@@ -11,7 +11,24 @@ namespace
     using namespace qeGameObjectTest;
 
     typedef GameObjectTest Components;
-    typedef FactoryTest ComponentsReload;
+    // Two component types, "tcomp" and "ucomp", as factory resources, their
+    // files /a.tcomp and /b.ucomp, and the hero's prototype /hero.goc.
+    class ComponentsReload : public FactoryTest
+    {
+    protected:
+        void SetUp() override
+        {
+            FactoryTest::SetUp();
+            AddFactoryType(&m_T, "tcomp");
+            AddFactoryType(&m_U, "ucomp");
+            Write("/a.tcomp", "a");
+            Write("/b.ucomp", "b");
+            Write("/hero.goc", "body /a.tcomp\n");
+        }
+
+        TestType& m_T = Type("tcomp");
+        TestType& m_U = Type("ucomp");
+    };
 
     static void* g_GetWorld = 0;
     static uintptr_t g_GetWord = 0;
@@ -208,13 +225,7 @@ namespace
 
     TEST_F(ComponentsReload, ReloadedPrototypesRebuildTheirInstancesInPlace)
     {
-        TestType& t = Type("tcomp");
-        TestType& u = Type("ucomp");
-        AddFactoryType(&t, "tcomp");
-        AddFactoryType(&u, "ucomp");
-        Write("/a.tcomp", "a");
-        Write("/b.ucomp", "b");
-        Write("/hero.goc", "body /a.tcomp\n");
+        TestType& u = m_U;
         Write("/prop.goc", "shape /b.ucomp\nskin /a.tcomp\n");
         HCollection collection = MakeFactoryCollection("main");
 
@@ -283,5 +294,63 @@ namespace
         Events().clear();
         DeleteNow(hero);
         EXPECT_TRUE(Events().empty());
+    }
+
+    // A prototype reloaded while a script of one of its instances runs (the
+    // script that replaced it, say): the old record keeps its components
+    // until the script's call is over and the collection's post-update
+    // comes, whether the rebuild makes the new components or fails to.
+    TEST_F(ComponentsReload, ARecordWhoseScriptRunsIsRetiredUntilThePostUpdate)
+    {
+        HCollection collection = MakeFactoryCollection("main");
+        HInstance hero = CreateInstance(collection, "/hero.goc");
+        ASSERT_TRUE(hero);
+        Collection* record = GetCollectionByHandle(collection);
+        Instance* first = GetInstanceFromHandle(hero, 0);
+        first->m_Initialized = 1;
+
+        struct Case
+        {
+            const char*              m_Prototype;
+            int                      m_FailCreateAt;   // -1: none
+            std::vector<std::string> m_DuringTheCall;  // events while the script runs
+            uint32_t                 m_ComponentsAfter;
+        };
+        const Case cases[] = {
+            {"body /a.tcomp\nshape /b.ucomp\n", -1,
+             {"create tcomp 0", "create ucomp 1", "init tcomp 17", "init ucomp 33", "add tcomp 17", "add ucomp 33"}, 2},
+            {"body /a.tcomp\nshape /b.ucomp\nmore /b.ucomp\n", 1, {"create tcomp 0", "create ucomp 1", "destroy tcomp 17"}, 0},
+        };
+        for (const Case& c : cases)
+        {
+            m_U.m_FailCreateAt = c.m_FailCreateAt;
+            Instance* running_record = GetInstanceFromHandle(hero, 0);
+            uint32_t old_components = running_record->m_Prototype ? running_record->m_Prototype->m_ComponentCount : 0;
+            HRunningScript running = EnterInstanceScript(hero);
+            Write("/hero.goc", c.m_Prototype);
+            Events().clear();
+            ClearLog();
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/hero.goc", 0)) << c.m_Prototype;
+            EXPECT_EQ(c.m_DuringTheCall, Events()) << c.m_Prototype;
+            ASSERT_EQ(1u, record->m_RetiredInstances.Size()) << c.m_Prototype;
+            EXPECT_EQ(running_record, record->m_RetiredInstances[0]);
+            EXPECT_NE(running_record, record->m_Instances[hero & 0xFFFFF]);
+            EXPECT_TRUE(IsInstanceAlive(hero));
+            EXPECT_EQ(c.m_FailCreateAt >= 0, Logged(qeLog::SEVERITY_ERROR, "could not be rebuilt from the reloaded prototype /hero.goc"));
+
+            // Still running: the post-update keeps it.
+            Events().clear();
+            DestroyRetiredInstances(record, false);
+            EXPECT_TRUE(Events().empty()) << c.m_Prototype;
+            LeaveInstanceScript(running);
+            DestroyRetiredInstances(record, false);
+            EXPECT_EQ(0u, record->m_RetiredInstances.Size());
+            EXPECT_EQ(2 * old_components, (uint32_t)Events().size()) << c.m_Prototype;   // final and destroy of each old component
+            Instance* now = GetInstanceFromHandle(hero, 0);
+            EXPECT_EQ(c.m_ComponentsAfter, now->m_Prototype ? now->m_Prototype->m_ComponentCount : 0u) << c.m_Prototype;
+        }
+        EXPECT_EQ(1u, record->m_DynamicResources.Size());   // the failed rebuild's prototype reference
+        Events().clear();
+        DeleteNow(hero);
     }
 }

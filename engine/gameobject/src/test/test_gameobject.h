@@ -408,9 +408,16 @@ namespace qeGameObjectTest
         return qeResource::RESULT_OK;
     }
 
+    // As the engine's type: a prototype a retired record still uses is only
+    // marked; the record's release deletes it.
     inline qeResource::Result PrototypeDestroy(const qeResource::DestroyParams* params)
     {
         Prototype* prototype = (Prototype*)params->m_Resource->m_Resource;
+        if (prototype->m_RetiredUsers > 0)
+        {
+            prototype->m_Released = 1;
+            return qeResource::RESULT_OK;
+        }
         ReleaseTestPrototypeParts(params->m_Factory, prototype);
         delete prototype;
         return qeResource::RESULT_OK;
