@@ -80,11 +80,15 @@ namespace qeEngineTest
             qeLog::SetMinimumSeverity(qeLog::SEVERITY_USER_DEBUG);
         }
 
-        // The engine running the compiled game in `folder`, or null (with a
-        // failure) when it does not start.
-        qeEngine::HEngine Start(const std::string& folder)
+        // The engine running the compiled game in `folder` with the project
+        // settings given ("section.key=value"), or null (with a failure)
+        // when it does not start.
+        qeEngine::HEngine Start(const std::string& folder, const std::vector<std::string>& settings = {})
         {
-            std::vector<std::string> args = {"qeengine", folder + "/game.projectc"};
+            std::vector<std::string> args = {"qeengine"};
+            for (const std::string& setting : settings)
+                args.push_back("--config=" + setting);
+            args.push_back(folder + "/game.projectc");
             std::vector<char*> argv;
             for (std::string& arg : args)
                 argv.push_back(&arg[0]);

@@ -19,7 +19,6 @@
 #include <qesdk/ylib/time.h>
 #include <qesdk/ylib/ylib.h>
 
-#include <ctype.h>
 #include <stdlib.h>
 
 #include <string>
@@ -30,7 +29,7 @@ namespace
     using namespace qeEngine;
 
     // What a pixel reads as: the cases draw red before a swap and green
-    // after it over a black sky (or, where a row says so, the other way).
+    // after it over a black sky.
     enum Colour
     {
         NONE,
@@ -66,10 +65,9 @@ namespace
     constexpr Look Shows(Colour colour, Colour absent) { return {colour, SHOWN, ANY, absent, WHOLE}; }
     constexpr Look Red() { return Shows(RED, GREEN); }
     constexpr Look Green() { return Shows(GREEN, RED); }
-    [[maybe_unused]] constexpr Look In(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region}; }
-    [[maybe_unused]] constexpr Look Ink(uint32_t min, uint32_t max) { return {INK, min, max, NONE, WHOLE}; }
+    constexpr Look In(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region}; }
     // Content that moves: the colour in one half (TOP or BOTTOM), the other empty.
-    [[maybe_unused]] constexpr Look Only(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region, true}; }
+    constexpr Look Only(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region, true}; }
     // Red text of one size or weight against another: how many pixels it covers.
     constexpr Look Large() { return {RED, 400, ANY, GREEN, WHOLE}; }
     constexpr Look Small() { return {RED, SHOWN, 300, GREEN, WHOLE}; }
@@ -173,38 +171,25 @@ namespace
             qeYlib::SetDebugFlag(kind == DEVELOPMENT);
             qeHashEnableReverseHash(kind == DEVELOPMENT);
             qeYDF::RegisterAllTypes();   // msg.post finds the engine's message types by name
-            std::vector<std::string> args = {
-                "qeengine",
-                std::string("--config=bootstrap.main_collection=") + row.m_Collection + "c",
-                std::string("--config=replace.kind=") + row.m_Kind,
-                std::string("--config=replace.path=") + row.m_Path,
-                std::string("--config=replace.with=") + row.m_With,
-                std::string("--config=replace.twin=") + row.m_Twin,
+            std::vector<std::string> settings = {
+                std::string("bootstrap.main_collection=") + row.m_Collection + "c",
+                std::string("replace.kind=") + row.m_Kind,
+                std::string("replace.path=") + row.m_Path,
+                std::string("replace.with=") + row.m_With,
+                std::string("replace.twin=") + row.m_Twin,
             };
-            std::string settings = row.m_Settings;
-            for (size_t start = 0; start < settings.size();)
+            std::string more = row.m_Settings;
+            for (size_t start = 0; start < more.size();)
             {
-                size_t end = settings.find(' ', start);
+                size_t end = more.find(' ', start);
                 if (end == std::string::npos)
-                    end = settings.size();
+                    end = more.size();
                 if (end > start)
-                    args.push_back("--config=" + settings.substr(start, end - start));
+                    settings.push_back(more.substr(start, end - start));
                 start = end + 1;
             }
-            args.push_back(std::string(QE_REPLACE_TEST_GAME) + "/game.projectc");
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(&arg[0]);
-            argv.push_back(0);
             m_Typed = row.m_Typed;
-            HEngine engine = New(0);
-            if (!Init(engine, (int)args.size(), argv.data()))
-            {
-                ADD_FAILURE() << "the case did not start";
-                Delete(engine);
-                return 0;
-            }
-            return engine;
+            return Start(QE_REPLACE_TEST_GAME, settings);
         }
 
         // Steps the engine until the frame shows the look; false (with the
