@@ -1,247 +1,29 @@
-// Resources replaced by a script while what uses them draws: the engine runs
-// one case of the replace test game (src/test/projects/replace), whose
-// driver script replaces one resource with another's contents on the test's
-// "swap" and back on "back" (resource.set, set_texture, set_atlas,
-// set_buffer or set_sound), and deletes a second user in the frame of the
-// first swap. Each row runs twice: as the release engine starts (the
-// library debug flag off, no names of hashes kept) and as the development
-// engine does (flag on, the factory's path table and file reloads). The
-// frame is read back until it shows the old content, then the new, back and
-// forth five times. Under the sanitizers anything freed that a user still
-// holds fails the row; a user that keeps drawing the old content fails it
-// too.
-#include "test_engine_game.h"
+// Resources replaced by a script while what uses them draws (see
+// test_engine_replace.h): red before a swap, green after it, unless a row
+// says otherwise. One group of rows a ctest entry, so that they run side by
+// side.
+#include "test_engine_replace.h"
 
-#include <qesdk/hid/hid.h>
-#include <qesdk/ydf/ydf.h>
-#include <qesdk/ylib/hash.h>
-#include <qesdk/ylib/message.h>
-#include <qesdk/ylib/time.h>
-#include <qesdk/ylib/ylib.h>
-
-#include <stdlib.h>
-
-#include <string>
-#include <vector>
-
-namespace
+namespace qeReplaceTest
 {
-    using namespace qeEngine;
-
-    // What a pixel reads as: the cases draw red before a swap and green
-    // after it over a black sky.
-    enum Colour
+    TEST_P(EngineReplaceTest, UsersDrawTheNewContent)
     {
-        NONE,
-        RED,
-        GREEN,
-        INK,   // anything off the black sky
-    };
-
-    // A part of the window: the cases that move what they draw say where.
-    enum Region
-    {
-        WHOLE,
-        TOP,      // the upper half
-        BOTTOM,   // the lower half
-    };
-
-    // What the frame must show: at least m_Min pixels of m_Colour in the
-    // region (and at most m_Max, where set), none of m_Absent anywhere and,
-    // with m_Alone, nothing off the sky in the other half.
-    struct Look
-    {
-        Colour   m_Colour;
-        uint32_t m_Min;
-        uint32_t m_Max;
-        Colour   m_Absent;
-        Region   m_Region;
-        bool     m_Alone = false;
-    };
-
-    const uint32_t SHOWN = 20;   // pixels that make a colour shown
-    const uint32_t ANY = 0xffffffffu;
-
-    constexpr Look Shows(Colour colour, Colour absent) { return {colour, SHOWN, ANY, absent, WHOLE}; }
-    constexpr Look Red() { return Shows(RED, GREEN); }
-    constexpr Look Green() { return Shows(GREEN, RED); }
-    constexpr Look In(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region}; }
-    // Content that moves: the colour in one half (TOP or BOTTOM), the other empty.
-    constexpr Look Only(Region region, Colour colour) { return {colour, SHOWN, ANY, NONE, region, true}; }
-    // Red text of one size or weight against another: how many pixels it covers.
-    constexpr Look Large() { return {RED, 400, ANY, GREEN, WHOLE}; }
-    constexpr Look Small() { return {RED, SHOWN, 300, GREEN, WHOLE}; }
-    constexpr Look Thin() { return {RED, SHOWN, 1000, GREEN, WHOLE}; }
-    constexpr Look Bold() { return {RED, 1000, ANY, GREEN, WHOLE}; }
-
-    struct ReplaceRow
-    {
-        const char* m_Name;
-        const char* m_Collection;   // the case's collection (source name)
-        const char* m_Kind;         // how the driver replaces: set, texture, atlas, buffer, sound
-        const char* m_Path;         // the resource replaced
-        const char* m_With;         // what replaces it (a file, or a resource of the same type)
-        const char* m_Twin;         // instance deleted in the frame of the first swap, or ""
-        Look        m_Before;
-        Look        m_After;
-        const char* m_Settings;     // more "section.key=value" arguments, space-separated, or ""
-        const char* m_Typed = 0;    // text typed into the window before every frame (for text triggers), or null
-    };
-
-    enum EngineKind
-    {
-        RELEASE,
-        DEVELOPMENT,
-    };
-
-    struct Frame : qeEngineTest::WindowPixels
-    {
-        static Colour Classify(const uint8_t* bgra)
-        {
-            int b = bgra[0], g = bgra[1], r = bgra[2];
-            if (r >= 150 && g <= 100 && b <= 100)
-                return RED;
-            if (g >= 150 && r <= 100 && b <= 100)
-                return GREEN;
-            return r + g + b >= 96 ? INK : NONE;
-        }
-
-        uint32_t Count(Colour colour, Region region) const
-        {
-            int32_t top = region == BOTTOM ? m_Height / 2 : 0;
-            int32_t bottom = region == TOP ? m_Height / 2 : m_Height;
-            uint32_t n = 0;
-            for (int32_t y = top; y < bottom; ++y)
-                for (int32_t x = 0; x < m_Width; ++x)
-                {
-                    Colour c = Classify(&m_Bgra[((size_t)y * m_Width + x) * 4]);
-                    n += colour == INK ? c != NONE : c == colour;
-                }
-            return n;
-        }
-
-        bool Shows(const Look& look) const
-        {
-            uint32_t n = Count(look.m_Colour, look.m_Region);
-            Region other = look.m_Region == TOP ? BOTTOM : TOP;
-            return n >= look.m_Min && n <= look.m_Max && (look.m_Absent == NONE || Count(look.m_Absent, WHOLE) == 0) &&
-                   (!look.m_Alone || Count(INK, other) == 0);
-        }
-
-        std::string Describe() const
-        {
-            return std::to_string(Count(RED, WHOLE)) + " red, " + std::to_string(Count(GREEN, WHOLE)) + " green, " +
-                   std::to_string(Count(INK, WHOLE)) + " off the sky (" + std::to_string(Count(INK, TOP)) + " in the upper half)";
-        }
-    };
-
-    Frame ReadFrame(HEngine engine)
-    {
-        Frame frame;
-        qeEngineTest::ReadWindowPixels(engine, &frame);
-        return frame;
+        RunBackAndForth(std::get<0>(GetParam()), std::get<1>(GetParam()));
     }
 
-    // Long enough for a sanitized engine on a loaded machine to load a
-    // font's glyphs or let a particle die.
-    const uint64_t WAIT_US = 30 * 1000000ull;
-    const int BACK_AND_FORTH = 5;
-
-    class EngineReplaceTest : public qeEngineTest::GameTest,
-                              public ::testing::WithParamInterface<std::tuple<ReplaceRow, EngineKind>>
+    void PrintTo(const ReplaceRow& row, std::ostream* out)
     {
-    protected:
-        void SetUp() override
-        {
-            m_DebugFlag = qeYlib::GetDebugFlag();
-            GameTest::SetUp();
-        }
+        *out << row.m_Name;
+    }
 
-        void TearDown() override
-        {
-            GameTest::TearDown();
-            qeYlib::SetDebugFlag(m_DebugFlag);
-            qeHashEnableReverseHash(true);
-        }
+    std::string RowName(const ::testing::TestParamInfo<std::tuple<ReplaceRow, EngineKind>>& info)
+    {
+        return std::string(std::get<0>(info.param).m_Name) + (std::get<1>(info.param) == RELEASE ? "_release" : "_dev");
+    }
 
-        HEngine StartCase(const ReplaceRow& row, EngineKind kind)
-        {
-            // What the platform start-up of each executable does before
-            // anything else reads the flag.
-            qeYlib::SetDebugFlag(kind == DEVELOPMENT);
-            qeHashEnableReverseHash(kind == DEVELOPMENT);
-            qeYDF::RegisterAllTypes();   // msg.post finds the engine's message types by name
-            std::vector<std::string> settings = {
-                std::string("bootstrap.main_collection=") + row.m_Collection + "c",
-                std::string("replace.kind=") + row.m_Kind,
-                std::string("replace.path=") + row.m_Path,
-                std::string("replace.with=") + row.m_With,
-                std::string("replace.twin=") + row.m_Twin,
-            };
-            std::string more = row.m_Settings;
-            for (size_t start = 0; start < more.size();)
-            {
-                size_t end = more.find(' ', start);
-                if (end == std::string::npos)
-                    end = more.size();
-                if (end > start)
-                    settings.push_back(more.substr(start, end - start));
-                start = end + 1;
-            }
-            m_Typed = row.m_Typed;
-            return Start(QE_REPLACE_TEST_GAME, settings);
-        }
-
-        // Steps the engine until the frame shows the look; false (with the
-        // last frame described) when it does not within WAIT_US.
-        bool StepUntil(HEngine engine, const Look& look, std::string* last)
-        {
-            uint64_t start = qeTime::GetMonotonicMicros();
-            for (;;)
-            {
-                for (const char* c = m_Typed; c && *c && engine->m_HidContext; ++c)
-                    qeHID::AddKeyboardChar(engine->m_HidContext, (uint8_t)*c);
-                Step(engine);
-                if (!engine->m_Alive)
-                {
-                    *last = "the engine stopped";
-                    return false;
-                }
-                Frame frame = ReadFrame(engine);
-                if (frame.Shows(look))
-                {
-                    // QE_REPLACE_SCREENSHOT=<file.ppm>: the frame of the last look seen.
-                    if (const char* path = getenv("QE_REPLACE_SCREENSHOT"))
-                        qeTest::WriteFramePpm(path, frame.m_Bgra, frame.m_Width, frame.m_Height);
-                    return true;
-                }
-                if (qeTime::GetMonotonicMicros() - start > WAIT_US)
-                {
-                    *last = frame.Describe();
-                    return false;
-                }
-            }
-        }
-
-        void Tell(const char* message_id)
-        {
-            qeMessage::URL url;
-            qeMessage::ClearURL(&url);
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("main", &url.m_Socket));
-            url.m_Path = qeHashString64("/driver");
-            url.m_Fragment = qeHashString64("script");
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &url, qeHashString64(message_id), 0, 0, 0, 0, 0, 0));
-        }
-
-        bool m_DebugFlag = true;
-        const char* m_Typed = 0;
-    };
-
-    // Colour rows: red before, green after. The text rows draw text in a
-    // material (or style) of the case, the rest quads or meshes.
-    const ReplaceRow REPLACE_ROWS[] = {
-        // name, collection, kind, path, with, twin, before, after, settings
-        // ---- text: GUI text and labels, their fonts, glyph banks, font files and materials
+    // name, collection, kind, path, with, twin, before, after, settings
+    // text: GUI text and labels, their fonts, glyph banks, font files and materials
+    const ReplaceRow TEXT_ROWS[] = {
         {"gui_text_font_material", "/cases/gui_text.collection", "set", "/fonts/paint_red.materialc", "/fonts/paint_green.materialc",
          "/twin", Red(), Green(), ""},
         {"gui_text_builtin_text_material", "/cases/gui_builtin_text.collection", "set", "/builtins/fonts/text.materialc",
@@ -260,7 +42,11 @@ namespace
         {"label_font_file", "/cases/label_paint.collection", "set", "/fonts/sans.ttf", "/fonts/bold.ttf", "/twin", Thin(), Bold(), ""},
         {"label_glyph_bank", "/cases/label_bank.collection", "set", "/fonts/bank.glyph_bankc", "/fonts/small_bank.glyph_bankc", "/twin",
          Large(), Small(), ""},
-        // ---- GUI: scenes, their textures, texture sets, materials, particle effects, scripts and display profiles
+    };
+    QE_REPLACE_ROWS(Text, TEXT_ROWS);
+
+    // GUI: scenes, their textures, texture sets, materials, particle effects, scripts and display profiles
+    const ReplaceRow GUI_ROWS[] = {
         {"gui_scene", "/cases/gui_box.collection", "set", "/gui/box_red.guic", "/gui/box_green.guic", "/twin", Red(), Green(), ""},
         {"gui_texture_set", "/cases/gui_box.collection", "set", "/art/red.texturesetc", "/art/green.texturesetc", "/twin", Red(), Green(),
          ""},
@@ -280,7 +66,11 @@ namespace
          Red(), Green(), ""},
         {"gui_display_profiles", "/cases/gui_layouts.collection", "set", "/gui/wide.display_profilesc", "/gui/tall.display_profilesc",
          "/twin", Red(), Green(), "display.display_profiles=/gui/wide.display_profilesc"},
-        // ---- sprites, tile maps and particle effects
+    };
+    QE_REPLACE_ROWS(Gui, GUI_ROWS);
+
+    // sprites, tile maps and particle effects
+    const ReplaceRow SPRITE_ROWS[] = {
         {"sprite_sprite", "/cases/sprite_red.collection", "set", "/sprite/red.spritec", "/sprite/green.spritec", "/twin", Red(), Green(), ""},
         {"sprite_texture_set", "/cases/sprite_red.collection", "set", "/art/red.texturesetc", "/art/green.texturesetc", "/twin", Red(),
          Green(), ""},
@@ -301,13 +91,17 @@ namespace
          Red(), Green(), ""},
         {"particlefx_material", "/cases/particles_paint.collection", "set", "/paint/particle_red.materialc",
          "/paint/particle_green.materialc", "/twin", Red(), Green(), ""},
-        // ---- meshes, models and lights: a mesh over its mesh file, buffer,
-        // material and texture, in its own space and (the mesh file and
-        // buffer) moved into the world; a model over its mesh set, rig
-        // scene, model file, material, texture, skeleton and animation set
-        // (the last two move a skinned square from the upper half of the
-        // window to the lower); a lit model under a light that turns from
-        // red to green.
+    };
+    QE_REPLACE_ROWS(Sprites, SPRITE_ROWS);
+
+    // meshes, models and lights: a mesh over its mesh file, buffer,
+    // material and texture, in its own space and (the mesh file and
+    // buffer) moved into the world; a model over its mesh set, rig
+    // scene, model file, material, texture, skeleton and animation set
+    // (the last two move a skinned square from the upper half of the
+    // window to the lower); a lit model under a light that turns from
+    // red to green.
+    const ReplaceRow MESH_ROWS[] = {
         {"mesh_local_mesh", "/cases/mesh_local.collection", "set", "/meshes/red.meshc", "/meshes/green.meshc", "/twin", Red(), Green(), ""},
         {"mesh_world_mesh", "/cases/mesh_world.collection", "set", "/meshes/red_world.meshc", "/meshes/green_world.meshc", "/twin", Red(),
          Green(), ""},
@@ -335,12 +129,15 @@ namespace
         {"model_animationset", "/cases/model_anim.collection", "set", "/models/up.animationsetc", "/models/down.animationsetc", "/twin",
          Only(TOP, RED), Only(BOTTOM, RED), ""},
         {"light_light", "/cases/light_lit.collection", "set", "/lights/red.lightc", "/lights/green.lightc", "/twin", Red(), Green(), ""},
+    };
+    QE_REPLACE_ROWS(Meshes, MESH_ROWS);
 
-        // The render prototype and what it holds (render/), and shader
-        // programs rebuilt under the materials and compute programs of every
-        // kind of user (programs/): each replacement program declares
-        // uniforms the old one lacks before the ones the material sets, so
-        // every location moves.
+    // The render prototype and what it holds (render/), and shader
+    // programs rebuilt under the materials and compute programs of every
+    // kind of user (programs/): each replacement program declares
+    // uniforms the old one lacks before the ones the material sets, so
+    // every location moves.
+    const ReplaceRow RENDER_ROWS[] = {
         {"render_material", "/cases/render_sprites.collection", "set", "/render/paint_red.materialc", "/render/paint_green.materialc",
          "/twin", Red(), Green(), "bootstrap.render=/render/paint.renderc"},
         {"render_compute", "/cases/render_compute.collection", "set", "/render/fill_red.computec", "/render/fill_green.computec",
@@ -364,10 +161,13 @@ namespace
         {"spc_particle", "/cases/spc_particle.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
         {"spc_mesh", "/cases/spc_mesh.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
         {"spc_model", "/cases/spc_model.collection", "set", "/programs/world_red.spc", "/programs/world_green.spc", "/twin", Red(), Green(), ""},
+    };
+    QE_REPLACE_ROWS(Render, RENDER_ROWS);
 
-        // Game objects, physics and the rest (go_, physics_, misc_). A
-        // prototype's instances: placed, spawned by a factory or a collection
-        // factory (the twin hangs under /anchor), in a proxy's collection.
+    // Game objects, cameras and physics (go_, misc_camera, physics_). A
+    // prototype's instances: placed, spawned by a factory or a collection
+    // factory (the twin hangs under /anchor), in a proxy's collection.
+    const ReplaceRow OBJECT_ROWS[] = {
         {"go_placed_prototype", "/cases/go_placed.collection", "set", "/objects/box.goc", "/objects/box_green.goc", "/twin", Red(),
          Green(), ""},
         {"go_factory_spawn_prototype", "/cases/go_factory.collection", "set", "/objects/box.goc", "/objects/box_green.goc", "/anchor",
@@ -397,9 +197,14 @@ namespace
          "/physics/wall_moved.collisionobjectc", "/twin", Red(), Green(), ""},
         {"physics_3d_collision_object", "/cases/physics_wall.collection", "set", "/physics/wall.collisionobjectc",
          "/physics/wall_moved.collisionobjectc", "/twin", Red(), Green(), "physics.type=3D"},
-        // Sound: red or green by the data a new play gets, shown only while
-        // the looping sound plays on. A replaced ".soundc" takes effect when
-        // it is loaded again: the loop plays on and new plays keep the tone.
+    };
+    QE_REPLACE_ROWS(Objects, OBJECT_ROWS);
+
+    // Sounds, scripts, modules and the input binding. Sound: red or green
+    // by the data a new play gets, shown only while the looping sound plays
+    // on. A replaced ".soundc" takes effect when
+    // it is loaded again: the loop plays on and new plays keep the tone.
+    const ReplaceRow MISC_ROWS[] = {
         {"misc_sound_data", "/cases/misc_sound_data.collection", "sound", "/sounds/tone.wavc", "/sounds/other.wavc", "", Red(), Green(),
          ""},
         {"misc_sound_data_streamed", "/cases/misc_sound_data.collection", "sound", "/sounds/tone.wavc", "/sounds/other.wavc", "", Red(),
@@ -413,14 +218,17 @@ namespace
          ""},
         {"misc_input_binding", "/cases/misc_input.collection", "set", "/misc/type_red.input_bindingc", "/misc/type_green.input_bindingc",
          "/twin", Red(), Green(), "input.game_binding=/misc/type_red.input_bindingc", "x"},
+    };
+    QE_REPLACE_ROWS(Misc, MISC_ROWS);
 
-        // Replacements made by the script that the replacement rebuilds (self/):
-        // an object's script replacing the object's own prototype or the
-        // script itself, a script replacing the main collection or the
-        // proxy's collection it lives in, a GUI script its own scene or its
-        // object's prototype, the render script itself or its prototype. Each
-        // goes on using its instance and object (or nodes) for the rest of
-        // the callback. And a proxy's collection replaced from outside it.
+    // Replacements made by the script that the replacement rebuilds (self/):
+    // an object's script replacing the object's own prototype or the
+    // script itself, a script replacing the main collection or the
+    // proxy's collection it lives in, a GUI script its own scene or its
+    // object's prototype, the render script itself or its prototype. Each
+    // goes on using its instance and object (or nodes) for the rest of
+    // the callback. And a proxy's collection replaced from outside it.
+    const ReplaceRow SELF_ROWS[] = {
         {"self_prototype", "/cases/self_prototype.collection", "set", "/self/box.goc", "/self/box_green.goc", "", Red(), Green(), ""},
         {"self_timer_prototype", "/cases/self_timer_prototype.collection", "set", "/self/timed_box.goc", "/self/timed_box_green.goc", "",
          Red(), Green(), ""},
@@ -441,48 +249,5 @@ namespace
         {"self_proxy_collection_from_outside", "/cases/go_proxy.collection", "set", "/objects/level.collectionc",
          "/objects/level_green.collectionc", "", Red(), Green(), ""},
     };
-
-    TEST_P(EngineReplaceTest, UsersDrawTheNewContent)
-    {
-        const ReplaceRow& row = std::get<0>(GetParam());
-        EngineKind kind = std::get<1>(GetParam());
-        HEngine engine = StartCase(row, kind);
-        if (!engine)
-            return;
-        // Deleted however the row ends, so that the next row can start one.
-        struct EngineScope
-        {
-            HEngine m_Engine;
-            ~EngineScope() { Delete(m_Engine); }
-        } scope = {engine};
-        // From after the start-up, whose crash handler lines belong to the
-        // test process.
-        qeTest::LogCapture log;
-        std::string last;
-        ASSERT_TRUE(StepUntil(engine, row.m_Before, &last)) << "before any swap: " << last << "\n" << WarningsAndErrors(log);
-        for (int i = 1; i <= BACK_AND_FORTH; ++i)
-        {
-            Tell("swap");
-            ASSERT_TRUE(StepUntil(engine, row.m_After, &last)) << "after swap " << i << ": " << last << "\n" << WarningsAndErrors(log);
-            if (i == BACK_AND_FORTH)
-                break;
-            Tell("back");
-            ASSERT_TRUE(StepUntil(engine, row.m_Before, &last)) << "after going back " << i << ": " << last << "\n" << WarningsAndErrors(log);
-        }
-        EXPECT_EQ("", WarningsAndErrors(log));
-        EXPECT_TRUE(engine->m_Alive);
-    }
-
-    void PrintTo(const ReplaceRow& row, std::ostream* out)
-    {
-        *out << row.m_Name;
-    }
-
-    std::string RowName(const ::testing::TestParamInfo<std::tuple<ReplaceRow, EngineKind>>& info)
-    {
-        return std::string(std::get<0>(info.param).m_Name) + (std::get<1>(info.param) == RELEASE ? "_release" : "_dev");
-    }
-
-    INSTANTIATE_TEST_SUITE_P(EveryCase, EngineReplaceTest,
-                             ::testing::Combine(::testing::ValuesIn(REPLACE_ROWS), ::testing::Values(RELEASE, DEVELOPMENT)), RowName);
+    QE_REPLACE_ROWS(Self, SELF_ROWS);
 }
