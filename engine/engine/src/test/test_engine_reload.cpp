@@ -28,8 +28,10 @@ namespace
     {
     };
 
-    // One row per compiled file of the game (the project file aside).
-    const ReloadRow RELOAD_ROWS[] = {
+    // One row per compiled file of the game (the project file aside), in
+    // groups that ctest runs side by side.
+    // Textures, texture sets, sprites, tile maps and particle effects.
+    const ReloadRow ART_ROWS[] = {
         {"/art/white.texturec", 0},
         {"/art/white.texturesetc", 0},
         {"/art/box.spritec", 0},
@@ -37,6 +39,10 @@ namespace
         {"/art/glow.particlefxc", 0},
         {"/art/particle.materialc", 0},
         {"/art/particle.spc", 0},
+    };
+
+    // Font files, fonts, glyph banks, labels and the text material.
+    const ReloadRow FONT_ROWS[] = {
         {"/fonts/sans.ttf", 0},
         {"/fonts/sans.fontc", 0},
         {"/fonts/bank.glyph_bankc", 0},
@@ -46,6 +52,10 @@ namespace
         {"/fonts/bank.labelc", 0},
         {"/fonts/text.materialc", 0},
         {"/fonts/text.spc", 0},
+    };
+
+    // The GUI, scripts, sounds, physics, factories, prototypes, the camera and the light.
+    const ReloadRow OBJECT_ROWS[] = {
         {"/main/hud.guic", 0},
         {"/main/hud.gui_scriptc", 0},
         {"/main/driver.scriptc", 0},
@@ -60,6 +70,10 @@ namespace
         {"/main/world.goc", 0},
         {"/main/view.camerac", 0},
         {"/main/sun.lightc", 0},
+    };
+
+    // Meshes and models.
+    const ReloadRow MESH_ROWS[] = {
         {"/meshes/quad.bufferc", 0},
         {"/meshes/quad.meshc", 0},
         {"/meshes/world.materialc", 0},
@@ -71,6 +85,10 @@ namespace
         {"/models/anim.animationsetc", 0},
         {"/models/flat.materialc", 0},
         {"/models/model_red.spc", 0},
+    };
+
+    // The built-in materials and render files, the main collection and its prototypes, the input binding.
+    const ReloadRow BUILTIN_ROWS[] = {
         {"/builtins/materials/sprite.materialc", 0},
         {"/builtins/materials/tile_map.materialc", 0},
         {"/builtins/materials/gui.materialc", 0},
@@ -119,5 +137,9 @@ namespace
         return name;
     }
 
-    INSTANTIATE_TEST_SUITE_P(EveryFile, EngineReloadTest, ::testing::ValuesIn(RELOAD_ROWS), RowName);
+    INSTANTIATE_TEST_SUITE_P(Art, EngineReloadTest, ::testing::ValuesIn(ART_ROWS), RowName);
+    INSTANTIATE_TEST_SUITE_P(Fonts, EngineReloadTest, ::testing::ValuesIn(FONT_ROWS), RowName);
+    INSTANTIATE_TEST_SUITE_P(Objects, EngineReloadTest, ::testing::ValuesIn(OBJECT_ROWS), RowName);
+    INSTANTIATE_TEST_SUITE_P(Meshes, EngineReloadTest, ::testing::ValuesIn(MESH_ROWS), RowName);
+    INSTANTIATE_TEST_SUITE_P(Builtins, EngineReloadTest, ::testing::ValuesIn(BUILTIN_ROWS), RowName);
 }
