@@ -6,6 +6,10 @@ decodes every compiled message with protoc, reads the archive back (index,
 manifest, LZ4 entries) and compares it with the folder; then runs the tool on
 broken inputs, each of which must fail with status 1 and name the file.
 
+The tests are in groups, the classes derived from ContentTestCase; ctest runs
+each group as an entry of its own ("qecontent_tool/<class>", found in this
+file by tools/CMakeLists.txt), and `test_qecontent.py <class>` runs one here.
+
 Environment: QE_PROTOC (protoc), QE_PROTO_PATH (schema folders joined by
 ':'; default engine/*/proto), QE_LUAJIT (luajit; empty: no syntax check).
 """
@@ -63,7 +67,10 @@ def png_of(width, height, pixels):
     return png_bytes(width, height, lambda x, y: pixels[y * width + x])
 
 
-class ContentTest(unittest.TestCase):
+class ContentTestCase(unittest.TestCase):
+    """The tool run on games of a test's own, in a scratch folder of the class. The classes below are groups
+    of tests that ctest runs side by side, one entry each (tools/CMakeLists.txt finds them in this file)."""
+
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="qecontent_test_")
@@ -97,7 +104,18 @@ class ContentTest(unittest.TestCase):
         with open(os.path.join(folder, path.lstrip("/")), "rb") as fh:
             return fh.read()
 
-    # ------------------------------------------------------------ folder output
+    def make_game(self, files):
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        for path, text in files.items():
+            target = os.path.join(folder, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb" if isinstance(text, bytes) else "w") as fh:
+                fh.write(text)
+        return folder
+
+
+class FolderOutputTest(ContentTestCase):
+    """A folder of compiled files: messages, Lua modules, shader programs and copied files."""
 
     def test_folder_output_decodes_with_paths_rewritten(self):
         out = self.compile_folder("folder")
@@ -247,6 +265,10 @@ class ContentTest(unittest.TestCase):
         self.assertIn("loopcount: 2", sound)
         self.assertNotIn("warning", result.stderr.lower())
 
+
+class PictureTest(ContentTestCase):
+    """Pictures: PNG decoding, premultiplied or straight colours, transparency keys and broken chunks."""
+
     def test_png_becomes_a_texture(self):
         # 3 x 3 RGB picture, rows stored with the None, Sub and Up filters.
         pixels = [bytes((10 * y + x, 100 + x, 200 - y)) for y in range(3) for x in range(3)]
@@ -353,6 +375,10 @@ class ContentTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("p.png: " + words, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+
+
+class TileSourceTest(ContentTestCase):
+    """Texture sets and tile sources: frames cut from the picture, their margins and their counts."""
 
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_tile_source_frames_come_from_the_picture(self):
@@ -552,6 +578,10 @@ class ContentTest(unittest.TestCase):
                 tiles = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/t/s.texturesetc"))
                 self.assertEqual((tiles.tile_count, len(tiles.tex_coords) // 32), expected)
 
+
+class TilePictureTest(ContentTestCase):
+    """The pictures made for tile sources: within the largest texture side, and written only where named."""
+
     def run_tool_measured(self, source, output, *extra, bound=0):
         """run_tool in a process that lowers the bound of the pictures made for tile sources to `bound` (0: the
         tool's own) and counts the pictures each file is decoded into: (result, {file: decodings})."""
@@ -706,6 +736,11 @@ class ContentTest(unittest.TestCase):
                                          ["t/%s.texturec" % p for p in ("prop", "atlas", "proj", "plain")]))
         for name in ("prop", "atlas", "proj"):
             self.assertEqual(self.read(out, "/t/%s.texturec" % name), self.read(out, "/t/plain.texturec"))
+
+
+class CheckTest(ContentTestCase):
+    """What the engine would draw otherwise than written (warned about, or refused where it would refuse it), and
+    resources written inside others."""
 
     @unittest.skipUnless(has_proto("particle_ydf.proto"), "needs the particle schema")
     def test_emitters_without_the_curves_that_show_particles_are_warned_about(self):
@@ -920,7 +955,9 @@ class ContentTest(unittest.TestCase):
                        self.read(out, "/main/main_generated_enemy_generated_brain.scriptc"))
         self.assertIn("print([[brain]])", brain)
 
-    # ------------------------------------------------------------ archive output
+
+class ArchiveTest(ContentTestCase):
+    """Archive output, and the options that go with it."""
 
     def test_archive_holds_the_folder_output(self):
         folder = self.compile_folder("for_archive")
@@ -983,16 +1020,9 @@ class ContentTest(unittest.TestCase):
                 self.assertIn("error: %s needs --archive" % extra[0], result.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written")
 
-    # ------------------------------------------------------------ bad input
 
-    def make_game(self, files):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        for path, text in files.items():
-            target = os.path.join(folder, path)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb" if isinstance(text, bytes) else "w") as fh:
-                fh.write(text)
-        return folder
+class SourceFormTest(ContentTestCase):
+    """How sources may be written: names by hash, hash calls, byte order marks."""
 
     def test_streams_and_vertex_attributes_are_named_by_hash(self):
         shape = 'shapes { shape_type: SHAPE_TYPE_SPHERE position { } rotation { w: 1 } index: 0 count: 1 %s }\n'
@@ -1062,6 +1092,10 @@ class ContentTest(unittest.TestCase):
                     outputs.append(self.read(out, compiled))
                 self.assertEqual(outputs[0], outputs[1])
                 self.assertNotIn(b"\xef\xbb\xbf", outputs[1])
+
+
+class BadInputTest(ContentTestCase):
+    """Broken sources are refused, naming the file and line."""
 
     def test_bad_inputs_fail_naming_the_file(self):
         lua_check = bool(LUAJIT and shutil.which(LUAJIT))
@@ -1254,6 +1288,11 @@ class ContentTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("qecontent: error: ", result.stderr)
                 self.assertIn(error, result.stderr)
+
+
+class EdgeCaseTest(ContentTestCase):
+    """Inputs at the edges: numbers, paths no source makes, every GLSL uniform type; output folders, schemas and
+    modules the run lacks."""
 
     def test_numbers_at_the_edge_of_their_fields_compile(self):
         # The largest float, an infinity written as such in a text field, the largest binding.
