@@ -957,7 +957,7 @@ class CheckTest(ContentTestCase):
 
 
 class ArchiveTest(ContentTestCase):
-    """Archive output, and the options that go with it."""
+    """Archive output, the options that go with it and the refusals of the command line."""
 
     def test_archive_holds_the_folder_output(self):
         folder = self.compile_folder("for_archive")
@@ -1012,13 +1012,33 @@ class ArchiveTest(ContentTestCase):
         self.assertIn("*manifest_size = %du;" % len(self.read(out, "/game.qeanifest")), text)
 
     def test_archive_options_need_the_archive(self):
-        for extra in (["--compress"], ["--embed", os.path.join(self.scratch, "unwritten.cpp")]):
-            with self.subTest(extra[0]):
-                out = os.path.join(self.scratch, "no_archive" + extra[0])
+        # The tool's own refusals end with "qecontent: error:" and status 1, as every other refusal of the tool;
+        # a command line the option parser cannot read gets the usage and status 2. --help says both.
+        unwritten = os.path.join(self.scratch, "unwritten.cpp")
+        cases = [
+            # (name, options, status, the last line of the error output)
+            ("--compress without --archive", ["--compress"], 1, "qecontent: error: --compress needs --archive"),
+            ("--embed without --archive", ["--embed", unwritten], 1, "qecontent: error: --embed needs --archive"),
+            ("a prefix without its slashes", ["--prefix", "builtins"], 1,
+             "qecontent: error: --prefix must start and end with '/', not 'builtins'"),
+            ("an unknown option", ["--zip"], 2, "qecontent.py: error: unrecognized arguments: --zip"),
+            ("an option without its value", ["--embed"], 2, "qecontent.py: error: argument --embed: expected one argument"),
+        ]
+        for name, extra, status, error in cases:
+            with self.subTest(name):
+                out = os.path.join(self.scratch, "refused")
                 result = self.run_tool(GAME, out, *extra)
-                self.assertEqual(result.returncode, 2, result.stderr)
-                self.assertIn("error: %s needs --archive" % extra[0], result.stderr)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1:], [error], result.stderr)
+                self.assertEqual("usage: qecontent.py" in result.stderr, status == 2, result.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written")
+                self.assertFalse(os.path.exists(unwritten), "nothing is written")
+        result = subprocess.run([sys.executable, TOOL, "--help"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        described = " ".join(result.stdout.split())
+        for words in ('print "qecontent: error: ..."', "exit with status 1", 'prints the usage and "qecontent.py: error: ..." '
+                      "and exits with status 2"):
+            self.assertIn(words, described)
 
 
 class SourceFormTest(ContentTestCase):
