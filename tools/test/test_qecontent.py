@@ -907,6 +907,46 @@ class CheckTest(ContentTestCase):
                                "--no-builtins")
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    @unittest.skipUnless(has_proto("sprite_ydf.proto") and has_proto("texture_set_ydf.proto"),
+                         "needs the sprite and texture set schemas")
+    def test_sprites_naming_a_tile_set_are_warned_about(self):
+        # The engine never loads a sprite's tile_set: a sprite that names its set there alone shows none of it.
+        # The warning names the line and the field that draws the set; --werror stops on it.
+        game = {"c/p.png": png_of(2, 1, [(255, 0, 0, 255)] * 2),
+                "c/ts.textureset": 'texture: "/c/p.png" tile_width: 1 tile_height: 1\n'
+                                   'animations { id: "a" start: 0 end: 1 }\n'}
+        manual = "size_mode: SIZE_MODE_MANUAL size { x: 8 y: 8 }\n"
+        slot = 'textures { sampler: "texture_sampler" texture: "/c/ts.textureset" }\n'
+        instead = ('tile_set \'/c/ts.textureset\' is not used by sprites: the engine neither loads nor draws it; name the '
+                   'set in textures instead: textures { sampler: "texture_sampler" texture: "/c/ts.textureset" }')
+        cases = [
+            # (name, files, the warning or None)
+            ("tile_set alone", {"m/a.sprite": 'default_animation: "a"\n' + manual + '# the set\ntile_set: "/c/ts.textureset"\n'},
+             "m/a.sprite:4: " + instead),
+            ("tile_set beside textures", {"m/a.sprite": 'tile_set: "/c/ts.textureset"\n' + slot + 'default_animation: "a"\n'},
+             "m/a.sprite:1: tile_set '/c/ts.textureset' is not used by sprites: the engine neither loads nor draws it; "
+             "remove it (the sprite draws the texture sets of its textures)"),
+            ("embedded sprite", {"m/b.go": 'embedded_components {\n  id: "s"\n  type: "sprite"\n  data: "%s"\n}\n'
+                                           % ('default_animation: \\"a\\"\\ntile_set: \\"/c/ts.textureset\\"\\n')},
+             "m/b.go:1: embedded component 's', line 2 of its data: " + instead),
+            ("textures alone", {"m/a.sprite": slot + 'default_animation: "a"\n'}, None),
+        ]
+        for name, files, warning in cases:
+            with self.subTest(name):
+                folder = self.make_game(dict(game, **files))
+                out = os.path.join(self.scratch, "sprite_tile_set")
+                result = self.run_tool(folder, out, "--no-builtins")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                warnings = [line for line in result.stderr.splitlines() if line.startswith("qecontent: warning: ")]
+                if warning is None:
+                    self.assertEqual(warnings, [])
+                    continue
+                self.assertEqual(len(warnings), 1, result.stderr)
+                self.assertIn(warning, warnings[0])
+                result = self.run_tool(folder, out, "--no-builtins", "--werror")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("1 warning(s) treated as errors", result.stderr)
+
     def test_embedded_components_and_instances_become_resources(self):
         folder = self.make_game({
             "main/player.go": 'components { id: "plain" component: "/main/plain.script" }\n'
