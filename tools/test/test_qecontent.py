@@ -1531,5 +1531,15 @@ class EdgeCaseTest(ContentTestCase):
                 self.assertFalse(os.path.exists(out), "nothing is written")
 
 
+def check_groups():
+    """ctest runs the classes whose line reads `class <name>(ContentTestCase):` (tools/CMakeLists.txt): a test
+    class of another shape would run never, or twice through a subclass."""
+    for name, value in sorted(globals().items()):
+        if isinstance(value, type) and issubclass(value, unittest.TestCase) and value is not ContentTestCase:
+            if value.__bases__ != (ContentTestCase,):
+                sys.exit("test_qecontent.py: the test class %s must derive from ContentTestCase alone" % name)
+
+
 if __name__ == "__main__":
+    check_groups()
     unittest.main(verbosity=2)
