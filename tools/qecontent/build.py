@@ -172,6 +172,8 @@ class Build:
                 self.check_node_colours(source, message)
             elif rtype.message == "game_system.font_map":
                 self.check_font_layers(source, message)
+            elif rtype.message == "game_system.sprite_desc":
+                self.check_sprite_tile_set(source, message)
             elif rtype.message == "rig.mesh_set":
                 self.check_mesh_indices(source, message)
         self.finish_message(source, message, programs)
@@ -457,6 +459,21 @@ class Build:
             self.warn(source.at(line_of(*shadow)),
                       "a shadow is set (%s), but layer_mask (%d) lacks 4 (shadow), so no shadow is drawn: add 4 to "
                       "layer_mask" % (", ".join(shadow), mask))
+
+    def check_sprite_tile_set(self, source, message):
+        """Warns about a sprite's tile_set: the engine never loads it (a sprite draws the texture sets its
+        textures name), so a sprite written with tile_set alone shows no picture of it. The sprite compiles
+        as written."""
+        if not message.tile_set:
+            return
+        line = (entry_lines(source.read_text(), "tile_set") or [1])[0]
+        if message.textures:
+            advice = "remove it (the sprite draws the texture sets of its textures)"
+        else:
+            advice = ('name the set in textures instead: textures { sampler: "texture_sampler" texture: "%s" } '
+                      '(the sampler name of the sprite\'s material)' % message.tile_set)
+        self.warn(source.at(line), "tile_set '%s' is not used by sprites: the engine neither loads nor draws it; %s"
+                  % (message.tile_set, advice))
 
     def check_mesh_indices(self, source, message):
         """Refuses a mesh whose indices are not whole indices of its indices_format (2 or 4 bytes, little-endian)

@@ -67,7 +67,12 @@ game.arci, game.arcd and game.qeanifest (tools/mkarchive.py) and the compiled
 project file(s) beside them. A folder written by this tool is emptied before
 it is written again; the tool refuses to write into any other non-empty folder.
 
-Errors name the source file and exit with status 1.
+The tool's own refusals (bad sources, options that do not go together,
+--werror with warnings) print "qecontent: error: ..." (naming the source file
+where there is one), write nothing and exit with status 1. A command line the
+option parser cannot read (an unknown option, an option without its value, a
+missing SOURCE_DIR or OUTPUT) prints the usage and "qecontent.py: error: ..."
+and exits with status 2.
 Run with Debian's interpreter (/usr/bin/python3: python3-protobuf, python3-lz4).
 """
 import argparse
@@ -96,8 +101,18 @@ def missing_module(archive):
     return None
 
 
+def option_refusal(args):
+    """Why the options the parser read do not go together, or None."""
+    if not args.prefix.startswith("/") or not args.prefix.endswith("/"):
+        return "--prefix must start and end with '/', not '%s'" % args.prefix
+    for option, given in (("--compress", args.compress), ("--embed", args.embed)):
+        if given and not args.archive:
+            return "%s needs --archive" % option
+    return None
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], epilog="\n".join(__doc__.splitlines()[2:]),
+    parser = argparse.ArgumentParser(prog="qecontent.py", description=__doc__.splitlines()[0], epilog="\n".join(__doc__.splitlines()[2:]),
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("source_dir", help="the game folder of text sources")
     parser.add_argument("output", help="folder that receives the compiled files (or the archive with --archive)")
@@ -126,11 +141,10 @@ def main(argv):
     parser.add_argument("--werror", action="store_true", help="treat warnings as errors")
     parser.add_argument("-v", "--verbose", action="store_true", help="print one line per written resource")
     args = parser.parse_args(argv)
-    if not args.prefix.startswith("/") or not args.prefix.endswith("/"):
-        parser.error("--prefix must start and end with '/'")
-    for option, given in (("--compress", args.compress), ("--embed", args.embed)):
-        if given and not args.archive:
-            parser.error("%s needs --archive" % option)
+    refusal = option_refusal(args)
+    if refusal:
+        print("qecontent: error: %s" % refusal, file=sys.stderr)
+        return 1
     if args.builtins and not os.path.isdir(args.builtins):
         args.builtins = None
     missing = missing_module(args.archive)

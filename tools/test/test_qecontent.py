@@ -6,6 +6,10 @@ decodes every compiled message with protoc, reads the archive back (index,
 manifest, LZ4 entries) and compares it with the folder; then runs the tool on
 broken inputs, each of which must fail with status 1 and name the file.
 
+The tests are in groups, the classes derived from ContentTestCase; ctest runs
+each group as an entry of its own ("qecontent_tool/<class>", found in this
+file by tools/CMakeLists.txt), and `test_qecontent.py <class>` runs one here.
+
 Environment: QE_PROTOC (protoc), QE_PROTO_PATH (schema folders joined by
 ':'; default engine/*/proto), QE_LUAJIT (luajit; empty: no syntax check).
 """
@@ -63,7 +67,10 @@ def png_of(width, height, pixels):
     return png_bytes(width, height, lambda x, y: pixels[y * width + x])
 
 
-class ContentTest(unittest.TestCase):
+class ContentTestCase(unittest.TestCase):
+    """The tool run on games of a test's own, in a scratch folder of the class. The classes below are groups
+    of tests that ctest runs side by side, one entry each (tools/CMakeLists.txt finds them in this file)."""
+
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="qecontent_test_")
@@ -97,7 +104,18 @@ class ContentTest(unittest.TestCase):
         with open(os.path.join(folder, path.lstrip("/")), "rb") as fh:
             return fh.read()
 
-    # ------------------------------------------------------------ folder output
+    def make_game(self, files):
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        for path, text in files.items():
+            target = os.path.join(folder, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb" if isinstance(text, bytes) else "w") as fh:
+                fh.write(text)
+        return folder
+
+
+class FolderOutputTest(ContentTestCase):
+    """A folder of compiled files: messages, Lua modules, shader programs and copied files."""
 
     def test_folder_output_decodes_with_paths_rewritten(self):
         out = self.compile_folder("folder")
@@ -247,6 +265,10 @@ class ContentTest(unittest.TestCase):
         self.assertIn("loopcount: 2", sound)
         self.assertNotIn("warning", result.stderr.lower())
 
+
+class PictureTest(ContentTestCase):
+    """Pictures: PNG decoding, premultiplied or straight colours, transparency keys and broken chunks."""
+
     def test_png_becomes_a_texture(self):
         # 3 x 3 RGB picture, rows stored with the None, Sub and Up filters.
         pixels = [bytes((10 * y + x, 100 + x, 200 - y)) for y in range(3) for x in range(3)]
@@ -353,6 +375,10 @@ class ContentTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("p.png: " + words, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+
+
+class TileSourceTest(ContentTestCase):
+    """Texture sets and tile sources: frames cut from the picture, their margins and their counts."""
 
     @unittest.skipUnless(has_proto("texture_set_ydf.proto"), "needs the texture set schema")
     def test_tile_source_frames_come_from_the_picture(self):
@@ -552,6 +578,10 @@ class ContentTest(unittest.TestCase):
                 tiles = parse("game_system.texture_set", "texture_set_ydf.proto", self.read(out, "/t/s.texturesetc"))
                 self.assertEqual((tiles.tile_count, len(tiles.tex_coords) // 32), expected)
 
+
+class TilePictureTest(ContentTestCase):
+    """The pictures made for tile sources: within the largest texture side, and written only where named."""
+
     def run_tool_measured(self, source, output, *extra, bound=0):
         """run_tool in a process that lowers the bound of the pictures made for tile sources to `bound` (0: the
         tool's own) and counts the pictures each file is decoded into: (result, {file: decodings})."""
@@ -706,6 +736,11 @@ class ContentTest(unittest.TestCase):
                                          ["t/%s.texturec" % p for p in ("prop", "atlas", "proj", "plain")]))
         for name in ("prop", "atlas", "proj"):
             self.assertEqual(self.read(out, "/t/%s.texturec" % name), self.read(out, "/t/plain.texturec"))
+
+
+class CheckTest(ContentTestCase):
+    """What the engine would draw otherwise than written (warned about, or refused where it would refuse it), and
+    resources written inside others."""
 
     @unittest.skipUnless(has_proto("particle_ydf.proto"), "needs the particle schema")
     def test_emitters_without_the_curves_that_show_particles_are_warned_about(self):
@@ -872,6 +907,46 @@ class ContentTest(unittest.TestCase):
                                "--no-builtins")
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    @unittest.skipUnless(has_proto("sprite_ydf.proto") and has_proto("texture_set_ydf.proto"),
+                         "needs the sprite and texture set schemas")
+    def test_sprites_naming_a_tile_set_are_warned_about(self):
+        # The engine never loads a sprite's tile_set: a sprite that names its set there alone shows none of it.
+        # The warning names the line and the field that draws the set; --werror stops on it.
+        game = {"c/p.png": png_of(2, 1, [(255, 0, 0, 255)] * 2),
+                "c/ts.textureset": 'texture: "/c/p.png" tile_width: 1 tile_height: 1\n'
+                                   'animations { id: "a" start: 0 end: 1 }\n'}
+        manual = "size_mode: SIZE_MODE_MANUAL size { x: 8 y: 8 }\n"
+        slot = 'textures { sampler: "texture_sampler" texture: "/c/ts.textureset" }\n'
+        instead = ('tile_set \'/c/ts.textureset\' is not used by sprites: the engine neither loads nor draws it; name the '
+                   'set in textures instead: textures { sampler: "texture_sampler" texture: "/c/ts.textureset" }')
+        cases = [
+            # (name, files, the warning or None)
+            ("tile_set alone", {"m/a.sprite": 'default_animation: "a"\n' + manual + '# the set\ntile_set: "/c/ts.textureset"\n'},
+             "m/a.sprite:4: " + instead),
+            ("tile_set beside textures", {"m/a.sprite": 'tile_set: "/c/ts.textureset"\n' + slot + 'default_animation: "a"\n'},
+             "m/a.sprite:1: tile_set '/c/ts.textureset' is not used by sprites: the engine neither loads nor draws it; "
+             "remove it (the sprite draws the texture sets of its textures)"),
+            ("embedded sprite", {"m/b.go": 'embedded_components {\n  id: "s"\n  type: "sprite"\n  data: "%s"\n}\n'
+                                           % ('default_animation: \\"a\\"\\ntile_set: \\"/c/ts.textureset\\"\\n')},
+             "m/b.go:1: embedded component 's', line 2 of its data: " + instead),
+            ("textures alone", {"m/a.sprite": slot + 'default_animation: "a"\n'}, None),
+        ]
+        for name, files, warning in cases:
+            with self.subTest(name):
+                folder = self.make_game(dict(game, **files))
+                out = os.path.join(self.scratch, "sprite_tile_set")
+                result = self.run_tool(folder, out, "--no-builtins")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                warnings = [line for line in result.stderr.splitlines() if line.startswith("qecontent: warning: ")]
+                if warning is None:
+                    self.assertEqual(warnings, [])
+                    continue
+                self.assertEqual(len(warnings), 1, result.stderr)
+                self.assertIn(warning, warnings[0])
+                result = self.run_tool(folder, out, "--no-builtins", "--werror")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("1 warning(s) treated as errors", result.stderr)
+
     def test_embedded_components_and_instances_become_resources(self):
         folder = self.make_game({
             "main/player.go": 'components { id: "plain" component: "/main/plain.script" }\n'
@@ -920,7 +995,9 @@ class ContentTest(unittest.TestCase):
                        self.read(out, "/main/main_generated_enemy_generated_brain.scriptc"))
         self.assertIn("print([[brain]])", brain)
 
-    # ------------------------------------------------------------ archive output
+
+class ArchiveTest(ContentTestCase):
+    """Archive output, the options that go with it and the refusals of the command line."""
 
     def test_archive_holds_the_folder_output(self):
         folder = self.compile_folder("for_archive")
@@ -975,24 +1052,37 @@ class ContentTest(unittest.TestCase):
         self.assertIn("*manifest_size = %du;" % len(self.read(out, "/game.qeanifest")), text)
 
     def test_archive_options_need_the_archive(self):
-        for extra in (["--compress"], ["--embed", os.path.join(self.scratch, "unwritten.cpp")]):
-            with self.subTest(extra[0]):
-                out = os.path.join(self.scratch, "no_archive" + extra[0])
+        # The tool's own refusals end with "qecontent: error:" and status 1, as every other refusal of the tool;
+        # a command line the option parser cannot read gets the usage and status 2. --help says both.
+        unwritten = os.path.join(self.scratch, "unwritten.cpp")
+        cases = [
+            # (name, options, status, the last line of the error output)
+            ("--compress without --archive", ["--compress"], 1, "qecontent: error: --compress needs --archive"),
+            ("--embed without --archive", ["--embed", unwritten], 1, "qecontent: error: --embed needs --archive"),
+            ("a prefix without its slashes", ["--prefix", "builtins"], 1,
+             "qecontent: error: --prefix must start and end with '/', not 'builtins'"),
+            ("an unknown option", ["--zip"], 2, "qecontent.py: error: unrecognized arguments: --zip"),
+            ("an option without its value", ["--embed"], 2, "qecontent.py: error: argument --embed: expected one argument"),
+        ]
+        for name, extra, status, error in cases:
+            with self.subTest(name):
+                out = os.path.join(self.scratch, "refused")
                 result = self.run_tool(GAME, out, *extra)
-                self.assertEqual(result.returncode, 2, result.stderr)
-                self.assertIn("error: %s needs --archive" % extra[0], result.stderr)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1:], [error], result.stderr)
+                self.assertEqual("usage: qecontent.py" in result.stderr, status == 2, result.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written")
+                self.assertFalse(os.path.exists(unwritten), "nothing is written")
+        result = subprocess.run([sys.executable, TOOL, "--help"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        described = " ".join(result.stdout.split())
+        for words in ('print "qecontent: error: ..."', "exit with status 1", 'prints the usage and "qecontent.py: error: ..." '
+                      "and exits with status 2"):
+            self.assertIn(words, described)
 
-    # ------------------------------------------------------------ bad input
 
-    def make_game(self, files):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        for path, text in files.items():
-            target = os.path.join(folder, path)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb" if isinstance(text, bytes) else "w") as fh:
-                fh.write(text)
-        return folder
+class SourceFormTest(ContentTestCase):
+    """How sources may be written: names by hash, hash calls, byte order marks."""
 
     def test_streams_and_vertex_attributes_are_named_by_hash(self):
         shape = 'shapes { shape_type: SHAPE_TYPE_SPHERE position { } rotation { w: 1 } index: 0 count: 1 %s }\n'
@@ -1062,6 +1152,10 @@ class ContentTest(unittest.TestCase):
                     outputs.append(self.read(out, compiled))
                 self.assertEqual(outputs[0], outputs[1])
                 self.assertNotIn(b"\xef\xbb\xbf", outputs[1])
+
+
+class BadInputTest(ContentTestCase):
+    """Broken sources are refused, naming the file and line."""
 
     def test_bad_inputs_fail_naming_the_file(self):
         lua_check = bool(LUAJIT and shutil.which(LUAJIT))
@@ -1255,6 +1349,11 @@ class ContentTest(unittest.TestCase):
                 self.assertIn("qecontent: error: ", result.stderr)
                 self.assertIn(error, result.stderr)
 
+
+class EdgeCaseTest(ContentTestCase):
+    """Inputs at the edges: numbers, paths no source makes, every GLSL uniform type; output folders, schemas and
+    modules the run lacks."""
+
     def test_numbers_at_the_edge_of_their_fields_compile(self):
         # The largest float, an infinity written as such in a text field, the largest binding.
         folder = self.make_game({
@@ -1432,5 +1531,15 @@ class ContentTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(out), "nothing is written")
 
 
+def check_groups():
+    """ctest runs the classes whose line reads `class <name>(ContentTestCase):` (tools/CMakeLists.txt): a test
+    class of another shape would run never, or twice through a subclass."""
+    for name, value in sorted(globals().items()):
+        if isinstance(value, type) and issubclass(value, unittest.TestCase) and value is not ContentTestCase:
+            if value.__bases__ != (ContentTestCase,):
+                sys.exit("test_qecontent.py: the test class %s must derive from ContentTestCase alone" % name)
+
+
 if __name__ == "__main__":
+    check_groups()
     unittest.main(verbosity=2)

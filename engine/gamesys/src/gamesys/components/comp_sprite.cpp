@@ -21,6 +21,7 @@
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture_set.h>
+#include <qesdk/graphics/graphics.h>
 #include <qesdk/render/frustum.h>
 #include <qesdk/render/material.h>
 #include <qesdk/ydf/ydf.h>
@@ -86,6 +87,8 @@ namespace qeGameSystem
         {
             qeRender::DeleteBufferedRenderBuffer(context->m_RenderContext, world->m_VertexBuffer);
             qeRender::DeleteBufferedRenderBuffer(context->m_RenderContext, world->m_IndexBuffer);
+            if (world->m_EmptyTexture)
+                qeGraphics::DeleteTexture(qeRender::GetGraphicsContext(context->m_RenderContext), world->m_EmptyTexture);
         }
         SpriteFreeAnimationCache(world);
         DestroyDynamicAttributePool(&world->m_DynamicAttributePool);

@@ -144,6 +144,9 @@ namespace qeGameSystem
         uint32_t                                    m_TotalIndexCount;
         uint32_t                                    m_DispatchCount;
         uint64_t                                    m_FollowedGeneration;   // LastResourceGeneration when the flags were last valid
+        // One pixel (0, 0, 0, 1), made at the first draw that needs it: what
+        // a sampler the sprite gives no texture reads (SpriteRenderBatch).
+        qeGraphics::HTexture                        m_EmptyTexture;
         uint8_t                                     m_Use16BitIndices   : 1;
         uint8_t                                     m_ReallocateBuffers : 1;
         uint8_t                                                         : 6;

@@ -10,6 +10,7 @@
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/texture.h>
 #include <qesdk/gamesys/texture_set.h>
+#include <qesdk/graphics/graphics.h>
 #include <qesdk/render/material.h>
 #include <qesdk/ylib/log.h>
 
@@ -647,6 +648,50 @@ namespace qeGameSystem
         FlushQuadRun(world, layout, &run);
     }
 
+    // The world's empty texture, made on the first call (deleted with the world).
+    static qeGraphics::HTexture SpriteEmptyTexture(SpriteWorld* world, qeRender::HRenderContext render_context)
+    {
+        if (world->m_EmptyTexture)
+            return world->m_EmptyTexture;
+        qeGraphics::HContext graphics = qeRender::GetGraphicsContext(render_context);
+        qeGraphics::TextureCreationParams creation;
+        creation.m_Width = 1;
+        creation.m_Height = 1;
+        world->m_EmptyTexture = qeGraphics::NewTexture(graphics, creation);
+        if (!world->m_EmptyTexture)
+            return 0;
+        static const uint8_t EMPTY[4] = {0x00, 0x00, 0x00, 0xFF};
+        qeGraphics::TextureParams params;
+        params.m_Data = EMPTY;
+        params.m_DataSize = sizeof(EMPTY);
+        params.m_Format = qeGraphics::TEXTURE_FORMAT_RGBA;
+        params.m_Width = 1;
+        params.m_Height = 1;
+        qeGraphics::SetTexture(graphics, world->m_EmptyTexture, params);
+        return world->m_EmptyTexture;
+    }
+
+    // The draw's textures: each slot's, and the empty texture for every 2D
+    // sampler of the material the sprite gives none (all of them for a
+    // sprite without slots). A sampler without a texture of its own would
+    // read whatever an earlier draw left on its unit; the empty texture
+    // reads (0, 0, 0, 1), as a unit with nothing bound does.
+    static void SetDrawTextures(SpriteWorld* world, qeRender::HRenderContext render_context, const SpriteComponent* c,
+                                qeRender::HMaterial material, qeRender::DrawObject* draw)
+    {
+        uint32_t samplers = material ? qeRender::GetMaterialSamplerCount(material) : 0;
+        uint32_t slots = c->m_TextureCount > samplers ? c->m_TextureCount : samplers;
+        for (uint32_t i = 0; i < slots && i < qeRender::MAX_TEXTURE_COUNT; ++i)
+        {
+            TextureSetResource* texture_set = GetSpriteTextureSet(c, i);
+            qeGraphics::HTexture texture = texture_set && texture_set->m_Texture ? texture_set->m_Texture->m_Texture : 0;
+            qeRender::SamplerInfo sampler;
+            if (!texture && i < samplers && qeRender::GetMaterialSamplerInfo(material, i, &sampler) && sampler.m_Type == qeGraphics::TEXTURE_TYPE_2D)
+                texture = SpriteEmptyTexture(world, render_context);
+            draw->m_Textures[i] = texture;
+        }
+    }
+
     void SpriteRenderBatch(SpriteWorld* world, qeRender::HRenderContext render_context, const qeRender::RenderListEntry* entries,
                            const uint32_t* begin, const uint32_t* end)
     {
@@ -686,11 +731,7 @@ namespace qeGameSystem
         draw->m_VertexBuffers[0] = (qeGraphics::HVertexBuffer)qeRender::GetBuffer(render_context, world->m_VertexBuffer);
         draw->m_IndexBuffer = (qeGraphics::HIndexBuffer)qeRender::GetBuffer(render_context, world->m_IndexBuffer);
         draw->m_Material = material;
-        for (uint32_t i = 0; i < first->m_TextureCount && i < qeRender::MAX_TEXTURE_COUNT; ++i)
-        {
-            TextureSetResource* texture_set = GetSpriteTextureSet(first, i);
-            draw->m_Textures[i] = texture_set && texture_set->m_Texture ? texture_set->m_Texture->m_Texture : 0;
-        }
+        SetDrawTextures(world, render_context, first, layout, draw);
         draw->m_PrimitiveType = qeGraphics::PRIMITIVE_TRIANGLES;
         draw->m_IndexType = world->m_Use16BitIndices ? qeGraphics::TYPE_UNSIGNED_SHORT : qeGraphics::TYPE_UNSIGNED_INT;
         draw->m_VertexStart = index_start;
