@@ -30,6 +30,10 @@ CASES = [
     ("GUI layouts over the display profiles", "/cases/gui_layouts.collectionc", "/gui/wide.display_profilesc",
      "/gui/tall.display_profilesc", ["display.display_profiles=/gui/wide.display_profilesc"]),
     ("GUI text over its shader program", "/cases/spc_text.collectionc", "/programs/world_red.spc", "/programs/world_green.spc", []),
+    ("an object's script replacing its prototype, for a message to the whole object", "/cases/nested_message.collectionc",
+     "/nested/red.goc", "/nested/green.goc", ["nested.kind=message", "nested.callback=on_message"]),
+    ("a prototype replaced again from the final its replacement runs", "/cases/nested_final.collectionc",
+     "/nested/two_red.goc", "/nested/two_more.goc", []),
 ]
 
 REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion failed", "Segmentation fault")

@@ -814,6 +814,28 @@ namespace qeGameObject
         }
     }
 
+    void MoveInstanceAnimations(Collection* collection, HInstance instance, const Instance* from, Instance* to)
+    {
+        AnimWorld* world = GetAnimWorld(collection);
+        uint16_t* head = world ? world->m_InstanceToIndex.Get(instance) : 0;
+        if (!head)
+            return;
+        const uint8_t* begin = (const uint8_t*)from;
+        const uint8_t* end = begin + sizeof(Instance);
+        for (uint16_t at = *head; at != INVALID_ANIMATION_INDEX;)
+        {
+            Animation* animation = GetByIndex(world, at);
+            at = animation->m_Next;
+            const uint8_t* value = (const uint8_t*)animation->m_Value;
+            if (!value)
+                continue;
+            if (value >= begin && value < end)
+                animation->m_Value = (float*)((uint8_t*)to + (value - begin));
+            else
+                animation->m_Value = 0;   // a component's storage: its successor is reached through the property
+        }
+    }
+
     void DeleteInstanceAnimations(HCollection collection, HInstance instance)
     {
         DeleteInstanceAnimations(GetCollectionByHandle(collection), instance);

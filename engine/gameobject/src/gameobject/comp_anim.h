@@ -67,6 +67,10 @@ namespace qeGameObject
     AnimWorld* GetAnimWorld(HCollection collection);              // null when stale or without "animc"
     AnimWorld* GetAnimWorld(Collection* collection);
     void       DeleteInstanceAnimations(Collection* collection, HInstance instance);
+    // The instance was rebuilt into the record `to` (or lost its components
+    // and kept `from`): animations of its transform write into `to`, those of
+    // its components' properties go through the properties from now on.
+    void       MoveInstanceAnimations(Collection* collection, HInstance instance, const Instance* from, Instance* to);
     bool       AddAnimation(AnimWorld* world, HInstance instance, uint64_t component_id, uint64_t property_id, uint32_t playback,
                             const AnimationCurve& curve, float* value, float from, float to, float duration, float delay,
                             AnimationStopped stopped, void* user_data1, void* user_data2, bool composite);

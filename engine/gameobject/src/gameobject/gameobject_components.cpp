@@ -8,6 +8,7 @@
 // stores user data, in prototype order; the word of component i is at the
 // position that counts the earlier components whose type stores user data.
 #include "gameobject/gameobject_private.h"
+#include "gameobject/comp_anim.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -324,13 +325,13 @@ namespace qeGameObject
     static bool CallComponents(Collection* collection, Instance* instance, ComponentCall ComponentType::*function,
                                bool stop_at_failure)
     {
-        Prototype* prototype = instance->m_Prototype;
+        ComponentWalk walk(instance);
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
         bool result = true;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (uint32_t i = 0; i < walk.m_Count; ++i)
         {
-            const ComponentType* type = prototype->m_Components[i].m_Type;
+            const ComponentType* type = walk.m_Components[i].m_Type;
             uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
             if (!(type->*function))
                 continue;
@@ -359,7 +360,8 @@ namespace qeGameObject
     bool AddComponentsToUpdate(Collection* collection, Instance* instance)
     {
         instance->m_ToBeAdded = 0;
-        if (instance->m_ToBeDeleted)
+        // A rebuilt record waiting for its init joins the update after it.
+        if (instance->m_ToBeDeleted || instance->m_InitPending)
             return true;
         return CallComponents(collection, instance, &ComponentType::m_AddToUpdateFunction, false);
     }
@@ -479,17 +481,23 @@ namespace qeGameObject
     // it goes (only one is kept per path; a second one is released at once).
     static void KeepPrototypeReference(Collection* collection, Prototype* live);
 
-    static void DropComponentsOfFailedRebuild(Collection* collection, Instance* instance, Prototype* previous, const char* name)
+    static void LogFailedRebuild(const char* name)
     {
         qeLogError("The game object instance could not be rebuilt from the reloaded prototype %s; it keeps no components.",
                    name ? name : "");
-        Prototype* live = instance->m_Prototype;
+    }
+
+    static void DropComponentsOfFailedRebuild(Collection* collection, Instance* instance, Prototype* previous, Prototype* live,
+                                              const char* name)
+    {
+        LogFailedRebuild(name);
         instance->m_Prototype = previous;
         if (instance->m_Initialized)
             FinalComponents(collection, instance);
         DestroyComponents(collection, instance);
         instance->m_Prototype = &g_EmptyPrototype;
         KeepPrototypeReference(collection, live);
+        MoveInstanceAnimations(collection, MakeCheckedInstanceHandle(collection, instance), instance, instance);
     }
 
     static void KeepPrototypeReference(Collection* collection, Prototype* live)
@@ -529,26 +537,62 @@ namespace qeGameObject
     }
 
     // Finalizes and destroys the components of a record that a rebuilt one
-    // replaced, and frees it. Their handles name the slot, so the record
-    // stands in it meanwhile (final callbacks find their own object).
+    // replaced, and frees it. The final callbacks run with the rebuilt record
+    // in the slot: what their scripts do to their object through its handle
+    // or id (go functions, messages, a replacement of its prototype) reaches
+    // the object as it now is. The destroy callbacks find their own record
+    // there (a model's bones hang from it), which stands in the slot
+    // meanwhile.
     static void DestroyReplacedRecord(Collection* collection, Instance* old_instance)
     {
         uint32_t index = old_instance->m_Index;
+        if (old_instance->m_Initialized)
+        {
+            old_instance->m_Initialized = 0;
+            FinalComponents(collection, old_instance);
+        }
         Instance* current = collection->m_Instances[index];
         collection->m_Instances[index] = old_instance;
-        if (old_instance->m_Initialized)
-            FinalComponents(collection, old_instance);
         DestroyComponents(collection, old_instance);
-        qeHashRelease64(&old_instance->m_PathHashState);
         collection->m_Instances[index] = current;
+        qeHashRelease64(&old_instance->m_PathHashState);
         free(old_instance);
+    }
+
+    // The record in the slot (of that handle) runs its init once no retired
+    // record of the instance is left to finalize: a rebuild while the old
+    // record's script ran left it waiting (ReloadInstance).
+    static void InitWaitingRecord(Collection* collection, uint32_t index, uint32_t version)
+    {
+        if (collection->m_ToBeDeleted)
+            return;
+        const qeArray<Instance*>& retired = collection->m_RetiredInstances;
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+        {
+            if (retired[i]->m_Index == index && retired[i]->m_Version == version)
+                return;
+        }
+        Instance* instance = collection->m_Instances[index];
+        if (!instance || instance->m_Version != version || !instance->m_InitPending)
+            return;
+        instance->m_InitPending = 0;
+        instance->m_Initialized = 1;
+        InitComponents(collection, instance);
+        // An init that rebuilt the instance again left its successor waiting.
+        if (collection->m_Instances[index] == instance && !instance->m_ToBeAdded)
+            AddComponentsToUpdate(collection, instance);
     }
 
     void DestroyRetiredInstances(Collection* collection, bool even_running)
     {
-        // Final callbacks may retire further records: the size is read again.
+        // The records retired before this call, in the order they were: the
+        // finals and inits run here may retire more, which wait for the next
+        // post-update (a script that replaces its prototype in every init
+        // would otherwise never let this end). When the collection goes,
+        // every one goes.
         qeArray<Instance*>& retired = collection->m_RetiredInstances;
-        for (uint32_t i = 0; i < retired.Size();)
+        uint32_t end = retired.Size();
+        for (uint32_t i = 0; i < (even_running ? retired.Size() : end);)
         {
             Instance* instance = retired[i];
             if (instance->m_RunningScripts > 0 && !even_running)
@@ -556,10 +600,17 @@ namespace qeGameObject
                 ++i;
                 continue;
             }
-            retired.EraseSwap(i);
+            Instance** at = retired.Begin() + i;
+            memmove((void*)at, (const void*)(at + 1), sizeof(Instance*) * (retired.Size() - i - 1));
+            retired.Pop();
+            --end;
+            uint32_t index = instance->m_Index;
+            uint32_t version = instance->m_Version;
             Prototype* previous = instance->m_Prototype;
             DestroyReplacedRecord(collection, instance);
             ReleaseRetiredPrototype(collection->m_Factory, previous);
+            if (!even_running)
+                InitWaitingRecord(collection, index, version);
         }
         if (retired.Empty() && retired.Capacity() > 0)
             retired.SetCapacity(0);
@@ -579,25 +630,13 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ reloading
 
-    void ReloadInstance(Collection* collection, uint32_t index, Prototype* previous, Prototype* reloaded, const char* name)
+    // A record for the rebuilt instance: everything that makes it the same
+    // instance comes from the old record; it has no components yet.
+    static Instance* NewRebuiltRecord(Instance* old_instance, Prototype* reloaded, uint32_t user_data_count)
     {
-        Instance* old_instance = collection->m_Instances[index];
-        bool running = old_instance->m_RunningScripts > 0 || RunsCurrentScript(collection, old_instance);
-        uint32_t user_data_count = 0;
-        for (uint32_t i = 0; i < reloaded->m_ComponentCount; ++i)
-        {
-            const ComponentType* type = reloaded->m_Components[i].m_Type;
-            if (!type)
-            {
-                qeLogError("Internal error. Component type #%d for '%s' not found.", (int)i, name ? name : "");
-                return;
-            }
-            if (type->StoresComponentUserData())
-                ++user_data_count;
-        }
         void* memory = malloc(sizeof(Instance) + sizeof(uintptr_t) * user_data_count);
         if (!memory)
-            return;
+            return 0;
         Instance* instance = new (memory) Instance();
         instance->m_Transform = old_instance->m_Transform;
         instance->m_EulerRotation = old_instance->m_EulerRotation;
@@ -611,11 +650,14 @@ namespace qeGameObject
         instance->m_Initialized = 0;
         instance->m_Bone = old_instance->m_Bone;
         instance->m_Generated = old_instance->m_Generated;
-        // The deletion and add-to-update lists are threaded through the
-        // records: the new record takes the old one's place in them.
+        // The deletion, add-to-update and init lists are threaded through
+        // the records: the new record takes the old one's place in them.
         instance->m_ToBeDeleted = old_instance->m_ToBeDeleted;
         instance->m_ToBeAdded = old_instance->m_ToBeAdded;
-        instance->m_ToBeInitialized = 0;
+        // One that the collection's init is about to reach is initialized
+        // (and joins the update) there.
+        instance->m_ToBeInitialized = old_instance->m_ToBeInitialized && !old_instance->m_Initialized && !old_instance->m_InitPending;
+        instance->m_InitPending = 0;
         instance->m_Pad = 0;
         instance->m_Parent = old_instance->m_Parent;
         instance->m_Index = old_instance->m_Index;
@@ -625,95 +667,212 @@ namespace qeGameObject
         instance->m_SiblingIndex = old_instance->m_SiblingIndex;
         instance->m_FirstChildIndex = old_instance->m_FirstChildIndex;
         instance->m_ComponentInstanceUserDataCount = user_data_count;
+        instance->m_RunningScripts = 0;
         memset(GetUserData(instance), 0, sizeof(uintptr_t) * user_data_count);
+        return instance;
+    }
+
+    // Rebuilds the instance in slot `index`, whose record was made from the
+    // previous component list (the reload walk points it at `previous`),
+    // from the live prototype `reloaded`, which lists the new components.
+    // The old record's final runs before the new record's init. A record
+    // whose script runs (the one that replaced the prototype, say) must keep
+    // its instance, its components and what the callers below it hold for
+    // the rest of its call: it is retired with the previous prototype until
+    // the collection's post-update, and the new record's init waits for its
+    // final there.
+    void ReloadInstance(Collection* collection, uint32_t index, Prototype* previous, Prototype* reloaded, const char* name)
+    {
+        Instance* old_instance = collection->m_Instances[index];
+        const bool swapped = previous && previous != reloaded;
+        const bool running = old_instance->m_RunningScripts > 0 || RunsCurrentScript(collection, old_instance);
+        const HInstance handle = MakeCheckedInstanceHandle(collection, old_instance);
+        bool typed = true;
+        uint32_t user_data_count = 0;
+        for (uint32_t i = 0; i < reloaded->m_ComponentCount; ++i)
+        {
+            const ComponentType* type = reloaded->m_Components[i].m_Type;
+            if (!type)
+            {
+                qeLogError("Internal error. Component type #%d for '%s' not found.", (int)i, name ? name : "");
+                typed = false;
+                break;
+            }
+            if (type->StoresComponentUserData())
+                ++user_data_count;
+        }
+        Instance* instance = NewRebuiltRecord(old_instance, reloaded, typed ? user_data_count : 0);
+        if (!instance)
+        {
+            qeLogError("Out of memory rebuilding a game object instance from %s.", name ? name : "");
+            if (swapped)
+                DropComponentsOfFailedRebuild(collection, old_instance, previous, reloaded, name);
+            return;
+        }
 
         collection->m_Instances[index] = instance;
-        if (CreateComponents(collection, instance) != RESULT_OK)
+        if (!typed || CreateComponents(collection, instance) != RESULT_OK)
         {
-            if (running && previous && previous != reloaded)
+            if (running && swapped)
             {
                 // The old components cannot stay (the prototype lists the
                 // new ones), but the running script keeps them to the end of
                 // its call: the slot takes a record of no components, which
                 // goes on as the instance, and the old one is retired.
-                qeLogError("The game object instance could not be rebuilt from the reloaded prototype %s; it keeps no components.",
-                           name ? name : "");
+                LogFailedRebuild(name);
                 instance->m_Prototype = &g_EmptyPrototype;
                 instance->m_ComponentInstanceUserDataCount = 0;
                 instance->m_Initialized = old_instance->m_Initialized;
                 KeepPrototypeReference(collection, reloaded);
+                MoveInstanceAnimations(collection, handle, old_instance, instance);
                 RetireRecord(collection, old_instance, previous);
                 return;
             }
             collection->m_Instances[index] = old_instance;
             qeHashRelease64(&instance->m_PathHashState);
             free(instance);
-            if (previous && previous != reloaded)
-                DropComponentsOfFailedRebuild(collection, old_instance, previous, name);
+            if (swapped)
+                DropComponentsOfFailedRebuild(collection, old_instance, previous, reloaded, name);
             return;
         }
-        if (old_instance->m_Initialized)
-        {
-            InitComponents(collection, instance);
-            instance->m_Initialized = 1;
-        }
+        // Animations of the object's transform write into the record.
+        MoveInstanceAnimations(collection, handle, old_instance, instance);
 
-        // The live prototype already holds the new components; the old
-        // record's components are the ones the factory keeps as previous.
-        // A script of the old record that is running (the one that replaced
-        // the prototype, say) must find its instance, its components and the
-        // record the callers below it hold for the rest of its call: the
-        // record is retired, with the previous prototype, until the
-        // collection's post-update.
-        if (running && previous && previous != reloaded)
+        if (running && swapped)
         {
             RetireRecord(collection, old_instance, previous);
+            instance->m_InitPending = old_instance->m_Initialized || old_instance->m_InitPending;
         }
         else
         {
-            old_instance->m_Prototype = previous ? previous : reloaded;
+            old_instance->m_Prototype = swapped ? previous : reloaded;
+            // A record that was itself waiting for a retired record's final
+            // passes the wait on.
+            instance->m_InitPending = old_instance->m_InitPending;
+            const bool init = old_instance->m_Initialized;
+            // Its final may take input focus back, post messages or replace
+            // the prototype again (that waits for this replacement to end):
+            // the new record's init comes after it, so what init takes stays.
             DestroyReplacedRecord(collection, old_instance);
+            if (collection->m_Instances[index] != instance)
+                return;
+            if (init)
+            {
+                instance->m_Initialized = 1;
+                InitComponents(collection, instance);
+                if (collection->m_Instances[index] != instance)
+                    return;
+            }
         }
 
         // An instance still waiting on the add-to-update list joins the
-        // update when the list is processed, not twice.
-        if (!instance->m_ToBeAdded)
+        // update when the list is processed, not twice; one waiting for its
+        // init (here or in the collection's) joins after it.
+        if (!instance->m_ToBeAdded && !instance->m_ToBeInitialized)
             AddComponentsToUpdate(collection, instance);
     }
+
+    // Tells the components of the instance that use the reloaded resource.
+    static void NotifyComponentsReloaded(Collection* collection, Instance* instance, const qeResource::ResourceDescriptor* descriptor)
+    {
+        ComponentWalk walk(instance);
+        HInstance handle = MakeCheckedInstanceHandle(collection, instance);
+        uintptr_t* words = GetUserData(instance);
+        uint32_t next_word = 0;
+        for (uint32_t c = 0; c < walk.m_Count; ++c)
+        {
+            const PrototypeComponent& component = walk.m_Components[c];
+            const ComponentType* type = component.m_Type;
+            uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
+            if (component.m_ResourceId != descriptor->m_NameHash || !type->m_OnReloadFunction)
+                continue;
+            ComponentOnReloadParams reload_params;
+            reload_params.m_Instance = handle;
+            reload_params.m_Resource = descriptor->m_Resource;
+            reload_params.m_World = collection->m_ComponentWorlds[type->GetTypeIndex()];
+            reload_params.m_Context = type->m_Context;
+            reload_params.m_UserData = user_data;
+            type->m_OnReloadFunction(&reload_params);
+        }
+    }
+
+    static bool UsesResource(const Instance* instance, uint64_t name_hash)
+    {
+        const Prototype* prototype = instance->m_Prototype;
+        for (uint32_t c = 0; c < prototype->m_ComponentCount; ++c)
+        {
+            const PrototypeComponent& component = prototype->m_Components[c];
+            if (component.m_ResourceId == name_hash && component.m_Type->m_OnReloadFunction)
+                return true;
+        }
+        return false;
+    }
+
+    // An instance the reload reaches, as it was when the walk started.
+    struct ReloadTarget
+    {
+        Instance* m_Record;
+        bool      m_Rebuild;   // made from the reloaded prototype; otherwise it uses the resource
+    };
 
     void OnResourceReloaded(const qeResource::ResourceReloadedParams* params)
     {
         Collection* collection = (Collection*)params->m_UserData;
         qeResource::ResourceDescriptor* descriptor = params->m_Resource;
         void* resource = descriptor->m_Resource;
-        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
+        // The collection stays while scripts that the walk runs replace it.
+        CollectionWalk collection_walk(collection);
+
+        // The instances that exist now, taken before any callback runs: the
+        // ones those spawn are made with the new content already.
+        qeArray<ReloadTarget> targets;
+        for (uint32_t pass = 0; pass < 2; ++pass)
         {
-            qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
-            for (uint32_t i = 0; i < indices.Size(); ++i)
+            uint32_t count = 0;
+            for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
             {
-                uint32_t index = indices[i];
-                Instance* instance = collection->m_Instances[index];
-                if (instance->m_Prototype == resource)
+                const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
+                for (uint32_t i = 0; i < indices.Size(); ++i)
                 {
-                    ReloadInstance(collection, index, (Prototype*)descriptor->m_PrevResource, (Prototype*)resource, params->m_Filename);
-                    continue;
-                }
-                Prototype* prototype = instance->m_Prototype;
-                for (uint32_t c = 0; c < prototype->m_ComponentCount; ++c)
-                {
-                    const PrototypeComponent& component = prototype->m_Components[c];
-                    const ComponentType* type = component.m_Type;
-                    if (component.m_ResourceId != descriptor->m_NameHash || !type->m_OnReloadFunction)
+                    Instance* instance = collection->m_Instances[indices[i]];
+                    bool rebuild = instance->m_Prototype == resource;
+                    if (!rebuild && !UsesResource(instance, descriptor->m_NameHash))
                         continue;
-                    ComponentOnReloadParams reload_params;
-                    reload_params.m_Instance = MakeCheckedInstanceHandle(collection, instance);
-                    reload_params.m_Resource = resource;
-                    reload_params.m_World = collection->m_ComponentWorlds[type->GetTypeIndex()];
-                    reload_params.m_Context = type->m_Context;
-                    reload_params.m_UserData = UserDataOf(instance, c);
-                    type->m_OnReloadFunction(&reload_params);
+                    ++count;
+                    if (pass == 1)
+                        targets.Push({instance, rebuild});
                 }
             }
+            if (count == 0)
+                return;
+            if (pass == 0)
+                targets.SetCapacity(count);
+        }
+
+        // Until it is rebuilt, a record made from the reloaded prototype
+        // stands on the previous component list, which is what its
+        // user-data words were made for (a script of another instance may
+        // look at its components meanwhile).
+        Prototype* previous = (Prototype*)descriptor->m_PrevResource;
+        for (uint32_t t = 0; t < targets.Size(); ++t)
+        {
+            if (targets[t].m_Rebuild && previous && previous != resource)
+                targets[t].m_Record->m_Prototype = previous;
+        }
+
+        for (uint32_t t = 0; t < targets.Size(); ++t)
+        {
+            const ReloadTarget& target = targets[t];
+            // Records leave their slot only through a rebuild or a deletion,
+            // neither of which the callbacks make of another instance.
+            uint32_t index = target.m_Record->m_Index;
+            if (collection->m_Instances[index] != target.m_Record)
+                continue;
+            if (target.m_Rebuild)
+                ReloadInstance(collection, index, previous, (Prototype*)resource,
+                               params->m_Filename ? params->m_Filename : qeHashReverseSafe64(descriptor->m_NameHash));
+            else
+                NotifyComponentsReloaded(collection, target.m_Record, descriptor);
         }
     }
 }

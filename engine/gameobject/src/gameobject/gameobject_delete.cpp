@@ -30,6 +30,7 @@ namespace qeGameObject
                          qeHashReverseSafe64(instance->m_Identifier));
         else
             instance->m_Initialized = 1;
+        instance->m_InitPending = 0;
         UpdateWorldTransform(collection, instance);
         return InitComponents(collection, instance);
     }

@@ -90,15 +90,17 @@ namespace qeGameObject
     // Offers `action` to every component of `instance` that takes input.
     // Returns INPUT_RESULT_UNKNOWN_ERROR when one asked to abort (the rest
     // are then skipped), INPUT_RESULT_CONSUMED when one consumed it.
+    // The components are those of the record the offer starts with, also
+    // when a script rebuilds the instance meanwhile (see ComponentWalk).
     static InputResult OfferToInstance(Collection* collection, Instance* instance, HInstance handle, ScriptInputAction* action)
     {
-        Prototype* prototype = instance->m_Prototype;
+        ComponentWalk walk(instance);
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
         InputResult answer = INPUT_RESULT_IGNORED;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (uint32_t i = 0; i < walk.m_Count; ++i)
         {
-            const ComponentType* type = prototype->m_Components[i].m_Type;
+            const ComponentType* type = walk.m_Components[i].m_Type;
             uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
             if (!type->m_OnInputFunction)
                 continue;

@@ -263,6 +263,7 @@ namespace qeGameObject
         instance->m_ToBeDeleted = 0;
         instance->m_ToBeAdded = 0;
         instance->m_ToBeInitialized = 0;
+        instance->m_InitPending = 0;
         instance->m_Pad = 0;
         instance->m_Parent = INVALID_INSTANCE_INDEX;
         instance->m_LevelIndex = INVALID_INSTANCE_INDEX;
@@ -759,6 +760,14 @@ namespace qeGameObject
             if (instance && instance->m_Initialized && !FinalInstance(collection, instance))
                 result = false;
         }
+        // Records rebuilt while a script of theirs ran wait for an init that
+        // a finalized collection no longer gives (its next Init does).
+        for (uint32_t i = 0; i < end; ++i)
+        {
+            Instance* instance = collection->m_Instances[i];
+            if (instance)
+                instance->m_InitPending = 0;
+        }
         collection->m_Initialized = 0;
         return result;
     }
@@ -838,6 +847,8 @@ namespace qeGameObject
 
     void DeleteAllInstances(Collection* collection)
     {
+        // With those that final callbacks retired on the way here.
+        DestroyRetiredInstances(collection, true);
         uint32_t end = GetInstanceIndexEnd(collection);
         for (uint32_t i = 0; i < end; ++i)
         {

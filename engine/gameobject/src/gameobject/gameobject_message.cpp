@@ -160,11 +160,10 @@ namespace qeGameObject
                    SocketNameOf(sender.m_Socket), NameOf(sender.m_Path), NameOf(sender.m_Fragment));
     }
 
-    // Calls the on-message callback of component `index`; false when it failed.
-    static bool DeliverToComponent(Collection* collection, Instance* instance, HInstance handle, uint32_t index, uintptr_t* user_data,
+    // Calls the on-message callback of a component of that type; false when it failed.
+    static bool DeliverToComponent(Collection* collection, const ComponentType* type, HInstance handle, uintptr_t* user_data,
                                    qeMessage::Message* message)
     {
-        const ComponentType* type = instance->m_Prototype->m_Components[index].m_Type;
         QE_PROFILE_SCOPE("OnMessageFunction");
         ComponentMessageParams params;
         params.m_Instance = handle;
@@ -230,20 +229,23 @@ namespace qeGameObject
             return;
 
         HInstance handle = MakeCheckedInstanceHandle(collection, instance);
-        Prototype* prototype = instance->m_Prototype;
+        // The receiver's script may rebuild the object (replace its
+        // prototype): the delivery goes on over the components of the
+        // record it started with (see ComponentWalk).
+        ComponentWalk walk(instance);
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
         if (receiver.m_Fragment != 0)
         {
-            for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+            for (uint32_t i = 0; i < walk.m_Count; ++i)
             {
-                const ComponentType* type = prototype->m_Components[i].m_Type;
+                const ComponentType* type = walk.m_Components[i].m_Type;
                 uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
-                if (prototype->m_Components[i].m_Id != receiver.m_Fragment)
+                if (walk.m_Components[i].m_Id != receiver.m_Fragment)
                     continue;
                 if (!type->m_OnMessageFunction)
                     qeLogWarning("Component type is missing OnMessage function");
-                else if (!DeliverToComponent(collection, instance, handle, i, user_data, message))
+                else if (!DeliverToComponent(collection, type, handle, user_data, message))
                     context->m_Success = false;
                 return;
             }
@@ -252,11 +254,11 @@ namespace qeGameObject
             return;
         }
 
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (uint32_t i = 0; i < walk.m_Count; ++i)
         {
-            const ComponentType* type = prototype->m_Components[i].m_Type;
+            const ComponentType* type = walk.m_Components[i].m_Type;
             uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
-            if (type->m_OnMessageFunction && !DeliverToComponent(collection, instance, handle, i, user_data, message))
+            if (type->m_OnMessageFunction && !DeliverToComponent(collection, type, handle, user_data, message))
                 context->m_Success = false;
         }
     }

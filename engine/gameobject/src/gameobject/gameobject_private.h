@@ -70,7 +70,10 @@ namespace qeGameObject
         uint32_t           m_ToBeDeleted : 1;
         uint32_t           m_ToBeAdded : 1;
         uint32_t           m_ToBeInitialized : 1;
-        uint32_t           m_Pad : 18;
+        // Rebuilt while the record it replaced had a script running: its
+        // init waits until that record's final ran (DestroyRetiredInstances).
+        uint32_t           m_InitPending : 1;
+        uint32_t           m_Pad : 17;
         uint32_t           m_Parent;
         uint32_t           m_Index;
         uint32_t           m_LevelIndex;
@@ -79,9 +82,10 @@ namespace qeGameObject
         uint32_t           m_SiblingIndex;
         uint32_t           m_FirstChildIndex;
         uint32_t           m_ComponentInstanceUserDataCount;
-        // Script callbacks of the instance's components on the stack
-        // (EnterInstanceScript): a record that has any is never freed, only
-        // retired (see ReloadInstance).
+        // Script callbacks of the instance's components, and walks that call
+        // its components (ComponentWalk), on the stack (EnterInstanceScript):
+        // a record that has any is never freed, only retired (see
+        // ReloadInstance).
         uint32_t           m_RunningScripts;
     };
 
@@ -180,6 +184,27 @@ namespace qeGameObject
         ~CollectionWalk() { --m_Collection->m_Walks; }
         CollectionWalk(const CollectionWalk&) = delete;
         CollectionWalk& operator=(const CollectionWalk&) = delete;
+    };
+
+    // A walk over the components of one record that calls into them (init,
+    // final, messages, input, reloads). A callback may rebuild the instance
+    // (a script that replaces its object's prototype): the walk keeps the
+    // record it started on, which the rebuild then retires rather than
+    // frees, and the component list and count that record was made from,
+    // which its retired prototype keeps.
+    struct ComponentWalk
+    {
+        Instance*                 m_Instance;
+        const PrototypeComponent* m_Components;
+        uint32_t                  m_Count;
+        explicit ComponentWalk(Instance* instance)
+            : m_Instance(instance), m_Components(instance->m_Prototype->m_Components), m_Count(instance->m_Prototype->m_ComponentCount)
+        {
+            ++instance->m_RunningScripts;
+        }
+        ~ComponentWalk() { --m_Instance->m_RunningScripts; }
+        ComponentWalk(const ComponentWalk&) = delete;
+        ComponentWalk& operator=(const ComponentWalk&) = delete;
     };
 
     extern HRegister g_Register;

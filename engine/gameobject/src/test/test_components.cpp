@@ -247,8 +247,8 @@ namespace
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/hero.goc", 0));
         EXPECT_EQ((std::vector<std::string>{
                       "create tcomp 0", "create ucomp 1",   // the new components first
+                      "final tcomp 17", "destroy tcomp 17", // then the old ones go, before the new init
                       "init tcomp 17", "init ucomp 33",
-                      "final tcomp 17", "destroy tcomp 17", // then the old ones go
                       "add tcomp 17", "add ucomp 33"}),
                   Events());
         EXPECT_TRUE(IsInstanceAlive(hero));
@@ -299,7 +299,8 @@ namespace
     // A prototype reloaded while a script of one of its instances runs (the
     // script that replaced it, say): the old record keeps its components
     // until the script's call is over and the collection's post-update
-    // comes, whether the rebuild makes the new components or fails to.
+    // comes, whether the rebuild makes the new components or fails to; the
+    // new components' init waits for the old ones' final there.
     TEST_F(ComponentsReload, ARecordWhoseScriptRunsIsRetiredUntilThePostUpdate)
     {
         HCollection collection = MakeFactoryCollection("main");
@@ -314,18 +315,19 @@ namespace
             const char*              m_Prototype;
             int                      m_FailCreateAt;   // -1: none
             std::vector<std::string> m_DuringTheCall;  // events while the script runs
+            std::vector<std::string> m_AtThePostUpdate;
             uint32_t                 m_ComponentsAfter;
         };
         const Case cases[] = {
-            {"body /a.tcomp\nshape /b.ucomp\n", -1,
-             {"create tcomp 0", "create ucomp 1", "init tcomp 17", "init ucomp 33", "add tcomp 17", "add ucomp 33"}, 2},
-            {"body /a.tcomp\nshape /b.ucomp\nmore /b.ucomp\n", 1, {"create tcomp 0", "create ucomp 1", "destroy tcomp 17"}, 0},
+            {"body /a.tcomp\nshape /b.ucomp\n", -1, {"create tcomp 0", "create ucomp 1"},
+             {"final tcomp 17", "destroy tcomp 17", "init tcomp 17", "init ucomp 33", "add tcomp 17", "add ucomp 33"}, 2},
+            {"body /a.tcomp\nshape /b.ucomp\nmore /b.ucomp\n", 1, {"create tcomp 0", "create ucomp 1", "destroy tcomp 17"},
+             {"final tcomp 17", "final ucomp 33", "destroy tcomp 17", "destroy ucomp 33"}, 0},
         };
         for (const Case& c : cases)
         {
             m_U.m_FailCreateAt = c.m_FailCreateAt;
             Instance* running_record = GetInstanceFromHandle(hero, 0);
-            uint32_t old_components = running_record->m_Prototype ? running_record->m_Prototype->m_ComponentCount : 0;
             HRunningScript running = EnterInstanceScript(hero);
             Write("/hero.goc", c.m_Prototype);
             Events().clear();
@@ -345,7 +347,7 @@ namespace
             LeaveInstanceScript(running);
             DestroyRetiredInstances(record, false);
             EXPECT_EQ(0u, record->m_RetiredInstances.Size());
-            EXPECT_EQ(2 * old_components, (uint32_t)Events().size()) << c.m_Prototype;   // final and destroy of each old component
+            EXPECT_EQ(c.m_AtThePostUpdate, Events()) << c.m_Prototype;
             Instance* now = GetInstanceFromHandle(hero, 0);
             EXPECT_EQ(c.m_ComponentsAfter, now->m_Prototype ? now->m_Prototype->m_ComponentCount : 0u) << c.m_Prototype;
         }

@@ -26,8 +26,18 @@ namespace qeResource
 
     struct ReloadCallbackPair
     {
-        FResourceReloadedCallback m_Callback;
+        FResourceReloadedCallback m_Callback;   // null: unregistered during a walk, removed after it
         void*                     m_UserData;
+    };
+
+    // A replacement made from inside a replacement or reload of the same
+    // resource (a script its callbacks run): applied once that one is over
+    // (reload.cpp).
+    struct QueuedReplacement
+    {
+        uint64_t m_PathHash;
+        uint8_t* m_Data;   // a copy of the caller's bytes
+        uint32_t m_Size;
     };
 
     struct Factory
@@ -51,6 +61,13 @@ namespace qeResource
         Archive*                                   m_BaseArchiveMount;        // "_base" when served by "archive", or null
         qeJobSystem::JobContext*                   m_JobContext;
         uint16_t                                   m_Version;                 // next version to issue
+        // Replacements and reloads on the stack (path hashes, innermost
+        // last), what their callbacks asked to replace meanwhile, and the
+        // walks over the reloaded callbacks on the stack (reload.cpp).
+        qeArray<uint64_t>                          m_Replacing;
+        qeArray<QueuedReplacement>                 m_QueuedReplacements;
+        uint32_t                                   m_CallbackWalks;
+        bool                                       m_CallbacksCleared;        // unregistered during a walk: removed after the last
     };
 
     // Shared between the factory and reloading (factory.cpp).

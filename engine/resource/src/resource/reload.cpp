@@ -9,6 +9,7 @@
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/message.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "resource/mount.h"
@@ -32,22 +33,163 @@ namespace qeResource
         factory->m_ResourceToHash->Put((uintptr_t)descriptor->m_Resource, path_hash);
     }
 
+    // Takes out the pairs unregistered while callbacks were walked.
+    static void RemoveClearedCallbacks(HFactory factory)
+    {
+        qeArray<ReloadCallbackPair>& callbacks = *factory->m_ResourceReloadedCallbacks;
+        for (uint32_t i = 0; i < callbacks.Size();)
+        {
+            if (callbacks[i].m_Callback)
+                ++i;
+            else
+                callbacks.EraseSwap(i);
+        }
+        factory->m_CallbacksCleared = false;
+    }
+
     static void CallReloadedCallbacks(HFactory factory, const char* path, uint64_t path_hash, ResourceDescriptor* descriptor)
     {
         if (!factory->m_ResourceReloadedCallbacks)
             return;
-        // Callbacks may register or unregister callbacks: index, and re-read the size.
+        // Callbacks may register and unregister callbacks. The walk takes the
+        // pairs registered when it starts: what registers meanwhile (a
+        // collection a callback loads) was made with the new content. Pairs
+        // unregistered meanwhile are only cleared, so that none moves under
+        // this walk or one it runs in; they go when the last walk ends.
         qeArray<ReloadCallbackPair>& callbacks = *factory->m_ResourceReloadedCallbacks;
-        for (uint32_t i = 0; i < callbacks.Size(); ++i)
+        const uint32_t end = callbacks.Size();
+        ++factory->m_CallbackWalks;
+        for (uint32_t i = 0; i < end; ++i)
         {
+            ReloadCallbackPair pair = callbacks[i];
+            if (!pair.m_Callback)
+                continue;
             ResourceReloadedParams params;
-            params.m_UserData = callbacks[i].m_UserData;
+            params.m_UserData = pair.m_UserData;
             params.m_Filename = path;
             params.m_NameHash = path_hash;
             params.m_Resource = descriptor;
             params.m_Type = descriptor->m_ResourceType;
-            callbacks[i].m_Callback(&params);
+            pair.m_Callback(&params);
         }
+        if (--factory->m_CallbackWalks == 0 && factory->m_CallbacksCleared)
+            RemoveClearedCallbacks(factory);
+    }
+
+    // ------------------------------------------------------------------ replacements on the stack
+
+    // The reloaded callbacks of a replacement or reload run scripts (a
+    // rebuilt object's final and init) that may replace the same resource
+    // again. The descriptor has one m_PrevResource, which the callbacks
+    // read, and they rebuild what uses the resource from the object the
+    // outer replacement made: a replacement made meanwhile is queued and
+    // applied once the outer one is over, a reload from the file refused.
+    // (What a type's own recreate callback runs is the type's to order.)
+    static const uint32_t MAX_QUEUED_REPLACEMENTS = 8;   // per outer replacement: scripts that replace in every final stop
+
+    static const char* NameOf(HFactory factory, uint64_t path_hash)
+    {
+        char** name = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
+        return name ? *name : qeHashReverseSafe64(path_hash);
+    }
+
+    static bool IsBeingReplaced(HFactory factory, uint64_t path_hash)
+    {
+        const qeArray<uint64_t>& replacing = factory->m_Replacing;
+        for (uint32_t i = 0; i < replacing.Size(); ++i)
+        {
+            if (replacing[i] == path_hash)
+                return true;
+        }
+        return false;
+    }
+
+    // Marks the resource as being replaced for as long as the scope lasts.
+    struct ReplacingScope
+    {
+        HFactory m_Factory;
+        ReplacingScope(HFactory factory, uint64_t path_hash) : m_Factory(factory)
+        {
+            if (factory->m_Replacing.Full())
+                factory->m_Replacing.OffsetCapacity(8);
+            factory->m_Replacing.Push(path_hash);
+        }
+        ~ReplacingScope() { m_Factory->m_Replacing.Pop(); }
+        ReplacingScope(const ReplacingScope&) = delete;
+        ReplacingScope& operator=(const ReplacingScope&) = delete;
+    };
+
+    // Whether the resource can take new content now: RESULT_OK, or
+    // RESULT_RESOURCE_NOT_FOUND, RESULT_NOT_SUPPORTED (no recreate callback)
+    // or RESULT_PENDING (being replaced).
+    static Result CheckReplaceable(HFactory factory, const ResourceDescriptor* descriptor, uint64_t path_hash)
+    {
+        if (!descriptor)
+            return RESULT_RESOURCE_NOT_FOUND;
+        if (!descriptor->m_ResourceType->m_RecreateFunction)
+            return RESULT_NOT_SUPPORTED;
+        return IsBeingReplaced(factory, path_hash) ? RESULT_PENDING : RESULT_OK;
+    }
+
+    static Result QueueReplacement(HFactory factory, uint64_t path_hash, const void* buffer, uint32_t size, void* message)
+    {
+        if (message)
+        {
+            // A decoded message belongs to the caller, who may free it on return.
+            qeLogError("%s is being replaced: it can not be replaced from a message inside that replacement.", NameOf(factory, path_hash));
+            return RESULT_NOT_SUPPORTED;
+        }
+        uint8_t* data = (uint8_t*)malloc(size);
+        if (!data)
+            return RESULT_OUT_OF_MEMORY;
+        memcpy(data, buffer, size);
+        qeArray<QueuedReplacement>& queue = factory->m_QueuedReplacements;
+        if (queue.Full())
+            queue.OffsetCapacity(4);
+        QueuedReplacement entry = {path_hash, data, size};
+        queue.Push(entry);
+        qeLogDebug("%s is being replaced: the replacement made meanwhile waits for it to end.", NameOf(factory, path_hash));
+        return RESULT_OK;
+    }
+
+    static Result ReplaceNow(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const void* buffer, uint32_t size,
+                             void* message);
+
+    // Applies, in order, what was queued for the resource while it was
+    // replaced (also what those replacements queue in turn, up to a bound).
+    static void ApplyQueuedReplacements(HFactory factory, uint64_t path_hash)
+    {
+        qeArray<QueuedReplacement>& queue = factory->m_QueuedReplacements;
+        uint32_t applied = 0;
+        for (;;)
+        {
+            uint32_t position = 0;
+            while (position < queue.Size() && queue[position].m_PathHash != path_hash)
+                ++position;
+            if (position == queue.Size())
+                break;
+            QueuedReplacement entry = queue[position];
+            QueuedReplacement* at = queue.Begin() + position;
+            memmove((void*)at, (const void*)(at + 1), sizeof(QueuedReplacement) * (queue.Size() - position - 1));
+            queue.Pop();
+
+            ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+            if (++applied > MAX_QUEUED_REPLACEMENTS)
+            {
+                qeLogError("%s was replaced from inside its own replacement more than %u times in a row; the rest is dropped.",
+                           NameOf(factory, path_hash), MAX_QUEUED_REPLACEMENTS);
+            }
+            else if (descriptor)
+            {
+                Result result = ReplaceNow(factory, descriptor, path_hash, entry.m_Data, entry.m_Size, 0);
+                if (result != RESULT_OK)
+                    qeLogError("The replacement of %s made during its own replacement failed: %s.", NameOf(factory, path_hash),
+                               ResultToString(result));
+            }
+            free(entry.m_Data);
+        }
+        if (queue.Empty() && queue.Capacity() > 0)
+            queue.SetCapacity(0);
     }
 
     // Destroys the object a recreate callback named for destruction.
@@ -91,24 +233,19 @@ namespace qeResource
         return type->m_RecreateFunction(&params);
     }
 
-    Result DoReloadResource(HFactory factory, const char* path, ResourceDescriptor** out_descriptor)
+    // Tells the holders of the resource (the callbacks) and destroys the
+    // object it replaced, which nothing references any more then.
+    static Result AnnounceReplacement(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const char* path)
     {
-        if (out_descriptor)
-            *out_descriptor = 0;
-        if (!path || !*path || !IsPathUsable(path))
-            return RESULT_RESOURCE_NOT_FOUND;
+        ReplacingScope replacing(factory, path_hash);
+        CallReloadedCallbacks(factory, path, path_hash, descriptor);
+        return DestroyPrevious(factory, descriptor);
+    }
 
-        char canonical_path[RESOURCE_PATH_MAX];
-        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
-        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
-        if (out_descriptor)
-            *out_descriptor = descriptor;
-        if (!descriptor)
-            return RESULT_RESOURCE_NOT_FOUND;
+    static Result ReloadNow(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const char* canonical_path,
+                            const char* path)
+    {
         ResourceType* type = descriptor->m_ResourceType;
-        if (!type->m_RecreateFunction)
-            return RESULT_NOT_SUPPORTED;
-
         uint32_t read_limit = IsStreamingType(type) ? (uint32_t)type->m_PreloadSize : WHOLE_FILE;
         qeArray<uint8_t> own_buffer;
         bool shared = factory->m_BufferBusy == 0;
@@ -141,8 +278,27 @@ namespace qeResource
         UpdateObjectMapping(factory, path_hash, descriptor, old_object);
         descriptor->m_Version = NextVersion(factory);
         descriptor->m_ResourceSizeOnDisk = bytes_read;
-        CallReloadedCallbacks(factory, path, path_hash, descriptor);
-        return DestroyPrevious(factory, descriptor);
+        return AnnounceReplacement(factory, descriptor, path_hash, path);
+    }
+
+    Result DoReloadResource(HFactory factory, const char* path, ResourceDescriptor** out_descriptor)
+    {
+        if (out_descriptor)
+            *out_descriptor = 0;
+        if (!path || !*path || !IsPathUsable(path))
+            return RESULT_RESOURCE_NOT_FOUND;
+
+        char canonical_path[RESOURCE_PATH_MAX];
+        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        if (out_descriptor)
+            *out_descriptor = descriptor;
+        Result result = CheckReplaceable(factory, descriptor, path_hash);
+        if (result != RESULT_OK)
+            return result;
+        result = ReloadNow(factory, descriptor, path_hash, canonical_path, path);
+        ApplyQueuedReplacements(factory, path_hash);
+        return result;
     }
 
     static void LogReloadOutcome(const char* path, Result result, const ResourceDescriptor* descriptor)
@@ -165,6 +321,9 @@ namespace qeResource
                 break;
             case RESULT_RESOURCE_NOT_FOUND:
                 qeLogError("%s could not be reloaded since it was never loaded before.", path);
+                break;
+            case RESULT_PENDING:
+                qeLogError("%s is being replaced: it can not be reloaded from inside that replacement.", path);
                 break;
             default:
                 qeLogWarning("%s could not be reloaded, unknown error: %d.", path, (int)result);
@@ -190,25 +349,30 @@ namespace qeResource
 
     // ------------------------------------------------------------------ replacement
 
-    static Result Replace(HFactory factory, uint64_t path_hash, const void* buffer, uint32_t size, void* message)
+    static Result ReplaceNow(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const void* buffer, uint32_t size,
+                             void* message)
     {
-        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
-        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
-        if (!descriptor)
-            return RESULT_RESOURCE_NOT_FOUND;
-        ResourceType* type = descriptor->m_ResourceType;
-        if (!type->m_RecreateFunction)
-            return RESULT_NOT_SUPPORTED;
-
         void* old_object = descriptor->m_Resource;
         Result result = Recreate(factory, descriptor, path_hash, 0, buffer, size, size, message);
         if (result != RESULT_OK)
             return result;
 
         UpdateObjectMapping(factory, path_hash, descriptor, old_object);
-        CallReloadedCallbacks(factory, 0, path_hash, descriptor);
-        // As a reload does: the replaced object is not referenced anywhere any more.
-        return DestroyPrevious(factory, descriptor);
+        return AnnounceReplacement(factory, descriptor, path_hash, 0);
+    }
+
+    static Result Replace(HFactory factory, uint64_t path_hash, const void* buffer, uint32_t size, void* message)
+    {
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        Result result = CheckReplaceable(factory, descriptor, path_hash);
+        if (result == RESULT_PENDING)
+            return QueueReplacement(factory, path_hash, buffer, size, message);
+        if (result != RESULT_OK)
+            return result;
+        result = ReplaceNow(factory, descriptor, path_hash, buffer, size, message);
+        ApplyQueuedReplacements(factory, path_hash);
+        return result;
     }
 
     Result SetResource(HFactory factory, uint64_t path_hash, const void* buffer, uint32_t size)
@@ -253,10 +417,23 @@ namespace qeResource
         while (i < callbacks->Size())
         {
             ReloadCallbackPair& pair = (*callbacks)[i];
-            if (pair.m_Callback == callback && pair.m_UserData == user_data)
-                callbacks->EraseSwap(i);
-            else
+            if (pair.m_Callback != callback || pair.m_UserData != user_data || !callback)
+            {
                 ++i;
+            }
+            else if (factory->m_CallbackWalks > 0)
+            {
+                // A walk is on the stack: moving the last pair into this
+                // place would make it skip that one.
+                pair.m_Callback = 0;
+                pair.m_UserData = 0;
+                factory->m_CallbacksCleared = true;
+                ++i;
+            }
+            else
+            {
+                callbacks->EraseSwap(i);
+            }
         }
     }
 

@@ -1,0 +1,2 @@
+# A green square without a script.
+components { id: "sprite" component: "/objects/green.sprite" }

@@ -1,0 +1,2 @@
+# The nested cases' driver (nested/driver.script).
+components { id: "script" component: "/nested/driver.script" }

@@ -1,0 +1,3 @@
+# The driver with the factory of the objects it deletes.
+components { id: "script" component: "/nested/driver.script" }
+components { id: "factory" component: "/nested/red.factory" }

@@ -1,0 +1,2 @@
+# A red GUI box whose script replaces this prototype.
+components { id: "gui" component: "/nested/red.gui" }

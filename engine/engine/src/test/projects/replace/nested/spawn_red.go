@@ -1,0 +1,2 @@
+# A red square.
+components { id: "sprite" component: "/objects/red.sprite" }

@@ -1,0 +1,425 @@
+// Instances rebuilt from a reloaded prototype while callbacks of theirs run:
+// the walks that called them, the order of the old final and the new init,
+// a rebuild walk whose callbacks spawn, replacements of the prototype made
+// from inside its own rebuild, and animations of the rebuilt object.
+#include "test_gameobject.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <qesdk/gameobject/gameobject_anim.h>
+#include <qesdk/gameobject/gameobject_input.h>
+#include <qesdk/gameobject/gameobject_properties.h>
+#include <qesdk/gameobject/gameobject_update.h>
+
+#include "gameobject/comp_anim.h"
+
+namespace
+{
+    using namespace qeGameObject;
+    using namespace qeGameObjectTest;
+
+    // A recording type whose callbacks also run a hook of the test: the
+    // TestType part serves the callbacks of test_gameobject.h.
+    struct RebuildType : TestType
+    {
+        std::function<void(const std::string& what, HInstance instance)> m_Hook;
+    };
+
+    static void Record(const char* what, void* context, HInstance instance, const uintptr_t* user_data)
+    {
+        RebuildType* type = static_cast<RebuildType*>((TestType*)context);
+        Events().push_back(Describe(what, type, user_data));
+        if (type->m_Hook)
+            type->m_Hook(what, instance);
+    }
+
+    // The recording callbacks that answer a result (init, final, message).
+    template <const char* const* WHAT, typename Params>
+    static Result Recorded(const Params* params)
+    {
+        Record(*WHAT, params->m_Context, params->m_Instance, params->m_UserData);
+        return RESULT_OK;
+    }
+
+    static const char* const INIT = "init";
+    static const char* const FINAL = "final";
+    static const char* const MESSAGE = "message";
+
+    static InputResult RebuildInput(const ComponentInputParams* params)
+    {
+        Record("input", params->m_Context, params->m_Instance, params->m_UserData);
+        return INPUT_RESULT_IGNORED;
+    }
+
+    static void RebuildOnReload(const ComponentOnReloadParams* params)
+    {
+        Record("on_reload", params->m_Context, params->m_Instance, params->m_UserData);
+    }
+
+    // Three component types over the factory's "rcomp", "tcomp" and "ucomp"
+    // resources, the property animation type, and the hero's prototype in
+    // three versions: A (/hero.goc at the start: three components), B (five)
+    // and C (seven).
+    class Rebuild : public FactoryTest
+    {
+    protected:
+        std::deque<RebuildType> m_RebuildTypes;   // before the references into it
+        RebuildType& m_R = RType("rcomp");
+        RebuildType& m_T = RType("tcomp");
+        RebuildType& m_U = RType("ucomp");
+        HCollection m_Collection = 0;
+        const std::string A = "first /r.rcomp\nsecond /a.tcomp\nthird /r.rcomp\n";
+        const std::string B = "first /r.rcomp\nsecond /a.tcomp\nthird /r.rcomp\nfourth /b.ucomp\nfifth /b.ucomp\n";
+        const std::string C = "c1 /b.ucomp\nc2 /a.tcomp\nc3 /b.ucomp\nc4 /a.tcomp\nc5 /b.ucomp\nc6 /a.tcomp\nc7 /b.ucomp\n";
+
+        RebuildType& RType(const char* name)
+        {
+            m_RebuildTypes.emplace_back();
+            m_RebuildTypes.back().m_Name = name;
+            return m_RebuildTypes.back();
+        }
+
+        void SetUp() override
+        {
+            FactoryTest::SetUp();
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "rcomp", 0, 0, TextCreate, 0, TextDestroy, TextRecreate));
+            ComponentType anim;
+            memset(&anim, 0, sizeof(anim));
+            anim.m_ResourceType = (qeResource::HResourceType)0x8000;
+            anim.m_Name = "animc";
+            ASSERT_EQ(RESULT_OK, CompAnimCreateType(0, &anim));
+            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &anim));
+            for (RebuildType* type : {&m_R, &m_T, &m_U})
+            {
+                ComponentType record = MakeType(type, type->m_Name.c_str(), 0);
+                record.m_ResourceType = qeResource::FindTypeByExtension(m_Factory, type->m_Name.c_str());
+                record.SetInitFunction(Recorded<&INIT, InitComponentParams>);
+                record.SetFinalFunction(Recorded<&FINAL, FinalComponentParams>);
+                record.SetOnMessageFunction(Recorded<&MESSAGE, ComponentMessageParams>);
+                record.SetOnInputFunction(RebuildInput);
+                record.SetOnReloadFunction(RebuildOnReload);
+                ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &record));
+            }
+            Write("/r.rcomp", "r");
+            Write("/a.tcomp", "a");
+            Write("/b.ucomp", "b");
+            Write("/hero.goc", A);
+            m_Collection = MakeFactoryCollection("main");
+            ASSERT_NE(0u, m_Collection);
+        }
+
+        Collection* Record() { return GetCollectionByHandle(m_Collection); }
+
+        HInstance MakeHero(bool initialized)
+        {
+            HInstance hero = CreateInstance(m_Collection, "/hero.goc");
+            EXPECT_NE(0u, hero);
+            EXPECT_EQ(RESULT_OK, SetIdentifier(m_Collection, hero, "/hero"));
+            GetInstanceFromHandle(hero, 0)->m_Initialized = initialized;
+            return hero;
+        }
+
+        qeResource::Result Replace(const std::string& text)
+        {
+            return qeResource::SetResource(m_Factory, qeHashString64("/hero.goc"), text.data(), (uint32_t)text.size());
+        }
+
+        // The first time the type's `what` callback runs, `then` runs after it.
+        void Once(RebuildType& type, const std::string& what, std::function<void(HInstance)> then)
+        {
+            std::shared_ptr<bool> armed = std::make_shared<bool>(true);
+            type.m_Hook = [armed, what, then](const std::string& called, HInstance instance) {
+                if (*armed && called == what)
+                {
+                    *armed = false;
+                    then(instance);
+                }
+            };
+        }
+
+        uint32_t ComponentCount(HInstance hero)
+        {
+            Instance* instance = GetInstanceFromHandle(hero, 0);
+            return instance && instance->m_Prototype ? instance->m_Prototype->m_ComponentCount : 0;
+        }
+
+        // Everything goes with the collection, and nothing of the hero's
+        // prototypes or their component resources is left in the factory.
+        void ExpectAllReleased()
+        {
+            for (RebuildType& type : m_RebuildTypes)
+                type.m_Hook = 0;
+            DeleteCollection(m_Collection);
+            m_Collection = 0;
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+        }
+    };
+
+    // A component's callback replaces its own object's prototype with one of
+    // more components, inside each walk that calls the components of a
+    // record: the walk goes on over the components of the record it started
+    // with (which the rebuild retires), and the post-update finalizes and
+    // destroys them before the new components' init.
+    TEST_F(Rebuild, ACallbackThatRebuildsItsObjectEndsTheWalkOnTheRecordItStartedOn)
+    {
+        const std::vector<std::string> created = {"create rcomp 0", "create tcomp 1", "create rcomp 2", "create ucomp 3",
+                                                  "create ucomp 4"};
+        const std::vector<std::string> replaced = {"final rcomp 17", "final tcomp 33", "final rcomp 49", "destroy rcomp 17",
+                                                   "destroy tcomp 33", "destroy rcomp 49", "init rcomp 17", "init tcomp 33",
+                                                   "init rcomp 49", "init ucomp 65", "init ucomp 81", "add rcomp 17",
+                                                   "add tcomp 33", "add rcomp 49", "add ucomp 65", "add ucomp 81"};
+        struct Case
+        {
+            const char*              m_Callback;
+            std::vector<std::string> m_WalkAfter;   // what the walk calls after the replacement
+            std::vector<std::string> m_PostUpdate;
+        };
+        const Case cases[] = {
+            {"init", {"init tcomp 33", "init rcomp 49"}, replaced},
+            {"message", {"message tcomp 33", "message rcomp 49"}, replaced},
+            {"input", {"input tcomp 33", "input rcomp 49"}, replaced},
+            {"on_reload", {"on_reload rcomp 49"}, replaced},
+            // Deleted: the rebuilt record goes with the instance, the old
+            // one (finalized already) at the next post-update.
+            {"final",
+             {"final tcomp 33", "final rcomp 49", "destroy rcomp 17", "destroy tcomp 33", "destroy rcomp 49", "destroy ucomp 65",
+              "destroy ucomp 81"},
+             {"destroy rcomp 17", "destroy tcomp 33", "destroy rcomp 49"}},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Callback);
+            std::string what = c.m_Callback;
+            Write("/hero.goc", A);
+            Write("/r.rcomp", "r");
+            if (!m_Collection)
+                m_Collection = MakeFactoryCollection("main");
+            HInstance hero = MakeHero(what != "init");
+            Collection* record = Record();
+            Once(m_R, what, [this](HInstance) { EXPECT_EQ(qeResource::RESULT_OK, Replace(B)); });
+
+            Events().clear();
+            if (what == "init")
+            {
+                InitInstance(record, GetInstanceFromHandle(hero, 0));
+            }
+            else if (what == "message")
+            {
+                qeMessage::URL receiver;
+                qeMessage::ClearURL(&receiver);
+                receiver.m_Socket = GetCollectionSocket(m_Collection);
+                receiver.m_Path = qeHashString64("/hero");
+                ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &receiver, qeHashString64("swap"), 0, 0, 0, 0, 0, 0));
+                DispatchMessages(record);
+            }
+            else if (what == "input")
+            {
+                AcquireInputFocus(m_Collection, hero);
+                ScriptInputAction action;
+                ClearScriptInputAction(&action);
+                action.m_ActionId = qeHashString64("key");
+                ASSERT_EQ(RESULT_OK, DispatchInput(m_Collection, &action, 1));
+            }
+            else if (what == "on_reload")
+            {
+                Write("/r.rcomp", "r2");
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/r.rcomp", 0));
+            }
+            else
+            {
+                Delete(record, GetInstanceFromHandle(hero, 0), false);
+                DeleteMarkedInstances(record);
+            }
+            std::vector<std::string> expected = {what + " rcomp 17"};
+            expected.insert(expected.end(), created.begin(), created.end());
+            expected.insert(expected.end(), c.m_WalkAfter.begin(), c.m_WalkAfter.end());
+            EXPECT_EQ(expected, Events());
+
+            Events().clear();
+            DestroyRetiredInstances(record, false);
+            EXPECT_EQ(c.m_PostUpdate, Events());
+            EXPECT_EQ(what == "final" ? 0u : 5u, ComponentCount(hero));
+            EXPECT_EQ(what != "final", IsInstanceAlive(hero) && GetInstanceFromHandle(hero, 0)->m_Initialized);
+            ExpectAllReleased();
+        }
+    }
+
+    // The old record's final runs before the new record's init, so that
+    // what the new init takes (input focus here) is not given back by the
+    // old final; when the old record's script runs, both wait for the
+    // post-update.
+    TEST_F(Rebuild, TheOldFinalRunsBeforeTheNewInit)
+    {
+        for (bool running : {false, true})
+        {
+            SCOPED_TRACE(running ? "rebuilt while its script runs" : "rebuilt from outside");
+            Write("/hero.goc", A);
+            if (!m_Collection)
+                m_Collection = MakeFactoryCollection("main");
+            HInstance hero = MakeHero(true);
+            AcquireInputFocus(m_Collection, hero);
+            m_R.m_Hook = [this](const std::string& what, HInstance instance) {
+                if (what == "init")
+                    AcquireInputFocus(m_Collection, instance);
+                else if (what == "final")
+                    ReleaseInputFocus(m_Collection, instance);
+            };
+            HRunningScript script = running ? EnterInstanceScript(hero) : 0;
+            Events().clear();
+            ASSERT_EQ(qeResource::RESULT_OK, Replace(B));
+            LeaveInstanceScript(script);
+            DestroyRetiredInstances(Record(), false);
+            std::vector<std::string> order;
+            for (const std::string& event : Events())
+            {
+                if (event.rfind("final", 0) == 0 || event.rfind("init", 0) == 0)
+                    order.push_back(event.substr(0, event.find(' ')));
+            }
+            EXPECT_EQ((std::vector<std::string>{"final", "final", "final", "init", "init", "init", "init", "init"}), order);
+            EXPECT_EQ(1u, GetInputFocusCount(m_Collection));
+            EXPECT_EQ(5u, ComponentCount(hero));
+            ExpectAllReleased();
+        }
+    }
+
+    // The first object's init, as the collection starts, replaces the
+    // prototype of both: the second, not initialized yet, is initialized
+    // once as the collection's init reaches it; the first, whose init was
+    // under way, at the post-update after its old record's final. Each
+    // joins the update once.
+    TEST_F(Rebuild, TheCollectionsInitReachesTheObjectsItsScriptsRebuild)
+    {
+        HInstance first = MakeHero(false);
+        HInstance second = CreateInstance(m_Collection, "/hero.goc");
+        ASSERT_NE(0u, second);
+        Once(m_R, "init", [this](HInstance) { EXPECT_EQ(qeResource::RESULT_OK, Replace(B)); });
+        Events().clear();
+        EXPECT_TRUE(Init(m_Collection));
+        DestroyRetiredInstances(Record(), false);
+        auto count = [](const char* what) {
+            return std::count_if(Events().begin(), Events().end(),
+                                 [what](const std::string& event) { return event.rfind(what, 0) == 0; });
+        };
+        EXPECT_EQ(3 + 5 + 5, count("init "));
+        EXPECT_EQ(3, count("final "));
+        EXPECT_EQ(5 + 5, count("add "));
+        for (HInstance hero : {first, second})
+        {
+            EXPECT_EQ(5u, ComponentCount(hero));
+            EXPECT_TRUE(GetInstanceFromHandle(hero, 0)->m_Initialized);
+        }
+        ExpectAllReleased();
+    }
+
+    // The rebuilt object's init spawns another instance of the same
+    // prototype: that one was made from the new components and is not
+    // rebuilt again by the walk that is under way.
+    TEST_F(Rebuild, ARebuildWalkTakesTheInstancesThatExistWhenItStarts)
+    {
+        HInstance hero = MakeHero(true);
+        HInstance spawned = 0;
+        Once(m_U, "init", [this, &spawned](HInstance) { spawned = CreateInstance(m_Collection, "/hero.goc"); });
+        Events().clear();
+        ASSERT_EQ(qeResource::RESULT_OK, Replace(B));
+        EXPECT_EQ((std::vector<std::string>{"create rcomp 0", "create tcomp 1", "create rcomp 2", "create ucomp 3", "create ucomp 4",
+                                            "final rcomp 17", "final tcomp 33", "final rcomp 49", "destroy rcomp 17",
+                                            "destroy tcomp 33", "destroy rcomp 49", "init rcomp 17", "init tcomp 33", "init rcomp 49",
+                                            "init ucomp 65",
+                                            // the spawn, made from B
+                                            "create rcomp 0", "create tcomp 1", "create rcomp 2", "create ucomp 3", "create ucomp 4",
+                                            "init ucomp 81", "add rcomp 17", "add tcomp 33", "add rcomp 49", "add ucomp 65",
+                                            "add ucomp 81"}),
+                  Events());
+        ASSERT_NE(0u, spawned);
+        EXPECT_EQ(5u, ComponentCount(spawned));
+        EXPECT_EQ(5u, ComponentCount(hero));
+        ExpectAllReleased();
+    }
+
+    // A replacement of the prototype made from inside its own rebuild (the
+    // new record's init, the old record's final) waits for that rebuild to
+    // end and then reaches the rebuilt record; one made from a retired
+    // record's final at the post-update reaches the record that replaced
+    // it. Every prototype and component resource is released in the end.
+    TEST_F(Rebuild, AReplacementFromInsideTheRebuildReachesTheRebuiltRecord)
+    {
+        struct Where
+        {
+            const char* m_Name;
+            bool        m_Running;   // the old record's script runs: it is retired
+            const char* m_Callback;
+            bool        m_OfNewRecord;
+        };
+        const Where wheres[] = {
+            {"the new record's init", false, "init", true},
+            {"the old record's final", false, "final", false},
+            {"a retired record's final at the post-update", true, "final", false},
+        };
+        for (const Where& where : wheres)
+        {
+            SCOPED_TRACE(where.m_Name);
+            Write("/hero.goc", A);
+            if (!m_Collection)
+                m_Collection = MakeFactoryCollection("main");
+            HInstance hero = MakeHero(true);
+            // The old record's components are "tcomp" and "rcomp"; only B
+            // has "ucomp": the callback of the new record is one of those.
+            Once(where.m_OfNewRecord ? m_U : m_T, where.m_Callback, [this](HInstance) { EXPECT_EQ(qeResource::RESULT_OK, Replace(C)); });
+            HRunningScript script = where.m_Running ? EnterInstanceScript(hero) : 0;
+            ASSERT_EQ(qeResource::RESULT_OK, Replace(B));
+            LeaveInstanceScript(script);
+            DestroyRetiredInstances(Record(), false);
+            EXPECT_EQ(0u, Record()->m_RetiredInstances.Size());
+            Instance* now = GetInstanceFromHandle(hero, 0);
+            ASSERT_TRUE(now != 0);
+            EXPECT_EQ(7u, ComponentCount(hero));
+            EXPECT_TRUE(now->m_Initialized);
+            ExpectAllReleased();
+        }
+    }
+
+    // Animations of the object's position, scale or Euler angles move to the
+    // rebuilt record, whether the old one is freed at once or retired.
+    TEST_F(Rebuild, AnimationsOfTheObjectMoveToTheRebuiltRecord)
+    {
+        struct Case
+        {
+            const char* m_Property;
+            bool        m_Running;
+        };
+        const Case cases[] = {
+            {"position.x", false}, {"scale.y", false}, {"euler.z", false}, {"position.x", true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.m_Property) + (c.m_Running ? " while its script runs" : ""));
+            Write("/hero.goc", A);
+            if (!m_Collection)
+                m_Collection = MakeFactoryCollection("main");
+            HInstance hero = MakeHero(true);
+            AnimationCurve curve;
+            memset(&curve, 0, sizeof(curve));
+            curve.m_Curve.m_Type = qeEasing::TYPE_LINEAR;
+            ASSERT_EQ(PROPERTY_RESULT_OK, Animate(m_Collection, hero, 0, qeHashString64(c.m_Property), PLAYBACK_ONCE_FORWARD,
+                                                  PropertyVariant::FromNumber(8.0), &curve, 1.0f, 0.0f, 0, 0, 0));
+            UpdateContext context;
+            context.m_DT = 0.25f;
+            ASSERT_TRUE(Update(m_Collection, &context));
+
+            HRunningScript script = c.m_Running ? EnterInstanceScript(hero) : 0;
+            ASSERT_EQ(qeResource::RESULT_OK, Replace(B));
+            LeaveInstanceScript(script);
+            ASSERT_TRUE(Update(m_Collection, &context));
+
+            PropertyOptions options;
+            InitPropertyOptions(&options);
+            PropertyValue value;
+            ASSERT_EQ(PROPERTY_RESULT_OK, GetProperty(hero, 0, qeHashString64(c.m_Property), options, value));
+            EXPECT_NEAR(c.m_Property[0] == 's' ? 1.0 + 7.0 * 0.5 : 4.0, value.m_Variant.m_Number, 0.05);   // Euler angles pass through a rotation
+            DestroyRetiredInstances(Record(), false);
+            ExpectAllReleased();
+        }
+    }
+}
