@@ -1,6 +1,6 @@
 // Holders of what a replacement rebuilds (see test_engine_replace.h): users
 // of a render target's colour while the render target loses it and gets it
-// back.
+// back; particle effects replaced from the state function of a play of them.
 #include "test_engine_replace.h"
 
 namespace qeReplaceTest
@@ -40,4 +40,15 @@ namespace qeReplaceTest
     QE_HOLDERS_ALONE(HoldersBareTargetMeshRelease, 3, RELEASE);
     QE_HOLDERS_ALONE(HoldersBareTargetMeshDev, 3, DEVELOPMENT);
 #undef QE_HOLDERS_ALONE
+
+    // The state function (holders/state.lua) of a particle effect's play
+    // replaces the effect: the effect's instances are rebuilt while the
+    // function runs.
+    const ReplaceRow HOLDERS_ROWS[] = {
+        {"hold_state_particlefx", "/cases/hold_state.collection", "set", "/particles/red.particlefxc", "/particles/green.particlefxc", "",
+         Red(), Green(), ""},
+        {"hold_state_gui_particlefx", "/cases/hold_state_gui.collection", "set", "/particles/red.particlefxc",
+         "/particles/green.particlefxc", "", Red(), Green(), ""},
+    };
+    QE_REPLACE_ROWS(Holders, HOLDERS_ROWS);
 }

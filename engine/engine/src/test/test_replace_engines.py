@@ -30,6 +30,10 @@ CASES = [
     ("GUI layouts over the display profiles", "/cases/gui_layouts.collectionc", "/gui/wide.display_profilesc",
      "/gui/tall.display_profilesc", ["display.display_profiles=/gui/wide.display_profilesc"]),
     ("GUI text over its shader program", "/cases/spc_text.collectionc", "/programs/world_red.spc", "/programs/world_green.spc", []),
+    ("a particle effect replaced from the state function of a play of it", "/cases/hold_state.collectionc",
+     "/particles/red.particlefxc", "/particles/green.particlefxc", []),
+    ("a GUI particle node's effect replaced from the state function of a play of it", "/cases/hold_state_gui.collectionc",
+     "/particles/red.particlefxc", "/particles/green.particlefxc", []),
 ]
 
 REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion failed", "Segmentation fault")

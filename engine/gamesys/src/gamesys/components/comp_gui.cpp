@@ -55,7 +55,12 @@ namespace qeGameSystem
         void* reloaded = params->m_Resource ? qeResource::DescriptorGetResource(params->m_Resource) : 0;
         for (GuiComponent* component : world->m_Components)
         {
-            if (reloaded && qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded)
+            if (!reloaded)
+                continue;
+            // A rebuilt particle effect: its nodes' instances take the new
+            // emitters before anything draws what they fetched from the old.
+            qeGui::ReloadParticlefxInstances(component->m_Scene, reloaded);
+            if (qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded)
             {
                 HRunningScript running = EnterInstanceScript(component->m_Instance);
                 qeGui::ReloadScene(component->m_Scene);

@@ -898,6 +898,10 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < count; ++i)
         {
             const qeParticle::EmitterRenderData* data = (const qeParticle::EmitterRenderData*)entries[i].m_RenderData;
+            // Reloaded since the update (its effect was rebuilt): nothing to
+            // draw until the next update places it again.
+            if (!data->m_Instance)
+                continue;
             qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, entries[i].m_Node, qeGui::PROPERTY_COLOR);
             color.w = opacities[i];
             // The buffer ends where the reserve or the budget ends, whichever comes first.
