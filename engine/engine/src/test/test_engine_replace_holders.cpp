@@ -1,6 +1,8 @@
 // Holders of what a replacement rebuilds (see test_engine_replace.h): users
 // of a render target's colour while the render target loses it and gets it
-// back; particle effects replaced from the state function of a play of them.
+// back; particle effects replaced from the state function of a play of
+// them; GUI scenes under replaced display profiles; particle emitters over
+// an atlas replaced and put back.
 #include "test_engine_replace.h"
 
 namespace qeReplaceTest
@@ -41,6 +43,10 @@ namespace qeReplaceTest
     QE_HOLDERS_ALONE(HoldersBareTargetMeshDev, 3, DEVELOPMENT);
 #undef QE_HOLDERS_ALONE
 
+    // The box of gui/layouts.gui in its own description: blue, neither the
+    // red of the "Wide" layout nor the green of the "Tall" one.
+    constexpr Look OwnNodes() { return {INK, SHOWN, ANY, RED, WHOLE}; }
+
     // The state function (holders/state.lua) of a particle effect's play
     // replaces the effect: the effect's instances are rebuilt while the
     // function runs.
@@ -49,6 +55,61 @@ namespace qeReplaceTest
          Red(), Green(), ""},
         {"hold_state_gui_particlefx", "/cases/hold_state_gui.collection", "set", "/particles/red.particlefxc",
          "/particles/green.particlefxc", "", Red(), Green(), ""},
+        // The project's display profiles replaced by ones the GUI scene has
+        // no layout for (none, or only "Other"), or that choose no layout:
+        // the scene draws its own nodes, as it does when it starts under
+        // them; and started under no profiles, it takes the "Wide" layout
+        // when profiles that have it replace them.
+        {"hold_display_profiles_none", "/cases/gui_layouts.collection", "set", "/gui/wide.display_profilesc",
+         "/holders/none.display_profilesc", "/twin", Red(), OwnNodes(), "display.display_profiles=/gui/wide.display_profilesc"},
+        {"hold_display_profiles_other", "/cases/gui_layouts.collection", "set", "/gui/wide.display_profilesc",
+         "/holders/other.display_profilesc", "/twin", Red(), OwnNodes(), "display.display_profiles=/gui/wide.display_profilesc"},
+        {"hold_display_profiles_manual", "/cases/gui_layouts.collection", "set", "/gui/wide.display_profilesc",
+         "/holders/manual.display_profilesc", "/twin", Red(), OwnNodes(), "display.display_profiles=/gui/wide.display_profilesc"},
+        {"hold_display_profiles_from_none", "/cases/gui_layouts.collection", "set", "/holders/none.display_profilesc",
+         "/gui/wide.display_profilesc", "/twin", OwnNodes(), Red(), "display.display_profiles=/holders/none.display_profilesc"},
     };
     QE_REPLACE_ROWS(Holders, HOLDERS_ROWS);
+
+    // Rows that end where they began: swapped and put back five times, the
+    // look before shown again after each way back.
+    class HoldersBackTest : public EngineReplaceTest
+    {
+    };
+
+    TEST_P(HoldersBackTest, UsersDrawTheOriginalAgain)
+    {
+        const ReplaceRow& row = std::get<0>(GetParam());
+        HEngine engine = StartCase(row, std::get<1>(GetParam()));
+        if (!engine)
+            return;
+        EngineScope scope = {engine};
+        qeTest::LogCapture log;
+        std::string last;
+        ASSERT_TRUE(StepUntil(engine, row.m_Before, &last)) << "before any swap: " << last << "\n" << WarningsAndErrors(log);
+        for (int i = 1; i <= BACK_AND_FORTH; ++i)
+        {
+            Tell("swap");
+            ASSERT_TRUE(StepUntil(engine, row.m_After, &last)) << "after swap " << i << ": " << last << "\n" << WarningsAndErrors(log);
+            Tell("back");
+            ASSERT_TRUE(StepUntil(engine, row.m_Before, &last))
+                << "after going back " << i << ": " << last << "\n" << WarningsAndErrors(log);
+        }
+        EXPECT_EQ("", WarningsAndErrors(log));
+        EXPECT_TRUE(engine->m_Alive);
+    }
+
+    // A GUI particle node's atlas, and a particle effect's, replaced and put
+    // back; one node's effect has an emitter that is soon asleep (its
+    // emitter is not fetched again by the updates) before one that plays on.
+    const ReplaceRow BACK_ROWS[] = {
+        {"hold_gui_particlefx_atlas", "/cases/gui_fx.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec", "/twin", Red(),
+         Green(), ""},
+        {"hold_gui_particlefx_asleep_atlas", "/cases/hold_gui_fx_two.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec",
+         "/twin", Red(), Green(), ""},
+        {"hold_particlefx_atlas", "/cases/particles_red.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec", "/twin",
+         Red(), Green(), ""},
+    };
+    INSTANTIATE_TEST_SUITE_P(HoldersBack, HoldersBackTest,
+                             ::testing::Combine(::testing::ValuesIn(BACK_ROWS), ::testing::Values(RELEASE, DEVELOPMENT)), RowName);
 }
