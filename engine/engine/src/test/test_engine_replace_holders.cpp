@@ -68,41 +68,9 @@ namespace qeReplaceTest
          "/holders/manual.display_profilesc", "/twin", Red(), OwnNodes(), "display.display_profiles=/gui/wide.display_profilesc"},
         {"hold_display_profiles_from_none", "/cases/gui_layouts.collection", "set", "/holders/none.display_profilesc",
          "/gui/wide.display_profilesc", "/twin", OwnNodes(), Red(), "display.display_profiles=/holders/none.display_profilesc"},
-    };
-    QE_REPLACE_ROWS(Holders, HOLDERS_ROWS);
-
-    // Rows that end where they began: swapped and put back five times, the
-    // look before shown again after each way back.
-    class HoldersBackTest : public EngineReplaceTest
-    {
-    };
-
-    TEST_P(HoldersBackTest, UsersDrawTheOriginalAgain)
-    {
-        const ReplaceRow& row = std::get<0>(GetParam());
-        HEngine engine = StartCase(row, std::get<1>(GetParam()));
-        if (!engine)
-            return;
-        EngineScope scope = {engine};
-        qeTest::LogCapture log;
-        std::string last;
-        ASSERT_TRUE(StepUntil(engine, row.m_Before, &last)) << "before any swap: " << last << "\n" << WarningsAndErrors(log);
-        for (int i = 1; i <= BACK_AND_FORTH; ++i)
-        {
-            Tell("swap");
-            ASSERT_TRUE(StepUntil(engine, row.m_After, &last)) << "after swap " << i << ": " << last << "\n" << WarningsAndErrors(log);
-            Tell("back");
-            ASSERT_TRUE(StepUntil(engine, row.m_Before, &last))
-                << "after going back " << i << ": " << last << "\n" << WarningsAndErrors(log);
-        }
-        EXPECT_EQ("", WarningsAndErrors(log));
-        EXPECT_TRUE(engine->m_Alive);
-    }
-
-    // A GUI particle node's atlas, and a particle effect's, replaced and put
-    // back; one node's effect has an emitter that is soon asleep (its
-    // emitter is not fetched again by the updates) before one that plays on.
-    const ReplaceRow BACK_ROWS[] = {
+        // A GUI particle node's atlas, and a particle effect's, replaced and
+        // put back; one node's effect has an emitter that is soon asleep (no
+        // update fetches for it again) before one that plays on.
         {"hold_gui_particlefx_atlas", "/cases/gui_fx.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec", "/twin", Red(),
          Green(), ""},
         {"hold_gui_particlefx_asleep_atlas", "/cases/hold_gui_fx_two.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec",
@@ -110,6 +78,5 @@ namespace qeReplaceTest
         {"hold_particlefx_atlas", "/cases/particles_red.collection", "atlas", "/art/red.texturesetc", "/art/green.texturec", "/twin",
          Red(), Green(), ""},
     };
-    INSTANTIATE_TEST_SUITE_P(HoldersBack, HoldersBackTest,
-                             ::testing::Combine(::testing::ValuesIn(BACK_ROWS), ::testing::Values(RELEASE, DEVELOPMENT)), RowName);
+    QE_REPLACE_ROWS(Holders, HOLDERS_ROWS);
 }
