@@ -34,6 +34,10 @@ CASES = [
      "/nested/red.goc", "/nested/green.goc", ["nested.kind=message", "nested.callback=on_message"]),
     ("a prototype replaced again from the final its replacement runs", "/cases/nested_final.collectionc",
      "/nested/two_red.goc", "/nested/two_more.goc", []),
+    ("a particle effect replaced from the state function of a play of it", "/cases/hold_state.collectionc",
+     "/particles/red.particlefxc", "/particles/green.particlefxc", []),
+    ("a GUI particle node's effect replaced from the state function of a play of it", "/cases/hold_state_gui.collectionc",
+     "/particles/red.particlefxc", "/particles/green.particlefxc", []),
 ]
 
 REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion failed", "Segmentation fault")

@@ -419,6 +419,17 @@ namespace qeGui
         return scene->m_AliveParticleInstances.Size();
     }
 
+    // An instance reads its prototype's emitters as it was set up from
+    // them, and keeps what it fetched for them: both go with a rebuild.
+    void ReloadParticlefxInstances(HScene scene, void* prototype)
+    {
+        for (const ParticleInstance& entry : scene->m_AliveParticleInstances)
+        {
+            if (entry.m_Instance != 0 && entry.m_Prototype == prototype)
+                qeParticle::ReloadInstance(scene->m_ParticlefxContext, entry.m_Instance, true);
+        }
+    }
+
     void UpdateParticlefx(HScene scene)
     {
         qeArray<ParticleInstance>& alive = scene->m_AliveParticleInstances;

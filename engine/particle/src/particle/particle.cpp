@@ -45,17 +45,61 @@ namespace qeParticle
         return context;
     }
 
+    static void ReleaseUserData(const StateListener& listener)
+    {
+        if (listener.m_Release)
+            listener.m_Release(listener.m_UserData);
+        else
+            free(listener.m_UserData);
+    }
+
     static void ReleaseListener(Instance* instance)
     {
         StateListener& listener = instance->m_Listener;
+        Context* context = instance->m_Context;
         if (listener.m_UserData)
         {
-            if (listener.m_Release)
-                listener.m_Release(listener.m_UserData);
+            if (context && context->m_CallingUserData == listener.m_UserData)
+                context->m_ReleaseAfterCall = 1;   // its call is running
             else
-                free(listener.m_UserData);
+                ReleaseUserData(listener);
         }
         memset(&listener, 0, sizeof(listener));
+    }
+
+    // The instance of a handle, or null without a word: a queued call's
+    // instance may be gone.
+    static Instance* FindInstance(Context* context, HInstance handle)
+    {
+        uint32_t slot = handle & 0xFFFFu;
+        Instance* found = slot < context->m_Instances.Size() ? context->m_Instances[slot] : 0;
+        return found && found->m_Version == (uint16_t)(handle >> 16) ? found : 0;
+    }
+
+    void CallStateListeners(Context* context)
+    {
+        if (context->m_CallingListeners)
+            return;
+        context->m_CallingListeners = 1;
+        // Calls may queue more calls: indexed, the size read again.
+        for (uint32_t i = 0; i < context->m_StateCalls.Size(); ++i)
+        {
+            StateCall call = context->m_StateCalls[i];
+            Instance* instance = FindInstance(context, call.m_Instance);
+            if (!instance || instance->m_Listener.m_UserData != call.m_UserData || !instance->m_Listener.m_Function)
+                continue;
+            StateListener listener = instance->m_Listener;
+            context->m_CallingUserData = listener.m_UserData;
+            listener.m_Function(call.m_AwakeCount, call.m_EmitterId, call.m_State, listener.m_UserData);
+            context->m_CallingUserData = 0;
+            if (context->m_ReleaseAfterCall)
+            {
+                context->m_ReleaseAfterCall = 0;
+                ReleaseUserData(listener);
+            }
+        }
+        context->m_StateCalls.SetSize(0);
+        context->m_CallingListeners = 0;
     }
 
     static void FreeInstance(Instance* instance)
@@ -363,6 +407,8 @@ namespace qeParticle
         if (context->m_NextVersion == 0)
             context->m_NextVersion = 1;
         context->m_Instances[slot] = instance;
+        instance->m_Context = context;
+        instance->m_Slot = slot;
         instance->m_Prototype = prototype;
         if (listener && listener->m_UserData)
             instance->m_Listener = *listener;
@@ -448,6 +494,7 @@ namespace qeParticle
         }
         for (Emitter& emitter : instance->m_Emitters)
             ComputeRenderHashes(&emitter);
+        CallStateListeners(context);
     }
 
     void StartInstance(HParticleContext context, HInstance handle)
@@ -469,6 +516,7 @@ namespace qeParticle
             float life = instance->m_Prototype->m_Emitters[i].m_MaxParticleLifeTime;
             PrewarmEmitter(instance, i, offset < life ? offset : life);
         }
+        CallStateListeners(context);
     }
 
     void StopInstance(HParticleContext context, HInstance handle, bool clear_particles)
@@ -484,6 +532,7 @@ namespace qeParticle
             if (clear_particles)
                 emitter.m_Particles.SetSize(0);
         }
+        CallStateListeners(context);
     }
 
     void EndLoops(HParticleContext context, HInstance handle)

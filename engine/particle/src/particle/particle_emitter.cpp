@@ -118,8 +118,18 @@ namespace qeParticle
             ++instance->m_AwakeCount;
         else if (state == EMITTER_STATE_SLEEPING && instance->m_AwakeCount > 0)
             --instance->m_AwakeCount;
-        if (listener.m_Function)
-            listener.m_Function(instance->m_AwakeCount, emitter->m_Id, state, listener.m_UserData);
+        Context* context = instance->m_Context;
+        if (!listener.m_Function || !context)
+            return;
+        if (context->m_StateCalls.Full())
+            context->m_StateCalls.OffsetCapacity(context->m_StateCalls.Capacity() + 8);
+        StateCall call;
+        call.m_Instance = ((HInstance)instance->m_Version << 16) | instance->m_Slot;
+        call.m_UserData = listener.m_UserData;
+        call.m_EmitterId = emitter->m_Id;
+        call.m_AwakeCount = instance->m_AwakeCount;
+        call.m_State = state;
+        context->m_StateCalls.Push(call);
     }
 
     void TrackEmitterMotion(Instance* instance, Emitter* emitter, const qeParticleYDF::Emitter& desc, float dt)

@@ -133,8 +133,21 @@ namespace qeParticle
         void*            m_OwnerData;
         Prototype*       m_Prototype;
         StateListener    m_Listener;
+        Context*         m_Context;     // the instance's own, for its listener calls
         float            m_PlayTime;
         uint16_t         m_Version;
+        uint16_t         m_Slot;
+    };
+
+    // A listener call that a state change owes, made once the operation
+    // that changed the state is done with the instance (CallStateListeners).
+    struct StateCall
+    {
+        HInstance    m_Instance;
+        void*        m_UserData;     // the listener's when the state changed
+        uint64_t     m_EmitterId;
+        uint32_t     m_AwakeCount;
+        EmitterState m_State;
     };
 
     struct Context
@@ -147,6 +160,14 @@ namespace qeParticle
         uint16_t              m_NextVersion;
         uint16_t              m_SeedCounter;
         Stats                 m_Stats;
+        // Listener calls: a listener runs code that may reload or destroy
+        // any instance, or rebuild the prototype an update is reading, so
+        // none runs inside an operation. The user data of the running call
+        // stays until it returns, even when its instance lets it go.
+        qeArray<StateCall>    m_StateCalls;
+        void*                 m_CallingUserData;
+        uint8_t               m_CallingListeners : 1;
+        uint8_t               m_ReleaseAfterCall : 1;
     };
 
     static const float DEG_TO_RAD = 0.017453292f;
@@ -189,6 +210,12 @@ namespace qeParticle
 
     // Lookup of a handle: null for 0 (silently) and for stale handles (logged).
     Instance* LookupInstance(HParticleContext context, HInstance instance);
+
+    // Makes the listener calls the state changes so far owe, in order, each
+    // while its instance still has the listener it had; the end of every
+    // operation that changes emitter states. A call made inside a call
+    // leaves the rest to the running one.
+    void CallStateListeners(Context* context);
 
     // Curves
     float EvaluateHermite(const qeParticleYDF::SplinePoint* points, uint32_t count, float x);

@@ -421,6 +421,7 @@ namespace qeParticle
             }
         }
         qeProfile::SetUIntProperty(alive_property, alive);
+        CallStateListeners(context);
     }
 
     void RefetchResources(HParticleContext context, float dt, FetchFunction fetch)

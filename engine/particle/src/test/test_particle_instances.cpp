@@ -4,6 +4,7 @@
 #include <qesdk/ylib/hash.h>
 
 #include <functional>
+#include <string>
 
 using namespace qeParticle;
 using namespace qeParticleTest;
@@ -169,6 +170,85 @@ TEST_F(ParticleInstanceTest, ListenerDataIsReleasedOnceOnDestroyAndOnReload)
     HInstance destroyed = CreateInstance(m_Context, prototype, &listener);
     DestroyInstance(m_Context, destroyed);
     EXPECT_EQ(2, g_Released);
+}
+
+namespace
+{
+    // A listener that, at its first call in a given state, does something to
+    // its own instance, and then still uses its user data.
+    struct ActingData
+    {
+        HParticleContext m_Context;
+        HInstance        m_Instance;
+        HPrototype       m_Prototype;
+        std::string      m_Rebuilt;   // the bytes of a description to rebuild the prototype with
+        EmitterState     m_ActOn;
+        void           (*m_Act)(ActingData* data);
+        int              m_Calls;
+    };
+
+    void Acting(uint32_t, uint64_t, EmitterState state, void* user_data)
+    {
+        ActingData* data = (ActingData*)user_data;
+        ++data->m_Calls;
+        if (state != data->m_ActOn || !data->m_Act)
+            return;
+        void (*act)(ActingData*) = data->m_Act;
+        data->m_Act = 0;
+        act(data);
+        data->m_Calls += 100;   // the data is still there
+    }
+
+    void ReleaseActing(void* user_data)
+    {
+        ++g_Released;
+        delete (ActingData*)user_data;
+    }
+}
+
+// What a listener's call stands on stays until it returns: its user data
+// when the call reloads or destroys its own instance, and the emitters and
+// description that the operation which changed the state was reading when
+// the call rebuilds the prototype (the instance has two emitters, the
+// second changing state after the first's call). Released once.
+TEST_F(ParticleInstanceTest, ListenerCallsMayReloadOrDestroyTheirInstance)
+{
+    const std::string one = EmitterText(Constant("EMITTER_KEY_SPAWN_RATE", 60) + Constant("EMITTER_KEY_PARTICLE_LIFE_TIME", 1) +
+                                        "duration: 1 start_delay: 0.1");
+    const struct
+    {
+        const char*  m_Name;
+        EmitterState m_ActOn;   // PRESPAWN: a call the start makes; SPAWNING: one an update makes
+        void (*m_Act)(ActingData* data);
+        bool m_Destroys;
+    } cases[] = {
+        {"reload from the start", EMITTER_STATE_PRESPAWN, [](ActingData* d) { ReloadInstance(d->m_Context, d->m_Instance, true); }, false},
+        {"reload from an update", EMITTER_STATE_SPAWNING, [](ActingData* d) { ReloadInstance(d->m_Context, d->m_Instance, true); }, false},
+        {"destroy from the start", EMITTER_STATE_PRESPAWN, [](ActingData* d) { DestroyInstance(d->m_Context, d->m_Instance); }, true},
+        {"destroy from an update", EMITTER_STATE_SPAWNING, [](ActingData* d) { DestroyInstance(d->m_Context, d->m_Instance); }, true},
+        {"rebuild the prototype from an update", EMITTER_STATE_SPAWNING,
+         [](ActingData* d) {
+             ASSERT_TRUE(ReloadPrototype(d->m_Prototype, d->m_Rebuilt.data(), (uint32_t)d->m_Rebuilt.size()));
+             ReloadInstance(d->m_Context, d->m_Instance, true);
+         },
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        g_Released = 0;
+        HPrototype prototype = Build(one + one);
+        ActingData* data = new ActingData{m_Context, 0, prototype, Encode(one + one + one), c.m_ActOn, c.m_Act, 0};
+        StateListener listener = {Acting, data, ReleaseActing};
+        HInstance handle = CreateInstance(m_Context, prototype, &listener);
+        data->m_Instance = handle;
+        StartInstance(m_Context, handle);
+        Run(5, 0.1f);
+        EXPECT_EQ(1, g_Released);
+        if (!c.m_Destroys)
+            DestroyInstance(m_Context, handle);
+        EXPECT_EQ(1, g_Released);
+    }
 }
 
 TEST_F(ParticleInstanceTest, ReplayKeepsTheLastCyclesThatCanHaveLiveParticles)

@@ -53,14 +53,26 @@ namespace qeGameSystem
     {
         GuiWorld* world = (GuiWorld*)params->m_UserData;
         void* reloaded = params->m_Resource ? qeResource::DescriptorGetResource(params->m_Resource) : 0;
-        for (GuiComponent* component : world->m_Components)
+        if (!reloaded)
+            return;
+        // Scripts run from here may add or remove components: indexed, the
+        // size read again.
+        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
-            if (reloaded && qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded)
-            {
-                HRunningScript running = EnterInstanceScript(component->m_Instance);
+            GuiComponent* component = world->m_Components[i];
+            // A rebuilt particle effect: its nodes' instances take the new
+            // emitters before anything draws what they fetched from the old.
+            qeGui::ReloadParticlefxInstances(component->m_Scene, reloaded);
+            bool script = qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded;
+            bool profiles = qeGui::GetDisplayProfiles(component->m_Scene) == reloaded;
+            if (!script && !profiles)
+                continue;
+            HRunningScript running = EnterInstanceScript(component->m_Instance);
+            if (script)
                 qeGui::ReloadScene(component->m_Scene);
-                LeaveInstanceScript(running);
-            }
+            else
+                CompGuiChooseLayoutAgain(component->m_Scene);
+            LeaveInstanceScript(running);
         }
     }
 
@@ -328,7 +340,8 @@ namespace qeGameSystem
         world->m_DT = dt;
         if (world->m_ParticleContext)
         {
-            world->m_FetchedRecreates = GetTextureSetRecreateCount();
+            // The update fetches only for the emitters that are awake.
+            GuiFollowTextureSets(world);
             qeParticle::Update(world->m_ParticleContext, dt, ParticleFxFetchEmitterData);
         }
         for (GuiComponent* component : world->m_Components)
@@ -388,6 +401,8 @@ namespace qeGameSystem
         world->m_DrawCount = 0;
         if (!render_context)
             return RESULT_OK;
+        // Before the scenes batch their particle nodes by what the emitters fetched.
+        GuiFollowTextureSets(world);
 
         for (GuiComponent* component : world->m_Components)
         {

@@ -145,8 +145,13 @@ namespace qeGameSystem
         uint32_t                           m_WorldIndex;
         float                              m_DT;
         uint32_t                           m_DrawCount;          // draws handed to the render context this frame
-        uint64_t                           m_FetchedRecreates;   // texture-set reloads in the process when the emitters fetched
+        uint64_t                           m_FetchedRecreates;   // texture-set reloads in the process when every emitter last fetched
     };
+
+    // Every particle emitter of the world fetches its texture set animation
+    // again when a texture set was reloaded or replaced since they last all
+    // did: what they took from the old content is never read.
+    void GuiFollowTextureSets(GuiWorld* world);
 
     // What the render pass hands the draw builder.
     struct GuiRenderContext
@@ -166,6 +171,7 @@ namespace qeGameSystem
     void ApplyLayoutNodeDesc(qeGui::HScene scene, qeGui::HNode node, const void* description);
     void SendLayoutChanged(qeGui::HScene scene, uint64_t id, uint64_t previous_id);
     void CompGuiOnWindowResize(qeGui::HScene scene, uint32_t width, uint32_t height);
+    void CompGuiChooseLayoutAgain(qeGui::HScene scene);   // after the display profiles were replaced, as the scene's set-up chooses
     void CompGuiSetLayout(qeGui::HScene scene, uint64_t id);
     bool CompGuiGetLayoutDisplayProfile(qeGui::HScene scene, uint64_t id, uint32_t* out_width, uint32_t* out_height);
 

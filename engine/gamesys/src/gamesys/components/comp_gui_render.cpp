@@ -855,6 +855,15 @@ namespace qeGameSystem
         }
     }
 
+    void GuiFollowTextureSets(GuiWorld* world)
+    {
+        uint64_t recreates = GetTextureSetRecreateCount();
+        if (!world->m_ParticleContext || recreates == world->m_FetchedRecreates)
+            return;
+        world->m_FetchedRecreates = recreates;
+        qeParticle::RefetchResources(world->m_ParticleContext, world->m_DT, ParticleFxFetchEmitterData);
+    }
+
     static void RenderParticlefxNodes(qeGui::HScene scene, const qeGui::RenderEntry* entries, const qeVMath::Matrix4* transforms,
                                       const float* opacities, const qeGui::StencilScope** scopes, uint32_t count,
                                       GuiRenderContext* context)
@@ -864,14 +873,6 @@ namespace qeGameSystem
         const qeParticle::EmitterRenderData* first = (const qeParticle::EmitterRenderData*)entries[0].m_RenderData;
         if (!particles || !first)
             return;
-        // A texture set reloaded or replaced since the update fetched: the
-        // emitters fetch again before anything reads what they took.
-        if (GetTextureSetRecreateCount() != world->m_FetchedRecreates)
-        {
-            world->m_FetchedRecreates = GetTextureSetRecreateCount();
-            qeParticle::RefetchResources(particles, world->m_DT, ParticleFxFetchEmitterData);
-            first = (const qeParticle::EmitterRenderData*)entries[0].m_RenderData;
-        }
         uint32_t limit = qeParticle::GetVertexBufferSize(world->m_MaxParticleCount, sizeof(GuiVertex));
         uint32_t budget = limit > world->m_ParticleVertexBytesUsed ? limit - world->m_ParticleVertexBytesUsed : 0;
         qeRender::DrawObject* draw = BeginDraw(world, context, scene, entries[0].m_Node, scopes[0], qeGraphics::PRIMITIVE_TRIANGLES);
@@ -898,6 +899,10 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < count; ++i)
         {
             const qeParticle::EmitterRenderData* data = (const qeParticle::EmitterRenderData*)entries[i].m_RenderData;
+            // Reloaded since the update (its effect was rebuilt): nothing to
+            // draw until the next update places it again.
+            if (!data->m_Instance)
+                continue;
             qeVMath::Vector4 color = qeGui::GetNodeProperty(scene, entries[i].m_Node, qeGui::PROPERTY_COLOR);
             color.w = opacities[i];
             // The buffer ends where the reserve or the budget ends, whichever comes first.

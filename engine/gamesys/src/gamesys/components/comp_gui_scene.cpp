@@ -341,6 +341,41 @@ namespace qeGameSystem
         ChooseLayout(scene, width, height, qeGui::GetDisplayDpi(scene), true);
     }
 
+    // A resize keeps the layout when no profile fits, but replaced profiles
+    // may no longer know it at all: the scene chooses as its set-up does,
+    // its own nodes at the project's size where no profile fits or the
+    // profiles choose none.
+    void CompGuiChooseLayoutAgain(qeGui::HScene scene)
+    {
+        const uint64_t default_layout = qeHashString64("");
+        uint64_t chosen = default_layout;
+        qeArray<uint64_t> ids;
+        qeRender::HDisplayProfiles profiles = 0;
+        if (CollectLayoutIds(scene, &ids, &profiles))
+        {
+            uint32_t width = 0, height = 0;
+            qeGui::GetPhysicalResolution(scene, &width, &height);
+            uint64_t best = qeRender::GetOptimalDisplayProfile(profiles, width, height, 0, &ids);
+            if (best != 0)
+                chosen = best;
+        }
+        uint64_t current = qeGui::GetLayout(scene);
+        if (chosen == current)
+            return;
+        if (chosen == default_layout)
+        {
+            uint32_t width = 0, height = 0;
+            qeGui::GetDefaultResolution(qeGui::GetSceneContext(scene), &width, &height);
+            qeGui::SetSceneResolution(scene, width, height);
+            qeGui::SetLayout(scene, chosen, ApplyLayoutNodeDesc);
+        }
+        else
+        {
+            ApplyLayout(scene, profiles, chosen);
+        }
+        SendLayoutChanged(scene, chosen, current);
+    }
+
     void CompGuiSetLayout(qeGui::HScene scene, uint64_t id)
     {
         uint64_t current = qeGui::GetLayout(scene);

@@ -427,7 +427,8 @@ namespace qeGameSystem
                 qeParticle::StartInstance(world->m_ParticleContext, instance.m_ParticleInstance);
             }
         }
-        world->m_FetchedRecreates = GetTextureSetRecreateCount();
+        // The update fetches only for the emitters that are awake.
+        ParticleFxFollowTextureSets(world);
         world->m_LastDt = dt;
         qeParticle::Update(world->m_ParticleContext, dt, ParticleFxFetchEmitterData);
         uint32_t j = 0;

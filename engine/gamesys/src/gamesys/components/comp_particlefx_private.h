@@ -80,7 +80,7 @@ namespace qeGameSystem
         uint32_t                                m_FilledDispatches; // dispatches of this frame that wrote vertices
         uint32_t                                m_GpuBufferSize;    // the largest size asked for; never shrinks
         uint32_t                                m_WriteOffset;      // bytes written since the dispatch began
-        uint64_t                                m_FetchedRecreates; // texture-set reloads in the process when the emitters fetched
+        uint64_t                                m_FetchedRecreates; // texture-set reloads in the process when every emitter last fetched
         float                                   m_LastDt;           // of the last update
         uint32_t                                m_WarnedForeignListener : 1;
         uint32_t                                m_WarnedParticleLimit : 1;

@@ -3,6 +3,7 @@
 // acquires into a record of its own and swaps only when all of it loaded.
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/material.h>
+#include <qesdk/gamesys/render_target.h>
 
 #include <gui_ydf.h>
 
@@ -219,6 +220,7 @@ namespace qeGameSystem
         }
 
         qeResource::HResourceType texture_set_type = qeResource::FindTypeByExtension(factory, "texturesetc");
+        qeResource::HResourceType render_target_type = qeResource::FindTypeByExtension(factory, "render_targetc");
         resource->m_GuiTextures.SetCapacity(desc->m_Textures.m_Count);
         for (uint32_t i = 0; i < desc->m_Textures.m_Count; ++i)
         {
@@ -228,7 +230,15 @@ namespace qeGameSystem
                 return r;
             qeResource::HResourceType type = 0;
             r = qeResource::GetType(factory, texture, &type);
-            GuiSceneTexture entry = {texture, texture_set_type != 0 && type == texture_set_type};
+            GuiSceneTexture entry = {texture, texture_set_type != 0 && type == texture_set_type, 0};
+            if (r == qeResource::RESULT_OK && render_target_type != 0 && type == render_target_type)
+            {
+                // Nodes draw the render target's colour, through a record
+                // that follows the render target's replacements.
+                entry.m_RenderTarget = texture;
+                entry.m_Resource = 0;
+                r = AcquireRenderTargetColorTexture(factory, (RenderTargetResource*)texture, (TextureResource**)&entry.m_Resource);
+            }
             resource->m_GuiTextures.Push(entry);
             if (r != qeResource::RESULT_OK)
                 return r;
@@ -258,7 +268,12 @@ namespace qeGameSystem
         resource->m_FontPaths.SetSize(0);
         ReleaseAll(factory, resource->m_MaterialResources);
         for (const GuiSceneTexture& texture : resource->m_GuiTextures)
-            qeResource::Release(factory, texture.m_Resource);
+        {
+            if (texture.m_Resource)
+                qeResource::Release(factory, texture.m_Resource);
+            if (texture.m_RenderTarget)
+                qeResource::Release(factory, texture.m_RenderTarget);
+        }
         resource->m_GuiTextures.SetSize(0);
         resource->m_ResourceByName.Iterate(ReleaseNamed, &factory);
         resource->m_ResourceByName.Clear();

@@ -149,7 +149,7 @@ namespace qeGameSystem
         {
             if (resource->m_RenderTargets[i])
                 qeResource::Release(factory, resource->m_RenderTargets[i]);
-            else if (resource->m_Textures[i])
+            if (resource->m_Textures[i])
                 qeResource::Release(factory, resource->m_Textures[i]);
         }
         qeGraphics::HContext context = resource->m_GraphicsContext;
@@ -191,9 +191,11 @@ namespace qeGameSystem
                 continue;
             if (GetMaterialPathKind(path) == 2)
             {
+                // The colour's record with a reference of the mesh's own: a
+                // replaced render target may drop its colour while the mesh draws.
                 result = qeResource::GetWithExt(factory, path, "render_targetc", (void**)&resource->m_RenderTargets[i]);
                 if (result == qeResource::RESULT_OK)
-                    resource->m_Textures[i] = resource->m_RenderTargets[i]->m_ColorAttachmentResources[0];
+                    result = AcquireRenderTargetColorTexture(factory, resource->m_RenderTargets[i], &resource->m_Textures[i]);
             }
             else
             {

@@ -93,7 +93,7 @@ namespace qeGameSystem
                 ModelTextureInfo& texture = info.m_Textures[i];
                 if (texture.m_RenderTarget)
                     qeResource::Release(factory, texture.m_RenderTarget);
-                else if (texture.m_Texture)
+                if (texture.m_Texture)
                     qeResource::Release(factory, texture.m_Texture);
             }
             free(info.m_Textures);
@@ -249,9 +249,16 @@ namespace qeGameSystem
     {
         if (GetMaterialPathKind(path) == 2)
         {
+            // The colour's record with a reference of the model's own: a
+            // replaced render target may drop its colour while the model draws.
             Result result = qeResource::GetWithExt(factory, path, "render_targetc", (void**)&out->m_RenderTarget);
             if (result == qeResource::RESULT_OK)
-                out->m_Texture = out->m_RenderTarget->m_ColorAttachmentResources[0];
+                result = AcquireRenderTargetColorTexture(factory, out->m_RenderTarget, &out->m_Texture);
+            if (result != qeResource::RESULT_OK && out->m_RenderTarget)
+            {
+                qeResource::Release(factory, out->m_RenderTarget);
+                out->m_RenderTarget = 0;
+            }
             return result;
         }
         return qeResource::GetWithExt(factory, path, "texturec", (void**)&out->m_Texture);

@@ -127,11 +127,20 @@ namespace qeGameSystem
         return slot < DEPTH_SLOT ? slot < color_count : depth_texture;
     }
 
+    // The record may outlive the slot: a mesh, a model or a GUI scene that
+    // samples the render target holds a reference of its own. It then shows
+    // no texture (its borrowed one goes with the render target) until the
+    // render target has the attachment again and takes the record back.
     static void ReleaseSlot(qeResource::HFactory factory, RenderTargetResource* resource, uint32_t slot)
     {
         TextureResource** texture = SlotTexture(resource, slot);
         if (*texture)
+        {
+            (*texture)->m_Texture = 0;
+            (*texture)->m_OriginalWidth = 0;
+            (*texture)->m_OriginalHeight = 0;
             qeResource::Release(factory, *texture);
+        }
         *texture = 0;
         *SlotPathHash(resource, slot) = 0;
     }
@@ -165,24 +174,46 @@ namespace qeGameSystem
         texture->m_OriginalHeight = qeGraphics::GetOriginalTextureHeight(context, texture->m_Texture);
     }
 
+    static bool AttachmentPath(const char* path, uint32_t slot, char (&out)[qeResource::RESOURCE_PATH_MAX])
+    {
+        int length = slot < DEPTH_SLOT ? snprintf(out, sizeof(out), "%s_color_%d.texturec", path, (int)slot)
+                                       : snprintf(out, sizeof(out), "%s_depth.texturec", path);
+        return length >= 0 && length < (int)sizeof(out);
+    }
+
+    static bool EncodeEmptyImage(qeArray<uint8_t>& bytes)
+    {
+        TextureImage empty;
+        memset((void*)&empty, 0, sizeof(empty));
+        empty.m_Type = IMAGE_TYPE_2D;
+        empty.m_Count = 1;
+        return EncodeTextureImage(&empty, bytes);
+    }
+
+    // The attachment texture resource of a slot, made from the empty image
+    // or, when someone still holds the record of that name, that record
+    // with a new reference.
+    static Result GetAttachmentRecord(qeResource::HFactory factory, const char* path, const qeArray<uint8_t>& empty_image, uint32_t slot,
+                                      TextureResource** out)
+    {
+        char attachment_path[qeResource::RESOURCE_PATH_MAX];
+        if (!AttachmentPath(path, slot, attachment_path))
+            return qeResource::RESULT_INVAL;
+        return qeResource::CreateResource(factory, attachment_path, empty_image.Begin(), empty_image.Size(), (void**)out);
+    }
+
     // One attachment texture resource in the slot of `made`, named after
     // `path` and showing the slot's texture of `target`.
     static Result CreateAttachment(qeGraphics::HContext context, qeResource::HFactory factory, qeGraphics::HRenderTarget target,
                                    const char* path, const qeArray<uint8_t>& empty_image, uint32_t slot, RenderTargetResource* made)
     {
-        char attachment_path[qeResource::RESOURCE_PATH_MAX];
-        int length = slot < DEPTH_SLOT ? snprintf(attachment_path, sizeof(attachment_path), "%s_color_%d.texturec", path, (int)slot)
-                                       : snprintf(attachment_path, sizeof(attachment_path), "%s_depth.texturec", path);
-        if (length >= (int)sizeof(attachment_path))
-            return qeResource::RESULT_INVAL;
-        void* created = 0;
-        Result result = qeResource::CreateResource(factory, attachment_path, empty_image.Begin(), empty_image.Size(), &created);
+        TextureResource* texture = 0;
+        Result result = GetAttachmentRecord(factory, path, empty_image, slot, &texture);
         if (result != qeResource::RESULT_OK)
             return result;
-        TextureResource* texture = (TextureResource*)created;
         ShowTargetTexture(context, texture, target, SlotBufferType(slot));
         *SlotTexture(made, slot) = texture;
-        qeResource::GetPath(factory, created, SlotPathHash(made, slot));
+        qeResource::GetPath(factory, texture, SlotPathHash(made, slot));
         return qeResource::RESULT_OK;
     }
 
@@ -194,12 +225,8 @@ namespace qeGameSystem
                                            const char* path, uint32_t color_count, bool depth_texture, RenderTargetResource* have,
                                            RenderTargetResource* made)
     {
-        TextureImage empty;
-        memset((void*)&empty, 0, sizeof(empty));
-        empty.m_Type = IMAGE_TYPE_2D;
-        empty.m_Count = 1;
         qeArray<uint8_t> bytes;
-        if (!EncodeTextureImage(&empty, bytes))
+        if (!EncodeEmptyImage(bytes))
             return qeResource::RESULT_OUT_OF_MEMORY;
 
         Result result = qeResource::RESULT_OK;
@@ -367,6 +394,23 @@ namespace qeGameSystem
         qeGraphics::DeleteRenderTarget(context, resource->m_RenderTarget);
         resource->m_RenderTarget = target;
         return qeResource::RESULT_OK;
+    }
+
+    Result AcquireRenderTargetColorTexture(qeResource::HFactory factory, RenderTargetResource* resource, TextureResource** out_texture)
+    {
+        *out_texture = 0;
+        if (TextureResource* texture = resource->m_ColorAttachmentResources[0])
+        {
+            qeResource::IncRef(factory, texture);
+            *out_texture = texture;
+            return qeResource::RESULT_OK;
+        }
+        // Without a colour attachment now: the record the render target
+        // takes up when a replacement gives it one, showing nothing till then.
+        qeArray<uint8_t> bytes;
+        if (!resource->m_Path || !EncodeEmptyImage(bytes))
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        return GetAttachmentRecord(factory, resource->m_Path, bytes, 0, out_texture);
     }
 
     // ------------------------------------------------------------------ registration

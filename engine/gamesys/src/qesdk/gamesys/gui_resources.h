@@ -25,11 +25,14 @@ namespace qeGuiYDF { struct SceneDesc; struct NodeDesc; }
 namespace qeGameSystem
 {
     // A texture of a scene: a texture, or a texture set (its type is the one
-    // registered for "texturesetc").
+    // registered for "texturesetc"). A render target's entry is the texture
+    // resource of its colour attachment 0 (AcquireRenderTargetColorTexture),
+    // and holds the render target too.
     struct GuiSceneTexture
     {
         void* m_Resource;
         bool  m_IsTextureSet;
+        void* m_RenderTarget;   // one reference, or null
     };
 
     struct GuiSceneResource

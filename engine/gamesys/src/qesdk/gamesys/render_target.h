@@ -49,6 +49,15 @@ namespace qeGameSystem
     qeResource::Result ResRenderTargetDestroy(const qeResource::DestroyParams* params);
     qeResource::Result ResRenderTargetRecreate(const qeResource::RecreateParams* params);
 
+    // What samples a render target's colour: the texture resource of colour
+    // attachment 0 with a reference of the caller's own (released with
+    // qeResource::Release). The record follows the render target through
+    // replacements: it shows the new colour attachment 0, or no texture
+    // while the render target has none (it is made so when the render
+    // target has none now).
+    qeResource::Result AcquireRenderTargetColorTexture(qeResource::HFactory factory, RenderTargetResource* resource,
+                                                       TextureResource** out_texture);
+
     // Links the "render_targetc" type into the engine's registration list
     // (once); its context is the render context, registered under the
     // extension's hash or under the name "render".

@@ -733,6 +733,7 @@ namespace qeGui
                                        const qeVMath::Vector4& value);
     Result   ResetNodeParticlefxConstant(HScene scene, HNode node, uint64_t emitter_id, uint64_t constant);
     uint32_t GetParticlefxCount(HScene scene);
+    void     ReloadParticlefxInstances(HScene scene, void* prototype); // the alive instances of a rebuilt prototype, replayed
     void     UpdateParticlefx(HScene scene);
     // Puts a particle instance where a node transform stands: its translation,
     // the rotation of its scale-free axes and the smaller of its x and y scales.

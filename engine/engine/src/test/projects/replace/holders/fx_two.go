@@ -1,0 +1,1 @@
+components { id: "gui" component: "/holders/fx_two.gui" }

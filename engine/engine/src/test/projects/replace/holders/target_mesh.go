@@ -1,0 +1,1 @@
+components { id: "mesh" component: "/holders/target.mesh" }
