@@ -26,22 +26,7 @@ namespace qeReplaceTest
          "/holders/off.render_targetc", "/twin", In(WHOLE, GREEN), Red(), "bootstrap.render=/holders/bare.renderc"},
     };
 
-    // One engine a process for these rows: the graphics back end keeps the
-    // GL entry point it makes a render target without colour with
-    // (glReadBuffer) from the first context of the process, and with Mesa
-    // that pointer dies with the first engine's display.
-#define QE_HOLDERS_ALONE(group, index, engine)                                                                                  \
-    INSTANTIATE_TEST_SUITE_P(group, EngineReplaceTest,                                                                        \
-                             ::testing::Combine(::testing::Values(TARGET_ROWS[index]), ::testing::Values(engine)), RowName)
-    QE_HOLDERS_ALONE(HoldersTargetMeshRelease, 0, RELEASE);
-    QE_HOLDERS_ALONE(HoldersTargetMeshDev, 0, DEVELOPMENT);
-    QE_HOLDERS_ALONE(HoldersTargetModelRelease, 1, RELEASE);
-    QE_HOLDERS_ALONE(HoldersTargetModelDev, 1, DEVELOPMENT);
-    QE_HOLDERS_ALONE(HoldersTargetGuiRelease, 2, RELEASE);
-    QE_HOLDERS_ALONE(HoldersTargetGuiDev, 2, DEVELOPMENT);
-    QE_HOLDERS_ALONE(HoldersBareTargetMeshRelease, 3, RELEASE);
-    QE_HOLDERS_ALONE(HoldersBareTargetMeshDev, 3, DEVELOPMENT);
-#undef QE_HOLDERS_ALONE
+    QE_REPLACE_ROWS(HoldersTarget, TARGET_ROWS);
 
     // The box of gui/layouts.gui in its own description: blue, neither the
     // red of the "Wide" layout nor the green of the "Tall" one.

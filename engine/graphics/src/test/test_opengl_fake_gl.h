@@ -283,8 +283,7 @@ namespace qeOpenGLTest
 {
     // Installs the OpenGL adapter over a fake driver; each test makes its
     // context with NewFakeContext. The GL table is emptied before and after,
-    // so no stand-in outlives the test (the extension-qualified entries are
-    // only looked up while null).
+    // so no stand-in outlives the test.
     class FakeGLTest : public ::testing::Test
     {
     protected:

@@ -217,6 +217,27 @@ namespace
         EXPECT_EQ(OpenGLNewContextForTesting(params), nullptr);
     }
 
+    // The extension-qualified entry points come from the driver of the
+    // context being made, never from an earlier context of the process,
+    // whose addresses may have gone with its display (a reboot).
+    TEST_F(OpenGLInitTest, EachContextLooksTheQualifiedEntryPointsUpAgain)
+    {
+        ASSERT_NE(NewFakeContext(), nullptr);
+        ASSERT_NE(g_GL.m_ReadBuffer, nullptr);
+        ASSERT_NE(g_GL.m_BlitFramebuffer, nullptr);
+        qeGraphics::OpenGLDeleteContext(m_Context);
+        m_Context = 0;
+
+        // The next context's driver lacks them: the table says so.
+        m_Driver.m_AnswerEveryName = false;
+        m_Driver.m_Missing = { "glReadBuffer", "glBlitFramebuffer", "glBlitFramebufferARB", "glBlitFramebufferEXT" };
+        m_Driver.m_Lookups.clear();
+        ASSERT_NE(NewFakeContext(), nullptr);
+        EXPECT_EQ(g_GL.m_ReadBuffer, nullptr);
+        EXPECT_EQ(g_GL.m_BlitFramebuffer, nullptr);
+        EXPECT_NE(std::find(m_Driver.m_Lookups.begin(), m_Driver.m_Lookups.end(), "glReadBuffer"), m_Driver.m_Lookups.end());
+    }
+
     TEST_F(OpenGLInitTest, DeviceInfoIsLoggedWhenAskedFor)
     {
         qeTest::LogCapture log;

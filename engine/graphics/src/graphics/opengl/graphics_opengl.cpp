@@ -263,13 +263,6 @@ namespace qeGraphics
         memcpy(slot, &function, sizeof(function));
     }
 
-    static void* LoadedEntry(void* slot)
-    {
-        void* function;
-        memcpy(&function, slot, sizeof(function));
-        return function;
-    }
-
     // Loads every entry point but the qualified ones; false (logged) when a
     // base or required one is missing under all of its names.
     static bool LoadGLFunctions()
@@ -371,7 +364,10 @@ namespace qeGraphics
         free(joined);
     }
 
-    // The extension-qualified entry points, each only while still null.
+    // The extension-qualified entry points, looked up again for every
+    // context as the others are: an address from an earlier context of the
+    // process may have gone with that context's display (a reboot, or a
+    // second engine), and this context's version and extensions decide.
     static void LoadQualifiedFunctions(OpenGLContext* context)
     {
         struct Qualified
@@ -390,10 +386,7 @@ namespace qeGraphics
             { (void*) &g_GL.m_ReadBuffer,                     "glReadBuffer",                     "",                        "glReadBuffer",                     10 },
         };
         for (const Qualified& q : QUALIFIED)
-        {
-            if (!LoadedEntry(q.m_Slot))
-                StoreEntry(q.m_Slot, OpenGLGetProcAddressExt(q.m_Name, q.m_Extension, q.m_CoreName, q.m_CoreVersion, context));
-        }
+            StoreEntry(q.m_Slot, OpenGLGetProcAddressExt(q.m_Name, q.m_Extension, q.m_CoreName, q.m_CoreVersion, context));
     }
 
     static void ReadTextureFormats(OpenGLContext* context)
