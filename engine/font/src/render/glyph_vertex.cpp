@@ -669,7 +669,6 @@ namespace qeFont
             }
         }
 
-        uint32_t decorations_written = 0;
         if (b->m_DrawDecorations)
         {
             const TextDecoration* decorations = GetTextLayoutDecorations(layout);
@@ -730,16 +729,19 @@ namespace qeFont
                     BuildDecorationQuad(seg, l);
                     Advance(&w, l);
                     --w.decoration_left;
-                    ++decorations_written;
                 }
             }
         }
-        if (decorations_written < counts->m_DecorationQuads)
-        {
-            GlyphVertex* end = vertices + counts->m_VertexCount;
-            if (w.face < end)
-                memset((void*)w.face, 0, (size_t)(end - w.face) * sizeof(GlyphVertex));
-        }
+        // What was counted and not written (glyphs the cache could not give,
+        // decorations cut short) draws nothing: the buffer holds the last
+        // frame's quads there, drawn from cells that hold other glyphs now.
+        GlyphVertex* ends[3] = {vertices + GLYPH_QUAD_VERTICES * counts->m_ShadowQuads,
+                                vertices + GLYPH_QUAD_VERTICES * (counts->m_ShadowQuads + counts->m_OutlineQuads),
+                                vertices + counts->m_VertexCount};
+        GlyphVertex* written[3] = {w.shadow, w.outline, w.face};
+        for (uint32_t i = 0; i < 3; ++i)
+            if (written[i] < ends[i])
+                memset((void*)written[i], 0, (size_t)(ends[i] - written[i]) * sizeof(GlyphVertex));
         return counts->m_VertexCount;
     }
 

@@ -56,6 +56,7 @@ namespace qeRender
         uint8_t                                m_Padding;
         uint8_t                                m_Flags;
         uint8_t                                m_DistanceField;
+        uint32_t                               m_BatchFrame;   // text frame + 1 of the last batch drawn with the map, 0 before
     };
 
     inline uint32_t GetFontMapChannels(const FontMap* m) { return m->m_Flags >> FONT_MAP_CHANNEL_SHIFT; }
