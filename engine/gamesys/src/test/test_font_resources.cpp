@@ -8,6 +8,7 @@
 #include <qesdk/ydf/ydf.h>
 
 #include "../gamesys/resources/res_font_private.h"
+#include "render/font/font_map_private.h"
 
 namespace qeFontResourceTest
 {
@@ -191,6 +192,65 @@ namespace qeFontResourceTest
         ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, bank_font, 'A', &glyph));
         ASSERT_NE(nullptr, qeRender::AcquireGlyphCacheCell(map, 2, key, glyph, 0));
         EXPECT_EQ(200, glyph->m_Bitmap[0]);
+        Release(font);
+    }
+
+    // A font over a reloaded bank draws as one loaded over the new bank
+    // would: the bank's cells, cache, metrics, channels and padding, no glyph
+    // of the old data, and its texts lay out again (a new version). A bank
+    // whose channel count no glyph cache takes is refused while a font uses
+    // it, and the old one stays.
+    TEST_F(FontResourceTest, FontsOverAReloadedBankStartAsIfLoadedOverIt)
+    {
+        WriteBank("bank.glyph_bankc", BankText(9));
+        WriteFont("bank.fontc", BANK_FONT);
+        FontResource* font;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &font));
+        qeRender::HFontMap map = GetFontResourceFontMap(font);
+        qeFont::HFont bank_font = font->m_GlyphBank->m_Font;
+        qeFont::Glyph* glyph = 0;
+        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, bank_font, 'A', &glyph));
+        int32_t version = GetFontResourceVersion(font);
+
+        struct Case
+        {
+            const char*        m_Name;
+            const char*        m_Bank;
+            qeResource::Result m_Result;
+            uint32_t           m_CellWidth, m_CellHeight, m_CellMaxAscent, m_Channels, m_GlyphPadding;
+            float              m_MaxAscent;
+        } cases[] = {
+            {"larger cells", "glyph_channels: 3 glyph_padding: 1 max_ascent: 30 max_descent: 2 cache_width: 128 cache_height: 128 "
+                             "cache_cell_width: 36 cache_cell_height: 36 cache_cell_max_ascent: 33",
+             qeResource::RESULT_OK, 36, 36, 33, 3, 1, 30.0f},
+            {"no glyphs, no cells", "glyph_channels: 1", qeResource::RESULT_OK, 0, 0, 0, 1, 0, 0.0f},
+            {"two channels", "glyph_channels: 2 cache_cell_width: 8 cache_cell_height: 8", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 1, 0, 0.0f},
+        };
+        for (const Case& c : cases)
+        {
+            qeTest::LogCapture log;
+            WriteBank("bank.glyph_bankc", c.m_Bank);
+            EXPECT_EQ(c.m_Result, qeResource::ReloadResource(m_Factory, "/bank.glyph_bankc", 0)) << c.m_Name;
+            if (c.m_Result != qeResource::RESULT_OK)
+            {
+                EXPECT_TRUE(log.Contains("Glyph bank '/bank.glyph_bankc' has 2 channels a glyph; the fonts that draw with it take 1, 3 or 4"));
+                EXPECT_EQ(version, GetFontResourceVersion(font)) << c.m_Name;
+                EXPECT_EQ(1u, map->m_Flags >> qeRender::FONT_MAP_CHANNEL_SHIFT) << c.m_Name << ": the last bank's";
+                continue;
+            }
+            EXPECT_GT(GetFontResourceVersion(font), version) << c.m_Name;
+            version = GetFontResourceVersion(font);
+            EXPECT_EQ(c.m_CellWidth, map->m_CellWidth) << c.m_Name;
+            EXPECT_EQ(c.m_CellHeight, map->m_CellHeight) << c.m_Name;
+            EXPECT_EQ((int32_t)c.m_CellMaxAscent, map->m_CellMaxAscent) << c.m_Name;
+            EXPECT_EQ(c.m_Channels, map->m_Flags >> qeRender::FONT_MAP_CHANNEL_SHIFT) << c.m_Name;
+            EXPECT_EQ(c.m_GlyphPadding, map->m_GlyphPadding) << c.m_Name;
+            EXPECT_EQ(c.m_GlyphPadding, font->m_GlyphPadding) << c.m_Name;
+            EXPECT_EQ(c.m_MaxAscent, map->m_MaxAscent) << c.m_Name;
+            EXPECT_EQ(0u, map->m_Glyphs.Size()) << c.m_Name << ": glyphs of the old data";
+            EXPECT_EQ(0u, map->m_UsedCells) << c.m_Name;
+            EXPECT_FALSE(log.Contains("WARNING") || log.Contains("ERROR")) << c.m_Name;
+        }
         Release(font);
     }
 

@@ -251,6 +251,24 @@ namespace qeGameSystem
         return true;
     }
 
+    // What a font over a glyph bank takes from the bank.
+    static void FillGlyphBankParams(const qeGameSystemYDF::GlyphBank* bank, qeRender::FontMapParams* p)
+    {
+        p->m_MaxAscent = bank->m_MaxAscent;
+        p->m_MaxDescent = bank->m_MaxDescent;
+        p->m_CacheWidth = bank->m_CacheWidth;
+        p->m_CacheHeight = bank->m_CacheHeight;
+        p->m_CellWidth = bank->m_CacheCellWidth;
+        p->m_CellHeight = bank->m_CacheCellHeight;
+        p->m_CellMaxAscent = bank->m_CacheCellMaxAscent < 0 ? 0 : (uint32_t)bank->m_CacheCellMaxAscent;
+        p->m_Channels = (uint8_t)bank->m_GlyphChannels;
+        p->m_GlyphPadding = (uint8_t)bank->m_GlyphPadding;
+        if (bank->m_IsMonospaced && !bank->m_HasLayoutMetrics)
+            p->m_Flags |= qeRender::FONT_MAP_PARAM_MONOSPACE;
+        if (!bank->m_HasLayoutMetrics)
+            p->m_Flags |= (uint8_t)(bank->m_Padding << 2);
+    }
+
     static qeResource::Result CreateFontMap(qeRender::RenderContext* render_context, const char* name, FontResource* r)
     {
         const qeGameSystemYDF::FontMap* d = r->m_Description;
@@ -271,25 +289,12 @@ namespace qeGameSystem
         qeFont::HFont font;
         if (!r->m_Dynamic)
         {
-            const qeGameSystemYDF::GlyphBank* bank = r->m_GlyphBank->m_Message;
             font = r->m_GlyphBank->m_Font;
-            p.m_MaxAscent = bank->m_MaxAscent;
-            p.m_MaxDescent = bank->m_MaxDescent;
             p.m_SdfSpread = d->m_SdfSpread;
             p.m_SdfOutline = d->m_SdfOutline;
             p.m_SdfShadow = d->m_SdfShadow;
-            p.m_CacheWidth = bank->m_CacheWidth;
-            p.m_CacheHeight = bank->m_CacheHeight;
-            p.m_CellWidth = bank->m_CacheCellWidth;
-            p.m_CellHeight = bank->m_CacheCellHeight;
-            p.m_CellMaxAscent = bank->m_CacheCellMaxAscent < 0 ? 0 : (uint32_t)bank->m_CacheCellMaxAscent;
-            p.m_Channels = (uint8_t)bank->m_GlyphChannels;
-            p.m_GlyphPadding = (uint8_t)bank->m_GlyphPadding;
-            if (bank->m_IsMonospaced && !bank->m_HasLayoutMetrics)
-                p.m_Flags |= qeRender::FONT_MAP_PARAM_MONOSPACE;
-            if (!bank->m_HasLayoutMetrics)
-                p.m_Flags |= (uint8_t)(bank->m_Padding << 2);
-            r->m_GlyphPadding = (uint32_t)bank->m_GlyphPadding;
+            FillGlyphBankParams(r->m_GlyphBank->m_Message, &p);
+            r->m_GlyphPadding = (uint32_t)r->m_GlyphBank->m_Message->m_GlyphPadding;
         }
         else
         {
@@ -583,13 +588,33 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ reloads of what fonts use
 
-    void PurgeGlyphBankGlyphs(GlyphBankResource* bank)
+    bool GlyphBankHasFonts(GlyphBankResource* bank)
     {
+        for (uint32_t i = 0; i < g_FontResources.Size(); ++i)
+            if (g_FontResources[i]->m_GlyphBank == bank && g_FontResources[i]->m_FontMap)
+                return true;
+        return false;
+    }
+
+    void ResetGlyphBankFonts(GlyphBankResource* bank)
+    {
+        const qeGameSystemYDF::GlyphBank* message = bank->m_Message;
         for (uint32_t i = 0; i < g_FontResources.Size(); ++i)
         {
             FontResource* r = g_FontResources[i];
-            if (r->m_GlyphBank == bank && r->m_FontMap)
-                qeRender::RemoveFontGlyphs(r->m_FontMap, bank->m_Font);
+            if (r->m_GlyphBank != bank || !r->m_FontMap)
+                continue;
+            qeRender::FontMapParams p;
+            qeRender::InitFontMapParams(&p);
+            FillGlyphBankParams(message, &p);
+            if (!qeRender::ResetFontMapCache(r->m_FontMap, &p))
+                continue;   // refused before the bank changed (GlyphBankHasFonts)
+            r->m_GlyphPadding = (uint32_t)message->m_GlyphPadding;
+            // Texts lay out again: the new glyphs have metrics of their own.
+            ++r->m_Version;
+            qeResource::ResourceDescriptor* descriptor = qeResource::FindByHash(r->m_Factory, r->m_PathHash);
+            if (descriptor && descriptor->m_Resource == r)
+                descriptor->m_ResourceSize = FontResourceSize(r);
         }
     }
 

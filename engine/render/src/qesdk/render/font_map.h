@@ -77,6 +77,13 @@ namespace qeRender
     void     InitFontMapParams(FontMapParams* params);
     HFontMap NewFontMap(RenderContext* render_context, qeGraphics::HContext graphics_context, const FontMapParams* params); // null: the collection is deleted
     void     DeleteFontMap(HFontMap font_map);
+    bool     ValidGlyphChannels(uint32_t channels);   // 1, 3 or 4: what a glyph cache takes
+    // Takes the glyph source's side of params (max ascent and descent, cache
+    // and cell sizes, channels, glyph padding, the monospace flag and
+    // padding) as a map made from them starts: every glyph is dropped, every
+    // cell emptied and the cache texture made anew. False (logged, nothing
+    // changed) for a bad channel count.
+    bool     ResetFontMapCache(HFontMap font_map, const FontMapParams* params);
 
     float                   GetFontMapSize(HFontMap font_map);
     bool                    GetFontMapMonospaced(HFontMap font_map);
