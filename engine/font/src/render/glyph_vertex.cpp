@@ -308,9 +308,10 @@ namespace qeFont
                 if (!keep)
                 {
                     bool flat = blur <= 0.0f || b->m_ShadowBlur <= 0.0f || own;
+                    float spread = b->m_SdfShadowSpread > 0.0f ? b->m_SdfShadowSpread : b->m_SdfSpread;
                     float edge = 0.75f;
-                    if (!flat && b->m_SdfSpread > 0.0f)
-                        edge = 0.75f - fminf(b->m_ShadowBlur, blur) * 0.25f / b->m_SdfSpread;
+                    if (!flat && spread > 0.0f)
+                        edge = 0.75f - fminf(b->m_ShadowBlur, blur) * 0.25f / spread;
                     if (b->m_ClampStyleLayers || flat)
                         edge = edge * 0.5f + 1.5f;
                     out->m_ShadowEdge = edge;

@@ -419,24 +419,39 @@ namespace qeFontResourceTest
         }
     }
 
+    // Outline 2 and blur 4 over the base padding 3: glyphs are made with a
+    // padding of 5 in one layer and 9 in several (the blur has room of its
+    // own only there). The field spreads over that padding, so the outline
+    // edge lies 2 pixels out in both; a one-layer shadow's fade is squeezed
+    // into the base padding, read over 5 x (3 + 4) / 3 pixels.
     TEST_F(FontResourceTest, DynamicFontMapParamsFollowTheDescription)
     {
-        WriteFont("f.fontc", std::string(SDF_FONT) + " outline_width: 2 shadow_blur: 4 cache_width: 128 cache_height: 256");
-        FontResource* font;
-        ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
-        qeRender::FontMapParams p;
-        qeRender::InitFontMapParams(&p);
-        ComputeDynamicFontMapParams(font->m_Description, font->m_DefaultFontFile->m_Font, &p);
-        EXPECT_EQ(3, p.m_Channels);
-        EXPECT_EQ(9.0f, p.m_SdfSpread);   // base padding 3 + outline 2 + blur 4
-        EXPECT_FLOAT_EQ(0.75f - 2 * 0.25f / 9, p.m_SdfOutline);
-        EXPECT_FLOAT_EQ(0.75f - 4 * 0.25f / 9, p.m_SdfShadow);
-        EXPECT_EQ(128u, p.m_CacheWidth);
-        EXPECT_EQ(128u, p.m_MaxCacheWidth);
-        EXPECT_EQ(256u, p.m_MaxCacheHeight);
-        EXPECT_EQ(0u, p.m_CellHeight) << "no characters: cells are sized from the glyphs";
-        EXPECT_TRUE(font->m_PrewarmFlags & FONT_PREWARM_DONE);
-        Release(font);
+        struct Case
+        {
+            const char* m_Mode;
+            float       m_Spread, m_ShadowSpread;
+        } cases[] = {{"MODE_SINGLE_LAYER", 5.0f, 35.0f / 3.0f}, {"MODE_MULTI_LAYER", 9.0f, 9.0f}};
+        for (const Case& c : cases)
+        {
+            WriteFont("f.fontc", std::string(SDF_FONT) + " outline_width: 2 shadow_blur: 4 cache_width: 128 cache_height: 256 render_mode: " +
+                                     c.m_Mode);
+            FontResource* font;
+            ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
+            qeRender::FontMapParams p;
+            qeRender::InitFontMapParams(&p);
+            ComputeDynamicFontMapParams(font->m_Description, font->m_DefaultFontFile->m_Font, &p);
+            EXPECT_EQ(3, p.m_Channels);
+            EXPECT_EQ(c.m_Spread, p.m_SdfSpread) << c.m_Mode;
+            EXPECT_FLOAT_EQ(0.75f - 2 * 0.25f / c.m_Spread, p.m_SdfOutline) << c.m_Mode;
+            EXPECT_FLOAT_EQ(c.m_ShadowSpread, p.m_SdfShadowSpread) << c.m_Mode;
+            EXPECT_FLOAT_EQ(0.75f - 4 * 0.25f / c.m_ShadowSpread, p.m_SdfShadow) << c.m_Mode;
+            EXPECT_EQ(128u, p.m_CacheWidth);
+            EXPECT_EQ(128u, p.m_MaxCacheWidth);
+            EXPECT_EQ(256u, p.m_MaxCacheHeight);
+            EXPECT_EQ(0u, p.m_CellHeight) << "no characters: cells are sized from the glyphs";
+            EXPECT_TRUE(font->m_PrewarmFlags & FONT_PREWARM_DONE);
+            Release(font);
+        }
     }
 
     TEST_F(FontResourceTest, SizesFromFilesAreBounded)

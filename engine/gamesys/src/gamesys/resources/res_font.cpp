@@ -113,12 +113,25 @@ namespace qeGameSystem
     {
         p->m_Channels = d->m_ShadowBlur > 0 ? 3 : 1;
         p->m_Flags |= qeRender::FONT_MAP_PARAM_DYNAMIC;
-        float padding = qeFontGen::GetBasePadding() + d->m_OutlineWidth + (float)d->m_ShadowBlur;
+        // The field spreads over the padding the glyphs are made with: the
+        // outline edge lies its width out on it.
+        float padding = qeFontGen::GetGlyphPadding(d->m_OutlineWidth, d->m_ShadowBlur, (uint32_t)d->m_RenderMode);
         p->m_SdfSpread = padding;
         // A setting of 0 with no outline or shadow leaves no spread to divide by.
         float spread = padding > 0.0f ? padding : 1.0f;
         p->m_SdfOutline = 0.75f - d->m_OutlineWidth * 0.25f / spread;
-        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - (float)d->m_ShadowBlur * 0.25f / spread;
+        // One-layer glyphs have no padding of their own for the blur: its
+        // fade is squeezed into the base padding beyond the outline. Read
+        // over the padding times (base + blur) / base, a blur fades over
+        // base x blur / (base + blur) of the field's pixels at most (as far
+        // without an outline, less with one), so it ends inside the glyph.
+        float blur = (float)d->m_ShadowBlur;
+        float base = qeFontGen::GetBasePadding();
+        float shadow_spread = spread;
+        if (d->m_RenderMode != qeGameSystemYDF::MODE_MULTI_LAYER)
+            shadow_spread = base > 0.0f ? spread * (base + blur) / base : spread + blur;
+        p->m_SdfShadowSpread = shadow_spread;
+        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - blur * 0.25f / shadow_spread;
         float scale = qeFont::GetScaleFromSize(font, (float)d->m_Size);
         float ascent = qeFont::GetAscent(font, scale);
         float descent = -qeFont::GetDescent(font, scale);

@@ -45,6 +45,7 @@ namespace qeRender
         float          m_SdfSpread;
         float          m_SdfOutline;
         float          m_SdfShadow;
+        float          m_SdfShadowSpread;            // what a shadow's blur is read over; 0: the sdf spread
         float          m_Alpha, m_OutlineAlpha, m_ShadowAlpha;
         uint32_t       m_CacheWidth, m_CacheHeight;
         uint32_t       m_MaxCacheWidth, m_MaxCacheHeight;

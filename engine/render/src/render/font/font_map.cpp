@@ -406,6 +406,7 @@ namespace qeRender
         m->m_SdfSpread = params->m_SdfSpread;
         m->m_SdfOutline = params->m_SdfOutline;
         m->m_SdfShadow = params->m_SdfShadow;
+        m->m_SdfShadowSpread = params->m_SdfShadowSpread > 0.0f ? params->m_SdfShadowSpread : params->m_SdfSpread;
         m->m_Alpha = params->m_Alpha;
         m->m_OutlineAlpha = params->m_OutlineAlpha;
         m->m_ShadowAlpha = params->m_ShadowAlpha;

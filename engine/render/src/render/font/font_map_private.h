@@ -41,6 +41,7 @@ namespace qeRender
         float                                  m_ShadowX, m_ShadowY, m_ShadowBlur, m_OutlineWidth;
         float                                  m_MaxAscent, m_MaxDescent;
         float                                  m_SdfSpread, m_SdfOutline, m_SdfShadow;
+        float                                  m_SdfShadowSpread;
         float                                  m_Alpha, m_OutlineAlpha, m_ShadowAlpha;
         qeArray<uint8_t>                       m_Staging;   // cell width × cell height × 4
         qeArray<uint8_t>                       m_CellImage; // cell width × cell height × 4: a cell as it is uploaded

@@ -423,6 +423,7 @@ namespace qeRender
         c.m_SdfSmoothing = 0.25f / (m->m_SdfSpread * sdf_scale);
         c.m_SdfShadow = m->m_SdfShadow;
         c.m_SdfSpread = m->m_SdfSpread;
+        c.m_SdfShadowSpread = m->m_SdfShadowSpread;
         c.m_OutlineWidth = m->m_OutlineWidth;
         c.m_ShadowX = m->m_ShadowX;
         c.m_ShadowY = m->m_ShadowY;
