@@ -65,6 +65,19 @@ namespace qeFontResourceTest
             destroy.m_Resource = descriptor;
             EXPECT_EQ(qeResource::RESULT_OK, ResFontDestroy(&destroy));
         }
+
+        // "/bank.fontc" over "/bank.glyph_bankc" (BankText(9)), its font map
+        // holding the bank's 'A' (*a); null when either fails to load.
+        FontResource* LoadBankFont(qeFont::Glyph** a)
+        {
+            WriteBank("bank.glyph_bankc", BankText(9));
+            WriteFont("bank.fontc", BANK_FONT);
+            FontResource* font = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &font));
+            if (font)
+                EXPECT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(GetFontResourceFontMap(font), font->m_GlyphBank->m_Font, 'A', a));
+            return font;
+        }
     };
 
     // ------------------------------------------------------------------ glyph banks
@@ -175,14 +188,11 @@ namespace qeFontResourceTest
     // reads the freed blob.
     TEST_F(FontResourceTest, BankReloadDropsCachedGlyphsOfTheOldData)
     {
-        WriteBank("bank.glyph_bankc", BankText(9));
-        WriteFont("bank.fontc", BANK_FONT);
-        FontResource* font;
-        ASSERT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &font));
+        qeFont::Glyph* glyph = 0;
+        FontResource* font = LoadBankFont(&glyph);
+        ASSERT_NE(nullptr, glyph);
         qeRender::HFontMap map = GetFontResourceFontMap(font);
         qeFont::HFont bank_font = font->m_GlyphBank->m_Font;
-        qeFont::Glyph* glyph = 0;
-        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, bank_font, 'A', &glyph));
         uint64_t key = qeRender::GetGlyphCacheKey(bank_font, glyph->m_GlyphIndex);
         ASSERT_NE(nullptr, qeRender::AcquireGlyphCacheCell(map, 1, key, glyph, 0));
 
@@ -202,14 +212,10 @@ namespace qeFontResourceTest
     // it, and the old one stays.
     TEST_F(FontResourceTest, FontsOverAReloadedBankStartAsIfLoadedOverIt)
     {
-        WriteBank("bank.glyph_bankc", BankText(9));
-        WriteFont("bank.fontc", BANK_FONT);
-        FontResource* font;
-        ASSERT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &font));
-        qeRender::HFontMap map = GetFontResourceFontMap(font);
-        qeFont::HFont bank_font = font->m_GlyphBank->m_Font;
         qeFont::Glyph* glyph = 0;
-        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, bank_font, 'A', &glyph));
+        FontResource* font = LoadBankFont(&glyph);
+        ASSERT_NE(nullptr, glyph);
+        qeRender::HFontMap map = GetFontResourceFontMap(font);
         int32_t version = GetFontResourceVersion(font);
 
         struct Case

@@ -50,6 +50,17 @@ namespace
                 qeFont::DestroyFont(m_Font);
         }
 
+        // Flushes the texts drawn and draws the render list over black in the
+        // 32 x 32 window.
+        void DrawTexts()
+        {
+            FlushTexts(m_Render, RENDER_ORDER_AFTER_WORLD);
+            qeGraphics::SetViewport(m_Context, 0, 0, 32, 32);
+            qeGraphics::DisableState(m_Context, qeGraphics::STATE_DEPTH_TEST);
+            qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
+            ASSERT_EQ(RESULT_OK, DrawRenderList(m_Render, 0, 0, 0, SORT_BACK_TO_FRONT));
+        }
+
         // Writes the frame as a binary PPM when QE_TEXT_SCREENSHOT names a file.
         void Screenshot(const std::vector<uint8_t>& frame)
         {
@@ -96,12 +107,7 @@ namespace
             params.m_WorldTransform = qeVMath::MakeTranslation(qeVMath::Vector3(2.0f + 14.0f * i, 4.0f, 0.0f));
             DrawText(m_Render, m_Map, nullptr, 0, params);
         }
-        FlushTexts(m_Render, RENDER_ORDER_AFTER_WORLD);
-
-        qeGraphics::SetViewport(m_Context, 0, 0, 32, 32);
-        qeGraphics::DisableState(m_Context, qeGraphics::STATE_DEPTH_TEST);
-        qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
-        ASSERT_EQ(RESULT_OK, DrawRenderList(m_Render, 0, 0, 0, SORT_BACK_TO_FRONT));
+        ASSERT_NO_FATAL_FAILURE(DrawTexts());
         EXPECT_EQ(1u, m_Render->m_RenderObjects.Size());
         EXPECT_EQ(1u, m_Render->m_TextContext.m_RenderObjectsInUse);
         EXPECT_EQ(12u, m_Render->m_TextContext.m_VerticesWritten);
@@ -183,11 +189,7 @@ namespace
         params.m_Height = 24.0f;
         params.m_WorldTransform = qeVMath::MakeTranslation(qeVMath::Vector3(8.0f, 0.0f, 0.0f));
         DrawText(m_Render, m_Map, nullptr, 0, params);
-        FlushTexts(m_Render, RENDER_ORDER_AFTER_WORLD);
-        qeGraphics::SetViewport(m_Context, 0, 0, 32, 32);
-        qeGraphics::DisableState(m_Context, qeGraphics::STATE_DEPTH_TEST);
-        qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
-        ASSERT_EQ(RESULT_OK, DrawRenderList(m_Render, 0, 0, 0, SORT_BACK_TO_FRONT));
+        ASSERT_NO_FATAL_FAILURE(DrawTexts());
 
         std::vector<uint8_t> frame = ReadFrame();
         Screenshot(frame);
