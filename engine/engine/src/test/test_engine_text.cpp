@@ -6,7 +6,8 @@
 // from a full block to a full stop. The frame is read back: every pixel
 // away from the glyphs' ink is the sky, the faces keep their colour and the
 // shadows show beside the outlines. A second game (src/test/projects/shadow)
-// draws shadows with and without blur for each way a style asks for one.
+// draws shadows with and without blur for each way a style asks for one,
+// and outlines in fonts of one layer and of several.
 #include "test_engine_game.h"
 
 #include <qesdk/graphics/graphics.h>
@@ -188,12 +189,56 @@ namespace
         return shares;
     }
 
+    // Window x and y of the middle of the "I" of a font and style of the
+    // shadow test game: column and row as labels.go and hud.gui place them.
+    int GlyphX(int column) { return 32 + 64 * column; }
+    int GlyphY(int row, int gui) { return 25 + 50 * (row + 4 * gui); }
+
+    // The outline of an "I" of each font whose outline is 2 wide (style s20:
+    // outline and shadow), as a label and as GUI text, in two layers and in
+    // one, with and without a shadow blur: its width is the outline's share
+    // of the pixels along the row through the glyph's middle, over both
+    // sides of the stem.
+    TEST_F(EngineTextTest, OutlinesAreAsWideAsTheirFonts)
+    {
+        HEngine engine = Start(QE_SHADOW_TEST_GAME);
+        if (!engine)
+            return;
+        qeTest::LogCapture log;
+        Frame frame = ReadFrame(engine, 10);
+        ASSERT_EQ(400, frame.m_Height);
+        const struct
+        {
+            const char* m_Name;
+            int         m_Row, m_Column;
+        } fonts[] = {
+            {"outline0 (two layers, no blur)", 2, 0},
+            {"outline8 (two layers, blur 8)", 2, 2},
+            {"single4 (one layer, blur 4)", 2, 4},
+            {"single8 (one layer, blur 8)", 3, 4},
+        };
+        for (int gui = 0; gui < 2; ++gui)
+            for (const auto& font : fonts)
+            {
+                int cx = GlyphX(font.m_Column), y = GlyphY(font.m_Row, gui);
+                double outline = 0.0;
+                for (int x = cx - 24; x <= cx + 24; ++x)
+                    outline += std::max(0.0, Unmix(frame.At(x, y)).m_Outline);
+                EXPECT_NEAR(2.0, outline / 2.0, 0.25) << (gui ? "GUI text, " : "label, ") << font.m_Name;
+            }
+        EXPECT_EQ("", WarningsAndErrors(log));
+        Delete(engine);
+    }
+
     // Shadows of an "I" per font and style, as a label and as GUI text (the
     // shadow test game, src/test/projects/shadow), read along the row
     // through the glyph's middle from the right edge of its ink (face or
     // outline) outwards. The shadow is whole out to the ink's edge moved by
     // the offset; without a blur nothing of it shows further out, with one
-    // it fades over about the blur, whichever style flags ask for it.
+    // it fades over about the blur, whichever style flags ask for it. A font
+    // of one layer has no room for the blur beyond the 3 pixels of padding
+    // its glyphs get past the outline: the fade is squeezed into those, and
+    // has ended before the glyph's quad does (no cut, no filled box).
     TEST_F(EngineTextTest, ShadowsFadeOverTheirBlur)
     {
         HEngine engine = Start(QE_SHADOW_TEST_GAME);
@@ -207,6 +252,7 @@ namespace
         const char* const PLAIN[] = {"s512", "s16", "s144", "s20", "s768"};
         const char* const OUTLINED[] = {"s20", "s768"};   // the styles that draw the outline
         const char* const ALPHAS[] = {"s512", "s768"};
+        const char* const BOTH[] = {"s20"};   // outline and shadow
         struct Font
         {
             const char*        m_Name;
@@ -214,14 +260,17 @@ namespace
             const char* const* m_Styles;
             int                m_StyleCount;
             int                m_Blur, m_Offset;   // the offset to the right (and as far down)
+            int                m_Room;             // pixels the fade is squeezed into (one layer), or 0
         };
         const Font fonts[] = {
-            {"blur0", 0, 0, PLAIN, 5, 0, 0},
-            {"blur8", 1, 0, PLAIN, 5, 8, 0},
-            {"outline0", 2, 0, OUTLINED, 2, 0, 0},
-            {"outline8", 2, 2, OUTLINED, 2, 8, 0},
-            {"offset0", 3, 0, ALPHAS, 2, 0, 5},
-            {"offset3", 3, 2, ALPHAS, 2, 3, 5},
+            {"blur0", 0, 0, PLAIN, 5, 0, 0, 0},
+            {"blur8", 1, 0, PLAIN, 5, 8, 0, 0},
+            {"outline0", 2, 0, OUTLINED, 2, 0, 0, 0},
+            {"outline8", 2, 2, OUTLINED, 2, 8, 0, 0},
+            {"offset0", 3, 0, ALPHAS, 2, 0, 5, 0},
+            {"offset3", 3, 2, ALPHAS, 2, 3, 5, 0},
+            {"single4", 2, 4, BOTH, 1, 4, 0, 3},
+            {"single8", 3, 4, BOTH, 1, 8, 0, 3},
         };
         // Shares within this of 0 are 0 (rounding to bytes).
         const double NONE = 0.03;
@@ -230,7 +279,7 @@ namespace
                 for (int i = 0; i < font.m_StyleCount; ++i)
                 {
                     std::string name = std::string(gui ? "GUI text, " : "label, ") + font.m_Name + ", " + font.m_Styles[i];
-                    int cx = 32 + 64 * (font.m_Column + i), y = 25 + 50 * (font.m_Row + 4 * gui);
+                    int cx = GlyphX(font.m_Column + i), y = GlyphY(font.m_Row, gui);
                     int ink = -1;
                     for (int x = cx - 16; x <= cx + 16; ++x)
                     {
@@ -275,6 +324,14 @@ namespace
                         }
                         reach += alpha[k] > NONE;
                         fading += alpha[k] > 0.1 && alpha[k] < 0.9;
+                    }
+                    if (font.m_Room)
+                    {
+                        // alpha[room - 1] lies in the glyph's last pixel.
+                        EXPECT_GE(reach, 2) << name << ": the shadow ends too soon:" << profile;
+                        EXPECT_LT(alpha[edge + font.m_Room - 1], 0.1) << name << ": the shadow is cut at the glyph's edge:" << profile;
+                        EXPECT_GE(fading, 1) << name << ": the shadow is cut, not faded:" << profile;
+                        continue;
                     }
                     EXPECT_GE(reach, font.m_Blur - 2) << name << ": the shadow ends too soon:" << profile;
                     EXPECT_LE(reach, font.m_Blur + 2) << name << ": the shadow reaches too far:" << profile;

@@ -308,9 +308,10 @@ namespace qeFont
                 if (!keep)
                 {
                     bool flat = blur <= 0.0f || b->m_ShadowBlur <= 0.0f || own;
+                    float spread = b->m_SdfShadowSpread > 0.0f ? b->m_SdfShadowSpread : b->m_SdfSpread;
                     float edge = 0.75f;
-                    if (!flat && b->m_SdfSpread > 0.0f)
-                        edge = 0.75f - fminf(b->m_ShadowBlur, blur) * 0.25f / b->m_SdfSpread;
+                    if (!flat && spread > 0.0f)
+                        edge = 0.75f - fminf(b->m_ShadowBlur, blur) * 0.25f / spread;
                     if (b->m_ClampStyleLayers || flat)
                         edge = edge * 0.5f + 1.5f;
                     out->m_ShadowEdge = edge;
@@ -669,7 +670,6 @@ namespace qeFont
             }
         }
 
-        uint32_t decorations_written = 0;
         if (b->m_DrawDecorations)
         {
             const TextDecoration* decorations = GetTextLayoutDecorations(layout);
@@ -730,16 +730,19 @@ namespace qeFont
                     BuildDecorationQuad(seg, l);
                     Advance(&w, l);
                     --w.decoration_left;
-                    ++decorations_written;
                 }
             }
         }
-        if (decorations_written < counts->m_DecorationQuads)
-        {
-            GlyphVertex* end = vertices + counts->m_VertexCount;
-            if (w.face < end)
-                memset((void*)w.face, 0, (size_t)(end - w.face) * sizeof(GlyphVertex));
-        }
+        // What was counted and not written (glyphs the cache could not give,
+        // decorations cut short) draws nothing: the buffer holds the last
+        // frame's quads there, drawn from cells that hold other glyphs now.
+        GlyphVertex* ends[3] = {vertices + GLYPH_QUAD_VERTICES * counts->m_ShadowQuads,
+                                vertices + GLYPH_QUAD_VERTICES * (counts->m_ShadowQuads + counts->m_OutlineQuads),
+                                vertices + counts->m_VertexCount};
+        GlyphVertex* written[3] = {w.shadow, w.outline, w.face};
+        for (uint32_t i = 0; i < 3; ++i)
+            if (written[i] < ends[i])
+                memset((void*)written[i], 0, (size_t)(ends[i] - written[i]) * sizeof(GlyphVertex));
         return counts->m_VertexCount;
     }
 

@@ -275,3 +275,37 @@ TEST_F(GlyphVertexTest, GlyphsTheCacheCannotGiveAreSkipped)
     std::vector<GlyphVertex> v(12);
     EXPECT_EQ(12u, GenerateGlyphVertices(&m_Builder, &counts, v.data(), 12));
 }
+
+// The quads counted for a glyph the cache cannot give at generation time
+// (every layer's) draw nothing: the buffer holds whatever an earlier text
+// wrote there, drawn from cells that hold other glyphs by now.
+TEST_F(GlyphVertexTest, QuadsOfGlyphsTheCacheCannotGiveDrawNothing)
+{
+    m_Builder.m_LayerMask = GLYPH_LAYER_FACE | GLYPH_LAYER_OUTLINE | GLYPH_LAYER_SHADOW;
+    m_Builder.m_Layout = Plain("abc");
+    GlyphVertexCounts counts;
+    ASSERT_TRUE(CountGlyphVertices(&m_Builder, &counts));
+    ASSERT_EQ(9u, counts.m_TotalQuads);
+    m_Builder.m_GlyphCallback = [](void* user_data, const LayoutGlyph& g, GlyphCellResult* out) {
+        return g.m_CodePoint != 'b' && FakeCell(user_data, g, out);
+    };
+    std::vector<GlyphVertex> v(counts.m_VertexCount);
+    memset(v.data(), 0xAB, v.size() * sizeof(GlyphVertex));
+    ASSERT_EQ(54u, GenerateGlyphVertices(&m_Builder, &counts, v.data(), (uint32_t)v.size()));
+    // Each region (shadows, outlines, faces) holds the quads of "a" and "c",
+    // then the quad left for "b".
+    for (uint32_t region = 0; region < 3; ++region)
+    {
+        for (uint32_t quad = 0; quad < 3; ++quad)
+        {
+            const uint8_t* bytes = (const uint8_t*)&v[(region * 3 + quad) * 6];
+            size_t zeros = 0;
+            for (size_t i = 0; i < 6 * sizeof(GlyphVertex); ++i)
+                zeros += bytes[i] == 0;
+            if (quad < 2)
+                EXPECT_NE(0.0f, v[(region * 3 + quad) * 6 + 1].m_Position[0]) << "region " << region << ", quad " << quad;
+            else
+                EXPECT_EQ(6 * sizeof(GlyphVertex), zeros) << "region " << region << ": the quad left over is not empty";
+        }
+    }
+}

@@ -55,6 +55,14 @@ namespace qeFontGen
     float GetBasePadding() { return g_Context ? (float)g_Context->m_BasePadding : (float)DEFAULT_BASE_PADDING; }
     float GetEdgeValue() { return g_Context ? (float)g_Context->m_EdgeValue : (float)DEFAULT_EDGE_VALUE; }
 
+    float GetGlyphPadding(float outline_width, uint32_t shadow_blur, uint32_t render_mode)
+    {
+        float padding = GetBasePadding() + outline_width;
+        if (render_mode == 1 && shadow_blur > 0)
+            padding += (float)shadow_blur;
+        return padding;
+    }
+
     void Update(uint64_t budget_us)
     {
         if (g_Context && g_Context->m_JobContext)
@@ -189,12 +197,9 @@ namespace qeFontGen
             return false;
         const FontDescription& d = generator->m_Description;
         float blur = d.m_ShadowBlur > 0 ? (float)d.m_ShadowBlur : 0.0f;
-        float padding = GetBasePadding() + d.m_OutlineWidth;
-        if (d.m_RenderMode == 1 && blur > 0)
-            padding += blur;
         slot->m_Font = font;
         slot->m_GlyphIndex = glyph_index;
-        slot->m_Padding = padding;
+        slot->m_Padding = GetGlyphPadding(d.m_OutlineWidth, d.m_ShadowBlur, d.m_RenderMode);
         slot->m_EdgeValue = (uint32_t)GetEdgeValue();
         slot->m_Scale = scale;
         slot->m_OutlineWidth = d.m_OutlineWidth;

@@ -10,6 +10,7 @@
 
 #include <qesdk/render/font_renderer.h>
 
+#include "../gamesys/resources/res_font_private.h"
 #include "render/font/font_map_private.h"
 #include "render/font/font_renderer_private.h"
 #include "render/render_material_private.h"
@@ -105,6 +106,11 @@ namespace qeFontResourceTest
             ASSERT_NE(qeJobSystem::INVALID_JOB, batch);
             ASSERT_EQ(1u, generator->m_Jobs.Size());
             EXPECT_EQ(c.m_Padding, generator->m_Jobs[0].m_Padding) << c.m_Mode;
+            // The font map reads the glyphs' field over the padding they are made with.
+            qeRender::FontMapParams params;
+            qeRender::InitFontMapParams(&params);
+            ComputeDynamicFontMapParams(font->m_Description, sans, &params);
+            EXPECT_EQ(c.m_Padding, params.m_SdfSpread) << c.m_Mode;
             EXPECT_EQ(2.0f, generator->m_Jobs[0].m_OutlineWidth);
             EXPECT_EQ(4.0f, generator->m_Jobs[0].m_ShadowBlur);
             EXPECT_EQ(191u, generator->m_Jobs[0].m_EdgeValue);

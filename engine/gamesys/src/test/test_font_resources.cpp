@@ -8,6 +8,7 @@
 #include <qesdk/ydf/ydf.h>
 
 #include "../gamesys/resources/res_font_private.h"
+#include "render/font/font_map_private.h"
 
 namespace qeFontResourceTest
 {
@@ -63,6 +64,19 @@ namespace qeFontResourceTest
             destroy.m_Factory = m_Factory;
             destroy.m_Resource = descriptor;
             EXPECT_EQ(qeResource::RESULT_OK, ResFontDestroy(&destroy));
+        }
+
+        // "/bank.fontc" over "/bank.glyph_bankc" (BankText(9)), its font map
+        // holding the bank's 'A' (*a); null when either fails to load.
+        FontResource* LoadBankFont(qeFont::Glyph** a)
+        {
+            WriteBank("bank.glyph_bankc", BankText(9));
+            WriteFont("bank.fontc", BANK_FONT);
+            FontResource* font = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &font));
+            if (font)
+                EXPECT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(GetFontResourceFontMap(font), font->m_GlyphBank->m_Font, 'A', a));
+            return font;
         }
     };
 
@@ -174,14 +188,11 @@ namespace qeFontResourceTest
     // reads the freed blob.
     TEST_F(FontResourceTest, BankReloadDropsCachedGlyphsOfTheOldData)
     {
-        WriteBank("bank.glyph_bankc", BankText(9));
-        WriteFont("bank.fontc", BANK_FONT);
-        FontResource* font;
-        ASSERT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &font));
+        qeFont::Glyph* glyph = 0;
+        FontResource* font = LoadBankFont(&glyph);
+        ASSERT_NE(nullptr, glyph);
         qeRender::HFontMap map = GetFontResourceFontMap(font);
         qeFont::HFont bank_font = font->m_GlyphBank->m_Font;
-        qeFont::Glyph* glyph = 0;
-        ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, bank_font, 'A', &glyph));
         uint64_t key = qeRender::GetGlyphCacheKey(bank_font, glyph->m_GlyphIndex);
         ASSERT_NE(nullptr, qeRender::AcquireGlyphCacheCell(map, 1, key, glyph, 0));
 
@@ -191,6 +202,61 @@ namespace qeFontResourceTest
         ASSERT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(map, bank_font, 'A', &glyph));
         ASSERT_NE(nullptr, qeRender::AcquireGlyphCacheCell(map, 2, key, glyph, 0));
         EXPECT_EQ(200, glyph->m_Bitmap[0]);
+        Release(font);
+    }
+
+    // A font over a reloaded bank draws as one loaded over the new bank
+    // would: the bank's cells, cache, metrics, channels and padding, no glyph
+    // of the old data, and its texts lay out again (a new version). A bank
+    // whose channel count no glyph cache takes is refused while a font uses
+    // it, and the old one stays.
+    TEST_F(FontResourceTest, FontsOverAReloadedBankStartAsIfLoadedOverIt)
+    {
+        qeFont::Glyph* glyph = 0;
+        FontResource* font = LoadBankFont(&glyph);
+        ASSERT_NE(nullptr, glyph);
+        qeRender::HFontMap map = GetFontResourceFontMap(font);
+        int32_t version = GetFontResourceVersion(font);
+
+        struct Case
+        {
+            const char*        m_Name;
+            const char*        m_Bank;
+            qeResource::Result m_Result;
+            uint32_t           m_CellWidth, m_CellHeight, m_CellMaxAscent, m_Channels, m_GlyphPadding;
+            float              m_MaxAscent;
+        } cases[] = {
+            {"larger cells", "glyph_channels: 3 glyph_padding: 1 max_ascent: 30 max_descent: 2 cache_width: 128 cache_height: 128 "
+                             "cache_cell_width: 36 cache_cell_height: 36 cache_cell_max_ascent: 33",
+             qeResource::RESULT_OK, 36, 36, 33, 3, 1, 30.0f},
+            {"no glyphs, no cells", "glyph_channels: 1", qeResource::RESULT_OK, 0, 0, 0, 1, 0, 0.0f},
+            {"two channels", "glyph_channels: 2 cache_cell_width: 8 cache_cell_height: 8", qeResource::RESULT_FORMAT_ERROR, 0, 0, 0, 1, 0, 0.0f},
+        };
+        for (const Case& c : cases)
+        {
+            qeTest::LogCapture log;
+            WriteBank("bank.glyph_bankc", c.m_Bank);
+            EXPECT_EQ(c.m_Result, qeResource::ReloadResource(m_Factory, "/bank.glyph_bankc", 0)) << c.m_Name;
+            if (c.m_Result != qeResource::RESULT_OK)
+            {
+                EXPECT_TRUE(log.Contains("Glyph bank '/bank.glyph_bankc' has 2 channels a glyph; the fonts that draw with it take 1, 3 or 4"));
+                EXPECT_EQ(version, GetFontResourceVersion(font)) << c.m_Name;
+                EXPECT_EQ(1u, map->m_Flags >> qeRender::FONT_MAP_CHANNEL_SHIFT) << c.m_Name << ": the last bank's";
+                continue;
+            }
+            EXPECT_GT(GetFontResourceVersion(font), version) << c.m_Name;
+            version = GetFontResourceVersion(font);
+            EXPECT_EQ(c.m_CellWidth, map->m_CellWidth) << c.m_Name;
+            EXPECT_EQ(c.m_CellHeight, map->m_CellHeight) << c.m_Name;
+            EXPECT_EQ((int32_t)c.m_CellMaxAscent, map->m_CellMaxAscent) << c.m_Name;
+            EXPECT_EQ(c.m_Channels, map->m_Flags >> qeRender::FONT_MAP_CHANNEL_SHIFT) << c.m_Name;
+            EXPECT_EQ(c.m_GlyphPadding, map->m_GlyphPadding) << c.m_Name;
+            EXPECT_EQ(c.m_GlyphPadding, font->m_GlyphPadding) << c.m_Name;
+            EXPECT_EQ(c.m_MaxAscent, map->m_MaxAscent) << c.m_Name;
+            EXPECT_EQ(0u, map->m_Glyphs.Size()) << c.m_Name << ": glyphs of the old data";
+            EXPECT_EQ(0u, map->m_UsedCells) << c.m_Name;
+            EXPECT_FALSE(log.Contains("WARNING") || log.Contains("ERROR")) << c.m_Name;
+        }
         Release(font);
     }
 
@@ -359,24 +425,39 @@ namespace qeFontResourceTest
         }
     }
 
+    // Outline 2 and blur 4 over the base padding 3: glyphs are made with a
+    // padding of 5 in one layer and 9 in several (the blur has room of its
+    // own only there). The field spreads over that padding, so the outline
+    // edge lies 2 pixels out in both; a one-layer shadow's fade is squeezed
+    // into the base padding, read over 5 x (3 + 4) / 3 pixels.
     TEST_F(FontResourceTest, DynamicFontMapParamsFollowTheDescription)
     {
-        WriteFont("f.fontc", std::string(SDF_FONT) + " outline_width: 2 shadow_blur: 4 cache_width: 128 cache_height: 256");
-        FontResource* font;
-        ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
-        qeRender::FontMapParams p;
-        qeRender::InitFontMapParams(&p);
-        ComputeDynamicFontMapParams(font->m_Description, font->m_DefaultFontFile->m_Font, &p);
-        EXPECT_EQ(3, p.m_Channels);
-        EXPECT_EQ(9.0f, p.m_SdfSpread);   // base padding 3 + outline 2 + blur 4
-        EXPECT_FLOAT_EQ(0.75f - 2 * 0.25f / 9, p.m_SdfOutline);
-        EXPECT_FLOAT_EQ(0.75f - 4 * 0.25f / 9, p.m_SdfShadow);
-        EXPECT_EQ(128u, p.m_CacheWidth);
-        EXPECT_EQ(128u, p.m_MaxCacheWidth);
-        EXPECT_EQ(256u, p.m_MaxCacheHeight);
-        EXPECT_EQ(0u, p.m_CellHeight) << "no characters: cells are sized from the glyphs";
-        EXPECT_TRUE(font->m_PrewarmFlags & FONT_PREWARM_DONE);
-        Release(font);
+        struct Case
+        {
+            const char* m_Mode;
+            float       m_Spread, m_ShadowSpread;
+        } cases[] = {{"MODE_SINGLE_LAYER", 5.0f, 35.0f / 3.0f}, {"MODE_MULTI_LAYER", 9.0f, 9.0f}};
+        for (const Case& c : cases)
+        {
+            WriteFont("f.fontc", std::string(SDF_FONT) + " outline_width: 2 shadow_blur: 4 cache_width: 128 cache_height: 256 render_mode: " +
+                                     c.m_Mode);
+            FontResource* font;
+            ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
+            qeRender::FontMapParams p;
+            qeRender::InitFontMapParams(&p);
+            ComputeDynamicFontMapParams(font->m_Description, font->m_DefaultFontFile->m_Font, &p);
+            EXPECT_EQ(3, p.m_Channels);
+            EXPECT_EQ(c.m_Spread, p.m_SdfSpread) << c.m_Mode;
+            EXPECT_FLOAT_EQ(0.75f - 2 * 0.25f / c.m_Spread, p.m_SdfOutline) << c.m_Mode;
+            EXPECT_FLOAT_EQ(c.m_ShadowSpread, p.m_SdfShadowSpread) << c.m_Mode;
+            EXPECT_FLOAT_EQ(0.75f - 4 * 0.25f / c.m_ShadowSpread, p.m_SdfShadow) << c.m_Mode;
+            EXPECT_EQ(128u, p.m_CacheWidth);
+            EXPECT_EQ(128u, p.m_MaxCacheWidth);
+            EXPECT_EQ(256u, p.m_MaxCacheHeight);
+            EXPECT_EQ(0u, p.m_CellHeight) << "no characters: cells are sized from the glyphs";
+            EXPECT_TRUE(font->m_PrewarmFlags & FONT_PREWARM_DONE);
+            Release(font);
+        }
     }
 
     TEST_F(FontResourceTest, SizesFromFilesAreBounded)

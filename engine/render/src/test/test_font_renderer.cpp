@@ -468,6 +468,8 @@ TEST_F(FontRendererTest, MissingGlyphsDrawTheTilde)
     FontMapParams p;
     InitFontMapParams(&p);
     p.m_GlyphCallback = TildeOnly;
+    p.m_CacheWidth = p.m_CacheHeight = 64;
+    p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 8;
     HFontMap m = NewMap(p);
     qeFont::LayoutGlyph lg;
     memset(&lg, 0, sizeof(lg));
@@ -479,7 +481,117 @@ TEST_F(FontRendererTest, MissingGlyphsDrawTheTilde)
     EXPECT_TRUE(ResolveGlyphForVertex(&lookup, lg, &r));
     ASSERT_NE(nullptr, r.m_Glyph);
     EXPECT_EQ(qeFont::CodePointToGlyphIndex(s_Font, '~'), r.m_Glyph->m_GlyphIndex);
-    EXPECT_EQ(0, r.m_CellX);
+    EXPECT_TRUE(IsGlyphCached(m, GetGlyphCacheKey(s_Font, qeFont::CodePointToGlyphIndex(s_Font, '~'))));
+}
+
+namespace
+{
+    // Every glyph the font has, as an 8 x 8 bitmap.
+    int32_t AnyGlyph(void*, FontMap*, qeFont::HFont, uint32_t index, qeFont::Glyph* out)
+    {
+        qeFont::Glyph* g = MakeGlyph(index, 8, 8);
+        *out = *g;
+        delete g;
+        return 0;
+    }
+
+    // The quads of the vertices a dispatch wrote that cover any area.
+    uint32_t DrawnQuads(const TextContext& t, uint32_t first, uint32_t count)
+    {
+        const qeFont::GlyphVertex* v = (const qeFont::GlyphVertex*)t.m_VertexData.Begin() + first;
+        uint32_t drawn = 0;
+        for (uint32_t q = 0; q < count / 6; ++q)
+        {
+            const qeFont::GlyphVertex* c = v + q * 6;   // bottom left, bottom right, top left, ...
+            float w = c[1].m_Position[0] - c[0].m_Position[0], h = c[2].m_Position[1] - c[0].m_Position[1];
+            drawn += w != 0.0f && h != 0.0f;
+        }
+        return drawn;
+    }
+}
+
+// A cache of four cells that may not grow, asked for six glyphs in one
+// frame: the two that get no cell leave their places empty that frame (the
+// cell at (0, 0) holds the first glyph), and are drawn in the next frame,
+// which gives them cells.
+TEST_F(FontRendererTest, GlyphsWithoutACellDrawNothingUntilTheyHaveOne)
+{
+    FontMapParams p;
+    InitFontMapParams(&p);
+    p.m_GlyphCallback = AnyGlyph;
+    p.m_CacheWidth = p.m_CacheHeight = p.m_MaxCacheWidth = p.m_MaxCacheHeight = 64;
+    p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 32;
+    HFontMap m = NewMap(p);
+    ASSERT_EQ(4u, m->m_CellCount);
+    Material material_record{};
+    SetFontMapMaterial(m, &material_record);
+    qeTest::LogCapture log;
+    struct
+    {
+        const char* m_Text;
+        uint32_t    m_Quads, m_Drawn;
+    } frames[] = {{"abcdef", 6, 4}, {"ef", 2, 2}};
+    for (const auto& frame : frames)
+    {
+        ClearRenderObjects(m_Render);
+        qeRender::ResetRenderList(m_Render);
+        DrawTextParams params;
+        params.m_Text = frame.m_Text;
+        DrawText(m_Render, m, nullptr, 0, params);
+        FlushTexts(m_Render, 2);
+        uint32_t index = 0;
+        DispatchParams d = {m_Render, m_Render, RENDER_LIST_OPERATION_BATCH, m_Render->m_RenderList.Begin(), &index, &index + 1};
+        TextRenderDispatch(d);
+        ASSERT_EQ(frame.m_Quads * 6, Text().m_VerticesWritten) << frame.m_Text;
+        EXPECT_EQ(frame.m_Drawn, DrawnQuads(Text(), 0, Text().m_VerticesWritten)) << frame.m_Text;
+    }
+    EXPECT_TRUE(log.Contains("Entire font glyph cache (64 x 64) is filled in a single frame"));
+    EXPECT_TRUE(IsGlyphCached(m, GetGlyphCacheKey(s_Font, qeFont::CodePointToGlyphIndex(s_Font, 'f'))));
+    ClearRenderObjects(m_Render);
+}
+
+// Batches draw after the whole render list is dispatched: a cache that one
+// batch of a frame found full grows before the map's first batch of the
+// next frame, not before its next batch in the same frame, whose growth
+// would empty the cells the batch before draws from.
+TEST_F(FontRendererTest, CachesGrowBetweenFramesNotBetweenBatches)
+{
+    FontMapParams p;
+    InitFontMapParams(&p);
+    p.m_GlyphCallback = AnyGlyph;
+    p.m_CacheWidth = p.m_CacheHeight = 64;
+    p.m_MaxCacheWidth = p.m_MaxCacheHeight = 256;
+    p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 32;
+    HFontMap m = NewMap(p);
+    Material material_record{};
+    SetFontMapMaterial(m, &material_record);
+    const uint64_t a = GetGlyphCacheKey(s_Font, qeFont::CodePointToGlyphIndex(s_Font, 'a'));
+    struct
+    {
+        const char* m_Texts[2];   // one batch each
+        uint32_t    m_Width, m_Height;   // the cache after both
+    } frames[] = {{{"abcde", "f"}, 64, 64}, {{"ab", "c"}, 64, 128}};
+    for (const auto& frame : frames)
+    {
+        ClearRenderObjects(m_Render);
+        qeRender::ResetRenderList(m_Render);
+        DrawTextParams params;
+        for (uint64_t key = 1; key <= 2; ++key)
+        {
+            params.m_Text = frame.m_Texts[key - 1];
+            DrawText(m_Render, m, nullptr, key, params);
+        }
+        FlushTexts(m_Render, 2);
+        for (uint32_t index = 0; index < 2; ++index)
+        {
+            DispatchParams d = {m_Render, m_Render, RENDER_LIST_OPERATION_BATCH, m_Render->m_RenderList.Begin(), &index, &index + 1};
+            TextRenderDispatch(d);
+        }
+        EXPECT_TRUE(IsGlyphCached(m, a)) << frame.m_Texts[0] << ": the first batch's glyphs lost their cells";
+        EXPECT_EQ(frame.m_Width, m->m_CacheWidth) << frame.m_Texts[0];
+        EXPECT_EQ(frame.m_Height, m->m_CacheHeight) << frame.m_Texts[0];
+    }
+    ClearRenderObjects(m_Render);
 }
 
 TEST_F(FontRendererTest, BatchesShareOneDrawObject)

@@ -69,6 +69,7 @@ namespace qeFont
         float             m_SdfSmoothing;      // 0.25 / (spread × on-screen scale)
         float             m_SdfShadow;
         float             m_SdfSpread;
+        float             m_SdfShadowSpread;   // what a shadow's blur is read over (0: the sdf spread)
         float             m_OutlineWidth;
         float             m_ShadowX;
         float             m_ShadowY;

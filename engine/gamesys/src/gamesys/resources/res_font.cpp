@@ -113,12 +113,25 @@ namespace qeGameSystem
     {
         p->m_Channels = d->m_ShadowBlur > 0 ? 3 : 1;
         p->m_Flags |= qeRender::FONT_MAP_PARAM_DYNAMIC;
-        float padding = qeFontGen::GetBasePadding() + d->m_OutlineWidth + (float)d->m_ShadowBlur;
+        // The field spreads over the padding the glyphs are made with: the
+        // outline edge lies its width out on it.
+        float padding = qeFontGen::GetGlyphPadding(d->m_OutlineWidth, d->m_ShadowBlur, (uint32_t)d->m_RenderMode);
         p->m_SdfSpread = padding;
         // A setting of 0 with no outline or shadow leaves no spread to divide by.
         float spread = padding > 0.0f ? padding : 1.0f;
         p->m_SdfOutline = 0.75f - d->m_OutlineWidth * 0.25f / spread;
-        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - (float)d->m_ShadowBlur * 0.25f / spread;
+        // One-layer glyphs have no padding of their own for the blur: its
+        // fade is squeezed into the base padding beyond the outline. Read
+        // over the padding times (base + blur) / base, a blur fades over
+        // base x blur / (base + blur) of the field's pixels at most (as far
+        // without an outline, less with one), so it ends inside the glyph.
+        float blur = (float)d->m_ShadowBlur;
+        float base = qeFontGen::GetBasePadding();
+        float shadow_spread = spread;
+        if (d->m_RenderMode != qeGameSystemYDF::MODE_MULTI_LAYER)
+            shadow_spread = base > 0.0f ? spread * (base + blur) / base : spread + blur;
+        p->m_SdfShadowSpread = shadow_spread;
+        p->m_SdfShadow = d->m_ShadowBlur == 0 ? 1.0f : 0.75f - blur * 0.25f / shadow_spread;
         float scale = qeFont::GetScaleFromSize(font, (float)d->m_Size);
         float ascent = qeFont::GetAscent(font, scale);
         float descent = -qeFont::GetDescent(font, scale);
@@ -251,6 +264,24 @@ namespace qeGameSystem
         return true;
     }
 
+    // What a font over a glyph bank takes from the bank.
+    static void FillGlyphBankParams(const qeGameSystemYDF::GlyphBank* bank, qeRender::FontMapParams* p)
+    {
+        p->m_MaxAscent = bank->m_MaxAscent;
+        p->m_MaxDescent = bank->m_MaxDescent;
+        p->m_CacheWidth = bank->m_CacheWidth;
+        p->m_CacheHeight = bank->m_CacheHeight;
+        p->m_CellWidth = bank->m_CacheCellWidth;
+        p->m_CellHeight = bank->m_CacheCellHeight;
+        p->m_CellMaxAscent = bank->m_CacheCellMaxAscent < 0 ? 0 : (uint32_t)bank->m_CacheCellMaxAscent;
+        p->m_Channels = (uint8_t)bank->m_GlyphChannels;
+        p->m_GlyphPadding = (uint8_t)bank->m_GlyphPadding;
+        if (bank->m_IsMonospaced && !bank->m_HasLayoutMetrics)
+            p->m_Flags |= qeRender::FONT_MAP_PARAM_MONOSPACE;
+        if (!bank->m_HasLayoutMetrics)
+            p->m_Flags |= (uint8_t)(bank->m_Padding << 2);
+    }
+
     static qeResource::Result CreateFontMap(qeRender::RenderContext* render_context, const char* name, FontResource* r)
     {
         const qeGameSystemYDF::FontMap* d = r->m_Description;
@@ -271,25 +302,12 @@ namespace qeGameSystem
         qeFont::HFont font;
         if (!r->m_Dynamic)
         {
-            const qeGameSystemYDF::GlyphBank* bank = r->m_GlyphBank->m_Message;
             font = r->m_GlyphBank->m_Font;
-            p.m_MaxAscent = bank->m_MaxAscent;
-            p.m_MaxDescent = bank->m_MaxDescent;
             p.m_SdfSpread = d->m_SdfSpread;
             p.m_SdfOutline = d->m_SdfOutline;
             p.m_SdfShadow = d->m_SdfShadow;
-            p.m_CacheWidth = bank->m_CacheWidth;
-            p.m_CacheHeight = bank->m_CacheHeight;
-            p.m_CellWidth = bank->m_CacheCellWidth;
-            p.m_CellHeight = bank->m_CacheCellHeight;
-            p.m_CellMaxAscent = bank->m_CacheCellMaxAscent < 0 ? 0 : (uint32_t)bank->m_CacheCellMaxAscent;
-            p.m_Channels = (uint8_t)bank->m_GlyphChannels;
-            p.m_GlyphPadding = (uint8_t)bank->m_GlyphPadding;
-            if (bank->m_IsMonospaced && !bank->m_HasLayoutMetrics)
-                p.m_Flags |= qeRender::FONT_MAP_PARAM_MONOSPACE;
-            if (!bank->m_HasLayoutMetrics)
-                p.m_Flags |= (uint8_t)(bank->m_Padding << 2);
-            r->m_GlyphPadding = (uint32_t)bank->m_GlyphPadding;
+            FillGlyphBankParams(r->m_GlyphBank->m_Message, &p);
+            r->m_GlyphPadding = (uint32_t)r->m_GlyphBank->m_Message->m_GlyphPadding;
         }
         else
         {
@@ -583,13 +601,33 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ reloads of what fonts use
 
-    void PurgeGlyphBankGlyphs(GlyphBankResource* bank)
+    bool GlyphBankHasFonts(GlyphBankResource* bank)
     {
+        for (uint32_t i = 0; i < g_FontResources.Size(); ++i)
+            if (g_FontResources[i]->m_GlyphBank == bank && g_FontResources[i]->m_FontMap)
+                return true;
+        return false;
+    }
+
+    void ResetGlyphBankFonts(GlyphBankResource* bank)
+    {
+        const qeGameSystemYDF::GlyphBank* message = bank->m_Message;
         for (uint32_t i = 0; i < g_FontResources.Size(); ++i)
         {
             FontResource* r = g_FontResources[i];
-            if (r->m_GlyphBank == bank && r->m_FontMap)
-                qeRender::RemoveFontGlyphs(r->m_FontMap, bank->m_Font);
+            if (r->m_GlyphBank != bank || !r->m_FontMap)
+                continue;
+            qeRender::FontMapParams p;
+            qeRender::InitFontMapParams(&p);
+            FillGlyphBankParams(message, &p);
+            if (!qeRender::ResetFontMapCache(r->m_FontMap, &p))
+                continue;   // refused before the bank changed (GlyphBankHasFonts)
+            r->m_GlyphPadding = (uint32_t)message->m_GlyphPadding;
+            // Texts lay out again: the new glyphs have metrics of their own.
+            ++r->m_Version;
+            qeResource::ResourceDescriptor* descriptor = qeResource::FindByHash(r->m_Factory, r->m_PathHash);
+            if (descriptor && descriptor->m_Resource == r)
+                descriptor->m_ResourceSize = FontResourceSize(r);
         }
     }
 

@@ -7,9 +7,14 @@
 
 namespace qeGameSystem
 {
-    // Drops the bank's glyphs from the font map of every font resource that
-    // draws with the bank (their bitmaps point into the bank's blob).
-    void PurgeGlyphBankGlyphs(GlyphBankResource* bank);
+    // Whether a live font resource draws with the bank.
+    bool GlyphBankHasFonts(GlyphBankResource* bank);
+    // Gives every font resource that draws with the bank the glyph cache a
+    // font loaded over the bank's message now would start with: its cell
+    // and cache sizes, metrics and channels, and none of the glyphs cached
+    // from the old message (their bitmaps point into its blob, so this runs
+    // before that is freed). Their texts lay out again.
+    void ResetGlyphBankFonts(GlyphBankResource* bank);
 
     // Puts the file's new font in the place of the old one in every font
     // resource that holds the file, drops the old font's glyphs and raises

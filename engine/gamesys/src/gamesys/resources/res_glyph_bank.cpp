@@ -9,8 +9,10 @@
 #include <font_ydf.h>
 
 #include <qesdk/font/font_system.h>
+#include <qesdk/render/font_map.h>
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/assert.h>
+#include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 
 #include "res_font_private.h"
@@ -116,12 +118,21 @@ namespace qeGameSystem
         qeGameSystemYDF::GlyphBank* message = 0;
         if (!DecodeResourceDesc(params->m_Buffer, params->m_BufferSize, &message))
             return qeResource::RESULT_FORMAT_ERROR;
-        // Glyphs the font maps cached from the old message point into its
-        // blob: they go before the blob does.
-        PurgeGlyphBankGlyphs(resource);
+        // The fonts that draw with the bank take it as a fresh load would,
+        // and a glyph cache takes only some channel counts.
+        if (!qeRender::ValidGlyphChannels(message->m_GlyphChannels) && GlyphBankHasFonts(resource))
+        {
+            qeLogError("Glyph bank '%s' has %u channels a glyph; the fonts that draw with it take 1, 3 or 4",
+                       params->m_Filename ? params->m_Filename : qeHashReverseSafe64(params->m_NameHash),
+                       message->m_GlyphChannels);
+            qeYDF::FreeMessage(message);
+            return qeResource::RESULT_FORMAT_ERROR;
+        }
         qeGameSystemYDF::GlyphBank* old = resource->m_Message;
         resource->m_Message = message;
         FillParams(resource, message);
+        // Before the old blob goes: glyphs cached from it point into it.
+        ResetGlyphBankFonts(resource);
         qeYDF::FreeMessage(old);
         return qeResource::RESULT_OK;
     }

@@ -78,6 +78,9 @@ namespace qeFontGen
     bool    IsInitialized();
     float   GetBasePadding();   // pixels (3 without Initialize)
     float   GetEdgeValue();     // 0..255 (191 without Initialize)
+    // Pixels of distance field around each generated glyph: the base padding
+    // and the outline, and the blur in multi-layer mode (render mode 1) only.
+    float   GetGlyphPadding(float outline_width, uint32_t shadow_blur, uint32_t render_mode);
     void    Update(uint64_t budget_us);   // pumps the job system: completions arrive here
 
     // Generators

@@ -45,6 +45,7 @@ namespace qeRender
         float          m_SdfSpread;
         float          m_SdfOutline;
         float          m_SdfShadow;
+        float          m_SdfShadowSpread;            // what a shadow's blur is read over; 0: the sdf spread
         float          m_Alpha, m_OutlineAlpha, m_ShadowAlpha;
         uint32_t       m_CacheWidth, m_CacheHeight;
         uint32_t       m_MaxCacheWidth, m_MaxCacheHeight;
@@ -77,6 +78,13 @@ namespace qeRender
     void     InitFontMapParams(FontMapParams* params);
     HFontMap NewFontMap(RenderContext* render_context, qeGraphics::HContext graphics_context, const FontMapParams* params); // null: the collection is deleted
     void     DeleteFontMap(HFontMap font_map);
+    bool     ValidGlyphChannels(uint32_t channels);   // 1, 3 or 4: what a glyph cache takes
+    // Takes the glyph source's side of params (max ascent and descent, cache
+    // and cell sizes, channels, glyph padding, the monospace flag and
+    // padding) as a map made from them starts: every glyph is dropped, every
+    // cell emptied and the cache texture made anew. False (logged, nothing
+    // changed) for a bad channel count.
+    bool     ResetFontMapCache(HFontMap font_map, const FontMapParams* params);
 
     float                   GetFontMapSize(HFontMap font_map);
     bool                    GetFontMapMonospaced(HFontMap font_map);

@@ -340,8 +340,60 @@ namespace qeRender
         p->m_LayerMask = 1;
     }
 
+    bool ValidGlyphChannels(uint32_t channels) { return channels == 1 || channels == 3 || channels == 4; }
+
+    namespace
+    {
+        // What the glyphs' source decides: metrics, the cache and its cells,
+        // the texture format of the channel count, the monospace flag and
+        // paddings. The cells are laid out anew (none without a cell
+        // height); the texture is the caller's.
+        void SetCacheGeometry(FontMap* m, const FontMapParams* params)
+        {
+            m->m_MaxAscent = params->m_MaxAscent;
+            m->m_MaxDescent = params->m_MaxDescent;
+            m->m_Flags = params->m_Flags & (FONT_MAP_FLAG_MONOSPACE | FONT_MAP_FLAG_DYNAMIC);
+            m->m_Padding = params->m_Flags >> 2;
+            m->m_GlyphPadding = params->m_GlyphPadding;
+            m->m_Flags |= (uint8_t)((params->m_Channels & 7) << FONT_MAP_CHANNEL_SHIFT);
+            if (params->m_CacheWidth < params->m_MaxCacheWidth || params->m_CacheHeight < params->m_MaxCacheHeight)
+                m->m_Flags |= FONT_MAP_FLAG_CACHE_GROWABLE;
+            m->m_CacheWidth = ClampSide(params->m_CacheWidth);
+            m->m_CacheHeight = ClampSide(params->m_CacheHeight);
+            m->m_MaxCacheWidth = ClampSide(params->m_MaxCacheWidth);
+            m->m_MaxCacheHeight = ClampSide(params->m_MaxCacheHeight);
+            if (params->m_CellHeight)
+                LayoutCells(m, std::max(params->m_CellWidth, 8u), std::max(params->m_CellHeight, 8u), (int32_t)params->m_CellMaxAscent);
+            else
+                LayoutCells(m, 0, 0, 0);
+            // One channel is uploaded into all three: a text shader reads the
+            // shadow's distance from blue whatever the glyphs hold.
+            m->m_TextureFormat = params->m_Channels == 4 ? qeGraphics::TEXTURE_FORMAT_RGBA : qeGraphics::TEXTURE_FORMAT_RGB;
+        }
+
+        // Glyph records are freed through the heap only: the fonts may be
+        // gone before the map, and their bitmaps are plain heap blocks.
+        void DropGlyphs(FontMap* m)
+        {
+            for (auto it = m->m_Glyphs.GetIterator(); it.Next();)
+            {
+                qeFont::Glyph* g = it.GetValue();
+                if (g && g->m_Bitmap && !(g->m_Flags & 2))
+                    free(g->m_Bitmap);
+                delete g;
+            }
+            m->m_Glyphs.Clear();
+        }
+    }
+
     HFontMap NewFontMap(RenderContext*, qeGraphics::HContext graphics_context, const FontMapParams* params)
     {
+        if (!ValidGlyphChannels(params->m_Channels))
+        {
+            qeLogError("Invalid channel count for glyph data: %u", params->m_Channels);
+            qeFont::DeleteFontCollection(params->m_Collection);
+            return 0;
+        }
         FontMap* m = new FontMap();
         m->m_Mutex = qeMutex::Create();
         m->m_Collection = params->m_Collection;
@@ -351,46 +403,17 @@ namespace qeRender
         m->m_ShadowY = params->m_ShadowY;
         m->m_ShadowBlur = params->m_ShadowBlur;
         m->m_OutlineWidth = params->m_OutlineWidth;
-        m->m_MaxAscent = params->m_MaxAscent;
-        m->m_MaxDescent = params->m_MaxDescent;
         m->m_SdfSpread = params->m_SdfSpread;
         m->m_SdfOutline = params->m_SdfOutline;
         m->m_SdfShadow = params->m_SdfShadow;
+        m->m_SdfShadowSpread = params->m_SdfShadowSpread > 0.0f ? params->m_SdfShadowSpread : params->m_SdfSpread;
         m->m_Alpha = params->m_Alpha;
         m->m_OutlineAlpha = params->m_OutlineAlpha;
         m->m_ShadowAlpha = params->m_ShadowAlpha;
         m->m_LayerMask = params->m_LayerMask;
         m->m_GlyphCallback = params->m_GlyphCallback;
         m->m_GlyphCallbackUserData = params->m_GlyphCallbackUserData;
-        m->m_Flags = params->m_Flags & (FONT_MAP_FLAG_MONOSPACE | FONT_MAP_FLAG_DYNAMIC);
-        m->m_Padding = params->m_Flags >> 2;
-        m->m_GlyphPadding = params->m_GlyphPadding;
-        m->m_Flags |= (uint8_t)((params->m_Channels & 7) << FONT_MAP_CHANNEL_SHIFT);
-
-        if (params->m_CacheWidth < params->m_MaxCacheWidth || params->m_CacheHeight < params->m_MaxCacheHeight)
-            m->m_Flags |= FONT_MAP_FLAG_CACHE_GROWABLE;
-        m->m_CacheWidth = ClampSide(params->m_CacheWidth);
-        m->m_CacheHeight = ClampSide(params->m_CacheHeight);
-        m->m_MaxCacheWidth = ClampSide(params->m_MaxCacheWidth);
-        m->m_MaxCacheHeight = ClampSide(params->m_MaxCacheHeight);
-
-        if (params->m_CellHeight)
-            LayoutCells(m, std::max(params->m_CellWidth, 8u), std::max(params->m_CellHeight, 8u), (int32_t)params->m_CellMaxAscent);
-
-        switch (params->m_Channels)
-        {
-            // One channel is uploaded into all three: a text shader reads the
-            // shadow's distance from blue whatever the glyphs hold.
-            case 1:
-            case 3: m->m_TextureFormat = qeGraphics::TEXTURE_FORMAT_RGB; break;
-            case 4: m->m_TextureFormat = qeGraphics::TEXTURE_FORMAT_RGBA; break;
-            default:
-                qeLogError("Invalid channel count for glyph data: %u", params->m_Channels);
-                qeFont::DeleteFontCollection(m->m_Collection);
-                qeMutex::Destroy(m->m_Mutex);
-                delete m;
-                return 0;
-        }
+        SetCacheGeometry(m, params);
 
         if (params->m_OutputFormat != 0)
         {
@@ -414,6 +437,20 @@ namespace qeRender
         return m;
     }
 
+    bool ResetFontMapCache(HFontMap m, const FontMapParams* params)
+    {
+        if (!ValidGlyphChannels(params->m_Channels))
+        {
+            qeLogError("Invalid channel count for glyph data: %u", params->m_Channels);
+            return false;
+        }
+        MapLock lock(m);
+        DropGlyphs(m);
+        SetCacheGeometry(m, params);
+        CreateCacheTexture(m);
+        return true;
+    }
+
     void DeleteFontMap(HFontMap m)
     {
         if (!m)
@@ -422,15 +459,7 @@ namespace qeRender
         qeMutex::Destroy(m->m_Mutex);
         if (m->m_CacheTexture)
             qeGraphics::DeleteTexture(m->m_GraphicsContext, m->m_CacheTexture);
-        // The glyph records are freed through the heap only: the fonts may be
-        // gone before the map, and their bitmaps are plain heap blocks.
-        for (auto it = m->m_Glyphs.GetIterator(); it.Next();)
-        {
-            qeFont::Glyph* g = it.GetValue();
-            if (g && g->m_Bitmap && !(g->m_Flags & 2))
-                free(g->m_Bitmap);
-            delete g;
-        }
+        DropGlyphs(m);
         delete m;
     }
 

@@ -41,6 +41,7 @@ namespace qeRender
         float                                  m_ShadowX, m_ShadowY, m_ShadowBlur, m_OutlineWidth;
         float                                  m_MaxAscent, m_MaxDescent;
         float                                  m_SdfSpread, m_SdfOutline, m_SdfShadow;
+        float                                  m_SdfShadowSpread;
         float                                  m_Alpha, m_OutlineAlpha, m_ShadowAlpha;
         qeArray<uint8_t>                       m_Staging;   // cell width × cell height × 4
         qeArray<uint8_t>                       m_CellImage; // cell width × cell height × 4: a cell as it is uploaded
@@ -56,6 +57,7 @@ namespace qeRender
         uint8_t                                m_Padding;
         uint8_t                                m_Flags;
         uint8_t                                m_DistanceField;
+        uint32_t                               m_BatchFrame;   // text frame + 1 of the last batch drawn with the map, 0 before
     };
 
     inline uint32_t GetFontMapChannels(const FontMap* m) { return m->m_Flags >> FONT_MAP_CHANNEL_SHIFT; }

@@ -374,12 +374,14 @@ namespace qeRender
         GlyphCacheCell* cell = FindGlyphCacheCell(m, key, lookup->m_Frame);
         if (!cell)
             cell = AcquireGlyphCacheCell(m, lookup->m_Frame, key, glyph, m->m_CellMaxAscent - (int32_t)glyph->m_Ascent);
+        // A glyph without a cell (the cache is full this frame, or the glyph
+        // does not fit) leaves its place empty: any cell it were drawn from
+        // shows another glyph. A later frame draws it once it has one.
+        if (!cell)
+            return true;
         out->m_Glyph = glyph;
-        if (cell)
-        {
-            out->m_CellX = cell->m_X;
-            out->m_CellY = cell->m_Y;
-        }
+        out->m_CellX = cell->m_X;
+        out->m_CellY = cell->m_Y;
         return true;
     }
 
@@ -421,6 +423,7 @@ namespace qeRender
         c.m_SdfSmoothing = 0.25f / (m->m_SdfSpread * sdf_scale);
         c.m_SdfShadow = m->m_SdfShadow;
         c.m_SdfSpread = m->m_SdfSpread;
+        c.m_SdfShadowSpread = m->m_SdfShadowSpread;
         c.m_OutlineWidth = m->m_OutlineWidth;
         c.m_ShadowX = m->m_ShadowX;
         c.m_ShadowY = m->m_ShadowY;
@@ -500,7 +503,14 @@ namespace qeRender
         }
         // The cache is brought up to date first: growing replaces the
         // texture, and the texel sizes below must be those of the new one.
-        UpdateGlyphCacheTexture(m);
+        // Only in the map's first batch of a frame (or while it has no
+        // cells): the batches before draw later, from the cells they were
+        // given, which growing would empty and clear. Glyphs that find no
+        // cell until then are left out, and the cache grows in the next
+        // frame.
+        if (m->m_BatchFrame != t.m_Frame + 1 || m->m_CellCount == 0)
+            UpdateGlyphCacheTexture(m);
+        m->m_BatchFrame = t.m_Frame + 1;
         qeGraphics::HTexture texture = GetFontMapCacheTexture(m);
         float tw = 1.0f, th = 1.0f;
         Vector4 recip(1.0f, 1.0f, 0.0f, 0.0f);
