@@ -1,9 +1,10 @@
 // Collections replaced from inside themselves (see test_engine_replace.h):
 // a level a proxy loaded, replaced by the driver while one of the level's
 // own scripts replaces it again from the final or init that replacement
-// runs. The last replacement made is the level that runs, alone: the frame
-// shows it and the register holds the main collection and that one level,
-// and nothing a sanitizer sees is freed under a user on the way.
+// runs, or replaced by its own script, which goes on using its object and
+// address. The last replacement made is the level that runs, alone: the
+// frame shows it and the register holds the main collection and that one
+// level, and nothing a sanitizer sees is freed under a user on the way.
 #include "test_engine_replace.h"
 
 #include "gameobject/gameobject_private.h"
@@ -74,6 +75,12 @@ namespace qeReplaceTest
         // The new level's init, run by the swap that builds it.
         {"coll_nested_in_init", "/cases/coll_plain.collection", "set", "/levels/plain.collectionc", "/levels/top_init.collectionc", "",
          Red(), Only(BOTTOM, GREEN), "coll.nest_with=/levels/bottom.collectionc"},
+        // A level's own script replaces it, then moves its own object and
+        // posts to "#" in the same callback, and posts to "#" from its final
+        // when the old level goes: the new level's object (of the same id)
+        // moves, and shows its colour once both messages reached it.
+        {"coll_own_object_after_replacing", "/cases/coll_user.collection", "set", "/levels/user_red.collectionc",
+         "/levels/user_green.collectionc", "", Red(), Only(BOTTOM, GREEN), "replace.forward=level:/user#script"},
     };
     INSTANTIATE_TEST_SUITE_P(Collections, CollectionReplaceTest,
                              ::testing::Combine(::testing::ValuesIn(COLLECTION_ROWS), ::testing::Values(RELEASE, DEVELOPMENT)), RowName);
