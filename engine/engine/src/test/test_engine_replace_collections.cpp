@@ -81,6 +81,11 @@ namespace qeReplaceTest
         // moves, and shows its colour once both messages reached it.
         {"coll_own_object_after_replacing", "/cases/coll_user.collection", "set", "/levels/user_red.collectionc",
          "/levels/user_green.collectionc", "", Red(), Only(BOTTOM, GREEN), "replace.forward=level:/user#script"},
+        // The same from a GUI script: its relative posts from the callback
+        // and from its final reach the new level's object, which they move
+        // to the middle and then down to the lower half.
+        {"coll_gui_posts_after_replacing", "/cases/coll_gui_user.collection", "set", "/levels/gui_user_red.collectionc",
+         "/levels/gui_user_green.collectionc", "", Red(), Only(BOTTOM, GREEN), "replace.forward=level:/gui#gui"},
     };
     INSTANTIATE_TEST_SUITE_P(Collections, CollectionReplaceTest,
                              ::testing::Combine(::testing::ValuesIn(COLLECTION_ROWS), ::testing::Values(RELEASE, DEVELOPMENT)), RowName);
