@@ -20,16 +20,12 @@ namespace qeReplaceTest
             return std::to_string(engine->m_Register->m_Collections.Size()) + " registered, " +
                    std::to_string(engine->m_Register->m_RetiredCollections.Size()) + " retired";
         }
-
-        // After the look: one more frame lets the post-update delete what
-        // was retired; then only the main collection and one level are left.
-        void ExpectOneLevel(HEngine engine, const char* when)
-        {
-            Step(engine);
-            EXPECT_EQ("2 registered, 0 retired", Collections(engine)) << when;
-        }
     };
 
+    // The look of the start, then of each swap and way back in turn, ending
+    // on a swap. Once a look is shown, one more frame lets the post-update
+    // delete what was retired: then only the main collection and one level
+    // are left.
     TEST_P(CollectionReplaceTest, TheLastReplacementRunsAlone)
     {
         const ReplaceRow& row = std::get<0>(GetParam());
@@ -38,21 +34,17 @@ namespace qeReplaceTest
             return;
         EngineScope scope = {engine};
         qeTest::LogCapture log;
-        std::string last;
-        ASSERT_TRUE(StepUntil(engine, row.m_Before, &last)) << "before any swap: " << last << "\n" << WarningsAndErrors(log);
-        ExpectOneLevel(engine, "before any swap");
-        for (int i = 1; i <= BACK_AND_FORTH; ++i)
+        for (int step = 0; step < 2 * BACK_AND_FORTH; ++step)
         {
-            std::string when = "after swap " + std::to_string(i);
-            Tell("swap");
-            ASSERT_TRUE(StepUntil(engine, row.m_After, &last)) << when << ": " << last << "\n" << WarningsAndErrors(log);
-            ExpectOneLevel(engine, when.c_str());
-            if (i == BACK_AND_FORTH)
-                break;
-            when = "after going back " + std::to_string(i);
-            Tell("back");
-            ASSERT_TRUE(StepUntil(engine, row.m_Before, &last)) << when << ": " << last << "\n" << WarningsAndErrors(log);
-            ExpectOneLevel(engine, when.c_str());
+            const char* message = step == 0 ? 0 : step % 2 == 1 ? "swap" : "back";
+            std::string when = message ? std::string(message) + " " + std::to_string((step + 1) / 2) : std::string("the start");
+            if (message)
+                Tell(message);
+            std::string last;
+            ASSERT_TRUE(StepUntil(engine, step % 2 == 1 ? row.m_After : row.m_Before, &last))
+                << "after " << when << ": " << last << "\n" << WarningsAndErrors(log);
+            Step(engine);
+            EXPECT_EQ("2 registered, 0 retired", Collections(engine)) << "after " << when;
         }
         EXPECT_EQ("", WarningsAndErrors(log));
         EXPECT_TRUE(engine->m_Alive);
