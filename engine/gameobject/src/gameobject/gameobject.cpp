@@ -545,12 +545,34 @@ namespace qeGameObject
         return collection->m_Initialized != 0;
     }
 
+    Collection* GetAddressedCollection(Collection* collection)
+    {
+        // A collection in the register always has its socket; one that holds
+        // a slot without it was withdrawn and gave its name up.
+        if (collection->m_ComponentSocket != 0)
+            return collection;
+        Collection* holder = GetCollectionByHandle(FindCollectionByNameHash(collection->m_Register, collection->m_NameHash));
+        return holder ? holder : collection;
+    }
+
+    Instance* GetAddressedInstance(Collection** inout_collection, Instance* instance)
+    {
+        Collection* addressed = GetAddressedCollection(*inout_collection);
+        if (addressed == *inout_collection)
+            return instance;
+        Instance* rebuilt = FindInstanceById(addressed, instance->m_Identifier);
+        if (!rebuilt)
+            return instance;
+        *inout_collection = addressed;
+        return rebuilt;
+    }
+
     // ------------------------------------------------------------------ accessors
 
     uint64_t GetCollectionSocket(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);
-        return collection ? collection->m_ComponentSocket : 0;
+        return collection ? GetAddressedCollection(collection)->m_ComponentSocket : 0;
     }
 
     uint64_t GetCollectionFrameSocket(HCollection handle)

@@ -50,7 +50,10 @@ namespace qeGameObject
     // of messages delivered.
     static uint32_t DispatchSocket(Collection* collection, qeMessage::HSocket socket, DispatchContext* context)
     {
-        if (!socket || !qeMessage::HasPendingMessages(socket))
+        // A collection that a replacement withdrew while its messages were
+        // delivered gave its sockets' names to the one that replaced it:
+        // what they hold now is for that one.
+        if (!socket || collection->m_ComponentSocket == 0 || !qeMessage::HasPendingMessages(socket))
             return 0;
         if (collection->m_DirtyTransforms)
             UpdateTransforms(collection);

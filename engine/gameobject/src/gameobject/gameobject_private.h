@@ -234,6 +234,17 @@ namespace qeGameObject
     // PostUpdateRegister that finds it idle.
     void        RetireCollection(Collection* collection);
 
+    // Addresses made in a collection that a replacement withdrew (its
+    // scripts still running, or finalized when it is deleted) name the
+    // collection that took its name, as absolute ones do (gameobject.cpp).
+    // The collection addresses made in `collection` reach: itself, or for a
+    // withdrawn one the collection under its name (itself when none is).
+    Collection* GetAddressedCollection(Collection* collection);
+    // The object a script of `instance` reaches as its own: the one of the
+    // same id in the addressed collection when it has one (and
+    // *inout_collection becomes that collection), else `instance`.
+    Instance*   GetAddressedInstance(Collection** inout_collection, Instance* instance);
+
     // Instances and hierarchy (gameobject_instance.cpp)
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
     void      ReleaseInstance(Collection* collection, Instance* instance);      // undoes NewInstance (no components)

@@ -32,7 +32,8 @@ namespace qeGameObject
 
     // The current instance must be a "GOScriptInstance" (raises otherwise);
     // its game object is read straight from the record, so no collection is
-    // searched on the way.
+    // searched on the way (but for a script of a collection a replacement
+    // withdrew, whose own object is the rebuilt one).
     bool GetCallingInstance(lua_State* L, Collection** out_collection, Instance** out_instance, qeMessage::URL* out_url)
     {
         ScriptInstance* script_instance = CheckScriptInstance(L);
@@ -41,6 +42,7 @@ namespace qeGameObject
         Instance* instance = GetInstanceFromHandle(script_instance->m_Instance, &collection);
         if (!instance)
             return false;
+        instance = GetAddressedInstance(&collection, instance);
         *out_collection = collection;
         *out_instance = instance;
         if (out_url)

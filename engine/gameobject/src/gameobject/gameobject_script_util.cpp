@@ -62,6 +62,15 @@ namespace qeGameObject
             }
         }
         lua_settop(L, top);
+        // The caller's own object, as a script of a replaced collection reaches it.
+        Collection* collection = 0;
+        Instance* instance = GetInstanceFromHandle(result, &collection);
+        if (instance)
+        {
+            Instance* addressed = GetAddressedInstance(&collection, instance);
+            if (addressed != instance)
+                result = MakeCheckedInstanceHandle(collection, addressed);
+        }
         return result;
     }
 

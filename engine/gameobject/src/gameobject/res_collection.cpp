@@ -1,5 +1,5 @@
-// Collection resources ("collectionc"): the resource is a 4-byte holder of
-// the handle of the live collection that was built from the description; the
+// Collection resources ("collectionc"): the resource is a holder of the
+// handle of the live collection that was built from the description; the
 // collection points back at the holder while the resource owns it.
 //
 // Loading builds the whole collection or nothing: every failure on the way
@@ -12,8 +12,18 @@
 // its own replaced it, or its update is under way) is finalized and deleted
 // only once that is over: it is retired to the register, which deletes it in
 // its post-update.
+//
+// A replacement runs the scripts of the collections it takes down and
+// builds (their final and init), and those may replace the same resource
+// again. Such a replacement is queued on the holder, the latest one
+// replacing any queued before it, and applied once the running one is
+// over; one queued while the old collection is finalized overtakes the
+// running one, which then builds the queued description instead of its
+// own. Only the running replacement touches the collections behind the
+// holder, so none is deleted twice or left without its holder.
 #include "gameobject/res_gameobject.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -364,6 +374,40 @@ namespace qeGameObject
         return qeResource::RESULT_OK;
     }
 
+    // The resource's object. The handle comes first: GetResourceCollection
+    // and the collections' m_ResourceHolder read the holder as an
+    // HCollection.
+    struct CollectionHolder
+    {
+        HCollection                      m_Collection;
+        uint32_t                         m_Replacing;         // ResCollectionRecreate is on the stack for it
+        qeGameObjectYDF::CollectionDesc* m_Queued;            // the latest replacement made meanwhile
+        char*                            m_QueuedFilename;
+    };
+
+    static_assert(offsetof(CollectionHolder, m_Collection) == 0, "the holder reads as the handle of its collection");
+
+    // Replacements queued one after the other before the chain is cut: each
+    // new collection's init replacing it again would never end.
+    static const uint32_t MAX_QUEUED_REPLACEMENTS = 16;
+
+    static void DropQueued(CollectionHolder* holder)
+    {
+        if (holder->m_Queued)
+            qeYDF::FreeMessage(holder->m_Queued);
+        free(holder->m_QueuedFilename);
+        holder->m_Queued = 0;
+        holder->m_QueuedFilename = 0;
+    }
+
+    static void TakeQueued(CollectionHolder* holder, qeGameObjectYDF::CollectionDesc** out_message, char** out_filename)
+    {
+        *out_message = holder->m_Queued;
+        *out_filename = holder->m_QueuedFilename;
+        holder->m_Queued = 0;
+        holder->m_QueuedFilename = 0;
+    }
+
     qeResource::Result ResCollectionCreate(const qeResource::CreateParams* params)
     {
         qeGameObjectYDF::CollectionDesc* message = (qeGameObjectYDF::CollectionDesc*)params->m_PreloadData;
@@ -373,23 +417,22 @@ namespace qeGameObject
             if (result != qeResource::RESULT_OK)
                 return result;
         }
-        HCollection* holder = (HCollection*)malloc(sizeof(HCollection));
+        CollectionHolder* holder = (CollectionHolder*)calloc(1, sizeof(CollectionHolder));
         if (!holder)
         {
             qeYDF::FreeMessage(message);
             return qeResource::RESULT_OUT_OF_MEMORY;
         }
-        *holder = 0;
         HCollection handle = 0;
         qeResource::Result result = AcquireCollectionResources(message->m_Name, params->m_Factory, (HRegister)params->m_Context, message,
-                                                               params->m_Filename, holder, &handle);
+                                                               params->m_Filename, &holder->m_Collection, &handle);
         qeYDF::FreeMessage(message);
         if (result != qeResource::RESULT_OK)
         {
             free(holder);
             return result;
         }
-        *holder = handle;
+        holder->m_Collection = handle;
         params->m_Resource->m_Resource = holder;
         params->m_Resource->m_ResourceSize = EstimateCollectionSize(handle);
         return qeResource::RESULT_OK;
@@ -397,15 +440,100 @@ namespace qeGameObject
 
     qeResource::Result ResCollectionDestroy(const qeResource::DestroyParams* params)
     {
-        HCollection* holder = (HCollection*)params->m_Resource->m_Resource;
-        Collection* collection = GetCollectionByHandle(*holder);
+        CollectionHolder* holder = (CollectionHolder*)params->m_Resource->m_Resource;
+        Collection* collection = GetCollectionByHandle(holder->m_Collection);
         if (collection)
         {
             UnloadPropertyResources(params->m_Factory, collection->m_PropertyResources);
             collection->m_ResourceHolder = 0;
-            MarkCollectionForDeletion(*holder);
+            MarkCollectionForDeletion(holder->m_Collection);
         }
+        DropQueued(holder);
         free(holder);
+        return qeResource::RESULT_OK;
+    }
+
+    // Replaces the collection behind the holder with one built from
+    // `message` (taken, with `filename`). A replacement queued while the old
+    // collection is finalized is the later one: it is built instead, and
+    // `out_overtaken` says so.
+    static qeResource::Result ReplaceCollection(const qeResource::RecreateParams* params, CollectionHolder* holder,
+                                                qeGameObjectYDF::CollectionDesc* message, char* filename, bool* out_overtaken)
+    {
+        *out_overtaken = false;
+        HCollection* handle_holder = &holder->m_Collection;
+        HRegister regist = (HRegister)params->m_Context;
+        Collection* old_collection = GetCollectionByHandle(*handle_holder);
+
+        // What the old collection needs to come back: its name (the sockets
+        // carry it) and whether it was finalized. It gives up its name but
+        // keeps its slot: its components are destroyed, whether it comes back
+        // or not, with the instance handles they were made with.
+        char* old_name = 0;
+        bool was_initialized = false;
+        bool finalized = false;
+        if (old_collection)
+        {
+            const char* socket_name = qeMessage::GetSocketName(old_collection->m_ComponentSocket);
+            old_name = strdup(socket_name ? socket_name : "");
+            was_initialized = IsCollectionInitialized(old_collection);
+            if (was_initialized && !IsCollectionBusy(old_collection))
+            {
+                Final(old_collection);
+                finalized = true;
+            }
+            WithdrawCollection(old_collection);
+        }
+        if (holder->m_Queued)
+        {
+            qeYDF::FreeMessage(message);
+            free(filename);
+            TakeQueued(holder, &message, &filename);
+            *out_overtaken = true;
+        }
+
+        HCollection handle = 0;
+        qeResource::Result result =
+            AcquireCollectionResources(message->m_Name, params->m_Factory, regist, message, filename, handle_holder, &handle);
+        if (result == qeResource::RESULT_OK && was_initialized && !Init(handle))
+        {
+            qeLogWarning("Failed to initialize collection: %s", message->m_Name);
+            Collection* new_collection = GetCollectionByHandle(handle);
+            new_collection->m_ResourceHolder = 0;
+            Final(new_collection);
+            UnloadPropertyResources(params->m_Factory, new_collection->m_PropertyResources);
+            DeleteCollection(new_collection);
+            result = qeResource::RESULT_UNKNOWN_ERROR;
+        }
+        free(filename);
+        qeYDF::FreeMessage(message);
+
+        if (result != qeResource::RESULT_OK)
+        {
+            if (old_collection)
+                ReattachCollection(old_collection, old_name ? old_name : "", finalized, handle_holder);
+            else
+                *handle_holder = 0;
+            free(old_name);
+            return result;
+        }
+
+        *handle_holder = handle;
+        if (old_collection)
+        {
+            // Read again: the new collection's init ran since.
+            old_collection->m_ResourceHolder = 0;
+            if (IsCollectionBusy(old_collection))
+            {
+                RetireCollection(old_collection);
+            }
+            else
+            {
+                UnloadPropertyResources(params->m_Factory, old_collection->m_PropertyResources);
+                DeleteCollection(old_collection);
+            }
+        }
+        free(old_name);
         return qeResource::RESULT_OK;
     }
 
@@ -415,82 +543,45 @@ namespace qeGameObject
         qeResource::Result result = LoadCollectionDesc(params->m_Buffer, params->m_BufferSize, &message);
         if (result != qeResource::RESULT_OK)
             return result;
+        params->m_Resource->m_PrevResource = 0;
+        CollectionHolder* holder = (CollectionHolder*)params->m_Resource->m_Resource;
+        char* filename = strdup(params->m_Filename ? params->m_Filename : "");
 
-        HCollection* holder = (HCollection*)params->m_Resource->m_Resource;
-        HRegister regist = (HRegister)params->m_Context;
-        Collection* old_collection = GetCollectionByHandle(*holder);
-
-        // What the old collection needs to come back: its name (the sockets
-        // carry it) and whether it was finalized. It gives up its name but
-        // keeps its slot: its components are destroyed, whether it comes back
-        // or not, with the instance handles they were made with.
-        char* old_name = 0;
-        bool was_initialized = false;
-        bool busy = false;
-        bool finalized = false;
-        if (old_collection)
+        // Made from a script that a replacement of this resource runs: the
+        // running one applies it when it is done.
+        if (holder->m_Replacing)
         {
-            const char* socket_name = qeMessage::GetSocketName(old_collection->m_ComponentSocket);
-            old_name = strdup(socket_name ? socket_name : "");
-            was_initialized = IsCollectionInitialized(old_collection);
-            busy = IsCollectionBusy(old_collection);
-            if (was_initialized && !busy)
-            {
-                Final(old_collection);
-                finalized = true;
-            }
-            WithdrawCollection(old_collection);
-        }
-
-        HCollection handle = 0;
-        result = AcquireCollectionResources(message->m_Name, params->m_Factory, regist, message, params->m_Filename, holder, &handle);
-        if (result != qeResource::RESULT_OK)
-        {
-            if (old_collection)
-                ReattachCollection(old_collection, old_name ? old_name : "", finalized, holder);
-            else
-                *holder = 0;
-            free(old_name);
-            qeYDF::FreeMessage(message);
-            return result;
-        }
-
-        if (!was_initialized || Init(handle))
-        {
-            *holder = handle;
-            if (old_collection)
-            {
-                old_collection->m_ResourceHolder = 0;
-                if (busy)
-                {
-                    RetireCollection(old_collection);
-                }
-                else
-                {
-                    UnloadPropertyResources(params->m_Factory, old_collection->m_PropertyResources);
-                    DeleteCollection(old_collection);
-                }
-            }
-            params->m_Resource->m_PrevResource = 0;
-            params->m_Resource->m_ResourceSize = EstimateCollectionSize(handle);
-            free(old_name);
-            qeYDF::FreeMessage(message);
+            DropQueued(holder);
+            holder->m_Queued = message;
+            holder->m_QueuedFilename = filename;
             return qeResource::RESULT_OK;
         }
 
-        qeLogWarning("Failed to initialize collection: %s", message->m_Name);
-        Collection* new_collection = GetCollectionByHandle(handle);
-        new_collection->m_ResourceHolder = 0;
-        Final(new_collection);
-        UnloadPropertyResources(params->m_Factory, new_collection->m_PropertyResources);
-        DeleteCollection(new_collection);
-        if (old_collection)
-            ReattachCollection(old_collection, old_name ? old_name : "", finalized, holder);
-        else
-            *holder = 0;
-        free(old_name);
-        qeYDF::FreeMessage(message);
-        return qeResource::RESULT_UNKNOWN_ERROR;
+        holder->m_Replacing = 1;
+        bool overtaken = false;
+        result = ReplaceCollection(params, holder, message, filename, &overtaken);
+        bool queued_failed = overtaken && result != qeResource::RESULT_OK;
+        for (uint32_t round = 0; holder->m_Queued; ++round)
+        {
+            if (round == MAX_QUEUED_REPLACEMENTS)
+            {
+                qeLogError("The collection resource %s was replaced again from inside each of %u replacements of it in a row: the last "
+                           "one is dropped.",
+                           qeHashReverseSafe64(params->m_NameHash), MAX_QUEUED_REPLACEMENTS);
+                DropQueued(holder);
+                break;
+            }
+            TakeQueued(holder, &message, &filename);
+            if (ReplaceCollection(params, holder, message, filename, &overtaken) != qeResource::RESULT_OK)
+                queued_failed = true;
+        }
+        if (queued_failed)
+            qeLogError("A replacement of the collection resource %s made while it was being replaced failed; the collection before it "
+                       "runs on.",
+                       qeHashReverseSafe64(params->m_NameHash));
+        holder->m_Replacing = 0;
+        params->m_Resource->m_ResourceSize = EstimateCollectionSize(holder->m_Collection);
+        return result;
     }
 
     qeResource::Result RegisterCollectionResourceType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)

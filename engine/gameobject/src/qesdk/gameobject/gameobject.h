@@ -104,7 +104,7 @@ namespace qeGameObject
     void        DeleteCollection(HCollection collection);                         // deletes it now (finalizes and deletes its instances)
     HCollection FindCollectionByNameHash(HRegister regist, uint64_t name_hash);   // first in creation order, or 0
 
-    uint64_t             GetCollectionSocket(HCollection collection);             // messages to its components (0 when stale)
+    uint64_t             GetCollectionSocket(HCollection collection);             // messages to its components (0 when stale; for a collection a replacement took down, the socket of the one under its name)
     uint64_t             GetCollectionFrameSocket(HCollection collection);        // the "_frame" socket (0 when stale)
     qeResource::HFactory GetCollectionFactory(HCollection collection);
     HRegister            GetCollectionRegister(HCollection collection);

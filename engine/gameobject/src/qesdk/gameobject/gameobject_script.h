@@ -89,7 +89,9 @@ namespace qeGameObject
     // own; another userdata whose metatable holds "__get_game_object" (a light
     // userdata pointing at a GetGameObjectFunction) answers through it. 0 when
     // there is none. The typed form accepts only current instances of that user
-    // type (0 accepts any). The stack is left as found.
+    // type (0 accepts any). The stack is left as found. A script of a collection
+    // that a replacement took down gets the object of the same id in the
+    // collection that replaced it, where there is one.
     typedef HInstance (*GetGameObjectFunction)(lua_State* L, void* user_data);
     HInstance GetScriptOwnerInstance(lua_State* L);
     HInstance GetScriptOwnerInstanceOfType(lua_State* L, uint32_t user_type_hash);

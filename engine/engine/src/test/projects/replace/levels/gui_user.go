@@ -1,0 +1,1 @@
+components { id: "gui" component: "/levels/gui_user.gui" }

@@ -1,0 +1,1 @@
+components { id: "script" component: "/levels/nest_final.script" }
