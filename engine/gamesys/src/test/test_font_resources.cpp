@@ -75,7 +75,9 @@ namespace qeFontResourceTest
             FontResource* font = 0;
             EXPECT_EQ(qeResource::RESULT_OK, Get("/bank.fontc", &font));
             if (font)
+            {
                 EXPECT_EQ(0u, qeRender::GetFontMapGlyphByCodePoint(GetFontResourceFontMap(font), font->m_GlyphBank->m_Font, 'A', a));
+            }
             return font;
         }
     };
