@@ -754,6 +754,26 @@ namespace
         RememberScriptConstant(settings, target, owner, qeHashString64(name), constant);
     }
 
+    // Loads `fresh_path` (the same description over a program with the
+    // bytes the live one has now) and expects the live one to hold what it
+    // holds, but for the script's value `scripted`, where given, instead of
+    // the description's `declared`.
+    template <typename Resource>
+    void ExpectAsFreshLoad(qeResource::HFactory factory, const std::string& fresh_path, const std::string& live, const std::string& declared,
+                           const char* scripted)
+    {
+        Resource* fresh = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(factory, fresh_path.c_str(), (void**)&fresh));
+        std::string expected = Describe(fresh);
+        qeResource::Release(factory, fresh);
+        if (scripted)
+        {
+            ASSERT_NE(std::string::npos, expected.find(declared));
+            expected.replace(expected.find(declared), declared.size(), scripted);
+        }
+        EXPECT_EQ(expected, live);
+    }
+
     // A material's program replaced in place by programs that read other
     // constants, a constant of another shape and fewer samplers, and back:
     // after each the material holds what a fresh load of its description
@@ -800,17 +820,7 @@ namespace
             const std::string fresh_path = "/fresh" + std::to_string(n++) + ".materialc";
             WriteProgram(fresh_program, VERTEX, step.m_Fragment);
             WriteMaterial(fresh_path, MaterialText(fresh_program, body));
-            MaterialResource* fresh = 0;
-            ASSERT_EQ(qeResource::RESULT_OK, Load(fresh_path.c_str(), (void**)&fresh));
-            std::string expected = Describe(fresh);
-            if (step.m_ScriptTint)
-            {
-                const std::string red = "(1.000000 0.000000 0.000000 1.000000)";
-                ASSERT_NE(std::string::npos, expected.find(red));
-                expected.replace(expected.find(red), red.size(), step.m_ScriptTint);
-            }
-            EXPECT_EQ(expected, Describe(live));
-            qeResource::Release(m_Factory, fresh);
+            ExpectAsFreshLoad<MaterialResource>(m_Factory, fresh_path, Describe(live), "(1.000000 0.000000 0.000000 1.000000)", step.m_ScriptTint);
         }
         qeResource::Release(m_Factory, live);
         EXPECT_EQ(0u, Refs("/a.texturec")) << "a texture kept aside for a later program outlived the material";
@@ -859,17 +869,7 @@ namespace
             const std::string fresh_path = "/fresh" + std::to_string(n++) + ".computec";
             Write(fresh_program, "graphics.shader_desc", ComputeProgramText(step.m_Source));
             WriteCompute(fresh_path, "compute_program: \"" + fresh_program + "\"\n" + body);
-            ComputeProgramResource* fresh = 0;
-            ASSERT_EQ(qeResource::RESULT_OK, Load(fresh_path.c_str(), (void**)&fresh));
-            std::string expected = Describe(fresh);
-            if (step.m_ScriptScale)
-            {
-                const std::string declared = "(2.000000 3.000000 4.000000 5.000000)";
-                ASSERT_NE(std::string::npos, expected.find(declared));
-                expected.replace(expected.find(declared), declared.size(), step.m_ScriptScale);
-            }
-            EXPECT_EQ(expected, Describe(live));
-            qeResource::Release(m_Factory, fresh);
+            ExpectAsFreshLoad<ComputeProgramResource>(m_Factory, fresh_path, Describe(live), "(2.000000 3.000000 4.000000 5.000000)", step.m_ScriptScale);
         }
         qeResource::Release(m_Factory, live);
     }
@@ -1121,6 +1121,44 @@ namespace
             return result;
         }
 
+        // A triangle tagged "flat" in /other.materialc, which stays loaded
+        // (*out_other) until the test releases it.
+        FlatQuad FlatTriangle(MaterialResource** out_other)
+        {
+            *out_other = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, Load("/other.materialc", (void**)out_other));
+            const float triangle[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 } };
+            m_Vertices = qeGraphics::NewVertexBuffer(m_Context, sizeof(triangle), triangle, qeGraphics::BUFFER_USAGE_STATIC_DRAW);
+            EXPECT_NE(nullptr, m_Vertices);
+            FlatQuad quad = MakeQuad(*out_other ? (*out_other)->m_Material : 0, m_Vertices);
+            quad.m_Object.m_VertexCount = 3;
+            return quad;
+        }
+
+        // A render prototype whose script runs `update` every frame over the
+        // resource `path`, named "res"; its instance, initialised, or null.
+        qeRender::HRenderScriptInstance LoadCase(const char* path, const char* update, void** out_prototype)
+        {
+            WriteScript("/case.render_scriptc", std::string("function init(self) self.p = render.predicate({'flat'}) end\n"
+                                                            "function update(self, dt) ") + update + " end\n");
+            Write("/case.renderc", "render.render_prototype_desc",
+                  std::string("script: \"/case.render_scriptc\" render_resources { name: \"res\" path: \"") + path + "\" }\n");
+            *out_prototype = 0;
+            if (Load("/case.renderc", out_prototype) != qeResource::RESULT_OK)
+                return 0;
+            qeRender::HRenderScriptInstance instance = ((RenderPrototype*)*out_prototype)->m_Instance;
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(instance));
+            return instance;
+        }
+
+        static std::string Lines(qeTest::LogCapture& log)
+        {
+            std::string lines;
+            for (const std::string& line : log.Take())
+                lines += line;
+            return lines;
+        }
+
         qeGraphics::HVertexBuffer m_Vertices = 0;
     };
 
@@ -1162,12 +1200,8 @@ namespace
         };
 
         MaterialResource* other = 0;
-        ASSERT_EQ(qeResource::RESULT_OK, Load("/other.materialc", (void**)&other));
-        const float triangle[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 } };
-        m_Vertices = qeGraphics::NewVertexBuffer(m_Context, sizeof(triangle), triangle, qeGraphics::BUFFER_USAGE_STATIC_DRAW);
-        ASSERT_NE(nullptr, m_Vertices);
-        FlatQuad quad = MakeQuad(other->m_Material, m_Vertices);
-        quad.m_Object.m_VertexCount = 3;
+        FlatQuad quad = FlatTriangle(&other);
+        ASSERT_FALSE(HasFailure());
 
         for (const Case& c : cases)
         {
@@ -1175,17 +1209,11 @@ namespace
             if (c.m_Kind == qeRender::RENDER_RESOURCE_TYPE_COMPUTE && !HasCompute())
                 continue;
             qeTest::LogCapture log;
-            WriteScript("/case.render_scriptc", std::string("function init(self) self.p = render.predicate({'flat'}) end\n"
-                                                            "function update(self, dt) ") + c.m_Update + " end\n");
-            Write("/case.renderc", "render.render_prototype_desc",
-                  std::string("script: \"/case.render_scriptc\" render_resources { name: \"res\" path: \"") + c.m_Path + "\" }\n");
-
             void* loaded = 0;
-            ASSERT_EQ(qeResource::RESULT_OK, Load("/case.renderc", &loaded));
-            qeRender::HRenderScriptInstance instance = ((RenderPrototype*)loaded)->m_Instance;
+            qeRender::HRenderScriptInstance instance = LoadCase(c.m_Path, c.m_Update, &loaded);
+            ASSERT_NE(nullptr, instance);
             void* resource = 0;
             ASSERT_EQ(qeResource::RESULT_OK, Load(c.m_Path, &resource));
-            ASSERT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(instance));
             EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
 
             const uint64_t before = CurrentValue(c.m_Kind, resource);
@@ -1198,9 +1226,7 @@ namespace
 
             for (int frame = 0; frame < 2; ++frame)
                 EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
-            std::string lines;
-            for (const std::string& line : log.Take())
-                lines += line;
+            const std::string lines = Lines(log);
             EXPECT_EQ(std::string::npos, lines.find("ERROR:")) << lines;
 
             qeResource::Release(m_Factory, resource);
@@ -1251,12 +1277,8 @@ namespace
         g_ReloadFactory = m_Factory;
 
         MaterialResource* other = 0;
-        ASSERT_EQ(qeResource::RESULT_OK, Load("/other.materialc", (void**)&other));
-        const float triangle[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 } };
-        m_Vertices = qeGraphics::NewVertexBuffer(m_Context, sizeof(triangle), triangle, qeGraphics::BUFFER_USAGE_STATIC_DRAW);
-        ASSERT_NE(nullptr, m_Vertices);
-        FlatQuad quad = MakeQuad(other->m_Material, m_Vertices);
-        quad.m_Object.m_VertexCount = 3;
+        FlatQuad quad = FlatTriangle(&other);
+        ASSERT_FALSE(HasFailure());
 
         for (const Case& c : cases)
         {
@@ -1265,19 +1287,12 @@ namespace
                 continue;
             g_ReloadPath = c.m_Path;
             qeTest::LogCapture log;
-            WriteScript("/case.render_scriptc", std::string("function init(self) self.p = render.predicate({'flat'}) end\n"
-                                                            "function update(self, dt) ") + c.m_Update + " end\n");
-            Write("/case.renderc", "render.render_prototype_desc",
-                  std::string("script: \"/case.render_scriptc\" render_resources { name: \"res\" path: \"") + c.m_Path + "\" }\n");
             void* loaded = 0;
-            ASSERT_EQ(qeResource::RESULT_OK, Load("/case.renderc", &loaded));
-            qeRender::HRenderScriptInstance instance = ((RenderPrototype*)loaded)->m_Instance;
-            ASSERT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(instance));
+            qeRender::HRenderScriptInstance instance = LoadCase(c.m_Path, c.m_Update, &loaded);
+            ASSERT_NE(nullptr, instance);
             for (int frame = 0; frame < 3; ++frame)
                 EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
-            std::string lines;
-            for (const std::string& line : log.Take())
-                lines += line;
+            const std::string lines = Lines(log);
             EXPECT_EQ(std::string::npos, lines.find("ERROR:")) << lines;
             qeResource::Release(m_Factory, loaded);
         }

@@ -70,6 +70,11 @@ namespace qeGameSystem
         return qeRender::GetComputeProgramConstantUniformType((qeRender::HComputeProgram)owner, name_hash, out_type);
     }
 
+    static qeGraphics::HProgram ComputeGraphicsProgram(void* owner)
+    {
+        return qeRender::GetComputeProgramGraphicsProgram((qeRender::HComputeProgram)owner);
+    }
+
     static void DeleteCompute(qeRender::HRenderContext render_context, void* owner)
     {
         qeRender::DeleteComputeProgram(render_context, (qeRender::HComputeProgram)owner);
@@ -77,7 +82,7 @@ namespace qeGameSystem
 
     const DescriptionTarget COMPUTE_TARGET = {
         ComputeHasConstant, ComputeSetConstantType, ComputeSetConstant, ComputeSetSampler, FindComputeSamplerUnit,
-        ComputeConstantUniformType, DeleteCompute,
+        ComputeConstantUniformType, ComputeGraphicsProgram, DeleteCompute,
     };
 
 
@@ -112,15 +117,12 @@ namespace qeGameSystem
         acquired->m_Program = 0;   // the record's now
     }
 
-    // Goes once no frame being drawn can dispatch it (the render script may
-    // have made it current).
     static void RetireComputeContents(qeResource::HFactory factory, qeRender::HRenderContext render_context,
                                       ComputeProgramResource* resource)
     {
         qeRender::HComputeProgram program = resource->m_Program;
         resource->m_Program = 0;
-        RetireProgramContents(factory, render_context, COMPUTE_TARGET, program,
-                              program ? qeRender::GetComputeProgramGraphicsProgram(program) : 0, SlotsOf(resource), &resource->m_Settings);
+        RetireProgramContents(factory, render_context, COMPUTE_TARGET, program, SlotsOf(resource), &resource->m_Settings);
     }
 
     static qeResource::Result LoadComputeDesc(const void* buffer, uint32_t size, const char* filename,

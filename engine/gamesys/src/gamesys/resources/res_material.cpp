@@ -309,7 +309,7 @@ namespace qeGameSystem
         list.Push(remembered);
     }
 
-    // The texture a sampler name has in `pool` (taken out of it), or null.
+    // Takes the texture of a sampler name out of `pool`; false when it has none.
     static bool TakeTexture(qeArray<ParkedTexture>& pool, uint64_t sampler_name, ParkedTexture* out)
     {
         for (uint32_t i = 0; i < pool.Size(); ++i)
@@ -455,14 +455,14 @@ namespace qeGameSystem
     }
 
     void RetireProgramContents(qeResource::HFactory factory, qeRender::HRenderContext render_context, const DescriptionTarget& target,
-                               void* owner, qeGraphics::HProgram program, const TextureSlots& slots, ProgramSettings** settings)
+                               void* owner, const TextureSlots& slots, ProgramSettings** settings)
     {
         RetiredContents* retired = new RetiredContents;
         retired->m_Factory = factory;
         retired->m_RenderContext = render_context;
         retired->m_Target = &target;
         retired->m_Owner = owner;
-        retired->m_Program = program;
+        retired->m_Program = owner ? target.m_Program(owner) : 0;
         for (uint32_t i = 0; i < MAX_MATERIAL_TEXTURE_COUNT; ++i)
         {
             retired->m_Textures[i] = slots.m_Textures[i];
@@ -532,6 +532,11 @@ namespace qeGameSystem
         return qeRender::GetMaterialConstantUniformType((qeRender::HMaterial)owner, name_hash, out_type);
     }
 
+    static qeGraphics::HProgram MaterialProgram(void* owner)
+    {
+        return qeRender::GetMaterialProgram((qeRender::HMaterial)owner);
+    }
+
     static void DeleteMaterial(qeRender::HRenderContext render_context, void* owner)
     {
         qeRender::DeleteMaterial(render_context, (qeRender::HMaterial)owner);
@@ -539,7 +544,7 @@ namespace qeGameSystem
 
     const DescriptionTarget MATERIAL_TARGET = {
         MaterialHasConstant, MaterialSetConstantType, MaterialSetConstant, MaterialSetSampler, FindMaterialSamplerUnit,
-        MaterialConstantUniformType, DeleteMaterial,
+        MaterialConstantUniformType, MaterialProgram, DeleteMaterial,
     };
 
 
@@ -661,16 +666,12 @@ namespace qeGameSystem
         return buffer ? qeHashBufferNoReverse64(buffer, size) : 0;
     }
 
-    // The draw of the frame in progress may still stand on the material (the
-    // render script enabled it, a draw object points at it): it goes, with
-    // its program and textures, once that draw is done.
     static void RetireMaterialContents(qeResource::HFactory factory, qeRender::HRenderContext render_context,
                                        MaterialResource* resource)
     {
         qeRender::HMaterial material = resource->m_Material;
         resource->m_Material = 0;
-        RetireProgramContents(factory, render_context, MATERIAL_TARGET, material,
-                              material ? qeRender::GetMaterialProgram(material) : 0, SlotsOf(resource), &resource->m_Settings);
+        RetireProgramContents(factory, render_context, MATERIAL_TARGET, material, SlotsOf(resource), &resource->m_Settings);
     }
 
     // Takes the description's references and makes the material from its

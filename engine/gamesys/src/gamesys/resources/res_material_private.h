@@ -90,6 +90,7 @@ namespace qeGameSystem
         bool    (*m_SetSampler)(void* owner, uint64_t name_hash, uint32_t unit, const SamplerSettings& settings); // false: name unused
         int32_t (*m_FindSamplerUnit)(void* owner, uint64_t name_hash);                                          // -1 for none
         bool    (*m_ConstantUniformType)(void* owner, uint64_t name_hash, qeGraphics::Type* out_type);           // false: no such constant
+        qeGraphics::HProgram (*m_Program)(void* owner);
         void    (*m_Delete)(qeRender::HRenderContext render_context, void* owner);
     };
     extern const DescriptionTarget MATERIAL_TARGET;
@@ -185,11 +186,13 @@ namespace qeGameSystem
     // names that nothing holds any more is loaded again).
     void ReapplySettings(const DescriptionTarget& target, void* owner, ProgramSettings* settings, const TextureSlots& slots);
 
-    // Takes the owner, its program reference, the slots' textures and the
-    // settings out of the record (clearing the slots and *settings) and
-    // releases them once no frame being drawn can stand on them.
+    // Takes the owner its record let go of, its program's reference, the
+    // slots' textures and the settings out of the record (clearing the
+    // slots and *settings) and releases them once no frame being drawn (the
+    // render script may have made the owner current, a draw object may point
+    // at it) can stand on them.
     void RetireProgramContents(qeResource::HFactory factory, qeRender::HRenderContext render_context, const DescriptionTarget& target,
-                               void* owner, qeGraphics::HProgram program, const TextureSlots& slots, ProgramSettings** settings);
+                               void* owner, const TextureSlots& slots, ProgramSettings** settings);
 
     // Gives the owner's constant of that name the description's type (when
     // it is a known one) and values. False, with nothing set, when the owner
