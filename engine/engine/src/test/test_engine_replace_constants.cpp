@@ -131,7 +131,9 @@ namespace qeReplaceTest
                 seen |= expected;
             }
             if (c.m_Warning[0])
+            {
                 EXPECT_TRUE(seen) << "no warning \"" << c.m_Warning << "\"";
+            }
         }
 
         // The frame shows the start look, then each step's, twice over (a

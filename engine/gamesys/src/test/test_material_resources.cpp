@@ -747,10 +747,10 @@ namespace
     {
         target.m_SetConstant(owner, qeHashString64(name), &value, 1);
         qeRender::HConstant constant = 0;
-        if (&target == &MATERIAL_TARGET)
-            ASSERT_TRUE(qeRender::GetMaterialConstant((qeRender::HMaterial)owner, qeHashString64(name), &constant));
-        else
-            ASSERT_TRUE(qeRender::GetComputeProgramConstant((qeRender::HComputeProgram)owner, qeHashString64(name), &constant));
+        const bool found = &target == &MATERIAL_TARGET
+                               ? qeRender::GetMaterialConstant((qeRender::HMaterial)owner, qeHashString64(name), &constant)
+                               : qeRender::GetComputeProgramConstant((qeRender::HComputeProgram)owner, qeHashString64(name), &constant);
+        ASSERT_TRUE(found);
         RememberScriptConstant(settings, target, owner, qeHashString64(name), constant);
     }
 
