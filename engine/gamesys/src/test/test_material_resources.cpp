@@ -41,6 +41,7 @@
 #include <qetest/protoc.h>
 
 #include "../../../render/src/test/test_render_window.h"
+#include "gamesys/resources/res_material_private.h"
 #include "graphics/graphics_private.h"
 #include "test_shader_text.h"
 
@@ -622,6 +623,257 @@ namespace
         SetComputeSupport(true);
     }
 
+    // ------------------------------------------------------------------ programs rebuilt in place
+
+    // Fragment stages that replace FRAGMENT in place: "tint2" only (and no
+    // "tex"), "tint" as an array, "tint" as a matrix. Each declares a
+    // uniform first that the others lack, so every location moves.
+    const char* FRAGMENT_TINT2 =
+        "#version 330\n"
+        "uniform vec4 spare;\n"
+        "uniform sampler2D detail;\n"
+        "uniform vec4 tint2;\n"
+        "in vec2 var_texcoord0;\n"
+        "out vec4 color;\n"
+        "void main() { color = texture(detail, var_texcoord0) * tint2 + spare; }\n";
+    const char* FRAGMENT_TINT_ARRAY =
+        "#version 330\n"
+        "uniform vec4 gain;\n"
+        "uniform sampler2D tex;\n"
+        "uniform sampler2D detail;\n"
+        "uniform vec4 tint[4];\n"
+        "in vec2 var_texcoord0;\n"
+        "out vec4 color;\n"
+        "void main() { color = (texture(tex, var_texcoord0) + texture(detail, var_texcoord0)) * (tint[0] + tint[3]) * gain; }\n";
+    const char* FRAGMENT_TINT_MATRIX =
+        "#version 330\n"
+        "uniform sampler2D detail;\n"
+        "uniform sampler2D tex;\n"
+        "uniform mat4 tint;\n"
+        "in vec2 var_texcoord0;\n"
+        "out vec4 color;\n"
+        "void main() { color = tint * (texture(tex, var_texcoord0) + texture(detail, var_texcoord0)); }\n";
+
+    // Everything a draw takes from a material (or compute program) and its
+    // record, as text, so that two can be compared whole.
+    struct ProgramView
+    {
+        uint32_t (*m_ConstantCount)(void* program);
+        bool     (*m_ConstantName)(void* program, uint32_t index, uint64_t* out_name);
+        bool     (*m_Constant)(void* program, uint64_t name, qeRender::HConstant* out_constant);
+        bool     (*m_UniformType)(void* program, uint64_t name, qeGraphics::Type* out_type);
+        bool     (*m_Sampler)(void* program, uint32_t unit, qeRender::SamplerInfo* out_info);
+    };
+
+    const ProgramView MATERIAL_VIEW = {
+        [](void* p) { return qeRender::GetMaterialConstantCount((qeRender::HMaterial)p); },
+        [](void* p, uint32_t i, uint64_t* n) { return qeRender::GetMaterialConstantNameHash((qeRender::HMaterial)p, i, n); },
+        [](void* p, uint64_t n, qeRender::HConstant* c) { return qeRender::GetMaterialConstant((qeRender::HMaterial)p, n, c); },
+        [](void* p, uint64_t n, qeGraphics::Type* t) { return qeRender::GetMaterialConstantUniformType((qeRender::HMaterial)p, n, t); },
+        [](void* p, uint32_t u, qeRender::SamplerInfo* i) { return qeRender::GetMaterialSamplerInfo((qeRender::HMaterial)p, u, i); },
+    };
+    const ProgramView COMPUTE_VIEW = {
+        [](void* p) { return qeRender::GetComputeProgramConstantCount((qeRender::HComputeProgram)p); },
+        [](void* p, uint32_t i, uint64_t* n) { return qeRender::GetComputeProgramConstantNameHash((qeRender::HComputeProgram)p, i, n); },
+        [](void* p, uint64_t n, qeRender::HConstant* c) { return qeRender::GetComputeProgramConstant((qeRender::HComputeProgram)p, n, c); },
+        [](void* p, uint64_t n, qeGraphics::Type* t) { return qeRender::GetComputeProgramConstantUniformType((qeRender::HComputeProgram)p, n, t); },
+        [](void* p, uint32_t u, qeRender::SamplerInfo* i) {
+            return qeRender::GetSamplerInfo(qeRender::GetComputeProgramSampler((qeRender::HComputeProgram)p, u), i);
+        },
+    };
+
+    // The names these tests use (the test keeps no reverse hashes).
+    std::string NameOf(uint64_t hash)
+    {
+        for (const char* name : { "tint", "tint2", "view_proj", "offset", "spare", "gain", "tex", "detail", "scale", "other", "src",
+                                  "/a.texturec", "/b.texturec" })
+        {
+            if (qeHashString64(name) == hash)
+                return name;
+        }
+        return std::to_string(hash);
+    }
+
+    std::string Describe(const ProgramView& view, void* program, TextureResource* const* textures, const uint64_t* paths,
+                         const uint64_t* samplers, uint32_t texture_count)
+    {
+        std::string text;
+        const uint32_t count = view.m_ConstantCount(program);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            uint64_t name = 0;
+            qeRender::HConstant constant = 0;
+            qeGraphics::Type type = qeGraphics::TYPE_FLOAT;
+            if (!view.m_ConstantName(program, i, &name) || !view.m_Constant(program, name, &constant) || !view.m_UniformType(program, name, &type))
+                return "constant " + std::to_string(i) + " unreadable";
+            uint32_t n = 0;
+            const qeVMath::Vector4* values = qeRender::GetConstantValues(constant, &n);
+            text += "constant " + NameOf(name) + " of a uniform of type " + std::to_string((int)type) + ": " +
+                    qeRender::ConstantTypeToString(qeRender::GetConstantType(constant));
+            for (uint32_t v = 0; v < n; ++v)
+                text += " (" + std::to_string(values[v].x) + " " + std::to_string(values[v].y) + " " + std::to_string(values[v].z) + " " +
+                        std::to_string(values[v].w) + ")";
+            text += "\n";
+        }
+        qeRender::SamplerInfo info;
+        for (uint32_t unit = 0; view.m_Sampler(program, unit, &info); ++unit)
+        {
+            text += "sampler " + std::to_string(unit) + ": " + (info.m_NameHash ? NameOf(info.m_NameHash) : "unnamed") +
+                    " wrap " + std::to_string(info.m_UWrap) + std::to_string(info.m_VWrap) + std::to_string(info.m_WWrap) + " filter " +
+                    std::to_string(info.m_MinFilter) + std::to_string(info.m_MagFilter) + " anisotropy " + std::to_string(info.m_MaxAnisotropy) + "\n";
+        }
+        text += "slots " + std::to_string(texture_count) + ":";
+        for (uint32_t unit = 0; unit < MAX_MATERIAL_TEXTURE_COUNT; ++unit)
+        {
+            if (samplers[unit] || textures[unit])
+                text += " " + std::to_string(unit) + "=" + NameOf(samplers[unit]) + ":" + (paths[unit] ? NameOf(paths[unit]) : "-") +
+                        (textures[unit] ? "" : "(none)");
+        }
+        return text + "\n";
+    }
+
+    std::string Describe(MaterialResource* r)
+    {
+        return Describe(MATERIAL_VIEW, r->m_Material, r->m_Textures, r->m_TexturePaths, r->m_SamplerNames, r->m_TextureCount);
+    }
+    std::string Describe(ComputeProgramResource* r)
+    {
+        return Describe(COMPUTE_VIEW, r->m_Program, r->m_Textures, r->m_TexturePaths, r->m_SamplerNames, r->m_TextureCount);
+    }
+
+    // What the "material" module does for material.set_constants.
+    void SetAsAScriptWould(const DescriptionTarget& target, void* owner, ProgramSettings* settings, const char* name,
+                           const qeVMath::Vector4& value)
+    {
+        target.m_SetConstant(owner, qeHashString64(name), &value, 1);
+        qeRender::HConstant constant = 0;
+        const bool found = &target == &MATERIAL_TARGET
+                               ? qeRender::GetMaterialConstant((qeRender::HMaterial)owner, qeHashString64(name), &constant)
+                               : qeRender::GetComputeProgramConstant((qeRender::HComputeProgram)owner, qeHashString64(name), &constant);
+        ASSERT_TRUE(found);
+        RememberScriptConstant(settings, target, owner, qeHashString64(name), constant);
+    }
+
+    // Loads `fresh_path` (the same description over a program with the
+    // bytes the live one has now) and expects the live one to hold what it
+    // holds, but for the script's value `scripted`, where given, instead of
+    // the description's `declared`.
+    template <typename Resource>
+    void ExpectAsFreshLoad(qeResource::HFactory factory, const std::string& fresh_path, const std::string& live, const std::string& declared,
+                           const char* scripted)
+    {
+        Resource* fresh = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(factory, fresh_path.c_str(), (void**)&fresh));
+        std::string expected = Describe(fresh);
+        qeResource::Release(factory, fresh);
+        if (scripted)
+        {
+            ASSERT_NE(std::string::npos, expected.find(declared));
+            expected.replace(expected.find(declared), declared.size(), scripted);
+        }
+        EXPECT_EQ(expected, live);
+    }
+
+    // A material's program replaced in place by programs that read other
+    // constants, a constant of another shape and fewer samplers, and back:
+    // after each the material holds what a fresh load of its description
+    // over that program holds (constants, samplers, texture slots), and a
+    // constant a script set comes back with the program that has it again,
+    // but never on a uniform of another type.
+    TEST_F(MaterialResourceTest, AProgramRebuiltInPlaceGivesWhatAFreshLoadWould)
+    {
+        struct Step
+        {
+            const char* m_Fragment;
+            const char* m_Note;
+            const char* m_ScriptTint;   // the script's value stands instead of the description's, or null
+        };
+        const Step steps[] = {
+            { FRAGMENT_TINT2, "reads tint2, no tex", 0 },
+            { FRAGMENT_TINT_ARRAY, "tint[4]", 0 },
+            { FRAGMENT_TINT_MATRIX, "tint a mat4", 0 },
+            { FRAGMENT, "the original", 0 },
+            { FRAGMENT_TINT2, "reads tint2 after the script set tint", 0 },
+            { FRAGMENT_TINT_MATRIX, "tint a mat4: not the script's vector", 0 },
+            { FRAGMENT, "the original again: the script's", "(0.000000 1.000000 0.000000 1.000000)" },
+        };
+        const std::string body =
+            "fragment_constants { name: \"tint\" type: CONSTANT_TYPE_USER value { x: 1 y: 0 z: 0 w: 1 } }\n"
+            "fragment_constants { name: \"tint2\" type: CONSTANT_TYPE_USER value { x: 0 y: 0 z: 1 w: 1 } }\n"
+            "vertex_constants { name: \"view_proj\" type: CONSTANT_TYPE_VIEWPROJ }\n" +
+            Sampler("tex", "/a.texturec", "max_anisotropy: 4") + Sampler("detail", "/b.texturec", "max_anisotropy: 2");
+        WriteProgram("/live.spc", VERTEX, FRAGMENT);
+        WriteMaterial("/live.materialc", MaterialText("/live.spc", body));
+        MaterialResource* live = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load("/live.materialc", (void**)&live));
+
+        int n = 0;
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.m_Note);
+            if (n == 4)
+                SetAsAScriptWould(MATERIAL_TARGET, live->m_Material, live->m_Settings, "tint", qeVMath::Vector4(0, 1, 0, 1));
+            WriteProgram("/live.spc", VERTEX, step.m_Fragment);
+            ASSERT_EQ(qeResource::RESULT_OK, Reload("/live.spc"));
+
+            const std::string fresh_program = "/fresh" + std::to_string(n) + ".spc";
+            const std::string fresh_path = "/fresh" + std::to_string(n++) + ".materialc";
+            WriteProgram(fresh_program, VERTEX, step.m_Fragment);
+            WriteMaterial(fresh_path, MaterialText(fresh_program, body));
+            ExpectAsFreshLoad<MaterialResource>(m_Factory, fresh_path, Describe(live), "(1.000000 0.000000 0.000000 1.000000)", step.m_ScriptTint);
+        }
+        qeResource::Release(m_Factory, live);
+        EXPECT_EQ(0u, Refs("/a.texturec")) << "a texture kept aside for a later program outlived the material";
+    }
+
+    // The same for a compute program: a program without its constant and
+    // sampler, and back, with and without a value the script set.
+    TEST_F(MaterialResourceTest, AComputeProgramRebuiltInPlaceGivesWhatAFreshLoadWould)
+    {
+        if (!HasCompute())
+            GTEST_SKIP() << "the driver offers no compute shaders";
+        const char* without =
+            "#version 430\n"
+            "layout(local_size_x = 1) in;\n"
+            "layout(std430, binding = 0) buffer Data { vec4 values[]; } data;\n"
+            "uniform vec4 other;\n"
+            "void main() {\n"
+            "  data.values[gl_GlobalInvocationID.x] = other;\n"
+            "}\n";
+        const std::string body = "constants { name: \"scale\" type: CONSTANT_TYPE_USER value { x: 2 y: 3 z: 4 w: 5 } }\n" +
+                                 Sampler("src", "/a.texturec");
+        Write("/live.spc", "graphics.shader_desc", ComputeProgramText(COMPUTE));
+        WriteCompute("/live.computec", "compute_program: \"/live.spc\"\n" + body);
+        ComputeProgramResource* live = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load("/live.computec", (void**)&live));
+
+        struct Step
+        {
+            const char* m_Source;
+            bool        m_ScriptSets;   // the script sets "scale" before this step
+            const char* m_ScriptScale;  // what stands instead of the description's, or null
+        };
+        const Step steps[] = {
+            { without, false, 0 }, { COMPUTE, false, 0 }, { without, true, 0 },
+            { COMPUTE, false, "(7.000000 7.000000 7.000000 7.000000)" },
+        };
+        int n = 0;
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(n);
+            if (step.m_ScriptSets)
+                SetAsAScriptWould(COMPUTE_TARGET, live->m_Program, live->m_Settings, "scale", qeVMath::Vector4(7));
+            Write("/live.spc", "graphics.shader_desc", ComputeProgramText(step.m_Source));
+            ASSERT_EQ(qeResource::RESULT_OK, Reload("/live.spc"));
+            const std::string fresh_program = "/fresh" + std::to_string(n) + ".spc";
+            const std::string fresh_path = "/fresh" + std::to_string(n++) + ".computec";
+            Write(fresh_program, "graphics.shader_desc", ComputeProgramText(step.m_Source));
+            WriteCompute(fresh_path, "compute_program: \"" + fresh_program + "\"\n" + body);
+            ExpectAsFreshLoad<ComputeProgramResource>(m_Factory, fresh_path, Describe(live), "(2.000000 3.000000 4.000000 5.000000)", step.m_ScriptScale);
+        }
+        qeResource::Release(m_Factory, live);
+    }
+
     const char* FLAT_VERTEX =
         "#version 330\n"
         "in vec4 position;\n"
@@ -869,6 +1121,44 @@ namespace
             return result;
         }
 
+        // A triangle tagged "flat" in /other.materialc, which stays loaded
+        // (*out_other) until the test releases it.
+        FlatQuad FlatTriangle(MaterialResource** out_other)
+        {
+            *out_other = 0;
+            EXPECT_EQ(qeResource::RESULT_OK, Load("/other.materialc", (void**)out_other));
+            const float triangle[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 } };
+            m_Vertices = qeGraphics::NewVertexBuffer(m_Context, sizeof(triangle), triangle, qeGraphics::BUFFER_USAGE_STATIC_DRAW);
+            EXPECT_NE(nullptr, m_Vertices);
+            FlatQuad quad = MakeQuad(*out_other ? (*out_other)->m_Material : 0, m_Vertices);
+            quad.m_Object.m_VertexCount = 3;
+            return quad;
+        }
+
+        // A render prototype whose script runs `update` every frame over the
+        // resource `path`, named "res"; its instance, initialised, or null.
+        qeRender::HRenderScriptInstance LoadCase(const char* path, const char* update, void** out_prototype)
+        {
+            WriteScript("/case.render_scriptc", std::string("function init(self) self.p = render.predicate({'flat'}) end\n"
+                                                            "function update(self, dt) ") + update + " end\n");
+            Write("/case.renderc", "render.render_prototype_desc",
+                  std::string("script: \"/case.render_scriptc\" render_resources { name: \"res\" path: \"") + path + "\" }\n");
+            *out_prototype = 0;
+            if (Load("/case.renderc", out_prototype) != qeResource::RESULT_OK)
+                return 0;
+            qeRender::HRenderScriptInstance instance = ((RenderPrototype*)*out_prototype)->m_Instance;
+            EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(instance));
+            return instance;
+        }
+
+        static std::string Lines(qeTest::LogCapture& log)
+        {
+            std::string lines;
+            for (const std::string& line : log.Take())
+                lines += line;
+            return lines;
+        }
+
         qeGraphics::HVertexBuffer m_Vertices = 0;
     };
 
@@ -910,12 +1200,8 @@ namespace
         };
 
         MaterialResource* other = 0;
-        ASSERT_EQ(qeResource::RESULT_OK, Load("/other.materialc", (void**)&other));
-        const float triangle[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 } };
-        m_Vertices = qeGraphics::NewVertexBuffer(m_Context, sizeof(triangle), triangle, qeGraphics::BUFFER_USAGE_STATIC_DRAW);
-        ASSERT_NE(nullptr, m_Vertices);
-        FlatQuad quad = MakeQuad(other->m_Material, m_Vertices);
-        quad.m_Object.m_VertexCount = 3;
+        FlatQuad quad = FlatTriangle(&other);
+        ASSERT_FALSE(HasFailure());
 
         for (const Case& c : cases)
         {
@@ -923,17 +1209,11 @@ namespace
             if (c.m_Kind == qeRender::RENDER_RESOURCE_TYPE_COMPUTE && !HasCompute())
                 continue;
             qeTest::LogCapture log;
-            WriteScript("/case.render_scriptc", std::string("function init(self) self.p = render.predicate({'flat'}) end\n"
-                                                            "function update(self, dt) ") + c.m_Update + " end\n");
-            Write("/case.renderc", "render.render_prototype_desc",
-                  std::string("script: \"/case.render_scriptc\" render_resources { name: \"res\" path: \"") + c.m_Path + "\" }\n");
-
             void* loaded = 0;
-            ASSERT_EQ(qeResource::RESULT_OK, Load("/case.renderc", &loaded));
-            qeRender::HRenderScriptInstance instance = ((RenderPrototype*)loaded)->m_Instance;
+            qeRender::HRenderScriptInstance instance = LoadCase(c.m_Path, c.m_Update, &loaded);
+            ASSERT_NE(nullptr, instance);
             void* resource = 0;
             ASSERT_EQ(qeResource::RESULT_OK, Load(c.m_Path, &resource));
-            ASSERT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, qeRender::InitRenderScriptInstance(instance));
             EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
 
             const uint64_t before = CurrentValue(c.m_Kind, resource);
@@ -946,12 +1226,74 @@ namespace
 
             for (int frame = 0; frame < 2; ++frame)
                 EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
-            std::string lines;
-            for (const std::string& line : log.Take())
-                lines += line;
+            const std::string lines = Lines(log);
             EXPECT_EQ(std::string::npos, lines.find("ERROR:")) << lines;
 
             qeResource::Release(m_Factory, resource);
+            qeResource::Release(m_Factory, loaded);
+        }
+        qeResource::Release(m_Factory, other);
+    }
+
+    // What the render script's reload() reloads: a resource the test names.
+    qeResource::HFactory g_ReloadFactory = 0;
+    std::string          g_ReloadPath;
+
+    int ReloadFromScript(lua_State*)
+    {
+        qeResource::ReloadResource(g_ReloadFactory, g_ReloadPath.c_str(), 0);
+        return 0;
+    }
+
+    // The script replaces what it draws with between the command that makes
+    // it current and the draw (here by a reload, which builds a new object
+    // and lets go of the old one): the queued commands stand on the old
+    // object, which must stay alive until the frame's draw is done. Under
+    // ASan a material or compute program freed at once is a use after free
+    // in the command run; a render target freed at once a handle that names
+    // nothing ("names no live ...").
+    TEST_F(RenderResourceReloadTest, ReplacedBetweenItsCommandAndTheDraw)
+    {
+        struct Case
+        {
+            const char* m_What;
+            const char* m_Path;
+            bool        m_Compute;
+            const char* m_Update;
+        };
+        const Case cases[] = {
+            { "material", "/flat.materialc", false,
+              "render.enable_material('res') reload() render.draw(self.p) render.disable_material()" },
+            { "material left enabled", "/flat.materialc", false,
+              "if not self.on then render.enable_material('res') self.on = true end reload() render.draw(self.p)" },
+            { "compute program", "/empty.computec", true,
+              "render.set_compute('res') reload() render.dispatch_compute(1, 1, 1) render.set_compute()" },
+            { "render target", "/offscreen.render_targetc", false,
+              "render.set_render_target('res') reload() render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(0, 1, 1, 1)}) "
+              "render.enable_texture('tex', 'res', graphics.BUFFER_TYPE_COLOR0_BIT) render.set_render_target(nil) "
+              "render.draw(self.p) render.disable_texture('tex')" },
+        };
+        lua_register(qeScript::GetLuaState(m_Script), "reload", ReloadFromScript);
+        g_ReloadFactory = m_Factory;
+
+        MaterialResource* other = 0;
+        FlatQuad quad = FlatTriangle(&other);
+        ASSERT_FALSE(HasFailure());
+
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_What);
+            if (c.m_Compute && !HasCompute())
+                continue;
+            g_ReloadPath = c.m_Path;
+            qeTest::LogCapture log;
+            void* loaded = 0;
+            qeRender::HRenderScriptInstance instance = LoadCase(c.m_Path, c.m_Update, &loaded);
+            ASSERT_NE(nullptr, instance);
+            for (int frame = 0; frame < 3; ++frame)
+                EXPECT_EQ(qeRender::RENDER_SCRIPT_RESULT_OK, Frame(instance, &quad));
+            const std::string lines = Lines(log);
+            EXPECT_EQ(std::string::npos, lines.find("ERROR:")) << lines;
             qeResource::Release(m_Factory, loaded);
         }
         qeResource::Release(m_Factory, other);

@@ -125,10 +125,38 @@ namespace qeRender
         return rc;
     }
 
+    // Releases what waited for the frame's draw. A release may retire more
+    // (a material's last reference taking its program): that is released
+    // in the same pass.
+    static void ReleaseRetired(RenderContext* rc)
+    {
+        for (uint32_t i = 0; i < rc->m_Retired.Size(); ++i)
+        {
+            Retired retired = rc->m_Retired[i];
+            retired.m_Release(retired.m_UserData);
+        }
+        rc->m_Retired.SetSize(0);
+    }
+
+    void RetireAfterFrame(HRenderContext rc, RetiredFn release, void* user_data)
+    {
+        if (!(rc->m_Flags & RENDER_CONTEXT_FLAG_DRAWING_FRAME))
+        {
+            release(user_data);
+            return;
+        }
+        if (rc->m_Retired.Full())
+            rc->m_Retired.OffsetCapacity(8);
+        Retired retired = { release, user_data };
+        rc->m_Retired.Push(retired);
+    }
+
     Result DeleteRenderContext(HRenderContext rc, qeScript::HContext script_context)
     {
         if (!rc)
             return RESULT_INVALID_CONTEXT;
+        rc->m_Flags &= (uint16_t) ~RENDER_CONTEXT_FLAG_DRAWING_FRAME;
+        ReleaseRetired(rc);
         if (rc->m_RenderListener)
             qeScript::DestroyCallback(rc->m_RenderListener);
         FinalizeRenderScriptContext(rc->m_RenderScriptContext, rc->m_GraphicsContext, script_context);
@@ -180,6 +208,10 @@ namespace qeRender
 
     void ResetRenderList(HRenderContext rc)
     {
+        // A frame whose draw never ended (no ClearRenderObjects) is over too.
+        rc->m_Flags &= (uint16_t) ~RENDER_CONTEXT_FLAG_DRAWING_FRAME;
+        ReleaseRetired(rc);
+        rc->m_Flags |= RENDER_CONTEXT_FLAG_DRAWING_FRAME;
         rc->m_RenderList.SetSize(0);
         rc->m_RenderListSortIndices.SetSize(0);
         rc->m_RenderListDispatch.SetSize(0);
@@ -196,6 +228,8 @@ namespace qeRender
     Result ClearRenderObjects(HRenderContext rc)
     {
         rc->m_RenderObjects.SetSize(0);
+        rc->m_Flags &= (uint16_t) ~RENDER_CONTEXT_FLAG_DRAWING_FRAME;
+        ReleaseRetired(rc);
         ClearDebug(rc);
         rc->m_TextContext.m_Frame++;
         ClearTextContext(rc);

@@ -43,10 +43,10 @@ namespace qeRender
         return compute;
     }
 
-    void RefreshComputeProgram(HComputeProgram program)
+    void RefreshComputeProgram(HComputeProgram program, bool keep_settings)
     {
         RebuildProgramUniformTables(program->m_RenderContext->m_GraphicsContext, program->m_Program, program->m_NameHashToLocation,
-                                    program->m_Constants, program->m_Samplers);
+                                    program->m_Constants, program->m_Samplers, keep_settings);
         ReflectLightBuffer(program);
     }
 
@@ -79,6 +79,12 @@ namespace qeRender
     bool GetComputeProgramConstant(HComputeProgram program, uint64_t name_hash, HConstant* out_constant)
     {
         return GetConstantEntry(program->m_Constants, name_hash, out_constant);
+    }
+
+    bool GetComputeProgramConstantUniformType(HComputeProgram program, uint64_t name_hash, qeGraphics::Type* out_type)
+    {
+        uint32_t count = 0;
+        return GetConstantEntryShape(program->m_Constants, name_hash, out_type, &count);
     }
 
     Sampler* GetComputeProgramSampler(HComputeProgram program, uint32_t unit)
@@ -143,13 +149,7 @@ namespace qeRender
         // A dispatch draws no object: the world and texture transforms are
         // identities, which keeps the computed types well defined.
         static const Matrix4 IDENTITY;
-        qeGraphics::HContext graphics_context = render_context->m_GraphicsContext;
-        uint32_t n = program->m_Constants.Size();
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            HConstant constant = program->m_Constants[i].m_Constant;
-            ApplyConstant(render_context, graphics_context, IDENTITY, IDENTITY, GetConstantType(constant), GetConstantLocation(constant), constant);
-        }
+        ApplyConstantEntries(render_context, program->m_Program, program->m_Constants, IDENTITY, IDENTITY);
     }
 
     static int64_t ComputeProgramLocation(void* user_data, uint64_t name_hash)
@@ -157,9 +157,14 @@ namespace qeRender
         return (int64_t) GetComputeProgramUniformLocation((ComputeProgram*) user_data, name_hash);
     }
 
+    static bool ComputeProgramUniformShape(void* user_data, uint64_t name_hash, qeGraphics::Type* out_type, uint32_t* out_count)
+    {
+        return GetConstantEntryShape(((ComputeProgram*) user_data)->m_Constants, name_hash, out_type, out_count);
+    }
+
     void ApplyComputeNamedConstantBuffer(HRenderContext render_context, HComputeProgram program, HNamedConstantBuffer buffer)
     {
-        ApplyNamedConstantBufferWithLookup(render_context, ComputeProgramLocation, program, buffer);
+        ApplyNamedConstantBufferWithLookup(render_context, ComputeProgramLocation, program, buffer, ComputeProgramUniformShape, program->m_Program);
     }
 
     void BindLightBufferForCompute(HRenderContext render_context, HComputeProgram program)

@@ -4,9 +4,12 @@
 // values back to back in another, so applying a buffer is one upload per
 // entry. Invariant: the values array holds exactly the sum of the entries'
 // value counts and no two entries share values.
+#include "render_material_private.h"
 #include "render_private.h"
 
 #include <qesdk/render/material.h>
+#include <qesdk/graphics/graphics_shader.h>
+#include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 #include <qesdk/ylib/memory.h>
 
@@ -363,7 +366,57 @@ namespace qeRender
             memcpy((void*) dst->m_Values.Begin(), src->m_Values.Begin(), values * sizeof(Vector4));
     }
 
-    void ApplyNamedConstantBufferWithLookup(HRenderContext render_context, UniformLocationFn lookup, void* user_data, HNamedConstantBuffer buffer)
+    // The warnings of values that do not fit their uniform: one line per
+    // name, kind of value and uniform type, never one per frame. Past this
+    // many causes the rest go unreported.
+    static const uint32_t MAX_CONSTANT_MISMATCH_WARNINGS = 256;
+
+    static const char* UniformKindText(qeGraphics::Type type)
+    {
+        switch (type)
+        {
+        case qeGraphics::TYPE_FLOAT_VEC4: return "a vec4";
+        case qeGraphics::TYPE_FLOAT_MAT4: return "a mat4";
+        default:                          return "no vec4 or mat4";
+        }
+    }
+
+    // The uniform's name as the program has it: the release engine keeps no
+    // names of hashes.
+    static const char* UniformName(qeGraphics::HProgram program, uint64_t name_hash)
+    {
+        const uint32_t count = program ? qeGraphics::GetUniformCount(program) : 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            qeGraphics::Uniform uniform;
+            qeGraphics::GetUniform(program, i, &uniform);
+            if (uniform.m_NameHash == name_hash && uniform.m_Name)
+                return uniform.m_Name;
+        }
+        return qeHashReverseSafe64(name_hash);
+    }
+
+    void WarnConstantMismatch(HRenderContext render_context, qeGraphics::HProgram program, uint64_t name_hash, bool matrix_value,
+                              qeGraphics::Type uniform_type)
+    {
+        const uint64_t cause = name_hash ^ ((uint64_t) uniform_type << 1) ^ (matrix_value ? 1u : 0u);
+        qeArray<uint64_t>& warned = render_context->m_ConstantMismatchWarnings;
+        for (uint32_t i = 0; i < warned.Size(); ++i)
+        {
+            if (warned[i] == cause)
+                return;
+        }
+        if (warned.Size() >= MAX_CONSTANT_MISMATCH_WARNINGS)
+            return;
+        if (warned.Full())
+            warned.OffsetCapacity(16);
+        warned.Push(cause);
+        qeLogWarning("The constant '%s' is given %s, but the program's uniform of that name is %s: the value is skipped.",
+                     UniformName(program, name_hash), matrix_value ? "a matrix4" : "a vector4", UniformKindText(uniform_type));
+    }
+
+    void ApplyNamedConstantBufferWithLookup(HRenderContext render_context, UniformLocationFn lookup, void* user_data, HNamedConstantBuffer buffer,
+                                            UniformShapeFn shape, qeGraphics::HProgram program)
     {
         qeGraphics::HContext gc = render_context->m_GraphicsContext;
         uint32_t n = buffer->m_Constants.Size();
@@ -373,11 +426,30 @@ namespace qeRender
             int64_t location = lookup(user_data, e.m_NameHash);
             if (location == -1)
                 continue;
+            const bool matrix = e.m_ConstantType == CONSTANT_TYPE_USER_MATRIX4;
+            // Vector4 units the upload may take: the entry's, or as many as
+            // the uniform holds.
+            uint32_t count = e.m_NumValues;
+            if (shape)
+            {
+                qeGraphics::Type type = qeGraphics::TYPE_FLOAT;
+                uint32_t uniform_count = 0;
+                if (!shape(user_data, e.m_NameHash, &type, &uniform_count) || type != (matrix ? qeGraphics::TYPE_FLOAT_MAT4 : qeGraphics::TYPE_FLOAT_VEC4))
+                {
+                    // The device refuses a value of another type (an override
+                    // made for the program before a replacement, say).
+                    WarnConstantMismatch(render_context, program, e.m_NameHash, matrix, type);
+                    continue;
+                }
+                const uint32_t room = matrix ? uniform_count * 4 : uniform_count;
+                if (count > room)
+                    count = room;
+            }
             const Vector4* values = buffer->m_Values.Begin() + e.m_ValueIndex;
-            if (e.m_ConstantType == CONSTANT_TYPE_USER_MATRIX4)
-                qeGraphics::SetConstantM4(gc, (const Matrix4*) values, (int32_t) (e.m_NumValues / 4), (qeGraphics::HUniformLocation) location);
+            if (matrix)
+                qeGraphics::SetConstantM4(gc, (const Matrix4*) values, (int32_t) (count / 4), (qeGraphics::HUniformLocation) location);
             else
-                qeGraphics::SetConstantV4(gc, values, (int32_t) e.m_NumValues, (qeGraphics::HUniformLocation) location);
+                qeGraphics::SetConstantV4(gc, values, (int32_t) count, (qeGraphics::HUniformLocation) location);
         }
     }
 
@@ -386,8 +458,13 @@ namespace qeRender
         return (int64_t) GetMaterialUniformLocation((Material*) user_data, name_hash);
     }
 
+    static bool MaterialUniformShape(void* user_data, uint64_t name_hash, qeGraphics::Type* out_type, uint32_t* out_count)
+    {
+        return GetConstantEntryShape(((Material*) user_data)->m_Constants, name_hash, out_type, out_count);
+    }
+
     void ApplyNamedConstantBuffer(HRenderContext render_context, Material* material, HNamedConstantBuffer buffer)
     {
-        ApplyNamedConstantBufferWithLookup(render_context, MaterialLocation, material, buffer);
+        ApplyNamedConstantBufferWithLookup(render_context, MaterialLocation, material, buffer, MaterialUniformShape, material->m_Program);
     }
 }

@@ -306,11 +306,11 @@ namespace qeRender
         return material;
     }
 
-    void RefreshMaterialProgram(HMaterial material)
+    void RefreshMaterialProgram(HMaterial material, bool keep_settings)
     {
         HProgram program = material->m_Program;
         RebuildProgramUniformTables(material->m_RenderContext->m_GraphicsContext, program, material->m_NameHashToLocation, material->m_Constants,
-                                    material->m_Samplers);
+                                    material->m_Samplers, keep_settings);
         ReflectUniformFlags(material);
 
         // The attributes stay those the material's users laid their vertices
@@ -577,6 +577,12 @@ namespace qeRender
         return GetConstantEntry(material->m_Constants, name_hash, out_constant);
     }
 
+    bool GetMaterialConstantUniformType(HMaterial material, uint64_t name_hash, Type* out_type)
+    {
+        uint32_t count = 0;
+        return GetConstantEntryShape(material->m_Constants, name_hash, out_type, &count);
+    }
+
     uint32_t GetMaterialConstantCount(HMaterial material)
     {
         return material->m_Constants.Size();
@@ -666,13 +672,7 @@ namespace qeRender
 
     void ApplyMaterialConstants(HRenderContext render_context, HMaterial material, const DrawObject* draw_object)
     {
-        HContext graphics_context = render_context->m_GraphicsContext;
-        for (const ConstantEntry& entry : material->m_Constants)
-        {
-            Constant* constant = entry.m_Constant;
-            ApplyConstant(render_context, graphics_context, draw_object->m_WorldTransform, draw_object->m_TextureTransform,
-                          (ConstantType) constant->m_Type, constant->m_Location, constant);
-        }
+        ApplyConstantEntries(render_context, material->m_Program, material->m_Constants, draw_object->m_WorldTransform, draw_object->m_TextureTransform);
     }
 
     void ApplyMaterialSampler(HRenderContext render_context, HMaterial material, uint32_t unit, HTexture texture)

@@ -258,6 +258,14 @@ namespace qeRender
         qeVMath::Vector4 m_Params;
     };
 
+    // Something a replacement or release took out of use while a frame's
+    // draw may still stand on it.
+    struct Retired
+    {
+        RetiredFn m_Release;
+        void*     m_UserData;
+    };
+
     // ------------------------------------------------------------------
     // The render context
 
@@ -327,6 +335,11 @@ namespace qeRender
         uint32_t                            m_LightBufferMemberOffsets[2]; // "light_info", "lights"
         uint16_t                            m_MaxLightCount;
         uint16_t                            m_Flags;               // RenderContextFlags
+        // Causes already warned of by WarnConstantMismatch.
+        qeArray<uint64_t>                   m_ConstantMismatchWarnings;
+        // What the frame being drawn may still stand on (RetireAfterFrame):
+        // run, in order, once the frame's draw is done.
+        qeArray<Retired>                    m_Retired;
     };
 
     // The pair of projection matrices the installed device expects.
@@ -367,9 +380,21 @@ namespace qeRender
     void ResetLightWarningsForTesting();
 
     // Both ApplyNamedConstantBuffer and ApplyComputeNamedConstantBuffer upload
-    // through this, each with its own location lookup (-1: not a uniform).
+    // through this, each with its own location lookup (-1: not a uniform)
+    // and shape lookup: the type and array count of the vector or matrix
+    // uniform of a name (false: the name is no such uniform). Entries whose
+    // kind (matrix for CONSTANT_TYPE_USER_MATRIX4, vector for any other) is
+    // not the uniform's are skipped with a warning, and no upload takes more
+    // values than the uniform holds. Without a shape lookup nothing is checked.
     typedef int64_t (*UniformLocationFn)(void* user_data, uint64_t name_hash);
-    void    ApplyNamedConstantBufferWithLookup(HRenderContext render_context, UniformLocationFn lookup, void* user_data, HNamedConstantBuffer buffer);
+    typedef bool (*UniformShapeFn)(void* user_data, uint64_t name_hash, qeGraphics::Type* out_type, uint32_t* out_count);
+    void    ApplyNamedConstantBufferWithLookup(HRenderContext render_context, UniformLocationFn lookup, void* user_data, HNamedConstantBuffer buffer,
+                                               UniformShapeFn shape = 0, qeGraphics::HProgram program = 0);
+    // Warns, once per name, kind of value and uniform type, that a value
+    // (matrix or vector) was skipped because its uniform has another type;
+    // the name as the program (when given) declares it.
+    void    WarnConstantMismatch(HRenderContext render_context, qeGraphics::HProgram program, uint64_t name_hash, bool matrix_value,
+                                 qeGraphics::Type uniform_type);
 
     // Drawing (render_draw.cpp)
     void     SortRenderList(HRenderContext render_context);               // tag sort and tag ranges

@@ -190,6 +190,8 @@ namespace qeRender
                 ConstantEntry entry;
                 entry.m_Constant = constant;
                 memset(entry.m_ElementIds, 0, sizeof(entry.m_ElementIds));
+                entry.m_UniformType = uniform.m_Type;
+                entry.m_UniformCount = uniform.m_Count;
                 if (uniform.m_Type == TYPE_FLOAT_VEC4)
                 {
                     char buffer[128];
@@ -224,7 +226,8 @@ namespace qeRender
         return type == CONSTANT_TYPE_USER || type == CONSTANT_TYPE_USER_MATRIX4;
     }
 
-    void RebuildProgramUniformTables(HContext graphics_context, HProgram program, UniformLocationTable& location_table, qeArray<ConstantEntry>& constants, qeArray<Sampler>& samplers)
+    void RebuildProgramUniformTables(HContext graphics_context, HProgram program, UniformLocationTable& location_table, qeArray<ConstantEntry>& constants, qeArray<Sampler>& samplers,
+                                     bool keep_settings)
     {
         UniformLocationTable fresh_locations;
         qeArray<ConstantEntry> fresh_constants;
@@ -233,11 +236,13 @@ namespace qeRender
         ReserveProgramUniformTables(program, uniform_count, fresh_locations, fresh_constants, fresh_samplers);
         BuildProgramUniformTables(graphics_context, program, uniform_count, fresh_locations, fresh_constants, fresh_samplers);
 
-        for (ConstantEntry& entry : fresh_constants)
+        for (uint32_t i = 0; keep_settings && i < fresh_constants.Size(); ++i)
         {
+            ConstantEntry& entry = fresh_constants[i];
             Constant* constant = entry.m_Constant;
             const ConstantEntry* old = FindConstantEntry(constants, GetConstantName(constant));
-            if (!old)
+            // Values made for a vector are no matrix, nor the other way round.
+            if (!old || old->m_UniformType != entry.m_UniformType)
                 continue;
             const ConstantType type = GetConstantType(old->m_Constant);
             if (!IsReflectedConstantType(type))
@@ -246,7 +251,7 @@ namespace qeRender
             if (n > 0)
                 memcpy((void*) constant->m_Values, (const void*) old->m_Constant->m_Values, sizeof(qeVMath::Vector4) * n);
         }
-        for (uint32_t unit = 0; unit < samplers.Size(); ++unit)
+        for (uint32_t unit = 0; keep_settings && unit < samplers.Size(); ++unit)
         {
             const Sampler& old = samplers[unit];
             if (old.m_NameHash != 0)
@@ -297,6 +302,48 @@ namespace qeRender
             return false;
         *out_constant = entry->m_Constant;
         return true;
+    }
+
+    bool GetConstantEntryShape(qeArray<ConstantEntry>& constants, uint64_t name_hash, Type* out_type, uint32_t* out_count)
+    {
+        ConstantEntry* entry = FindConstantEntry(constants, name_hash);
+        if (!entry)
+            return false;
+        *out_type = entry->m_UniformType;
+        *out_count = entry->m_UniformCount;
+        return true;
+    }
+
+    bool ConstantTypeFitsUniform(ConstantType type, Type uniform_type)
+    {
+        switch (type)
+        {
+        case CONSTANT_TYPE_USER:
+        case CONSTANT_TYPE_USER_COLOR:
+        case CONSTANT_TYPE_TIME:
+            return uniform_type == TYPE_FLOAT_VEC4;
+        default:
+            return uniform_type == TYPE_FLOAT_MAT4;
+        }
+    }
+
+    void ApplyConstantEntries(HRenderContext render_context, HProgram program, qeArray<ConstantEntry>& constants,
+                              const qeVMath::Matrix4& world_transform, const qeVMath::Matrix4& texture_transform)
+    {
+        HContext graphics_context = render_context->m_GraphicsContext;
+        for (ConstantEntry& entry : constants)
+        {
+            Constant* constant = entry.m_Constant;
+            const ConstantType type = GetConstantType(constant);
+            if (!ConstantTypeFitsUniform(type, entry.m_UniformType))
+            {
+                // A type the material or a script chose for another program.
+                WarnConstantMismatch(render_context, program, GetConstantName(constant), !ConstantTypeFitsUniform(type, TYPE_FLOAT_VEC4),
+                                     entry.m_UniformType);
+                continue;
+            }
+            ApplyConstant(render_context, graphics_context, world_transform, texture_transform, type, GetConstantLocation(constant), constant);
+        }
     }
 
     // ------------------------------------------------------------------

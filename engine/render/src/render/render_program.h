@@ -15,6 +15,7 @@
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/graphics/graphics_shader.h>
 #include <qesdk/render/material.h>
+#include <qesdk/render/render_constants.h>
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hashtable.h>
 
@@ -25,12 +26,16 @@ namespace qeRender
     // Uniform name hash -> program location.
     typedef qeHashTable<uint64_t, qeGraphics::HUniformLocation> UniformLocationTable;
 
-    // One vector or matrix uniform: the owned constant and the hashes of
-    // "<name>.x" ... "<name>.w" (all 0 for matrices).
+    // One vector or matrix uniform: the owned constant, the hashes of
+    // "<name>.x" ... "<name>.w" (all 0 for matrices), and what the program
+    // declares (TYPE_FLOAT_VEC4 or TYPE_FLOAT_MAT4, the array count): the
+    // constant's own type may be changed to one that no longer fits it.
     struct ConstantEntry
     {
-        Constant* m_Constant;
-        uint64_t  m_ElementIds[4];
+        Constant*        m_Constant;
+        uint64_t         m_ElementIds[4];
+        qeGraphics::Type m_UniformType;
+        uint32_t         m_UniformCount;
     };
 
     // One sampler uniform. Texture type and bind slots come from reflection
@@ -85,11 +90,14 @@ namespace qeRender
     void     DeleteConstantEntries(qeArray<ConstantEntry>& constants);
     // Builds the three tables again from the program as it is now (rebuilt
     // in place, its uniforms found elsewhere): a constant the program still
-    // has keeps its values (as many as both have room for) and, unless it
-    // is a plain user constant, its type; a sampler keeps its name and
-    // settings at its unit while the program still has room for the unit
-    // and a uniform of the name. The old constants are deleted.
-    void     RebuildProgramUniformTables(qeGraphics::HContext graphics_context, qeGraphics::HProgram program, UniformLocationTable& location_table, qeArray<ConstantEntry>& constants, qeArray<Sampler>& samplers);
+    // has as a uniform of the same type keeps its values (as many as both
+    // have room for) and, unless it is a plain user constant, its type; a
+    // sampler keeps its name and settings at its unit while the program
+    // still has room for the unit and a uniform of the name. Without
+    // `keep_settings` the tables are as a new owner's. The old constants
+    // are deleted.
+    void     RebuildProgramUniformTables(qeGraphics::HContext graphics_context, qeGraphics::HProgram program, UniformLocationTable& location_table, qeArray<ConstantEntry>& constants, qeArray<Sampler>& samplers,
+                                         bool keep_settings);
 
     // ------------------------------------------------------------------
     // Constant table
@@ -98,6 +106,17 @@ namespace qeRender
     void     SetConstantEntryValues(qeArray<ConstantEntry>& constants, uint64_t name_hash, const qeVMath::Vector4* values, uint32_t count); // at most the constant's own count
     void     SetConstantEntryType(qeArray<ConstantEntry>& constants, uint64_t name_hash, uint32_t constant_type);
     bool     GetConstantEntry(qeArray<ConstantEntry>& constants, uint64_t name_hash, Constant** out_constant);
+    // The uniform type and array count a constant of that name was
+    // reflected from; false when there is none.
+    bool     GetConstantEntryShape(qeArray<ConstantEntry>& constants, uint64_t name_hash, qeGraphics::Type* out_type, uint32_t* out_count);
+
+    // Whether values of a constant type can be uploaded to a uniform of the
+    // type (vectors to TYPE_FLOAT_VEC4, matrices to TYPE_FLOAT_MAT4).
+    bool     ConstantTypeFitsUniform(ConstantType type, qeGraphics::Type uniform_type);
+    // Applies every constant of the table at its location, skipping (with a
+    // warning per cause) those whose type does not fit their uniform.
+    void     ApplyConstantEntries(HRenderContext render_context, qeGraphics::HProgram program, qeArray<ConstantEntry>& constants,
+                                  const qeVMath::Matrix4& world_transform, const qeVMath::Matrix4& texture_transform);
 
     // ------------------------------------------------------------------
     // Sampler table

@@ -1,5 +1,6 @@
 // The render context: parameters, adapter flags, the "@render" socket, the
-// per-frame calls, the per-frame constant buffer pool and context events.
+// per-frame calls, the per-frame constant buffer pool, what waits for a
+// frame's draw and context events.
 #include "test_render.h"
 
 #include <qesdk/ylib/message.h>
@@ -151,6 +152,50 @@ TEST_F(RenderTest, ConstantBufferPoolReusesBuffersAcrossFrames)
     EXPECT_EQ(a, next);
     EXPECT_EQ(3u, m_Context->m_ConstantBufferPool.Size());
     DeleteNamedConstantBuffer(src);
+}
+
+// What a replacement takes out of use goes at once between frames, and only
+// once the draw is done while a frame is drawn (its render list, draw objects
+// and the render script's commands may still stand on it): at
+// ClearRenderObjects, else at the next frame's start or the context's end.
+// A release that retires more releases that in the same pass.
+TEST_F(RenderTest, WhatAFrameStandsOnWaitsForItsDraw)
+{
+    struct Released
+    {
+        std::vector<int> m_Order;
+        HRenderContext   m_Context;
+    };
+    static Released released;
+    released.m_Order.clear();
+    released.m_Context = m_Context;
+    struct Fn
+    {
+        static void One(void*) { released.m_Order.push_back(1); }
+        static void Two(void*) { released.m_Order.push_back(2); RetireAfterFrame(released.m_Context, Three, 0); }
+        static void Three(void*) { released.m_Order.push_back(3); }
+    };
+
+    RetireAfterFrame(m_Context, Fn::One, 0);
+    EXPECT_EQ(std::vector<int>({ 1 }), released.m_Order) << "no frame is drawn";
+
+    ResetRenderList(m_Context);
+    RetireAfterFrame(m_Context, Fn::Two, 0);
+    RetireAfterFrame(m_Context, Fn::One, 0);
+    FlushPendingTexts(m_Context);
+    EXPECT_EQ(std::vector<int>({ 1 }), released.m_Order) << "the frame is still drawn";
+    ClearRenderObjects(m_Context);
+    EXPECT_EQ(std::vector<int>({ 1, 2, 3, 1 }), released.m_Order);
+
+    // A frame that never ends its draw ends at the next one's start.
+    ResetRenderList(m_Context);
+    RetireAfterFrame(m_Context, Fn::One, 0);
+    ResetRenderList(m_Context);
+    EXPECT_EQ(std::vector<int>({ 1, 2, 3, 1, 1 }), released.m_Order);
+    RetireAfterFrame(m_Context, Fn::Two, 0);
+    EXPECT_EQ(RESULT_OK, DeleteRenderContext(m_Context, 0));
+    m_Context = 0;
+    EXPECT_EQ(std::vector<int>({ 1, 2, 3, 1, 1, 2, 3 }), released.m_Order) << "the context's end";
 }
 
 TEST_F(RenderTest, ContextEventsPauseAndInvalidate)

@@ -679,6 +679,79 @@ namespace
         DeleteMaterial(m_Render, material);
     }
 
+    // Values of another type than the uniform they name, which the driver
+    // refuses (GL_INVALID_OPERATION, fatal here: graphics calls are
+    // verified): a named constant buffer's vector for a mat4, matrix for a
+    // vec4 or value for a sampler, and a material constant whose type was set
+    // for the other kind. Each is skipped, and nothing the draw uploads is
+    // an error.
+    TEST_F(MaterialWindowTest, ValuesOfAnotherTypeThanTheirUniformAreNoGLError)
+    {
+        const char* vertex =
+            "#version 330\n"
+            "in vec4 position;\n"
+            "uniform mat4 view_proj;\n"
+            "uniform mat4 shade;\n"
+            "uniform vec4 glow;\n"
+            "uniform vec4 lift;\n"
+            "void main() {\n"
+            "  gl_Position = view_proj * shade * position + glow + lift;\n"
+            "}\n";
+        const char* fragment =
+            "#version 330\n"
+            "struct Light { vec4 position; vec4 color; vec4 direction_range; vec4 params; };\n"
+            "uniform LightBuffer { vec4 light_info; Light lights[2]; };\n"
+            "uniform sampler2D tex;\n"
+            "out vec4 _QEENGINE_GENERATED_gl_FragColor_0;\n"
+            "void main() {\n"
+            "  _QEENGINE_GENERATED_gl_FragColor_0 = texture(tex, vec2(0.5)) + light_info + lights[0].color;\n"
+            "}\n";
+        DescBuilder b;
+        ShaderDesc* desc = Describe(b, vertex, fragment, { { "tex", qeGraphicsYDF::SHADER_TYPE_SAMPLER2D } });
+        char error[2048] = "";
+        m_Program = NewProgram(m_Context, desc, error, sizeof(error));
+        ASSERT_NE(m_Program, nullptr) << error;
+
+        // Each a cause of its own: every one is warned of.
+        struct Case
+        {
+            const char*  m_Name;
+            ConstantType m_Type;
+            uint32_t     m_Count;
+            bool         m_Buffer;   // false: the material's own constant gets the type
+        };
+        const Case cases[] = {
+            { "shade", CONSTANT_TYPE_USER, 1, true },
+            { "glow", CONSTANT_TYPE_USER_MATRIX4, 4, true },
+            { "tex", CONSTANT_TYPE_USER, 1, true },
+            { "view_proj", CONSTANT_TYPE_USER, 0, false },
+            { "lift", CONSTANT_TYPE_VIEWPROJ, 0, false },
+        };
+        const qeVMath::Vector4 values[4] = { qeVMath::Vector4(1.0f), qeVMath::Vector4(2.0f), qeVMath::Vector4(3.0f), qeVMath::Vector4(4.0f) };
+        DrawObject draw;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.m_Name) + " " + ConstantTypeToString(c.m_Type) + (c.m_Buffer ? " in a buffer" : " of the material"));
+            HMaterial fresh = NewMaterial(m_Render, m_Program);
+            ASSERT_NE(fresh, nullptr);
+            HNamedConstantBuffer buffer = NewNamedConstantBuffer();
+            if (c.m_Buffer)
+                SetNamedConstantWithType(buffer, qeHashString64(c.m_Name), values, c.m_Count, c.m_Type);
+            else
+                SetMaterialConstantType(fresh, qeHashString64(c.m_Name), c.m_Type);
+            ClearGLErrors();
+            qeTest::LogCapture log;
+            EnableProgram(m_Context, m_Program);
+            ApplyMaterialConstants(m_Render, fresh, &draw);
+            ApplyNamedConstantBuffer(m_Render, fresh, buffer);
+            EXPECT_EQ((GLenum) GL_NO_ERROR, g_GL.m_GetError());
+            DisableProgram(m_Context);
+            EXPECT_TRUE(log.Contains(std::string("The constant '") + c.m_Name + "' is given"));
+            DeleteNamedConstantBuffer(buffer);
+            DeleteMaterial(m_Render, fresh);
+        }
+    }
+
     // Two ambient lights and a point light in use: the light block the
     // material's program reads holds their sum and the point light's record.
     TEST_F(MaterialWindowTest, LightsArePackedIntoTheProgramsLightBuffer)

@@ -1,10 +1,11 @@
 // Compute program resources ("computec"): a render compute program made from
 // the shader program its description names, with the description's constant
 // values and types, sampler settings and sampler textures. References work
-// as for materials: one on the program, one per texture slot, textures that
-// get no slot released at once, and a reload that swaps only once the new
-// compute program exists; a shader program rebuilt in place is reflected
-// again.
+// as for materials: one on the program, one per texture slot, textures of
+// samplers the program lacks parked, a reload that swaps only once the new
+// compute program exists, and what is let go of kept until the frame in
+// progress is drawn; a shader program rebuilt in place is reflected again
+// and given what a fresh load would, with what scripts set since.
 //
 // Compute programs exist only on contexts that support compute shaders; on
 // any other the resource fails before it loads anything, so a failed
@@ -64,12 +65,30 @@ namespace qeGameSystem
         return qeRender::GetComputeProgramSamplerUnit((qeRender::HComputeProgram)owner, name_hash);
     }
 
-    static const DescriptionTarget COMPUTE_TARGET = {
+    static bool ComputeConstantUniformType(void* owner, uint64_t name_hash, qeGraphics::Type* out_type)
+    {
+        return qeRender::GetComputeProgramConstantUniformType((qeRender::HComputeProgram)owner, name_hash, out_type);
+    }
+
+    static qeGraphics::HProgram ComputeGraphicsProgram(void* owner)
+    {
+        return qeRender::GetComputeProgramGraphicsProgram((qeRender::HComputeProgram)owner);
+    }
+
+    static void DeleteCompute(qeRender::HRenderContext render_context, void* owner)
+    {
+        qeRender::DeleteComputeProgram(render_context, (qeRender::HComputeProgram)owner);
+    }
+
+    const DescriptionTarget COMPUTE_TARGET = {
         ComputeHasConstant, ComputeSetConstantType, ComputeSetConstant, ComputeSetSampler, FindComputeSamplerUnit,
+        ComputeConstantUniformType, ComputeGraphicsProgram, DeleteCompute,
     };
 
+
+    // The record keeps the description (see the material resource).
     static void SetupComputeResource(qeResource::HFactory factory, ComputeProgramResource* resource, const char* filename,
-                                     const qeGameSystemYDF::ComputeDesc* desc, AcquiredResources* acquired)
+                                     qeGameSystemYDF::ComputeDesc* desc, AcquiredResources* acquired)
     {
         qeRender::HComputeProgram program = resource->m_Program;
         for (uint32_t i = 0; i < desc->m_Constants.m_Count; ++i)
@@ -93,25 +112,17 @@ namespace qeGameSystem
             }
         }
 
-        resource->m_TextureCount = StoreAcquiredTextures(factory, acquired, COMPUTE_TARGET, program,
-                                                         resource->m_Textures, resource->m_TexturePaths,
-                                                         resource->m_SamplerNames);
+        resource->m_Settings = NewProgramSettings(factory, desc, &desc->m_Constants, 0, &desc->m_Samplers, acquired->m_SamplerCount);
+        StoreAcquiredTextures(factory, acquired, COMPUTE_TARGET, program, SlotsOf(resource));
         acquired->m_Program = 0;   // the record's now
     }
 
-    static void ReleaseComputeContents(qeResource::HFactory factory, qeRender::HRenderContext render_context,
-                                       ComputeProgramResource* resource)
+    static void RetireComputeContents(qeResource::HFactory factory, qeRender::HRenderContext render_context,
+                                      ComputeProgramResource* resource)
     {
-        ReleaseSlotTextures(factory, resource->m_Textures, resource->m_TexturePaths, resource->m_SamplerNames,
-                            &resource->m_TextureCount);
-        if (resource->m_Program)
-        {
-            qeGraphics::HProgram program = qeRender::GetComputeProgramGraphicsProgram(resource->m_Program);
-            qeRender::DeleteComputeProgram(render_context, resource->m_Program);
-            resource->m_Program = 0;
-            if (program)
-                qeResource::Release(factory, program);
-        }
+        qeRender::HComputeProgram program = resource->m_Program;
+        resource->m_Program = 0;
+        RetireProgramContents(factory, render_context, COMPUTE_TARGET, program, SlotsOf(resource), &resource->m_Settings);
     }
 
     static qeResource::Result LoadComputeDesc(const void* buffer, uint32_t size, const char* filename,
@@ -146,13 +157,16 @@ namespace qeGameSystem
     }
 
     // A shader program is rebuilt in place: the compute program keeps
-    // dispatching the same program, whose uniforms may now lie elsewhere.
+    // dispatching the same program, whose uniforms may now lie elsewhere, be
+    // new or be gone. Each gets what a fresh load of the description would.
     static void OnComputeShaderReloaded(const qeResource::ResourceReloadedParams* params)
     {
         ComputeProgramResource* resource = (ComputeProgramResource*)params->m_UserData;
-        if (resource->m_Program && params->m_Resource &&
-            params->m_Resource->m_Resource == (void*)qeRender::GetComputeProgramGraphicsProgram(resource->m_Program))
-            qeRender::RefreshComputeProgram(resource->m_Program);
+        if (!resource->m_Program || !params->m_Resource ||
+            params->m_Resource->m_Resource != (void*)qeRender::GetComputeProgramGraphicsProgram(resource->m_Program))
+            return;
+        qeRender::RefreshComputeProgram(resource->m_Program, false);
+        ReapplySettings(COMPUTE_TARGET, resource->m_Program, resource->m_Settings, SlotsOf(resource));
     }
 
     qeResource::Result ResComputeProgramPreload(const qeResource::PreloadParams* params)
@@ -207,7 +221,6 @@ namespace qeGameSystem
         }
         resource->m_Program = program;
         SetupComputeResource(params->m_Factory, resource, params->m_Filename, desc, &acquired);
-        qeYDF::FreeMessage(desc);
         qeResource::RegisterResourceReloadedCallback(params->m_Factory, OnComputeShaderReloaded, resource);
 
         params->m_Resource->m_Resource = resource;
@@ -221,7 +234,7 @@ namespace qeGameSystem
         if (!resource)
             return qeResource::RESULT_OK;
         qeResource::UnregisterResourceReloadedCallback(params->m_Factory, OnComputeShaderReloaded, resource);
-        ReleaseComputeContents(params->m_Factory, (qeRender::HRenderContext)params->m_Context, resource);
+        RetireComputeContents(params->m_Factory, (qeRender::HRenderContext)params->m_Context, resource);
         free(resource);
         return qeResource::RESULT_OK;
     }
@@ -251,10 +264,9 @@ namespace qeGameSystem
             return result;
         }
 
-        ReleaseComputeContents(params->m_Factory, render_context, resource);
+        RetireComputeContents(params->m_Factory, render_context, resource);
         resource->m_Program = program;
         SetupComputeResource(params->m_Factory, resource, filename, desc, &acquired);
-        qeYDF::FreeMessage(desc);
         return qeResource::RESULT_OK;
     }
 

@@ -4,13 +4,19 @@
 //
 // References: the record holds one reference to the program (the material
 // never owns it) and one per texture slot. A texture whose sampler ends up
-// bound to no unit of the material gets no slot, so it is released at once.
-// A reload takes the new description's references first, then builds the new
-// material, and only then lets go of the old one: resources both versions
-// use stay loaded, and a reload that fails anywhere leaves the old material,
-// textures and program in the record untouched. A program rebuilt in place
-// (its own reload or replacement) keeps its handle: the material reflects
-// its uniforms again.
+// bound to no unit of the material gets no slot, so it is released at once
+// (after a program rebuilt in place: kept aside, parked, for a later program
+// that reads the sampler). A reload takes the new description's references first, then
+// builds the new material, and only then lets go of the old one: resources
+// both versions use stay loaded, and a reload that fails anywhere leaves
+// the old material, textures and program in the record untouched. What is
+// let go of waits for the draw of a frame in progress (RetireAfterFrame).
+//
+// A program rebuilt in place (its own reload or replacement) keeps its
+// handle: the material reflects its uniforms again and gives them what a
+// fresh load of its description would, then what scripts set since where
+// the uniform is still of the type it was set on. For that the record keeps
+// the description (ProgramSettings).
 #include <qesdk/gamesys/material.h>
 
 #include <stdlib.h>
@@ -198,8 +204,8 @@ namespace qeGameSystem
         return named;
     }
 
-    uint32_t StoreAcquiredTextures(qeResource::HFactory factory, AcquiredResources* acquired, const DescriptionTarget& target,
-                                   void* owner, TextureResource** textures, uint64_t* texture_paths, uint64_t* sampler_names)
+    void StoreAcquiredTextures(qeResource::HFactory factory, AcquiredResources* acquired, const DescriptionTarget& target,
+                               void* owner, const TextureSlots& slots)
     {
         uint32_t count = 0;
         bool taken[MAX_MATERIAL_TEXTURE_COUNT] = {};
@@ -217,26 +223,260 @@ namespace qeGameSystem
                 continue;
             }
             taken[unit] = true;
-            textures[unit] = texture;
-            texture_paths[unit] = acquired->m_TexturePaths[k];
-            sampler_names[unit] = name;
+            slots.m_Textures[unit] = texture;
+            slots.m_TexturePaths[unit] = acquired->m_TexturePaths[k];
+            slots.m_SamplerNames[unit] = name;
             ++count;
         }
-        return count;
+        *slots.m_TextureCount = count;
     }
 
-    void ReleaseSlotTextures(qeResource::HFactory factory, TextureResource** textures, uint64_t* texture_paths,
-                             uint64_t* sampler_names, uint32_t* texture_count)
+    // ------------------------------------------------------------------ a program rebuilt in place
+
+    ProgramSettings* NewProgramSettings(qeResource::HFactory factory, void* desc,
+                                        const qeYDF::Repeated<qeGameSystemYDF::MaterialConstant>* first_constants,
+                                        const qeYDF::Repeated<qeGameSystemYDF::MaterialConstant>* second_constants,
+                                        const qeYDF::Repeated<qeGameSystemYDF::MaterialSampler>* samplers, uint32_t sampler_count)
     {
+        ProgramSettings* settings = new ProgramSettings;
+        settings->m_Factory = factory;
+        settings->m_Desc = desc;
+        settings->m_ConstantLists[0] = first_constants;
+        settings->m_ConstantLists[1] = second_constants;
+        settings->m_ConstantListCount = second_constants ? 2 : 1;
+        settings->m_Samplers = samplers;
+        settings->m_SamplerCount = sampler_count;
+        return settings;
+    }
+
+    void DeleteProgramSettings(ProgramSettings* settings)
+    {
+        if (!settings)
+            return;
+        for (ScriptConstant& constant : settings->m_ScriptConstants)
+            free(constant.m_Values);
+        for (ParkedTexture& parked : settings->m_Parked)
+            qeResource::Release(settings->m_Factory, parked.m_Texture);
+        qeYDF::FreeMessage(settings->m_Desc);
+        delete settings;
+    }
+
+    void RememberScriptConstant(ProgramSettings* settings, const DescriptionTarget& target, void* owner, uint64_t name_hash,
+                                qeRender::HConstant constant)
+    {
+        qeGraphics::Type uniform_type = qeGraphics::TYPE_FLOAT_VEC4;
+        if (!settings || !target.m_ConstantUniformType(owner, name_hash, &uniform_type))
+            return;
+        uint32_t count = 0;
+        const qeVMath::Vector4* values = qeRender::GetConstantValues(constant, &count);
+        qeVMath::Vector4* copy = count ? (qeVMath::Vector4*)malloc(sizeof(qeVMath::Vector4) * count) : 0;
+        if (count && !copy)
+            return;
+        if (count)
+            memcpy((void*)copy, values, sizeof(qeVMath::Vector4) * count);
+        ScriptConstant remembered = { name_hash, uniform_type, (int32_t)qeRender::GetConstantType(constant), count, copy };
+        qeArray<ScriptConstant>& list = settings->m_ScriptConstants;
+        for (ScriptConstant& entry : list)
+        {
+            if (entry.m_NameHash == name_hash)
+            {
+                free(entry.m_Values);
+                entry = remembered;
+                return;
+            }
+        }
+        if (list.Full())
+            list.OffsetCapacity(4);
+        list.Push(remembered);
+    }
+
+    void RememberScriptSampler(ProgramSettings* settings, uint64_t name_hash, const SamplerSettings& sampler)
+    {
+        if (!settings)
+            return;
+        qeArray<ScriptSampler>& list = settings->m_ScriptSamplers;
+        for (ScriptSampler& entry : list)
+        {
+            if (entry.m_NameHash == name_hash)
+            {
+                entry.m_Settings = sampler;
+                return;
+            }
+        }
+        if (list.Full())
+            list.OffsetCapacity(4);
+        ScriptSampler remembered = { name_hash, sampler };
+        list.Push(remembered);
+    }
+
+    // Takes the texture of a sampler name out of `pool`; false when it has none.
+    static bool TakeTexture(qeArray<ParkedTexture>& pool, uint64_t sampler_name, ParkedTexture* out)
+    {
+        for (uint32_t i = 0; i < pool.Size(); ++i)
+        {
+            if (pool[i].m_SamplerName == sampler_name)
+            {
+                *out = pool[i];
+                pool.EraseSwap(i);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The slots as a fresh load of the description makes them, each sampler
+    // with the texture it had (a script's, say) where it had one.
+    static void SlotTextures(const DescriptionTarget& target, void* owner, ProgramSettings* settings, const TextureSlots& slots)
+    {
+        qeArray<ParkedTexture> pool;
+        pool.SetCapacity(MAX_MATERIAL_TEXTURE_COUNT + settings->m_Parked.Size());
+        for (uint32_t unit = 0; unit < MAX_MATERIAL_TEXTURE_COUNT; ++unit)
+        {
+            if (slots.m_Textures[unit])
+            {
+                ParkedTexture entry = { slots.m_Textures[unit], slots.m_TexturePaths[unit], slots.m_SamplerNames[unit] };
+                pool.Push(entry);
+            }
+            slots.m_Textures[unit] = 0;
+            slots.m_TexturePaths[unit] = 0;
+            slots.m_SamplerNames[unit] = 0;
+        }
+        for (const ParkedTexture& entry : settings->m_Parked)
+            pool.Push(entry);
+        settings->m_Parked.SetSize(0);
+
+        uint32_t count = 0;
+        for (uint32_t k = 0; k < settings->m_SamplerCount; ++k)
+        {
+            const qeGameSystemYDF::MaterialSampler& sampler = (*settings->m_Samplers)[k];
+            const uint64_t name = SamplerNameHash(sampler);
+            const int32_t unit = name != 0 ? target.m_FindSamplerUnit(owner, name) : -1;
+            if (unit < 0 || unit >= (int32_t)MAX_MATERIAL_TEXTURE_COUNT || slots.m_SamplerNames[unit] != 0)
+                continue;
+            ParkedTexture entry = { 0, 0, name };
+            if (!TakeTexture(pool, name, &entry) && sampler.m_Texture && sampler.m_Texture[0])
+            {
+                // Let go of while no program read the sampler.
+                void* texture = 0;
+                if (qeResource::GetWithExt(settings->m_Factory, sampler.m_Texture, "texturec", &texture) == qeResource::RESULT_OK)
+                {
+                    entry.m_Texture = (TextureResource*)texture;
+                    entry.m_TexturePath = qeHashString64(sampler.m_Texture);
+                }
+            }
+            slots.m_Textures[unit] = entry.m_Texture;
+            slots.m_TexturePaths[unit] = entry.m_TexturePath;
+            slots.m_SamplerNames[unit] = name;
+            ++count;
+        }
+        // Textures a script gave to a name the description lacks (a name a
+        // sampler also serves), and those of samplers without a unit now.
+        for (const ParkedTexture& entry : pool)
+        {
+            const int32_t unit = target.m_FindSamplerUnit(owner, entry.m_SamplerName);
+            if (unit < 0 || unit >= (int32_t)MAX_MATERIAL_TEXTURE_COUNT || slots.m_SamplerNames[unit] != 0)
+            {
+                qeArray<ParkedTexture>& parked = settings->m_Parked;
+                if (parked.Full())
+                    parked.OffsetCapacity(4);
+                parked.Push(entry);
+                continue;
+            }
+            slots.m_Textures[unit] = entry.m_Texture;
+            slots.m_TexturePaths[unit] = entry.m_TexturePath;
+            slots.m_SamplerNames[unit] = entry.m_SamplerName;
+            ++count;
+        }
+        *slots.m_TextureCount = count;
+    }
+
+    void ReapplySettings(const DescriptionTarget& target, void* owner, ProgramSettings* settings, const TextureSlots& slots)
+    {
+        if (!settings)
+            return;
+        // Names the program lacks were warned of when the description was
+        // loaded; they are skipped without a word here.
+        for (uint32_t l = 0; l < settings->m_ConstantListCount; ++l)
+        {
+            const qeYDF::Repeated<qeGameSystemYDF::MaterialConstant>& constants = *settings->m_ConstantLists[l];
+            for (uint32_t i = 0; i < constants.m_Count; ++i)
+                ApplyConstant(target, owner, constants[i]);
+        }
+        for (const ScriptConstant& constant : settings->m_ScriptConstants)
+        {
+            qeGraphics::Type uniform_type = qeGraphics::TYPE_FLOAT_VEC4;
+            if (!target.m_ConstantUniformType(owner, constant.m_NameHash, &uniform_type) || uniform_type != constant.m_UniformType)
+                continue;
+            target.m_SetConstantType(owner, constant.m_NameHash, (qeRender::ConstantType)constant.m_Type);
+            if (constant.m_Count)
+                target.m_SetConstant(owner, constant.m_NameHash, constant.m_Values, constant.m_Count);
+        }
+
+        uint32_t unit = 0;
+        for (uint32_t i = 0; i < settings->m_SamplerCount; ++i)
+            ApplySampler(target, owner, (*settings->m_Samplers)[i], &unit);
+        for (const ScriptSampler& sampler : settings->m_ScriptSamplers)
+        {
+            const int32_t at = target.m_FindSamplerUnit(owner, sampler.m_NameHash);
+            if (at >= 0)
+                target.m_SetSampler(owner, sampler.m_NameHash, (uint32_t)at, sampler.m_Settings);
+        }
+
+        SlotTextures(target, owner, settings, slots);
+    }
+
+    // What a record let go of while a frame may still draw with it.
+    struct RetiredContents
+    {
+        qeResource::HFactory     m_Factory;
+        qeRender::HRenderContext m_RenderContext;
+        const DescriptionTarget* m_Target;
+        void*                    m_Owner;
+        qeGraphics::HProgram     m_Program;
+        TextureResource*         m_Textures[MAX_MATERIAL_TEXTURE_COUNT];
+        ProgramSettings*         m_Settings;
+    };
+
+    static void ReleaseRetiredContents(void* user_data)
+    {
+        RetiredContents* retired = (RetiredContents*)user_data;
+        if (retired->m_Owner)
+            retired->m_Target->m_Delete(retired->m_RenderContext, retired->m_Owner);
+        // The program after its owner, which points at it.
+        if (retired->m_Program)
+            qeResource::Release(retired->m_Factory, retired->m_Program);
         for (uint32_t i = 0; i < MAX_MATERIAL_TEXTURE_COUNT; ++i)
         {
-            if (textures[i])
-                qeResource::Release(factory, textures[i]);
-            textures[i] = 0;
-            texture_paths[i] = 0;
-            sampler_names[i] = 0;
+            if (retired->m_Textures[i])
+                qeResource::Release(retired->m_Factory, retired->m_Textures[i]);
         }
-        *texture_count = 0;
+        DeleteProgramSettings(retired->m_Settings);
+        delete retired;
+    }
+
+    void RetireProgramContents(qeResource::HFactory factory, qeRender::HRenderContext render_context, const DescriptionTarget& target,
+                               void* owner, const TextureSlots& slots, ProgramSettings** settings)
+    {
+        RetiredContents* retired = new RetiredContents;
+        retired->m_Factory = factory;
+        retired->m_RenderContext = render_context;
+        retired->m_Target = &target;
+        retired->m_Owner = owner;
+        retired->m_Program = owner ? target.m_Program(owner) : 0;
+        for (uint32_t i = 0; i < MAX_MATERIAL_TEXTURE_COUNT; ++i)
+        {
+            retired->m_Textures[i] = slots.m_Textures[i];
+            slots.m_Textures[i] = 0;
+            slots.m_TexturePaths[i] = 0;
+            slots.m_SamplerNames[i] = 0;
+        }
+        *slots.m_TextureCount = 0;
+        retired->m_Settings = *settings;
+        *settings = 0;
+        if (render_context)
+            qeRender::RetireAfterFrame(render_context, ReleaseRetiredContents, retired);
+        else
+            ReleaseRetiredContents(retired);
     }
 
     // ------------------------------------------------------------------ materials
@@ -287,9 +527,26 @@ namespace qeGameSystem
         return qeRender::GetMaterialSamplerUnit((qeRender::HMaterial)owner, name_hash);
     }
 
-    static const DescriptionTarget MATERIAL_TARGET = {
+    static bool MaterialConstantUniformType(void* owner, uint64_t name_hash, qeGraphics::Type* out_type)
+    {
+        return qeRender::GetMaterialConstantUniformType((qeRender::HMaterial)owner, name_hash, out_type);
+    }
+
+    static qeGraphics::HProgram MaterialProgram(void* owner)
+    {
+        return qeRender::GetMaterialProgram((qeRender::HMaterial)owner);
+    }
+
+    static void DeleteMaterial(qeRender::HRenderContext render_context, void* owner)
+    {
+        qeRender::DeleteMaterial(render_context, (qeRender::HMaterial)owner);
+    }
+
+    const DescriptionTarget MATERIAL_TARGET = {
         MaterialHasConstant, MaterialSetConstantType, MaterialSetConstant, MaterialSetSampler, FindMaterialSamplerUnit,
+        MaterialConstantUniformType, MaterialProgram, DeleteMaterial,
     };
+
 
     static void SetConstants(qeRender::HMaterial material, const char* filename, const char* stage,
                              const qeYDF::Repeated<qeGameSystemYDF::MaterialConstant>& constants)
@@ -343,9 +600,9 @@ namespace qeGameSystem
     }
 
     // Applies a description to a freshly made material and moves the acquired
-    // textures into the record's slots.
+    // textures into the record's slots; the record keeps the description.
     static void SetupMaterialResource(qeResource::HFactory factory, MaterialResource* resource, const char* filename,
-                                      const qeGameSystemYDF::MaterialDesc* desc, AcquiredResources* acquired)
+                                      qeGameSystemYDF::MaterialDesc* desc, AcquiredResources* acquired)
     {
         qeRender::HMaterial material = resource->m_Material;
 
@@ -397,9 +654,9 @@ namespace qeGameSystem
             }
         }
 
-        resource->m_TextureCount = StoreAcquiredTextures(factory, acquired, MATERIAL_TARGET, material,
-                                                         resource->m_Textures, resource->m_TexturePaths,
-                                                         resource->m_SamplerNames);
+        resource->m_Settings = NewProgramSettings(factory, desc, &desc->m_FragmentConstants, &desc->m_VertexConstants, &desc->m_Samplers,
+                                                  acquired->m_SamplerCount);
+        StoreAcquiredTextures(factory, acquired, MATERIAL_TARGET, material, SlotsOf(resource));
         // The program's reference now belongs to the record.
         acquired->m_Program = 0;
     }
@@ -409,19 +666,12 @@ namespace qeGameSystem
         return buffer ? qeHashBufferNoReverse64(buffer, size) : 0;
     }
 
-    static void ReleaseMaterialContents(qeResource::HFactory factory, qeRender::HRenderContext render_context,
-                                        MaterialResource* resource)
+    static void RetireMaterialContents(qeResource::HFactory factory, qeRender::HRenderContext render_context,
+                                       MaterialResource* resource)
     {
-        ReleaseSlotTextures(factory, resource->m_Textures, resource->m_TexturePaths, resource->m_SamplerNames,
-                            &resource->m_TextureCount);
-        if (resource->m_Material)
-        {
-            qeGraphics::HProgram program = qeRender::GetMaterialProgram(resource->m_Material);
-            qeRender::DeleteMaterial(render_context, resource->m_Material);
-            resource->m_Material = 0;
-            if (program)
-                qeResource::Release(factory, program);
-        }
+        qeRender::HMaterial material = resource->m_Material;
+        resource->m_Material = 0;
+        RetireProgramContents(factory, render_context, MATERIAL_TARGET, material, SlotsOf(resource), &resource->m_Settings);
     }
 
     // Takes the description's references and makes the material from its
@@ -446,13 +696,16 @@ namespace qeGameSystem
     }
 
     // A shader program is rebuilt in place: the material keeps drawing with
-    // the same program, whose uniforms may now lie elsewhere.
+    // the same program, whose uniforms may now lie elsewhere, be new or be
+    // gone. Each gets what a fresh load of the description would give it.
     static void OnMaterialProgramReloaded(const qeResource::ResourceReloadedParams* params)
     {
         MaterialResource* resource = (MaterialResource*)params->m_UserData;
-        if (resource->m_Material && params->m_Resource &&
-            params->m_Resource->m_Resource == (void*)qeRender::GetMaterialProgram(resource->m_Material))
-            qeRender::RefreshMaterialProgram(resource->m_Material);
+        if (!resource->m_Material || !params->m_Resource ||
+            params->m_Resource->m_Resource != (void*)qeRender::GetMaterialProgram(resource->m_Material))
+            return;
+        qeRender::RefreshMaterialProgram(resource->m_Material, false);
+        ReapplySettings(MATERIAL_TARGET, resource->m_Material, resource->m_Settings, SlotsOf(resource));
     }
 
     qeResource::Result ResMaterialPreload(const qeResource::PreloadParams* params)
@@ -503,7 +756,6 @@ namespace qeGameSystem
         resource->m_Material = material;
         SetupMaterialResource(params->m_Factory, resource, params->m_Filename, desc, &acquired);
         resource->m_DataHash = MaterialDataHash(params->m_Buffer, params->m_BufferSize);
-        qeYDF::FreeMessage(desc);
         qeResource::RegisterResourceReloadedCallback(params->m_Factory, OnMaterialProgramReloaded, resource);
 
         params->m_Resource->m_Resource = resource;
@@ -517,7 +769,7 @@ namespace qeGameSystem
         if (!resource)
             return qeResource::RESULT_OK;
         qeResource::UnregisterResourceReloadedCallback(params->m_Factory, OnMaterialProgramReloaded, resource);
-        ReleaseMaterialContents(params->m_Factory, (qeRender::HRenderContext)params->m_Context, resource);
+        RetireMaterialContents(params->m_Factory, (qeRender::HRenderContext)params->m_Context, resource);
         free(resource);
         return qeResource::RESULT_OK;
     }
@@ -547,11 +799,10 @@ namespace qeGameSystem
             return result;
         }
 
-        ReleaseMaterialContents(params->m_Factory, render_context, resource);
+        RetireMaterialContents(params->m_Factory, render_context, resource);
         resource->m_Material = material;
         SetupMaterialResource(params->m_Factory, resource, filename, desc, &acquired);
         resource->m_DataHash = MaterialDataHash(params->m_Buffer, params->m_BufferSize);
-        qeYDF::FreeMessage(desc);
         return qeResource::RESULT_OK;
     }
 

@@ -271,6 +271,30 @@ namespace qeGameSystem
         return false;
     }
 
+    // A render target replaced or released while a frame is drawn (from the
+    // render script, between set_render_target and its draw) goes once that
+    // draw is done.
+    struct RetiredTarget
+    {
+        qeGraphics::HContext      m_Context;
+        qeGraphics::HRenderTarget m_Target;
+    };
+
+    static void DeleteRetiredTarget(void* user_data)
+    {
+        RetiredTarget* retired = (RetiredTarget*)user_data;
+        qeGraphics::DeleteRenderTarget(retired->m_Context, retired->m_Target);
+        delete retired;
+    }
+
+    static void RetireRenderTarget(qeRender::HRenderContext render_context, qeGraphics::HRenderTarget target)
+    {
+        RetiredTarget* retired = new RetiredTarget;
+        retired->m_Context = qeRender::GetGraphicsContext(render_context);
+        retired->m_Target = target;
+        qeRender::RetireAfterFrame(render_context, DeleteRetiredTarget, retired);
+    }
+
     // ------------------------------------------------------------------ callbacks
 
     Result ResRenderTargetPreload(const qeResource::PreloadParams* params)
@@ -333,6 +357,9 @@ namespace qeGameSystem
         if (!resource)
             return qeResource::RESULT_OK;
         qeGraphics::HContext context = qeRender::GetGraphicsContext((qeRender::HRenderContext)params->m_Context);
+        if (resource->m_RenderTarget)
+            RetireRenderTarget((qeRender::HRenderContext)params->m_Context, resource->m_RenderTarget);
+        resource->m_RenderTarget = 0;
         DestroyRenderTargetResource(context, params->m_Factory, resource);
         return qeResource::RESULT_OK;
     }
@@ -391,7 +418,7 @@ namespace qeGameSystem
                 *SlotPathHash(resource, slot) = *SlotPathHash(&added, slot);
             }
         }
-        qeGraphics::DeleteRenderTarget(context, resource->m_RenderTarget);
+        RetireRenderTarget((qeRender::HRenderContext)params->m_Context, resource->m_RenderTarget);
         resource->m_RenderTarget = target;
         return qeResource::RESULT_OK;
     }

@@ -52,7 +52,7 @@ namespace qeGameSystem
     static const ScriptProgramOps COMPUTE_OPS = {
         "Compute program sampler '%s' not found", "Compute program constant '%s' not found",
         FindComputeSampler, GetComputeSampler, SetComputeSampler, ComputeConstantCount, ComputeConstantNameHash,
-        GetComputeConstant, SetComputeConstant, SetComputeConstantType,
+        GetComputeConstant, SetComputeConstant, SetComputeConstantType, &COMPUTE_TARGET,
     };
 
     static ComputeProgramResource* CheckCompute(lua_State* L)
@@ -63,11 +63,6 @@ namespace qeGameSystem
         return (ComputeProgramResource*)CheckResourceOfType(L, g_ComputeFactory, path_hash, "computec");
     }
 
-    static ScriptTextureSlots SlotsOf(ComputeProgramResource* resource)
-    {
-        ScriptTextureSlots slots = { resource->m_Textures, resource->m_TexturePaths, resource->m_SamplerNames, &resource->m_TextureCount };
-        return slots;
-    }
 
     static int Compute_GetSamplers(lua_State* L)
     {
@@ -91,13 +86,15 @@ namespace qeGameSystem
 
     static int Compute_SetSamplers(lua_State* L)
     {
-        SetProgramSamplers(L, COMPUTE_OPS, CheckCompute(L)->m_Program);
+        ComputeProgramResource* resource = CheckCompute(L);
+        SetProgramSamplers(L, COMPUTE_OPS, resource->m_Program, resource->m_Settings);
         return 0;
     }
 
     static int Compute_SetConstants(lua_State* L)
     {
-        SetProgramConstants(L, COMPUTE_OPS, CheckCompute(L)->m_Program);
+        ComputeProgramResource* resource = CheckCompute(L);
+        SetProgramConstants(L, COMPUTE_OPS, resource->m_Program, resource->m_Settings);
         return 0;
     }
 

@@ -58,7 +58,7 @@ namespace qeGameSystem
         }
     }
 
-    void PushProgramTextures(lua_State* L, const ScriptTextureSlots& slots, qeGraphics::HContext context, bool consecutive)
+    void PushProgramTextures(lua_State* L, const TextureSlots& slots, qeGraphics::HContext context, bool consecutive)
     {
         lua_newtable(L);
         int key = 1;
@@ -89,7 +89,7 @@ namespace qeGameSystem
         return (uint32_t)unit;
     }
 
-    void SetProgramSamplers(lua_State* L, const ScriptProgramOps& ops, void* program)
+    void SetProgramSamplers(lua_State* L, const ScriptProgramOps& ops, void* program, ProgramSettings* settings)
     {
         luaL_checktype(L, SETTINGS, LUA_TTABLE);
         lua_pushnil(L);
@@ -102,13 +102,16 @@ namespace qeGameSystem
             int32_t u = info.m_UWrap, v = info.m_VWrap, w = info.m_WWrap, min = info.m_MinFilter, mag = info.m_MagFilter;
             float anisotropy = info.m_MaxAnisotropy;
             ReadSamplerSettings(L, &u, &v, &w, &min, &mag, &anisotropy);
-            ops.m_SetSampler(program, name_hash, unit, (qeGraphics::TextureWrap)u, (qeGraphics::TextureWrap)v,
-                             (qeGraphics::TextureWrap)w, (qeGraphics::TextureFilter)min, (qeGraphics::TextureFilter)mag, anisotropy);
+            SamplerSettings sampler = { (qeGraphics::TextureWrap)u, (qeGraphics::TextureWrap)v, (qeGraphics::TextureWrap)w,
+                                        (qeGraphics::TextureFilter)min, (qeGraphics::TextureFilter)mag, anisotropy };
+            ops.m_SetSampler(program, name_hash, unit, sampler.m_WrapU, sampler.m_WrapV, sampler.m_WrapW, sampler.m_MinFilter,
+                             sampler.m_MagFilter, sampler.m_MaxAnisotropy);
+            RememberScriptSampler(settings, name_hash, sampler);
             lua_pop(L, 1);
         }
     }
 
-    void SetProgramConstants(lua_State* L, const ScriptProgramOps& ops, void* program)
+    void SetProgramConstants(lua_State* L, const ScriptProgramOps& ops, void* program, ProgramSettings* settings)
     {
         luaL_checktype(L, SETTINGS, LUA_TTABLE);
         lua_pushnil(L);
@@ -127,6 +130,7 @@ namespace qeGameSystem
                 ops.m_SetConstant(program, name_hash, g_ConstantScratch.Begin(), g_ConstantScratch.Size());
             if (type != current)
                 ops.m_SetConstantType(program, name_hash, (uint32_t)type);
+            RememberScriptConstant(settings, *ops.m_Target, program, name_hash, constant);
             lua_pop(L, 1);
         }
     }
@@ -145,7 +149,7 @@ namespace qeGameSystem
         }
     }
 
-    void SetProgramTextures(lua_State* L, const ScriptProgramOps& ops, void* program, const ScriptTextureSlots& slots,
+    void SetProgramTextures(lua_State* L, const ScriptProgramOps& ops, void* program, const TextureSlots& slots,
                             qeResource::HFactory factory)
     {
         luaL_checktype(L, SETTINGS, LUA_TTABLE);
@@ -226,7 +230,7 @@ namespace qeGameSystem
     static const ScriptProgramOps MATERIAL_OPS = {
         "Material sampler '%s' not found", "Material constant '%s' not found",
         FindMaterialSampler, GetMaterialSampler, SetMaterialSampler, MaterialConstantCount, MaterialConstantNameHash,
-        GetMaterialConstant, SetMaterialConstant, SetMaterialConstantType,
+        GetMaterialConstant, SetMaterialConstant, SetMaterialConstantType, &MATERIAL_TARGET,
     };
 
     static MaterialResource* CheckMaterial(lua_State* L)
@@ -237,11 +241,6 @@ namespace qeGameSystem
         return (MaterialResource*)CheckResourceOfType(L, g_MaterialFactory, path_hash, "materialc");
     }
 
-    static ScriptTextureSlots SlotsOf(MaterialResource* resource)
-    {
-        ScriptTextureSlots slots = { resource->m_Textures, resource->m_TexturePaths, resource->m_SamplerNames, &resource->m_TextureCount };
-        return slots;
-    }
 
     static int Material_GetVertexAttributes(lua_State* L)
     {
@@ -297,13 +296,15 @@ namespace qeGameSystem
 
     static int Material_SetSamplers(lua_State* L)
     {
-        SetProgramSamplers(L, MATERIAL_OPS, CheckMaterial(L)->m_Material);
+        MaterialResource* resource = CheckMaterial(L);
+        SetProgramSamplers(L, MATERIAL_OPS, resource->m_Material, resource->m_Settings);
         return 0;
     }
 
     static int Material_SetConstants(lua_State* L)
     {
-        SetProgramConstants(L, MATERIAL_OPS, CheckMaterial(L)->m_Material);
+        MaterialResource* resource = CheckMaterial(L);
+        SetProgramConstants(L, MATERIAL_OPS, resource->m_Material, resource->m_Settings);
         return 0;
     }
 

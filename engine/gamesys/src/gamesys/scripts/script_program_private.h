@@ -11,6 +11,8 @@
 #include <qesdk/render/render_constants.h>
 #include <qesdk/resource/resource.h>
 
+#include "../resources/res_material_private.h"
+
 struct lua_State;
 
 namespace qeGameSystem
@@ -30,15 +32,7 @@ namespace qeGameSystem
         bool     (*m_GetConstant)(void* program, uint64_t name_hash, qeRender::HConstant* out_constant);
         void     (*m_SetConstant)(void* program, uint64_t name_hash, const qeVMath::Vector4* values, uint32_t count);
         void     (*m_SetConstantType)(void* program, uint64_t name_hash, uint32_t type);
-    };
-
-    // The texture slots of a material or compute program resource record.
-    struct ScriptTextureSlots
-    {
-        TextureResource** m_Textures;
-        uint64_t*         m_TexturePaths;
-        uint64_t*         m_SamplerNames;
-        uint32_t*         m_TextureCount;
+        const DescriptionTarget* m_Target;  // the resource type's view of the program
     };
 
     // `consecutive`: the getters number their entries 1, 2, ... skipping
@@ -46,12 +40,13 @@ namespace qeGameSystem
     // Each pushes one table.
     void PushProgramSamplers(lua_State* L, const ScriptProgramOps& ops, void* program, bool consecutive);
     void PushProgramConstants(lua_State* L, const ScriptProgramOps& ops, void* program, bool consecutive);
-    void PushProgramTextures(lua_State* L, const ScriptTextureSlots& slots, qeGraphics::HContext context, bool consecutive);
+    void PushProgramTextures(lua_State* L, const TextureSlots& slots, qeGraphics::HContext context, bool consecutive);
 
     // The setters read the table at stack index 2 and raise the errors of
-    // the modules; entries before a raise stay applied.
-    void SetProgramSamplers(lua_State* L, const ScriptProgramOps& ops, void* program);
-    void SetProgramConstants(lua_State* L, const ScriptProgramOps& ops, void* program);
-    void SetProgramTextures(lua_State* L, const ScriptProgramOps& ops, void* program, const ScriptTextureSlots& slots,
+    // the modules; entries before a raise stay applied. What they set is
+    // remembered in the record's settings, for a program rebuilt in place.
+    void SetProgramSamplers(lua_State* L, const ScriptProgramOps& ops, void* program, ProgramSettings* settings);
+    void SetProgramConstants(lua_State* L, const ScriptProgramOps& ops, void* program, ProgramSettings* settings);
+    void SetProgramTextures(lua_State* L, const ScriptProgramOps& ops, void* program, const TextureSlots& slots,
                             qeResource::HFactory factory);
 }

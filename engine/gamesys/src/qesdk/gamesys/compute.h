@@ -24,6 +24,7 @@ namespace qeGameSystem
         uint64_t                  m_TexturePaths[MAX_MATERIAL_TEXTURE_COUNT];
         uint64_t                  m_SamplerNames[MAX_MATERIAL_TEXTURE_COUNT];
         uint32_t                  m_TextureCount;   // units holding a slot entry
+        ProgramSettings*          m_Settings;       // as a material's
     };
 
     // Resource callbacks of "computec" (type context: the render context).

@@ -14,7 +14,12 @@
 //
 // An "spc" resource is the linked graphics program itself (qeGraphics::HProgram);
 // a reload rebuilds it in place, so materials and compute programs keep their
-// pointer.
+// pointer. They then read its uniforms again and give each what a fresh load
+// of their description would, with what scripts set since where the uniform
+// is still of the type it was set on.
+//
+// A material replaced or released while a frame is being drawn (from the
+// render script, say) stays alive, unchanged, until that frame's draw is done.
 //
 // Every callback runs on the main thread, as the resource factory calls it.
 #include <stdint.h>
@@ -27,6 +32,7 @@
 namespace qeGameSystem
 {
     struct TextureResource;
+    struct ProgramSettings;
 
     // Texture slots of a material or compute program resource, by texture unit.
     const uint32_t MAX_MATERIAL_TEXTURE_COUNT = 16;
@@ -47,6 +53,10 @@ namespace qeGameSystem
         // last made from; 0 after a replacement from a message. The GUI
         // component tells the built-in text material by it.
         uint64_t            m_DataHash;
+        // What the material is given again when its shader program is
+        // rebuilt in place (the description, what scripts set since, the
+        // textures of samplers the program lacks); private to the type.
+        ProgramSettings*    m_Settings;
     };
 
     // Resource callbacks of "materialc" (type context: the render context).

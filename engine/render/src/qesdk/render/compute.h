@@ -24,7 +24,7 @@ namespace qeRender
 
     HComputeProgram NewComputeProgram(HRenderContext render_context, qeGraphics::HProgram program); // null (logged) without compute support
     void     DeleteComputeProgram(HRenderContext render_context, HComputeProgram program);         // the graphics program stays; null: nothing
-    void     RefreshComputeProgram(HComputeProgram program);  // after its graphics program was rebuilt in place: reflected again as materials are (RefreshMaterialProgram)
+    void     RefreshComputeProgram(HComputeProgram program, bool keep_settings = true);  // after its graphics program was rebuilt in place: reflected again as materials are (RefreshMaterialProgram)
 
     // ------------------------------------------------------------------
     // Queries
@@ -34,6 +34,7 @@ namespace qeRender
     uint32_t GetComputeProgramConstantCount(HComputeProgram program);
     bool     GetComputeProgramConstantNameHash(HComputeProgram program, uint32_t index, uint64_t* out_name_hash); // false out of range
     bool     GetComputeProgramConstant(HComputeProgram program, uint64_t name_hash, HConstant* out_constant);     // false when absent
+    bool     GetComputeProgramConstantUniformType(HComputeProgram program, uint64_t name_hash, qeGraphics::Type* out_type); // TYPE_FLOAT_VEC4 or TYPE_FLOAT_MAT4; false when absent
     Sampler* GetComputeProgramSampler(HComputeProgram program, uint32_t unit);                                   // null past the last sampler
     int32_t  GetComputeProgramSamplerUnit(HComputeProgram program, uint64_t name_hash);                          // -1 when none
     qeGraphics::HUniformLocation GetComputeProgramUniformLocation(HComputeProgram program, uint64_t name_hash);  // INVALID_UNIFORM_LOCATION when absent
@@ -54,7 +55,9 @@ namespace qeRender
 
     // Uploads every constant, in table order, at its location. A dispatch
     // has no world or texture transform: constants of the types computed
-    // from them get identity matrices.
+    // from them get identity matrices. A constant whose type does not fit
+    // its uniform (a vector type on a mat4, a matrix type on a vec4) is
+    // skipped with a warning.
     void     ApplyComputeProgramConstants(HRenderContext render_context, HComputeProgram program);
     // Binds the context's light buffer at the program's binding, or unbinds
     // it when the program reads none.

@@ -105,10 +105,13 @@ namespace qeRender
     HMaterial NewMaterial(HRenderContext render_context, qeGraphics::HProgram program);  // null for a null program
     void     DeleteMaterial(HRenderContext render_context, HMaterial material);          // the program stays
     // After its program was rebuilt in place: the uniform, constant and
-    // sampler tables are reflected again, keeping each constant's values and
-    // chosen type and each sampler's name and settings at its unit where the
-    // program still has them. Attributes keep their layout.
-    void     RefreshMaterialProgram(HMaterial material);
+    // sampler tables are reflected again. With `keep_settings`, each
+    // constant keeps its values and chosen type where the program still
+    // has a uniform of its name and type, and each sampler its name and
+    // settings at its unit where the program still has room and a uniform
+    // of the name; without, they are as a new material's (the owner gives
+    // them again). Attributes keep their layout.
+    void     RefreshMaterialProgram(HMaterial material, bool keep_settings = true);
 
     // ------------------------------------------------------------------
     // Settings (material resource, "material" module)
@@ -146,6 +149,7 @@ namespace qeRender
     bool     MaterialHasMorphTargetsSampler(HMaterial material);
     bool     MaterialHasInstancedMorphWeights(HMaterial material);
     bool     GetMaterialConstant(HMaterial material, uint64_t name_hash, Constant** out_constant);
+    bool     GetMaterialConstantUniformType(HMaterial material, uint64_t name_hash, qeGraphics::Type* out_type); // TYPE_FLOAT_VEC4 or TYPE_FLOAT_MAT4; false when absent
     uint32_t GetMaterialConstantCount(HMaterial material);
     bool     GetMaterialConstantNameHash(HMaterial material, uint32_t index, uint64_t* out_name_hash);
     // Whole constant: element index -1 and the element hashes; "<name>.x" ..
@@ -163,6 +167,9 @@ namespace qeRender
     // ------------------------------------------------------------------
     // Drawing (the render context)
 
+    // Uploads every constant at its location; one whose type does not fit
+    // its uniform (a vector type on a mat4, a matrix type on a vec4) is
+    // skipped with a warning.
     void     ApplyMaterialConstants(HRenderContext render_context, HMaterial material, const DrawObject* draw_object);
     void     ApplyMaterialSampler(HRenderContext render_context, HMaterial material, uint32_t unit, qeGraphics::HTexture texture); // one native object at a unit
     uint32_t RegisterMaterialTagList(HRenderContext render_context, uint32_t tag_count, const uint64_t* tags);   // -> key

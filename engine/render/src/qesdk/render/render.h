@@ -77,6 +77,7 @@ namespace qeRender
         RENDER_CONTEXT_FLAG_DEPTH_ZERO_TO_ONE         = 1 << 4,
         RENDER_CONTEXT_FLAG_USE_CAMERA_FRUSTUM        = 1 << 5,
         RENDER_CONTEXT_FLAG_RENDERING_PAUSED          = 1 << 6,
+        RENDER_CONTEXT_FLAG_DRAWING_FRAME             = 1 << 7,  // from ResetRenderList to ClearRenderObjects
     };
 
     enum ContextEvent : int32_t
@@ -265,6 +266,15 @@ namespace qeRender
     void    ResetRenderList(HRenderContext render_context);        // empties entries, indices, dispatches, tag ranges; pool position 0
     void    FlushPendingTexts(HRenderContext render_context);      // queued texts become entries of major order 2
     Result  ClearRenderObjects(HRenderContext render_context);     // empties the draw list, starts a new debug and text frame
+
+    // What a replacement or a release takes out of use (a material, compute
+    // program or render target) while the frame being drawn may still stand
+    // on it: the render list, the draw objects and the render script's
+    // commands hold it until the frame's draw is done. `release` runs at
+    // once when no frame is being drawn, else from ClearRenderObjects (or
+    // the next ResetRenderList, or the context's deletion), in call order.
+    typedef void (*RetiredFn)(void* user_data);
+    void    RetireAfterFrame(HRenderContext render_context, RetiredFn release, void* user_data);
 
     // A per-frame copy of a constant buffer that lives until the next
     // ResetRenderList; null for a null source.

@@ -1,0 +1,1 @@
+components { id: "model" component: "/constants/model.model" }
