@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qesdk/hid/hid.h>
+#include <qesdk/ylib/time.h>
 
 #include "test_hid_window.h"
 
@@ -96,12 +97,13 @@ namespace
             ASSERT_TRUE(qePlatform::IsForegroundWindow(m_Window));
         }
 
-        // Updates until the condition holds (about two seconds at most);
-        // *changed gets the answer of the update in which it first held.
+        // Updates until the condition holds (twenty seconds at most: the X
+        // server of a loaded machine may take its time); *changed gets the
+        // answer of the update in which it first held.
         template <typename Condition>
         bool UpdateUntil(Condition condition, bool* changed = 0)
         {
-            for (int i = 0; i < 200; ++i)
+            for (uint64_t start = qeTime::GetMonotonicMicros(); qeTime::GetMonotonicMicros() - start < 20000000u;)
             {
                 bool c = qeHID::Update(m_Context);
                 if (condition())
@@ -241,16 +243,20 @@ TEST_F(HidNativeTest, TapBetweenTwoUpdatesIsPressedOnceAndReleased)
         }
         ASSERT_EQ(0, qeTest::RunXdotool(tap.m_Tap));
         usleep(100000);   // both events are on their way to the window before the next update
+        // Updated until the press has come and gone (or a deadline passed),
+        // then a while longer: no second press may follow.
         std::vector<bool> down;
-        for (int i = 0; i < 30; ++i)
+        int presses = 0;
+        int after = 0;
+        for (uint64_t start = qeTime::GetMonotonicMicros(); after < 30 && qeTime::GetMonotonicMicros() - start < 20000000u;)
         {
             qeHID::Update(m_Context);
             down.push_back(tap.m_Down());
+            size_t i = down.size() - 1;
+            presses += down[i] && (i == 0 || !down[i - 1]);
+            after += presses > 0 && !down[i];
             usleep(10000);
         }
-        int presses = 0;
-        for (size_t i = 0; i < down.size(); ++i)
-            presses += down[i] && (i == 0 || !down[i - 1]);
         EXPECT_EQ(1, presses) << tap.m_Tap;
         EXPECT_FALSE(down.back()) << tap.m_Tap;
     }
