@@ -2,11 +2,11 @@
 """The executables themselves on cases of the replace test game: each case's
 driver script replaces its resource back and forth by itself while the
 user draws, deletes the second user in the frame of the first swap, and
-ends the game (replace.auto). Both engines must end with exit code 0, the
-game log must say the driver got through, and nothing a sanitized build
+ends the game (replace.auto). Each engine given must end with exit code 0,
+the game log must say the driver got through, and nothing a sanitized build
 reports (a use after free, an assertion, undefined behaviour) may appear.
 
-    test_replace_engines.py QEENGINE QEENGINE_DEV GAME_FOLDER
+    test_replace_engines.py GAME_FOLDER QEENGINE [QEENGINE...]
 
 Needs an X display (the test run provides Xvfb); without one it reports
 itself skipped (exit 77)."""
@@ -80,10 +80,10 @@ def run_case(engine, game, scratch, case):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 3:
         print(__doc__)
         return 2
-    engine, dev_engine, game = sys.argv[1:]
+    game, engines = sys.argv[1], sys.argv[2:]
     if not has_display():
         print("test_replace_engines: no display; skipped")
         return SKIP
@@ -91,7 +91,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         with open(os.path.join(scratch, "alsa.conf"), "w") as f:
             f.write("pcm.!default { type null }\n")
-        for executable in (engine, dev_engine):
+        for executable in engines:
             for case in CASES:
                 failures = run_case(executable, game, scratch, case)
                 name = "%s: %s" % (os.path.basename(executable), case[0])
