@@ -487,10 +487,7 @@ namespace qeGameObject
         {
             if (list[i] == collection)
             {
-                // Keeps the creation order of the others.
-                Collection** at = list.Begin() + i;
-                memmove((void*)at, (const void*)(at + 1), sizeof(Collection*) * (list.Size() - i - 1));
-                list.Pop();
+                list.Erase(i);   // keeps the creation order of the others
                 break;
             }
         }

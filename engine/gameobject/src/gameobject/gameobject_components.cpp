@@ -600,9 +600,7 @@ namespace qeGameObject
                 ++i;
                 continue;
             }
-            Instance** at = retired.Begin() + i;
-            memmove((void*)at, (const void*)(at + 1), sizeof(Instance*) * (retired.Size() - i - 1));
-            retired.Pop();
+            retired.Erase(i);
             --end;
             uint32_t index = instance->m_Index;
             uint32_t version = instance->m_Version;
@@ -826,28 +824,22 @@ namespace qeGameObject
         // The instances that exist now, taken before any callback runs: the
         // ones those spawn are made with the new content already.
         qeArray<ReloadTarget> targets;
-        for (uint32_t pass = 0; pass < 2; ++pass)
+        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
         {
-            uint32_t count = 0;
-            for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
+            const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
+            for (uint32_t i = 0; i < indices.Size(); ++i)
             {
-                const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
-                for (uint32_t i = 0; i < indices.Size(); ++i)
-                {
-                    Instance* instance = collection->m_Instances[indices[i]];
-                    bool rebuild = instance->m_Prototype == resource;
-                    if (!rebuild && !UsesResource(instance, descriptor->m_NameHash))
-                        continue;
-                    ++count;
-                    if (pass == 1)
-                        targets.Push({instance, rebuild});
-                }
+                Instance* instance = collection->m_Instances[indices[i]];
+                bool rebuild = instance->m_Prototype == resource;
+                if (!rebuild && !UsesResource(instance, descriptor->m_NameHash))
+                    continue;
+                if (targets.Full())
+                    targets.OffsetCapacity(targets.Capacity() + 16);
+                targets.Push({instance, rebuild});
             }
-            if (count == 0)
-                return;
-            if (pass == 0)
-                targets.SetCapacity(count);
         }
+        if (targets.Empty())
+            return;
 
         // Until it is rebuilt, a record made from the reloaded prototype
         // stands on the previous component list, which is what its

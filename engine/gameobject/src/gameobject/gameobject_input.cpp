@@ -17,9 +17,7 @@ namespace qeGameObject
 {
     static void RemoveFocusEntry(qeArray<HInstance>& stack, uint32_t position)
     {
-        HInstance* at = stack.Begin() + position;
-        memmove((void*)at, (const void*)(at + 1), sizeof(HInstance) * (stack.Size() - position - 1));
-        stack.Pop();
+        stack.Erase(position);
     }
 
     // Removes every entry of `handle`; true when there was one.

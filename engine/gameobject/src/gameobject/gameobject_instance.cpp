@@ -832,9 +832,7 @@ namespace qeGameObject
             {
                 if (stack[i] == handle)
                 {
-                    HInstance* at = stack.Begin() + i;
-                    memmove((void*)at, (const void*)(at + 1), sizeof(HInstance) * (stack.Size() - i - 1));
-                    stack.Pop();
+                    stack.Erase(i);
                 }
                 else
                 {

@@ -33,10 +33,7 @@ namespace qeGui
 
     static void RemoveAt(HScene scene, uint32_t index)
     {
-        qeArray<Animation>& animations = scene->m_Animations;
-        memmove((void*)(animations.Begin() + index), (const void*)(animations.Begin() + index + 1),
-                sizeof(Animation) * (animations.Size() - index - 1));
-        animations.Pop();
+        scene->m_Animations.Erase(index);
     }
 
     static void ReleaseCurve(Animation* a)

@@ -632,9 +632,7 @@ namespace qeGui
                     a->m_AnimationComplete(scene, node, false, a->m_Userdata1, a->m_Userdata2);
             }
             // Later entries move down so their order is kept.
-            memmove((void*)(animations.Begin() + i), (const void*)(animations.Begin() + i + 1),
-                    sizeof(Animation) * (animations.Size() - i - 1));
-            animations.Pop();
+            animations.Erase(i);
         }
     }
 

@@ -67,15 +67,6 @@ namespace qeParticle
         memset(&listener, 0, sizeof(listener));
     }
 
-    // The instance of a handle, or null without a word: a queued call's
-    // instance may be gone.
-    static Instance* FindInstance(Context* context, HInstance handle)
-    {
-        uint32_t slot = handle & 0xFFFFu;
-        Instance* found = slot < context->m_Instances.Size() ? context->m_Instances[slot] : 0;
-        return found && found->m_Version == (uint16_t)(handle >> 16) ? found : 0;
-    }
-
     void CallStateListeners(Context* context)
     {
         if (context->m_CallingListeners)
@@ -344,18 +335,22 @@ namespace qeParticle
 
     // Instances
 
+    Instance* FindInstance(HParticleContext context, HInstance handle)
+    {
+        if (handle == 0 || !context)
+            return 0;
+        uint32_t slot = handle & 0xFFFFu;
+        Instance* found = slot < context->m_Instances.Size() ? context->m_Instances[slot] : 0;
+        return found && found->m_Version == (uint16_t)(handle >> 16) ? found : 0;
+    }
+
     Instance* LookupInstance(HParticleContext context, HInstance instance)
     {
         if (instance == 0 || !context)
             return 0;
-        uint32_t slot = instance & 0xFFFFu;
-        uint16_t version = (uint16_t)(instance >> 16);
-        Instance* found = slot < context->m_Instances.Size() ? context->m_Instances[slot] : 0;
-        if (!found || found->m_Version != version)
-        {
+        Instance* found = FindInstance(context, instance);
+        if (!found)
             qeLogError("Stale instance handle");
-            return 0;
-        }
         return found;
     }
 
@@ -417,7 +412,7 @@ namespace qeParticle
         instance->m_Emitters.SetCapacity(count);
         instance->m_Emitters.SetSize(count);
         SetupNewEmitters(context, instance, 0, count);
-        HInstance handle = ((uint32_t)instance->m_Version << 16) | slot;
+        HInstance handle = HandleOf(instance);
         for (uint32_t i = 0; i < count; ++i)
         {
             Emitter* emitter = &instance->m_Emitters[i];

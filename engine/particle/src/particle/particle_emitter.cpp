@@ -124,7 +124,7 @@ namespace qeParticle
         if (context->m_StateCalls.Full())
             context->m_StateCalls.OffsetCapacity(context->m_StateCalls.Capacity() + 8);
         StateCall call;
-        call.m_Instance = ((HInstance)instance->m_Version << 16) | instance->m_Slot;
+        call.m_Instance = HandleOf(instance);
         call.m_UserData = listener.m_UserData;
         call.m_EmitterId = emitter->m_Id;
         call.m_AwakeCount = instance->m_AwakeCount;

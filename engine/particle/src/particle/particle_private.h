@@ -210,6 +210,11 @@ namespace qeParticle
 
     // Lookup of a handle: null for 0 (silently) and for stale handles (logged).
     Instance* LookupInstance(HParticleContext context, HInstance instance);
+    // The same without a word for a stale handle (a queued listener call's
+    // instance may be gone).
+    Instance* FindInstance(HParticleContext context, HInstance instance);
+    // The handle of a live instance: its version and slot.
+    inline HInstance HandleOf(const Instance* instance) { return ((HInstance)instance->m_Version << 16) | instance->m_Slot; }
 
     // Makes the listener calls the state changes so far owe, in order, each
     // while its instance still has the listener it had; the end of every

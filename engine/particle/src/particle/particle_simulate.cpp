@@ -373,7 +373,7 @@ namespace qeParticle
     static void FetchAndPlace(HParticleContext context, uint32_t slot, uint32_t emitter_index, float dt, FetchFunction fetch)
     {
         Instance* instance = context->m_Instances[slot];
-        HInstance handle = ((uint32_t)instance->m_Version << 16) | slot;
+        HInstance handle = HandleOf(instance);
         FetchResources(context, handle, instance, emitter_index, fetch);
         RefreshRenderState(handle, emitter_index, instance, &instance->m_Emitters[emitter_index],
                            instance->m_Prototype->m_Description->m_Emitters[emitter_index], dt);

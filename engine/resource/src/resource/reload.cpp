@@ -169,9 +169,7 @@ namespace qeResource
             if (position == queue.Size())
                 break;
             QueuedReplacement entry = queue[position];
-            QueuedReplacement* at = queue.Begin() + position;
-            memmove((void*)at, (const void*)(at + 1), sizeof(QueuedReplacement) * (queue.Size() - position - 1));
-            queue.Pop();
+            queue.Erase(position);
 
             ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
             if (++applied > MAX_QUEUED_REPLACEMENTS)

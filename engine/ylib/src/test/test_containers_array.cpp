@@ -133,6 +133,23 @@ TEST(ContainersArray, SetSizeAndEnsureSize)
     EXPECT_EQ(2u, a.Size());
 }
 
+TEST(ContainersArray, EraseKeepsTheOrderOfTheRest)
+{
+    qeArray<uint32_t> a;
+    a.SetCapacity(4);
+    Fill(a, 4); // 0 10 20 30
+    uint32_t* p = a.Erase(1);
+    EXPECT_EQ(&a[1], p);
+    ASSERT_EQ(3u, a.Size());
+    EXPECT_EQ(0u, a[0]);
+    EXPECT_EQ(20u, a[1]);
+    EXPECT_EQ(30u, a[2]);
+    p = a.Erase(2); // erasing the last element
+    EXPECT_EQ(a.End(), p);
+    ASSERT_EQ(2u, a.Size());
+    EXPECT_EQ(20u, a[1]);
+}
+
 TEST(ContainersArray, EraseSwapMovesLastIntoHole)
 {
     qeArray<uint32_t> a;
@@ -203,6 +220,7 @@ TEST(ContainersArray, PreconditionsAssert)
         {"(Size() + count) <= Capacity()", [] { qeArray<uint32_t> a; a.SetCapacity(2); a.PushArray(buffer, 3); }},
         {"size <= Capacity()",      [] { qeArray<uint32_t> a; a.SetCapacity(2); a.SetSize(3); }},
         {"index < Size()",          [] { qeArray<uint32_t> a; a.SetCapacity(2); a.EraseSwap(0); }},
+        {"index < Size()",          [] { qeArray<uint32_t> a; a.SetCapacity(2); a.Erase(0); }},
         {"user_array != 0",         [] { qeArray<uint32_t> a(nullptr, 0, 1); }},
         {"size <= capacity",        [] { qeArray<uint32_t> a(buffer, 5, 4); }},
         {"size <= capacity",        [] { qeArray<uint32_t> a; a.Set(buffer, 5, 4, true); }},

@@ -85,7 +85,6 @@ namespace qeGameSystem
         ComputeConstantUniformType, ComputeGraphicsProgram, DeleteCompute,
     };
 
-
     // The record keeps the description (see the material resource).
     static void SetupComputeResource(qeResource::HFactory factory, ComputeProgramResource* resource, const char* filename,
                                      qeGameSystemYDF::ComputeDesc* desc, AcquiredResources* acquired)

@@ -547,7 +547,6 @@ namespace qeGameSystem
         MaterialConstantUniformType, MaterialProgram, DeleteMaterial,
     };
 
-
     static void SetConstants(qeRender::HMaterial material, const char* filename, const char* stage,
                              const qeYDF::Repeated<qeGameSystemYDF::MaterialConstant>& constants)
     {

@@ -70,6 +70,7 @@ public:
     void PushArray(const T* values, uint32_t count);                // byte-copies count elements behind the last
     void Pop();                                                     // drops the last element
     T*   EraseSwap(uint32_t index);                                 // last element over index; returns position index
+    T*   Erase(uint32_t index);                                     // later elements move down one (order kept); returns position index
 
     // Same signature as the shared routine; kept so callers can name it per type.
     static void SetCapacityUntyped(uint32_t capacity, uint32_t type_size, uintptr_t* first, uintptr_t* last, uintptr_t* back)
@@ -243,6 +244,16 @@ void qeArray<T>::Pop()
 {
     QE_ASSERT(Size() > 0);
     --m_End;
+}
+
+template <typename T>
+T* qeArray<T>::Erase(uint32_t index)
+{
+    QE_ASSERT(index < Size());
+    T* position = m_Front + index;
+    memmove((void*)position, (const void*)(position + 1), sizeof(T) * (Size() - index - 1));
+    --m_End;
+    return position;
 }
 
 template <typename T>
