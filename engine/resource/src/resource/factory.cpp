@@ -736,6 +736,11 @@ namespace qeResource
         uint64_t path_hash = *found_hash;
         ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
         QE_ASSERT(descriptor != 0);
+        DropReference(factory, path_hash, descriptor);
+    }
+
+    void DropReference(HFactory factory, uint64_t path_hash, ResourceDescriptor* descriptor)
+    {
         QE_ASSERT(descriptor->m_ReferenceCount > 0);
         --descriptor->m_ReferenceCount;
         if (descriptor->m_ReferenceCount > 0)
@@ -743,6 +748,7 @@ namespace qeResource
 
         // Entries of other resources never move, so the descriptor stays
         // valid while the destroy callback releases what it held.
+        void* resource = descriptor->m_Resource;
         DestroyObject(factory, descriptor);
         factory->m_ResourceToHash->Erase((uintptr_t)resource);
         factory->m_Resources->Erase(path_hash);

@@ -66,6 +66,9 @@ namespace qeResource
         // walks over the reloaded callbacks on the stack (reload.cpp).
         qeArray<uint64_t>                          m_Replacing;
         qeArray<QueuedReplacement>                 m_QueuedReplacements;
+        // Resources that a replacement, reload or recreate on the stack
+        // holds a reference to of its own (path hashes, innermost last).
+        qeArray<uint64_t>                          m_Held;
         uint32_t                                   m_CallbackWalks;
         bool                                       m_CallbacksCleared;        // unregistered during a walk: removed after the last
     };
@@ -75,6 +78,9 @@ namespace qeResource
     uint64_t CanonicalPathHash(const char* path, char* out_canonical);        // canonical text (RESOURCE_PATH_MAX bytes) and its hash
     bool     IsPathUsable(const char* path);                                  // not over-long, no ".." component; logs otherwise
     void     SetLoadBufferDefault(qeArray<uint8_t>* buffer);                  // size 0, capacity exactly 1 MiB
+    // Drops a reference to the loaded resource under the hash; the last one
+    // destroys it and takes it out of every table.
+    void     DropReference(HFactory factory, uint64_t path_hash, ResourceDescriptor* descriptor);
 
     // Handles the messages of the "@resource" socket (reload.cpp).
     void     DispatchResourceMessages(HFactory factory);

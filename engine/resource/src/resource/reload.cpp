@@ -155,6 +155,46 @@ namespace qeResource
     static Result ReplaceNow(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const void* buffer, uint32_t size,
                              void* message);
 
+    // ------------------------------------------------------------------ the replacement's own reference
+
+    // A replacement or reload runs callbacks (a collection's final and init,
+    // the reloaded callbacks' scripts) that may let the resource go: the
+    // last release would destroy the object and erase the descriptor while
+    // the replacement, the type's recreate and what is queued after them
+    // still read them. The outermost replacement of the resource holds a
+    // reference of its own until all of that is over; where it is the last
+    // one left then, the resource is destroyed there.
+    struct ReplacementHold
+    {
+        HFactory m_Factory;
+        uint64_t m_PathHash;
+        ReplacementHold(HFactory factory, uint64_t path_hash, ResourceDescriptor* descriptor) : m_Factory(factory), m_PathHash(path_hash)
+        {
+            ++descriptor->m_ReferenceCount;
+            if (factory->m_Held.Full())
+                factory->m_Held.OffsetCapacity(8);
+            factory->m_Held.Push(path_hash);
+        }
+        ~ReplacementHold()
+        {
+            m_Factory->m_Held.Pop();
+            DropReference(m_Factory, m_PathHash, m_Factory->m_Resources->Get(m_PathHash));
+        }
+        ReplacementHold(const ReplacementHold&) = delete;
+        ReplacementHold& operator=(const ReplacementHold&) = delete;
+    };
+
+    bool IsHeldBeyondReplacement(HFactory factory, uint64_t path_hash)
+    {
+        const ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
+        if (!descriptor)
+            return false;
+        uint32_t holds = 0;
+        for (uint32_t i = 0; i < factory->m_Held.Size(); ++i)
+            holds += factory->m_Held[i] == path_hash;
+        return descriptor->m_ReferenceCount > holds;
+    }
+
     // Applies, in order, what was queued for the resource while it was
     // replaced (also what those replacements queue in turn, up to a bound).
     static void ApplyQueuedReplacements(HFactory factory, uint64_t path_hash)
@@ -176,6 +216,11 @@ namespace qeResource
             {
                 qeLogError("%s was replaced from inside its own replacement more than %u times in a row; the rest is dropped.",
                            NameOf(factory, path_hash), MAX_QUEUED_REPLACEMENTS);
+            }
+            else if (!IsHeldBeyondReplacement(factory, path_hash))
+            {
+                // Nothing holds it any more: it goes when the replacement ends.
+                qeLogDebug("%s was let go during its replacement: the replacement made meanwhile is dropped.", NameOf(factory, path_hash));
             }
             else if (descriptor)
             {
@@ -294,8 +339,14 @@ namespace qeResource
         Result result = CheckReplaceable(factory, descriptor, path_hash);
         if (result != RESULT_OK)
             return result;
-        result = ReloadNow(factory, descriptor, path_hash, canonical_path, path);
-        ApplyQueuedReplacements(factory, path_hash);
+        {
+            ReplacementHold hold(factory, path_hash, descriptor);
+            result = ReloadNow(factory, descriptor, path_hash, canonical_path, path);
+            ApplyQueuedReplacements(factory, path_hash);
+        }
+        // Let go during the reload, it is gone now.
+        if (out_descriptor)
+            *out_descriptor = factory->m_Resources->Get(path_hash);
         return result;
     }
 
@@ -322,6 +373,9 @@ namespace qeResource
                 break;
             case RESULT_PENDING:
                 qeLogError("%s is being replaced: it can not be reloaded from inside that replacement.", path);
+                break;
+            case RESULT_NOT_LOADED:
+                qeLogError("%s was let go while it was reloaded: it is unloaded.", path);
                 break;
             default:
                 qeLogWarning("%s could not be reloaded, unknown error: %d.", path, (int)result);
@@ -368,6 +422,7 @@ namespace qeResource
             return QueueReplacement(factory, path_hash, buffer, size, message);
         if (result != RESULT_OK)
             return result;
+        ReplacementHold hold(factory, path_hash, descriptor);
         result = ReplaceNow(factory, descriptor, path_hash, buffer, size, message);
         ApplyQueuedReplacements(factory, path_hash);
         return result;

@@ -340,6 +340,12 @@ namespace qeResource
     Result   SetResourceFromMessage(HFactory factory, uint64_t path_hash, void* message);                     // new contents from a decoded message
     void     RegisterResourceReloadedCallback(HFactory factory, FResourceReloadedCallback callback, void* user_data);   // called after every reload and replacement
     void     UnregisterResourceReloadedCallback(HFactory factory, FResourceReloadedCallback callback, void* user_data); // removes every equal pair
+    // Whether anything but the replacements and reloads running for it holds
+    // the resource (false when it is not loaded). A replacement holds its
+    // resource until it ends: a type's recreate asks this after running
+    // scripts that may have let the resource go, and then builds nothing for
+    // a resource that is destroyed when the replacement ends.
+    bool     IsHeldBeyondReplacement(HFactory factory, uint64_t path_hash);
 }
 
 // Declares the static type descriptor `symbol` for the extension `name` and
