@@ -10,6 +10,7 @@
 #include "gameobject/gameobject_private.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <qesdk/gameobject/gameobject_props.h>
@@ -29,6 +30,8 @@ namespace qeGameObject
     static const uint32_t COLLECTIONS_GROWTH = 4;
     static const uint32_t MIN_SLOT_TABLE_SIZE = 16;
     static const uint32_t FRAME_SOCKET_NAME_SIZE = 128;
+    // Withdrawn collections followed to the one their addresses reach.
+    static const uint32_t MAX_REPLACEMENT_STEPS = 16;
 
     // ------------------------------------------------------------------ register
 
@@ -51,21 +54,32 @@ namespace qeGameObject
     }
 
     // Deletes the retired collections that nothing of is on the stack any
-    // more (all of them with `even_busy`), with the property resources that
-    // their resource left them.
+    // more (all of them with `even_busy`, when everything goes), with the
+    // property resources that their resource left them. Those of the
+    // post-update are finalized first, then the collection that replaced
+    // one runs its init (FinalizeRetiredCollection): those retired
+    // meanwhile (an init that replaces its collection again) wait for the
+    // next post-update, so a chain of them ends.
     static void DeleteRetiredCollections(HRegister regist, bool even_busy)
     {
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         qeArray<Collection*>& retired = regist->m_RetiredCollections;
-        for (uint32_t i = 0; i < retired.Size();)
+        uint32_t end = retired.Size();
+        for (uint32_t i = 0; i < (even_busy ? retired.Size() : end);)
         {
             Collection* collection = retired[i];
-            if (!even_busy && IsCollectionBusy(collection))
+            if (!even_busy && IsCollectionInUse(collection))
             {
                 ++i;
                 continue;
             }
-            retired.EraseSwap(i);
+            retired.Erase(i);
+            if (!even_busy)
+            {
+                --end;
+                if (!FinalizeRetiredCollection(collection))
+                    continue;
+            }
             if (collection->m_Factory)
                 UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
             DeleteCollection(collection);
@@ -154,6 +168,11 @@ namespace qeGameObject
     {
         QE_PROFILE_SCOPE("PostUpdateRegister");
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        // The frame is drawn.
+        for (uint32_t c = 0; c < regist->m_Collections.Size(); ++c)
+            regist->m_Collections[c]->m_Drawn = 0;
+        for (uint32_t c = 0; c < regist->m_RetiredCollections.Size(); ++c)
+            regist->m_RetiredCollections[c]->m_Drawn = 0;
         uint32_t i = 0;
         while (i < regist->m_Collections.Size())
         {
@@ -176,6 +195,24 @@ namespace qeGameObject
         if (retired.Full())
             retired.OffsetCapacity(COLLECTIONS_GROWTH);
         retired.Push(collection);
+    }
+
+    void SetReplacement(Collection* withdrawn, HCollection replacement)
+    {
+        HRegister regist = withdrawn->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        qeArray<Collection*>& retired = regist->m_RetiredCollections;
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+        {
+            if (retired[i]->m_ReplacedBy == withdrawn->m_HCollection)
+                retired[i]->m_ReplacedBy = replacement;
+        }
+        withdrawn->m_ReplacedBy = replacement;
+    }
+
+    bool IsCollectionInUse(Collection* collection)
+    {
+        return collection->m_Drawn || IsCollectionBusy(collection);
     }
 
     bool IsCollectionBusy(Collection* collection)
@@ -285,6 +322,7 @@ namespace qeGameObject
     static void FreeCollectionRecord(Collection* collection)
     {
         FreeRecycledRecords(collection);
+        free(collection->m_WithdrawnName);
         qeMutex::Destroy(collection->m_Mutex);
         delete collection;
     }
@@ -340,7 +378,11 @@ namespace qeGameObject
         collection->m_DirtyTransforms = 1;
         collection->m_Initialized = 0;
         collection->m_FirstUpdate = 1;
+        collection->m_InitPending = 0;
+        collection->m_Drawn = 0;
         collection->m_Walks = 0;
+        collection->m_WithdrawnName = 0;
+        collection->m_ReplacedBy = 0;
 
         HCollection handle = RegisterCollection(regist, collection);
         if (handle == 0)
@@ -369,7 +411,7 @@ namespace qeGameObject
             DeleteWorlds(collection);
             UnregisterCollection(regist, handle);
             FreeRecycledRecords(collection);
-            delete collection;   // DeleteWorlds destroyed the mutex
+            delete collection;   // DeleteWorlds destroyed the mutex; nothing withdrew it
             return 0;
         }
         return handle;
@@ -397,9 +439,12 @@ namespace qeGameObject
                 Collection* other = regist->m_Collections[i];
                 if (other != collection && other->m_NameHash == collection->m_NameHash)
                 {
-                    // A collection on its way out gives its name up at once;
+                    // A collection on its way out gives its name up at once
+                    // (and is deleted at once where nothing still reads it);
                     // a live one keeps it and the sockets below refuse ours.
-                    if (other->m_ToBeDeleted)
+                    if (other->m_ToBeDeleted && IsCollectionInUse(other))
+                        RetireCollection(other);
+                    else if (other->m_ToBeDeleted)
                         DeleteCollection(other);
                     break;
                 }
@@ -426,6 +471,10 @@ namespace qeGameObject
         }
         collection->m_ComponentSocket = component_socket;
         collection->m_FrameSocket = frame_socket;
+        // Registered again, under `name` (which may be that text).
+        free(collection->m_WithdrawnName);
+        collection->m_WithdrawnName = 0;
+        collection->m_ReplacedBy = 0;
 
         if (collection->m_Factory)
             qeResource::RegisterResourceReloadedCallback(collection->m_Factory, OnResourceReloaded, collection);
@@ -466,6 +515,7 @@ namespace qeGameObject
         QE_PROFILE_SCOPE("DeallocCollection");
         DeleteWorlds(collection);
         FreeRecycledRecords(collection);
+        free(collection->m_WithdrawnName);
         delete collection;
     }
 
@@ -495,6 +545,9 @@ namespace qeGameObject
             qeResource::UnregisterResourceReloadedCallback(collection->m_Factory, OnResourceReloaded, collection);
         if (collection->m_ComponentSocket)
         {
+            const char* name = qeMessage::GetSocketName(collection->m_ComponentSocket);
+            free(collection->m_WithdrawnName);
+            collection->m_WithdrawnName = strdup(name ? name : "");
             qeMessage::Consume(collection->m_ComponentSocket);
             qeMessage::DestroySocket(collection->m_ComponentSocket);
             collection->m_ComponentSocket = 0;
@@ -545,11 +598,19 @@ namespace qeGameObject
     Collection* GetAddressedCollection(Collection* collection)
     {
         // A collection in the register always has its socket; one that holds
-        // a slot without it was withdrawn and gave its name up.
-        if (collection->m_ComponentSocket != 0)
-            return collection;
-        Collection* holder = GetCollectionByHandle(FindCollectionByNameHash(collection->m_Register, collection->m_NameHash));
-        return holder ? holder : collection;
+        // a slot without it was withdrawn and gave its name up. Its
+        // replacement is the latest collection behind its resource
+        // (SetReplacement), or one withdrawn in turn while a replacement of
+        // it runs.
+        Collection* addressed = collection;
+        for (uint32_t i = 0; addressed->m_ComponentSocket == 0 && i < MAX_REPLACEMENT_STEPS; ++i)
+        {
+            Collection* next = GetCollectionByHandle(addressed->m_ReplacedBy);
+            if (!next)
+                return collection;
+            addressed = next;
+        }
+        return addressed->m_ComponentSocket != 0 ? addressed : collection;
     }
 
     Instance* GetAddressedInstance(Collection** inout_collection, Instance* instance)
@@ -569,7 +630,13 @@ namespace qeGameObject
     uint64_t GetCollectionSocket(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);
-        return collection ? GetAddressedCollection(collection)->m_ComponentSocket : 0;
+        if (!collection)
+            return 0;
+        // A withdrawn collection that nothing replaced addresses the socket
+        // it had (its name hash): a post there fails naming it, and reaches a
+        // collection loaded under its name since, as absolute addresses do.
+        uint64_t socket = GetAddressedCollection(collection)->m_ComponentSocket;
+        return socket ? socket : collection->m_NameHash;
     }
 
     uint64_t GetCollectionFrameSocket(HCollection handle)

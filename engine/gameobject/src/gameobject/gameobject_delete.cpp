@@ -44,6 +44,11 @@ namespace qeGameObject
             qeLogError("Initializing instances during Update(.) is not permitted");
             return false;
         }
+        // Initialized from here on: a replacement made from one of its init
+        // callbacks finalizes what was initialized (once it is idle) before
+        // the new collection's init.
+        collection->m_InitPending = 0;
+        collection->m_Initialized = 1;
         UpdateTransforms(collection);
 
         // Only the instances that exist now: instances that init callbacks
@@ -83,7 +88,6 @@ namespace qeGameObject
         }
         if (!DispatchMessages(collection))
             result = false;
-        collection->m_Initialized = 1;
         return result;
     }
 

@@ -123,6 +123,9 @@ namespace qeGameObject
         Collection* collection = GetCollectionByHandle(collection_handle);
         if (!collection)
             return RESULT_UNKNOWN_ERROR;
+        // Its objects take input from their init on (see m_InitPending).
+        if (collection->m_InitPending)
+            return RESULT_OK;
         CollectionWalk walk(collection);
         if (!actions)
             count = 0;

@@ -769,6 +769,7 @@ namespace qeGameObject
                 instance->m_InitPending = 0;
         }
         collection->m_Initialized = 0;
+        collection->m_InitPending = 0;
         return result;
     }
 

@@ -52,8 +52,9 @@ namespace qeGameObject
     {
         // A collection that a replacement withdrew while its messages were
         // delivered gave its sockets' names to the one that replaced it:
-        // what they hold now is for that one.
-        if (!socket || collection->m_ComponentSocket == 0 || !qeMessage::HasPendingMessages(socket))
+        // what they hold now is for that one. One waiting for its init keeps
+        // what is posted to it until then.
+        if (!socket || collection->m_ComponentSocket == 0 || collection->m_InitPending || !qeMessage::HasPendingMessages(socket))
             return 0;
         if (collection->m_DirtyTransforms)
             UpdateTransforms(collection);

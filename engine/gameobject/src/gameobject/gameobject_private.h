@@ -154,6 +154,16 @@ namespace qeGameObject
         uint32_t                       m_DirtyTransforms : 1;
         uint32_t                       m_Initialized : 1;
         uint32_t                       m_FirstUpdate : 1;
+        // Built by a replacement of a collection that was busy: its init
+        // waits for the old collection's final, at the register's
+        // post-update (res_collection.cpp). Until then it is not updated,
+        // gets no input and its sockets are not dispatched: what is posted
+        // to it waits for its init.
+        uint32_t                       m_InitPending : 1;
+        // Rendered this frame: the render list reads its component worlds
+        // until the frame is drawn, so it is deleted no sooner than the
+        // register's post-update, which clears the mark.
+        uint32_t                       m_Drawn : 1;
         // Init, Update, PostUpdate and DispatchInput on the stack: the
         // collection is not deleted under them (IsCollectionBusy).
         uint32_t                       m_Walks;
@@ -168,6 +178,12 @@ namespace qeGameObject
         // and the resources that its property values name.
         HCollection*                   m_ResourceHolder;
         qeArray<void*>                 m_PropertyResources;
+        // A collection that a replacement withdrew: its name (to come back
+        // under when the replacement fails) and the collection that took its
+        // place behind the resource, which its scripts' addresses reach
+        // (0: none; a stale handle once that one is gone).
+        char*                          m_WithdrawnName;
+        HCollection                    m_ReplacedBy;
 
         // Records that a prototype reload replaced while a script of theirs
         // ran: finalized and destroyed at the next post-update (or with the
@@ -229,16 +245,29 @@ namespace qeGameObject
     // Something of the collection is on the stack: one of its walks (init,
     // update, post-update, input) or a script of one of its instances.
     bool        IsCollectionBusy(Collection* collection);
+    // Busy, or rendered in the frame being drawn: deleting it now would free
+    // what a step under way reads, so it is retired instead.
+    bool        IsCollectionInUse(Collection* collection);
     // Withdraws a busy collection that a replacement took the name of; it is
     // finalized and deleted (its property resources unloaded) by the first
-    // PostUpdateRegister that finds it idle.
+    // PostUpdateRegister that finds it idle, after FinalizeRetiredCollection.
     void        RetireCollection(Collection* collection);
+    // The withdrawn collection's scripts, and those of the retired
+    // collections that reached it, reach `replacement` from now on.
+    void        SetReplacement(Collection* withdrawn, HCollection replacement);
+    // Finalizes an idle retired collection and runs the init that the
+    // collection which replaced it waits for (res_collection.cpp). False
+    // when that init failed and the retired collection came back in its
+    // place: it is not to be deleted then.
+    bool        FinalizeRetiredCollection(Collection* collection);
 
     // Addresses made in a collection that a replacement withdrew (its
     // scripts still running, or finalized when it is deleted) name the
-    // collection that took its name, as absolute ones do (gameobject.cpp).
+    // collection that took its place behind its resource, whatever its
+    // name, as its absolute addresses do (gameobject.cpp).
     // The collection addresses made in `collection` reach: itself, or for a
-    // withdrawn one the collection under its name (itself when none is).
+    // withdrawn one the collection that replaced it (itself when none is
+    // left: its addresses then name its own socket, which is gone).
     Collection* GetAddressedCollection(Collection* collection);
     // The object a script of `instance` reaches as its own: the one of the
     // same id in the addressed collection when it has one (and

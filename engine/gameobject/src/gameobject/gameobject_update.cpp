@@ -151,6 +151,9 @@ namespace qeGameObject
         Collection* collection = GetCollectionByHandle(handle);
         if (!collection || !caller_context)
             return false;
+        // Nothing of a collection runs before its init (see m_InitPending).
+        if (collection->m_InitPending)
+            return true;
         QE_PROFILE_SCOPE("Update");
         CollectionWalk walk(collection);
 
@@ -214,6 +217,7 @@ namespace qeGameObject
         if (!collection)
             return false;
         QE_PROFILE_SCOPE("Render");
+        collection->m_Drawn = 1;
         Register* regist = collection->m_Register;
         bool result = true;
         for (uint32_t position = 0; position < regist->m_ComponentTypeCount; ++position)
@@ -236,6 +240,8 @@ namespace qeGameObject
 
     bool PostUpdate(Collection* collection)
     {
+        if (collection->m_InitPending)
+            return true;
         QE_PROFILE_SCOPE("PostUpdate");
         CollectionWalk walk(collection);
         DestroyRetiredInstances(collection, false);

@@ -10,8 +10,16 @@
 // and keeps the old one running, under its name and behind the same holder,
 // when the new one cannot be had. An old collection that is busy (a script of
 // its own replaced it, or its update is under way) is finalized and deleted
-// only once that is over: it is retired to the register, which deletes it in
-// its post-update.
+// only once that is over: it is retired to the register, which finalizes and
+// deletes it in its post-update, and the new collection's init waits for
+// that final (FinalizeRetiredCollection), where a failed init brings the old
+// one back as it does inside the replacement. Scripts still running in the
+// old collection address the one that took its place behind the holder.
+//
+// The factory holds the resource for as long as its replacement runs, so the
+// holder outlives every step here; where the old collection's final let the
+// resource go, nothing new is built, and the resource goes when the
+// replacement ends.
 //
 // A replacement runs the scripts of the collections it takes down and
 // builds (their final and init), and those may replace the same resource
@@ -321,9 +329,9 @@ namespace qeGameObject
     // its name, behind the holder, initialized again when the reload
     // finalized it. It kept its slot, so its handle and those of its
     // instances are still the ones everybody holds. When that cannot be done
-    // the collection is deleted (retired, when busy) and the holder left
-    // empty.
-    static void ReattachCollection(Collection* collection, const char* name, bool initialize, HCollection* holder)
+    // the holder is left empty and false returned: the caller lets the
+    // collection go.
+    static bool ReattachCollection(Collection* collection, const char* name, bool initialize, HCollection* holder)
     {
         if (InitCollection(collection, name) == RESULT_OK)
         {
@@ -331,18 +339,48 @@ namespace qeGameObject
             *holder = collection->m_HCollection;
             if (initialize)
                 Init(collection->m_HCollection);
-            return;
+            return true;
         }
         qeLogError("The collection '%s' could not be restored after its reload failed.", name);
         collection->m_ResourceHolder = 0;
         *holder = 0;
-        if (IsCollectionBusy(collection))
+        return false;
+    }
+
+    // A collection that its resource let go: deleted with its property
+    // resources, or retired while it is busy or drawn.
+    static void DropCollection(Collection* collection)
+    {
+        collection->m_ResourceHolder = 0;
+        if (IsCollectionInUse(collection))
         {
             RetireCollection(collection);
             return;
         }
         UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
         DeleteCollection(collection);
+    }
+
+    // A collection that a replacement built and could not initialize goes,
+    // finalized for what its init did.
+    static void DropUninitializedCollection(Collection* collection, const char* name)
+    {
+        qeLogWarning("Failed to initialize collection: %s", name);
+        collection->m_ResourceHolder = 0;
+        Final(collection);
+        UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
+        DeleteCollection(collection);
+    }
+
+    // The path of a collection resource in a log line: its text where the
+    // engine keeps it, else the hash in hex (as hash_to_hex writes it).
+    static const char* ResourceName(uint64_t path_hash, char (&buffer)[17])
+    {
+        const char* text = qeHashReverse64(path_hash, 0);
+        if (text)
+            return text;
+        snprintf(buffer, sizeof(buffer), "%016llx", (unsigned long long)path_hash);
+        return buffer;
     }
 
     static uint32_t EstimateCollectionSize(HCollection handle)
@@ -380,6 +418,7 @@ namespace qeGameObject
     struct CollectionHolder
     {
         HCollection                      m_Collection;
+        uint64_t                         m_PathHash;          // the resource's
         uint32_t                         m_Replacing;         // ResCollectionRecreate is on the stack for it
         qeGameObjectYDF::CollectionDesc* m_Queued;            // the latest replacement made meanwhile
         char*                            m_QueuedFilename;
@@ -433,6 +472,7 @@ namespace qeGameObject
             return result;
         }
         holder->m_Collection = handle;
+        holder->m_PathHash = params->m_Resource->m_NameHash;
         params->m_Resource->m_Resource = holder;
         params->m_Resource->m_ResourceSize = EstimateCollectionSize(handle);
         return qeResource::RESULT_OK;
@@ -465,25 +505,50 @@ namespace qeGameObject
         HRegister regist = (HRegister)params->m_Context;
         Collection* old_collection = GetCollectionByHandle(*handle_holder);
 
-        // What the old collection needs to come back: its name (the sockets
-        // carry it) and whether it was finalized. It gives up its name but
-        // keeps its slot: its components are destroyed, whether it comes back
-        // or not, with the instance handles they were made with.
-        char* old_name = 0;
+        // The old collection gives up its name (the withdrawal keeps it, to
+        // come back under) but keeps its slot: its components are destroyed,
+        // whether it comes back or not, with the instance handles they were
+        // made with. An idle one is finalized here. A busy one (a script of
+        // its own replaced it, its update or init is under way) is finalized
+        // once it is idle, at the register's post-update, and the new
+        // collection's init waits for that: what the old final does (give
+        // input focus back, post to ".") comes before what the new init
+        // does. A collection that replaces one still waiting waits for the
+        // same final.
         bool was_initialized = false;
         bool finalized = false;
+        bool init_waits = false;
         if (old_collection)
         {
-            const char* socket_name = qeMessage::GetSocketName(old_collection->m_ComponentSocket);
-            old_name = strdup(socket_name ? socket_name : "");
-            was_initialized = IsCollectionInitialized(old_collection);
-            if (was_initialized && !IsCollectionBusy(old_collection))
+            bool initialized = IsCollectionInitialized(old_collection);
+            was_initialized = initialized || old_collection->m_InitPending;
+            init_waits = old_collection->m_InitPending || (initialized && IsCollectionBusy(old_collection));
+            if (initialized && !init_waits)
             {
                 Final(old_collection);
                 finalized = true;
             }
             WithdrawCollection(old_collection);
         }
+
+        // The old collection's final may have let the resource go (a script
+        // replaced the collection that held it): nothing is built for a
+        // resource that goes when its replacement ends.
+        if (!qeResource::IsHeldBeyondReplacement(params->m_Factory, params->m_NameHash))
+        {
+            char hex[17];
+            qeLogError("The collection resource %s was let go while it was being replaced: no new collection is built, and it is "
+                       "unloaded.",
+                       params->m_Filename && params->m_Filename[0] ? params->m_Filename : ResourceName(params->m_NameHash, hex));
+            free(filename);
+            qeYDF::FreeMessage(message);
+            DropQueued(holder);
+            if (old_collection)
+                DropCollection(old_collection);
+            *handle_holder = 0;
+            return qeResource::RESULT_NOT_LOADED;
+        }
+
         if (holder->m_Queued)
         {
             qeYDF::FreeMessage(message);
@@ -495,46 +560,82 @@ namespace qeGameObject
         HCollection handle = 0;
         qeResource::Result result =
             AcquireCollectionResources(message->m_Name, params->m_Factory, regist, message, filename, handle_holder, &handle);
-        if (result == qeResource::RESULT_OK && was_initialized && !Init(handle))
+        if (result == qeResource::RESULT_OK && was_initialized)
         {
-            qeLogWarning("Failed to initialize collection: %s", message->m_Name);
             Collection* new_collection = GetCollectionByHandle(handle);
-            new_collection->m_ResourceHolder = 0;
-            Final(new_collection);
-            UnloadPropertyResources(params->m_Factory, new_collection->m_PropertyResources);
-            DeleteCollection(new_collection);
-            result = qeResource::RESULT_UNKNOWN_ERROR;
+            if (init_waits)
+            {
+                new_collection->m_InitPending = 1;
+            }
+            else if (!Init(handle))
+            {
+                DropUninitializedCollection(new_collection, message->m_Name);
+                result = qeResource::RESULT_UNKNOWN_ERROR;
+            }
         }
         free(filename);
         qeYDF::FreeMessage(message);
 
         if (result != qeResource::RESULT_OK)
         {
-            if (old_collection)
-                ReattachCollection(old_collection, old_name ? old_name : "", finalized, handle_holder);
-            else
+            if (!old_collection)
                 *handle_holder = 0;
-            free(old_name);
+            else if (!ReattachCollection(old_collection, old_collection->m_WithdrawnName ? old_collection->m_WithdrawnName : "", finalized,
+                                         handle_holder))
+                DropCollection(old_collection);
             return result;
         }
 
         *handle_holder = handle;
         if (old_collection)
         {
-            // Read again: the new collection's init ran since.
-            old_collection->m_ResourceHolder = 0;
-            if (IsCollectionBusy(old_collection))
-            {
-                RetireCollection(old_collection);
-            }
-            else
-            {
-                UnloadPropertyResources(params->m_Factory, old_collection->m_PropertyResources);
-                DeleteCollection(old_collection);
-            }
+            SetReplacement(old_collection, handle);
+            // Busy or not, read again: the new collection's init ran since.
+            DropCollection(old_collection);
         }
-        free(old_name);
         return qeResource::RESULT_OK;
+    }
+
+    // Whether a retired collection other than `finished` that was
+    // initialized waits for its final before `collection` may run its init.
+    static bool AwaitsAnotherFinal(Collection* collection, Collection* finished)
+    {
+        const qeArray<Collection*>& retired = collection->m_Register->m_RetiredCollections;
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+        {
+            if (retired[i] != finished && retired[i]->m_ReplacedBy == collection->m_HCollection && IsCollectionInitialized(retired[i]))
+                return true;
+        }
+        return false;
+    }
+
+    bool FinalizeRetiredCollection(Collection* collection)
+    {
+        DestroyRetiredInstances(collection, true);
+        Final(collection);
+        Collection* successor = GetCollectionByHandle(collection->m_ReplacedBy);
+        if (!successor || !successor->m_InitPending || successor->m_ToBeDeleted || !successor->m_ResourceHolder ||
+            AwaitsAnotherFinal(successor, collection))
+            return true;
+        const uint64_t path_hash = ((CollectionHolder*)successor->m_ResourceHolder)->m_PathHash;
+        if (Init(successor))
+            return true;
+
+        // As when the init fails inside the replacement: the new collection
+        // goes and the old one comes back in its place, initialized again.
+        // The replacement itself returned long ago: the error names the
+        // resource. An init that replaced its collection again or let the
+        // resource go leaves that to go on.
+        CollectionHolder* holder = (CollectionHolder*)successor->m_ResourceHolder;
+        if (!holder || successor->m_ComponentSocket == 0)
+            return true;
+        const char* name = qeMessage::GetSocketName(successor->m_ComponentSocket);
+        DropUninitializedCollection(successor, name ? name : "");
+        char hex[17];
+        qeLogError("The collection resource %s was replaced by a collection that could not be initialized; the collection it replaced "
+                   "runs on.",
+                   ResourceName(path_hash, hex));
+        return !ReattachCollection(collection, collection->m_WithdrawnName ? collection->m_WithdrawnName : "", true, &holder->m_Collection);
     }
 
     qeResource::Result ResCollectionRecreate(const qeResource::RecreateParams* params)

@@ -4,6 +4,7 @@
 // with a destructor; the payload is a plain stack buffer.
 #include <qesdk/script/script_msg.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <qesdk/ydf/ydf.h>
@@ -14,6 +15,7 @@
 #include <qesdk/script/script_table.h>
 #include <qesdk/script/script_url.h>
 #include <qesdk/script/script_ydf.h>
+#include "ylib/dstrings.h"
 
 namespace qeScript
 {
@@ -26,6 +28,36 @@ namespace qeScript
     {
         if (!GetURL(L, out_url))
             qeMessage::ClearURL(out_url);
+    }
+
+    // A hash in an error: its recorded text, or where none is kept (the
+    // release engine keeps none) its hex digits, as hash_to_hex writes
+    // them, so that the error still tells which collection or id it was.
+    static const char* HashText(uint64_t hash, char (&hex)[17])
+    {
+        const char* text = qeHashReverse64(hash, 0);
+        if (text)
+            return text;
+        snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)hash);
+        return hex;
+    }
+
+    // An address in an error, as UrlToString writes it but for the hashes
+    // of no recorded text, which HashText writes.
+    static const char* AddressText(const qeMessage::URL* url, char* buffer, uint32_t size)
+    {
+        char hex[17];
+        const char* socket_name = qeMessage::GetSocketName(url->m_Socket);
+        qeStrCopy(buffer, socket_name ? socket_name : HashText(url->m_Socket, hex), size);
+        qeStrAppend(buffer, ":", size);
+        if (url->m_Path != 0)
+            qeStrAppend(buffer, HashText(url->m_Path, hex), size);
+        if (url->m_Fragment != 0)
+        {
+            qeStrAppend(buffer, "#", size);
+            qeStrAppend(buffer, HashText(url->m_Fragment, hex), size);
+        }
+        return buffer;
     }
 
     static bool IsText(lua_State* L, int index)
@@ -163,10 +195,12 @@ namespace qeScript
         {
             char sender_text[URL_TEXT_SIZE];
             char receiver_text[URL_TEXT_SIZE];
+            char socket_hex[17];
+            char id_hex[17];
             return RaiseError(L, "Could not find socket '%s' when sending message '%s' from '%s' to '%s'.",
-                              qeHashReverseSafe64(receiver.m_Socket), qeHashReverseSafe64(message_id),
-                              UrlToString(&sender, sender_text, sizeof(sender_text)),
-                              UrlToString(&receiver, receiver_text, sizeof(receiver_text)));
+                              HashText(receiver.m_Socket, socket_hex), HashText(message_id, id_hex),
+                              AddressText(&sender, sender_text, sizeof(sender_text)),
+                              AddressText(&receiver, receiver_text, sizeof(receiver_text)));
         }
         if (result != qeMessage::RESULT_OK)
         {
