@@ -8,6 +8,8 @@ local M = {}
 function M.callbacks(colour)
     local function init(self)
         msg.post(".", "acquire_input_focus")
+        -- Nothing shown, also where the object starts again.
+        self.shown_colour = nil
         msg.post("#sprite", "disable")
     end
     local function final(self)

@@ -1,0 +1,2 @@
+components { id: "script" component: "/lvl/replacer.script" }
+components { id: "spawner" component: "/lvl/trigger.collectionfactory" }
