@@ -168,6 +168,10 @@ namespace qeReplaceTest
                                     " was replaced by a collection that could not be initialized; the collection it replaced runs on."});
                 steps.push_back({"swap", row.m_After, awaited});
             }
+            else if (kind == "renamed_once")
+            {
+                steps.push_back({"swap", row.m_After});
+            }
             else if (kind == "unreachable")
             {
                 std::string address = Named("level") + ":" + Named("/user") + "#" + Named("script");
@@ -222,6 +226,9 @@ namespace qeReplaceTest
     //   ("level" and "other", lvl/named.lua), then moves its own object down
     //   and posts to "#", and its final posts to "#": the new level's object
     //   moves, and shows its colour once both messages reached it.
+    // - renamed_once: the same from a GUI script (levels/gui_user.gui_script:
+    //   its posts to "/user" move the new level's square down), once: the
+    //   test's driver forwards to the old level's name.
     // - unreachable: the same script also has the proxy unload the level in
     //   that callback: when its final posts to "#", nothing is left in the
     //   level's place, and the error names the level and the object.
@@ -240,6 +247,8 @@ namespace qeReplaceTest
          Red(), Red(), "lvl.shape=update input.game_binding=/nested/type.input_bindingc", "x"},
         {"renamed", "/cases/lvl_named.collection", "renamed", "/lvl/named_red.collectionc", "/lvl/named_green.collectionc", "",
          Only(TOP, RED), Only(BOTTOM, GREEN), ""},
+        {"renamed_from_a_gui_script", "/cases/coll_gui_user.collection", "renamed_once", "/levels/gui_user_red.collectionc",
+         "/lvl/gui_user_other.collectionc", "", Red(), Only(BOTTOM, GREEN), "replace.forward=level:/gui#gui"},
         {"renamed_and_unloaded", "/cases/lvl_named.collection", "unreachable", "/lvl/named_red.collectionc",
          "/lvl/named_green.collectionc", "", Only(TOP, RED), {INK, 0, 0, NONE, WHOLE}, "lvl.unload=1"},
     };

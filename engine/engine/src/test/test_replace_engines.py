@@ -38,6 +38,9 @@ CASES = [
      "/particles/red.particlefxc", "/particles/green.particlefxc", []),
     ("a GUI particle node's effect replaced from the state function of a play of it", "/cases/hold_state_gui.collectionc",
      "/particles/red.particlefxc", "/particles/green.particlefxc", []),
+    ("a level replaced from the render script's update, its final replacing the main collection that held it",
+     "/cases/lvl_doomed.collectionc", "/lvl/doomed.collectionc", "/lvl/doomed.collectionc",
+     ["bootstrap.render=/lvl/render.renderc", "lvl.kind=render"]),
 ]
 
 REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion failed", "Segmentation fault")
