@@ -223,7 +223,7 @@ namespace qeReplaceTest
     //   initialized again: its /player takes the focus again and the key
     //   reaches it.
     // - renamed: the level's script replaces it with one of another name
-    //   ("level" and "other", lvl/named.lua), then moves its own object down
+    //   ("level" and "other", levels/user.lua), then moves its own object down
     //   and posts to "#", and its final posts to "#": the new level's object
     //   moves, and shows its colour once both messages reached it.
     // - renamed_once: the same from a GUI script (levels/gui_user.gui_script:

@@ -372,17 +372,6 @@ namespace qeGameObject
         DeleteCollection(collection);
     }
 
-    // The path of a collection resource in a log line: its text where the
-    // engine keeps it, else the hash in hex (as hash_to_hex writes it).
-    static const char* ResourceName(uint64_t path_hash, char (&buffer)[17])
-    {
-        const char* text = qeHashReverse64(path_hash, 0);
-        if (text)
-            return text;
-        snprintf(buffer, sizeof(buffer), "%016llx", (unsigned long long)path_hash);
-        return buffer;
-    }
-
     static uint32_t EstimateCollectionSize(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);
@@ -539,7 +528,7 @@ namespace qeGameObject
             char hex[17];
             qeLogError("The collection resource %s was let go while it was being replaced: no new collection is built, and it is "
                        "unloaded.",
-                       params->m_Filename && params->m_Filename[0] ? params->m_Filename : ResourceName(params->m_NameHash, hex));
+                       params->m_Filename && params->m_Filename[0] ? params->m_Filename : qeHashReverseOrHex64(params->m_NameHash, hex));
             free(filename);
             qeYDF::FreeMessage(message);
             DropQueued(holder);
@@ -634,7 +623,7 @@ namespace qeGameObject
         char hex[17];
         qeLogError("The collection resource %s was replaced by a collection that could not be initialized; the collection it replaced "
                    "runs on.",
-                   ResourceName(path_hash, hex));
+                   qeHashReverseOrHex64(path_hash, hex));
         return !ReattachCollection(collection, collection->m_WithdrawnName ? collection->m_WithdrawnName : "", true, &holder->m_Collection);
     }
 

@@ -1,7 +1,7 @@
-// Reloaded callbacks that change the list they are walked from, and
+// Reloaded callbacks that change the list they are walked from,
 // replacements made from the callbacks that a replacement of the same
 // resource runs (a script that replaces its object's prototype again from
-// the object's final, say).
+// the object's final, say), and callbacks that let the resource go.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -241,5 +241,59 @@ namespace
         EXPECT_EQ("kept", TextOf(current));
         Release(m_Factory, current);
         UnregisterResourceReloadedCallback(m_Factory, OnReloaded, &refused);
+    }
+
+    // A replacement or reload holds the resource until it is over: the
+    // first callback lets the last reference but the replacement's go (a
+    // script that unloads what held it) and replaces the resource again,
+    // which would wait for this replacement; the second still sees the
+    // object the replacement made. The resource goes when the replacement
+    // ends, the replacement queued meanwhile dropped.
+    TEST_F(ReloadNested, ACallbackLetsTheResourceGo)
+    {
+        const bool reloads[] = {false, true};
+        for (bool reload : reloads)
+        {
+            const char* how = reload ? "reloaded" : "replaced";
+            if (reload)
+            {
+                WriteData("/a.tres", "alpha");
+                ASSERT_EQ(RESULT_OK, Get(m_Factory, "/a.tres", &m_Object)) << how;
+            }
+            bool held_before = false;
+            bool held_after = true;
+            Result queued = RESULT_UNKNOWN_ERROR;
+            Listener first = {"first", [&](const ResourceReloadedParams* params) {
+                                  held_before = IsHeldBeyondReplacement(m_Factory, m_Hash);
+                                  qeResource::Release(m_Factory, params->m_Resource->m_Resource);
+                                  held_after = IsHeldBeyondReplacement(m_Factory, m_Hash);
+                                  queued = Replace("queued");
+                              }};
+            Listener second = {"second", 0};
+            RegisterResourceReloadedCallback(m_Factory, OnReloaded, &first);
+            RegisterResourceReloadedCallback(m_Factory, OnReloaded, &second);
+            g_State.m_Events.clear();
+            if (reload)
+            {
+                WriteData("/a.tres", "outer");
+                EXPECT_EQ(RESULT_OK, ReloadResource(m_Factory, "/a.tres", 0)) << how;
+            }
+            else
+            {
+                EXPECT_EQ(RESULT_OK, Replace("outer")) << how;
+            }
+            EXPECT_TRUE(held_before) << how;
+            EXPECT_FALSE(held_after) << how;
+            EXPECT_EQ(RESULT_OK, queued) << how;
+            EXPECT_EQ((std::vector<std::string>{"recreate outer", "first sees outer after alpha", "second sees outer after alpha",
+                                                "destroy alpha", "destroy outer"}),
+                      g_State.m_Events)
+                << how;
+            EXPECT_EQ(0u, GetResourceCount(m_Factory)) << how;
+            EXPECT_FALSE(IsHeldBeyondReplacement(m_Factory, m_Hash)) << how;
+            EXPECT_TRUE(g_State.m_Live.empty()) << how;
+            UnregisterResourceReloadedCallback(m_Factory, OnReloaded, &first);
+            UnregisterResourceReloadedCallback(m_Factory, OnReloaded, &second);
+        }
     }
 }

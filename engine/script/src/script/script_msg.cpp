@@ -4,7 +4,6 @@
 // with a destructor; the payload is a plain stack buffer.
 #include <qesdk/script/script_msg.h>
 
-#include <stdio.h>
 #include <string.h>
 
 #include <qesdk/ydf/ydf.h>
@@ -30,32 +29,22 @@ namespace qeScript
             qeMessage::ClearURL(out_url);
     }
 
-    // A hash in an error: its recorded text, or where none is kept (the
-    // release engine keeps none) its hex digits, as hash_to_hex writes
-    // them, so that the error still tells which collection or id it was.
-    static const char* HashText(uint64_t hash, char (&hex)[17])
-    {
-        const char* text = qeHashReverse64(hash, 0);
-        if (text)
-            return text;
-        snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)hash);
-        return hex;
-    }
-
     // An address in an error, as UrlToString writes it but for the hashes
-    // of no recorded text, which HashText writes.
+    // of no recorded text, in hex (qeHashReverseOrHex64): the release
+    // engine keeps none, and the error still tells which collection and
+    // object it was.
     static const char* AddressText(const qeMessage::URL* url, char* buffer, uint32_t size)
     {
         char hex[17];
         const char* socket_name = qeMessage::GetSocketName(url->m_Socket);
-        qeStrCopy(buffer, socket_name ? socket_name : HashText(url->m_Socket, hex), size);
+        qeStrCopy(buffer, socket_name ? socket_name : qeHashReverseOrHex64(url->m_Socket, hex), size);
         qeStrAppend(buffer, ":", size);
         if (url->m_Path != 0)
-            qeStrAppend(buffer, HashText(url->m_Path, hex), size);
+            qeStrAppend(buffer, qeHashReverseOrHex64(url->m_Path, hex), size);
         if (url->m_Fragment != 0)
         {
             qeStrAppend(buffer, "#", size);
-            qeStrAppend(buffer, HashText(url->m_Fragment, hex), size);
+            qeStrAppend(buffer, qeHashReverseOrHex64(url->m_Fragment, hex), size);
         }
         return buffer;
     }
@@ -198,7 +187,7 @@ namespace qeScript
             char socket_hex[17];
             char id_hex[17];
             return RaiseError(L, "Could not find socket '%s' when sending message '%s' from '%s' to '%s'.",
-                              HashText(receiver.m_Socket, socket_hex), HashText(message_id, id_hex),
+                              qeHashReverseOrHex64(receiver.m_Socket, socket_hex), qeHashReverseOrHex64(message_id, id_hex),
                               AddressText(&sender, sender_text, sizeof(sender_text)),
                               AddressText(&receiver, receiver_text, sizeof(receiver_text)));
         }

@@ -739,3 +739,11 @@ QE_HASH_EXPORT const void* qeHashReverse64Alloc(qeAllocator* allocator, uint64_t
     return CopyRecorded(allocator, hash, length);
 }
 
+const char* qeHashReverseOrHex64(uint64_t hash, char (&hex)[17])
+{
+    const char* text = qeHashReverse64(hash, 0);
+    if (text)
+        return text;
+    qeFormatString(hex, sizeof(hex), "%016llx", (unsigned long long)hash);
+    return hex;
+}

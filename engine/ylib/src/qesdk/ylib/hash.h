@@ -65,3 +65,8 @@ extern "C"
 // Copies of a recorded text in allocator memory, or null (C++ linkage).
 const void* qeHashReverse32Alloc(qeAllocator* allocator, uint32_t hash, uint32_t* length);
 const void* qeHashReverse64Alloc(qeAllocator* allocator, uint64_t hash, uint32_t* length);
+
+// A hash in a log line or an error: its recorded text, or where none is
+// kept (the release engine keeps none) its 16 hex digits, as the script
+// function hash_to_hex writes them, in `hex` (C++ linkage).
+const char* qeHashReverseOrHex64(uint64_t hash, char (&hex)[17]);

@@ -2,23 +2,27 @@
 -- replace.with on "swap" and the first contents on "back", then goes on in
 -- the same callback: it moves its own object down to the lower half and
 -- posts "moved" to "#". Its final posts "finalized" to "#" too. The object
--- the new level starts shows its colour once both have reached it, so the
--- frame shows it only where the old script's go calls and relative posts
--- reach the rebuilt level.
+-- the new level starts (the first level's shows its colour at once) shows
+-- its colour once both have reached it after its init, so the frame shows
+-- it only where the old script's go calls and relative posts reach the
+-- level that replaced the old one, whatever its name. With lvl.unload set,
+-- the callback also has the main collection's proxy ("/loader#proxy")
+-- unload the level: nothing is then left in its place when the final
+-- posts. Its init says "hello" to "main:/driver#script".
 local show = require("objects.show")
 
 local M = {}
 
--- Set while this script replaces its level: the level it builds then
--- waits for the old script's messages.
-local replacing = false
+local started = false
 
 function M.init(self, colour)
     self.colour = colour
     self.heard = 0
-    if replacing then
+    msg.post("main:/driver#script", "hello")
+    if started then
         msg.post("#sprite", "disable")
     else
+        started = true
         show.show(self, "#sprite", colour)
     end
 end
@@ -34,9 +38,10 @@ function M.on_message(self, message_id)
         self.after = resource.load(sys.get_config_string("replace.with", ""))
     end
     if message_id == hash("swap") or message_id == hash("back") then
-        replacing = true
         resource.set(self.path, message_id == hash("swap") and self.after or self.before)
-        replacing = false
+        if sys.get_config_int("lvl.unload", 0) ~= 0 then
+            msg.post("main:/loader#proxy", "unload")
+        end
         go.set_position(go.get_position() - vmath.vector3(0, 72, 0))
         msg.post("#", "moved")
     elseif message_id == hash("moved") or message_id == hash("finalized") then

@@ -1,2 +1,2 @@
 components { id: "sprite" component: "/objects/signal.sprite" }
-components { id: "script" component: "/lvl/named_red.script" }
+components { id: "script" component: "/levels/user_red.script" }
