@@ -40,6 +40,32 @@ namespace qeResource
         uint32_t m_Size;
     };
 
+    // One entry of the loading stack: a get under way, a resource being
+    // replaced (its recreate callback runs), or game code that a recreate
+    // runs. A get is refused as a self reference when it asks again for a
+    // path under way, or for a resource being replaced by a recreate whose
+    // own callbacks make the get (no game code in between).
+    enum LoadingKind
+    {
+        LOADING_GET,
+        LOADING_REPLACEMENT,
+        LOADING_GAME_CODE,
+    };
+
+    struct LoadingEntry
+    {
+        const char* m_Path;       // a get's path as its caller gave it; a reload's path; else null
+        uint64_t    m_PathHash;   // a replacement's path hash
+        LoadingKind m_Kind;
+    };
+
+    // A path a caller gave as text for a hash (PushResourceName).
+    struct GivenName
+    {
+        uint64_t m_PathHash;
+        char*    m_Path;          // owned; null names nothing
+    };
+
     struct Factory
     {
         qeHashTable<uint64_t, ResourceDescriptor>* m_Resources;               // path hash -> descriptor
@@ -51,7 +77,9 @@ namespace qeResource
         qeMutex::Mutex                             m_LoadMutex;               // recursive; held across nested loads
         qeHttpCache::Cache*                        m_HttpCache;
         uint32_t                                   m_LoadDepth;               // nesting of gets on the locking thread
-        qeArray<const char*>                       m_LoadingStack;            // paths being loaded, outermost first
+        qeArray<LoadingEntry>                      m_LoadingStack;            // gets, replacements and game code under way, outermost first
+        qeArray<GivenName>                         m_GivenNames;              // innermost last
+        HashText                                   m_NameText;                // a hash name of the replacement messages (under the load mutex)
         qeMessage::HSocket                         m_Socket;                  // "@resource"
         qeURI::Parts                               m_UriParts;
         qeArray<uint8_t>                           m_Buffer;                  // the load buffer (1 MiB between loads)
@@ -75,6 +103,10 @@ namespace qeResource
     uint64_t CanonicalPathHash(const char* path, char* out_canonical);        // canonical text (RESOURCE_PATH_MAX bytes) and its hash
     bool     IsPathUsable(const char* path);                                  // not over-long, no ".." component; logs otherwise
     void     SetLoadBufferDefault(qeArray<uint8_t>* buffer);                  // size 0, capacity exactly 1 MiB
+
+    // The loading stack (factory.cpp); the caller holds the load mutex.
+    void     PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind);
+    void     PopLoading(HFactory factory);
 
     // Handles the messages of the "@resource" socket (reload.cpp).
     void     DispatchResourceMessages(HFactory factory);

@@ -89,8 +89,7 @@ namespace qeResource
 
     static const char* NameOf(HFactory factory, uint64_t path_hash)
     {
-        char** name = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
-        return name ? *name : qeHashReverseSafe64(path_hash);
+        return GetResourceName(factory, path_hash, &factory->m_NameText);
     }
 
     static bool IsBeingReplaced(HFactory factory, uint64_t path_hash)
@@ -209,7 +208,10 @@ namespace qeResource
     }
 
     // Hands the resource's type new data (a file's bytes, or a replacement
-    // buffer or message) to build the object again in place.
+    // buffer or message) to build the object again in place. What the
+    // callback gets meanwhile must not name the resource itself: the new
+    // object would hold the resource it is the content of (on the loading
+    // stack, as a fresh load's own path is).
     static Result Recreate(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const char* filename,
                            const void* buffer, uint32_t buffer_size, uint32_t file_size, void* message)
     {
@@ -228,7 +230,10 @@ namespace qeResource
         params.m_Message = message;
         params.m_Resource = descriptor;
         params.m_Type = type;
-        return type->m_RecreateFunction(&params);
+        PushLoading(factory, filename, path_hash, LOADING_REPLACEMENT);
+        Result result = type->m_RecreateFunction(&params);
+        PopLoading(factory);
+        return result;
     }
 
     // Tells the holders of the resource (the callbacks) and destroys the
@@ -377,7 +382,8 @@ namespace qeResource
     {
         if (!buffer || size == 0)
         {
-            qeLogError("Cannot replace resource %s without data", qeHashReverseSafe64(path_hash));
+            HashText text;
+            qeLogError("Cannot replace resource %s without data", GetResourceName(factory, path_hash, &text));
             return RESULT_INVAL;
         }
         return Replace(factory, path_hash, buffer, size, 0);
@@ -387,7 +393,8 @@ namespace qeResource
     {
         if (!message)
         {
-            qeLogError("Cannot replace resource %s without a message", qeHashReverseSafe64(path_hash));
+            HashText text;
+            qeLogError("Cannot replace resource %s without a message", GetResourceName(factory, path_hash, &text));
             return RESULT_INVAL;
         }
         return Replace(factory, path_hash, 0, 0, message);
