@@ -622,7 +622,7 @@ namespace qeResource
         if (!factory)
             return;
         QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
-        PushLoading(factory, 0, 0, LOADING_GAME_CODE);
+        PushLoading(factory, 0, 0, LOADING_OTHERS);
     }
 
     void EndGameCode(HFactory factory)
@@ -630,7 +630,7 @@ namespace qeResource
         if (!factory)
             return;
         QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
-        QE_ASSERT(!factory->m_LoadingStack.Empty() && factory->m_LoadingStack.Back().m_Kind == LOADING_GAME_CODE);
+        QE_ASSERT(!factory->m_LoadingStack.Empty() && factory->m_LoadingStack.Back().m_Kind == LOADING_OTHERS);
         PopLoading(factory);
     }
 
@@ -638,27 +638,27 @@ namespace qeResource
     // whoever asks (its resource does not exist yet: a second get would
     // create it again, without end); a replaced resource exists, and counts
     // only for the gets its recreate's own callbacks make, not for those of
-    // the game code it runs.
+    // the game code it runs or of the holders a replacement refreshes.
     static bool IsSelfReference(HFactory factory, const char* path)
     {
         const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
         char canonical_path[RESOURCE_PATH_MAX];
         uint64_t path_hash = 0;
         bool hashed = false;
-        bool in_game_code = false;
+        bool others = false;
         for (uint32_t i = stack.Size(); i > 0; --i)
         {
             const LoadingEntry& entry = stack[i - 1];
-            if (entry.m_Kind == LOADING_GAME_CODE)
+            if (entry.m_Kind == LOADING_OTHERS)
             {
-                in_game_code = true;
+                others = true;
             }
             else if (entry.m_Kind == LOADING_GET)
             {
                 if (strcmp(entry.m_Path, path) == 0)
                     return true;
             }
-            else if (!in_game_code)
+            else if (!others)
             {
                 // A replacement by hash knows no path to compare with.
                 if (!hashed)
@@ -680,7 +680,7 @@ namespace qeResource
         for (uint32_t i = 0; i < stack.Size(); ++i)
         {
             const LoadingEntry& entry = stack[i];
-            if (entry.m_Kind == LOADING_GAME_CODE)
+            if (entry.m_Kind == LOADING_OTHERS)
                 continue;
             HashText text;
             qeLogError("%d: %s", index++, entry.m_Path ? entry.m_Path : GetResourceName(factory, entry.m_PathHash, &text));

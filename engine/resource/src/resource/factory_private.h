@@ -41,15 +41,18 @@ namespace qeResource
     };
 
     // One entry of the loading stack: a get under way, a resource being
-    // replaced (its recreate callback runs), or game code that a recreate
-    // runs. A get is refused as a self reference when it asks again for a
-    // path under way, or for a resource being replaced by a recreate whose
-    // own callbacks make the get (no game code in between).
+    // replaced (its recreate callback runs), or code that is not a
+    // recreate's own from there on: the game's code a recreate runs
+    // (BeginGameCode), the reloaded callbacks of a replacement, where the
+    // holders refresh. A get is refused as a self reference when it asks
+    // again for a path under way, or for a resource being replaced by a
+    // recreate whose own callbacks make the get (no LOADING_OTHERS entry
+    // in between).
     enum LoadingKind
     {
         LOADING_GET,
         LOADING_REPLACEMENT,
-        LOADING_GAME_CODE,
+        LOADING_OTHERS,
     };
 
     struct LoadingEntry

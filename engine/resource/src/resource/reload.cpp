@@ -59,6 +59,9 @@ namespace qeResource
         qeArray<ReloadCallbackPair>& callbacks = *factory->m_ResourceReloadedCallbacks;
         const uint32_t end = callbacks.Size();
         ++factory->m_CallbackWalks;
+        // What the holders get to refresh is not the content of a recreate
+        // under way (this replacement may be one a recreate made).
+        PushLoading(factory, 0, 0, LOADING_OTHERS);
         for (uint32_t i = 0; i < end; ++i)
         {
             ReloadCallbackPair pair = callbacks[i];
@@ -72,6 +75,7 @@ namespace qeResource
             params.m_Type = descriptor->m_ResourceType;
             pair.m_Callback(&params);
         }
+        PopLoading(factory);
         if (--factory->m_CallbackWalks == 0 && factory->m_CallbacksCleared)
             RemoveClearedCallbacks(factory);
     }

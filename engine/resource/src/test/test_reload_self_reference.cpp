@@ -172,6 +172,44 @@ namespace
         EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
     }
 
+    // A recreate that replaces another resource on the way (a scene whose
+    // parts are reloaded with it): the holders that the inner
+    // replacement's callbacks refresh may get the outer resource again.
+    static void GetTheOuterResource(const ResourceReloadedParams* params)
+    {
+        HFactory factory = (HFactory)params->m_UserData;
+        void* a = 0;
+        Result result = Get(factory, "/a.tres", &a);
+        g_State.m_Events.push_back(std::string("holder gets /a.tres: ") + ResultToString(result));
+        if (result == RESULT_OK)
+            Release(factory, a);
+    }
+
+    TEST_F(ReplaceSelfReference, HoldersRefreshedInsideARecreateMayGetItsResource)
+    {
+        Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+        void* b = 0;
+        ASSERT_EQ(RESULT_OK, Get(m_Factory, "/b.tres", &b));
+        const uint64_t b_hash = qeHashString64("/b.tres");
+        g_State.m_DuringRecreate = [&](const RecreateParams* params) {
+            if (params->m_NameHash != m_Hash)
+                return;
+            const char inner[] = "beta two";
+            EXPECT_EQ(RESULT_OK, SetResource(params->m_Factory, b_hash, inner, sizeof(inner) - 1));
+        };
+        RegisterResourceReloadedCallback(m_Factory, GetTheOuterResource, m_Factory);
+        g_State.m_Events.clear();
+        const char content[] = "omega";
+        EXPECT_EQ(RESULT_OK, SetResource(m_Factory, m_Hash, content, sizeof(content) - 1));
+        UnregisterResourceReloadedCallback(m_Factory, GetTheOuterResource, m_Factory);
+        EXPECT_EQ((std::vector<std::string>{"recreate omega", "recreate beta two", "holder gets /a.tres: OK",
+                                            "holder gets /a.tres: OK"}),
+                  g_State.m_Events);
+        EXPECT_EQ("omega", TextOf(m_Object));
+        Release(m_Factory, b);
+        EXPECT_EQ(1u, GetRefCount(m_Factory, m_Object));
+    }
+
     // A resource still being created has no object to hand out: a get of
     // it is refused whoever makes it, game code too (or the second get
     // would create it again, without end).
