@@ -385,7 +385,8 @@ namespace qeResource
             delete factory->m_ResourceHashToFilename;
         }
         delete factory->m_ResourceReloadedCallbacks;
-        QE_ASSERT(factory->m_GivenNames.Empty() && factory->m_LoadingStack.Empty());
+        for (uint32_t i = 0; i < factory->m_GivenNames.Size(); ++i)
+            free(factory->m_GivenNames[i].m_Path);
         delete factory;
     }
 
@@ -949,6 +950,7 @@ namespace qeResource
 
     void PushResourceName(HFactory factory, uint64_t path_hash, const char* path)
     {
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         if (factory->m_GivenNames.Full())
             factory->m_GivenNames.OffsetCapacity(4);
         GivenName name = {path_hash, path ? strdup(path) : 0};
@@ -957,6 +959,7 @@ namespace qeResource
 
     void PopResourceName(HFactory factory)
     {
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         free(factory->m_GivenNames.Back().m_Path);
         factory->m_GivenNames.Pop();
         if (factory->m_GivenNames.Empty())
