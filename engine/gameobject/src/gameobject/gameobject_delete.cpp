@@ -13,6 +13,7 @@
 #include "gameobject/gameobject_private.h"
 
 #include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 #include "ylib/profile.h"
@@ -44,6 +45,9 @@ namespace qeGameObject
             qeLogError("Initializing instances during Update(.) is not permitted");
             return false;
         }
+        // The init callbacks and the messages they post are the game's code
+        // (a replacement of the collection runs them).
+        qeResource::GameCodeScope game_code(collection->m_Factory);
         UpdateTransforms(collection);
 
         // Only the instances that exist now: instances that init callbacks

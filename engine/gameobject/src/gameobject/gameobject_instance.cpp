@@ -752,6 +752,9 @@ namespace qeGameObject
     {
         QE_PROFILE_SCOPE("Final");
         QE_ASSERT(collection->m_InUpdate == 0 && "Finalizing instances during Update(.) is not permitted");
+        // The final callbacks are the game's code (a replacement of the
+        // collection runs them).
+        qeResource::GameCodeScope game_code(collection->m_Factory);
         bool result = true;
         uint32_t end = GetInstanceIndexEnd(collection);
         for (uint32_t i = 0; i < end; ++i)

@@ -565,9 +565,10 @@ namespace qeGameObject
         {
             if (round == MAX_QUEUED_REPLACEMENTS)
             {
+                qeResource::HashText name;
                 qeLogError("The collection resource %s was replaced again from inside each of %u replacements of it in a row: the last "
                            "one is dropped.",
-                           qeHashReverseSafe64(params->m_NameHash), MAX_QUEUED_REPLACEMENTS);
+                           qeResource::GetRecreateName(params, &name), MAX_QUEUED_REPLACEMENTS);
                 DropQueued(holder);
                 break;
             }
@@ -576,9 +577,12 @@ namespace qeGameObject
                 queued_failed = true;
         }
         if (queued_failed)
+        {
+            qeResource::HashText name;
             qeLogError("A replacement of the collection resource %s made while it was being replaced failed; the collection before it "
                        "runs on.",
-                       qeHashReverseSafe64(params->m_NameHash));
+                       qeResource::GetRecreateName(params, &name));
+        }
         holder->m_Replacing = 0;
         params->m_Resource->m_ResourceSize = EstimateCollectionSize(holder->m_Collection);
         return result;

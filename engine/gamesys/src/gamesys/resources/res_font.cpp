@@ -564,7 +564,8 @@ namespace qeGameSystem
         qeGameSystemYDF::FontMap* d = 0;
         if (!DecodeResourceDesc(params->m_Buffer, params->m_BufferSize, &d))
             return qeResource::RESULT_FORMAT_ERROR;
-        const char* name = params->m_Filename ? params->m_Filename : qeHashReverseSafe64(params->m_NameHash);
+        qeResource::HashText text;
+        const char* name = qeResource::GetRecreateName(params, &text);
         FontResource* fresh = 0;
         qeResource::Result result = BuildFontResource(params->m_Factory, (qeRender::RenderContext*)params->m_Context, name,
                                                       params->m_NameHash, d, false, &fresh);

@@ -122,9 +122,9 @@ namespace qeGameSystem
         // and a glyph cache takes only some channel counts.
         if (!qeRender::ValidGlyphChannels(message->m_GlyphChannels) && GlyphBankHasFonts(resource))
         {
+            qeResource::HashText text;
             qeLogError("Glyph bank '%s' has %u channels a glyph; the fonts that draw with it take 1, 3 or 4",
-                       params->m_Filename ? params->m_Filename : qeHashReverseSafe64(params->m_NameHash),
-                       message->m_GlyphChannels);
+                       qeResource::GetRecreateName(params, &text), message->m_GlyphChannels);
             qeYDF::FreeMessage(message);
             return qeResource::RESULT_FORMAT_ERROR;
         }
