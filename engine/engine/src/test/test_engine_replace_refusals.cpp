@@ -12,7 +12,6 @@
 #include "test_engine_replace.h"
 
 #include <stdio.h>
-#include <string.h>
 
 namespace qeReplaceTest
 {
@@ -76,14 +75,6 @@ namespace qeReplaceTest
     class RefusalReplaceTest : public EngineReplaceTest
     {
     protected:
-        static const RefusalRow& Find(const ReplaceRow& row)
-        {
-            for (const RefusalRow& refusal : REFUSAL_ROWS)
-                if (strcmp(refusal.m_Row.m_Name, row.m_Name) == 0)
-                    return refusal;
-            return REFUSAL_ROWS[0];
-        }
-
         // Steps until a line holding `text` is logged; false when none is
         // within WAIT_US.
         bool StepUntilLogged(HEngine engine, qeTest::LogCapture& log, const std::string& text, std::vector<std::string>* lines)
@@ -108,7 +99,7 @@ namespace qeReplaceTest
     // row's lines in order, and no other warning or error.
     TEST_P(RefusalReplaceTest, RefusedOrCutWithTheirPaths)
     {
-        const RefusalRow& row = Find(std::get<0>(GetParam()));
+        const RefusalRow& row = CaseOf(REFUSAL_ROWS, std::get<0>(GetParam()));
         HEngine engine = StartCase(row.m_Row, std::get<1>(GetParam()));
         if (!engine)
             return;
@@ -146,14 +137,7 @@ namespace qeReplaceTest
         EXPECT_EQ("", unexpected);
     }
 
-    static std::vector<ReplaceRow> Rows()
-    {
-        std::vector<ReplaceRow> rows;
-        for (const RefusalRow& row : REFUSAL_ROWS)
-            rows.push_back(row.m_Row);
-        return rows;
-    }
-
-    INSTANTIATE_TEST_SUITE_P(Refusals, RefusalReplaceTest, ::testing::Combine(::testing::ValuesIn(Rows()), ::testing::Values(RELEASE, DEVELOPMENT)),
+    INSTANTIATE_TEST_SUITE_P(Refusals, RefusalReplaceTest,
+                             ::testing::Combine(::testing::ValuesIn(RowsOf(REFUSAL_ROWS)), ::testing::Values(RELEASE, DEVELOPMENT)),
                              RowName);
 }
