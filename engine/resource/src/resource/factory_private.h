@@ -80,9 +80,9 @@ namespace qeResource
         qeMutex::Mutex                             m_LoadMutex;               // recursive; held across nested loads
         qeHttpCache::Cache*                        m_HttpCache;
         uint32_t                                   m_LoadDepth;               // nesting of gets on the locking thread
-        qeArray<LoadingEntry>                      m_LoadingStack;            // gets, replacements and game code under way, outermost first
+        qeArray<LoadingEntry>                      m_LoadingStack;            // gets, recreates and the code they run under way, outermost first
         qeArray<GivenName>                         m_GivenNames;              // innermost last
-        HashText                                   m_NameText;                // a hash name of the replacement messages (under the load mutex)
+        HashText                                   m_NameText;                // the hex name reload.cpp's messages print (under the load mutex)
         qeMessage::HSocket                         m_Socket;                  // "@resource"
         qeURI::Parts                               m_UriParts;
         qeArray<uint8_t>                           m_Buffer;                  // the load buffer (1 MiB between loads)
