@@ -25,9 +25,12 @@ namespace qeReplaceTest
     };
     QE_REPLACE_ROWS(WalksReload, RELOAD_ROWS);
 
-    // The other walks of several objects: a message posted to each, input
-    // offered to each focused object, a level's init.
+    // The other walks of several objects: the GUI world's over its scenes
+    // when their GUI script is replaced (on_reload), a message posted to
+    // each, input offered to each focused object, a level's init.
     const ReplaceRow OTHER_ROWS[] = {
+        {"gui_on_reload_after_set", "/cases/walks_gui.collection", "set", "/walks/gui_red.goc", "/walks/gui_green.goc", "", Red(),
+         Green(), "nested.callback=on_reload walks.shared=/nested/flip.gui_scriptc"},
         {"message_to_each", "/cases/walks_file.collection", "message", "/nested/red.goc", "/nested/green.goc", "", Red(), Green(),
          "nested.callback=on_message"},
         {"input_to_each", "/cases/walks_input.collection", "input", "/nested/red.goc", "/nested/green.goc", "", Red(), Green(),
