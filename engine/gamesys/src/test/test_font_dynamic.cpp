@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include <qesdk/font/glyph_gen.h>
 #include <qesdk/render/font_renderer.h>
 
 #include "../gamesys/resources/res_font_private.h"
@@ -377,6 +378,61 @@ namespace qeFontResourceTest
         EXPECT_EQ(1, outcome.m_Calls);
         EXPECT_EQ(0u, file->m_RetiredFonts.Size());
         Release(font);
+    }
+
+    // A glyph made on the worker stays in its job's slot until the job's
+    // completion hands it to the font map; a request cancelled or deleted
+    // before that frees it through the font it was made from. When the font
+    // file was reloaded meanwhile, that font is a retired one, which the
+    // request's use of the file keeps alive: the glyph must go before the
+    // use does.
+    TEST_F(QueuedFontTest, AFinishedGlyphOfARetiredFontGoesBeforeItsFont)
+    {
+        const std::string serif = ReadBinary(DEJAVU_SERIF), sans = ReadBinary(DEJAVU_SANS);
+        for (bool cancelled : {true, false})
+        {
+            FontResource* font = Load(SDF_FONT);
+            ASSERT_NE(nullptr, font);
+            FontFileResource* file = font->m_DefaultFontFile;
+            qeFont::HFont made_from = file->m_Font;
+            uint32_t index = qeFont::CodePointToGlyphIndex(made_from, 'g');
+            GlyphRequest* request = NewGlyphRequest(font, 1, 0, 0);
+            qeFontGen::GlyphGenerator* generator = GetGlyphRequestGenerator(request);
+            if (cancelled)
+            {
+                qeJobSystem::HJob batch = qeFontGen::GenerateGlyph(generator, made_from, index, 0, 0);
+                ASSERT_NE(qeJobSystem::INVALID_JOB, batch);
+                AddGlyphRequest(font, request, batch);
+            }
+            // What the worker leaves in the slot of a job whose completion has not run.
+            qeFontGen::GlyphJob* slot = &generator->m_Jobs[0];
+            slot->m_Font = made_from;
+            slot->m_GlyphIndex = index;
+            slot->m_Glyph = new qeFont::Glyph();
+            qeFont::SdfGlyphOptions options;
+            qeFont::InitGlyphGenOptions(&options);
+            options.m_Scale = qeFont::GetScaleFromSize(made_from, 24.0f);
+            ASSERT_EQ(0u, qeFont::GenerateSdfGlyph(made_from, index, &options, slot->m_Glyph));
+            ASSERT_NE(nullptr, slot->m_Glyph->m_Bitmap);
+
+            qeTest::WriteFile(m_Dir / "sans.ttf", serif);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sans.ttf", 0));
+            ASSERT_EQ(1u, file->m_RetiredFonts.Size());
+            ASSERT_EQ(made_from, file->m_RetiredFonts[0]);
+
+            if (cancelled)
+            {
+                Release(font);   // cancels the request, then lets the file go
+            }
+            else
+            {
+                DeleteGlyphRequest(request);
+                EXPECT_EQ(0u, file->m_RetiredFonts.Size()) << "the last use of the file let the retired font go";
+                Release(font);
+            }
+            qeJobSystem::Update(m_Jobs, 1000);
+            qeTest::WriteFile(m_Dir / "sans.ttf", sans);
+        }
     }
 
     TEST_F(DynamicFontTest, ReleasingWhileGlyphJobsRunCallsNoCallback)

@@ -4,7 +4,8 @@
 //
 // A request holds a reference on the font file of every font that was in the
 // collection when it started, and marks the file as in use, so neither the
-// file nor a font replaced by its reload goes away under a running glyph job.
+// file nor a font replaced by its reload goes away under a running glyph job
+// or a glyph its generator still holds.
 #include <qesdk/gamesys/font.h>
 
 #include <string.h>
@@ -78,15 +79,21 @@ namespace qeGameSystem
         qeJobSystem::PushJob(request->m_Generator->m_JobContext, batch);
     }
 
+    // The generator goes first: glyphs its jobs finished but whose
+    // completions did not run (a cancel) are freed through the fonts they
+    // were made from, and letting the files go may destroy those fonts (a
+    // font retired by a reload, or the file's own when this is its last
+    // reference).
     static void FreeGlyphRequest(GlyphRequest* request)
     {
         FontResource* r = request->m_Resource;
+        qeFontGen::DeleteGlyphGenerator(request->m_Generator);
+        request->m_Generator = 0;
         for (uint32_t i = 0; i < request->m_FontFiles.Size(); ++i)
         {
             ReleaseFontFileUse(request->m_FontFiles[i]);
             qeResource::Release(r->m_Factory, request->m_FontFiles[i]);
         }
-        qeFontGen::DeleteGlyphGenerator(request->m_Generator);
         delete request;
     }
 
