@@ -282,13 +282,13 @@ namespace qeFontResourceTest
                                               m_Render->m_RenderList.Begin(), &entry, &entry + 1};
             qeTest::LogCapture log;
             qeRender::TextRenderDispatch(batch);
+            qeRender::ClearRenderObjects(m_Render);   // the frame's text passes end
             std::vector<std::string> lines = log.Take();
-            ASSERT_FALSE(lines.empty()) << c.m_Font;
+            ASSERT_EQ(1u, lines.size()) << c.m_Font;
             char expected[32];
-            snprintf(expected, sizeof(expected), "('%c' %u / ", left_out, (unsigned)left_out);
+            snprintf(expected, sizeof(expected), "the first ('%c' %u / ", left_out, (unsigned)left_out);
             EXPECT_NE(std::string::npos, lines[0].find("is filled in a single frame")) << lines[0];
             EXPECT_NE(std::string::npos, lines[0].find(expected)) << lines[0];
-            qeRender::ClearRenderObjects(m_Render);
             Release(font);
         }
     }
