@@ -501,6 +501,17 @@ namespace
         return 0;
     }
 
+    // A cache of four 32 x 32 cells that may not grow, over glyphs of AnyGlyph.
+    FontMapParams FourFixedCells()
+    {
+        FontMapParams p;
+        InitFontMapParams(&p);
+        p.m_GlyphCallback = AnyGlyph;
+        p.m_CacheWidth = p.m_CacheHeight = p.m_MaxCacheWidth = p.m_MaxCacheHeight = 64;
+        p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 32;
+        return p;
+    }
+
     // The quads of the vertices a dispatch wrote that cover any area.
     uint32_t DrawnQuads(const TextContext& t, uint32_t first, uint32_t count)
     {
@@ -522,12 +533,7 @@ namespace
 // which gives them cells.
 TEST_F(FontRendererTest, GlyphsWithoutACellDrawNothingUntilTheyHaveOne)
 {
-    FontMapParams p;
-    InitFontMapParams(&p);
-    p.m_GlyphCallback = AnyGlyph;
-    p.m_CacheWidth = p.m_CacheHeight = p.m_MaxCacheWidth = p.m_MaxCacheHeight = 64;
-    p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 32;
-    HFontMap m = NewMap(p);
+    HFontMap m = NewMap(FourFixedCells());
     ASSERT_EQ(4u, m->m_CellCount);
     Material material_record{};
     SetFontMapMaterial(m, &material_record);
@@ -564,7 +570,7 @@ namespace
         {
             unsigned char lead = (unsigned char)text[i];
             size_t more = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xF0 && lead < 0xF5 ? 3 : 9;
-            if (more == 9 || i + more >= text.size() + (more ? 0 : 1))
+            if (more == 9 || i + more >= text.size())
                 return false;
             for (size_t k = 1; k <= more; ++k)
                 if (((unsigned char)text[i + k] & 0xC0) != 0x80)
@@ -581,11 +587,7 @@ namespace
 // naming the first of them in UTF-8.
 TEST_F(FontRendererTest, GlyphsWithoutACellAreReportedOnceAMapAFrame)
 {
-    FontMapParams p;
-    InitFontMapParams(&p);
-    p.m_GlyphCallback = AnyGlyph;
-    p.m_CacheWidth = p.m_CacheHeight = p.m_MaxCacheWidth = p.m_MaxCacheHeight = 64;
-    p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 32;
+    FontMapParams p = FourFixedCells();
     Material material_record{};
     const char* names[] = {"/a.fontc", "/b.fontc"};
     HFontMap maps[2];
