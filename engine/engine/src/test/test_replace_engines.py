@@ -35,6 +35,8 @@ CASES = [
      "/nested/red.goc", "/nested/green.goc", ["nested.kind=message", "nested.callback=on_message"]),
     ("a prototype replaced again from the final its replacement runs", "/cases/nested_final.collectionc",
      "/nested/two_red.goc", "/nested/two_more.goc", []),
+    ("another object's prototype replaced from the on_reload of a script both use", "/cases/walks_script.collectionc",
+     "/nested/red.goc", "/nested/green.goc", ["nested.kind=reload", "nested.callback=on_reload"]),
     ("a particle effect replaced from the state function of a play of it", "/cases/hold_state.collectionc",
      "/particles/red.particlefxc", "/particles/green.particlefxc", []),
     ("a GUI particle node's effect replaced from the state function of a play of it", "/cases/hold_state_gui.collectionc",
