@@ -24,6 +24,7 @@
 #include <qesdk/ylib/ylib.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <ostream>
 #include <string>
@@ -278,6 +279,28 @@ namespace qeReplaceTest
         bool m_DebugFlag = true;
         const char* m_Typed = 0;
     };
+
+    // Suites whose rows check more than a ReplaceRow holds keep tables of
+    // records with an m_Row: the rows to instantiate, and a row's record.
+    template <typename Case, size_t N>
+    std::vector<ReplaceRow> RowsOf(const Case (&cases)[N])
+    {
+        std::vector<ReplaceRow> rows;
+        for (const Case& c : cases)
+            rows.push_back(c.m_Row);
+        return rows;
+    }
+
+    template <typename Case, size_t N>
+    const Case& CaseOf(const Case (&cases)[N], const ReplaceRow& row)
+    {
+        for (const Case& c : cases)
+        {
+            if (strcmp(c.m_Row.m_Name, row.m_Name) == 0)
+                return c;
+        }
+        return cases[0];
+    }
 
     void PrintTo(const ReplaceRow& row, std::ostream* out);
     std::string RowName(const ::testing::TestParamInfo<std::tuple<ReplaceRow, EngineKind>>& info);

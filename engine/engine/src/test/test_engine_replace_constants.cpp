@@ -93,16 +93,6 @@ namespace qeReplaceTest
     class ConstantsReplaceTest : public EngineReplaceTest
     {
     protected:
-        static const ConstantsCase& CaseOf(const ReplaceRow& row)
-        {
-            for (const ConstantsCase& c : CONSTANTS_CASES)
-            {
-                if (strcmp(c.m_Row.m_Name, row.m_Name) == 0)
-                    return c;
-            }
-            return CONSTANTS_CASES[0];
-        }
-
         static std::string Lines(qeTest::LogCapture& log)
         {
             std::string lines;
@@ -140,7 +130,7 @@ namespace qeReplaceTest
         // second pass starts from what the first left).
         void RunSteps(const ReplaceRow& row, EngineKind kind)
         {
-            const ConstantsCase& c = CaseOf(row);
+            const ConstantsCase& c = CaseOf(CONSTANTS_CASES, row);
             HEngine engine = StartCase(row, kind);
             if (!engine)
                 return;
@@ -175,15 +165,7 @@ namespace qeReplaceTest
         RunSteps(std::get<0>(GetParam()), std::get<1>(GetParam()));
     }
 
-    std::vector<ReplaceRow> ConstantsRows()
-    {
-        std::vector<ReplaceRow> rows;
-        for (const ConstantsCase& c : CONSTANTS_CASES)
-            rows.push_back(c.m_Row);
-        return rows;
-    }
-
     INSTANTIATE_TEST_SUITE_P(Constants, ConstantsReplaceTest,
-                             ::testing::Combine(::testing::ValuesIn(ConstantsRows()), ::testing::Values(RELEASE, DEVELOPMENT)),
+                             ::testing::Combine(::testing::ValuesIn(RowsOf(CONSTANTS_CASES)), ::testing::Values(RELEASE, DEVELOPMENT)),
                              RowName);
 }

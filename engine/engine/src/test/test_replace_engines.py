@@ -3,8 +3,9 @@
 driver script replaces its resource back and forth by itself while the
 user draws, deletes the second user in the frame of the first swap, and
 ends the game (replace.auto). Each engine given must end with exit code 0,
-the game log must say the driver got through, and nothing a sanitized build
-reports (a use after free, an assertion, undefined behaviour) may appear.
+the game log must say the driver got through and list no leaked resource,
+and nothing a sanitized build reports (a use after free, an assertion,
+undefined behaviour) may appear.
 
     test_replace_engines.py GAME_FOLDER QEENGINE [QEENGINE...]
 
@@ -34,6 +35,8 @@ CASES = [
      "/nested/red.goc", "/nested/green.goc", ["nested.kind=message", "nested.callback=on_message"]),
     ("a prototype replaced again from the final its replacement runs", "/cases/nested_final.collectionc",
      "/nested/two_red.goc", "/nested/two_more.goc", []),
+    ("another object's prototype replaced from the on_reload of a script both use", "/cases/walks_script.collectionc",
+     "/nested/red.goc", "/nested/green.goc", ["nested.kind=reload", "nested.callback=on_reload"]),
     ("a particle effect replaced from the state function of a play of it", "/cases/hold_state.collectionc",
      "/particles/red.particlefxc", "/particles/green.particlefxc", []),
     ("a GUI particle node's effect replaced from the state function of a play of it", "/cases/hold_state_gui.collectionc",
@@ -41,6 +44,8 @@ CASES = [
     ("a level replaced from the render script's update, its final replacing the main collection that held it",
      "/cases/lvl_doomed.collectionc", "/lvl/doomed.collectionc", "/lvl/doomed.collectionc",
      ["bootstrap.render=/lvl/render.renderc", "lvl.kind=render"]),
+    ("a prototype replaced with one whose factory names it (refused)", "/cases/refuse_prototype.collectionc", "/refuse/box.goc",
+     "/refuse/box_self.goc", ["replace.protect=1", "replace.auto=9", "replace.twin="]),
 ]
 
 REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion failed", "Segmentation fault")
@@ -57,11 +62,12 @@ def run_case(engine, game, scratch, case):
     """The failures of one run, as lines (empty when it went well)."""
     _, collection, path, replacement, settings = case
     log_dir = tempfile.mkdtemp(dir=scratch)
-    args = [engine, "--config=project.write_log_file=2", "--config=project.log_dir=" + log_dir,
+    # The case's own settings first: the first of two values of a key counts.
+    args = [engine] + ["--config=" + setting for setting in settings]
+    args += ["--config=project.write_log_file=2", "--config=project.log_dir=" + log_dir,
             "--config=bootstrap.main_collection=" + collection, "--config=replace.kind=set",
             "--config=replace.path=" + path, "--config=replace.with=" + replacement, "--config=replace.twin=/twin",
             "--config=replace.auto=%d" % REPLACEMENTS]
-    args += ["--config=" + setting for setting in settings]
     args.append(os.path.join(game, "game.projectc"))
     try:
         done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=SECONDS,
@@ -76,6 +82,8 @@ def run_case(engine, game, scratch, case):
         failures.append("exit code %s" % code)
     if "replace: done" not in log:
         failures.append("the driver did not get through its replacements")
+    if "Leaked resources" in log:
+        failures.append("the factory held resources at exit")
     failures += [line for line in console.splitlines() if any(report in line for report in REPORTS)]
     if failures:
         failures.append("--- console\n" + console[-4000:] + "\n--- game log\n" + log[-2000:])

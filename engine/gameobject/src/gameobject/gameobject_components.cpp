@@ -325,7 +325,7 @@ namespace qeGameObject
     static bool CallComponents(Collection* collection, Instance* instance, ComponentCall ComponentType::*function,
                                bool stop_at_failure)
     {
-        ComponentWalk walk(instance);
+        ComponentWalk walk(collection, instance);
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
         bool result = true;
@@ -537,7 +537,8 @@ namespace qeGameObject
     }
 
     // Finalizes and destroys the components of a record that a rebuilt one
-    // replaced, and frees it. The final callbacks run with the rebuilt record
+    // replaced, and frees it (after the walks of the collection that run,
+    // DiscardRecord). The final callbacks run with the rebuilt record
     // in the slot: what their scripts do to their object through its handle
     // or id (go functions, messages, a replacement of its prototype) reaches
     // the object as it now is. The destroy callbacks find their own record
@@ -556,7 +557,7 @@ namespace qeGameObject
         DestroyComponents(collection, old_instance);
         collection->m_Instances[index] = current;
         qeHashRelease64(&old_instance->m_PathHashState);
-        free(old_instance);
+        DiscardRecord(collection, old_instance);
     }
 
     // The record in the slot (of that handle) runs its init once no retired
@@ -728,7 +729,7 @@ namespace qeGameObject
             }
             collection->m_Instances[index] = old_instance;
             qeHashRelease64(&instance->m_PathHashState);
-            free(instance);
+            DiscardRecord(collection, instance);
             if (swapped)
                 DropComponentsOfFailedRebuild(collection, old_instance, previous, reloaded, name);
             return;
@@ -773,7 +774,7 @@ namespace qeGameObject
     // Tells the components of the instance that use the reloaded resource.
     static void NotifyComponentsReloaded(Collection* collection, Instance* instance, const qeResource::ResourceDescriptor* descriptor)
     {
-        ComponentWalk walk(instance);
+        ComponentWalk walk(collection, instance);
         HInstance handle = MakeCheckedInstanceHandle(collection, instance);
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
@@ -855,8 +856,9 @@ namespace qeGameObject
         for (uint32_t t = 0; t < targets.Size(); ++t)
         {
             const ReloadTarget& target = targets[t];
-            // Records leave their slot only through a rebuild or a deletion,
-            // neither of which the callbacks make of another instance.
+            // A callback run so far may have rebuilt or deleted this one (a
+            // script that replaced its prototype, another resource): its
+            // record, kept while the walk runs, has left its slot then.
             uint32_t index = target.m_Record->m_Index;
             if (collection->m_Instances[index] != target.m_Record)
                 continue;

@@ -13,6 +13,7 @@
 #include "gameobject/gameobject_private.h"
 
 #include <qesdk/gameobject/gameobject_update.h>
+#include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
 #include "ylib/profile.h"
@@ -49,6 +50,9 @@ namespace qeGameObject
         // the new collection's init.
         collection->m_InitPending = 0;
         collection->m_Initialized = 1;
+        // The init callbacks and the messages they post are the game's code
+        // (a replacement of the collection runs them).
+        qeResource::GameCodeScope game_code(collection->m_Factory);
         UpdateTransforms(collection);
 
         // Only the instances that exist now: instances that init callbacks

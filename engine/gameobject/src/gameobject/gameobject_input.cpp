@@ -92,7 +92,7 @@ namespace qeGameObject
     // when a script rebuilds the instance meanwhile (see ComponentWalk).
     static InputResult OfferToInstance(Collection* collection, Instance* instance, HInstance handle, ScriptInputAction* action)
     {
-        ComponentWalk walk(instance);
+        ComponentWalk walk(collection, instance);
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
         InputResult answer = INPUT_RESULT_IGNORED;

@@ -303,8 +303,30 @@ namespace qeGameObject
         QE_POISON_RECORD((uint8_t*)instance + sizeof(Instance*), size - sizeof(Instance*));
     }
 
+    void DiscardRecord(Collection* collection, Instance* instance)
+    {
+        if (collection->m_Walks == 0)
+        {
+            FreeInstanceRecord(collection, instance);
+            return;
+        }
+        qeArray<Instance*>& left = collection->m_LeftRecords;
+        if (left.Full())
+            left.OffsetCapacity(left.Capacity() + 4);
+        left.Push(instance);
+    }
+
+    void FreeLeftRecords(Collection* collection)
+    {
+        qeArray<Instance*>& left = collection->m_LeftRecords;
+        for (uint32_t i = 0; i < left.Size(); ++i)
+            FreeInstanceRecord(collection, left[i]);
+        left.SetSize(0);
+    }
+
     void FreeRecycledRecords(Collection* collection)
     {
+        FreeLeftRecords(collection);
         for (uint32_t i = 0; i < RECYCLED_RECORD_SIZES; ++i)
         {
             Instance* record = collection->m_RecycledRecords[i];
@@ -333,7 +355,7 @@ namespace qeGameObject
         Unlink(collection, instance);
         uint32_t index = instance->m_Index;
         qeHashRelease64(&instance->m_PathHashState);
-        FreeInstanceRecord(collection, instance);
+        DiscardRecord(collection, instance);
         collection->m_Instances[index] = 0;
         collection->m_InstanceIndices.Push(index);
     }
@@ -752,6 +774,9 @@ namespace qeGameObject
     {
         QE_PROFILE_SCOPE("Final");
         QE_ASSERT(collection->m_InUpdate == 0 && "Finalizing instances during Update(.) is not permitted");
+        // The final callbacks are the game's code (a replacement of the
+        // collection runs them).
+        qeResource::GameCodeScope game_code(collection->m_Factory);
         bool result = true;
         uint32_t end = GetInstanceIndexEnd(collection);
         for (uint32_t i = 0; i < end; ++i)
@@ -841,7 +866,7 @@ namespace qeGameObject
                 }
             }
         }
-        FreeInstanceRecord(collection, instance);
+        DiscardRecord(collection, instance);
     }
 
     void DeleteAllInstances(Collection* collection)

@@ -236,7 +236,7 @@ namespace qeGameObject
         // The receiver's script may rebuild the object (replace its
         // prototype): the delivery goes on over the components of the
         // record it started with (see ComponentWalk).
-        ComponentWalk walk(instance);
+        ComponentWalk walk(collection, instance);
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
         if (receiver.m_Fragment != 0)

@@ -164,8 +164,10 @@ namespace qeGameObject
         // until the frame is drawn, so it is deleted no sooner than the
         // register's post-update, which clears the mark.
         uint32_t                       m_Drawn : 1;
-        // Init, Update, PostUpdate and DispatchInput on the stack: the
-        // collection is not deleted under them (IsCollectionBusy).
+        // Walks of the collection on the stack (CollectionWalk,
+        // ComponentWalk): the collection is not deleted under them
+        // (IsCollectionBusy), and no record that leaves its slot meanwhile
+        // is freed before the last of them ends (m_LeftRecords).
         uint32_t                       m_Walks;
 
         // Records of deleted instances kept for the next instances of the
@@ -189,36 +191,68 @@ namespace qeGameObject
         // ran: finalized and destroyed at the next post-update (or with the
         // collection), with the previous prototype they were made from.
         qeArray<Instance*>             m_RetiredInstances;
+
+        // Records that left their slot (rebuilt or deleted, components
+        // gone) while a walk of the collection ran: kept as they were until
+        // the last walk ends (LeaveWalk), so that a walk that took one finds
+        // it out of its slot instead of reading freed memory, and no new
+        // instance is given its memory meanwhile (a kept record of a deleted
+        // instance could otherwise stand in the same slot again).
+        qeArray<Instance*>             m_LeftRecords;
     };
 
-    // Counts a walk over the collection (init, update, post-update, input)
-    // for as long as the scope lasts.
+    void FreeLeftRecords(Collection* collection);   // frees (or recycles) m_LeftRecords
+
+    inline void EnterWalk(Collection* collection)
+    {
+        ++collection->m_Walks;
+    }
+
+    inline void LeaveWalk(Collection* collection)
+    {
+        if (--collection->m_Walks == 0 && !collection->m_LeftRecords.Empty())
+            FreeLeftRecords(collection);
+    }
+
+    // Counts a walk over the collection (init, update, post-update, input,
+    // a reload) for as long as the scope lasts. A walk that holds records
+    // across callbacks checks that each is still in its slot before it uses
+    // it: a callback may rebuild or delete any instance of the collection.
     struct CollectionWalk
     {
         Collection* m_Collection;
-        explicit CollectionWalk(Collection* collection) : m_Collection(collection) { ++collection->m_Walks; }
-        ~CollectionWalk() { --m_Collection->m_Walks; }
+        explicit CollectionWalk(Collection* collection) : m_Collection(collection) { EnterWalk(collection); }
+        ~CollectionWalk() { LeaveWalk(m_Collection); }
         CollectionWalk(const CollectionWalk&) = delete;
         CollectionWalk& operator=(const CollectionWalk&) = delete;
     };
 
     // A walk over the components of one record that calls into them (init,
-    // final, messages, input, reloads). A callback may rebuild the instance
-    // (a script that replaces its object's prototype): the walk keeps the
-    // record it started on, which the rebuild then retires rather than
-    // frees, and the component list and count that record was made from,
-    // which its retired prototype keeps.
+    // final, messages, input, reloads), counted as a walk of its collection
+    // too (message dispatch and finals also run outside the collection's
+    // walks). A callback may rebuild the instance (a script that replaces
+    // its object's prototype): the walk keeps the record it started on,
+    // which the rebuild then retires rather than frees, and the component
+    // list and count that record was made from, which its retired prototype
+    // keeps.
     struct ComponentWalk
     {
+        Collection*               m_Collection;
         Instance*                 m_Instance;
         const PrototypeComponent* m_Components;
         uint32_t                  m_Count;
-        explicit ComponentWalk(Instance* instance)
-            : m_Instance(instance), m_Components(instance->m_Prototype->m_Components), m_Count(instance->m_Prototype->m_ComponentCount)
+        ComponentWalk(Collection* collection, Instance* instance)
+            : m_Collection(collection), m_Instance(instance), m_Components(instance->m_Prototype->m_Components),
+              m_Count(instance->m_Prototype->m_ComponentCount)
         {
             ++instance->m_RunningScripts;
+            EnterWalk(collection);
         }
-        ~ComponentWalk() { --m_Instance->m_RunningScripts; }
+        ~ComponentWalk()
+        {
+            --m_Instance->m_RunningScripts;
+            LeaveWalk(m_Collection);
+        }
         ComponentWalk(const ComponentWalk&) = delete;
         ComponentWalk& operator=(const ComponentWalk&) = delete;
     };
@@ -277,6 +311,9 @@ namespace qeGameObject
     // Instances and hierarchy (gameobject_instance.cpp)
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
     void      ReleaseInstance(Collection* collection, Instance* instance);      // undoes NewInstance (no components)
+    // Frees a record out of its slot, its components and path hash gone:
+    // kept in m_LeftRecords while a walk of the collection runs.
+    void      DiscardRecord(Collection* collection, Instance* instance);
     void      ReleaseInstanceWithoutComponents(Collection* collection, Instance* instance); // children move to its parent, identifier too
     HInstance MakeCheckedInstanceHandle(Collection* collection, Instance* instance);
     inline Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection); // null (and null collection) for a stale or foreign handle
@@ -293,7 +330,7 @@ namespace qeGameObject
     Result    SetParent(Collection* collection, Instance* child, Instance* parent);
     uint32_t  GetInstanceIndexEnd(Collection* collection);                      // one past the highest live index
     void      UpdateWorldTransform(Collection* collection, Instance* instance); // local (times the parent's stored world)
-    void      FreeRecycledRecords(Collection* collection);                    // the kept records of deleted instances
+    void      FreeRecycledRecords(Collection* collection);                    // the kept records, left ones too
     static const uint32_t GENERATED_ID_SIZE = 24;                                // "/instance" and a signed 32-bit number
     uint32_t  FormatGeneratedId(int32_t number, char out[GENERATED_ID_SIZE]);    // "/instance%d" of number; -> its length
     void      ReleasePrototype(qeResource::HFactory factory, Prototype* prototype); // except the empty prototype

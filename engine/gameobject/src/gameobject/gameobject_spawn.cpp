@@ -141,16 +141,19 @@ namespace qeGameObject
             return RESULT_PROPERTIES_FAILED;
         }
 
-        if (!InitInstance(collection, instance))
+        bool initialized = InitInstance(collection, instance);
+        // An init that replaced the object's prototype rebuilt it: the slot
+        // holds the new record, and the one initialized here is retired.
+        // Init callbacks may also have deleted it already (marks only).
+        instance = GetInstanceInCollection(collection, handle);
+        if (!initialized)
         {
             qeLogError("Could not initialize when spawning %s.", prototype_name);
-            // Init callbacks may have deleted it already (marks only), so the
-            // handle is checked before the record is used.
-            if (GetInstanceInCollection(collection, handle))
+            if (instance)
                 DoDeleteInstance(collection, instance);
             return RESULT_INITIALIZATION_FAILED;
         }
-        if (!GetInstanceInCollection(collection, handle))
+        if (!instance)
             return RESULT_INITIALIZATION_FAILED;
 
         AddToUpdate(collection, instance);

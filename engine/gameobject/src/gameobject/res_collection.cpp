@@ -525,10 +525,10 @@ namespace qeGameObject
         // resource that goes when its replacement ends.
         if (!qeResource::IsHeldBeyondReplacement(params->m_Factory, params->m_NameHash))
         {
-            char hex[17];
+            qeResource::HashText name;
             qeLogError("The collection resource %s was let go while it was being replaced: no new collection is built, and it is "
                        "unloaded.",
-                       params->m_Filename && params->m_Filename[0] ? params->m_Filename : qeHashReverseOrHex64(params->m_NameHash, hex));
+                       qeResource::GetRecreateName(params, &name));
             free(filename);
             qeYDF::FreeMessage(message);
             DropQueued(holder);
@@ -620,10 +620,10 @@ namespace qeGameObject
             return true;
         const char* name = qeMessage::GetSocketName(successor->m_ComponentSocket);
         DropUninitializedCollection(successor, name ? name : "");
-        char hex[17];
+        qeResource::HashText text;
         qeLogError("The collection resource %s was replaced by a collection that could not be initialized; the collection it replaced "
                    "runs on.",
-                   qeHashReverseOrHex64(path_hash, hex));
+                   qeResource::GetResourceName(collection->m_Factory, path_hash, &text));
         return !ReattachCollection(collection, collection->m_WithdrawnName ? collection->m_WithdrawnName : "", true, &holder->m_Collection);
     }
 
@@ -655,9 +655,10 @@ namespace qeGameObject
         {
             if (round == MAX_QUEUED_REPLACEMENTS)
             {
+                qeResource::HashText name;
                 qeLogError("The collection resource %s was replaced again from inside each of %u replacements of it in a row: the last "
                            "one is dropped.",
-                           qeHashReverseSafe64(params->m_NameHash), MAX_QUEUED_REPLACEMENTS);
+                           qeResource::GetRecreateName(params, &name), MAX_QUEUED_REPLACEMENTS);
                 DropQueued(holder);
                 break;
             }
@@ -666,9 +667,12 @@ namespace qeGameObject
                 queued_failed = true;
         }
         if (queued_failed)
+        {
+            qeResource::HashText name;
             qeLogError("A replacement of the collection resource %s made while it was being replaced failed; the collection before it "
                        "runs on.",
-                       qeHashReverseSafe64(params->m_NameHash));
+                       qeResource::GetRecreateName(params, &name));
+        }
         holder->m_Replacing = 0;
         params->m_Resource->m_ResourceSize = EstimateCollectionSize(holder->m_Collection);
         return result;

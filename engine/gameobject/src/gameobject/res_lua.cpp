@@ -89,8 +89,12 @@ namespace qeGameObject
         if (r != qeResource::RESULT_OK)
             return r;
         qeArray<qeScript::HContext>* contexts = (qeArray<qeScript::HContext>*)params->m_Context;
-        for (uint32_t i = 0; contexts && i < contexts->Size(); ++i)
-            qeScript::ReloadModule((*contexts)[i], &module->m_Source, params->m_NameHash);
+        {
+            // The chunk is the game's code.
+            qeResource::GameCodeScope game_code(params->m_Factory);
+            for (uint32_t i = 0; contexts && i < contexts->Size(); ++i)
+                qeScript::ReloadModule((*contexts)[i], &module->m_Source, params->m_NameHash);
+        }
         LuaModuleResource* holder = (LuaModuleResource*)qeResource::DescriptorGetResource(params->m_Resource);
         qeYDF::FreeMessage(holder->m_Module);
         holder->m_Module = module;

@@ -125,7 +125,13 @@ namespace qeGameObject
             return qeResource::RESULT_FORMAT_ERROR;
         }
         qeGameObjectYDF::LuaModule* previous = script->m_LuaModule;
-        if (!ReloadScript(script, module))
+        bool reloaded;
+        {
+            // The chunk is the game's code.
+            qeResource::GameCodeScope game_code(params->m_Factory);
+            reloaded = ReloadScript(script, module);
+        }
+        if (!reloaded)
         {
             qeYDF::FreeMessage(module);
             return qeResource::RESULT_FORMAT_ERROR;

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include <qesdk/font/glyph_gen.h>
+#include <qesdk/gamesys/label.h>
 #include <qesdk/render/font_renderer.h>
 
 #include "../gamesys/resources/res_font_private.h"
@@ -281,13 +283,13 @@ namespace qeFontResourceTest
                                               m_Render->m_RenderList.Begin(), &entry, &entry + 1};
             qeTest::LogCapture log;
             qeRender::TextRenderDispatch(batch);
+            qeRender::ClearRenderObjects(m_Render);   // the frame's text passes end
             std::vector<std::string> lines = log.Take();
-            ASSERT_FALSE(lines.empty()) << c.m_Font;
+            ASSERT_EQ(1u, lines.size()) << c.m_Font;
             char expected[32];
-            snprintf(expected, sizeof(expected), "('%c' %u / ", left_out, (unsigned)left_out);
+            snprintf(expected, sizeof(expected), "the first ('%c' %u / ", left_out, (unsigned)left_out);
             EXPECT_NE(std::string::npos, lines[0].find("is filled in a single frame")) << lines[0];
             EXPECT_NE(std::string::npos, lines[0].find(expected)) << lines[0];
-            qeRender::ClearRenderObjects(m_Render);
             Release(font);
         }
     }
@@ -376,6 +378,159 @@ namespace qeFontResourceTest
         ASSERT_TRUE(Settled(font));
         EXPECT_EQ(1, outcome.m_Calls);
         EXPECT_EQ(0u, file->m_RetiredFonts.Size());
+        Release(font);
+    }
+
+    // A glyph made on the worker stays in its job's slot until the job's
+    // completion hands it to the font map; a request cancelled or deleted
+    // before that frees it through the font it was made from. When the font
+    // file was reloaded meanwhile, that font is a retired one, which the
+    // request's use of the file keeps alive: the glyph must go before the
+    // use does.
+    TEST_F(QueuedFontTest, AFinishedGlyphOfARetiredFontGoesBeforeItsFont)
+    {
+        const std::string serif = ReadBinary(DEJAVU_SERIF), sans = ReadBinary(DEJAVU_SANS);
+        for (bool cancelled : {true, false})
+        {
+            FontResource* font = Load(SDF_FONT);
+            ASSERT_NE(nullptr, font);
+            FontFileResource* file = font->m_DefaultFontFile;
+            qeFont::HFont made_from = file->m_Font;
+            uint32_t index = qeFont::CodePointToGlyphIndex(made_from, 'g');
+            GlyphRequest* request = NewGlyphRequest(font, 1, 0, 0);
+            qeFontGen::GlyphGenerator* generator = GetGlyphRequestGenerator(request);
+            if (cancelled)
+            {
+                qeJobSystem::HJob batch = qeFontGen::GenerateGlyph(generator, made_from, index, 0, 0);
+                ASSERT_NE(qeJobSystem::INVALID_JOB, batch);
+                AddGlyphRequest(font, request, batch);
+            }
+            // What the worker leaves in the slot of a job whose completion has not run.
+            qeFontGen::GlyphJob* slot = &generator->m_Jobs[0];
+            slot->m_Font = made_from;
+            slot->m_GlyphIndex = index;
+            slot->m_Glyph = new qeFont::Glyph();
+            qeFont::SdfGlyphOptions options;
+            qeFont::InitGlyphGenOptions(&options);
+            options.m_Scale = qeFont::GetScaleFromSize(made_from, 24.0f);
+            ASSERT_EQ(0u, qeFont::GenerateSdfGlyph(made_from, index, &options, slot->m_Glyph));
+            ASSERT_NE(nullptr, slot->m_Glyph->m_Bitmap);
+
+            qeTest::WriteFile(m_Dir / "sans.ttf", serif);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sans.ttf", 0));
+            ASSERT_EQ(1u, file->m_RetiredFonts.Size());
+            ASSERT_EQ(made_from, file->m_RetiredFonts[0]);
+
+            if (cancelled)
+            {
+                Release(font);   // cancels the request, then lets the file go
+            }
+            else
+            {
+                DeleteGlyphRequest(request);
+                EXPECT_EQ(0u, file->m_RetiredFonts.Size()) << "the last use of the file let the retired font go";
+                Release(font);
+            }
+            qeJobSystem::Update(m_Jobs, 1000);
+            qeTest::WriteFile(m_Dir / "sans.ttf", sans);
+        }
+    }
+
+    // A label's text is queued with its layout, which points at the font
+    // map's collection and at the fonts it was laid out with, and is drawn
+    // when the render script's commands run: a replacement made before
+    // that (from the render script's update) must leave all of them to the
+    // frame's draw. Each case draws one queued text across a replacement.
+    TEST_F(DynamicFontTest, TextsQueuedForTheFrameOutliveWhatAReplacementTakesOut)
+    {
+        WriteBank("one.glyph_bankc", "glyphs { character: 65 width: 2 advance: 3 ascent: 2 glyph_data_offset: 0 glyph_data_size: 5 }\n"
+                                     "glyph_channels: 1 max_ascent: 2 max_descent: 1 cache_width: 16 cache_height: 16\n"
+                                     "cache_cell_width: 8 cache_cell_height: 8 cache_cell_max_ascent: 4\n"
+                                     "glyph_data: \"\\000\\001\\001\\001\\001\"\n");
+        WriteBank("two.glyph_bankc", "glyph_channels: 1 cache_width: 16 cache_height: 16\n");
+        const std::string bank = "material: \"/font.materialc\" glyph_bank: \"/one.glyph_bankc\" size: 16";
+        const std::string serif = ReadBinary(DEJAVU_SERIF);
+        struct Case
+        {
+            const char* m_Name;
+            std::string m_Font;         // the description loaded
+            const char* m_Text;
+            const char* m_Replaced;     // the file replaced: a font file, or the description
+            std::string m_Bytes;        // its new bytes, or its new description
+            bool        m_RequestEnds;  // a glyph request runs across the replacement and ends before the draw
+        } cases[] = {
+            {"the font file replaced", SDF_FONT, "abc", "sans.ttf", serif, false},
+            {"the font file replaced while a glyph request runs", SDF_FONT, "abc", "sans.ttf", serif, true},
+            {"the description replaced", SDF_FONT, "abc", "f.fontc", std::string(SDF_FONT) + " outline_width: 1", false},
+            {"the description replaced by one of another font file", SDF_FONT, "abc", "f.fontc",
+             "material: \"/font.materialc\" font: \"/mono.ttf\" size: 24 output_format: TYPE_DISTANCE_FIELD", false},
+            {"the description replaced by one of another glyph bank", bank, "AAA", "f.fontc",
+             "material: \"/font.materialc\" glyph_bank: \"/two.glyph_bankc\" size: 16", false},
+        };
+        qeRender::Material material{};
+        for (const Case& c : cases)
+        {
+            qeTest::WriteFile(m_Dir / "sans.ttf", ReadBinary(DEJAVU_SANS));
+            FontResource* font = Load(c.m_Font);
+            ASSERT_NE(nullptr, font) << c.m_Name;
+            if (font->m_Dynamic)
+            {
+                ASSERT_EQ(0, PrewarmFontText(font, c.m_Text, 0, 0));
+                ASSERT_TRUE(Settled(font));
+            }
+            qeRender::ResetRenderList(m_Render);   // the frame's draw starts
+            qeGameSystem::FontMapTextSettings settings;
+            qeFont::TextLayout* layout = NewFontMapTextLayout(GetFontResourceFontMap(font), c.m_Text, settings);
+            ASSERT_NE(nullptr, layout) << c.m_Name;
+            qeRender::DrawTextParams params;
+            params.m_Layout = layout;
+            qeRender::DrawText(m_Render, GetFontResourceFontMap(font), &material, 0, params);
+            qeFont::ReleaseTextLayout(layout);
+
+            if (c.m_RequestEnds)
+                ASSERT_EQ(0, PrewarmFontText(font, "0123456789", 0, 0));
+            std::string path = std::string("/") + c.m_Replaced;
+            if (path.find(".fontc") != std::string::npos)
+                WriteFont(c.m_Replaced, c.m_Bytes);
+            else
+                qeTest::WriteFile(m_Dir / c.m_Replaced, c.m_Bytes);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, path.c_str(), 0)) << c.m_Name;
+            if (c.m_RequestEnds)
+                ASSERT_TRUE(Settled(font));
+
+            // The render script's commands run: the queued text is drawn.
+            qeRender::FlushTexts(m_Render, 1);
+            uint32_t entry = 0;
+            qeRender::DispatchParams batch = {m_Render, m_Render, qeRender::RENDER_LIST_OPERATION_BATCH,
+                                              m_Render->m_RenderList.Begin(), &entry, &entry + 1};
+            qeRender::TextRenderDispatch(batch);
+            qeRender::ClearRenderObjects(m_Render);
+            ASSERT_TRUE(Settled(font)) << c.m_Name;
+            Release(font);
+        }
+    }
+
+    // Glyph jobs started before their font file was replaced finish with
+    // the old font, whose glyph numbers are not the new font's: their
+    // glyphs are dropped, not cached under the new font's keys.
+    TEST_F(QueuedFontTest, GlyphsOfAReplacedFontAreNotCachedForTheNewOne)
+    {
+        FontResource* font = Load(SDF_FONT);
+        ASSERT_NE(nullptr, font);
+        FontFileResource* file = font->m_DefaultFontFile;
+        qeFont::HFont sans = file->m_Font;
+        uint32_t indices[3];
+        for (uint32_t i = 0; i < 3; ++i)
+            indices[i] = qeFont::CodePointToGlyphIndex(sans, "xyz"[i]);
+        Outcome outcome;
+        ASSERT_EQ(0, PrewarmFontText(font, "xyz", Record, &outcome));
+        qeTest::WriteFile(m_Dir / "sans.ttf", ReadBinary(DEJAVU_SERIF));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sans.ttf", 0));
+        ASSERT_TRUE(Settled(font));
+        EXPECT_EQ(1, outcome.m_Calls);
+        qeRender::HFontMap map = GetFontResourceFontMap(font);
+        for (uint32_t index : indices)
+            EXPECT_FALSE(qeRender::HasFontMapGlyph(map, file->m_Font, index)) << "a glyph of the old font, index " << index;
         Release(font);
     }
 

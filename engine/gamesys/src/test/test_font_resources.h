@@ -111,11 +111,12 @@ namespace qeFontResourceTest
             ASSERT_NE(nullptr, m_Factory);
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "materialc", 0, 0, FakeMaterialCreate, 0,
                                                                  FakeMaterialDestroy, 0));
-            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "glyph_bankc", 0, ResGlyphBankPreload, ResGlyphBankCreate,
-                                                                 0, ResGlyphBankDestroy, ResGlyphBankRecreate));
+            // Every font type with the render context, as the engine registers them.
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "glyph_bankc", m_Render, ResGlyphBankPreload,
+                                                                 ResGlyphBankCreate, 0, ResGlyphBankDestroy, ResGlyphBankRecreate));
             for (const char* ext : {"ttf", "otf"})
-                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, 0, 0, ResFontFileCreate, 0, ResFontFileDestroy,
-                                                                     ResFontFileRecreate));
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, ext, m_Render, 0, ResFontFileCreate, 0,
+                                                                     ResFontFileDestroy, ResFontFileRecreate));
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddType(m_Factory, "fontc", m_Render, ResFontPreload, ResFontCreate,
                                                                  ResFontPostCreate, ResFontDestroy, ResFontRecreate));
             qeTest::WriteFile(m_Dir / "font.materialc", "");

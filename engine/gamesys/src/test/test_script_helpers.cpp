@@ -53,10 +53,12 @@ namespace
         return 1;
     }
 
-    // raise(result, path)
+    // raise(result, path or hash)
     int Raise(lua_State* L)
     {
-        return RaiseResourceError(L, (qeResource::Result)luaL_checkinteger(L, 1), qeHashString64(luaL_checkstring(L, 2)));
+        const char* path = 0;
+        uint64_t path_hash = CheckResourcePath(L, 2, &path);
+        return RaiseResourceError(L, (qeResource::Result)luaL_checkinteger(L, 1), path_hash, path);
     }
 
     // read_constant(table) -> type, a table of vector4 (-1 stands for "not given")
@@ -198,10 +200,21 @@ namespace
               std::string("The resource type does not support this operation (-15): ") + hero_hex + ", /hero.texturec" },
             { "raise(-3, '/hero.texturec')", std::string("The resource was not found (-3): ") + hero_hex + ", /hero.texturec" },
             { "raise(-1, '/hero.texturec')", std::string("The resource was not updated (-1): ") + hero_hex + ", /hero.texturec" },
+            { "raise(-1, hash('/hero.texturec'))", std::string("The resource was not updated (-1): ") + hero_hex + ", /hero.texturec" },
             { "instance()", "no instance could be found in the current script environment" },
         };
         for (const Case& c : cases)
             EXPECT_EQ(c.m_Error, Error(c.m_Code)) << c.m_Code;
+
+        // As the release engine runs, recording no hash texts: the path the
+        // script gave as a string, else the hash itself, never "<unknown>".
+        qeHashEnableReverseHash(false);
+        const unsigned long long gone = (unsigned long long)qeHashString64("/gone.goc");
+        char gone_hex[17];
+        snprintf(gone_hex, sizeof(gone_hex), "%016llx", gone);
+        EXPECT_EQ(std::string("The resource was not updated (-16): ") + gone_hex + ", /gone.goc", Error("raise(-16, '/gone.goc')"));
+        EXPECT_EQ(std::string("The resource was not updated (-16): ") + gone_hex + ", " + gone_hex, Error("raise(-16, hash('/gone.goc'))"));
+        qeHashEnableReverseHash(true);
         // The resource itself, without a reference of its own.
         lua_getglobal(L, "check");
         lua_pushstring(L, "/hero.texturec");

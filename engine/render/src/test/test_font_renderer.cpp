@@ -10,6 +10,7 @@
 #include <qesdk/render/font_map.h>
 #include <qesdk/render/font_renderer.h>
 #include <qesdk/render/material.h>
+#include <qesdk/ylib/hash.h>
 
 #include "render/font/font_map_private.h"
 #include "render/render_material_private.h"
@@ -201,10 +202,11 @@ TEST_F(FontRendererTest, GrowableCacheDoublesOneSide)
         EXPECT_EQ(0u, m->m_UsedCells);   // growing empties the cache
         ++frame;
     }
+    EXPECT_TRUE(m->m_ShortGlyphs.Empty()) << "a cache that may grow has no shortage to report";
     EXPECT_FALSE(log.Contains("Entire font glyph cache"));
 }
 
-TEST_F(FontRendererTest, FixedCacheWarnsAndReusesTheOldestCell)
+TEST_F(FontRendererTest, FixedCacheNotesTheShortageAndReusesTheOldestCell)
 {
     HFontMap m = NewCache(64, 64, 32, 32, 64, 64);
     ASSERT_NE(nullptr, m);
@@ -220,9 +222,13 @@ TEST_F(FontRendererTest, FixedCacheWarnsAndReusesTheOldestCell)
     for (uint32_t i = 0; i < 4; ++i)
         ASSERT_NE(nullptr, AcquireGlyphCacheCell(m, 1, i + 1, glyphs[i], 0));
     EXPECT_EQ(nullptr, AcquireGlyphCacheCell(m, 1, 5, glyphs[4], 0));
-    std::vector<std::string> lines = log.Take();
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_NE(std::string::npos, lines[0].find("Entire font glyph cache (64 x 64) is filled in a single frame 1 ('e' 101 / 5)"));
+    EXPECT_EQ(nullptr, AcquireGlyphCacheCell(m, 1, 5, glyphs[4], 0));
+    // Noted, each glyph once, for the text batcher to report at the frame's end.
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_EQ(1u, m->m_ShortFrame);
+    EXPECT_EQ(1u, m->m_ShortGlyphs.Size());
+    EXPECT_EQ((uint32_t)'e', m->m_ShortCodePoint);
+    EXPECT_EQ(5u, m->m_ShortGlyphIndex);
 
     // Next frame: glyphs 2 to 4 are drawn again, so glyph 1's cell goes to glyph 6.
     GlyphCacheCell* first = FindGlyphCacheCell(m, 1, 1);
@@ -495,6 +501,17 @@ namespace
         return 0;
     }
 
+    // A cache of four 32 x 32 cells that may not grow, over glyphs of AnyGlyph.
+    FontMapParams FourFixedCells()
+    {
+        FontMapParams p;
+        InitFontMapParams(&p);
+        p.m_GlyphCallback = AnyGlyph;
+        p.m_CacheWidth = p.m_CacheHeight = p.m_MaxCacheWidth = p.m_MaxCacheHeight = 64;
+        p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 32;
+        return p;
+    }
+
     // The quads of the vertices a dispatch wrote that cover any area.
     uint32_t DrawnQuads(const TextContext& t, uint32_t first, uint32_t count)
     {
@@ -516,12 +533,7 @@ namespace
 // which gives them cells.
 TEST_F(FontRendererTest, GlyphsWithoutACellDrawNothingUntilTheyHaveOne)
 {
-    FontMapParams p;
-    InitFontMapParams(&p);
-    p.m_GlyphCallback = AnyGlyph;
-    p.m_CacheWidth = p.m_CacheHeight = p.m_MaxCacheWidth = p.m_MaxCacheHeight = 64;
-    p.m_CellWidth = p.m_CellHeight = p.m_CellMaxAscent = 32;
-    HFontMap m = NewMap(p);
+    HFontMap m = NewMap(FourFixedCells());
     ASSERT_EQ(4u, m->m_CellCount);
     Material material_record{};
     SetFontMapMaterial(m, &material_record);
@@ -548,6 +560,90 @@ TEST_F(FontRendererTest, GlyphsWithoutACellDrawNothingUntilTheyHaveOne)
     EXPECT_TRUE(log.Contains("Entire font glyph cache (64 x 64) is filled in a single frame"));
     EXPECT_TRUE(IsGlyphCached(m, GetGlyphCacheKey(s_Font, qeFont::CodePointToGlyphIndex(s_Font, 'f'))));
     ClearRenderObjects(m_Render);
+}
+
+namespace
+{
+    bool IsUtf8(const std::string& text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            unsigned char lead = (unsigned char)text[i];
+            size_t more = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xF0 && lead < 0xF5 ? 3 : 9;
+            if (more == 9 || i + more >= text.size())
+                return false;
+            for (size_t k = 1; k <= more; ++k)
+                if (((unsigned char)text[i + k] & 0xC0) != 0x80)
+                    return false;
+            i += more + 1;
+        }
+        return true;
+    }
+}
+
+// Two fixed caches of four cells, each drawing ten distinct Latin-1 letters
+// (each twice) in two passes a frame: one line a map a frame, written when
+// the frame's text passes end, counting the six glyphs that had no cell and
+// naming the first of them in UTF-8.
+TEST_F(FontRendererTest, GlyphsWithoutACellAreReportedOnceAMapAFrame)
+{
+    FontMapParams p = FourFixedCells();
+    Material material_record{};
+    const char* names[] = {"/a.fontc", "/b.fontc"};
+    HFontMap maps[2];
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        p.m_NameHash = qeHashString64(names[i]);
+        maps[i] = NewMap(p);
+        ASSERT_EQ(4u, maps[i]->m_CellCount);
+        SetFontMapMaterial(maps[i], &material_record);
+    }
+    const char* text = "\u00C0\u00C1\u00C2\u00C3\u00C4\u00C5\u00C6\u00C7\u00C8\u00C9"
+                       "\u00C0\u00C1\u00C2\u00C3\u00C4\u00C5\u00C6\u00C7\u00C8\u00C9";
+    char first[64];
+    snprintf(first, sizeof(first), "('\u00C4' 196 / %u)", qeFont::CodePointToGlyphIndex(s_Font, 0xC4));
+    struct ReverseHashes
+    {
+        ReverseHashes() { qeHashEnableReverseHash(true); }
+        ~ReverseHashes() { qeHashEnableReverseHash(false); }
+    } reverse_hashes;   // the lines name the maps by their paths
+    qeHashString64(names[0]);
+    qeHashString64(names[1]);
+    qeTest::LogCapture log;
+    for (uint32_t frame = 0; frame < 3; ++frame)
+    {
+        qeRender::ResetRenderList(m_Render);
+        DrawTextParams params;
+        params.m_Text = text;
+        for (uint32_t pass = 0; pass < 2; ++pass)
+            for (HFontMap m : maps)
+                DrawText(m_Render, m, nullptr, 0, params);
+        FlushTexts(m_Render, 2);
+        for (uint32_t pass = 0; pass < 2; ++pass)
+        {
+            for (uint32_t map = 0; map < 2; ++map)
+            {
+                uint32_t index = pass * 2 + map;
+                DispatchParams d = {m_Render, m_Render, RENDER_LIST_OPERATION_BATCH, m_Render->m_RenderList.Begin(), &index, &index + 1};
+                TextRenderDispatch(d);
+            }
+        }
+        EXPECT_TRUE(log.Take().empty()) << "nothing before the frame's passes end";
+        uint32_t text_frame = Text().m_Frame;
+        ClearRenderObjects(m_Render);
+        std::vector<std::string> lines = log.Take();
+        ASSERT_EQ(2u, lines.size()) << "frame " << frame;
+        for (uint32_t map = 0; map < 2; ++map)
+        {
+            char expected[256];
+            snprintf(expected, sizeof(expected),
+                     "WARNING:RENDER: Entire font glyph cache (64 x 64) is filled in a single frame %u: 6 glyphs had no cell, "
+                     "the first %s. Consider increasing the cache for %s\n",
+                     text_frame, first, names[map]);
+            EXPECT_EQ(expected, lines[map]);
+            EXPECT_TRUE(IsUtf8(lines[map])) << lines[map];
+        }
+    }
 }
 
 // Batches draw after the whole render list is dispatched: a cache that one

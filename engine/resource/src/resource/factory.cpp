@@ -384,6 +384,8 @@ namespace qeResource
             delete factory->m_ResourceHashToFilename;
         }
         delete factory->m_ResourceReloadedCallbacks;
+        for (uint32_t i = 0; i < factory->m_GivenNames.Size(); ++i)
+            free(factory->m_GivenNames[i].m_Path);
         delete factory;
     }
 
@@ -600,6 +602,92 @@ namespace qeResource
         return Create(factory, type, path, canonical_path, path_hash, buffer->Begin(), bytes_read, file_size, shared, out_resource);
     }
 
+    // ------------------------------------------------------------------ the loading stack
+
+    void PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind)
+    {
+        if (factory->m_LoadingStack.Full())
+            factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
+        LoadingEntry entry = {path, path_hash, kind};
+        factory->m_LoadingStack.Push(entry);
+    }
+
+    void PopLoading(HFactory factory)
+    {
+        factory->m_LoadingStack.Pop();
+    }
+
+    void BeginGameCode(HFactory factory)
+    {
+        if (!factory)
+            return;
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        PushLoading(factory, 0, 0, LOADING_OTHERS);
+    }
+
+    void EndGameCode(HFactory factory)
+    {
+        if (!factory)
+            return;
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        QE_ASSERT(!factory->m_LoadingStack.Empty() && factory->m_LoadingStack.Back().m_Kind == LOADING_OTHERS);
+        PopLoading(factory);
+    }
+
+    // Whether a get of `path` is a self reference. A get under way counts
+    // whoever asks (its resource does not exist yet: a second get would
+    // create it again, without end); a replaced resource exists, and counts
+    // only for the gets its recreate's own callbacks make, not for those of
+    // the game code it runs or of the holders a replacement refreshes.
+    static bool IsSelfReference(HFactory factory, const char* path)
+    {
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        char canonical_path[RESOURCE_PATH_MAX];
+        uint64_t path_hash = 0;
+        bool hashed = false;
+        bool others = false;
+        for (uint32_t i = stack.Size(); i > 0; --i)
+        {
+            const LoadingEntry& entry = stack[i - 1];
+            if (entry.m_Kind == LOADING_OTHERS)
+            {
+                others = true;
+            }
+            else if (entry.m_Kind == LOADING_GET)
+            {
+                if (strcmp(entry.m_Path, path) == 0)
+                    return true;
+            }
+            else if (!others)
+            {
+                // A replacement by hash knows no path to compare with.
+                if (!hashed)
+                    path_hash = CanonicalPathHash(path, canonical_path);
+                hashed = true;
+                if (path_hash == entry.m_PathHash)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    static void LogSelfReference(HFactory factory, const char* path)
+    {
+        qeLogError("Self referring resource detected");
+        qeLogError("Reference chain:");
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        int index = 0;
+        for (uint32_t i = 0; i < stack.Size(); ++i)
+        {
+            const LoadingEntry& entry = stack[i];
+            if (entry.m_Kind == LOADING_OTHERS)
+                continue;
+            HashText text;
+            qeLogError("%d: %s", index++, entry.m_Path ? entry.m_Path : GetResourceName(factory, entry.m_PathHash, &text));
+        }
+        qeLogError("%d: %s", index, path);
+    }
+
     // ------------------------------------------------------------------ get and release
 
     Result Get(HFactory factory, const char* path, void** out_resource)
@@ -621,39 +709,22 @@ namespace qeResource
                 return RESULT_INVALID_FILE_EXTENSION;
         }
 
+        // The stack is not emptied at the outermost get: a replacement or
+        // game code under way may be on it (every entry is popped by the
+        // function that pushed it).
         QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
-        if (factory->m_LoadDepth == 0)
-            factory->m_LoadingStack.SetSize(0);
         ++factory->m_LoadDepth;
-
-        bool loop = false;
-        for (uint32_t i = 0; i < factory->m_LoadingStack.Size(); ++i)
+        if (IsSelfReference(factory, path))
         {
-            if (strcmp(factory->m_LoadingStack[i], path) == 0)
-            {
-                loop = true;
-                break;
-            }
-        }
-
-        if (loop)
-        {
-            qeLogError("Self referring resource detected");
-            qeLogError("Reference chain:");
-            for (uint32_t i = 0; i < factory->m_LoadingStack.Size(); ++i)
-                qeLogError("%d: %s", (int)i, factory->m_LoadingStack[i]);
-            qeLogError("%d: %s", (int)factory->m_LoadingStack.Size(), path);
+            LogSelfReference(factory, path);
             result = RESULT_RESOURCE_LOOP_ERROR;
         }
         else
         {
-            if (factory->m_LoadingStack.Full())
-                factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
-            factory->m_LoadingStack.Push(path);
+            PushLoading(factory, path, 0, LOADING_GET);
             result = CreateAndLoadResource(factory, path, out_resource);
-            factory->m_LoadingStack.Pop();
+            PopLoading(factory);
         }
-
         --factory->m_LoadDepth;
         return result;
     }
@@ -878,6 +949,45 @@ namespace qeResource
             if (!callback(&resource, user_data))
                 break;
         }
+    }
+
+    // ------------------------------------------------------------------ names in messages
+
+    void PushResourceName(HFactory factory, uint64_t path_hash, const char* path)
+    {
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        if (factory->m_GivenNames.Full())
+            factory->m_GivenNames.OffsetCapacity(4);
+        GivenName name = {path_hash, path ? strdup(path) : 0};
+        factory->m_GivenNames.Push(name);
+    }
+
+    void PopResourceName(HFactory factory)
+    {
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        free(factory->m_GivenNames.Back().m_Path);
+        factory->m_GivenNames.Pop();
+        if (factory->m_GivenNames.Empty())
+            factory->m_GivenNames.SetCapacity(0);
+    }
+
+    const char* GetResourceName(HFactory factory, uint64_t path_hash, HashText* out_text)
+    {
+        char** kept = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
+        if (kept)
+            return *kept;
+        const qeArray<GivenName>& given = factory->m_GivenNames;
+        for (uint32_t i = given.Size(); i > 0; --i)
+        {
+            if (given[i - 1].m_PathHash == path_hash && given[i - 1].m_Path)
+                return given[i - 1].m_Path;
+        }
+        return qeHashReverseOrHex64(path_hash, out_text->m_Text);
+    }
+
+    const char* GetRecreateName(const RecreateParams* params, HashText* out_text)
+    {
+        return params->m_Filename ? params->m_Filename : GetResourceName(params->m_Factory, params->m_NameHash, out_text);
     }
 
     // ------------------------------------------------------------------ descriptor accessors

@@ -40,6 +40,35 @@ namespace qeResource
         uint32_t m_Size;
     };
 
+    // One entry of the loading stack: a get under way, a resource being
+    // replaced (its recreate callback runs), or code that is not a
+    // recreate's own from there on: the game's code a recreate runs
+    // (BeginGameCode), the reloaded callbacks of a replacement, where the
+    // holders refresh. A get is refused as a self reference when it asks
+    // again for a path under way, or for a resource being replaced by a
+    // recreate whose own callbacks make the get (no LOADING_OTHERS entry
+    // in between).
+    enum LoadingKind
+    {
+        LOADING_GET,
+        LOADING_REPLACEMENT,
+        LOADING_OTHERS,
+    };
+
+    struct LoadingEntry
+    {
+        const char* m_Path;       // a get's path as its caller gave it; a reload's path; else null
+        uint64_t    m_PathHash;   // a replacement's path hash
+        LoadingKind m_Kind;
+    };
+
+    // A path a caller gave as text for a hash (PushResourceName).
+    struct GivenName
+    {
+        uint64_t m_PathHash;
+        char*    m_Path;          // owned; null names nothing
+    };
+
     struct Factory
     {
         qeHashTable<uint64_t, ResourceDescriptor>* m_Resources;               // path hash -> descriptor
@@ -51,7 +80,9 @@ namespace qeResource
         qeMutex::Mutex                             m_LoadMutex;               // recursive; held across nested loads
         qeHttpCache::Cache*                        m_HttpCache;
         uint32_t                                   m_LoadDepth;               // nesting of gets on the locking thread
-        qeArray<const char*>                       m_LoadingStack;            // paths being loaded, outermost first
+        qeArray<LoadingEntry>                      m_LoadingStack;            // gets, recreates and the code they run under way, outermost first
+        qeArray<GivenName>                         m_GivenNames;              // innermost last
+        HashText                                   m_NameText;                // the hex name reload.cpp's messages print (under the load mutex)
         qeMessage::HSocket                         m_Socket;                  // "@resource"
         qeURI::Parts                               m_UriParts;
         qeArray<uint8_t>                           m_Buffer;                  // the load buffer (1 MiB between loads)
@@ -81,6 +112,10 @@ namespace qeResource
     // Drops a reference to the loaded resource under the hash; the last one
     // destroys it and takes it out of every table.
     void     DropReference(HFactory factory, uint64_t path_hash, ResourceDescriptor* descriptor);
+
+    // The loading stack (factory.cpp); the caller holds the load mutex.
+    void     PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind);
+    void     PopLoading(HFactory factory);
 
     // Handles the messages of the "@resource" socket (reload.cpp).
     void     DispatchResourceMessages(HFactory factory);

@@ -59,6 +59,9 @@ namespace qeResource
         qeArray<ReloadCallbackPair>& callbacks = *factory->m_ResourceReloadedCallbacks;
         const uint32_t end = callbacks.Size();
         ++factory->m_CallbackWalks;
+        // What the holders get to refresh is not the content of a recreate
+        // under way (this replacement may be one a recreate made).
+        PushLoading(factory, 0, 0, LOADING_OTHERS);
         for (uint32_t i = 0; i < end; ++i)
         {
             ReloadCallbackPair pair = callbacks[i];
@@ -72,6 +75,7 @@ namespace qeResource
             params.m_Type = descriptor->m_ResourceType;
             pair.m_Callback(&params);
         }
+        PopLoading(factory);
         if (--factory->m_CallbackWalks == 0 && factory->m_CallbacksCleared)
             RemoveClearedCallbacks(factory);
     }
@@ -89,8 +93,7 @@ namespace qeResource
 
     static const char* NameOf(HFactory factory, uint64_t path_hash)
     {
-        char** name = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
-        return name ? *name : qeHashReverseSafe64(path_hash);
+        return GetResourceName(factory, path_hash, &factory->m_NameText);
     }
 
     static bool IsBeingReplaced(HFactory factory, uint64_t path_hash)
@@ -254,7 +257,10 @@ namespace qeResource
     }
 
     // Hands the resource's type new data (a file's bytes, or a replacement
-    // buffer or message) to build the object again in place.
+    // buffer or message) to build the object again in place. What the
+    // callback gets meanwhile must not name the resource itself: the new
+    // object would hold the resource it is the content of (on the loading
+    // stack, as a fresh load's own path is).
     static Result Recreate(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const char* filename,
                            const void* buffer, uint32_t buffer_size, uint32_t file_size, void* message)
     {
@@ -273,7 +279,10 @@ namespace qeResource
         params.m_Message = message;
         params.m_Resource = descriptor;
         params.m_Type = type;
-        return type->m_RecreateFunction(&params);
+        PushLoading(factory, filename, path_hash, LOADING_REPLACEMENT);
+        Result result = type->m_RecreateFunction(&params);
+        PopLoading(factory);
+        return result;
     }
 
     // Tells the holders of the resource (the callbacks) and destroys the
@@ -432,7 +441,8 @@ namespace qeResource
     {
         if (!buffer || size == 0)
         {
-            qeLogError("Cannot replace resource %s without data", qeHashReverseSafe64(path_hash));
+            HashText text;
+            qeLogError("Cannot replace resource %s without data", GetResourceName(factory, path_hash, &text));
             return RESULT_INVAL;
         }
         return Replace(factory, path_hash, buffer, size, 0);
@@ -442,7 +452,8 @@ namespace qeResource
     {
         if (!message)
         {
-            qeLogError("Cannot replace resource %s without a message", qeHashReverseSafe64(path_hash));
+            HashText text;
+            qeLogError("Cannot replace resource %s without a message", GetResourceName(factory, path_hash, &text));
             return RESULT_INVAL;
         }
         return Replace(factory, path_hash, 0, 0, message);

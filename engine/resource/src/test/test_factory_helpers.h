@@ -8,8 +8,10 @@
 // the create callback get PATH as a nested load (released again by destroy),
 // and "optional PATH" does the same but carries on when that load fails;
 // a line "probe" checks from another thread whether the load mutex is held.
+// Its recreate takes the new text, and with m_RecreateIncludes its includes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,6 +57,9 @@ namespace qeFactoryTest
 
         Result                   m_RecreateResult = RESULT_OK;
         bool                     m_RecreateSwaps = false;  // recreate makes a new object and names the old one for destruction
+        bool                     m_RecreateIncludes = false; // recreate gets the new text's includes (and lets the old ones go)
+        std::function<void(const RecreateParams*)> m_DuringRecreate; // run inside recreate, before its includes
+        std::function<void(const CreateParams*)>   m_DuringCreate;   // run inside create, before its includes
         void*                    m_LastMessage = 0;
         std::string              m_LastRecreateText;
         const char*              m_LastRecreateFilename = 0;
@@ -90,6 +95,47 @@ namespace qeFactoryTest
         delete object;
     }
 
+    inline std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    // Gets the resource of each line "include PATH" (and "optional PATH",
+    // which may fail) in order; on a failure releases what it got and
+    // returns the result.
+    inline Result GetIncludes(HFactory factory, const std::string& text, std::vector<void*>* includes)
+    {
+        for (const std::string& line : Lines(text))
+        {
+            bool optional = line.compare(0, 9, "optional ") == 0;
+            if (!optional && line.compare(0, 8, "include ") != 0)
+                continue;
+            void* include = 0;
+            Result result = Get(factory, line.substr(optional ? 9 : 8).c_str(), &include);
+            if (result != RESULT_OK && optional)
+                continue;
+            if (result != RESULT_OK)
+            {
+                for (void* held : *includes)
+                    Release(factory, held);
+                includes->clear();
+                return result;
+            }
+            includes->push_back(include);
+        }
+        return RESULT_OK;
+    }
+
     inline Result TestCreate(const CreateParams* params)
     {
         ++g_State.m_Creates;
@@ -104,41 +150,27 @@ namespace qeFactoryTest
         uint64_t before = Checksum(params->m_Buffer, params->m_BufferSize);
         TestObject* object = new TestObject();
         object->m_Text = text;
-        size_t start = 0;
-        while (start < text.size())
+        for (const std::string& line : Lines(text))
         {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(start, end - start);
-            start = end + 1;
-            if (line == "probe")
-            {
-                HFactory factory = params->m_Factory;
-                std::thread other([factory] {
-                    bool taken = qeMutex::TryLock(GetLoadMutex(factory));
-                    if (taken)
-                        qeMutex::Unlock(GetLoadMutex(factory));
-                    g_State.m_ProbeHeld = taken ? 0 : 1;
-                });
-                other.join();
-                g_State.m_ProbeDepth = factory->m_LoadDepth;
-            }
-            bool optional = line.compare(0, 9, "optional ") == 0;
-            if (!optional && line.compare(0, 8, "include ") != 0)
+            if (line != "probe")
                 continue;
-            void* include = 0;
-            Result result = Get(params->m_Factory, line.substr(optional ? 9 : 8).c_str(), &include);
-            if (result != RESULT_OK && optional)
-                continue;
-            if (result != RESULT_OK)
-            {
-                for (void* held : object->m_Includes)
-                    Release(params->m_Factory, held);
-                delete object;
-                return result;
-            }
-            object->m_Includes.push_back(include);
+            HFactory factory = params->m_Factory;
+            std::thread other([factory] {
+                bool taken = qeMutex::TryLock(GetLoadMutex(factory));
+                if (taken)
+                    qeMutex::Unlock(GetLoadMutex(factory));
+                g_State.m_ProbeHeld = taken ? 0 : 1;
+            });
+            other.join();
+            g_State.m_ProbeDepth = factory->m_LoadDepth;
+        }
+        if (g_State.m_DuringCreate)
+            g_State.m_DuringCreate(params);
+        Result result = GetIncludes(params->m_Factory, text, &object->m_Includes);
+        if (result != RESULT_OK)
+        {
+            delete object;
+            return result;
         }
         // Read the bytes again after the nested loads: they must be untouched.
         if (Checksum(params->m_Buffer, params->m_BufferSize) != before)
@@ -200,12 +232,24 @@ namespace qeFactoryTest
                                             : std::string("<message>");
         g_State.m_LastRecreateText = text;
         g_State.m_Events.push_back("recreate " + text);
+        if (g_State.m_DuringRecreate)
+            g_State.m_DuringRecreate(params);
         TestObject* object = (TestObject*)params->m_Resource->m_Resource;
+        std::vector<void*> includes;
+        if (g_State.m_RecreateIncludes)
+        {
+            Result result = GetIncludes(params->m_Factory, text, &includes);
+            if (result != RESULT_OK)
+                return result;
+        }
         if (g_State.m_RecreateSwaps)
         {
             TestObject* replacement = new TestObject();
             replacement->m_Text = text;
-            replacement->m_Includes.swap(object->m_Includes);
+            if (g_State.m_RecreateIncludes)
+                replacement->m_Includes.swap(includes);   // the old ones go with the old object
+            else
+                replacement->m_Includes.swap(object->m_Includes);
             g_State.m_Live.insert(replacement);
             params->m_Resource->m_Resource = replacement;
             params->m_Resource->m_PrevResource = object;
@@ -213,6 +257,12 @@ namespace qeFactoryTest
         else
         {
             object->m_Text = text;
+            if (g_State.m_RecreateIncludes)
+            {
+                object->m_Includes.swap(includes);
+                for (void* old : includes)
+                    Release(params->m_Factory, old);
+            }
         }
         return RESULT_OK;
     }

@@ -353,6 +353,16 @@ namespace qeGameSystem
         r->m_PathsByFont.SetCapacity(buckets, capacity);
     }
 
+    void ReleaseAfterFrame(qeRender::RenderContext* render_context, qeRender::RetiredFn release, void* user_data)
+    {
+        if (render_context)
+            qeRender::RetireAfterFrame(render_context, release, user_data);
+        else
+            release(user_data);
+    }
+
+    static void DeleteFontMapAfterFrame(void* map) { qeRender::DeleteFontMap((qeRender::HFontMap)map); }
+
     // Releases what a font resource built and acquired; the record itself stays.
     static void ReleaseFontResourceContents(qeResource::HFactory factory, FontResource* r)
     {
@@ -382,7 +392,13 @@ namespace qeGameSystem
         r->m_FontFiles.Clear();
         r->m_PathsByFont.Clear();
         if (r->m_FontMap)
-            qeRender::DeleteFontMap(r->m_FontMap);
+        {
+            // A map that waits for the frame's draw asks nobody for glyphs
+            // meanwhile: it draws what it holds.
+            qeRender::SetFontMapGlyphCallback(r->m_FontMap, 0, 0);
+            qeRender::SetFontMapUserData(r->m_FontMap, 0);
+            ReleaseAfterFrame(r->m_RenderContext, DeleteFontMapAfterFrame, r->m_FontMap);
+        }
         if (r->m_Description)
             qeYDF::FreeMessage(r->m_Description);
         r->m_Material = 0;
@@ -408,6 +424,7 @@ namespace qeGameSystem
         FontResource* r = new FontResource();
         r->m_Version = 1;
         r->m_Factory = factory;
+        r->m_RenderContext = render_context;
         r->m_Description = d;
         *out = 0;
         const char* glyph_bank = d->m_GlyphBank ? d->m_GlyphBank : "";
@@ -564,7 +581,8 @@ namespace qeGameSystem
         qeGameSystemYDF::FontMap* d = 0;
         if (!DecodeResourceDesc(params->m_Buffer, params->m_BufferSize, &d))
             return qeResource::RESULT_FORMAT_ERROR;
-        const char* name = params->m_Filename ? params->m_Filename : qeHashReverseSafe64(params->m_NameHash);
+        qeResource::HashText text;
+        const char* name = qeResource::GetRecreateName(params, &text);
         FontResource* fresh = 0;
         qeResource::Result result = BuildFontResource(params->m_Factory, (qeRender::RenderContext*)params->m_Context, name,
                                                       params->m_NameHash, d, false, &fresh);

@@ -4,7 +4,8 @@
 //
 // A request holds a reference on the font file of every font that was in the
 // collection when it started, and marks the file as in use, so neither the
-// file nor a font replaced by its reload goes away under a running glyph job.
+// file nor a font replaced by its reload goes away under a running glyph job
+// or a glyph its generator still holds.
 #include <qesdk/gamesys/font.h>
 
 #include <string.h>
@@ -44,6 +45,24 @@ namespace qeGameSystem
         return file ? *file : 0;
     }
 
+    // The collection's font of the same path as `font` (a collection holds
+    // one font a path), or null. A layout made before a font file was
+    // replaced or removed still names the old font while its text waits
+    // for the frame's draw; a glyph job started before a replacement
+    // finishes with the old font. Neither is the collection's any more: the
+    // old font lives only until the frame's draw or its last request ends,
+    // and its glyphs' cache keys are those of the font that replaced it.
+    static qeFont::HFont CollectionFontOfPath(FontResource* r, qeFont::HFont font)
+    {
+        qeFont::FontCollection* collection = GetFontResourceCollection(r);
+        uint32_t count = collection ? qeFont::GetFontCount(collection) : 0;
+        uint32_t path_hash = qeFont::GetPathHash(font);
+        for (uint32_t i = 0; i < count; ++i)
+            if (qeFont::GetPathHash(qeFont::GetFont(collection, i)) == path_hash)
+                return qeFont::GetFont(collection, i);
+        return 0;
+    }
+
     GlyphRequest* NewGlyphRequest(FontResource* r, uint32_t glyph_count, FontGlyphsCallback callback, void* user_data)
     {
         GlyphRequest* request = new GlyphRequest();
@@ -78,15 +97,21 @@ namespace qeGameSystem
         qeJobSystem::PushJob(request->m_Generator->m_JobContext, batch);
     }
 
+    // The generator goes first: glyphs its jobs finished but whose
+    // completions did not run (a cancel) are freed through the fonts they
+    // were made from, and letting the files go may destroy those fonts (a
+    // font retired by a reload, or the file's own when this is its last
+    // reference).
     static void FreeGlyphRequest(GlyphRequest* request)
     {
         FontResource* r = request->m_Resource;
+        qeFontGen::DeleteGlyphGenerator(request->m_Generator);
+        request->m_Generator = 0;
         for (uint32_t i = 0; i < request->m_FontFiles.Size(); ++i)
         {
             ReleaseFontFileUse(request->m_FontFiles[i]);
             qeResource::Release(r->m_Factory, request->m_FontFiles[i]);
         }
-        qeFontGen::DeleteGlyphGenerator(request->m_Generator);
         delete request;
     }
 
@@ -138,7 +163,8 @@ namespace qeGameSystem
     int32_t RequestGlyph(void* user_data, qeRender::FontMap* font_map, qeFont::HFont font, uint32_t glyph_index, qeFont::Glyph* out)
     {
         FontResource* r = (FontResource*)user_data;
-        if (r->m_PrewarmFlags & FONT_PREWARM_CANCELLING)
+        // A request holds the files of the collection's fonts only.
+        if (r->m_PrewarmFlags & FONT_PREWARM_CANCELLING || CollectionFontOfPath(r, font) != font)
             return 2;
         (void)font_map;
         GlyphRequest* request = NewGlyphRequest(r, 1, 0, 0);
@@ -158,6 +184,16 @@ namespace qeGameSystem
     {
         if (!font)
             font = r->m_DefaultFontFile->m_Font;
+        // Made from a font replaced since its job started (its request kept
+        // the font alive until now): it would stand for the new font's glyph
+        // of that index. A removed font's glyphs stay, as the ones it had.
+        qeFont::HFont current = CollectionFontOfPath(r, font);
+        if (current && current != font)
+        {
+            qeFont::FreeGlyph(font, glyph);
+            delete glyph;
+            return 0;
+        }
         qeRender::AddGlyphToCache(r->m_FontMap, font, glyph->m_GlyphIndex, glyph);
         qeResource::ResourceDescriptor* descriptor = qeResource::FindByHash(r->m_Factory, r->m_PathHash);
         if (descriptor && descriptor->m_Resource == r)

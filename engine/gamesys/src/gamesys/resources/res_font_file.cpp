@@ -17,6 +17,13 @@ namespace qeGameSystem
         return qeFont::LoadFontFromMemory(name, buffer, size, true);
     }
 
+    static void DestroyFontAfterFrame(void* font) { qeFont::DestroyFont((qeFont::HFont)font); }
+
+    static void ReleaseFont(FontFileResource* resource, qeFont::HFont font)
+    {
+        ReleaseAfterFrame(resource->m_RenderContext, DestroyFontAfterFrame, font);
+    }
+
     qeResource::Result ResFontFileCreate(const qeResource::CreateParams* params)
     {
         qeFont::HFont font = LoadFont(params->m_Filename, params->m_Buffer, params->m_BufferSize);
@@ -27,6 +34,7 @@ namespace qeGameSystem
         }
         FontFileResource* resource = new FontFileResource();
         resource->m_Font = font;
+        resource->m_RenderContext = (qeRender::RenderContext*)params->m_Context;
         params->m_Resource->m_Resource = resource;
         params->m_Resource->m_ResourceSize = qeFont::GetResourceSize(font);
         return qeResource::RESULT_OK;
@@ -35,7 +43,7 @@ namespace qeGameSystem
     static void DestroyRetiredFonts(FontFileResource* resource)
     {
         for (uint32_t i = 0; i < resource->m_RetiredFonts.Size(); ++i)
-            qeFont::DestroyFont(resource->m_RetiredFonts[i]);
+            ReleaseFont(resource, resource->m_RetiredFonts[i]);
         resource->m_RetiredFonts.SetSize(0);
     }
 
@@ -43,7 +51,7 @@ namespace qeGameSystem
     {
         FontFileResource* resource = (FontFileResource*)params->m_Resource->m_Resource;
         DestroyRetiredFonts(resource);
-        qeFont::DestroyFont(resource->m_Font);
+        ReleaseFont(resource, resource->m_Font);
         delete resource;
         return qeResource::RESULT_OK;
     }
@@ -72,7 +80,7 @@ namespace qeGameSystem
         }
         else
         {
-            qeFont::DestroyFont(old);
+            ReleaseFont(resource, old);
         }
         params->m_Resource->m_ResourceSize = qeFont::GetResourceSize(font);
         return qeResource::RESULT_OK;
@@ -88,7 +96,8 @@ namespace qeGameSystem
 
     static qeResource::Result RegisterFontFileType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)
     {
-        return qeResource::SetupType(context, type, 0, 0, ResFontFileCreate, 0, ResFontFileDestroy, ResFontFileRecreate);
+        return qeResource::SetupType(context, type, FindResourceTypeContext(context, type, "render"), 0, ResFontFileCreate, 0,
+                                     ResFontFileDestroy, ResFontFileRecreate);
     }
 
     static qeResource::Result DeregisterFontFileType(qeResource::TypeRegisterContext*, qeResource::HResourceType)

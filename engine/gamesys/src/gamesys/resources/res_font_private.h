@@ -4,6 +4,7 @@
 // collections point at; these hooks let every live font resource let go of
 // it first.
 #include <qesdk/gamesys/font.h>
+#include <qesdk/render/render.h>
 
 namespace qeGameSystem
 {
@@ -25,6 +26,11 @@ namespace qeGameSystem
     // fonts are destroyed when the last request using the file lets go.
     void AcquireFontFileUse(FontFileResource* file);
     void ReleaseFontFileUse(FontFileResource* file);
+
+    // Releases what texts queued for the frame being drawn may still read
+    // once that draw is done; at once when no frame is drawn or without a
+    // render context.
+    void ReleaseAfterFrame(qeRender::RenderContext* render_context, qeRender::RetiredFn release, void* user_data);
 }
 
 namespace qeGameSystemYDF

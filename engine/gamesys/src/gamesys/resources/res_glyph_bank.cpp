@@ -90,6 +90,7 @@ namespace qeGameSystem
             return qeResource::RESULT_FORMAT_ERROR;
         GlyphBankResource* resource = new GlyphBankResource();
         resource->m_Message = message;
+        resource->m_RenderContext = (qeRender::RenderContext*)params->m_Context;
         FillParams(resource, message);
         resource->m_Font = qeFont::NewGlyphBankFont(params->m_Filename, &resource->m_Params);
         if (!resource->m_Font)
@@ -102,13 +103,21 @@ namespace qeGameSystem
         return qeResource::RESULT_OK;
     }
 
-    qeResource::Result ResGlyphBankDestroy(const qeResource::DestroyParams* params)
+    // The font reads the bank through the record, and glyphs cached from it
+    // point into its message: all three go together.
+    static void DeleteGlyphBank(void* user_data)
     {
-        GlyphBankResource* resource = (GlyphBankResource*)params->m_Resource->m_Resource;
+        GlyphBankResource* resource = (GlyphBankResource*)user_data;
         if (resource->m_Font)
             qeFont::DestroyFont(resource->m_Font);
         qeYDF::FreeMessage(resource->m_Message);
         delete resource;
+    }
+
+    qeResource::Result ResGlyphBankDestroy(const qeResource::DestroyParams* params)
+    {
+        GlyphBankResource* resource = (GlyphBankResource*)params->m_Resource->m_Resource;
+        ReleaseAfterFrame(resource->m_RenderContext, DeleteGlyphBank, resource);
         return qeResource::RESULT_OK;
     }
 
@@ -122,9 +131,9 @@ namespace qeGameSystem
         // and a glyph cache takes only some channel counts.
         if (!qeRender::ValidGlyphChannels(message->m_GlyphChannels) && GlyphBankHasFonts(resource))
         {
+            qeResource::HashText text;
             qeLogError("Glyph bank '%s' has %u channels a glyph; the fonts that draw with it take 1, 3 or 4",
-                       params->m_Filename ? params->m_Filename : qeHashReverseSafe64(params->m_NameHash),
-                       message->m_GlyphChannels);
+                       qeResource::GetRecreateName(params, &text), message->m_GlyphChannels);
             qeYDF::FreeMessage(message);
             return qeResource::RESULT_FORMAT_ERROR;
         }
@@ -139,8 +148,8 @@ namespace qeGameSystem
 
     static qeResource::Result RegisterGlyphBankType(qeResource::TypeRegisterContext* context, qeResource::HResourceType type)
     {
-        return qeResource::SetupType(context, type, 0, ResGlyphBankPreload, ResGlyphBankCreate, 0, ResGlyphBankDestroy,
-                                     ResGlyphBankRecreate);
+        return qeResource::SetupType(context, type, FindResourceTypeContext(context, type, "render"), ResGlyphBankPreload,
+                                     ResGlyphBankCreate, 0, ResGlyphBankDestroy, ResGlyphBankRecreate);
     }
 
     void RegisterGlyphBankResourceType()

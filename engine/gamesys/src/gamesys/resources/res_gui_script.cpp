@@ -59,6 +59,8 @@ namespace qeGameSystem
             qeLogError("Failed to load the modules of the GUI script %s.", module->m_Source.m_Filename);
             return false;
         }
+        // The chunk is the game's code; the modules it requires are not.
+        qeResource::GameCodeScope game_code(factory);
         return qeGui::SetScript(script, &module->m_Source) == qeGui::RESULT_OK;
     }
 

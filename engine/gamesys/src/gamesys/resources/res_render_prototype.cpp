@@ -218,7 +218,11 @@ namespace qeGameSystem
         // Another script has never run its init, where scripts make what
         // their update draws with; the instance keeps its self.
         if (new_script)
+        {
+            // The init is the game's code.
+            qeResource::GameCodeScope game_code(params->m_Factory);
             qeRender::InitRenderScriptInstance(prototype->m_Instance);
+        }
         return qeResource::RESULT_OK;
     }
 

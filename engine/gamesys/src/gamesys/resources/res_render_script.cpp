@@ -77,7 +77,12 @@ namespace qeGameSystem
         if (!module)
             return qeResource::RESULT_FORMAT_ERROR;
         qeRender::HRenderScript script = (qeRender::HRenderScript) qeResource::DescriptorGetResource(params->m_Resource);
-        bool reloaded = qeRender::ReloadRenderScript(render_context, script, &module->m_Source);
+        bool reloaded;
+        {
+            // The chunk is the game's code.
+            qeResource::GameCodeScope game_code(params->m_Factory);
+            reloaded = qeRender::ReloadRenderScript(render_context, script, &module->m_Source);
+        }
         uint32_t resource_size = ScriptResourceSize(params->m_FileSize, module);
         qeYDF::FreeMessage(module);
         if (!reloaded)

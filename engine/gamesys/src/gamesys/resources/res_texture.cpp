@@ -551,7 +551,8 @@ namespace qeGameSystem
 
     Result ResTextureRecreate(const qeResource::RecreateParams* params)
     {
-        const char* name = params->m_Filename ? params->m_Filename : qeHashReverseSafe64(params->m_NameHash);
+        qeResource::HashText text;
+        const char* name = qeResource::GetRecreateName(params, &text);
         if (!CheckContext(params->m_Context, name))
             return qeResource::RESULT_INVAL;
         qeGraphics::HContext context = (qeGraphics::HContext)params->m_Context;

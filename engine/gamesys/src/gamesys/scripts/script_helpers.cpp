@@ -3,6 +3,8 @@
 // tables.
 #include <qesdk/gamesys/script_helpers.h>
 
+#include <stdio.h>
+
 #include <sprite_ydf.h>
 
 #include <qesdk/gamesys/dynamic_attributes.h>
@@ -60,15 +62,25 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ resources
 
-    int RaiseResourceError(lua_State* L, qeResource::Result result, uint64_t path_hash)
+    int RaiseResourceError(lua_State* L, qeResource::Result result, uint64_t path_hash, const char* path)
     {
         const char* text = "The resource was not updated";
         if (result == qeResource::RESULT_NOT_SUPPORTED)
             text = "The resource type does not support this operation";
         else if (result == qeResource::RESULT_RESOURCE_NOT_FOUND)
             text = "The resource was not found";
-        return qeScript::RaiseError(L, "%s (%d): %016llx, %s", text, (int)result, (unsigned long long)path_hash,
-                                    qeHashReverseSafe64(path_hash));
+        char hex[17];
+        snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)path_hash);
+        // The release engine records no hash texts: a path the script gave
+        // is the only name it has.
+        const char* name = path ? path : qeHashReverse64(path_hash, 0);
+        return qeScript::RaiseError(L, "%s (%d): %s, %s", text, (int)result, hex, name ? name : hex);
+    }
+
+    uint64_t CheckResourcePath(lua_State* L, int index, const char** out_path)
+    {
+        *out_path = lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : 0;
+        return qeScript::CheckHashOrString(L, index);
     }
 
     void* CheckResourceOfType(lua_State* L, qeResource::HFactory factory, uint64_t path_hash, const char* extension)
@@ -88,7 +100,7 @@ namespace qeGameSystem
         qeResource::Result result = qeResource::GetTypeFromExtension(factory, extension, &type);
         if (result != qeResource::RESULT_OK)
         {
-            RaiseResourceError(L, result, path_hash);
+            RaiseResourceError(L, result, path_hash, 0);
             return 0;
         }
         if (descriptor->m_ResourceType != type)

@@ -423,7 +423,7 @@ namespace qeGameSystem
         void* resource = 0;
         qeResource::Result result = CreateTextureResource(g_ResourceModule.m_Factory, table.m_Params, &resource);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         qeGameObject::TrackRuntimeResource(table.m_Params.m_Collection, path_hash);
         qeScript::PushHash(L, path_hash);
         return 1;
@@ -470,7 +470,7 @@ namespace qeGameSystem
         if (result != qeResource::RESULT_OK)
         {
             free(zero_data);
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         }
         qeGameObject::TrackRuntimeResource(p.m_Collection, path_hash);
 
@@ -586,7 +586,8 @@ namespace qeGameSystem
 
     static int SetTexture(lua_State* L)
     {
-        uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
+        const char* path = 0;
+        uint64_t path_hash = CheckResourcePath(L, 1, &path);
         auto [type, format, width, height, depth] = ReadTextureShape(L);
         qeGraphics::HContext graphics = g_ResourceModule.m_GraphicsContext;
         int64_t mipmap = TableInteger(L, 2, "mipmap", true, 0);
@@ -629,9 +630,11 @@ namespace qeGameSystem
         p.m_Page = CheckRegionField(L, "page", page, -1, 0xFF);
         p.m_MipMap = CheckRegionField(L, "mipmap", mipmap, 0, 0x1F);
         p.m_SubUpdate = sub_update ? 1 : 0;
+        qeResource::PushResourceName(g_ResourceModule.m_Factory, path_hash, path);
         qeResource::Result result = SetTextureResource(g_ResourceModule.m_Factory, p);
+        qeResource::PopResourceName(g_ResourceModule.m_Factory);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         return 0;
     }
 
@@ -723,16 +726,26 @@ namespace qeGameSystem
 
     // ------------------------------------------------------------------ raw data
 
+    qeResource::Result SetResourceNamed(uint64_t path_hash, const char* path, const void* data, uint32_t size)
+    {
+        qeResource::HFactory factory = g_ResourceModule.m_Factory;
+        qeResource::PushResourceName(factory, path_hash, path);
+        qeResource::Result result = qeResource::SetResource(factory, path_hash, data, size);
+        qeResource::PopResourceName(factory);
+        return result;
+    }
+
     static int Set(lua_State* L)
     {
-        uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
+        const char* path = 0;
+        uint64_t path_hash = CheckResourcePath(L, 1, &path);
         qeBuffer::HBuffer buffer = qeScript::RequireLuaBuffer(L, 2)->GetHandle();
         void* bytes = 0;
         uint32_t size = 0;
         qeBuffer::GetBytes(buffer, &bytes, &size);
-        qeResource::Result result = qeResource::SetResource(g_ResourceModule.m_Factory, path_hash, bytes, size);
+        qeResource::Result result = SetResourceNamed(path_hash, path, bytes, size);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         return 0;
     }
 
@@ -743,7 +756,7 @@ namespace qeGameSystem
         uint32_t size = 0;
         qeResource::Result result = qeResource::GetRaw(g_ResourceModule.m_Factory, path, &data, &size);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, qeHashString64(path));
+            return RaiseResourceError(L, result, qeHashString64(path), path);
         qeBuffer::StreamDeclaration stream = {qeHashString64("data"), qeBuffer::VALUE_TYPE_UINT8, 1, 0};
         qeBuffer::HBuffer buffer = 0;
         qeBuffer::Result buffer_result = qeBuffer::Create(size, &stream, 1, &buffer);

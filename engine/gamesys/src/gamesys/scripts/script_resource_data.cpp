@@ -477,7 +477,7 @@ namespace qeGameSystem
         qeResource::Result result = qeResource::CreateResource(factory, path, bytes.Begin(), bytes.Size(), &resource);
         bytes.SetCapacity(0);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         qeGameObject::TrackRuntimeResource(collection, path_hash);
         qeScript::PushHash(L, path_hash);
         return 1;
@@ -485,14 +485,15 @@ namespace qeGameSystem
 
     static int SetAtlas(lua_State* L)
     {
-        uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
+        const char* path = 0;
+        uint64_t path_hash = CheckResourcePath(L, 1, &path);
         CheckResourceOfType(L, g_ResourceModule.m_Factory, path_hash, "texturesetc");
         qeArray<uint8_t> bytes;
         EncodeAtlasTable(L, bytes);
-        qeResource::Result result = qeResource::SetResource(g_ResourceModule.m_Factory, path_hash, bytes.Begin(), bytes.Size());
+        qeResource::Result result = SetResourceNamed(path_hash, path, bytes.Begin(), bytes.Size());
         bytes.SetCapacity(0);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         return 0;
     }
 
@@ -667,7 +668,7 @@ namespace qeGameSystem
         {
             if (!take)
                 qeBuffer::Destroy(stored);
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         }
         BufferResource* resource = (BufferResource*)created;
         qeBuffer::Destroy(resource->m_Buffer);
@@ -848,7 +849,7 @@ namespace qeGameSystem
         void* resource = 0;
         result = qeResource::CreateResourcePartial(factory, type, path, data, data_size, file_size, &resource);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         qeGameObject::TrackRuntimeResource(collection, path_hash);
         qeScript::PushHash(L, path_hash);
         return 1;
@@ -856,12 +857,13 @@ namespace qeGameSystem
 
     static int SetSound(lua_State* L)
     {
-        uint64_t path_hash = qeScript::CheckHashOrString(L, 1);
+        const char* path = 0;
+        uint64_t path_hash = CheckResourcePath(L, 1, &path);
         size_t size = 0;
         const char* data = luaL_checklstring(L, 2, &size);
-        qeResource::Result result = qeResource::SetResource(g_ResourceModule.m_Factory, path_hash, data, (uint32_t)size);
+        qeResource::Result result = SetResourceNamed(path_hash, path, data, (uint32_t)size);
         if (result != qeResource::RESULT_OK)
-            return RaiseResourceError(L, result, path_hash);
+            return RaiseResourceError(L, result, path_hash, path);
         return 0;
     }
 

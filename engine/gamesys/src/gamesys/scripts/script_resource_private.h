@@ -25,6 +25,10 @@ namespace qeGameSystem
     double  TableNumber(lua_State* L, int table, const char* key, bool optional, double default_value);
     bool    TableBoolean(lua_State* L, int table, const char* key, bool optional, bool default_value);
 
+    // qeResource::SetResource, naming the resource in the factory's messages
+    // by the path the script gave (`path`, or null).
+    qeResource::Result SetResourceNamed(uint64_t path_hash, const char* path, const void* data, uint32_t size);
+
     // Adds the atlas, buffer and sound functions to the table on top of the stack.
     void RegisterResourceDataFunctions(lua_State* L);
 }

@@ -15,6 +15,12 @@
 // success. Text users compare the font resource's version with the one they
 // laid out with; any reload, added or removed font raises it.
 //
+// Texts queued for the frame being drawn hold layouts that point at a font
+// map's collection and at the fonts they were laid out with, and are drawn
+// when the render script's commands run: a font map, font or glyph bank
+// that a replacement or release takes out while a frame is drawn goes once
+// that frame's draw is done (qeRender::RetireAfterFrame).
+//
 // Everything runs on the main thread: resource callbacks, script calls and
 // the job completions of qeJobSystem::Update. Only glyph generation runs on
 // the worker, and it reads fonts only.
@@ -53,6 +59,7 @@ namespace qeGameSystem
         qeGameSystemYDF::GlyphBank* m_Message;   // owned
         qeFont::HFont               m_Font;      // kind FONT_TYPE_GLYPHBANK, owned
         qeFont::GlyphBankFontParams m_Params;
+        qeRender::RenderContext*    m_RenderContext; // whose frame a destroyed bank outlives; may be null
     };
 
     qeFont::HFont               GetGlyphBankFont(GlyphBankResource* resource);
@@ -77,6 +84,7 @@ namespace qeGameSystem
         qeFont::HFont          m_Font;            // owned
         qeArray<qeFont::HFont> m_RetiredFonts;    // replaced fonts still read by running glyph jobs
         uint32_t               m_RequestCount;    // glyph requests holding the file now
+        qeRender::RenderContext* m_RenderContext; // whose frame its replaced and released fonts outlive; may be null
     };
 
     qeFont::HFont GetFontFileFont(FontFileResource* resource);
@@ -115,6 +123,7 @@ namespace qeGameSystem
         qeHashTable<uint32_t, uint64_t>            m_PathsByFont;   // font path hash -> font file path hash
         uint64_t                                   m_PathHash;      // this resource's own path hash
         qeArray<GlyphRequest*>                     m_Requests;
+        qeRender::RenderContext*                   m_RenderContext; // whose frame a replaced font map outlives; may be null
     };
 
     qeRender::HFontMap      GetFontResourceFontMap(FontResource* resource);

@@ -56,8 +56,12 @@ namespace qeGameSystem
     // "%s (%d): %s, %s": "The resource type does not support this operation"
     // (NOT_SUPPORTED), "The resource was not found" (RESOURCE_NOT_FOUND) or
     // "The resource was not updated", the result, the path hash in 16 hex
-    // digits and the path.
-    int RaiseResourceError(lua_State* L, qeResource::Result result, uint64_t path_hash);
+    // digits and the path: the one the script gave as a string (`path`, or
+    // null), else the hash's recorded text, else the hash again.
+    int RaiseResourceError(lua_State* L, qeResource::Result result, uint64_t path_hash, const char* path);
+    // The resource path at `index`, a string or a hash: its hash, and the
+    // string where the script gave one (null otherwise) for the messages.
+    uint64_t CheckResourcePath(lua_State* L, int index, const char** out_path);
 
     // Tables out: each fills the table on top of the stack.
     // "path" (hash, when not 0), "handle", "width", "height", "mipmaps",

@@ -12,6 +12,7 @@
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
+#include <ylib/utf8.h>
 #include <ylib/zlib.h>
 
 namespace qeRender
@@ -279,12 +280,46 @@ namespace qeRender
             qeGraphics::SetTexture(m->m_GraphicsContext, m->m_CacheTexture, p);
         }
 
+        // Each glyph once a frame, and which came first: the text batcher
+        // reports them when the frame's text passes end.
+        void NoteCacheShortage(FontMap* m, uint32_t frame, uint64_t key, const qeFont::Glyph* glyph)
+        {
+            if (m->m_ShortFrame != frame || m->m_ShortGlyphs.Empty())
+            {
+                m->m_ShortGlyphs.Clear();
+                m->m_ShortFrame = frame;
+                m->m_ShortCodePoint = glyph->m_Codepoint;
+                m->m_ShortGlyphIndex = glyph->m_GlyphIndex;
+            }
+            if (m->m_ShortGlyphs.Get(key))
+                return;
+            if (m->m_ShortGlyphs.Full())
+            {
+                uint32_t capacity = m->m_ShortGlyphs.Capacity() * 2 + 16;
+                m->m_ShortGlyphs.SetCapacity(capacity * 2 / 3 + 1, capacity);
+            }
+            m->m_ShortGlyphs.Put(key, true);
+        }
+
         struct MapLock
         {
             explicit MapLock(FontMap* m) : m_Map(m) { qeMutex::Lock(m->m_Mutex); }
             ~MapLock() { qeMutex::Unlock(m_Map->m_Mutex); }
             FontMap* m_Map;
         };
+    }
+
+    GlyphCharacter DescribeGlyphCharacter(uint32_t c)
+    {
+        GlyphCharacter out;
+        memset(&out, 0, sizeof(out));
+        bool control = c < 32 || (c >= 127 && c < 160);
+        bool surrogate = c >= 0xD800 && c < 0xE000;
+        if (control || surrogate || c > 0xFFFF)
+            out.m_Text[0] = ' ';
+        else
+            qeUtf8::EncodeCodePoint((uint16_t)c, out.m_Text);
+        return out;
     }
 
     const uint8_t* PrepareGlyphUpload(FontMap* m, const qeFont::Glyph* glyph)
@@ -300,8 +335,7 @@ namespace qeRender
             int32_t r = qeZlib::Inflate(glyph->m_Bitmap, glyph->m_DataSize, &w, WriteStaging);
             if (r != 0)
             {
-                uint32_t c = glyph->m_Codepoint;
-                qeLogError("Failed to decompress glyph (%c / %u) in font %s: %d", c < 255 && c >= 32 ? (int)c : ' ',
+                qeLogError("Failed to decompress glyph (%s / %u) in font %s: %d", DescribeGlyphCharacter(glyph->m_Codepoint).m_Text,
                            glyph->m_GlyphIndex, qeHashReverseSafe64(m->m_NameHash), r);
                 return 0;
             }
@@ -692,17 +726,9 @@ namespace qeRender
             if (cell->m_LastUse == frame)
             {
                 if (MayGrow(m))
-                {
                     m->m_Flags |= FONT_MAP_FLAG_CACHE_DIRTY | FONT_MAP_FLAG_CACHE_GROW;
-                }
                 else
-                {
-                    uint32_t c = glyph->m_Codepoint;
-                    qeLogWarning("Entire font glyph cache (%u x %u) is filled in a single frame %u ('%c' %u / %u). Consider "
-                                 "increasing the cache for %s",
-                                 m->m_CacheWidth, m->m_CacheHeight, frame, c < 255 && c >= 32 ? (int)c : ' ', c,
-                                 glyph->m_GlyphIndex, qeHashReverseSafe64(m->m_NameHash));
-                }
+                    NoteCacheShortage(m, frame, key, glyph);
                 return 0;
             }
             m->m_CellTable.Erase(cell->m_Key);

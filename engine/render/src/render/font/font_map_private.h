@@ -58,9 +58,25 @@ namespace qeRender
         uint8_t                                m_Flags;
         uint8_t                                m_DistanceField;
         uint32_t                               m_BatchFrame;   // text frame + 1 of the last batch drawn with the map, 0 before
+        // The glyphs that found every cell in use in text frame m_ShortFrame
+        // (each once) and the first of them: the text batcher reports them in
+        // one line a frame, not one a glyph.
+        qeHashTable<uint64_t, bool>            m_ShortGlyphs;
+        uint32_t                               m_ShortFrame;
+        uint32_t                               m_ShortCodePoint;
+        uint32_t                               m_ShortGlyphIndex;
     };
 
     inline uint32_t GetFontMapChannels(const FontMap* m) { return m->m_Flags >> FONT_MAP_CHANNEL_SHIFT; }
+
+    // A glyph's character as log messages print it: UTF-8, or a blank for a
+    // control character and for what lies past the 16-bit range (log files
+    // are UTF-8; the messages print the code point as a number as well).
+    struct GlyphCharacter
+    {
+        char m_Text[4];
+    };
+    GlyphCharacter DescribeGlyphCharacter(uint32_t code_point);
 
     // The bytes one glyph's bitmap is uploaded with: decompressed or expanded
     // into the staging buffer, or the glyph's own data. Null (logged) when

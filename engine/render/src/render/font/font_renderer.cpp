@@ -115,9 +115,51 @@ namespace qeRender
         t.m_TextEntries.SetSize(0);
     }
 
+    // One line a font map a frame, however many glyphs and passes met the
+    // full cache.
+    static void ReportCacheShortages(TextContext& t)
+    {
+        for (uint32_t i = 0; i < t.m_CacheShortages.Size(); ++i)
+        {
+            const GlyphCacheShortage& s = t.m_CacheShortages[i];
+            qeLogWarning("Entire font glyph cache (%u x %u) is filled in a single frame %u: %u glyph%s had no cell, the "
+                         "first ('%s' %u / %u). Consider increasing the cache for %s",
+                         s.m_CacheWidth, s.m_CacheHeight, s.m_Frame, s.m_Count, s.m_Count == 1 ? "" : "s",
+                         DescribeGlyphCharacter(s.m_CodePoint).m_Text, s.m_CodePoint, s.m_GlyphIndex,
+                         qeHashReverseSafe64(s.m_NameHash));
+        }
+        t.m_CacheShortages.SetSize(0);
+    }
+
+    static void CopyCacheShortage(TextContext& t, const FontMap* m)
+    {
+        if (m->m_ShortFrame != t.m_Frame || m->m_ShortGlyphs.Empty())
+            return;
+        GlyphCacheShortage* s = 0;
+        for (uint32_t i = 0; i < t.m_CacheShortages.Size() && !s; ++i)
+            if (t.m_CacheShortages[i].m_FontMap == m)
+                s = &t.m_CacheShortages[i];
+        if (!s)
+        {
+            if (t.m_CacheShortages.Full())
+                t.m_CacheShortages.OffsetCapacity(4);
+            t.m_CacheShortages.SetSize(t.m_CacheShortages.Size() + 1);
+            s = &t.m_CacheShortages.Back();
+        }
+        s->m_FontMap = m;
+        s->m_NameHash = m->m_NameHash;
+        s->m_CacheWidth = m->m_CacheWidth;
+        s->m_CacheHeight = m->m_CacheHeight;
+        s->m_Frame = m->m_ShortFrame;
+        s->m_Count = m->m_ShortGlyphs.Size();
+        s->m_CodePoint = m->m_ShortCodePoint;
+        s->m_GlyphIndex = m->m_ShortGlyphIndex;
+    }
+
     void FinalizeTextContext(RenderContext* rc)
     {
         TextContext& t = rc->m_TextContext;
+        ReportCacheShortages(t);
         ReleaseEntryLayouts(t);
         for (uint32_t i = 0; i < t.m_ConstantBuffers.Size(); ++i)
             DeleteNamedConstantBuffer(t.m_ConstantBuffers[i]);
@@ -132,6 +174,7 @@ namespace qeRender
 
     void ClearTextContext(RenderContext* rc)
     {
+        ReportCacheShortages(rc->m_TextContext);
         ReleaseEntryLayouts(rc->m_TextContext);
         rc->m_TextContext.m_TextBuffer.SetSize(0);
         rc->m_TextContext.m_EntriesFlushed = 0;
@@ -571,6 +614,7 @@ namespace qeRender
             total += written;
         }
         o.m_VertexCount = total;
+        CopyCacheShortage(t, m);
         AddToRender(rc, &o);
     }
 }

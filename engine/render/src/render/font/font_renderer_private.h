@@ -38,8 +38,22 @@ namespace qeRender
         uint32_t            m_Bits;              // TextEntryBits
     };
 
+    // A font map's glyphs that found no cell in a frame, copied at each of
+    // its batches (the map may be gone by the end of the frame) and logged
+    // once when the frame's text passes end.
+    struct GlyphCacheShortage
+    {
+        const FontMap* m_FontMap;   // which map, within the frame's draws only
+        uint64_t       m_NameHash;
+        uint32_t       m_CacheWidth, m_CacheHeight;
+        uint32_t       m_Frame;
+        uint32_t       m_Count;
+        uint32_t       m_CodePoint, m_GlyphIndex;   // the first glyph left out
+    };
+
     struct TextContext
     {
+        qeArray<GlyphCacheShortage>    m_CacheShortages;
         qeArray<DrawObject>            m_RenderObjects;
         qeArray<NamedConstantBuffer*>  m_ConstantBuffers;
         qeArray<uint8_t>               m_VertexData;
@@ -62,7 +76,7 @@ namespace qeRender
 
     void InitTextContext(RenderContext* render_context, uint32_t max_characters, uint32_t max_batches);
     void FinalizeTextContext(RenderContext* render_context);
-    void ClearTextContext(RenderContext* render_context);   // after the frame number moved on
+    void ClearTextContext(RenderContext* render_context);   // after the frame number moved on; logs the frame's cache shortages
     void TextRenderDispatch(const DispatchParams& params);
     void TestTextVisibility(const VisibilityParams& params);
     void FontRenderBatch(RenderContext* render_context, RenderListEntry* entries, const uint32_t* begin, const uint32_t* end);

@@ -163,6 +163,13 @@ namespace qeResource
         HResourceType       m_Type;
     };
 
+    // Room for a path hash written as 16 hex digits: what names a resource
+    // in messages when no path of it is known (GetResourceName).
+    struct HashText
+    {
+        char m_Text[17];
+    };
+
     // Handed to IterateResources' callback for each loaded resource.
     struct IteratorResource
     {
@@ -338,6 +345,30 @@ namespace qeResource
     Result   ReloadResource(HFactory factory, const char* path, ResourceDescriptor** out_descriptor);         // from its file, logging the outcome; out may be null
     Result   SetResource(HFactory factory, uint64_t path_hash, const void* buffer, uint32_t size);            // new contents from a file image
     Result   SetResourceFromMessage(HFactory factory, uint64_t path_hash, void* message);                     // new contents from a decoded message
+
+    // What replacements name and refuse. The release engine keeps no paths
+    // (no path table, no recorded hash texts): a caller that was given the
+    // path as text (a script's string) names the resource with it for the
+    // calls it makes until the matching pop. A recreate that runs the
+    // game's code (scripts, message delivery) marks it: what that code gets
+    // is not the type's own load, so the resource being replaced does not
+    // refuse it as a self reference (a resource still being created does).
+    void        PushResourceName(HFactory factory, uint64_t path_hash, const char* path);  // a null path names nothing (the pop still pairs)
+    void        PopResourceName(HFactory factory);
+    const char* GetResourceName(HFactory factory, uint64_t path_hash, HashText* out_text);  // kept path, given path, recorded text, else the hash in hex (in out_text)
+    const char* GetRecreateName(const RecreateParams* params, HashText* out_text);          // the reload's path, else GetResourceName
+    void        BeginGameCode(HFactory factory);                                              // game code runs from here (nests; null factory: nothing)
+    void        EndGameCode(HFactory factory);
+
+    // BeginGameCode for the length of a scope.
+    struct GameCodeScope
+    {
+        HFactory m_Factory;
+        explicit GameCodeScope(HFactory factory) : m_Factory(factory) { BeginGameCode(factory); }
+        ~GameCodeScope() { EndGameCode(m_Factory); }
+        GameCodeScope(const GameCodeScope&) = delete;
+        GameCodeScope& operator=(const GameCodeScope&) = delete;
+    };
     void     RegisterResourceReloadedCallback(HFactory factory, FResourceReloadedCallback callback, void* user_data);   // called after every reload and replacement
     void     UnregisterResourceReloadedCallback(HFactory factory, FResourceReloadedCallback callback, void* user_data); // removes every equal pair
     // Whether anything but the replacements and reloads running for it holds

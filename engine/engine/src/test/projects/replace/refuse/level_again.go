@@ -1,0 +1,1 @@
+components { id: "script" component: "/refuse/level_again.script" }

@@ -1,0 +1,1 @@
+components { id: "collectionfactory" component: "/refuse/level.collectionfactory" }

@@ -1,0 +1,2 @@
+components { id: "factory" component: "/refuse/green.factory" }
+components { id: "script" component: "/refuse/spawn.script" }

@@ -1,0 +1,263 @@
+// Replacements and reloads whose new content names the resource replaced:
+// the recreate's own gets are refused as the gets of a fresh load of the
+// same shape are, and nothing is left holding anything; the game code a
+// recreate runs may get the resource. And the names the messages give a
+// resource when the factory keeps no paths.
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <qesdk/resource/resource.h>
+
+#include "test_factory_helpers.h"
+
+namespace
+{
+    using namespace qeResource;
+    using namespace qeFactoryTest;
+
+    std::string HexOf(uint64_t hash)
+    {
+        char text[17];
+        snprintf(text, sizeof(text), "%016llx", (unsigned long long)hash);
+        return text;
+    }
+
+    // /a.tres is loaded ("alpha"); /b.tres includes it, /c.tres includes /b.tres.
+    class ReplaceSelfReference : public FactoryFixture
+    {
+    protected:
+        const uint64_t m_Hash = qeHashString64("/a.tres");
+        void*          m_Object = 0;
+
+        void Start(uint32_t flags)
+        {
+            WriteData("/a.tres", "alpha");
+            WriteData("/b.tres", "include /a.tres");
+            WriteData("/c.tres", "include /b.tres");
+            m_Factory = MakeFactory(DataUri(), 1024, flags);
+            ASSERT_TRUE(m_Factory != 0);
+            ASSERT_EQ(RESULT_OK, Get(m_Factory, "/a.tres", &m_Object));
+            g_State.m_RecreateIncludes = true;
+        }
+
+        // Lets /a.tres go and deletes the factory: nothing may be left.
+        void Finish()
+        {
+            if (m_Object)
+                Release(m_Factory, m_Object);
+            m_Object = 0;
+            EXPECT_EQ(0u, GetResourceCount(m_Factory));
+            DeleteFactory(m_Factory);
+            m_Factory = 0;
+            EXPECT_TRUE(g_State.m_Live.empty()) << g_State.m_Live.size() << " test objects were never destroyed";
+            g_State = TestTypeState();
+        }
+
+        void TearDown() override
+        {
+            if (m_Factory)
+                Finish();
+            qeHashEnableReverseHash(true);
+            FactoryFixture::TearDown();
+        }
+
+        // The lines of the log from "Self referring resource detected" on
+        // that start with "ERROR:RESOURCE: " and a digit, without that start.
+        std::vector<std::string> Chain()
+        {
+            std::vector<std::string> chain;
+            std::string log = Log();
+            size_t at = log.find("Self referring resource detected");
+            if (at == std::string::npos)
+                return chain;
+            for (const std::string& line : Lines(log.substr(at)))
+            {
+                const std::string start = "ERROR:RESOURCE: ";
+                if (line.compare(0, start.size(), start) == 0 && isdigit((unsigned char)line[start.size()]))
+                    chain.push_back(line.substr(start.size()));
+            }
+            return chain;
+        }
+    };
+
+    // The new content of /a.tres includes /b.tres, which includes /a.tres
+    // (or /c.tres, one step further): refused, whether the replacement comes
+    // from the file (a path) or from memory (a hash, named by the path the
+    // factory keeps, by the one the caller gave, or by the hash itself on a
+    // factory that keeps no paths and records no hash texts). The old
+    // content stays; the includes made on the way are let go.
+    TEST_F(ReplaceSelfReference, RecreateGettingTheReplacedResourceIsRefused)
+    {
+        struct Case
+        {
+            const char*              m_Name;
+            uint32_t                 m_Flags;
+            bool                     m_FromFile;
+            const char*              m_Given;       // the path given for the hash, or null
+            const char*              m_Content;
+            std::vector<std::string> m_Chain;
+        };
+        const std::string hex = HexOf(m_Hash);
+        const uint32_t KEEPS_PATHS = RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        const Case cases[] = {
+            {"reloaded from its file", KEEPS_PATHS, true, 0, "include /b.tres", {"0: /a.tres", "1: /b.tres", "2: /a.tres"}},
+            {"replaced, the path kept", KEEPS_PATHS, false, 0, "include /b.tres", {"0: /a.tres", "1: /b.tres", "2: /a.tres"}},
+            {"replaced, two steps", KEEPS_PATHS, false, 0, "include /c.tres",
+             {"0: /a.tres", "1: /c.tres", "2: /b.tres", "3: /a.tres"}},
+            {"replaced, the path given", 0, false, "/a.tres", "include /b.tres", {"0: /a.tres", "1: /b.tres", "2: /a.tres"}},
+            {"replaced, no path", 0, false, 0, "include /b.tres", {"0: " + hex, "1: /b.tres", "2: /a.tres"}},
+            {"replaced, directly", 0, false, 0, "include /a.tres", {"0: " + hex, "1: /a.tres"}},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            Start(c.m_Flags);
+            qeHashEnableReverseHash(c.m_Flags == KEEPS_PATHS);
+            ClearLog();
+            Result result;
+            if (c.m_FromFile)
+            {
+                WriteData("/a.tres", c.m_Content);
+                result = ReloadResource(m_Factory, "/a.tres", 0);
+            }
+            else
+            {
+                PushResourceName(m_Factory, m_Hash, c.m_Given);
+                result = SetResource(m_Factory, m_Hash, c.m_Content, (uint32_t)strlen(c.m_Content));
+                PopResourceName(m_Factory);
+            }
+            EXPECT_EQ(RESULT_RESOURCE_LOOP_ERROR, result);
+            EXPECT_EQ(c.m_Chain, Chain()) << Log();
+            EXPECT_EQ("alpha", TextOf(m_Object));
+            EXPECT_EQ(1u, GetResourceCount(m_Factory));
+            EXPECT_EQ(1u, g_State.m_Live.size());
+            EXPECT_EQ(1u, GetRefCount(m_Factory, m_Object));
+            EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
+            Finish();
+        }
+    }
+
+    // The same get made by the game code the recreate runs takes the
+    // resource as it is (its old content; the reference is the game
+    // code's to let go), and the replacement goes through.
+    TEST_F(ReplaceSelfReference, GameCodeARecreateRunsMayGetTheReplacedResource)
+    {
+        Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+        Result from_game_code = RESULT_INVAL;
+        std::string seen;
+        g_State.m_DuringRecreate = [&](const RecreateParams* params) {
+            GameCodeScope game_code(params->m_Factory);
+            void* c = 0;
+            from_game_code = Get(params->m_Factory, "/c.tres", &c);
+            if (from_game_code == RESULT_OK)
+            {
+                TestObject* b = (TestObject*)((TestObject*)c)->m_Includes[0];
+                seen = TextOf(b->m_Includes[0]);
+                Release(params->m_Factory, c);
+            }
+        };
+        const char content[] = "omega";
+        EXPECT_EQ(RESULT_OK, SetResource(m_Factory, m_Hash, content, sizeof(content) - 1));
+        EXPECT_EQ(RESULT_OK, from_game_code);
+        EXPECT_EQ("alpha", seen);
+        EXPECT_EQ("omega", TextOf(m_Object));
+        EXPECT_EQ(1u, GetRefCount(m_Factory, m_Object));
+        EXPECT_EQ(1u, GetResourceCount(m_Factory));
+        EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
+    }
+
+    // A recreate that replaces another resource on the way (a scene whose
+    // parts are reloaded with it): the holders that the inner
+    // replacement's callbacks refresh may get the outer resource again.
+    static void GetTheOuterResource(const ResourceReloadedParams* params)
+    {
+        HFactory factory = (HFactory)params->m_UserData;
+        void* a = 0;
+        Result result = Get(factory, "/a.tres", &a);
+        g_State.m_Events.push_back(std::string("holder gets /a.tres: ") + ResultToString(result));
+        if (result == RESULT_OK)
+            Release(factory, a);
+    }
+
+    TEST_F(ReplaceSelfReference, HoldersRefreshedInsideARecreateMayGetItsResource)
+    {
+        Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+        void* b = 0;
+        ASSERT_EQ(RESULT_OK, Get(m_Factory, "/b.tres", &b));
+        const uint64_t b_hash = qeHashString64("/b.tres");
+        g_State.m_DuringRecreate = [&](const RecreateParams* params) {
+            if (params->m_NameHash != m_Hash)
+                return;
+            const char inner[] = "beta two";
+            EXPECT_EQ(RESULT_OK, SetResource(params->m_Factory, b_hash, inner, sizeof(inner) - 1));
+        };
+        RegisterResourceReloadedCallback(m_Factory, GetTheOuterResource, m_Factory);
+        g_State.m_Events.clear();
+        const char content[] = "omega";
+        EXPECT_EQ(RESULT_OK, SetResource(m_Factory, m_Hash, content, sizeof(content) - 1));
+        UnregisterResourceReloadedCallback(m_Factory, GetTheOuterResource, m_Factory);
+        EXPECT_EQ((std::vector<std::string>{"recreate omega", "recreate beta two", "holder gets /a.tres: OK",
+                                            "holder gets /a.tres: OK"}),
+                  g_State.m_Events);
+        EXPECT_EQ("omega", TextOf(m_Object));
+        Release(m_Factory, b);
+        EXPECT_EQ(1u, GetRefCount(m_Factory, m_Object));
+    }
+
+    // A resource still being created has no object to hand out: a get of
+    // it is refused whoever makes it, game code too (or the second get
+    // would create it again, without end).
+    TEST_F(ReplaceSelfReference, GameCodeMayNotGetAResourceBeingCreated)
+    {
+        Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+        WriteData("/x.tres", "x");
+        int depth = 0;
+        Result inner = RESULT_OK;
+        g_State.m_DuringCreate = [&](const CreateParams* params) {
+            if (++depth > 2)   // a factory that let it through would go on
+                return;
+            GameCodeScope game_code(params->m_Factory);
+            void* x = 0;
+            inner = Get(params->m_Factory, "/x.tres", &x);
+            if (inner == RESULT_OK)
+                Release(params->m_Factory, x);
+        };
+        void* x = 0;
+        ASSERT_EQ(RESULT_OK, Get(m_Factory, "/x.tres", &x));
+        EXPECT_EQ(RESULT_RESOURCE_LOOP_ERROR, inner);
+        EXPECT_EQ(1, depth);
+        Release(m_Factory, x);
+    }
+
+    // What names a resource in the factory's messages, best first: the path
+    // the factory keeps, the innermost path a caller gave for its hash, the
+    // hash's recorded text, the hash in hex.
+    TEST_F(ReplaceSelfReference, ResourceNames)
+    {
+        Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+        HashText text;
+        const uint64_t other = qeHashString64("/other.tres");
+        EXPECT_STREQ("/a.tres", GetResourceName(m_Factory, m_Hash, &text));
+        EXPECT_STREQ("/other.tres", GetResourceName(m_Factory, other, &text));   // recorded
+        qeHashEnableReverseHash(false);
+        EXPECT_EQ(HexOf(other), GetResourceName(m_Factory, other, &text));
+        PushResourceName(m_Factory, other, "/outer.tres");
+        PushResourceName(m_Factory, m_Hash, "/given.tres");
+        PushResourceName(m_Factory, other, "/inner.tres");
+        PushResourceName(m_Factory, other, 0);
+        EXPECT_STREQ("/inner.tres", GetResourceName(m_Factory, other, &text));
+        EXPECT_STREQ("/a.tres", GetResourceName(m_Factory, m_Hash, &text));
+        PopResourceName(m_Factory);
+        PopResourceName(m_Factory);
+        EXPECT_STREQ("/outer.tres", GetResourceName(m_Factory, other, &text));
+        PopResourceName(m_Factory);
+        PopResourceName(m_Factory);
+        EXPECT_EQ(HexOf(other), GetResourceName(m_Factory, other, &text));
+    }
+}
