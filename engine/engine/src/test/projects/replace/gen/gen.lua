@@ -26,6 +26,7 @@ local M = {
     bytes = {},         -- the files' first bytes, by path
     hit = {},           -- shapes whose last step ran
     players = 0,        -- level /player objects alive
+    keepers = 0,        -- level /keeper objects alive
     faults = 0,
 }
 
@@ -103,8 +104,8 @@ local function image(width, height, r, g, b)
 end
 
 -- Where a script's relative addresses must lead after it replaced its own
--- level (docs/lua.md, "What a replacement reaches"): a post to "#" and "."
--- that raises is a fault.
+-- level (docs/lua.md, "What a replacement reaches"): while the new level's
+-- keeper lives, a post to "#" and "." that raises is a fault.
 function M.check_relative(when)
     for _, address in ipairs({"#", "."}) do
         local ok, err = pcall(msg.post, address, "gen_relative")
@@ -147,8 +148,11 @@ function ACTIONS.set(step, context)
     if step.damage then
         data = damaged(data, step.damage)
     end
+    local keepers = M.keepers
     resource.set(step.target, data)
-    if step.target == LEVEL and context.who == "level" and context.self then
+    -- A new level whose keeper started: the old keeper's relative
+    -- addresses reach it.
+    if step.target == LEVEL and context.who == "level" and context.self and M.keepers > keepers then
         context.self.replaced_own_level = true
         M.check_relative("after the script replaced its own level")
     end
@@ -413,6 +417,21 @@ end
 
 function M.player_final()
     M.players = M.players - 1
+end
+
+-- The level's keepers alive (the old one's final may come after the new
+-- one's init), and the final of one: once its script replaced its own
+-- level, its relative addresses must reach the new level while that
+-- level's keeper lives.
+function M.keeper_init()
+    M.keepers = M.keepers + 1
+end
+
+function M.keeper_final(self)
+    if self.replaced_own_level and M.keepers > 1 then
+        M.check_relative("from the final of a script that replaced its own level")
+    end
+    M.keepers = M.keepers - 1
 end
 
 function M.input_reached(who)
