@@ -51,6 +51,7 @@ SANITIZER_DEFAULTS = {
     "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
 }
 REPORT_LINES = 40
+MOST_NAMED = 20   # failing runs the summary names
 DEFAULT_FRAMES = 300
 
 
@@ -161,9 +162,16 @@ def run_seed(args, engine, seed, display, scratch):
     return run
 
 
+def default_game(engine):
+    """The replace test game the build compiled beside the engine."""
+    return os.path.join(os.path.dirname(os.path.abspath(engine)), "engine", "engine", "replace_test_game")
+
+
 def reproduce_command(args, engine, seed):
     command = "bash scripts/xvfb.sh python3 %s --seed %d --engine %s --steps" % (
         os.path.relpath(os.path.abspath(__file__), ROOT), seed, os.path.relpath(os.path.abspath(engine), ROOT))
+    if os.path.abspath(args.game) != os.path.abspath(default_game(engine)):
+        command += " --game " + os.path.relpath(os.path.abspath(args.game), ROOT)
     if args.frames != DEFAULT_FRAMES:
         command += " --frames %d" % args.frames
     if args.shapes:
@@ -226,7 +234,7 @@ def main():
     parser.add_argument("--except", dest="unreachable", default="", help="shapes --require-shapes lets pass (a,b)")
     args = parser.parse_args()
     if not args.game:
-        args.game = os.path.join(os.path.dirname(os.path.abspath(args.engine[0])), "engine", "engine", "replace_test_game")
+        args.game = default_game(args.engine[0])
     seeds = parse_seeds(args.seeds or "") + ([args.seed] if args.seed is not None else [])
     if not seeds and args.minutes is None:
         parser.error("give --seeds, --seed or --minutes")
@@ -291,8 +299,9 @@ def main():
                 print("replace_generator: the seeds on %s ran no step of %s" % (os.path.basename(engine),
                       " ".join(missing) if known else "any shape (no shape list in the log)"))
                 status = 1
-    print("replace_generator: %d runs, %d failed%s" % (len(runs), len(failed), "" if not failed else ": seeds " + ", ".join(
-        "%d on %s" % (run.seed, os.path.basename(run.engine)) for run in failed)))
+    named = ", ".join("%d on %s" % (run.seed, os.path.basename(run.engine)) for run in failed[:MOST_NAMED])
+    more = " and %d more" % (len(failed) - MOST_NAMED) if len(failed) > MOST_NAMED else ""
+    print("replace_generator: %d runs, %d failed%s" % (len(runs), len(failed), ": seeds " + named + more if failed else ""))
     return 1 if failed else status
 
 

@@ -210,8 +210,20 @@ function ACTIONS.post(step)
     msg.post(url(step.target), "poke")
 end
 
+-- Text for a label: more Latin-1 letters than a small cache has cells,
+-- eight letters of WORDS that depend on the frame, or none.
+local function text(variant)
+    if variant == "latin" then
+        return LATIN
+    elseif variant == "words" then
+        local at = (M.frame * 7) % (#WORDS - 8) + 1
+        return WORDS:sub(at, at + 7)
+    end
+    return ""
+end
+
 function ACTIONS.text(step)
-    go.set(url(step.target), "text", step.variant == "latin" and LATIN or "")
+    go.set(url(step.target), "text", text(step.variant))
 end
 
 function ACTIONS.nothing()
@@ -379,6 +391,13 @@ local ROUTINE = {
     {10, 0, function() spawn("actors") if #M.spawned > 3 then delete("spawned") end end},
     {25, 5, function() spawn("squad") if #M.squads > 2 then delete("squad") end end},
     {60, 30, function() msg.post("#level", "unload") end},
+    -- a level that went without a new one coming (its proxy went with the
+    -- main collection while it loaded, a load refused): loaded again
+    {60, 50, function()
+        if M.keepers == 0 then
+            msg.post("#level", "load")
+        end
+    end},
     {40, 15, function(self)
         particlefx.play(url("/fx#fx"), function(self) M.hook("particle state", "driver", self) end)
     end},
@@ -387,8 +406,7 @@ local ROUTINE = {
         msg.post(url("/panel#hud"), "tick")
     end},
     {4, 2, function()
-        local at = (M.frame * 7) % (#WORDS - 8) + 1
-        go.set(url("/words#label"), "text", WORDS:sub(at, at + 7))
+        go.set(url("/words#label"), "text", text("words"))
     end},
     {30, 10, show_image},
 }
@@ -402,10 +420,6 @@ function M.routine(self)
             end
         end
     end
-end
-
-function M.proxy_unloaded(sender)
-    msg.post(sender, "load")
 end
 
 -- The level's /player: input focus from init to final.

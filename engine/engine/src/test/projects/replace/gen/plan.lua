@@ -201,6 +201,9 @@ M.SHAPES = {
                               {"update", "driver", "set", "/fonts/sans.ttf", "/fonts/sans.ttf", 2, {cut = 3}},
                               {"update", "driver", "set", "/fonts/sans.ttf", "/fonts/bold.ttf", 3},
                               {"update", "driver", "set", "/fonts/sans.ttf", "/fonts/sans.ttf", 4}},
+    -- the same until the game exits, with new text in the large font every
+    -- frame (its glyphs made on the job thread), junk every seventh time
+    {"font_file_until_exit", at_end = 14},
     -- more distinct glyphs than a fixed cache has cells, for a few frames
     {"glyph_cache_full", {"update", "driver", "text", "/words#latin", "latin"}, {"update", "driver", "text", "/words#latin", "", 3}},
     -- a replacement of a prototype made again from every init it runs
@@ -211,6 +214,16 @@ M.SHAPES = {
                    {"init", "actor", "set", "/gen/actor.goc", V}, {"init", "actor", "set", "/gen/actor.goc", V2},
                    {"init", "actor", "set", "/gen/actor.goc", V}},
 }
+
+for _, shape in ipairs(M.SHAPES) do
+    if shape[1] == "font_file_until_exit" then
+        for i = 0, shape.at_end - 1 do
+            local junk = i % 7 == 6 and {cut = 5} or nil
+            shape[#shape + 1] = {"update", "driver", "set", "/fonts/sans.ttf", i % 2 == 0 and "/fonts/sans.ttf" or "/fonts/bold.ttf", i, junk}
+            shape[#shape + 1] = {"update", "driver", "text", "/words#label", "words", i}
+        end
+    end
+end
 
 local function target_named(path)
     for _, target in ipairs(M.TARGETS) do
@@ -339,7 +352,8 @@ function M.build(seed, frames, names, without)
         end
     end
     for n, shape in ipairs(chosen) do
-        local frame = M.FIRST + g.below(last - M.FIRST + 1)
+        -- a shape `at_end` frames long ends as the game does
+        local frame = shape.at_end and frames - shape.at_end or M.FIRST + g.below(last - M.FIRST + 1)
         for _, step in ipairs(shape_steps(g, shape, frame, n)) do
             steps[#steps + 1] = step
         end
