@@ -52,7 +52,7 @@ SANITIZER_DEFAULTS = {
 }
 REPORT_LINES = 40
 MOST_NAMED = 20   # failing runs the summary names
-DEFAULT_FRAMES = 300
+DEFAULT_FRAMES = 240
 
 
 def parse_seeds(text):

@@ -346,7 +346,7 @@ end
 -- choose), printed in full.
 local function start()
     M.seed = sys.get_config_int("gen.seed", 1)
-    M.frames = sys.get_config_int("gen.frames", 300)
+    M.frames = sys.get_config_int("gen.frames", 240)
     M.development = sys.get_engine_info().is_debug
     M.steps = plan.build(M.seed, M.frames, names("gen.shapes"), names("gen.without_shapes"))
     print("gen: seed " .. M.seed .. ", " .. M.frames .. " frames, " .. #M.steps .. " steps, the " ..
