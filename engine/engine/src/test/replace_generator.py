@@ -222,7 +222,7 @@ def main():
     parser.add_argument("--minutes", type=float, help="random seeds for that long")
     parser.add_argument("-j", "--jobs", type=int, default=1, help="runs at once (default 1)")
     parser.add_argument("--frames", type=int, default=DEFAULT_FRAMES, help="frames a run lasts (default %d)" % DEFAULT_FRAMES)
-    parser.add_argument("--timeout", type=int, default=240, help="seconds a run may take (default 240)")
+    parser.add_argument("--timeout", type=int, default=150, help="seconds a run may take (default 150)")
     parser.add_argument("--steps", action="store_true", help="print each run's plan and steps as they ran")
     parser.add_argument("--shapes", help="weave these shapes (a,b) into the steps instead of the seed's")
     parser.add_argument("--without-shapes", help="shapes (a,b) the seeds may not choose: faults known and not fixed yet")

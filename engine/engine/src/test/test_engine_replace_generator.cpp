@@ -18,7 +18,7 @@
 namespace qeReplaceTest
 {
     // Longer than a sanitized engine on a loaded machine takes for a seed.
-    const uint64_t GENERATOR_DEADLINE_US = 240 * 1000000ull;
+    const uint64_t GENERATOR_DEADLINE_US = 120 * 1000000ull;
 
     class GeneratorTest : public EngineReplaceTest
     {

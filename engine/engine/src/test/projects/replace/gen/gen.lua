@@ -392,9 +392,15 @@ local ROUTINE = {
     {25, 5, function() spawn("squad") if #M.squads > 2 then delete("squad") end end},
     {60, 30, function() msg.post("#level", "unload") end},
     -- a level that went without a new one coming (its proxy went with the
-    -- main collection while it loaded, a load refused): loaded again
+    -- main collection while it loaded, or a step gave the proxy or the
+    -- level damaged bytes that load nothing): their files' own bytes back,
+    -- and loaded again
     {60, 50, function()
         if M.keepers == 0 then
+            say("routine: no level; its proxy and collection get their own bytes back, and it is loaded")
+            for _, path in ipairs({"/gen/level.collectionproxyc", LEVEL}) do
+                pcall(resource.set, path, contents(path))
+            end
             msg.post("#level", "load")
         end
     end},
