@@ -106,7 +106,7 @@ end
 -- Where a script's relative addresses must lead after it replaced its own
 -- level (docs/lua.md, "What a replacement reaches"): while the new level's
 -- keeper lives, a post to "#" and "." that raises is a fault.
-function M.check_relative(when)
+local function check_relative(when)
     for _, address in ipairs({"#", "."}) do
         local ok, err = pcall(msg.post, address, "gen_relative")
         if not ok then
@@ -154,7 +154,7 @@ function ACTIONS.set(step, context)
     -- addresses reach it.
     if step.target == LEVEL and context.who == "level" and context.self and M.keepers > keepers then
         context.self.replaced_own_level = true
-        M.check_relative("after the script replaced its own level")
+        check_relative("after the script replaced its own level")
     end
 end
 
@@ -449,7 +449,7 @@ end
 
 function M.keeper_final(self)
     if self.replaced_own_level and M.keepers > 1 then
-        M.check_relative("from the final of a script that replaced its own level")
+        check_relative("from the final of a script that replaced its own level")
     end
     M.keepers = M.keepers - 1
 end
