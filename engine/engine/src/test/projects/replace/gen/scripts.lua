@@ -64,38 +64,43 @@ function M.driver()
     return init, final, update, on_message, on_input, on_reload
 end
 
+-- A callback that only hands itself to the steps of `kind`, `who(message_id)`
+-- naming whose it is.
+local function hook(kind, who)
+    return function(self, message_id)
+        gen.hook(kind, who(message_id), self)
+    end
+end
+
 -- An actor (placed, spawned, or an object of another prototype over the
 -- same script): input focus from init to final.
 function M.actor(variant)
+    local function who(message_id, born)
+        return object_role("actor", message_id, born)
+    end
     local function init(self)
         self.variant = variant
         msg.post(".", "acquire_input_focus")
-        gen.hook("init", object_role("actor", nil, true), self)
+        gen.hook("init", who(nil, true), self)
     end
     local function final(self)
         msg.post(".", "release_input_focus")
-        gen.hook("final", object_role("actor"), self)
-    end
-    local function update(self)
-        gen.hook("update", object_role("actor"), self)
-    end
-    local function on_message(self, message_id)
-        gen.hook("on_message", object_role("actor", message_id), self)
+        gen.hook("final", who(), self)
     end
     local function on_input(self)
         gen.input_reached("actor")
-        gen.hook("on_input", object_role("actor"), self)
+        gen.hook("on_input", who(), self)
     end
-    local function on_reload(self)
-        gen.hook("on_reload", object_role("actor"), self)
-    end
-    return init, final, update, on_message, on_input, on_reload
+    return init, final, hook("update", who), hook("on_message", who), on_input, hook("on_reload", who)
 end
 
 -- A level's keeper: its callbacks are the level's ("init" when a proxy
 -- loads it, "final" when it goes); once it replaced its own level, its
 -- final posts to "#" and "." (gen.keeper_final).
 function M.keeper(variant)
+    local function who()
+        return "level"
+    end
     local function init(self)
         self.variant = variant
         gen.keeper_init()
@@ -105,16 +110,7 @@ function M.keeper(variant)
         gen.keeper_final(self)
         gen.hook("final", "level", self)
     end
-    local function update(self)
-        gen.hook("update", "level", self)
-    end
-    local function on_message(self)
-        gen.hook("on_message", "level", self)
-    end
-    local function on_reload(self)
-        gen.hook("on_reload", "level", self)
-    end
-    return init, final, update, on_message, on_reload
+    return init, final, hook("update", who), hook("on_message", who), hook("on_reload", who)
 end
 
 -- The level's player: input focus from init to final, and the input that
@@ -139,16 +135,10 @@ end
 
 -- A collection factory's spawn.
 function M.squad()
-    local function init(self)
-        gen.hook("init", "squad", self)
+    local function who()
+        return "squad"
     end
-    local function final(self)
-        gen.hook("final", "squad", self)
-    end
-    local function update(self)
-        gen.hook("update", "squad", self)
-    end
-    return init, final, update
+    return hook("init", who), hook("final", who), hook("update", who)
 end
 
 -- The GUI scene: input focus from init, its particle node played with a
@@ -162,23 +152,12 @@ function M.gui(variant)
         end
         gen.hook("gui init", gui_role(nil, true), self)
     end
-    local function final(self)
-        gen.hook("gui final", gui_role(), self)
-    end
-    local function update(self)
-        gen.hook("gui update", gui_role(), self)
-    end
-    local function on_message(self, message_id)
-        gen.hook("gui on_message", gui_role(message_id), self)
-    end
     local function on_input(self)
         gen.input_reached("gui")
         gen.hook("gui on_input", gui_role(), self)
     end
-    local function on_reload(self)
-        gen.hook("gui on_reload", gui_role(), self)
-    end
-    return init, final, update, on_message, on_input, on_reload
+    return init, hook("gui final", gui_role), hook("gui update", gui_role), hook("gui on_message", gui_role), on_input,
+           hook("gui on_reload", gui_role)
 end
 
 return M
