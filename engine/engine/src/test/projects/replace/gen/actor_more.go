@@ -1,0 +1,8 @@
+# An actor of more components: the script between two sprites, a label, the
+# GUI scene and particles.
+components { id: "sprite" component: "/objects/green.sprite" }
+components { id: "script" component: "/gen/actor.script" }
+components { id: "paint" component: "/sprite/paint.sprite" }
+components { id: "label" component: "/fonts/paint.label" }
+components { id: "hud" component: "/gen/hud.gui" }
+components { id: "fx" component: "/particles/red.particlefx" }

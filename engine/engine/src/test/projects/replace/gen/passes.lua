@@ -1,0 +1,109 @@
+-- The generator's render script (gen/gen.render_script, and the other
+-- version it is replaced with, which draws the world through "paint"
+-- first): counts the frame when the driver did not (gen.tick), hands its
+-- update to the steps that wait for it, then uses every resource of its
+-- prototype: clears the render target "canvas" where it has colour, fills
+-- the driver's image with the compute program "fill", and draws the world
+-- (sprites and tiles also through the material "paint" and through "show"
+-- over the canvas and the image), the GUI and the text.
+local gen = require("gen.gen")
+local frame = require("render.frame")
+
+local M = {}
+
+local TAGS = {"tile", "particle", "label", "model", "gui", "text"}
+
+local function draw(self, tag)
+    render.draw(self.predicates[tag])
+end
+
+local function paint(self)
+    render.enable_material("paint")
+    draw(self, "tile")
+    render.disable_material()
+end
+
+-- Sprites and tiles over a texture through the material "show".
+local function show(self, texture)
+    render.enable_texture("texture_sampler", texture)
+    render.enable_material("show")
+    draw(self, "tile")
+    render.disable_material()
+    render.disable_texture("texture_sampler")
+end
+
+function M.callbacks(paint_first)
+    local function init(self)
+        self.predicates = {}
+        for _, tag in ipairs(TAGS) do
+            self.predicates[tag] = render.predicate({tag})
+        end
+    end
+
+    local function update(self)
+        gen.tick("render")
+        gen.hook("render update", "render", self)
+
+        local width = render.get_render_target_width("canvas", graphics.BUFFER_TYPE_COLOR0_BIT)
+        local height = render.get_render_target_height("canvas", graphics.BUFFER_TYPE_COLOR0_BIT)
+        if width > 0 then
+            render.set_render_target("canvas")
+            render.set_viewport(0, 0, width, height)
+            render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = frame.RED})
+        end
+        frame.begin()
+        -- The driver's image goes with the main collection that made it,
+        -- until the new one sends its own: a handle that went is the game's
+        -- doing.
+        if self.image and not pcall(resource.get_texture_info, self.image) then
+            self.image = nil
+        end
+        if self.image then
+            render.set_compute("fill")
+            render.enable_texture("target", self.image)
+            render.dispatch_compute(16, 16, 1)
+            render.disable_texture("target")
+            render.set_compute(nil)
+        end
+
+        render.enable_state(graphics.STATE_BLEND)
+        render.set_blend_func(graphics.BLEND_FACTOR_SRC_ALPHA, graphics.BLEND_FACTOR_ONE_MINUS_SRC_ALPHA)
+        if paint_first then
+            paint(self)
+        end
+        draw(self, "tile")
+        draw(self, "particle")
+        draw(self, "label")
+        if not paint_first then
+            paint(self)
+        end
+        show(self, "canvas")
+        if self.image then
+            show(self, self.image)
+        end
+        render.enable_state(graphics.STATE_DEPTH_TEST)
+        render.set_depth_mask(true)
+        draw(self, "model")
+        render.set_depth_mask(false)
+        render.disable_state(graphics.STATE_DEPTH_TEST)
+
+        render.set_view(vmath.matrix4())
+        render.set_projection(vmath.matrix4_orthographic(0, render.get_window_width(), 0, render.get_window_height(), -1, 1))
+        draw(self, "gui")
+        draw(self, "text")
+    end
+
+    local function on_message(self, message_id, message)
+        if message_id == hash("compute_image") then
+            self.image = message.handle
+        end
+    end
+
+    local function on_reload(self)
+        gen.hook("on_reload", "render", self)
+    end
+
+    return init, update, on_message, on_reload
+end
+
+return M

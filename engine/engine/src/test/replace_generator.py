@@ -1,0 +1,309 @@
+#!/usr/bin/python3
+"""The replacement generator on the executables: runs seeds of the replace
+test game's generator (projects/replace/gen/) on the engines given and
+reports the seeds that fail.
+
+A seed fixes the generator's steps: which resource it replaces, deletes,
+spawns, loads or unloads, from which kind of callback, in which frame, with
+which variant and which damaged bytes. A run fails on a sanitizer report, an
+assertion, a crash, a GL error (the development engine verifies every GL
+call and stops on one), a "Leaked resources" list at exit, a fault the game
+itself sees ("gen: FAULT"), an exit code other than 0, or an engine that does
+not end within the deadline. Refusals of damaged bytes are expected.
+
+    replace_generator.py --engine EXE [--engine EXE...] --seeds 1,2,7-9
+    replace_generator.py --engine EXE [--engine EXE...] --minutes 30 -j 3
+    replace_generator.py --engine EXE --seed 1234 --steps
+
+Each failing run is printed with the one command that runs it again (and
+prints its steps) and the first lines of its report; its logs are kept
+(--logs). With --require-shapes, the seeds of each engine together must run
+the last step of every shape the generator knows (those --except names
+aside). Needs an X display (scripts/xvfb.sh; with QE_XVFB_SERVERS=N it starts
+N servers and parallel runs take one each); without one it reports itself
+skipped (exit 77). The game (--game) is by default the one the build
+compiled beside the engine."""
+import argparse
+import os
+import queue
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
+SETTINGS = [
+    "bootstrap.main_collection=/cases/gen.collectionc",
+    "bootstrap.render=/gen/gen.renderc",
+    "input.game_binding=/gen/gen.input_bindingc",
+    "display.display_profiles=/gui/wide.display_profilesc",
+]
+# Lines that fail a run wherever they appear (console or game log).
+REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Assertion failed", "Segmentation fault", "gl error",
+           "Leaked resources", "gen: FAULT")
+SANITIZER_DEFAULTS = {
+    "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0",
+    "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+}
+REPORT_LINES = 40
+MOST_NAMED = 20   # failing runs the summary names
+DEFAULT_FRAMES = 240
+
+
+def parse_seeds(text):
+    seeds = []
+    for part in text.split(","):
+        part = part.strip()
+        if not part:
+            continue
+        if "-" in part[1:]:
+            first, last = part.split("-", 1)
+            seeds += range(int(first), int(last) + 1)
+        else:
+            seeds.append(int(part))
+    return seeds
+
+
+def has_display(display):
+    return bool(display) and subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL,
+                                            env=dict(os.environ, DISPLAY=display)).returncode == 0
+
+
+class Typist(threading.Thread):
+    """Types "x" into the engine's window, about ten times a second, until
+    the engine ends: the game's on_input callbacks. Sent to the window
+    itself, so that it needs no keyboard focus on a shared X server."""
+
+    def __init__(self, process, display):
+        super().__init__(daemon=True)
+        self.process = process
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, env=self.env).stdout.split()
+
+    def run(self):
+        window = None
+        while self.process.poll() is None:
+            if window is None:
+                found = self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid))
+                window = found[0] if found else None
+            else:
+                self.xdotool("key", "--window", window, "x")
+            time.sleep(0.1)
+
+
+class Run:
+    def __init__(self, engine, seed):
+        self.engine, self.seed = engine, seed
+        self.failures, self.shapes, self.known, self.console, self.log, self.seconds = [], set(), [], "", "", 0.0
+
+
+def run_seed(args, engine, seed, display, scratch):
+    """One run of a seed on an engine."""
+    run = Run(engine, seed)
+    log_dir = tempfile.mkdtemp(dir=scratch, prefix="seed%d_" % seed)
+    command = [engine, "--config=project.write_log_file=2", "--config=project.log_dir=" + log_dir,
+               "--config=gen.seed=%d" % seed, "--config=gen.frames=%d" % args.frames]
+    if args.shapes:
+        command.append("--config=gen.shapes=" + args.shapes)
+    if args.without_shapes:
+        command.append("--config=gen.without_shapes=" + args.without_shapes)
+    command += ["--config=" + setting for setting in SETTINGS]
+    command.append(os.path.join(args.game, "game.projectc"))
+    # XDG_DATA_HOME: where a crashing engine writes its dump (kept with the logs).
+    env = dict(os.environ, DISPLAY=display, ALSA_CONFIG_PATH=os.path.join(scratch, "alsa.conf"), XDG_DATA_HOME=log_dir)
+    for name, value in SANITIZER_DEFAULTS.items():
+        env.setdefault(name, value)
+    start = time.monotonic()
+    console_path = os.path.join(log_dir, "console.txt")
+    with open(console_path, "wb") as console:
+        process = subprocess.Popen(command, stdout=console, stderr=subprocess.STDOUT, env=env)
+        Typist(process, display).start()
+        try:
+            code = process.wait(timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            code = None
+    run.seconds = time.monotonic() - start
+    run.console = open(console_path, errors="replace").read()
+    log_path = os.path.join(log_dir, "log.txt")
+    run.log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+    if code is None:
+        run.failures.append("the engine did not end within %d s" % args.timeout)
+    elif code < 0:
+        run.failures.append("killed by signal %d" % -code)
+    elif code != 0:
+        run.failures.append("exit code %d" % code)
+    lines = run.console.splitlines() + run.log.splitlines()
+    for report in REPORTS:
+        if any(report in line for line in lines):
+            run.failures.append("the output holds '%s'" % report)
+    if "gen: done" not in run.log:
+        run.failures.append("the generator did not get through its steps ('gen: done' missing)")
+    for line in run.log.splitlines():
+        if "gen: shape " in line:
+            run.shapes.add(line.split("gen: shape ", 1)[1].strip())
+        elif "gen: shapes known: " in line:
+            run.known = line.split("gen: shapes known: ", 1)[1].split()
+    if run.failures or args.keep:
+        kept = os.path.join(args.logs, "%s_seed%d" % (os.path.basename(engine), seed))
+        shutil.rmtree(kept, ignore_errors=True)
+        shutil.copytree(log_dir, kept)
+        run.kept = kept
+    shutil.rmtree(log_dir, ignore_errors=True)
+    return run
+
+
+def default_game(engine):
+    """The replace test game the build compiled beside the engine."""
+    return os.path.join(os.path.dirname(os.path.abspath(engine)), "engine", "engine", "replace_test_game")
+
+
+def reproduce_command(args, engine, seed):
+    command = "bash scripts/xvfb.sh python3 %s --seed %d --engine %s --steps" % (
+        os.path.relpath(os.path.abspath(__file__), ROOT), seed, os.path.relpath(os.path.abspath(engine), ROOT))
+    if os.path.abspath(args.game) != os.path.abspath(default_game(engine)):
+        command += " --game " + os.path.relpath(os.path.abspath(args.game), ROOT)
+    if args.frames != DEFAULT_FRAMES:
+        command += " --frames %d" % args.frames
+    if args.shapes:
+        command += " --shapes " + args.shapes
+    if args.without_shapes:
+        command += " --without-shapes " + args.without_shapes
+    return command
+
+
+def first_report_lines(run):
+    """The report's first lines: from the first line that fails the run, else
+    the console's last."""
+    lines = run.console.splitlines()
+    for i, line in enumerate(lines):
+        if any(report in line for report in REPORTS):
+            return lines[max(0, i - 3):i + REPORT_LINES]
+    log = run.log.splitlines()
+    for i, line in enumerate(log):
+        if any(report in line for report in REPORTS):
+            return log[max(0, i - 3):i + REPORT_LINES]
+    return lines[-REPORT_LINES:]
+
+
+def print_run(args, run):
+    name = "%s seed %d" % (os.path.basename(run.engine), run.seed)
+    if args.steps:
+        print("--- %s: the generator's lines" % name)
+        for line in run.log.splitlines():
+            if "gen: " in line:
+                print(line[line.index("gen: "):])
+    if not run.failures:
+        print("ok %s (%.0f s, shapes: %s)" % (name, run.seconds, " ".join(sorted(run.shapes)) or "none"))
+        return
+    print("FAILED %s (%.0f s): %s" % (name, run.seconds, "; ".join(run.failures)))
+    print("  again: " + reproduce_command(args, run.engine, run.seed))
+    print("  logs: " + run.kept)
+    for line in first_report_lines(run):
+        print("  | " + line)
+    sys.stdout.flush()
+
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--engine", action="append", required=True, help="an engine executable (again for more)")
+    parser.add_argument("--seeds", help="seeds to run: 1,2,7-9")
+    parser.add_argument("--seed", type=int, help="one seed")
+    parser.add_argument("--minutes", type=float, help="random seeds for that long")
+    parser.add_argument("-j", "--jobs", type=int, default=1, help="runs at once (default 1)")
+    parser.add_argument("--frames", type=int, default=DEFAULT_FRAMES, help="frames a run lasts (default %d)" % DEFAULT_FRAMES)
+    parser.add_argument("--timeout", type=int, default=150, help="seconds a run may take (default 150)")
+    parser.add_argument("--steps", action="store_true", help="print each run's plan and steps as they ran")
+    parser.add_argument("--shapes", help="weave these shapes (a,b) into the steps instead of the seed's")
+    parser.add_argument("--without-shapes", help="shapes (a,b) the seeds may not choose: faults known and not fixed yet")
+    parser.add_argument("--keep", action="store_true", help="keep the logs of every run, not only of failing ones")
+    parser.add_argument("--game", help="the compiled replace test game (default: beside the first engine)")
+    parser.add_argument("--logs", default=os.path.join(tempfile.gettempdir(), "replace_generator_logs"),
+                        help="where the logs of failing runs are kept")
+    parser.add_argument("--require-shapes", action="store_true", help="each engine's seeds must run every shape")
+    parser.add_argument("--except", dest="unreachable", default="", help="shapes --require-shapes lets pass (a,b)")
+    args = parser.parse_args()
+    if not args.game:
+        args.game = default_game(args.engine[0])
+    seeds = parse_seeds(args.seeds or "") + ([args.seed] if args.seed is not None else [])
+    if not seeds and args.minutes is None:
+        parser.error("give --seeds, --seed or --minutes")
+    displays = (os.environ.get("QE_TEST_DISPLAYS") or os.environ.get("DISPLAY") or "").split()
+    displays = [d for d in displays if has_display(d)]
+    if not displays:
+        print("replace_generator: no display; skipped")
+        return SKIP
+    os.makedirs(args.logs, exist_ok=True)
+
+    work = queue.Queue()
+    for seed in seeds:
+        for engine in args.engine:
+            work.put((engine, seed))
+    deadline = time.monotonic() + 60 * args.minutes if args.minutes is not None else None
+    chooser = random.Random()
+    lock = threading.Lock()
+    runs = []
+
+    def next_run():
+        with lock:
+            if not work.empty():
+                return work.get()
+            if deadline is not None and time.monotonic() < deadline:
+                seed = chooser.randrange(1, 2 ** 31 - 1)
+                for engine in args.engine[1:]:
+                    work.put((engine, seed))
+                return args.engine[0], seed
+            return None
+
+    def worker(display, scratch):
+        while True:
+            item = next_run()
+            if item is None:
+                return
+            run = run_seed(args, item[0], item[1], display, scratch)
+            with lock:
+                runs.append(run)
+                print_run(args, run)
+                sys.stdout.flush()
+
+    with tempfile.TemporaryDirectory() as scratch:
+        with open(os.path.join(scratch, "alsa.conf"), "w") as f:
+            f.write("pcm.!default { type null }\n")
+        threads = [threading.Thread(target=worker, args=(displays[i % len(displays)], scratch))
+                   for i in range(max(1, args.jobs))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    failed = [run for run in runs if run.failures]
+    status = 0
+    if args.require_shapes:
+        unreachable = set(filter(None, args.unreachable.split(",")))
+        for engine in args.engine:
+            mine = [run for run in runs if run.engine == engine]
+            known = next((run.known for run in mine if run.known), [])
+            hit = set().union(*(run.shapes for run in mine)) if mine else set()
+            missing = [shape for shape in known if shape not in hit and shape not in unreachable]
+            if not known or missing:
+                print("replace_generator: the seeds on %s ran no step of %s" % (os.path.basename(engine),
+                      " ".join(missing) if known else "any shape (no shape list in the log)"))
+                status = 1
+    named = ", ".join("%d on %s" % (run.seed, os.path.basename(run.engine)) for run in failed[:MOST_NAMED])
+    more = " and %d more" % (len(failed) - MOST_NAMED) if len(failed) > MOST_NAMED else ""
+    print("replace_generator: %d runs, %d failed%s" % (len(runs), len(failed), ": seeds " + named + more if failed else ""))
+    return 1 if failed else status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,147 @@
+// The replacement generator inside the test process (see
+// test_engine_replace.h for the two start-up states): the replace test
+// game's generator (projects/replace/gen) runs each fixed seed to its end,
+// replacing, deleting, spawning, loading and unloading from every kind of
+// callback as its plan says, with text typed all along. A seed passes when
+// the game ends by itself with exit code 0 after "gen: done", with no fault
+// the game saw ("gen: FAULT") and no resource left at the engine's
+// deletion; a sanitizer report or an assertion (a GL error on the
+// development engine is one) stops the whole process. Together the seeds of
+// a group run the last step of every shape the generator knows.
+// engine/engine/src/test/replace_generator.py runs more seeds, and these,
+// on the executables.
+#include "test_engine_replace.h"
+
+#include <set>
+#include <sstream>
+
+namespace qeReplaceTest
+{
+    // Longer than a sanitized engine on a loaded machine takes for a seed.
+    const uint64_t GENERATOR_DEADLINE_US = 120 * 1000000ull;
+
+    class GeneratorTest : public EngineReplaceTest
+    {
+    protected:
+        // What a run left in the log: the shapes it ran, the known ones, and
+        // its failures (empty when it passed).
+        struct Outcome
+        {
+            std::set<std::string>    m_Shapes;
+            std::vector<std::string> m_Known;
+            std::string              m_Failures;
+        };
+
+        static std::string After(const std::string& line, const char* marker)
+        {
+            std::string rest = line.substr(line.find(marker) + strlen(marker));
+            while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
+                rest.pop_back();
+            return rest;
+        }
+
+        Outcome RunSeed(int seed, EngineKind kind)
+        {
+            Outcome outcome;
+            std::string settings = "bootstrap.render=/gen/gen.renderc input.game_binding=/gen/gen.input_bindingc "
+                                   "display.display_profiles=/gui/wide.display_profilesc gen.seed=" + std::to_string(seed);
+            ReplaceRow row = {"generator", "/cases/gen.collection", "gen", "", "", "", Red(), Red(), settings.c_str(), "x"};
+            // From before the start: the driver prints the plan in its first init.
+            qeTest::LogCapture log;
+            HEngine engine = StartCase(row, kind);
+            if (!engine)
+            {
+                outcome.m_Failures = "the engine did not start";
+                return outcome;
+            }
+            EngineScope scope = {engine};
+            uint64_t start = qeTime::GetMonotonicMicros();
+            while (engine->m_Alive && qeTime::GetMonotonicMicros() - start < GENERATOR_DEADLINE_US)
+            {
+                for (const char* c = m_Typed; c && *c && engine->m_HidContext; ++c)
+                    qeHID::AddKeyboardChar(engine->m_HidContext, (uint8_t)*c);
+                Step(engine);
+            }
+            bool alive = engine->m_Alive;
+            int32_t exit_code = engine->m_ExitCode;
+            scope.m_Engine = 0;
+            Delete(engine);
+
+            std::ostringstream failures;
+            if (alive)
+                failures << "the game did not end within " << GENERATOR_DEADLINE_US / 1000000 << " s\n";
+            else if (exit_code != 0)
+                failures << "exit code " << exit_code << "\n";
+            bool done = false;
+            for (const std::string& line : log.Take())
+            {
+                if (line.find("gen: done") != std::string::npos)
+                    done = true;
+                else if (line.find("gen: shape ") != std::string::npos)
+                    outcome.m_Shapes.insert(After(line, "gen: shape "));
+                else if (line.find("gen: shapes known: ") != std::string::npos)
+                {
+                    std::istringstream names(After(line, "gen: shapes known: "));
+                    for (std::string name; names >> name;)
+                        outcome.m_Known.push_back(name);
+                }
+                if (line.find("gen: FAULT") != std::string::npos || line.find("Leaked resources") != std::string::npos ||
+                    line.find("Resource: ") != std::string::npos)
+                    failures << line;
+            }
+            if (!done)
+                failures << "no \"gen: done\": the generator did not get through its steps\n";
+            outcome.m_Failures = failures.str();
+            return outcome;
+        }
+
+        // Every seed of the list passes, and together they run every shape.
+        void RunSeeds(const std::vector<int>& seeds)
+        {
+            EngineKind kind = std::get<1>(GetParam());
+            std::set<std::string> shapes;
+            std::vector<std::string> known;
+            for (int seed : seeds)
+            {
+                m_Typed = "x";
+                Outcome outcome = RunSeed(seed, kind);
+                EXPECT_EQ("", outcome.m_Failures) << "seed " << seed << " (again on the executables: bash scripts/xvfb.sh python3 "
+                                                  << "engine/engine/src/test/replace_generator.py --seed " << seed << " --engine "
+                                                  << "build/test/" << (kind == RELEASE ? "qeengine" : "qeengine_dev") << " --steps)";
+                shapes.insert(outcome.m_Shapes.begin(), outcome.m_Shapes.end());
+                if (known.empty())
+                    known = outcome.m_Known;
+            }
+            ASSERT_FALSE(known.empty()) << "no \"gen: shapes known\" line";
+            std::string missing;
+            for (const std::string& name : known)
+                if (!shapes.count(name))
+                    missing += " " + name;
+            EXPECT_EQ("", missing) << "shapes whose last step no seed ran";
+        }
+    };
+
+    std::vector<int> FixedSeeds()
+    {
+        std::vector<int> seeds;
+        std::istringstream list(QE_REPLACE_GENERATOR_SEEDS);
+        for (std::string seed; std::getline(list, seed, ',');)
+            seeds.push_back(std::stoi(seed));
+        return seeds;
+    }
+
+    TEST_P(GeneratorTest, FixedSeedsRunCleanAndRunEveryShape)
+    {
+        RunSeeds(FixedSeeds());
+    }
+
+    const ReplaceRow GENERATOR_ROWS[] = {
+        {"seeds", "/cases/gen.collection", "gen", "", "", "", Red(), Red(), ""},
+    };
+
+    // One ctest entry a start-up state, side by side.
+    INSTANTIATE_TEST_SUITE_P(GeneratorRelease, GeneratorTest,
+                             ::testing::Combine(::testing::ValuesIn(GENERATOR_ROWS), ::testing::Values(RELEASE)), RowName);
+    INSTANTIATE_TEST_SUITE_P(GeneratorDevelopment, GeneratorTest,
+                             ::testing::Combine(::testing::ValuesIn(GENERATOR_ROWS), ::testing::Values(DEVELOPMENT)), RowName);
+}
