@@ -380,6 +380,7 @@ namespace qeGameObject
         collection->m_FirstUpdate = 1;
         collection->m_InitPending = 0;
         collection->m_Drawn = 0;
+        collection->m_ReloadCallback = 0;
         collection->m_Walks = 0;
         collection->m_WithdrawnName = 0;
         collection->m_ReplacedBy = 0;
@@ -476,8 +477,12 @@ namespace qeGameObject
         collection->m_WithdrawnName = 0;
         collection->m_ReplacedBy = 0;
 
-        if (collection->m_Factory)
+        // A withdrawn collection coming back kept its callback.
+        if (collection->m_Factory && !collection->m_ReloadCallback)
+        {
             qeResource::RegisterResourceReloadedCallback(collection->m_Factory, OnResourceReloaded, collection);
+            collection->m_ReloadCallback = 1;
+        }
 
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         if (regist->m_Collections.Full())
@@ -524,6 +529,11 @@ namespace qeGameObject
         HRegister regist = collection->m_Register;
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         WithdrawCollection(collection);
+        if (collection->m_ReloadCallback)
+        {
+            qeResource::UnregisterResourceReloadedCallback(collection->m_Factory, OnResourceReloaded, collection);
+            collection->m_ReloadCallback = 0;
+        }
         UnregisterCollection(regist, collection->m_HCollection);
         collection->m_HCollection = 0;
     }
@@ -541,8 +551,6 @@ namespace qeGameObject
                 break;
             }
         }
-        if (collection->m_Factory)
-            qeResource::UnregisterResourceReloadedCallback(collection->m_Factory, OnResourceReloaded, collection);
         if (collection->m_ComponentSocket)
         {
             const char* name = qeMessage::GetSocketName(collection->m_ComponentSocket);

@@ -7,6 +7,15 @@
 // User data: an instance keeps one word per prototype component whose type
 // stores user data, in prototype order; the word of component i is at the
 // position that counts the earlier components whose type stores user data.
+//
+// A record's m_Prototype lists exactly the components its words were made
+// for, at every moment: a recreate swaps the live prototype's components in
+// place and puts every record made from the old ones on the previous list
+// at once (SwapPrototypeComponents), before any script runs; the previous
+// list stays until the last record standing on it is rebuilt or freed. So
+// every walk over a record (init, final, messages, a reload's
+// notifications, GetComponent) reads the list its words belong to, in any
+// collection: registered, withdrawn, retired or waiting for its init.
 #include "gameobject/gameobject_private.h"
 #include "gameobject/comp_anim.h"
 
@@ -456,13 +465,60 @@ namespace qeGameObject
         return GetComponent(collection, instance, component_id, out_type_index, out_component, out_world);
     }
 
+    // ------------------------------------------------------------------ the component list of a record
+
+    void StandRecordOn(qeResource::HFactory factory, Instance* instance, Prototype* prototype)
+    {
+        Prototype* old = instance->m_Prototype;
+        if (old == prototype)
+            return;
+        if (prototype->m_Live)
+            ++prototype->m_Users;
+        instance->m_Prototype = prototype;
+        if (old && old->m_Live)
+            ReleasePreviousList(factory, old);
+    }
+
+    static void StandOnPreviousList(Collection* collection, Instance* instance, Prototype* live, Prototype* previous)
+    {
+        if (instance && instance->m_Prototype == live)
+            StandRecordOn(collection->m_Factory, instance, previous);
+    }
+
+    void SwapPrototypeComponents(HRegister regist, Prototype* live, Prototype* fresh)
+    {
+        PrototypeComponent* components = live->m_Components;
+        uint32_t count = live->m_ComponentCount;
+        live->m_Components = fresh->m_Components;
+        live->m_ComponentCount = fresh->m_ComponentCount;
+        fresh->m_Components = components;
+        fresh->m_ComponentCount = count;
+        fresh->m_Live = live;
+        if (!regist)
+            return;
+        // Every collection that has records holds a slot: registered ones,
+        // withdrawn and retired ones, and those waiting for their init.
+        const qeArray<CollectionSlot>& slots = regist->m_CollectionRegistry;
+        for (uint32_t s = 0; s < slots.Size(); ++s)
+        {
+            Collection* collection = slots[s].m_Collection;
+            if (!collection)
+                continue;
+            for (uint32_t i = 0; i < collection->m_Instances.Size(); ++i)
+                StandOnPreviousList(collection, collection->m_Instances[i], live, fresh);
+            for (uint32_t i = 0; i < collection->m_RetiredInstances.Size(); ++i)
+                StandOnPreviousList(collection, collection->m_RetiredInstances[i], live, fresh);
+            for (uint32_t i = 0; i < collection->m_LeftRecords.Size(); ++i)
+                StandOnPreviousList(collection, collection->m_LeftRecords[i], live, fresh);
+        }
+    }
+
     // Keeps a replaced record whose script runs, with its components and the
     // previous prototype they were made from, until the collection's
     // post-update.
     static void RetireRecord(Collection* collection, Instance* old_instance, Prototype* previous)
     {
-        old_instance->m_Prototype = previous;
-        RetainRetiredPrototype(previous);
+        StandRecordOn(collection->m_Factory, old_instance, previous);
         qeArray<Instance*>& retired = collection->m_RetiredInstances;
         if (retired.Full())
             retired.OffsetCapacity(4);
@@ -491,11 +547,11 @@ namespace qeGameObject
                                               const char* name)
     {
         LogFailedRebuild(name);
-        instance->m_Prototype = previous;
+        StandRecordOn(collection->m_Factory, instance, previous);
         if (instance->m_Initialized)
             FinalComponents(collection, instance);
         DestroyComponents(collection, instance);
-        instance->m_Prototype = &g_EmptyPrototype;
+        StandRecordOn(collection->m_Factory, instance, &g_EmptyPrototype);
         KeepPrototypeReference(collection, live);
         MoveInstanceAnimations(collection, MakeCheckedInstanceHandle(collection, instance), instance, instance);
     }
@@ -605,9 +661,7 @@ namespace qeGameObject
             --end;
             uint32_t index = instance->m_Index;
             uint32_t version = instance->m_Version;
-            Prototype* previous = instance->m_Prototype;
             DestroyReplacedRecord(collection, instance);
-            ReleaseRetiredPrototype(collection->m_Factory, previous);
             if (!even_running)
                 InitWaitingRecord(collection, index, version);
         }
@@ -671,8 +725,8 @@ namespace qeGameObject
         return instance;
     }
 
-    // Rebuilds the instance in slot `index`, whose record was made from the
-    // previous component list (the reload walk points it at `previous`),
+    // Rebuilds the instance in slot `index`, whose record stands on the
+    // previous component list `previous` it was made from (since the swap),
     // from the live prototype `reloaded`, which lists the new components.
     // The old record's final runs before the new record's init. A record
     // whose script runs (the one that replaced the prototype, say) must keep
@@ -719,7 +773,7 @@ namespace qeGameObject
                 // its call: the slot takes a record of no components, which
                 // goes on as the instance, and the old one is retired.
                 LogFailedRebuild(name);
-                instance->m_Prototype = &g_EmptyPrototype;
+                StandRecordOn(collection->m_Factory, instance, &g_EmptyPrototype);
                 instance->m_ComponentInstanceUserDataCount = 0;
                 instance->m_Initialized = old_instance->m_Initialized;
                 KeepPrototypeReference(collection, reloaded);
@@ -744,7 +798,7 @@ namespace qeGameObject
         }
         else
         {
-            old_instance->m_Prototype = swapped ? previous : reloaded;
+            StandRecordOn(collection->m_Factory, old_instance, swapped ? previous : reloaded);
             // A record that was itself waiting for a retired record's final
             // passes the wait on.
             instance->m_InitPending = old_instance->m_InitPending;
@@ -811,8 +865,49 @@ namespace qeGameObject
     struct ReloadTarget
     {
         Instance* m_Record;
-        bool      m_Rebuild;   // made from the reloaded prototype; otherwise it uses the resource
+        bool      m_Rebuild;   // stands on a previous list; otherwise it uses the resource
     };
+
+    static void PushTarget(qeArray<ReloadTarget>& targets, Instance* record, bool rebuild)
+    {
+        if (targets.Full())
+            targets.OffsetCapacity(targets.Capacity() + 16);
+        targets.Push({record, rebuild});
+    }
+
+    // Rebuilds each target that stands on a previous list from its live
+    // prototype, and tells the components of the others that use the
+    // reloaded resource. A callback run so far may have rebuilt or deleted a
+    // target (a script that replaced its prototype, another resource): its
+    // record, kept while the walk runs, has left its slot then.
+    static void ReachTargets(Collection* collection, const qeArray<ReloadTarget>& targets,
+                             const qeResource::ResourceDescriptor* descriptor, const char* name)
+    {
+        for (uint32_t t = 0; t < targets.Size(); ++t)
+        {
+            Instance* record = targets[t].m_Record;
+            uint32_t index = record->m_Index;
+            if (collection->m_Instances[index] != record)
+                continue;
+            if (!targets[t].m_Rebuild)
+            {
+                NotifyComponentsReloaded(collection, record, descriptor);
+                continue;
+            }
+            Prototype* previous = record->m_Prototype;
+            Prototype* live = previous->m_Live;
+            if (!live)
+                continue;
+            // The file's path for a file reload, else what the factory knows.
+            qeResource::HashText text;
+            const char* prototype_name = name;
+            uint64_t path_hash = 0;
+            if (!prototype_name && collection->m_Factory &&
+                qeResource::GetPath(collection->m_Factory, live, &path_hash) == qeResource::RESULT_OK)
+                prototype_name = qeResource::GetResourceName(collection->m_Factory, path_hash, &text);
+            ReloadInstance(collection, index, previous, live, prototype_name);
+        }
+    }
 
     void OnResourceReloaded(const qeResource::ResourceReloadedParams* params)
     {
@@ -821,9 +916,17 @@ namespace qeGameObject
         void* resource = descriptor->m_Resource;
         // The collection stays while scripts that the walk runs replace it.
         CollectionWalk collection_walk(collection);
+        // A withdrawn collection (retired, or waiting for the outcome of its
+        // replacement) is told of the resources its components use; its
+        // objects stay on the components they were made from until they go,
+        // or are rebuilt if it comes back (RebuildRecordsOnPreviousLists).
+        const bool withdrawn = collection->m_ComponentSocket == 0;
 
         // The instances that exist now, taken before any callback runs: the
-        // ones those spawn are made with the new content already.
+        // ones those spawn are made with the new content already. Those made
+        // from the reloaded prototype stand on a previous list of it since
+        // the swap (also those that a replacement while the collection was
+        // withdrawn left there).
         qeArray<ReloadTarget> targets;
         for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
         {
@@ -831,42 +934,30 @@ namespace qeGameObject
             for (uint32_t i = 0; i < indices.Size(); ++i)
             {
                 Instance* instance = collection->m_Instances[indices[i]];
-                bool rebuild = instance->m_Prototype == resource;
-                if (!rebuild && !UsesResource(instance, descriptor->m_NameHash))
-                    continue;
-                if (targets.Full())
-                    targets.OffsetCapacity(targets.Capacity() + 16);
-                targets.Push({instance, rebuild});
+                bool rebuild = !withdrawn && instance->m_Prototype->m_Live == resource;
+                if (rebuild || UsesResource(instance, descriptor->m_NameHash))
+                    PushTarget(targets, instance, rebuild);
             }
         }
-        if (targets.Empty())
-            return;
+        if (!targets.Empty())
+            ReachTargets(collection, targets, descriptor, params->m_Filename);
+    }
 
-        // Until it is rebuilt, a record made from the reloaded prototype
-        // stands on the previous component list, which is what its
-        // user-data words were made for (a script of another instance may
-        // look at its components meanwhile).
-        Prototype* previous = (Prototype*)descriptor->m_PrevResource;
-        for (uint32_t t = 0; t < targets.Size(); ++t)
+    void RebuildRecordsOnPreviousLists(Collection* collection)
+    {
+        CollectionWalk collection_walk(collection);
+        qeArray<ReloadTarget> targets;
+        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
         {
-            if (targets[t].m_Rebuild && previous && previous != resource)
-                targets[t].m_Record->m_Prototype = previous;
+            const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
+            for (uint32_t i = 0; i < indices.Size(); ++i)
+            {
+                Instance* instance = collection->m_Instances[indices[i]];
+                if (instance->m_Prototype->m_Live)
+                    PushTarget(targets, instance, true);
+            }
         }
-
-        for (uint32_t t = 0; t < targets.Size(); ++t)
-        {
-            const ReloadTarget& target = targets[t];
-            // A callback run so far may have rebuilt or deleted this one (a
-            // script that replaced its prototype, another resource): its
-            // record, kept while the walk runs, has left its slot then.
-            uint32_t index = target.m_Record->m_Index;
-            if (collection->m_Instances[index] != target.m_Record)
-                continue;
-            if (target.m_Rebuild)
-                ReloadInstance(collection, index, previous, (Prototype*)resource,
-                               params->m_Filename ? params->m_Filename : qeHashReverseSafe64(descriptor->m_NameHash));
-            else
-                NotifyComponentsReloaded(collection, target.m_Record, descriptor);
-        }
+        if (!targets.Empty())
+            ReachTargets(collection, targets, 0, 0);
     }
 }

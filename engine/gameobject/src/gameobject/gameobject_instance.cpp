@@ -107,7 +107,10 @@ namespace qeGameObject
 
     Prototype* GetPrototype(Instance* instance)
     {
-        return instance->m_Prototype == &g_EmptyPrototype ? 0 : instance->m_Prototype;
+        Prototype* prototype = instance->m_Prototype;
+        if (prototype->m_Live)
+            prototype = prototype->m_Live;
+        return prototype == &g_EmptyPrototype ? 0 : prototype;
     }
 
     // ------------------------------------------------------------------ level arrays
@@ -287,6 +290,7 @@ namespace qeGameObject
 
     static void FreeInstanceRecord(Collection* collection, Instance* instance)
     {
+        StandRecordOn(collection->m_Factory, instance, &g_EmptyPrototype);
         uint32_t user_data_count = instance->m_ComponentInstanceUserDataCount;
         size_t size = RecordSize(user_data_count);
         memset((void*)instance, DELETED_INSTANCE_FILL, size);
@@ -305,6 +309,10 @@ namespace qeGameObject
 
     void DiscardRecord(Collection* collection, Instance* instance)
     {
+        // Kept for the walks, it holds no reference to a live prototype any
+        // more: only a previous list (counted) is kept for it.
+        if (!instance->m_Prototype->m_Live)
+            instance->m_Prototype = &g_EmptyPrototype;
         if (collection->m_Walks == 0)
         {
             FreeInstanceRecord(collection, instance);
@@ -344,13 +352,27 @@ namespace qeGameObject
 
     void ReleasePrototype(qeResource::HFactory factory, Prototype* prototype)
     {
+        // A record on a previous list holds its reference to the live one.
+        if (prototype && prototype->m_Live)
+            prototype = prototype->m_Live;
         if (prototype && prototype != &g_EmptyPrototype && factory)
             qeResource::Release(factory, prototype);
     }
 
+    // The record gives its reference to its live prototype back: one that
+    // stood on the live prototype (which may go now) points at the empty one
+    // from here on, one on a previous list stays there until it is freed.
+    static void ReleaseRecordPrototype(Collection* collection, Instance* instance)
+    {
+        Prototype* prototype = instance->m_Prototype;
+        if (!prototype->m_Live)
+            instance->m_Prototype = &g_EmptyPrototype;
+        ReleasePrototype(collection->m_Factory, prototype);
+    }
+
     void ReleaseInstance(Collection* collection, Instance* instance)
     {
-        ReleasePrototype(collection->m_Factory, instance->m_Prototype);
+        ReleaseRecordPrototype(collection, instance);
         RemoveFromLevel(collection, instance);
         Unlink(collection, instance);
         uint32_t index = instance->m_Index;
@@ -844,7 +866,7 @@ namespace qeGameObject
             PushReservedIndex(collection, instance->m_ReservedIndex);
         ReleaseIdentifier(collection, instance);
         RemoveFromHierarchy(collection, instance);
-        ReleasePrototype(collection->m_Factory, instance->m_Prototype);
+        ReleaseRecordPrototype(collection, instance);
 
         uint32_t index = instance->m_Index;
         collection->m_InstanceIndices.Push(index);

@@ -40,11 +40,18 @@ namespace qeGameObject
         PrototypeComponent* m_Components;
         uint32_t            m_ComponentCount;
         qeArray<void*>      m_PropertyResources;
-        // Instance records that a reload retired while their scripts ran
-        // still use this (previous) component list: the factory's destroy
-        // then leaves the record to the last of them (res_gameobject.cpp).
-        uint32_t            m_RetiredUsers;
-        uint32_t            m_Released;             // the factory destroyed it while it was in use
+        // A previous list: the components that a recreate swapped out of the
+        // live prototype m_Live, which kept its address and took the new ones
+        // (SwapPrototypeComponents). Null for a live prototype. Every record
+        // made from these components stands on this list from the swap on
+        // (so that its user-data words and its m_Prototype always agree) until
+        // it is rebuilt or freed: m_Users counts them, and the factory's
+        // destroy leaves the list to the last of them (res_gameobject.cpp).
+        // m_Live is read only for records in a slot, which hold a reference
+        // to the live prototype.
+        Prototype*          m_Live;
+        uint32_t            m_Users;
+        uint32_t            m_Released;             // the factory destroyed it while records stood on it
     };
 
     // The prototype of instances made without one: no components. Never
@@ -58,6 +65,8 @@ namespace qeGameObject
         qeVMath::Transform m_Transform;
         qeVMath::Vector3   m_EulerRotation;
         qeVMath::Vector3   m_PrevEulerRotation;
+        // The component list that the user-data words were made for: the
+        // live prototype, or a previous list of it (StandRecordOn).
         Prototype*         m_Prototype;
         uint32_t           m_ReservedIndex;
         uint32_t           m_Version;
@@ -164,6 +173,9 @@ namespace qeGameObject
         // until the frame is drawn, so it is deleted no sooner than the
         // register's post-update, which clears the mark.
         uint32_t                       m_Drawn : 1;
+        // Its OnResourceReloaded is registered with the factory: from
+        // InitCollection until DetachCollection, also while it is withdrawn.
+        uint32_t                       m_ReloadCallback : 1;
         // Walks of the collection on the stack (CollectionWalk,
         // ComponentWalk): the collection is not deleted under them
         // (IsCollectionBusy), and no record that leaves its slot meanwhile
@@ -269,9 +281,11 @@ namespace qeGameObject
     Result      InitCollection(Collection* collection, const char* name);       // sockets, reload callback, collection list
     void        DeleteCollection(Collection* collection);
     void        DetachCollection(Collection* collection);                       // withdrawn (below), and its slot freed
-    // Out of the register's list, its sockets and reload callback gone, so
-    // that another collection can take its name; it keeps its slot, so that
-    // the handles of its instances stay valid until it is deleted.
+    // Out of the register's list, its sockets gone, so that another
+    // collection can take its name; it keeps its slot, so that the handles
+    // of its instances stay valid until it is deleted, and its reload
+    // callback, so that its components are told of what is replaced until
+    // they go (its objects are not rebuilt meanwhile: OnResourceReloaded).
     void        WithdrawCollection(Collection* collection);
     void        DeleteWorlds(Collection* collection);
     void        ReleaseRuntimeResources(Collection* collection);
@@ -370,6 +384,21 @@ namespace qeGameObject
     Result    GetComponent(Collection* collection, Instance* instance, uint64_t component_id, uint32_t* out_type_index,
                            void** out_component, void** out_world);
     void      OnResourceReloaded(const qeResource::ResourceReloadedParams* params);
+    // The live prototype takes the components of `fresh`, which becomes the
+    // previous list of the live one's old components; every record made
+    // from those (in a slot, retired or left, in any collection) stands on
+    // the previous list from here on, before anything else runs.
+    void      SwapPrototypeComponents(HRegister regist, Prototype* live, Prototype* fresh);
+    // Puts the record on `prototype` (its live prototype, a previous list of
+    // it, or the empty prototype), counted on a previous list for as long as
+    // it stands there; the last record to leave a previous list that the
+    // factory destroyed deletes it. A record leaves its list when it is
+    // freed.
+    void      StandRecordOn(qeResource::HFactory factory, Instance* instance, Prototype* prototype);
+    // Rebuilds the collection's objects that stand on a previous list (a
+    // prototype replaced while the collection was withdrawn) from their live
+    // prototypes.
+    void      RebuildRecordsOnPreviousLists(Collection* collection);
     // Finalizes and destroys the retired records (those running a script
     // only with `even_running`, when the collection goes).
     void      DestroyRetiredInstances(Collection* collection, bool even_running);

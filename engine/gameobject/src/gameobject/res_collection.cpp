@@ -328,8 +328,10 @@ namespace qeGameObject
     // Puts a collection that a reload withdrew back into the register under
     // its name, behind the holder, initialized again when the reload
     // finalized it. It kept its slot, so its handle and those of its
-    // instances are still the ones everybody holds. When that cannot be done
-    // the holder is left empty and false returned: the caller lets the
+    // instances are still the ones everybody holds. Its objects whose
+    // prototype was replaced meanwhile (the new collection's init, say) are
+    // rebuilt first, as a registered collection's were. When that cannot be
+    // done the holder is left empty and false returned: the caller lets the
     // collection go.
     static bool ReattachCollection(Collection* collection, const char* name, bool initialize, HCollection* holder)
     {
@@ -337,6 +339,7 @@ namespace qeGameObject
         {
             collection->m_ResourceHolder = holder;
             *holder = collection->m_HCollection;
+            RebuildRecordsOnPreviousLists(collection);
             if (initialize)
                 Init(collection->m_HCollection);
             return true;

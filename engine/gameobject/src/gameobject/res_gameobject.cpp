@@ -50,7 +50,8 @@ namespace qeGameObject
         {
             prototype->m_Components = 0;
             prototype->m_ComponentCount = 0;
-            prototype->m_RetiredUsers = 0;
+            prototype->m_Live = 0;
+            prototype->m_Users = 0;
             prototype->m_Released = 0;
         }
         return prototype;
@@ -204,29 +205,24 @@ namespace qeGameObject
     qeResource::Result ResPrototypeDestroy(const qeResource::DestroyParams* params)
     {
         Prototype* prototype = (Prototype*)params->m_Resource->m_Resource;
-        if (prototype->m_RetiredUsers > 0)
-            prototype->m_Released = 1;   // the last retired record deletes it
+        if (prototype->m_Users > 0)
+            prototype->m_Released = 1;   // the last record standing on it deletes it
         else
             DeletePrototype(params->m_Factory, prototype);
         return qeResource::RESULT_OK;
     }
 
-    void RetainRetiredPrototype(Prototype* prototype)
+    void ReleasePreviousList(qeResource::HFactory factory, Prototype* prototype)
     {
-        ++prototype->m_RetiredUsers;
-    }
-
-    void ReleaseRetiredPrototype(qeResource::HFactory factory, Prototype* prototype)
-    {
-        QE_ASSERT(prototype->m_RetiredUsers > 0);
-        if (--prototype->m_RetiredUsers == 0 && prototype->m_Released)
+        QE_ASSERT(prototype->m_Users > 0);
+        if (--prototype->m_Users == 0 && prototype->m_Released)
             DeletePrototype(factory, prototype);
     }
 
     // The live record keeps its address (instances point at it) and takes the
     // new components; the second record takes the old ones and goes to the
-    // factory as the previous resource, destroyed once the instances were
-    // rebuilt. The live record keeps its property resources.
+    // factory as the previous resource, destroyed once no record stands on
+    // it any more. The live record keeps its property resources.
     qeResource::Result ResPrototypeRecreate(const qeResource::RecreateParams* params)
     {
         qeGameObjectYDF::PrototypeDesc* message = 0;
@@ -246,13 +242,7 @@ namespace qeGameObject
             DeletePrototype(params->m_Factory, fresh);
             return result;
         }
-        Prototype* live = (Prototype*)params->m_Resource->m_Resource;
-        PrototypeComponent* components = live->m_Components;
-        uint32_t count = live->m_ComponentCount;
-        live->m_Components = fresh->m_Components;
-        live->m_ComponentCount = fresh->m_ComponentCount;
-        fresh->m_Components = components;
-        fresh->m_ComponentCount = count;
+        SwapPrototypeComponents((HRegister)params->m_Context, (Prototype*)params->m_Resource->m_Resource, fresh);
         params->m_Resource->m_PrevResource = fresh;
         return qeResource::RESULT_OK;
     }

@@ -27,11 +27,9 @@ namespace qeGameObject
     qeResource::Result LoadPrototype(qeResource::HFactory factory, HRegister regist, const qeGameObjectYDF::PrototypeDesc* message,
                                      Prototype* prototype, const char* filename);
     void               ReleasePrototypeParts(qeResource::HFactory factory, Prototype* prototype);
-    // A record retired by a reload keeps the previous prototype it was made
-    // from: retained while the record lives, deleted by the last release
-    // once the factory destroyed it.
-    void               RetainRetiredPrototype(Prototype* prototype);
-    void               ReleaseRetiredPrototype(qeResource::HFactory factory, Prototype* prototype);
+    // A record that leaves a previous list (StandRecordOn): the last one
+    // deletes the list once the factory destroyed it.
+    void               ReleasePreviousList(qeResource::HFactory factory, Prototype* prototype);
 
     // Builds a live collection from its description. The holder is stored in
     // the collection (it is the resource that will own it); the handle of

@@ -408,12 +408,12 @@ namespace qeGameObjectTest
         return qeResource::RESULT_OK;
     }
 
-    // As the engine's type: a prototype a retired record still uses is only
-    // marked; the record's release deletes it.
+    // As the engine's type: a previous list that records still stand on is
+    // only marked; the last record's release deletes it.
     inline qeResource::Result PrototypeDestroy(const qeResource::DestroyParams* params)
     {
         Prototype* prototype = (Prototype*)params->m_Resource->m_Resource;
-        if (prototype->m_RetiredUsers > 0)
+        if (prototype->m_Users > 0)
         {
             prototype->m_Released = 1;
             return qeResource::RESULT_OK;
@@ -425,7 +425,8 @@ namespace qeGameObjectTest
 
     // Builds the new components in a second record and swaps the arrays, so
     // the live record holds the new components and the factory destroys the
-    // old ones (in the second record) after the reload callbacks ran.
+    // old ones (in the second record) after the reload callbacks ran, or the
+    // last record standing on them does.
     inline qeResource::Result PrototypeRecreate(const qeResource::RecreateParams* params)
     {
         PrototypeTypeContext* context = (PrototypeTypeContext*)params->m_Context;
@@ -437,13 +438,7 @@ namespace qeGameObjectTest
             delete fresh;
             return result;
         }
-        Prototype* live = (Prototype*)params->m_Resource->m_Resource;
-        PrototypeComponent* components = live->m_Components;
-        uint32_t count = live->m_ComponentCount;
-        live->m_Components = fresh->m_Components;
-        live->m_ComponentCount = fresh->m_ComponentCount;
-        fresh->m_Components = components;
-        fresh->m_ComponentCount = count;
+        SwapPrototypeComponents(context->m_Register, (Prototype*)params->m_Resource->m_Resource, fresh);
         params->m_Resource->m_PrevResource = fresh;
         return qeResource::RESULT_OK;
     }
