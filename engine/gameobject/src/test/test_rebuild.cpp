@@ -423,3 +423,111 @@ namespace
         }
     }
 }
+
+namespace
+{
+    // Every record of every collection (in a slot, retired or left) lists
+    // exactly the components its user-data words were made for (all the
+    // types here store one word each).
+    static std::string RecordsOffTheirLists(const std::vector<HCollection>& collections)
+    {
+        std::string off;
+        for (HCollection handle : collections)
+        {
+            Collection* collection = GetCollectionByHandle(handle);
+            if (!collection)
+                continue;
+            auto check = [&off](Instance* instance, const char* where) {
+                if (instance && instance->m_Prototype->m_ComponentCount != instance->m_ComponentInstanceUserDataCount)
+                    off += std::string(where) + ": " + std::to_string(instance->m_Prototype->m_ComponentCount) + " components, " +
+                           std::to_string(instance->m_ComponentInstanceUserDataCount) + " words\n";
+            };
+            for (uint32_t i = 0; i < collection->m_Instances.Size(); ++i)
+                check(collection->m_Instances[i], "slot");
+            for (uint32_t i = 0; i < collection->m_RetiredInstances.Size(); ++i)
+                check(collection->m_RetiredInstances[i], "retired");
+            for (uint32_t i = 0; i < collection->m_LeftRecords.Size(); ++i)
+                check(collection->m_LeftRecords[i], "left");
+        }
+        return off;
+    }
+
+    // A prototype replaced while records of it stand in a second collection,
+    // in a withdrawn one and retired (its script ran; its new record waits
+    // for the post-update, another object of the first collection is rebuilt
+    // at once): from the swap on each
+    // of them lists the components its words were made for, while the first
+    // collection's rebuild runs the new init (which walks the other
+    // collection's object with a message before that collection's own
+    // reload callback ran) and after it. The second collection rebuilds its
+    // object, the withdrawn one keeps its object on the old components until
+    // it goes (its final walks those), the retired record is finalized on
+    // them; the old list goes with the last record on it.
+    TEST_F(Rebuild, EveryRecordStandsOnTheComponentsItWasMadeFromFromTheSwapOn)
+    {
+        HInstance hero = MakeHero(true);
+        HInstance plain = CreateInstance(m_Collection, "/hero.goc");
+        ASSERT_NE(0u, plain);
+        ASSERT_EQ(RESULT_OK, SetIdentifier(m_Collection, plain, "/plain"));
+        GetInstanceFromHandle(plain, 0)->m_Initialized = 1;
+        HCollection second = MakeFactoryCollection("second");
+        HCollection withdrawn = MakeFactoryCollection("withdrawn");
+        ASSERT_NE(0u, second);
+        ASSERT_NE(0u, withdrawn);
+        HInstance other = CreateInstance(second, "/hero.goc");
+        HInstance away = CreateInstance(withdrawn, "/hero.goc");
+        ASSERT_NE(0u, other);
+        ASSERT_NE(0u, away);
+        ASSERT_EQ(RESULT_OK, SetIdentifier(second, other, "/other"));
+        GetInstanceFromHandle(other, 0)->m_Initialized = 1;
+        GetInstanceFromHandle(away, 0)->m_Initialized = 1;
+        WithdrawCollection(GetCollectionByHandle(withdrawn));
+        const std::vector<HCollection> all = {m_Collection, second, withdrawn};
+
+        std::string off_in_init;
+        std::vector<std::string> walked;
+        // The first rebuild's new init (whichever collection's callback runs
+        // first) walks the object of the other collection.
+        Once(m_U, "init", [&](HInstance instance) {
+            off_in_init = RecordsOffTheirLists(all);
+            bool first_is_main = instance != other;
+            qeMessage::URL receiver;
+            qeMessage::ClearURL(&receiver);
+            receiver.m_Socket = GetCollectionSocket(first_is_main ? second : m_Collection);
+            receiver.m_Path = qeHashString64(first_is_main ? "/other" : "/plain");
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &receiver, qeHashString64("look"), 0, 0, 0, 0, 0, 0));
+            size_t from = Events().size();
+            DispatchMessages(GetCollectionByHandle(first_is_main ? second : m_Collection));
+            walked.assign(Events().begin() + from, Events().end());
+        });
+        // The hero's script runs: its old record is retired until the
+        // post-update.
+        HRunningScript script = EnterInstanceScript(hero);
+        ASSERT_EQ(qeResource::RESULT_OK, Replace(B));
+        LeaveInstanceScript(script);
+        EXPECT_EQ("", off_in_init);
+        EXPECT_EQ((std::vector<std::string>{"message rcomp 17", "message tcomp 33", "message rcomp 49"}), walked);
+        EXPECT_EQ("", RecordsOffTheirLists(all));
+        EXPECT_EQ(1u, Record()->m_RetiredInstances.Size());
+        EXPECT_EQ(5u, ComponentCount(other));
+        EXPECT_EQ(3u, ComponentCount(away));
+
+        // Walks over the old records: the retired one's final at the
+        // post-update, the withdrawn collection's final.
+        for (RebuildType& type : m_RebuildTypes)
+            type.m_Hook = 0;
+        Events().clear();
+        DestroyRetiredInstances(Record(), false);
+        EXPECT_TRUE(Final(withdrawn));
+        auto count = [](const char* what) {
+            return std::count_if(Events().begin(), Events().end(),
+                                 [what](const std::string& event) { return event.rfind(what, 0) == 0; });
+        };
+        EXPECT_EQ(3 + 3, count("final "));
+        EXPECT_EQ("", RecordsOffTheirLists(all));
+
+        DeleteCollection(withdrawn);
+        DeleteCollection(second);
+        ExpectAllReleased();
+    }
+}
