@@ -191,6 +191,9 @@ namespace qeGameObject
         HRegister regist = collection->m_Register;
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         WithdrawCollection(collection);
+        // One whose deletion is under way is freed by it.
+        if (collection->m_Deleting)
+            return;
         qeArray<Collection*>& retired = regist->m_RetiredCollections;
         if (retired.Full())
             retired.OffsetCapacity(COLLECTIONS_GROWTH);
@@ -381,6 +384,8 @@ namespace qeGameObject
         collection->m_InitPending = 0;
         collection->m_Drawn = 0;
         collection->m_ReloadCallback = 0;
+        collection->m_Deleting = 0;
+        collection->m_UnloadProperties = 0;
         collection->m_Walks = 0;
         collection->m_WithdrawnName = 0;
         collection->m_ReplacedBy = 0;
@@ -508,6 +513,9 @@ namespace qeGameObject
     void DeleteCollection(Collection* collection)
     {
         QE_PROFILE_SCOPE("DeleteCollection");
+        if (collection->m_Deleting)
+            return;
+        collection->m_Deleting = 1;
         // From here on no instance can be marked for deletion and spawning
         // refuses the collection.
         collection->m_ToBeDeleted = 1;
@@ -518,6 +526,8 @@ namespace qeGameObject
         DetachCollection(collection);
 
         QE_PROFILE_SCOPE("DeallocCollection");
+        if (collection->m_UnloadProperties && collection->m_Factory)
+            UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
         DeleteWorlds(collection);
         FreeRecycledRecords(collection);
         free(collection->m_WithdrawnName);

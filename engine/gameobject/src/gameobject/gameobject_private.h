@@ -176,6 +176,12 @@ namespace qeGameObject
         // Its OnResourceReloaded is registered with the factory: from
         // InitCollection until DetachCollection, also while it is withdrawn.
         uint32_t                       m_ReloadCallback : 1;
+        // DeleteCollection is under way (its final runs scripts): that
+        // deletion frees it, so nothing retires or deletes it meanwhile; a
+        // resource that lets it go then leaves its property resources to
+        // that deletion (m_UnloadProperties).
+        uint32_t                       m_Deleting : 1;
+        uint32_t                       m_UnloadProperties : 1;
         // Walks of the collection on the stack (CollectionWalk,
         // ComponentWalk): the collection is not deleted under them
         // (IsCollectionBusy), and no record that leaves its slot meanwhile

@@ -351,10 +351,17 @@ namespace qeGameObject
     }
 
     // A collection that its resource let go: deleted with its property
-    // resources, or retired while it is busy or drawn.
+    // resources, or retired while it is busy or drawn. One whose deletion is
+    // under way (a script of its final let it go) is left to that deletion,
+    // which unloads the property resources once the final ended.
     static void DropCollection(Collection* collection)
     {
         collection->m_ResourceHolder = 0;
+        if (collection->m_Deleting)
+        {
+            collection->m_UnloadProperties = 1;
+            return;
+        }
         if (IsCollectionInUse(collection))
         {
             RetireCollection(collection);

@@ -184,4 +184,38 @@ namespace qeGameObjectTest
         EXPECT_EQ(0u, m_Register->m_RetiredCollections.Size());
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
+
+    static HCollection g_Successor = 0;
+    static HRegister   g_SuccessorRegister = 0;
+
+    static Result NamingFinal(const FinalComponentParams* params)
+    {
+        if (!g_Successor)
+            g_Successor = NewCollection("main", g_Busy.m_Factory, g_SuccessorRegister, 16, 0, 0);
+        return TestFinal(params);
+    }
+
+    // A collection whose resource went (an unloaded level) and whose final,
+    // at the post-update, makes another collection of its name (the level
+    // loaded again): the
+    // deletion under way frees it, nothing retires it for a later
+    // post-update, and the new one has the name.
+    TEST_F(CollectionBusyReplaceTest, ACollectionOfItsNameMadeByTheFinalOfItsDeletionLeavesItToThatDeletion)
+    {
+        g_Successor = 0;
+        g_SuccessorRegister = m_Register;
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = NamingFinal;
+        ReleaseCollection(m_Resource);   // marks it for deletion, as an unloaded level
+        PostUpdateRegister(m_Register);
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = TestFinal;
+        ASSERT_NE(0u, g_Successor);
+        EXPECT_TRUE(GetCollectionByHandle(m_First) == 0);
+        EXPECT_EQ(0u, m_Register->m_RetiredCollections.Size());
+        EXPECT_EQ(g_Successor, FindCollectionByNameHash(m_Register, qeHashString64("main")));
+        PostUpdateRegister(m_Register);
+        DeleteCollection(g_Successor);
+        g_Successor = 0;
+        EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
 }
