@@ -298,6 +298,7 @@ namespace qeFontResourceTest
     {
         FontResource* font = Load(SDF_FONT);
         ASSERT_NE(nullptr, font);
+        const int32_t loaded = GetFontResourceVersion(font);
         qeFont::FontCollection* collection = GetFontResourceCollection(font);
         const uint64_t sans = qeHashString64("/sans.ttf"), mono = qeHashString64("/mono.ttf"), serif = qeHashString64("/serif.otf");
         EXPECT_EQ(sans, GetFontPathHash(font, qeFont::GetFont(collection, 0)));
@@ -307,13 +308,14 @@ namespace qeFontResourceTest
             EXPECT_TRUE(log.Contains("The default font is already added to the font collection: '/sans.ttf'"));
         }
         EXPECT_EQ(0, AddFontByPath(m_Factory, font, "/mono.ttf"));
-        EXPECT_EQ(2, GetFontResourceVersion(font));
+        const int32_t added = GetFontResourceVersion(font);
+        EXPECT_GT(added, loaded);
         {
             qeTest::LogCapture log;
             EXPECT_EQ(-1, AddFontByHash(m_Factory, font, mono));
             EXPECT_TRUE(log.Contains("The font is already added to the font collection: '/mono.ttf'"));
         }
-        EXPECT_EQ(2, GetFontResourceVersion(font));
+        EXPECT_EQ(added, GetFontResourceVersion(font));
         EXPECT_EQ(0, AddFontByPath(m_Factory, font, "/serif.otf")) << "the second extension is tried";
         EXPECT_EQ(3u, qeFont::GetFontCount(collection));
         EXPECT_EQ(serif, GetFontPathHash(font, qeFont::GetFont(collection, 2)));
@@ -330,7 +332,7 @@ namespace qeFontResourceTest
         EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, RemoveFontByHash(m_Factory, font, qeHashString64("/none.ttf")));
         int32_t version = GetFontResourceVersion(font);
         EXPECT_EQ(0, RemoveFontByHash(m_Factory, font, mono));
-        EXPECT_EQ(version + 1, GetFontResourceVersion(font));
+        EXPECT_GT(GetFontResourceVersion(font), version);
         EXPECT_EQ(2u, qeFont::GetFontCount(collection));
         EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, mono));
 
@@ -355,6 +357,7 @@ namespace qeFontResourceTest
     {
         FontResource* font = Load(SDF_FONT);
         ASSERT_NE(nullptr, font);
+        const int32_t loaded = GetFontResourceVersion(font);
         FontFileResource* file = font->m_DefaultFontFile;
         qeRender::HFontMap map = GetFontResourceFontMap(font);
         qeFont::Glyph* glyph = 0;
@@ -371,7 +374,7 @@ namespace qeFontResourceTest
         qeTest::WriteFile(m_Dir / "sans.ttf", ReadBinary(DEJAVU_SERIF));
         ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/sans.ttf", 0));
         EXPECT_EQ(file->m_Font, qeFont::GetFont(GetFontResourceCollection(font), 0));
-        EXPECT_EQ(2, GetFontResourceVersion(font));
+        EXPECT_GT(GetFontResourceVersion(font), loaded);
         EXPECT_FALSE(qeRender::HasFontMapGlyph(map, file->m_Font, qeFont::CodePointToGlyphIndex(old_font, 'W')))
             << "the old font's glyphs share the new font's keys and must go";
         EXPECT_EQ(1u, file->m_RetiredFonts.Size()) << "the running request still reads the old font";

@@ -323,7 +323,7 @@ namespace qeFontResourceTest
         FontResource* font;
         ASSERT_EQ(qeResource::RESULT_OK, Get("/both.fontc", &font));
         EXPECT_FALSE(font->m_Dynamic);
-        EXPECT_EQ(1, GetFontResourceVersion(font));
+        EXPECT_NE(0, GetFontResourceVersion(font));
         qeFont::FontCollection* collection = GetFontResourceCollection(font);
         ASSERT_EQ(1u, qeFont::GetFontCount(collection));
         EXPECT_EQ(qeFont::FONT_TYPE_GLYPHBANK, qeFont::GetType(qeFont::GetFont(collection, 0)));
@@ -549,17 +549,19 @@ namespace qeFontResourceTest
         FontResource* font;
         ASSERT_EQ(qeResource::RESULT_OK, Get("/f.fontc", &font));
         qeRender::HFontMap old_map = GetFontResourceFontMap(font);
+        const int32_t loaded = GetFontResourceVersion(font);
 
         // A bad description fails and changes nothing.
         WriteFont("f.fontc", std::string(SDF_FONT) + " styles { name: \"x\" name_hash: 5 }");
         EXPECT_EQ(qeResource::RESULT_INVALID_DATA, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
         EXPECT_EQ(old_map, GetFontResourceFontMap(font));
-        EXPECT_EQ(1, GetFontResourceVersion(font));
+        EXPECT_EQ(loaded, GetFontResourceVersion(font));
 
         // A bitmap description is accepted on reload; the new font file is used.
         WriteFont("f.fontc", "material: \"/font.materialc\" font: \"/mono.ttf\" size: 20");
         EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
-        EXPECT_EQ(2, GetFontResourceVersion(font));
+        const int32_t bitmap = GetFontResourceVersion(font);
+        EXPECT_GT(bitmap, loaded);
         EXPECT_EQ(font, qeRender::GetFontMapUserData(GetFontResourceFontMap(font)));
         EXPECT_STREQ("/mono.ttf", qeFont::GetPath(qeFont::GetFont(GetFontResourceCollection(font), 0)));
         EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/sans.ttf")));
@@ -568,7 +570,7 @@ namespace qeFontResourceTest
         WriteBank("bank.glyph_bankc", BankText(9));
         WriteFont("f.fontc", BANK_FONT);
         EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
-        EXPECT_EQ(3, GetFontResourceVersion(font));
+        EXPECT_GT(GetFontResourceVersion(font), bitmap);
         EXPECT_FALSE(font->m_Dynamic);
         EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/mono.ttf")));
         Release(font);

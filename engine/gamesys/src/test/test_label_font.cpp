@@ -78,13 +78,13 @@ namespace
             ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_UpdateFunction(&params, &result));
         }
 
-        // The label file: a 300 x 40 box showing `text` with /f.fontc.
-        void WriteLabel(const std::string& text)
+        // The label file: a 300 x 40 box showing `text` with `font`.
+        void WriteLabel(const std::string& text, const char* font = "/f.fontc")
         {
             qeTest::WriteFile(m_Dir / "l.labelc",
                               qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "label_ydf.proto", "game_system.label_desc",
-                                                      "size { x: 300 y: 40 } text: \"" + text +
-                                                          "\" font: \"/f.fontc\" material: \"/font.materialc\""));
+                                                      "size { x: 300 y: 40 } text: \"" + text + "\" font: \"" + font +
+                                                          "\" material: \"/font.materialc\""));
         }
 
         LabelComponent* Create()
@@ -177,6 +177,46 @@ namespace
             EXPECT_EQ(qeGameSystem::GetFontResourceCollection(m_Label->m_Font), qeFont::GetTextLayoutFontCollection(again));
             EXPECT_EQ(1u, qeFont::GetTextLayoutTagCount(again));
             Update(0.25f);
+            Destroy();
+        }
+    }
+
+    // A label keeps its layout only while its font map is the one the layout
+    // was made with, and reads the file's text from the file as it is now:
+    // when the label file is replaced by one of another font and text and
+    // nothing tells the label (its object stood in a collection that was
+    // withdrawn meanwhile), the next layout is made over the new font's map
+    // (both fonts loaded fresh and never changed since) with the text the
+    // label shows, the freed description's never read.
+    TEST_F(LabelFontTest, ALabelWhoseFileChangedUnseenLaysOutOverTheNewFile)
+    {
+        struct Case
+        {
+            const char* m_OwnText;   // 0: the file's
+            const char* m_Expected;
+        };
+        const Case cases[] = {{0, "second"}, {"kept", "kept"}};
+        WriteFont("f.fontc", SDF_FONT);
+        WriteFont("g.fontc", SDF_FONT);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Expected);
+            WriteLabel("first");
+            ASSERT_EQ(qeResource::RESULT_OK, Get("/l.labelc", &m_Label));
+            LabelComponent* label = Create();
+            if (c.m_OwnText)
+                SetLabelText(label, c.m_OwnText);
+            ASSERT_NE(nullptr, GetLabelTextLayout(label));
+
+            WriteLabel("second", "/g.fontc");
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/l.labelc", 0));
+            qeFont::TextLayout* layout = GetLabelTextLayout(label);
+            ASSERT_NE(nullptr, layout);
+            EXPECT_EQ(GetFontResourceCollection(m_Label->m_Font), qeFont::GetTextLayoutFontCollection(layout));
+            EXPECT_STREQ(c.m_Expected, GetLabelText(label));
+            qeRender::TextMetrics metrics;
+            GetLabelTextMetrics(label, &metrics);
+            EXPECT_EQ(1u, metrics.m_LineCount);
             Destroy();
         }
     }

@@ -1252,6 +1252,63 @@ namespace
     // ASan a material or compute program freed at once is a use after free
     // in the command run; a render target freed at once a handle that names
     // nothing ("names no live ...").
+    // A render target file whose buffers nothing could draw into (damaged
+    // bytes can leave a colour attachment without height) is refused on
+    // load, naming the file, and refused as a replacement: the old render
+    // target, its attachment texture and what it draws stay; no incomplete
+    // framebuffer is ever made or bound.
+    TEST_F(RenderResourceReloadTest, RenderTargetsNothingCanDrawIntoAreRefused)
+    {
+        struct Case
+        {
+            const char* m_What;
+            const char* m_Text;
+        };
+        const Case cases[] = {
+            { "a colour attachment of no height", "color_attachments { width: 16 format: IMAGE_FORMAT_RGBA }\n" },
+            { "a colour attachment of no width", "color_attachments { height: 16 }\n" },
+            { "a colour attachment in a compressed format", "color_attachments { width: 16 height: 16 format: IMAGE_FORMAT_RGB_ETC1 }\n" },
+            { "a depth attachment wider than any texture", "color_attachments { width: 8 height: 8 }\n"
+                                                           "depth_stencil_attachment { width: 65535 height: 8 }\n" },
+        };
+        const uint64_t live_path = qeHashString64("/offscreen.render_targetc");
+        RenderTargetResource* target = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load("/offscreen.render_targetc", (void**)&target));
+        const qeGraphics::HRenderTarget live = target->m_RenderTarget;
+        TextureResource* colour = target->m_ColorAttachmentResources[0];
+        ASSERT_NE(nullptr, colour);
+        const qeGraphics::HTexture colour_texture = colour->m_Texture;
+
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_What);
+            Write("/bad.render_targetc", "game_system.render_target_desc", c.m_Text);
+            const std::string bytes = qeTest::ReadFile(m_Dir / "bad.render_targetc");
+            qeTest::LogCapture log;
+            void* loaded = 0;
+            EXPECT_NE(qeResource::RESULT_OK, Load("/bad.render_targetc", &loaded));
+            EXPECT_EQ(nullptr, loaded);
+            EXPECT_EQ(0u, Refs("/bad.render_targetc_color_0.texturec")) << "no attachment texture is left behind";
+            EXPECT_NE(qeResource::RESULT_OK, qeResource::SetResource(m_Factory, live_path, bytes.data(), (uint32_t)bytes.size()));
+            EXPECT_EQ(live, target->m_RenderTarget);
+            EXPECT_EQ(colour, target->m_ColorAttachmentResources[0]);
+            EXPECT_EQ(colour_texture, colour->m_Texture);
+            const std::string lines = Lines(log);
+            EXPECT_NE(std::string::npos, lines.find("Unable to create render target '/bad.render_targetc'")) << lines;
+            EXPECT_NE(std::string::npos, lines.find("Unable to create render target '/offscreen.render_targetc'")) << lines;
+            EXPECT_EQ(std::string::npos, lines.find("gl error")) << lines;
+        }
+
+        // The old render target still takes what is drawn into it.
+        qeGraphics::RenderTargetOptions options = { 0, qeGraphics::CUBEMAP_FACE_POSITIVE_X };
+        qeGraphics::SetRenderTarget(m_Context, live, options);
+        qeGraphics::SetViewport(m_Context, 0, 0, 8, 8);
+        qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 255, 255, 255, 1.0f, 0);
+        qeGraphics::SetRenderTarget(m_Context, 0, options);
+        EXPECT_EQ("0,255,255,255", ReadTexel(colour_texture, 7, 7));
+        qeResource::Release(m_Factory, target);
+    }
+
     TEST_F(RenderResourceReloadTest, ReplacedBetweenItsCommandAndTheDraw)
     {
         struct Case

@@ -71,6 +71,7 @@ namespace qeFontResourceTest
 
     TEST_F(ScriptFontTest, FontsAreAddedRemovedAndListed)
     {
+        const int32_t loaded = GetFontResourceVersion(m_Font);
         ExpectRun("font.add_font('/f.fontc', '/mono.ttf')\n"
                   "font.add_font(hash('/f.fontc'), '/serif.otf')\n"
                   "local info = font.get_info('/f.fontc')\n"
@@ -90,11 +91,12 @@ namespace qeFontResourceTest
                   "assert(not ok and err == \"Failed to add font '/sans.ttf' to font collection '/f.fontc'\", err)\n"
                   "ok, err = pcall(font.get_info, '/none.fontc')\n"
                   "assert(not ok and err == 'Failed to get font /none.fontc: -3', err)\n");
-        EXPECT_EQ(4, GetFontResourceVersion(m_Font));
+        EXPECT_GT(GetFontResourceVersion(m_Font), loaded);
     }
 
     TEST_F(ScriptFontTest, StylesAreSetFromMarkup)
     {
+        const int32_t loaded = GetFontResourceVersion(m_Font);
         ExpectRun("local ok, err = pcall(font.set_style, '/none.fontc', '', '<b>')\n"
                   "assert(not ok and err == 'font.set_style() style name must not be empty', err)\n"
                   "font.set_style('/f.fontc', 'title', '<color=#ff0000><size=150%>')\n"
@@ -103,7 +105,7 @@ namespace qeFontResourceTest
         qeFont::FontCollection* collection = GetFontResourceCollection(m_Font);
         EXPECT_NE(nullptr, qeFont::GetStyle(collection, qeHashString64("title")));
         EXPECT_EQ(nullptr, qeFont::GetStyle(collection, qeHashString64("bad")));
-        EXPECT_EQ(1, GetFontResourceVersion(m_Font)) << "styles change the collection's style version only";
+        EXPECT_EQ(loaded, GetFontResourceVersion(m_Font)) << "styles change the collection's style version only";
     }
 
     // A prewarm cancelled by a reload drops its callback record (and the

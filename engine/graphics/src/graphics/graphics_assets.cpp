@@ -361,6 +361,41 @@ namespace qeGraphics
         }
     }
 
+    // Whether every requested buffer is one a device can draw into: sides of
+    // 1 to the largest texture size, colour in a colour format that is not
+    // block-compressed. A framebuffer of any other is never complete.
+    static bool CheckRenderTargetBuffers(HContext context, uint32_t buffer_type_flags, RenderTargetCreationParams& params)
+    {
+        static const uint32_t ALL[] = {BUFFER_TYPE_COLOR0_BIT, BUFFER_TYPE_COLOR1_BIT, BUFFER_TYPE_COLOR2_BIT,
+                                       BUFFER_TYPE_COLOR3_BIT, BUFFER_TYPE_DEPTH_BIT,  BUFFER_TYPE_STENCIL_BIT};
+        uint32_t max_size = g_functions.m_GetMaxTextureSize(context);
+        for (uint32_t bit : ALL)
+        {
+            if ((buffer_type_flags & bit) == 0)
+                continue;
+            TextureCreationParams* creation;
+            TextureParams* texture_params;
+            GetRenderTargetBlocks(params, bit, &creation, &texture_params);
+            uint32_t width = texture_params->m_Width, height = texture_params->m_Height;
+            if (width == 0 || height == 0 || width > max_size || height > max_size)
+            {
+                qeLogError("Render target buffer %s of %u x %u is refused: each side takes 1 to %u pixels.",
+                           BufferTypeToString((BufferType)bit), width, height, max_size);
+                return false;
+            }
+            TextureFormat format = texture_params->m_Format;
+            bool colour_format = (uint32_t)format < TEXTURE_FORMAT_COUNT && format != TEXTURE_FORMAT_DEPTH &&
+                                 format != TEXTURE_FORMAT_STENCIL && !IsTextureFormatCompressed(format);
+            if (IsColorBufferType((BufferType)bit) && !colour_format)
+            {
+                qeLogError("Render target buffer %s is refused: nothing can be drawn into %s.", BufferTypeToString((BufferType)bit),
+                           TextureFormatToString(format));
+                return false;
+            }
+        }
+        return true;
+    }
+
     HRenderTarget NewRenderTarget(HContext context, uint32_t buffer_type_flags, const RenderTargetCreationParams& params)
     {
         if (params.m_TextureType != TEXTURE_TYPE_2D && params.m_TextureType != TEXTURE_TYPE_CUBE_MAP)
@@ -416,6 +451,8 @@ namespace qeGraphics
                 texture_params->m_LayerCount = 6;
             }
         }
+        if (!CheckRenderTargetBuffers(context, buffer_type_flags, copy))
+            return 0;
         return g_functions.m_NewRenderTarget(context, buffer_type_flags, copy);
     }
 

@@ -47,6 +47,8 @@ TEST_F(GraphicsFront, EveryPublicFunctionReachesItsSlot)
     uint32_t u0, u1;
     void* native;
     RenderTargetOptions options = {0, CUBEMAP_FACE_POSITIVE_X};
+    RenderTargetCreationParams target_params;   // what the front lets through: a 4 x 4 colour buffer
+    target_params.m_ColorBufferParams[0].m_Width = target_params.m_ColorBufferParams[0].m_Height = 4;
 
     const SlotCase cases[] = {
         {"NewContext", 0, [](GraphicsFront*) { NewContext(ContextParams()); }},
@@ -110,7 +112,7 @@ TEST_F(GraphicsFront, EveryPublicFunctionReachesItsSlot)
         {"SetCullFace", 58, [c](GraphicsFront*) { SetCullFace(c, FACE_TYPE_BACK); }},
         {"SetFaceWinding", 59, [c](GraphicsFront*) { SetFaceWinding(c, FACE_WINDING_CW); }},
         {"SetPolygonOffset", 60, [c](GraphicsFront*) { SetPolygonOffset(c, 1.0f, 1.0f); }},
-        {"NewRenderTarget", 61, [c](GraphicsFront*) { NewRenderTarget(c, BUFFER_TYPE_COLOR0_BIT, RenderTargetCreationParams()); }},
+        {"NewRenderTarget", 61, [c, &target_params](GraphicsFront*) { NewRenderTarget(c, BUFFER_TYPE_COLOR0_BIT, target_params); }},
         {"SetRenderTarget", 63, [c, rt, options](GraphicsFront*) { SetRenderTarget(c, rt, options); }},
         {"SetRenderTargetSize", 64, [c, rt](GraphicsFront*) { SetRenderTargetSize(c, rt, 8, 4); }},
         {"NewTexture", 65, [c](GraphicsFront*) { NewTexture(c, TextureCreationParams()); }},

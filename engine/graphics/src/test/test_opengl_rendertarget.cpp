@@ -1,10 +1,12 @@
 // Render targets on a real context (Mesa under Xvfb, GL errors fatal):
 // drawing into a target and sampling it in the next draw, multisampling
-// with its resolve, packed depth-stencil, cube faces, resizing, discards.
+// with its resolve, packed depth-stencil, cube faces, resizing, discards, and
+// targets refused because nothing could draw into them.
 #include "test_opengl_program_driver.h"
 #include "test_opengl_window.h"
 
 #include <qesdk/ylib/vmath.h>
+#include <qetest/log_capture.h>
 
 using namespace qeGraphics;
 using namespace qeOpenGLTest;
@@ -297,6 +299,80 @@ namespace
         EXPECT_FALSE(GL()->m_RenderTargetBound);
         DeleteRenderTarget(m_Context, first);
         DeleteRenderTarget(m_Context, second);
+    }
+
+    // A target whose framebuffer could never be complete (a side of 0 or
+    // past the device's largest texture, colour in a format nothing draws
+    // into) is refused whole, by the front or, for what only the device
+    // knows, by the back end after building it: 0, a logged reason, no GL
+    // error and no "gl error" line, and the bound target stays bound.
+    TEST_F(OpenGLRenderTargetTest, ATargetTheDeviceCouldNotDrawIntoIsRefused)
+    {
+        uint32_t max_size = GetMaxTextureSize(m_Context);
+        ASSERT_LT(max_size, 0xffffu) << "a side past the largest must fit the parameters";
+        struct Case
+        {
+            const char*   m_Name;
+            uint32_t      m_Flags;
+            uint16_t      m_Width, m_Height;   // of the first requested buffer
+            TextureFormat m_Format;            // of the colour buffers
+            uint32_t      m_Samples;
+            bool          m_BackEndOnly;       // past the front's checks: the back end's own
+            const char*   m_Reason;
+        } cases[] = {
+            {"colour of no height", BUFFER_TYPE_COLOR0_BIT, 16, 0, TEXTURE_FORMAT_RGBA, 0, false,
+             "Render target buffer BUFFER_TYPE_COLOR0_BIT of 16 x 0 is refused"},
+            {"colour of no width beside depth", BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT | BUFFER_TYPE_STENCIL_BIT, 0, 16,
+             TEXTURE_FORMAT_RGBA, 0, false, "Render target buffer BUFFER_TYPE_COLOR0_BIT of 0 x 16 is refused"},
+            {"depth of no height", BUFFER_TYPE_DEPTH_BIT, 8, 0, TEXTURE_FORMAT_RGBA, 0, false,
+             "Render target buffer BUFFER_TYPE_DEPTH_BIT of 8 x 0 is refused"},
+            {"colour wider than the device takes", BUFFER_TYPE_COLOR0_BIT, (uint16_t)(max_size + 1), 4, TEXTURE_FORMAT_RGBA, 0, false,
+             "each side takes 1 to"},
+            {"colour in a compressed format", BUFFER_TYPE_COLOR0_BIT, 16, 16, TEXTURE_FORMAT_RGB_ETC1, 0, false,
+             "Render target buffer BUFFER_TYPE_COLOR0_BIT is refused: nothing can be drawn into TEXTURE_FORMAT_RGB_ETC1"},
+            {"colour in the depth format", BUFFER_TYPE_COLOR0_BIT, 16, 16, TEXTURE_FORMAT_DEPTH, 0, false,
+             "nothing can be drawn into TEXTURE_FORMAT_DEPTH"},
+            {"back end: colour of no height", BUFFER_TYPE_COLOR0_BIT, 16, 0, TEXTURE_FORMAT_RGBA, 0, true,
+             "Render target refused: the device can not draw into its buffers (GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT)"},
+            {"back end: multisampled colour of no height", BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT, 16, 0, TEXTURE_FORMAT_RGBA, 4,
+             true, "Render target refused: the device can not draw into its buffers"},
+        };
+        HRenderTarget bound = NewTarget(BUFFER_TYPE_COLOR0_BIT, 4);
+        ASSERT_NE(bound, 0u);
+        SetRenderTarget(m_Context, bound, m_Default);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            RenderTargetCreationParams params;
+            params.m_SampleCount = c.m_Samples;
+            for (uint32_t i = 0; i < MAX_BUFFER_COLOR_ATTACHMENTS; ++i)
+            {
+                params.m_ColorBufferCreationParams[i].m_Width = params.m_ColorBufferParams[i].m_Width = c.m_Width;
+                params.m_ColorBufferCreationParams[i].m_Height = params.m_ColorBufferParams[i].m_Height = c.m_Height;
+                params.m_ColorBufferParams[i].m_Format = c.m_Format;
+            }
+            params.m_DepthBufferCreationParams.m_Width = params.m_DepthBufferParams.m_Width = c.m_Width;
+            params.m_DepthBufferCreationParams.m_Height = params.m_DepthBufferParams.m_Height = c.m_Height;
+            params.m_DepthBufferParams.m_Format = TEXTURE_FORMAT_DEPTH;
+            params.m_StencilBufferParams.m_Width = c.m_Width;
+            params.m_StencilBufferParams.m_Height = c.m_Height;
+            params.m_StencilBufferParams.m_Format = TEXTURE_FORMAT_STENCIL;
+            qeTest::LogCapture log;
+            HRenderTarget target = c.m_BackEndOnly ? OpenGLNewRenderTarget(m_Context, c.m_Flags, params)
+                                                   : NewRenderTarget(m_Context, c.m_Flags, params);
+            EXPECT_EQ(target, 0u);
+            EXPECT_TRUE(log.Contains(c.m_Reason));
+            EXPECT_FALSE(log.Contains("gl error"));
+            EXPECT_EQ(GL()->m_CurrentRenderTarget, bound);
+            EXPECT_EQ(Status(), (GLenum) GL_FRAMEBUFFER_COMPLETE) << "the bound target's framebuffer";
+            if (target)
+                DeleteRenderTarget(m_Context, target);
+        }
+        // The bound target still draws.
+        Clear(m_Context, BUFFER_TYPE_COLOR0_BIT, 9, 8, 7, 255, 1.0f, 0);
+        EXPECT_EQ(BoundPixel(1, 1), "9,8,7,255");
+        SetRenderTarget(m_Context, 0, m_Default);
+        DeleteRenderTarget(m_Context, bound);
     }
 
     TEST_F(OpenGLRenderTargetTest, ATargetWithoutBuffersIsRefused)

@@ -134,9 +134,15 @@ namespace qeGameSystem
         c->m_UserAllocatedText = 0;
     }
 
+    // The file's text is read from the resource's current description, never
+    // kept: a replacement of the label file frees the description it replaces
+    // whether or not the label was told of it.
     const char* GetLabelText(const LabelComponent* c)
     {
-        return c->m_Text ? c->m_Text : "";
+        if (c->m_Text)
+            return c->m_Text;
+        const qeGameSystemYDF::LabelDesc* desc = c->m_Resource ? c->m_Resource->m_Desc : 0;
+        return desc && desc->m_Text ? desc->m_Text : "";
     }
 
     void SetLabelText(LabelComponent* c, const char* text)
@@ -161,7 +167,6 @@ namespace qeGameSystem
         c->m_Leading = desc->m_Leading;
         c->m_Tracking = desc->m_Tracking;
         c->m_LineBreak = desc->m_LineBreak ? 1 : 0;
-        c->m_Text = (char*)(desc->m_Text ? desc->m_Text : "");
         c->m_BatchKeyDirty = 1;
         c->m_LayoutDirty = 1;
     }
@@ -239,7 +244,7 @@ namespace qeGameSystem
         settings.m_Tracking = c->m_Tracking;
         settings.m_StyleHash = c->m_Resource && c->m_Resource->m_Desc ? c->m_Resource->m_Desc->m_StyleHash : 0;
         settings.m_LineBreak = c->m_LineBreak;
-        qeFont::TextLayout* layout = NewFontMapTextLayout(font ? GetFontResourceFontMap(font) : 0, c->m_Text, settings);
+        qeFont::TextLayout* layout = NewFontMapTextLayout(font ? GetFontResourceFontMap(font) : 0, GetLabelText(c), settings);
         if (!layout)
             return 0;
         c->m_TextLayout = layout;
@@ -343,7 +348,7 @@ namespace qeGameSystem
         params->m_OutlineColor = c->m_Outline;
         params->m_ShadowColor = c->m_Shadow;
         params->m_Layout = GetLabelTextLayout(c);
-        params->m_Text = params->m_Layout ? 0 : c->m_Text;
+        params->m_Text = params->m_Layout ? 0 : GetLabelText(c);
         params->m_WorldTransform = c->m_WorldTransform;
         params->m_RenderOrder = 0;
         params->m_LineBreak = c->m_LineBreak;

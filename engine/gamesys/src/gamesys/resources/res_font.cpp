@@ -5,8 +5,10 @@
 #include <qesdk/gamesys/font.h>
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <utility>
 
 #include <font_ydf.h>
@@ -52,6 +54,19 @@ namespace qeGameSystem
 
     qeRender::HFontMap      GetFontResourceFontMap(FontResource* resource) { return resource->m_FontMap; }
     int32_t                 GetFontResourceVersion(FontResource* resource) { return resource->m_Version; }
+
+    // Versions come from one counter for all font resources, so that a
+    // layout kept with a version is current only for the font (and the
+    // state of its map) it was made with: a holder whose font changed to
+    // another one, or to a new resource at the same address, sees a
+    // different version whatever happened in between. Fonts may be created
+    // on a loading thread.
+    void AdvanceFontVersion(FontResource* resource)
+    {
+        static std::atomic<uint32_t> s_LastVersion(0);
+        int32_t version = (int32_t)(++s_LastVersion & INT32_MAX);
+        resource->m_Version = version ? version : (int32_t)(++s_LastVersion & INT32_MAX);   // 0 is "no layout" for the holders
+    }
     qeFont::FontCollection* GetFontResourceCollection(FontResource* resource)
     {
         return resource->m_FontMap ? qeRender::GetFontCollection(resource->m_FontMap) : 0;
@@ -422,7 +437,7 @@ namespace qeGameSystem
     {
         LimitFontDescription(d);
         FontResource* r = new FontResource();
-        r->m_Version = 1;
+        AdvanceFontVersion(r);
         r->m_Factory = factory;
         r->m_RenderContext = render_context;
         r->m_Description = d;
@@ -612,7 +627,7 @@ namespace qeGameSystem
         live->m_PrewarmFlags &= ~(FONT_PREWARM_RUNNING | FONT_PREWARM_DONE);
         StartPrewarm(name, live);
         DeleteFontResource(params->m_Factory, fresh);
-        ++live->m_Version;
+        AdvanceFontVersion(live);
         params->m_Resource->m_ResourceSize = FontResourceSize(live);
         return qeResource::RESULT_OK;
     }
@@ -642,7 +657,7 @@ namespace qeGameSystem
                 continue;   // refused before the bank changed (GlyphBankHasFonts)
             r->m_GlyphPadding = (uint32_t)message->m_GlyphPadding;
             // Texts lay out again: the new glyphs have metrics of their own.
-            ++r->m_Version;
+            AdvanceFontVersion(r);
             qeResource::ResourceDescriptor* descriptor = qeResource::FindByHash(r->m_Factory, r->m_PathHash);
             if (descriptor && descriptor->m_Resource == r)
                 descriptor->m_ResourceSize = FontResourceSize(r);
@@ -672,7 +687,7 @@ namespace qeGameSystem
             // The same path: the cache keys of both fonts are the same, so the
             // old glyphs must go or they would be drawn for the new font.
             qeRender::RemoveFontGlyphs(r->m_FontMap, old_font);
-            ++r->m_Version;
+            AdvanceFontVersion(r);
         }
     }
 

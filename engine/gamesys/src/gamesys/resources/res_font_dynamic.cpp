@@ -259,7 +259,7 @@ namespace qeGameSystem
         GrowFontTables(r);
         r->m_FontFiles.Put(path_hash, file);
         r->m_PathsByFont.Put(qeFont::GetPathHash(file->m_Font), path_hash);
-        ++r->m_Version;
+        AdvanceFontVersion(r);
         return 0;
     }
 
@@ -320,7 +320,7 @@ namespace qeGameSystem
             r->m_PathsByFont.Erase(font_hash);
         qeFont::RemoveFont(GetFontResourceCollection(r), file->m_Font);
         qeResource::Release(factory, file);
-        ++r->m_Version;
+        AdvanceFontVersion(r);
         return 0;
     }
 }

@@ -22,6 +22,10 @@ namespace qeGameSystem
     // those resources' versions.
     void ReplaceFontFileFont(FontFileResource* file, qeFont::HFont old_font, qeFont::HFont new_font);
 
+    // Gives the resource a version no font resource had before (texts laid
+    // out with its font map are laid out again).
+    void AdvanceFontVersion(FontResource* resource);
+
     // A glyph request takes and gives back its use of a font file; replaced
     // fonts are destroyed when the last request using the file lets go.
     void AcquireFontFileUse(FontFileResource* file);

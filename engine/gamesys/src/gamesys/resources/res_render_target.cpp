@@ -250,17 +250,20 @@ namespace qeGameSystem
         return DecodeResourceDesc(buffer, size, out_desc) ? qeResource::RESULT_OK : qeResource::RESULT_YDF_ERROR;
     }
 
-    // A device render target for a description; RESULT_FORMAT_ERROR when
-    // the description or the device refuses.
-    static Result NewDeviceRenderTarget(qeGraphics::HContext context, const RenderTargetDesc* desc, qeGraphics::HRenderTarget* out_target)
+    // A complete device render target for a description;
+    // RESULT_FORMAT_ERROR (logged, naming the render target) when the
+    // description or the device refuses: a load fails, a replacement leaves
+    // the old render target.
+    static Result NewDeviceRenderTarget(qeGraphics::HContext context, const char* name, const RenderTargetDesc* desc,
+                                        qeGraphics::HRenderTarget* out_target)
     {
-        *out_target = 0;
         uint32_t flags = 0;
         qeGraphics::RenderTargetCreationParams params;
-        if (!FillRenderTargetParams(desc, &flags, &params))
-            return qeResource::RESULT_FORMAT_ERROR;
-        *out_target = qeGraphics::NewRenderTarget(context, flags, params);
-        return *out_target ? qeResource::RESULT_OK : qeResource::RESULT_FORMAT_ERROR;
+        *out_target = FillRenderTargetParams(desc, &flags, &params) ? qeGraphics::NewRenderTarget(context, flags, params) : 0;
+        if (*out_target)
+            return qeResource::RESULT_OK;
+        qeLogError("Unable to create render target '%s'", name ? name : "<unknown>");
+        return qeResource::RESULT_FORMAT_ERROR;
     }
 
     static bool CheckContext(void* context, const char* name)
@@ -325,7 +328,7 @@ namespace qeGameSystem
         bool depth_texture = desc->m_DepthStencilAttachment.m_Width && desc->m_DepthStencilAttachment.m_Height &&
                              desc->m_DepthStencilAttachment.m_TextureStorage;
         qeGraphics::HRenderTarget target = 0;
-        Result result = NewDeviceRenderTarget(context, desc, &target);
+        Result result = NewDeviceRenderTarget(context, params->m_Filename, desc, &target);
         qeYDF::FreeMessage(desc);
         if (result != qeResource::RESULT_OK)
             return result;
@@ -384,7 +387,7 @@ namespace qeGameSystem
         bool depth_texture = desc->m_DepthStencilAttachment.m_Width && desc->m_DepthStencilAttachment.m_Height &&
                              desc->m_DepthStencilAttachment.m_TextureStorage;
         qeGraphics::HRenderTarget target = 0;
-        result = NewDeviceRenderTarget(context, desc, &target);
+        result = NewDeviceRenderTarget(context, name, desc, &target);
         qeYDF::FreeMessage(desc);
         if (result != qeResource::RESULT_OK)
             return result;   // the old render target stays

@@ -115,7 +115,7 @@ namespace qeGameSystem
         qeJobSystem::JobContext*                   m_JobContext;    // dynamic fonts
         qeResource::HFactory                       m_Factory;
         uint32_t                                   m_GlyphPadding;
-        int32_t                                    m_Version;       // 1 when created; only grows
+        int32_t                                    m_Version;       // new when made or changed; no other font resource had it
         uint8_t                                    m_Dynamic;
         uint8_t                                    m_Padding;
         uint8_t                                    m_PrewarmFlags;  // FontPrewarmFlags

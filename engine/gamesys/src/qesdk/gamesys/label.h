@@ -95,7 +95,7 @@ namespace qeGameSystem
         FontResource*           m_Font;            // override ("font" property), one reference, or null
         float                   m_Leading;
         float                   m_Tracking;
-        char*                   m_Text;            // the desc's text, or an owned copy (m_UserAllocatedText)
+        char*                   m_Text;            // an owned copy (m_UserAllocatedText), or 0 for the desc's text
         qeFont::TextLayout*     m_TextLayout;      // one reference, or null
         int32_t                 m_FontVersion;     // of the font when the layout was made; 0 after an invalidation
         int32_t                 m_HoveredTag;      // -1: none

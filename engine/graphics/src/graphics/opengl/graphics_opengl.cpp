@@ -73,21 +73,26 @@ namespace qeGraphics
         }
     }
 
-    void LogFramebufferError(int32_t status)
+    const char* FramebufferStatusToString(int32_t status)
     {
-        const char* name = 0;
         switch (status)
         {
-        case GL_FRAMEBUFFER_UNDEFINED:                     name = "GL_FRAMEBUFFER_UNDEFINED"; break;
-        case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:         name = "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT"; break;
-        case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: name = "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT"; break;
-        case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER:        name = "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER"; break;
-        case GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER:        name = "GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER"; break;
-        case GL_FRAMEBUFFER_UNSUPPORTED:                   name = "GL_FRAMEBUFFER_UNSUPPORTED"; break;
-        case GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE:        name = "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE"; break;
-        case GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS_EXT:  name = "GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS_EXT"; break;
-        default: break;
+        case GL_FRAMEBUFFER_COMPLETE:                      return "GL_FRAMEBUFFER_COMPLETE";
+        case GL_FRAMEBUFFER_UNDEFINED:                     return "GL_FRAMEBUFFER_UNDEFINED";
+        case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:         return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
+        case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: return "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
+        case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER:        return "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER";
+        case GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER:        return "GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER";
+        case GL_FRAMEBUFFER_UNSUPPORTED:                   return "GL_FRAMEBUFFER_UNSUPPORTED";
+        case GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE:        return "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE";
+        case GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS_EXT:  return "GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS_EXT";
+        default:                                           return 0;
         }
+    }
+
+    void LogFramebufferError(int32_t status)
+    {
+        const char* name = FramebufferStatusToString(status);
         if (name)
             qeLogError("gl error %d: %s", status, name);
         else

@@ -169,6 +169,7 @@ namespace qeGraphics
     const char* GLErrorToString(int32_t error);
     void     LogGLError(int32_t error, const char* operation, int32_t call_site); // logs, then stops the program
     void     LogFramebufferError(int32_t status);
+    const char* FramebufferStatusToString(int32_t status);   // null for a value GL does not define
     void     ClearGLErrors();                              // drains unconditionally
     void     CheckGLErrorSlow(const char* operation, int32_t call_site);
 

@@ -26,6 +26,19 @@ namespace qeGraphics
             LogFramebufferError((int32_t) status);
     }
 
+    // Whether the bound framebuffer is complete; logs why not as a refusal
+    // of the new target (the caller deletes it).
+    static bool IsNewFramebufferComplete()
+    {
+        GLenum status = g_GL.m_CheckFramebufferStatus(GL_FRAMEBUFFER);
+        QE_GL_CHECK("qeGraphics::OpenGLNewRenderTarget");
+        if (status == GL_FRAMEBUFFER_COMPLETE)
+            return true;
+        const char* name = FramebufferStatusToString((int32_t) status);
+        qeLogError("Render target refused: the device can not draw into its buffers (%s).", name ? name : "unknown status");
+        return false;
+    }
+
     static OpenGLRenderTarget* GetRenderTarget(OpenGLContext* context, HRenderTarget handle)
     {
         if (GetAssetType(handle) != ASSET_TYPE_RENDER_TARGET)
@@ -132,7 +145,6 @@ namespace qeGraphics
         {
             AttachTexture(context, rt, slot, attachment_point);
         }
-        CheckFramebuffer("qeGraphics::AttachRenderTargetAttachment");
     }
 
     static void StoreRenderBuffer(OpenGLContext* context, OpenGLRenderTarget* rt, uint32_t slot, GLenum format)
@@ -469,21 +481,31 @@ namespace qeGraphics
                 QE_GL_CHECK("qeGraphics::OpenGLNewRenderTarget");
             }
         }
-        CheckFramebuffer("qeGraphics::OpenGLNewRenderTarget");
-
-        if (multisampled)
+        // A target the device can not draw into is refused whole, as the
+        // front refuses sizes and formats it knows no device takes: nothing
+        // may bind an incomplete framebuffer later.
+        bool complete = IsNewFramebufferComplete();
+        if (!complete && multisampled)
+        {
+            // Refused before its multisampled buffers were made: it goes as
+            // the single framebuffer it has.
+            rt->m_RenderFramebuffer = rt->m_ResolveFramebuffer;
+            rt->m_Base.m_SampleCount = 1;
+        }
+        else if (multisampled)
         {
             rt->m_RenderFramebuffer = NewFramebuffer(context);
             g_GL.m_BindFramebuffer(GL_FRAMEBUFFER, OpenGLGetGLName(context, rt->m_RenderFramebuffer));
             QE_GL_CHECK("qeGraphics::OpenGLNewRenderTarget");
             CreateMultisampleRenderTargetAttachments(context, rt);
-            CheckFramebuffer("qeGraphics::OpenGLNewRenderTarget");
+            complete = IsNewFramebufferComplete();
         }
 
-        HRenderTarget handle = StoreAsset(&context->m_BaseContext, rt, ASSET_TYPE_RENDER_TARGET);
+        HRenderTarget handle = complete ? StoreAsset(&context->m_BaseContext, rt, ASSET_TYPE_RENDER_TARGET) : 0;
         if (!handle)
         {
-            // The container is full (logged): the GL objects go with the record.
+            // Refused, or the container is full (logged): the GL objects go
+            // with the record.
             DestroyRenderTarget(context, rt);
             free(rt);
         }
