@@ -1,29 +1,27 @@
--- The level's /player: input focus from its init to its final, its colour
--- shown once input reaches it (nothing before), and the first input that
--- reaches it logged with its number: the n-th /player initialized in the
--- run.
-local show = require("objects.show")
+-- The level's /player: the object of nested/focus.lua (input focus from
+-- its init to its final, its colour shown once input reaches it), with
+-- the first input that reaches it logged with its number: the n-th
+-- /player initialized in the run.
+local focus = require("nested.focus")
 
 local M = {started = 0}
 
 function M.callbacks(colour)
-    local function init(self)
-        msg.post(".", "acquire_input_focus")
+    local init, final, on_input = focus.callbacks(colour)
+    local function numbered_init(self)
         M.started = M.started + 1
         self.number = M.started
-        self.shown_colour = nil
-        msg.post("#sprite", "disable")
+        self.logged = false
+        init(self)
     end
-    local function final(self)
-        msg.post(".", "release_input_focus")
-    end
-    local function on_input(self, action_id)
-        if action_id == hash("type") and not self.shown_colour then
+    local function logged_on_input(self, action_id, action)
+        if action_id == hash("type") and not self.logged then
+            self.logged = true
             print("focus: input reached player " .. self.number)
-            show.show(self, "#sprite", colour)
         end
+        on_input(self, action_id, action)
     end
-    return init, final, on_input
+    return numbered_init, final, logged_on_input
 end
 
 return M
