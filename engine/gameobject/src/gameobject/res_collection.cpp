@@ -446,6 +446,33 @@ namespace qeGameObject
         holder->m_QueuedFilename = 0;
     }
 
+    // A collection replaced from inside itself runs its final at the
+    // post-update, its addresses leading to what replaced it; where that
+    // went meanwhile (its proxy unloaded it), they lead to the socket of
+    // the old collection's own name. A collection loaded under that name
+    // before the post-update would run its init first and then get what
+    // that final posts to "." (a release_input_focus taking the focus its
+    // init took). So before it is built, such a final runs where nothing
+    // of the old collection is on the stack or drawn: the old objects'
+    // final before the new objects' init. Its deletion still waits for the
+    // post-update.
+    static void FinalizeRetiredOfName(HRegister regist, uint64_t name_hash)
+    {
+        // Finals may retire more collections (the list grows) but delete
+        // none: read the list again at every step.
+        qeArray<Collection*>& retired = regist->m_RetiredCollections;
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+        {
+            Collection* collection = retired[i];
+            if (collection->m_NameHash != name_hash || !IsCollectionInitialized(collection) || IsCollectionInUse(collection))
+                continue;
+            Collection* addressed = GetAddressedCollection(collection);
+            if (addressed != collection && !addressed->m_ToBeDeleted)
+                continue;
+            Final(collection);
+        }
+    }
+
     qeResource::Result ResCollectionCreate(const qeResource::CreateParams* params)
     {
         qeGameObjectYDF::CollectionDesc* message = (qeGameObjectYDF::CollectionDesc*)params->m_PreloadData;
@@ -455,6 +482,8 @@ namespace qeGameObject
             if (result != qeResource::RESULT_OK)
                 return result;
         }
+        if (message->m_Name)
+            FinalizeRetiredOfName((HRegister)params->m_Context, qeHashString64(message->m_Name));
         CollectionHolder* holder = (CollectionHolder*)calloc(1, sizeof(CollectionHolder));
         if (!holder)
         {

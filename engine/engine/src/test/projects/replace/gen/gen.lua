@@ -25,8 +25,9 @@ local M = {
     deleting = {},      -- ids deleted by the generator: their final is "deleted"
     bytes = {},         -- the files' first bytes, by path
     hit = {},           -- shapes whose last step ran
-    players = 0,        -- level /player objects alive
+    player = nil,       -- the level /player that started last, while it lives
     keepers = 0,        -- level /keeper objects alive
+    alive = {},         -- the level /keeper objects alive, by self
     faults = 0,
 }
 
@@ -148,13 +149,22 @@ function ACTIONS.set(step, context)
     if step.damage then
         data = damaged(data, step.damage)
     end
-    local keepers = M.keepers
+    local before = {}
+    for keeper in pairs(M.alive) do
+        before[keeper] = true
+    end
     resource.set(step.target, data)
     -- A new level whose keeper started: the old keeper's relative
-    -- addresses reach it.
-    if step.target == LEVEL and context.who == "level" and context.self and M.keepers > keepers then
-        context.self.replaced_own_level = true
-        check_relative("after the script replaced its own level")
+    -- addresses reach it, while it lives (gen.keeper_final).
+    if step.target == LEVEL and context.who == "level" and context.self then
+        for keeper in pairs(M.alive) do
+            if not before[keeper] then
+                context.self.successor = keeper
+            end
+        end
+        if context.self.successor then
+            check_relative("after the script replaced its own level")
+        end
     end
 end
 
@@ -245,6 +255,9 @@ local function run(step, context)
     say(where .. ": step " .. step.number .. " " .. text .. plan.describe_damage(step.damage))
     local ok, err = pcall(ACTIONS[step.action], step, context)
     if step.action == "raise" then
+        if context.kind:find("on_input$") then
+            M.input_raised = M.frame
+        end
         error(err, 0)
     elseif not ok then
         say("step " .. step.number .. " refused: " .. tostring(err))
@@ -270,19 +283,24 @@ function M.hook(kind, who, self)
     end
 end
 
--- Input that reached other objects in a frame and not the level's /player,
--- which took input focus in its init at least two frames before: a fault
--- (focus taken in init survives the replacement of the level, and the
--- level gets input through the driver's focus). Input comes before the
--- frame's updates: what came under the number before the count went up is
--- over. Once a player.
+-- Input that reached other objects in a frame and not the level's /player
+-- that started last, which took input focus in its init at least two
+-- frames before and has not run its final: a fault (focus taken in init
+-- survives the replacement of the level, and the level gets input through
+-- the driver's focus). Only that one /player: an older one may have lost
+-- its focus to the level's replacement, and once its final ran (its level
+-- went, as with the main collection that held its proxy) it gets nothing.
+-- Not in a frame in which an `on_input` raised: the error stops that
+-- input where it was raised. Input comes before the frame's updates: what
+-- came under the number before the count went up is over. Once a player.
 local function check_input()
     local over = M.frame - 1
-    if M.players > 0 and M.player_born and not M.player_checked and M.player_born <= over - 2 and M.others_heard == over and
-       M.player_heard ~= over then
-        M.player_checked = true
+    local player = M.player
+    if player and not player.checked and player.born <= over - 2 and M.others_heard == over and M.player_heard ~= over and
+       M.input_raised ~= over then
+        player.checked = true
         M.fault("input reached other objects in frame " .. over .. " but not the level's /player, which took input focus " ..
-                "in its init in frame " .. M.player_born)
+                "in its init in frame " .. player.born)
     end
 end
 
@@ -428,30 +446,34 @@ function M.routine(self)
     end
 end
 
--- The level's /player: input focus from init to final.
-function M.player_init()
-    M.players = M.players + 1
-    M.player_born = M.frame
-    M.player_checked = false
+-- The level's /player: input focus from init to final. Its final tells
+-- before it posts (a post from a final may raise: see docs/lua.md).
+function M.player_init(self)
+    self.born = M.frame
+    M.player = self
 end
 
-function M.player_final()
-    M.players = M.players - 1
+function M.player_final(self)
+    if M.player == self then
+        M.player = nil
+    end
 end
 
 -- The level's keepers alive (the old one's final may come after the new
 -- one's init), and the final of one: once its script replaced its own
 -- level, its relative addresses must reach the new level while that
 -- level's keeper lives.
-function M.keeper_init()
+function M.keeper_init(self)
     M.keepers = M.keepers + 1
+    M.alive[self] = true
 end
 
 function M.keeper_final(self)
-    if self.replaced_own_level and M.keepers > 1 then
+    if self.successor and M.alive[self.successor] then
         check_relative("from the final of a script that replaced its own level")
     end
     M.keepers = M.keepers - 1
+    M.alive[self] = nil
 end
 
 function M.input_reached(who)

@@ -103,7 +103,7 @@ function M.keeper(variant)
     end
     local function init(self)
         self.variant = variant
-        gen.keeper_init()
+        gen.keeper_init(self)
         gen.hook("init", "level", self)
     end
     local function final(self)
@@ -118,12 +118,12 @@ end
 function M.player()
     local function init(self)
         msg.post(".", "acquire_input_focus")
-        gen.player_init()
+        gen.player_init(self)
         gen.hook("init", "player", self)
     end
     local function final(self)
+        gen.player_final(self)
         msg.post(".", "release_input_focus")
-        gen.player_final()
         gen.hook("final", "player", self)
     end
     local function on_input(self)

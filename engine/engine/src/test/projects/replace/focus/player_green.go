@@ -1,0 +1,2 @@
+components { id: "sprite" component: "/objects/signal.sprite" }
+components { id: "script" component: "/focus/player_green.script" }
