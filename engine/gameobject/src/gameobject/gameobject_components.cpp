@@ -657,6 +657,7 @@ namespace qeGameObject
         // (and joins the update) there.
         instance->m_ToBeInitialized = old_instance->m_ToBeInitialized && !old_instance->m_Initialized && !old_instance->m_InitPending;
         instance->m_InitPending = 0;
+        instance->m_OnPrevious = 0;
         instance->m_Pad = 0;
         instance->m_Parent = old_instance->m_Parent;
         instance->m_Index = old_instance->m_Index;
@@ -771,6 +772,20 @@ namespace qeGameObject
             AddComponentsToUpdate(collection, instance);
     }
 
+    // A record that is going (marked for deletion, or its collection is
+    // being deleted) is not rebuilt: the deletion wins. It keeps the
+    // components it has, made from the previous list, for its final and its
+    // deletion; it retains that list, and lets its reference of the live
+    // prototype go (the replacement holds the resource until it ends).
+    // Rebuilding it would make components for an object that never runs,
+    // and retire the record whose final runs now past the deletion cycle.
+    static void LeaveOnPrevious(Collection* collection, Instance* instance, Prototype* previous, Prototype* live)
+    {
+        RetainRetiredPrototype(previous);
+        instance->m_OnPrevious = 1;
+        ReleasePrototype(collection->m_Factory, live);
+    }
+
     // Tells the components of the instance that use the reloaded resource.
     static void NotifyComponentsReloaded(Collection* collection, Instance* instance, const qeResource::ResourceDescriptor* descriptor)
     {
@@ -862,7 +877,12 @@ namespace qeGameObject
             uint32_t index = target.m_Record->m_Index;
             if (collection->m_Instances[index] != target.m_Record)
                 continue;
-            if (target.m_Rebuild)
+            if (target.m_Rebuild && (target.m_Record->m_ToBeDeleted || collection->m_ToBeDeleted))
+            {
+                if (previous && previous != resource)
+                    LeaveOnPrevious(collection, target.m_Record, previous, (Prototype*)resource);
+            }
+            else if (target.m_Rebuild)
                 ReloadInstance(collection, index, previous, (Prototype*)resource,
                                params->m_Filename ? params->m_Filename : qeHashReverseSafe64(descriptor->m_NameHash));
             else

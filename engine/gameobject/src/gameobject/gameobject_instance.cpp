@@ -8,6 +8,7 @@
 // m_SiblingIndex, newest first. No depth ever reaches MAX_HIERARCHICAL_DEPTH.
 #include "gameobject/gameobject_private.h"
 #include "gameobject/comp_anim.h"
+#include "gameobject/res_gameobject.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -264,6 +265,7 @@ namespace qeGameObject
         instance->m_ToBeAdded = 0;
         instance->m_ToBeInitialized = 0;
         instance->m_InitPending = 0;
+        instance->m_OnPrevious = 0;
         instance->m_Pad = 0;
         instance->m_Parent = INVALID_INSTANCE_INDEX;
         instance->m_LevelIndex = INVALID_INSTANCE_INDEX;
@@ -844,7 +846,10 @@ namespace qeGameObject
             PushReservedIndex(collection, instance->m_ReservedIndex);
         ReleaseIdentifier(collection, instance);
         RemoveFromHierarchy(collection, instance);
-        ReleasePrototype(collection->m_Factory, instance->m_Prototype);
+        if (instance->m_OnPrevious)
+            ReleaseRetiredPrototype(collection->m_Factory, instance->m_Prototype);
+        else
+            ReleasePrototype(collection->m_Factory, instance->m_Prototype);
 
         uint32_t index = instance->m_Index;
         collection->m_InstanceIndices.Push(index);

@@ -73,7 +73,12 @@ namespace qeGameObject
         // Rebuilt while the record it replaced had a script running: its
         // init waits until that record's final ran (DestroyRetiredInstances).
         uint32_t           m_InitPending : 1;
-        uint32_t           m_Pad : 17;
+        // Marked for deletion when its prototype was replaced: not rebuilt,
+        // it stands on the previous component list, which it retains
+        // (RetainRetiredPrototype) instead of a reference of the live
+        // prototype, until it is deleted (LeaveOnPrevious).
+        uint32_t           m_OnPrevious : 1;
+        uint32_t           m_Pad : 16;
         uint32_t           m_Parent;
         uint32_t           m_Index;
         uint32_t           m_LevelIndex;

@@ -180,4 +180,32 @@ namespace
             Destroy();
         }
     }
+
+    // A label that the replacement of its file does not reach (it stands in
+    // a collection the replacement withdrew, or the reload walk has not come
+    // to it yet) keeps the text it showed: the layout made after the file
+    // was replaced (here because its font was too) reads the label's own
+    // text, not the description the replacement freed (ASan); once told, it
+    // takes the new file's text.
+    TEST_F(LabelFontTest, ALabelNotToldOfItsFilesReplacementKeepsItsText)
+    {
+        WriteFont("f.fontc", SDF_FONT);
+        WriteLabel("kept");
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/l.labelc", &m_Label));
+        LabelComponent* label = Create();
+        ASSERT_NE(nullptr, GetLabelTextLayout(label));
+        WriteLabel("replaced");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/l.labelc", 0));
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/f.fontc", 0));
+        qeFont::TextLayout* layout = GetLabelTextLayout(label);
+        ASSERT_NE(nullptr, layout);
+        EXPECT_EQ(4u, qeFont::GetTextLayoutGlyphCount(layout));
+        EXPECT_STREQ("kept", GetLabelText(label));
+
+        qeGameObject::ComponentOnReloadParams reload = {0, m_Label, m_World, &m_Context, &m_UserData};
+        m_Type.m_OnReloadFunction(&reload);
+        EXPECT_STREQ("replaced", GetLabelText(label));
+        ASSERT_NE(nullptr, GetLabelTextLayout(label));
+        EXPECT_EQ(8u, qeFont::GetTextLayoutGlyphCount(label->m_TextLayout));
+    }
 }

@@ -128,8 +128,7 @@ namespace qeGameSystem
 
     static void FreeText(LabelComponent* c)
     {
-        if (c->m_UserAllocatedText)
-            free(c->m_Text);
+        free(c->m_Text);
         c->m_Text = 0;
         c->m_UserAllocatedText = 0;
     }
@@ -161,7 +160,7 @@ namespace qeGameSystem
         c->m_Leading = desc->m_Leading;
         c->m_Tracking = desc->m_Tracking;
         c->m_LineBreak = desc->m_LineBreak ? 1 : 0;
-        c->m_Text = (char*)(desc->m_Text ? desc->m_Text : "");
+        c->m_Text = strdup(desc->m_Text ? desc->m_Text : "");
         c->m_BatchKeyDirty = 1;
         c->m_LayoutDirty = 1;
     }

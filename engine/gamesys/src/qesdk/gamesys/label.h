@@ -95,7 +95,11 @@ namespace qeGameSystem
         FontResource*           m_Font;            // override ("font" property), one reference, or null
         float                   m_Leading;
         float                   m_Tracking;
-        char*                   m_Text;            // the desc's text, or an owned copy (m_UserAllocatedText)
+        // Owned: a copy of the desc's text, or a script's (m_UserAllocatedText).
+        // Never a pointer into the resource, whose replacement frees its desc
+        // before every label using it was told (or at all, for the labels of
+        // a collection a replacement withdrew).
+        char*                   m_Text;
         qeFont::TextLayout*     m_TextLayout;      // one reference, or null
         int32_t                 m_FontVersion;     // of the font when the layout was made; 0 after an invalidation
         int32_t                 m_HoveredTag;      // -1: none
