@@ -352,6 +352,16 @@ namespace
             return (GuiComponent*)user_data;
         }
 
+        // A component of `scene`, whose script is /layout.gui_scriptc
+        // (`script`), set up in a window of 720x1280.
+        GuiComponent* CreateInTallWindow(const char* scene, const char* script, void** out_world, void** out_resource)
+        {
+            WriteModule("/layout.gui_scriptc", script);
+            qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
+            *out_world = 0;
+            return CreateFrom(scene, out_world, out_resource);
+        }
+
         void DestroyAll(void* world, void* resource, GuiComponent* component)
         {
             if (component)
@@ -509,11 +519,9 @@ namespace
     TEST_F(GuiComponentTest, DisplayProfilesChooseTheLayoutOfTheWindow)
     {
         Profiles profiles(m_GuiContext);
-        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
-        qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
         void* world = 0;
         void* resource = 0;
-        GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
+        GuiComponent* component = CreateInTallWindow(PROFILED_SCENE, LAYOUT_SCRIPT, &world, &resource);
         ASSERT_NE(nullptr, component);
         qeGui::HScene scene = component->m_Scene;
         qeGui::HNode a = qeGui::GetNodeById(scene, "a");
@@ -533,12 +541,10 @@ namespace
     TEST_F(GuiComponentTest, DeletingAWorldWithLiveComponentsDeletesTheirScenes)
     {
         Profiles profiles(m_GuiContext);
-        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
-        qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
         qeTest::LogCapture log;
         void* world = 0;
         void* resource = 0;
-        GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
+        GuiComponent* component = CreateInTallWindow(PROFILED_SCENE, LAYOUT_SCRIPT, &world, &resource);
         ASSERT_NE(nullptr, component);
         DeleteWorld(world);
         EXPECT_TRUE(log.Contains("1 gui component(s) were not destroyed at gui context destruction."));
@@ -1018,11 +1024,9 @@ namespace
     TEST_F(GuiComponentTest, AComponentNotToldOfItsScenesReplacementKeepsWhatItWasSetUpFrom)
     {
         Profiles profiles(m_GuiContext);
-        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
-        qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
         void* world = 0;
         void* resource = 0;
-        GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
+        GuiComponent* component = CreateInTallWindow(PROFILED_SCENE, LAYOUT_SCRIPT, &world, &resource);
         ASSERT_NE(nullptr, component);
         WriteScene("/scene.guic", "script: \"/layout.gui_scriptc\"\n"
                                   "nodes { id: \"b\" position { x: 1 } }\n"
