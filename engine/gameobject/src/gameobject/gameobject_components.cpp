@@ -894,6 +894,12 @@ namespace qeGameObject
                 NotifyComponentsReloaded(collection, record, descriptor);
                 continue;
             }
+            // A record that is going (marked for deletion, or its
+            // collection being deleted) is not rebuilt: the deletion wins,
+            // and it keeps the components it has, on the previous list,
+            // for its final and its deletion.
+            if (record->m_ToBeDeleted || collection->m_ToBeDeleted)
+                continue;
             Prototype* previous = record->m_Prototype;
             Prototype* live = previous->m_Live;
             if (!live)

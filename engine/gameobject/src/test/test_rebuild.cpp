@@ -181,12 +181,9 @@ namespace
             {"message", {"message tcomp 33", "message rcomp 49"}, replaced},
             {"input", {"input tcomp 33", "input rcomp 49"}, replaced},
             {"on_reload", {"on_reload rcomp 49"}, replaced},
-            // Deleted: the rebuilt record goes with the instance, the old
-            // one (finalized already) at the next post-update.
-            {"final",
-             {"final tcomp 33", "final rcomp 49", "destroy rcomp 17", "destroy tcomp 33", "destroy rcomp 49", "destroy ucomp 65",
-              "destroy ucomp 81"},
-             {"destroy rcomp 17", "destroy tcomp 33", "destroy rcomp 49"}},
+            // Deleted: the deletion wins, nothing is rebuilt; the walk goes
+            // on and the deletion cycle destroys the components the record has.
+            {"final", {"final tcomp 33", "final rcomp 49", "destroy rcomp 17", "destroy tcomp 33", "destroy rcomp 49"}, {}},
         };
         for (const Case& c : cases)
         {
@@ -233,7 +230,8 @@ namespace
                 DeleteMarkedInstances(record);
             }
             std::vector<std::string> expected = {what + " rcomp 17"};
-            expected.insert(expected.end(), created.begin(), created.end());
+            if (what != "final")
+                expected.insert(expected.end(), created.begin(), created.end());
             expected.insert(expected.end(), c.m_WalkAfter.begin(), c.m_WalkAfter.end());
             EXPECT_EQ(expected, Events());
 
@@ -243,6 +241,85 @@ namespace
             EXPECT_EQ(what == "final" ? 0u : 5u, ComponentCount(hero));
             EXPECT_EQ(what != "final", IsInstanceAlive(hero) && GetInstanceFromHandle(hero, 0)->m_Initialized);
             ExpectAllReleased();
+        }
+    }
+
+    // An object that is going (marked for deletion, or its collection being
+    // deleted) when its prototype is replaced is not rebuilt: it is
+    // finalized and deleted with the components it has, made from the
+    // previous list, which lasts until then; the other instances of the
+    // prototype are rebuilt. Nothing is made that no record owns (a record
+    // rebuilt for an object on its way out, with its old record retired past
+    // the deletion cycle, left components of no slot's record running).
+    TEST_F(Rebuild, AnObjectThatIsGoingIsNotRebuilt)
+    {
+        enum When
+        {
+            MARKED,               // marked, then replaced from outside
+            OWN_FINAL,            // its final in the deletion cycle replaces
+            COLLECTION_DELETED,   // a final of the collection's deletion replaces
+        };
+        struct Case
+        {
+            const char* m_Name;
+            When        m_When;
+            int         m_Created;     // components made: the other instance's
+            int         m_Destroyed;   // the hero's three, and the other's
+        };
+        const Case cases[] = {
+            {"marked for deletion", MARKED, 5, 3 + 3},
+            {"its own final in the deletion cycle", OWN_FINAL, 5, 3 + 3},
+            {"a final of its collection's deletion", COLLECTION_DELETED, 0, 3 + 3},
+        };
+        auto count = [](const char* what) {
+            return (int)std::count_if(Events().begin(), Events().end(),
+                                      [what](const std::string& event) { return event.rfind(what, 0) == 0; });
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            Write("/hero.goc", A);
+            if (!m_Collection)
+                m_Collection = MakeFactoryCollection("main");
+            HInstance hero = MakeHero(true);
+            HInstance other = CreateInstance(m_Collection, "/hero.goc");
+            ASSERT_NE(0u, other);
+            GetInstanceFromHandle(other, 0)->m_Initialized = 1;
+            Collection* record = Record();
+            Events().clear();
+            if (c.m_When == MARKED)
+            {
+                Delete(record, GetInstanceFromHandle(hero, 0), false);
+                ASSERT_EQ(qeResource::RESULT_OK, Replace(B));
+                EXPECT_EQ(3u, ComponentCount(hero)) << "until it goes, the object keeps the components it has";
+                EXPECT_EQ(5u, ComponentCount(other));
+                DeleteMarkedInstances(record);
+            }
+            else
+            {
+                // The hero's final is the first of the walk in either case.
+                Once(m_R, "final", [this](HInstance) { EXPECT_EQ(qeResource::RESULT_OK, Replace(B)); });
+                if (c.m_When == OWN_FINAL)
+                {
+                    Delete(record, GetInstanceFromHandle(hero, 0), false);
+                    DeleteMarkedInstances(record);
+                }
+                else
+                {
+                    DeleteCollection(m_Collection);
+                    m_Collection = 0;
+                }
+            }
+            EXPECT_EQ(c.m_Created, count("create "));
+            EXPECT_EQ(c.m_Destroyed, count("destroy "));
+            EXPECT_FALSE(IsInstanceAlive(hero));
+            if (m_Collection)
+            {
+                EXPECT_EQ(0u, Record()->m_RetiredInstances.Size());
+                EXPECT_EQ(5u, ComponentCount(other));
+                ExpectAllReleased();
+            }
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
         }
     }
 

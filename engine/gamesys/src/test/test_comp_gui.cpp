@@ -352,6 +352,16 @@ namespace
             return (GuiComponent*)user_data;
         }
 
+        // A component of `scene`, whose script is /layout.gui_scriptc
+        // (`script`), set up in a window of 720x1280.
+        GuiComponent* CreateInTallWindow(const char* scene, const char* script, void** out_world, void** out_resource)
+        {
+            WriteModule("/layout.gui_scriptc", script);
+            qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
+            *out_world = 0;
+            return CreateFrom(scene, out_world, out_resource);
+        }
+
         void DestroyAll(void* world, void* resource, GuiComponent* component)
         {
             if (component)
@@ -509,11 +519,9 @@ namespace
     TEST_F(GuiComponentTest, DisplayProfilesChooseTheLayoutOfTheWindow)
     {
         Profiles profiles(m_GuiContext);
-        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
-        qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
         void* world = 0;
         void* resource = 0;
-        GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
+        GuiComponent* component = CreateInTallWindow(PROFILED_SCENE, LAYOUT_SCRIPT, &world, &resource);
         ASSERT_NE(nullptr, component);
         qeGui::HScene scene = component->m_Scene;
         qeGui::HNode a = qeGui::GetNodeById(scene, "a");
@@ -533,12 +541,10 @@ namespace
     TEST_F(GuiComponentTest, DeletingAWorldWithLiveComponentsDeletesTheirScenes)
     {
         Profiles profiles(m_GuiContext);
-        WriteModule("/layout.gui_scriptc", LAYOUT_SCRIPT);
-        qeGui::SetPhysicalResolution(m_GuiContext, 720, 1280);
         qeTest::LogCapture log;
         void* world = 0;
         void* resource = 0;
-        GuiComponent* component = CreateFrom(PROFILED_SCENE, &world, &resource);
+        GuiComponent* component = CreateInTallWindow(PROFILED_SCENE, LAYOUT_SCRIPT, &world, &resource);
         ASSERT_NE(nullptr, component);
         DeleteWorld(world);
         EXPECT_TRUE(log.Contains("1 gui component(s) were not destroyed at gui context destruction."));
@@ -1008,6 +1014,98 @@ namespace
         EXPECT_TRUE(log.Contains("Could not reload scene '/reload.gui_scriptc' because of errors in the resource."));
         EXPECT_EQ("", RunLua("assert(finals == 2 and inits == 1)"));
         DestroyAll(world, resource, component);
+    }
+
+    // A component that the replacement of its scene file has not reached
+    // (the reload walk has not come to it yet, or never will: its object is
+    // going) keeps the scene it was set up from whole: choosing the layout
+    // again reads its own layouts, not the description the replacement freed
+    // (ASan); told of the reload, it takes the new file's.
+    TEST_F(GuiComponentTest, AComponentNotToldOfItsScenesReplacementKeepsWhatItWasSetUpFrom)
+    {
+        Profiles profiles(m_GuiContext);
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateInTallWindow(PROFILED_SCENE, LAYOUT_SCRIPT, &world, &resource);
+        ASSERT_NE(nullptr, component);
+        WriteScene("/scene.guic", "script: \"/layout.gui_scriptc\"\n"
+                                  "nodes { id: \"b\" position { x: 1 } }\n"
+                                  "layouts { name: \"wide\" nodes { id: \"b\" position { x: 7 } } }");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/scene.guic", 0));
+
+        qeGui::SetPhysicalResolution(m_GuiContext, 1280, 720);
+        qeGui::HScene scene = component->m_Scene;
+        EXPECT_EQ(qeHashString64("wide"), qeGui::GetLayout(scene));
+        ASSERT_NE(0u, qeGui::GetNodeById(scene, "a"));
+        EXPECT_EQ(100.0f, qeGui::GetNodePosition(scene, qeGui::GetNodeById(scene, "a")).x);
+
+        uintptr_t user_data = (uintptr_t)component;
+        qeGameObject::ComponentOnReloadParams params = {0, resource, world, Context(), &user_data};
+        m_Type.m_OnReloadFunction(&params);
+        EXPECT_EQ(0u, qeGui::GetNodeById(scene, "a"));
+        ASSERT_NE(0u, qeGui::GetNodeById(scene, "b"));
+        EXPECT_EQ(7.0f, qeGui::GetNodePosition(scene, qeGui::GetNodeById(scene, "b")).x);
+        DestroyAll(world, resource, component);
+    }
+
+    // A script run by a walk over the world's components (the update here)
+    // may destroy any component of the world, the one the walk stands on too
+    // (a replacement its script makes rebuilds its object): the walk reaches
+    // each component still alive once and none that went (ASan), and the
+    // components go whole when the walk ends.
+    TEST_F(GuiComponentTest, ComponentsDestroyedDuringTheUpdateGoWhenItEnds)
+    {
+        WriteModule("/walk.gui_scriptc", "function update(self, dt)\n"
+                                         "  updates = (updates or 0) + 1\n"
+                                         "  if destroy then local f = destroy; destroy = nil; f() end\n"
+                                         "end");
+        WriteScene("/scene.guic", "script: \"/walk.gui_scriptc\" nodes { id: \"a\" }");
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/scene.guic", &resource));
+        void* world = NewWorld(8);
+        uintptr_t made[3] = {};
+        for (uintptr_t& user_data : made)
+        {
+            ASSERT_EQ(qeGameObject::RESULT_OK, Create(world, resource, &user_data));
+            qeGameObject::ComponentParams params = {0, 0, world, Context(), &user_data};
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_InitFunction(&params));
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_AddToUpdateFunction(&params));
+        }
+        // The first one updated destroys itself and the last one.
+        struct Doomed
+        {
+            qeGameObject::ComponentType* m_Type;
+            void*                        m_World;
+            uintptr_t                    m_Components[2];
+        } doomed = {&m_Type, world, {made[0], made[2]}};
+        lua_pushlightuserdata(L, &doomed);
+        lua_pushcclosure(
+            L,
+            [](lua_State* L) -> int {
+                Doomed* d = (Doomed*)lua_touserdata(L, lua_upvalueindex(1));
+                for (uintptr_t user_data : d->m_Components)
+                {
+                    qeGameObject::DestroyComponentParams params = {0, 0, d->m_World, d->m_Type->m_Context, &user_data};
+                    d->m_Type->m_DestroyFunction(&params);
+                }
+                return 0;
+            },
+            1);
+        lua_setglobal(L, "destroy");
+
+        qeGameObject::UpdateContext context;
+        context.m_DT = 1.0f / 60.0f;
+        qeGameObject::UpdateComponentsParams update = {0, &context, world, Context()};
+        qeGameObject::UpdateComponentsResult result;
+        EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_UpdateFunction(&update, &result));
+        EXPECT_EQ("", RunLua("assert(updates == 2, tostring(updates))"));
+        GuiWorld* gui_world = (GuiWorld*)world;
+        ASSERT_EQ(1u, gui_world->m_Components.Size());
+        EXPECT_EQ((GuiComponent*)made[1], gui_world->m_Components[0]);
+        EXPECT_EQ(0u, gui_world->m_LeftComponents.Size());
+        EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_UpdateFunction(&update, &result));
+        EXPECT_EQ("", RunLua("assert(updates == 3, tostring(updates))"));
+        DestroyAll(world, resource, (GuiComponent*)made[1]);
     }
 
     // Property handlers for names the component does not handle: the

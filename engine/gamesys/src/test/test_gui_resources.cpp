@@ -337,29 +337,29 @@ namespace
         // Defaults: no script, the built-in material, auto-size sides of 0 become 1.
         GuiSceneResource* plain = Load<GuiSceneResource>("/plain.guic");
         ASSERT_NE(nullptr, plain);
-        EXPECT_EQ(nullptr, plain->m_Script);
-        EXPECT_STREQ("", plain->m_ScriptPath);
-        EXPECT_STREQ("/builtins/materials/gui.materialc", plain->m_SceneDesc->m_Material);
-        EXPECT_EQ(1u, plain->m_ResourceByName.m_HashTableSize);
-        EXPECT_EQ(1.0f, plain->m_SceneDesc->m_Nodes[0].m_Size.m_X);
-        EXPECT_EQ(1.0f, plain->m_SceneDesc->m_Nodes[0].m_Size.m_Y);
-        EXPECT_EQ(m_GuiContext, plain->m_GuiContext);
+        EXPECT_EQ(nullptr, plain->m_Content->m_Script);
+        EXPECT_STREQ("", plain->m_Content->m_ScriptPath);
+        EXPECT_STREQ("/builtins/materials/gui.materialc", plain->m_Content->m_SceneDesc->m_Material);
+        EXPECT_EQ(1u, plain->m_Content->m_ResourceByName.m_HashTableSize);
+        EXPECT_EQ(1.0f, plain->m_Content->m_SceneDesc->m_Nodes[0].m_Size.m_X);
+        EXPECT_EQ(1.0f, plain->m_Content->m_SceneDesc->m_Nodes[0].m_Size.m_Y);
+        EXPECT_EQ(m_GuiContext, plain->m_Content->m_GuiContext);
 
         GuiSceneResource* full = Load<GuiSceneResource>("/full.guic");
         ASSERT_NE(nullptr, full);
-        EXPECT_NE(nullptr, full->m_Script);
-        EXPECT_STREQ("/menu.gui_scriptc", full->m_ScriptPath);
-        ASSERT_EQ(2u, full->m_GuiTextures.Size());
-        EXPECT_FALSE(full->m_GuiTextures[0].m_IsTextureSet);
-        EXPECT_TRUE(full->m_GuiTextures[1].m_IsTextureSet);
-        ASSERT_EQ(1u, full->m_FontResources.Size());
-        EXPECT_EQ(qeHashString64("/a.fontc"), full->m_FontPaths[0]);
-        EXPECT_EQ(1u, full->m_ParticlefxResources.Size());
-        EXPECT_EQ(1u, full->m_MaterialResources.Size());
-        ASSERT_NE(nullptr, full->m_ResourceByName.Get(qeHashString64("r2")));
-        EXPECT_EQ(qeHashString64(".texturesetc"), *full->m_ResourceExtensionByName.Get(qeHashString64("r2")));
-        EXPECT_EQ(qeHashString64(".bufferc"), *full->m_ResourceExtensionByName.Get(qeHashString64("r1")));
-        const qeGuiYDF::SceneDesc* desc = full->m_SceneDesc;
+        EXPECT_NE(nullptr, full->m_Content->m_Script);
+        EXPECT_STREQ("/menu.gui_scriptc", full->m_Content->m_ScriptPath);
+        ASSERT_EQ(2u, full->m_Content->m_GuiTextures.Size());
+        EXPECT_FALSE(full->m_Content->m_GuiTextures[0].m_IsTextureSet);
+        EXPECT_TRUE(full->m_Content->m_GuiTextures[1].m_IsTextureSet);
+        ASSERT_EQ(1u, full->m_Content->m_FontResources.Size());
+        EXPECT_EQ(qeHashString64("/a.fontc"), full->m_Content->m_FontPaths[0]);
+        EXPECT_EQ(1u, full->m_Content->m_ParticlefxResources.Size());
+        EXPECT_EQ(1u, full->m_Content->m_MaterialResources.Size());
+        ASSERT_NE(nullptr, full->m_Content->m_ResourceByName.Get(qeHashString64("r2")));
+        EXPECT_EQ(qeHashString64(".texturesetc"), *full->m_Content->m_ResourceExtensionByName.Get(qeHashString64("r2")));
+        EXPECT_EQ(qeHashString64(".bufferc"), *full->m_Content->m_ResourceExtensionByName.Get(qeHashString64("r1")));
+        const qeGuiYDF::SceneDesc* desc = full->m_Content->m_SceneDesc;
         EXPECT_EQ(1.0f, desc->m_Nodes[0].m_Size.m_X);
         EXPECT_EQ(5.0f, desc->m_Nodes[0].m_Size.m_Y);
         EXPECT_EQ(0.0f, desc->m_Nodes[1].m_Size.m_X);
@@ -382,8 +382,8 @@ namespace
             WriteScene(path, text);
             GuiSceneResource* scene = Load<GuiSceneResource>(path.c_str());
             ASSERT_NE(nullptr, scene);
-            EXPECT_EQ(c.buckets, scene->m_ResourceByName.m_HashTableSize) << c.count;
-            EXPECT_EQ(c.count, scene->m_ResourceByName.Size());
+            EXPECT_EQ(c.buckets, scene->m_Content->m_ResourceByName.m_HashTableSize) << c.count;
+            EXPECT_EQ(c.count, scene->m_Content->m_ResourceByName.Size());
             qeResource::Release(m_Factory, scene);
         }
     }
@@ -401,15 +401,15 @@ namespace
             qeTest::LogCapture log;
             EXPECT_NE(qeResource::RESULT_OK, Reload("/hud.guic"));
         }
-        EXPECT_EQ(qeHashString64("/a.fontc"), scene->m_FontPaths[0]);
+        EXPECT_EQ(qeHashString64("/a.fontc"), scene->m_Content->m_FontPaths[0]);
 
         // Renaming the font releases the old one; auto-size defaults are a preload matter.
         WriteScene("/hud.guic", "fonts { name: \"f\" font: \"/b.fontc\" } nodes { size_mode: SIZE_MODE_AUTO }");
         EXPECT_EQ(qeResource::RESULT_OK, Reload("/hud.guic"));
-        ASSERT_EQ(1u, scene->m_FontPaths.Size());
-        EXPECT_EQ(qeHashString64("/b.fontc"), scene->m_FontPaths[0]);
+        ASSERT_EQ(1u, scene->m_Content->m_FontPaths.Size());
+        EXPECT_EQ(qeHashString64("/b.fontc"), scene->m_Content->m_FontPaths[0]);
         EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/a.fontc")));
-        EXPECT_EQ(0.0f, scene->m_SceneDesc->m_Nodes[0].m_Size.m_X);
+        EXPECT_EQ(0.0f, scene->m_Content->m_SceneDesc->m_Nodes[0].m_Size.m_X);
         qeResource::Release(m_Factory, scene);
     }
 

@@ -47,6 +47,56 @@ namespace qeGameSystem
     static const uint64_t MESSAGE_ENABLE = qeHashString64("enable");
     static const uint64_t MESSAGE_DISABLE = qeHashString64("disable");
 
+    // ------------------------------------------------------------------ walks
+
+    static void FreeComponent(GuiComponent* component);
+
+    // The scene, what the component holds and the record.
+    static void DestroyComponentNow(GuiWorld* world, GuiComponent* component)
+    {
+        qeResource::HFactory factory = world->m_Context->m_Factory;
+        qeGui::DeleteScene(component->m_Scene);
+        if (component->m_Material)
+            qeResource::Release(factory, component->m_Material);
+        for (void* resource : component->m_Resources)
+            qeResource::Release(factory, resource);
+        FreeComponent(component);
+    }
+
+    // After the last walk: the entries of the components destroyed meanwhile
+    // go (the others keep their order), then those components.
+    static void EndGuiWorldWalks(GuiWorld* world)
+    {
+        qeArray<GuiComponent*>& components = world->m_Components;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < components.Size(); ++i)
+        {
+            if (components[i])
+                components[kept++] = components[i];
+        }
+        components.SetSize(kept);
+        qeArray<GuiComponent*>& left = world->m_LeftComponents;
+        for (uint32_t i = 0; i < left.Size(); ++i)
+            DestroyComponentNow(world, left[i]);
+        left.SetSize(0);
+    }
+
+    // A walk over the world's components, whose callbacks may run scripts:
+    // it reads each entry again after every callback and skips null ones.
+    struct GuiWorldWalk
+    {
+        GuiWorld* m_World;
+        explicit GuiWorldWalk(GuiWorld* world) : m_World(world) { ++world->m_Walks; }
+        ~GuiWorldWalk()
+        {
+            // Each null entry is a left component's.
+            if (--m_World->m_Walks == 0 && !m_World->m_LeftComponents.Empty())
+                EndGuiWorldWalks(m_World);
+        }
+        GuiWorldWalk(const GuiWorldWalk&) = delete;
+        GuiWorldWalk& operator=(const GuiWorldWalk&) = delete;
+    };
+
     // ------------------------------------------------------------------ worlds
 
     static void CompGuiOnResourceReloaded(const qeResource::ResourceReloadedParams* params)
@@ -55,11 +105,13 @@ namespace qeGameSystem
         void* reloaded = params->m_Resource ? qeResource::DescriptorGetResource(params->m_Resource) : 0;
         if (!reloaded)
             return;
-        // Scripts run from here may add or remove components: indexed, the
-        // size read again.
+        // Scripts run from here may add or remove components.
+        GuiWorldWalk walk(world);
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
             GuiComponent* component = world->m_Components[i];
+            if (!component)
+                continue;
             // A rebuilt particle effect: its nodes' instances take the new
             // emitters before anything draws what they fetched from the old.
             qeGui::ReloadParticlefxInstances(component->m_Scene, reloaded);
@@ -131,6 +183,7 @@ namespace qeGameSystem
         uint32_t limit = params->m_MaxComponentInstances;
         uint32_t capacity = limit < context->m_MaxGuiComponents ? limit : context->m_MaxGuiComponents;
         world->m_Components.SetCapacity(capacity);
+        world->m_LeftComponents.SetCapacity(capacity);
         world->m_VertexSize = sizeof(GuiVertex);
         world->m_ClientVertexBuffer.SetCapacity(512);
         MakeGraphicsResources(world);
@@ -150,10 +203,13 @@ namespace qeGameSystem
         return RESULT_OK;
     }
 
+    // After its scene went: nothing points into its content any more.
     static void FreeComponent(GuiComponent* component)
     {
         ClearTextObjects(component);
         ReleaseGuiTextLayouts(component, true);
+        if (component->m_Content)
+            LetGoGuiSceneContent(component->m_World->m_Context->m_Factory, component->m_Content);
         component->~GuiComponent();
         free(component);
     }
@@ -172,20 +228,14 @@ namespace qeGameSystem
                 break;
             }
         }
+        EndGuiWorldWalks(world);
         if (world->m_Components.Size() > 0)
         {
             qeLogWarning("%d gui component(s) were not destroyed at gui context destruction.", (int)world->m_Components.Size());
             // Their scenes go too: left in the GUI context they would keep
             // this component as user data and be called on the next resize.
             for (GuiComponent* component : world->m_Components)
-            {
-                qeGui::DeleteScene(component->m_Scene);
-                if (component->m_Material)
-                    qeResource::Release(context->m_Factory, component->m_Material);
-                for (void* resource : component->m_Resources)
-                    qeResource::Release(context->m_Factory, resource);
-                FreeComponent(component);
-            }
+                DestroyComponentNow(world, component);
             world->m_Components.SetSize(0);
         }
         if (world->m_ParticleContext)
@@ -234,14 +284,15 @@ namespace qeGameSystem
         component->m_ComponentIndex = params->m_ComponentIndex;
         component->m_Enabled = 1;
 
-        const qeGuiYDF::SceneDesc* desc = resource->m_SceneDesc;
+        const GuiSceneContent* content = resource->m_Content;
+        const qeGuiYDF::SceneDesc* desc = content->m_SceneDesc;
         qeGui::NewSceneParams scene_params;
         qeGui::InitNewSceneParams(&scene_params);
         // The resource refuses larger scenes when it loads.
         scene_params.m_MaxNodes = desc->m_MaxNodes <= MAX_SCENE_NODES ? desc->m_MaxNodes : MAX_SCENE_NODES;
         scene_params.m_MaxAnimations = world->m_MaxAnimationCount;
         scene_params.m_MaxDynamicTextures = desc->m_MaxDynamicTextures;
-        scene_params.m_MaxTextures = resource->m_GuiTextures.Size() > 0 ? resource->m_GuiTextures.Size() : 1;
+        scene_params.m_MaxTextures = content->m_GuiTextures.Size() > 0 ? content->m_GuiTextures.Size() : 1;
         scene_params.m_MaxMaterials = 16;
         scene_params.m_MaxFonts = 64;
         scene_params.m_MaxParticlefx = world->m_MaxParticleFXCount;
@@ -249,7 +300,7 @@ namespace qeGameSystem
         scene_params.m_ScriptWorld = world->m_ScriptWorld;
         scene_params.m_UserData = component;
         InstallGuiSceneCallbacks(component, &scene_params);
-        component->m_Scene = qeGui::NewScene(resource->m_GuiContext, &scene_params);
+        component->m_Scene = qeGui::NewScene(content->m_GuiContext, &scene_params);
         if (!component->m_Scene || !SetupGuiScene(world, component, component->m_Scene, resource))
         {
             if (component->m_Scene)
@@ -270,13 +321,16 @@ namespace qeGameSystem
         {
             if (world->m_Components[i] != component)
                 continue;
-            qeResource::HFactory factory = world->m_Context->m_Factory;
-            qeGui::DeleteScene(component->m_Scene);
-            if (component->m_Material)
-                qeResource::Release(factory, component->m_Material);
-            for (void* resource : component->m_Resources)
-                qeResource::Release(factory, resource);
-            FreeComponent(component);
+            if (world->m_Walks > 0)
+            {
+                // Out of the walks at once; whole until they end.
+                component->m_Enabled = 0;
+                component->m_AddedToUpdate = 0;
+                world->m_Components[i] = 0;
+                world->m_LeftComponents.Push(component);
+                break;
+            }
+            DestroyComponentNow(world, component);
             world->m_Components.EraseSwap(i);
             break;
         }
@@ -338,15 +392,18 @@ namespace qeGameSystem
         float dt = params->m_UpdateContext ? params->m_UpdateContext->m_DT : 0.0f;
         qeScript::UpdateScriptWorld(world->m_ScriptWorld, dt);
         world->m_DT = dt;
+        // Particle state callbacks and the scenes' update run scripts.
+        GuiWorldWalk walk(world);
         if (world->m_ParticleContext)
         {
             // The update fetches only for the emitters that are awake.
             GuiFollowTextureSets(world);
             qeParticle::Update(world->m_ParticleContext, dt, ParticleFxFetchEmitterData);
         }
-        for (GuiComponent* component : world->m_Components)
+        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
-            if (!IsActive(component))
+            GuiComponent* component = world->m_Components[i];
+            if (!component || !IsActive(component))
                 continue;
             HRunningScript running = EnterInstanceScript(component->m_Instance);
             qeGui::UpdateScene(component->m_Scene, dt);
@@ -373,7 +430,7 @@ namespace qeGameSystem
     static qeRender::HMaterial SceneMaterial(const GuiComponent* component)
     {
         const MaterialResource* material = (const MaterialResource*)(component->m_Material ? component->m_Material
-                                                                                           : component->m_Resource->m_Material);
+                                                                                           : component->m_Content->m_Material);
         return material ? material->m_Material : 0;
     }
 
@@ -381,10 +438,12 @@ namespace qeGameSystem
     {
         GuiWorld* world = (GuiWorld*)params->m_World;
         qeRender::HRenderContext render_context = world->m_Context->m_RenderContext;
+        // Custom node types draw through callbacks of their own.
+        GuiWorldWalk walk(world);
         uint32_t n = 0;
         for (GuiComponent* component : world->m_Components)
         {
-            if (IsActive(component))
+            if (component && IsActive(component))
                 n += qeGui::GetNodeCount(component->m_Scene) + qeGui::GetParticlefxCount(component->m_Scene);
         }
         uint32_t required = n / 8 + 2 * n;
@@ -404,9 +463,10 @@ namespace qeGameSystem
         // Before the scenes batch their particle nodes by what the emitters fetched.
         GuiFollowTextureSets(world);
 
-        for (GuiComponent* component : world->m_Components)
+        for (uint32_t c = 0; c < world->m_Components.Size(); ++c)
         {
-            if (!IsActive(component))
+            GuiComponent* component = world->m_Components[c];
+            if (!component || !IsActive(component))
                 continue;
             GuiRenderContext gui_context = {render_context, (void*)SceneMaterial(component), world, true, component};
             uint32_t first = world->m_GuiRenderObjects.Size();
@@ -557,7 +617,7 @@ namespace qeGameSystem
         else
         {
             qeLogError("Could not reload scene '%s' because of errors in the resource.",
-                       component->m_Resource->m_ScriptPath ? component->m_Resource->m_ScriptPath : "");
+                       component->m_Content->m_ScriptPath ? component->m_Content->m_ScriptPath : "");
         }
         LeaveInstanceScript(running);
     }
@@ -596,7 +656,7 @@ namespace qeGameSystem
         uint64_t id = params->m_PropertyId;
         if (id == PROP_GUI_MATERIAL)
         {
-            void* material = component->m_Material ? component->m_Material : component->m_Resource->m_Material;
+            void* material = component->m_Material ? component->m_Material : component->m_Content->m_Material;
             return GetResourcePathProperty(factory, material, *out_value);
         }
         if (id == PROP_GUI_MATERIALS || id == PROP_GUI_FONTS || id == PROP_GUI_TEXTURES)
@@ -644,7 +704,7 @@ namespace qeGameSystem
             added = AddGuiFont(factory, scene, key, (FontResource*)resource);
             if (added != qeGui::RESULT_OK)
                 qeLogError("Unable to set font `%s` property in component `%s`", qeHashReverseSafe64(key),
-                           component->m_Resource->m_ScriptPath ? component->m_Resource->m_ScriptPath : "");
+                           component->m_Content->m_ScriptPath ? component->m_Content->m_ScriptPath : "");
         }
         else if (id == PROP_GUI_TEXTURES)
         {

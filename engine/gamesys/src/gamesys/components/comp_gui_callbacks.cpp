@@ -116,7 +116,7 @@ namespace qeGameSystem
     void* CompGuiGetResource(void* context, qeGui::HScene, uint64_t name_hash, uint64_t extension_hash)
     {
         GuiComponent* component = (GuiComponent*)context;
-        GuiSceneResource* resource = component->m_Resource;
+        const GuiSceneContent* resource = component->m_Content;
         const uint64_t* extension = resource->m_ResourceExtensionByName.Capacity() ? resource->m_ResourceExtensionByName.Get(name_hash) : 0;
         if (!extension)
         {
@@ -150,7 +150,7 @@ namespace qeGameSystem
     {
         if (qeRender::HMaterial own = GuiNodeMaterial(scene, node))
             return own;
-        void* material = component->m_Material ? component->m_Material : component->m_Resource->m_Material;
+        void* material = component->m_Material ? component->m_Material : component->m_Content->m_Material;
         return material ? ((MaterialResource*)material)->m_Material : 0;
     }
 
@@ -252,7 +252,7 @@ namespace qeGameSystem
 
     static void DynamicTexturePath(GuiComponent* component, uint64_t name_hash, char* out, size_t size)
     {
-        const char* script = component->m_Resource->m_ScriptPath ? component->m_Resource->m_ScriptPath : "";
+        const char* script = component->m_Content->m_ScriptPath ? component->m_Content->m_ScriptPath : "";
         snprintf(out, size, "%s/%llu.texturec", script, (unsigned long long)name_hash);
     }
 

@@ -108,6 +108,7 @@ namespace qeGameSystem
     {
         GuiWorld*                 m_World;
         GuiSceneResource*         m_Resource;
+        GuiSceneContent*          m_Content;           // held: what the scene was set up from (SetupGuiScene)
         qeGui::HScene             m_Scene;
         qeGameObject::HInstance   m_Instance;
         void*                     m_Material;          // the "material" override, or null
@@ -128,7 +129,15 @@ namespace qeGameSystem
         GuiComponentContext*               m_Context;
         qeArray<GuiRenderObject>           m_GuiRenderObjects;
         qeArray<RenderConstantSet*>        m_RenderConstants;
+        // Null where a component was destroyed while a walk ran (below).
         qeArray<GuiComponent*>             m_Components;
+        // Walks over m_Components on the stack (GuiWorldWalk). A component
+        // destroyed meanwhile leaves its entry null and goes on whole, scene
+        // and resources, in m_LeftComponents until the last walk ends: a
+        // walk's callbacks (scripts) may destroy any component of the world,
+        // the one a walk stands on too, and the entries keep their places.
+        uint32_t                           m_Walks;
+        qeArray<GuiComponent*>             m_LeftComponents;
         qeGraphics::HVertexDeclaration     m_VertexDeclaration;
         qeGraphics::HVertexBuffer          m_VertexBuffer;
         qeArray<GuiVertex>                 m_ClientVertexBuffer;
@@ -165,6 +174,9 @@ namespace qeGameSystem
 
     // The node records of one component; the scene callbacks of its
     // resources, layouts, texture sets, custom nodes and dynamic textures.
+    // SetupGuiScene sets a new or cleared scene up from the resource's
+    // current content, which the component holds from then on, letting go
+    // of the content it held before.
     bool SetupGuiScene(GuiWorld* world, GuiComponent* component, qeGui::HScene scene, GuiSceneResource* resource);
     bool ApplyNodeDesc(qeGui::HScene scene, qeGui::HNode node, const qeGuiYDF::NodeDesc* description);
     bool ApplyNodeCustomProperties(qeGui::HScene scene, qeGui::HNode node, const qeGuiYDF::NodeDesc* description);

@@ -262,7 +262,7 @@ namespace qeGameSystem
         const qeGuiYDF::NodeDesc* const* found = component->m_NodeDescs.Capacity() ? component->m_NodeDescs.Get(id) : 0;
         if (found)
             return *found;
-        const qeGuiYDF::SceneDesc* scene_desc = component->m_Resource->m_SceneDesc;
+        const qeGuiYDF::SceneDesc* scene_desc = component->m_Content->m_SceneDesc;
         for (uint32_t i = 0; i < scene_desc->m_Nodes.m_Count; ++i)
         {
             const char* node_id = scene_desc->m_Nodes[i].m_Id;
@@ -429,7 +429,7 @@ namespace qeGameSystem
         return qeGui::AddFont(scene, name, GuiFontObject(font), path_hash);
     }
 
-    static bool AddResources(GuiComponent* component, qeGui::HScene scene, GuiSceneResource* resource)
+    static bool AddResources(GuiComponent* component, qeGui::HScene scene, const GuiSceneContent* resource)
     {
         const qeGuiYDF::SceneDesc* desc = resource->m_SceneDesc;
         qeResource::HFactory factory = component->m_World->m_Context->m_Factory;
@@ -511,7 +511,7 @@ namespace qeGameSystem
         return true;
     }
 
-    bool SetupGuiScene(GuiWorld*, GuiComponent* component, qeGui::HScene scene, GuiSceneResource* resource)
+    static bool SetupSceneFrom(GuiComponent* component, qeGui::HScene scene, const GuiSceneContent* resource)
     {
         const qeGuiYDF::SceneDesc* desc = resource->m_SceneDesc;
         qeGui::SetSceneScript(scene, resource->m_Script);
@@ -587,6 +587,20 @@ namespace qeGameSystem
         uint32_t width = 0, height = 0;
         qeGui::GetPhysicalResolution(scene, &width, &height);
         ChooseLayout(scene, width, height, 0, false);
+        return result;
+    }
+
+    bool SetupGuiScene(GuiWorld*, GuiComponent* component, qeGui::HScene scene, GuiSceneResource* resource)
+    {
+        // Held before anything of it is added: the scene points into it from
+        // here on, and the content held before goes only once nothing of it
+        // is in the scene (the caller cleared the scene, the script too is
+        // the new content's now).
+        GuiSceneContent* previous = component->m_Content;
+        component->m_Content = HoldGuiSceneContent(resource->m_Content);
+        bool result = SetupSceneFrom(component, scene, component->m_Content);
+        if (previous)
+            LetGoGuiSceneContent(component->m_World->m_Context->m_Factory, previous);
         return result;
     }
 }

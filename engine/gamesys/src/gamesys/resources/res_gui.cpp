@@ -1,6 +1,7 @@
 // GUI scene resources ("guic"): the scene description and every resource it
-// names, acquired in a fixed order and released in a fixed order. A reload
-// acquires into a record of its own and swaps only when all of it loaded.
+// names, acquired in a fixed order and released in a fixed order, as the
+// resource's content. A reload acquires new content and swaps only when all
+// of it loaded; the old content goes with its last holder (gui_resources.h).
 #include <qesdk/gamesys/gui_resources.h>
 #include <qesdk/gamesys/material.h>
 #include <qesdk/gamesys/render_target.h>
@@ -21,11 +22,12 @@
 
 namespace qeGameSystem
 {
-    static uint32_t SceneResourceSize(uint32_t file_size, const GuiSceneResource* resource)
+    static uint32_t SceneResourceSize(uint32_t file_size, const GuiSceneContent* content)
     {
-        return file_size + resource->m_FontResources.Capacity() * (uint32_t)sizeof(void*) +
-               resource->m_ParticlefxResources.Capacity() * (uint32_t)sizeof(void*) +
-               resource->m_GuiTextures.Capacity() * (uint32_t)sizeof(GuiSceneTexture) + (uint32_t)sizeof(GuiSceneResource);
+        return file_size + content->m_FontResources.Capacity() * (uint32_t)sizeof(void*) +
+               content->m_ParticlefxResources.Capacity() * (uint32_t)sizeof(void*) +
+               content->m_GuiTextures.Capacity() * (uint32_t)sizeof(GuiSceneTexture) + (uint32_t)sizeof(GuiSceneContent) +
+               (uint32_t)sizeof(GuiSceneResource);
     }
 
     void ApplyAutoSizeDefaults(qeGuiYDF::NodeDesc* nodes, uint32_t count)
@@ -143,7 +145,7 @@ namespace qeGameSystem
     }
 
     qeResource::Result AcquireGuiSceneResources(qeResource::HFactory factory, qeGui::HContext context,
-                                                qeGuiYDF::SceneDesc* desc, GuiSceneResource* resource)
+                                                qeGuiYDF::SceneDesc* desc, GuiSceneContent* resource)
     {
         resource->m_SceneDesc = desc;
         qeResource::Result r = Acquire(factory, desc->m_Material, &resource->m_Material);
@@ -261,7 +263,7 @@ namespace qeGameSystem
         qeResource::Release(*factory, *resource);
     }
 
-    void ReleaseGuiSceneResources(qeResource::HFactory factory, GuiSceneResource* resource)
+    void ReleaseGuiSceneResources(qeResource::HFactory factory, GuiSceneContent* resource)
     {
         ReleaseAll(factory, resource->m_ParticlefxResources);
         ReleaseAll(factory, resource->m_FontResources);
@@ -291,16 +293,53 @@ namespace qeGameSystem
         resource->m_Material = 0;
     }
 
-    static GuiSceneResource* NewSceneRecord()
+    static GuiSceneContent* NewContent()
     {
-        void* memory = calloc(1, sizeof(GuiSceneResource));
-        return memory ? new (memory) GuiSceneResource() : 0;
+        void* memory = calloc(1, sizeof(GuiSceneContent));
+        return memory ? new (memory) GuiSceneContent() : 0;
     }
 
-    static void DeleteSceneRecord(GuiSceneResource* resource)
+    static void DeleteContent(GuiSceneContent* content)
     {
-        resource->~GuiSceneResource();
-        free(resource);
+        content->~GuiSceneContent();
+        free(content);
+    }
+
+    GuiSceneContent* HoldGuiSceneContent(GuiSceneContent* content)
+    {
+        ++content->m_Holders;
+        return content;
+    }
+
+    void LetGoGuiSceneContent(qeResource::HFactory factory, GuiSceneContent* content)
+    {
+        if (--content->m_Holders > 0)
+            return;
+        ReleaseGuiSceneResources(factory, content);
+        DeleteContent(content);
+    }
+
+    // New content from `desc` (taken over, also on failure), with the
+    // caller as its one holder; null when any of it did not load.
+    static qeResource::Result LoadContent(qeResource::HFactory factory, qeGui::HContext context, qeGuiYDF::SceneDesc* desc,
+                                          GuiSceneContent** out_content)
+    {
+        *out_content = 0;
+        GuiSceneContent* content = NewContent();
+        if (!content)
+        {
+            qeYDF::FreeMessage(desc);
+            return qeResource::RESULT_OUT_OF_MEMORY;
+        }
+        content->m_Holders = 1;
+        qeResource::Result r = AcquireGuiSceneResources(factory, context, desc, content);
+        if (r != qeResource::RESULT_OK)
+        {
+            LetGoGuiSceneContent(factory, content);
+            return r;
+        }
+        *out_content = content;
+        return qeResource::RESULT_OK;
     }
 
     qeResource::Result GuiSceneResourceCreate(const qeResource::CreateParams* params)
@@ -308,66 +347,48 @@ namespace qeGameSystem
         qeGuiYDF::SceneDesc* desc = (qeGuiYDF::SceneDesc*)params->m_PreloadData;
         if (!desc && !DecodeSceneDesc(params->m_Buffer, params->m_BufferSize, params->m_Filename, &desc))
             return qeResource::RESULT_FORMAT_ERROR;
-        GuiSceneResource* resource = NewSceneRecord();
+        GuiSceneResource* resource = (GuiSceneResource*)calloc(1, sizeof(GuiSceneResource));
         if (!resource)
         {
             qeYDF::FreeMessage(desc);
             return qeResource::RESULT_OUT_OF_MEMORY;
         }
-        qeResource::Result r = AcquireGuiSceneResources(params->m_Factory, (qeGui::HContext)params->m_Context, desc, resource);
+        qeResource::Result r = LoadContent(params->m_Factory, (qeGui::HContext)params->m_Context, desc, &resource->m_Content);
         if (r != qeResource::RESULT_OK)
         {
-            ReleaseGuiSceneResources(params->m_Factory, resource);
-            DeleteSceneRecord(resource);
+            free(resource);
             return r;
         }
         qeResource::DescriptorSetResource(params->m_Resource, resource);
-        qeResource::DescriptorSetResourceSize(params->m_Resource, SceneResourceSize(params->m_FileSize, resource));
+        qeResource::DescriptorSetResourceSize(params->m_Resource, SceneResourceSize(params->m_FileSize, resource->m_Content));
         return qeResource::RESULT_OK;
     }
 
     qeResource::Result GuiSceneResourceDestroy(const qeResource::DestroyParams* params)
     {
         GuiSceneResource* resource = (GuiSceneResource*)qeResource::DescriptorGetResource(params->m_Resource);
-        ReleaseGuiSceneResources(params->m_Factory, resource);
-        DeleteSceneRecord(resource);
+        LetGoGuiSceneContent(params->m_Factory, resource->m_Content);
+        free(resource);
         return qeResource::RESULT_OK;
     }
 
+    // The resource keeps its address (prototypes and components point at
+    // it) and takes the new content; components set up from the old one
+    // keep it until they set up again or go.
     qeResource::Result GuiSceneResourceRecreate(const qeResource::RecreateParams* params)
     {
         qeGuiYDF::SceneDesc* desc = 0;
         if (!params->m_Buffer || !DecodeSceneDesc(params->m_Buffer, params->m_BufferSize, params->m_Filename, &desc))
             return qeResource::RESULT_FORMAT_ERROR;
-        GuiSceneResource* fresh = NewSceneRecord();
-        if (!fresh)
-        {
-            qeYDF::FreeMessage(desc);
-            return qeResource::RESULT_OUT_OF_MEMORY;
-        }
-        qeResource::Result r = AcquireGuiSceneResources(params->m_Factory, (qeGui::HContext)params->m_Context, desc, fresh);
+        GuiSceneContent* fresh = 0;
+        qeResource::Result r = LoadContent(params->m_Factory, (qeGui::HContext)params->m_Context, desc, &fresh);
         if (r != qeResource::RESULT_OK)
-        {
-            ReleaseGuiSceneResources(params->m_Factory, fresh);
-            DeleteSceneRecord(fresh);
             return r;
-        }
         GuiSceneResource* resource = (GuiSceneResource*)qeResource::DescriptorGetResource(params->m_Resource);
-        ReleaseGuiSceneResources(params->m_Factory, resource);
-        resource->m_SceneDesc = fresh->m_SceneDesc;
-        resource->m_Script = fresh->m_Script;
-        resource->m_FontResources.Swap(fresh->m_FontResources);
-        resource->m_FontPaths.Swap(fresh->m_FontPaths);
-        resource->m_GuiTextures.Swap(fresh->m_GuiTextures);
-        resource->m_ParticlefxResources.Swap(fresh->m_ParticlefxResources);
-        resource->m_MaterialResources.Swap(fresh->m_MaterialResources);
-        resource->m_ScriptPath = fresh->m_ScriptPath;
-        resource->m_GuiContext = fresh->m_GuiContext;
-        resource->m_Material = fresh->m_Material;
-        resource->m_ResourceByName.Swap(fresh->m_ResourceByName);
-        resource->m_ResourceExtensionByName.Swap(fresh->m_ResourceExtensionByName);
-        DeleteSceneRecord(fresh);
-        qeResource::DescriptorSetResourceSize(params->m_Resource, SceneResourceSize(params->m_FileSize, resource));
+        GuiSceneContent* old = resource->m_Content;
+        resource->m_Content = fresh;
+        LetGoGuiSceneContent(params->m_Factory, old);
+        qeResource::DescriptorSetResourceSize(params->m_Resource, SceneResourceSize(params->m_FileSize, fresh));
         return qeResource::RESULT_OK;
     }
 

@@ -1,11 +1,16 @@
 #pragma once
 // GUI scene resources ("guic") and GUI script resources ("gui_scriptc").
 //
-// A "guic" resource is a GuiSceneResource: the decoded scene description
-// with every resource it names acquired (script, material, fonts, textures
-// and texture sets, particle effects, materials and named resources of any
-// type). A reload acquires the new set beside the old one and swaps only
-// when all of it loaded; a failed reload leaves the old resource as it was.
+// A "guic" resource is a GuiSceneResource, whose content is the decoded
+// scene description with every resource it names acquired (script,
+// material, fonts, textures and texture sets, particle effects, materials
+// and named resources of any type). A reload acquires new content beside
+// the old and swaps only when all of it loaded; a failed reload leaves the
+// old content as it was. A component's scene points into the content it
+// was set up from (node descriptions, layouts, the resources it added), so
+// each component holds that content until it sets up from another or goes:
+// content a reload replaced lasts until its last holder lets it go, also
+// for components that the reload's callbacks reach late or never.
 //
 // A "gui_scriptc" resource is the qeGui::Script itself, compiled into the
 // GUI context's Lua state. A reload sets the new source on the same script,
@@ -35,7 +40,7 @@ namespace qeGameSystem
         void* m_RenderTarget;   // one reference, or null
     };
 
-    struct GuiSceneResource
+    struct GuiSceneContent
     {
         qeGuiYDF::SceneDesc*           m_SceneDesc;
         qeGui::HScript                 m_Script;              // null when the scene names none
@@ -49,6 +54,12 @@ namespace qeGameSystem
         void*                          m_Material;            // the scene's material resource
         qeHashTable<uint64_t, void*>   m_ResourceByName;          // hash of a "resources" name -> resource
         qeHashTable<uint64_t, uint64_t> m_ResourceExtensionByName; // same key -> hash of the path from its last '.'
+        uint32_t                       m_Holders;             // the resource while it is its content, and components
+    };
+
+    struct GuiSceneResource
+    {
+        GuiSceneContent*               m_Content;             // the current content; never null
     };
 
     // The type context of "gui_scriptc": allocated at registration.
@@ -64,11 +75,15 @@ namespace qeGameSystem
     qeResource::Result GuiSceneResourceDestroy(const qeResource::DestroyParams* params);
     qeResource::Result GuiSceneResourceRecreate(const qeResource::RecreateParams* params);
 
-    // Acquires what a description names into `resource`, stopping at the
+    // Acquires what a description names into `content`, stopping at the
     // first failure (what was acquired stays for ReleaseGuiSceneResources).
     qeResource::Result AcquireGuiSceneResources(qeResource::HFactory factory, qeGui::HContext context,
-                                                qeGuiYDF::SceneDesc* description, GuiSceneResource* resource);
-    void ReleaseGuiSceneResources(qeResource::HFactory factory, GuiSceneResource* resource); // everything, the description too
+                                                qeGuiYDF::SceneDesc* description, GuiSceneContent* content);
+    void ReleaseGuiSceneResources(qeResource::HFactory factory, GuiSceneContent* content); // everything, the description too
+    // One more holder of the content (a component set up from it); it is returned.
+    GuiSceneContent* HoldGuiSceneContent(GuiSceneContent* content);
+    // One holder less: the last one releases everything and frees the content.
+    void LetGoGuiSceneContent(qeResource::HFactory factory, GuiSceneContent* content);
     void ApplyAutoSizeDefaults(qeGuiYDF::NodeDesc* nodes, uint32_t count); // auto-size sides of exactly 0 become 1
 
     // Resource callbacks of "gui_scriptc" (type context: a GuiScriptTypeContext).
