@@ -224,6 +224,7 @@ namespace qeParticle
         if (prototype->m_Description)
             qeYDF::FreeMessage(prototype->m_Description);
         prototype->m_Description = description;
+        ++prototype->m_Version;
         ReleaseEmitterPrototypes(prototype);
 
         uint32_t count = description->m_Emitters.m_Count;
@@ -306,6 +307,7 @@ namespace qeParticle
     void SetMaterial(HPrototype prototype, uint32_t emitter, void* material)
     {
         prototype->m_Emitters[emitter].m_Material = material;
+        ++prototype->m_Version;
     }
 
     void* GetTileSource(HPrototype prototype, uint32_t emitter)
@@ -316,6 +318,7 @@ namespace qeParticle
     void SetTileSource(HPrototype prototype, uint32_t emitter, void* tile_source)
     {
         prototype->m_Emitters[emitter].m_TileSource = tile_source;
+        ++prototype->m_Version;
     }
 
     uint32_t FindEmitterIndex(HPrototype prototype, uint64_t emitter_id)

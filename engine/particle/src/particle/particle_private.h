@@ -61,6 +61,10 @@ namespace qeParticle
     {
         qeArray<EmitterPrototype>  m_Emitters;
         qeParticleYDF::ParticleFx* m_Description;
+        // Advanced whenever the description or an emitter's material or tile
+        // source changes: what an emitter fetched or made for an older
+        // version may point at what that change freed.
+        uint32_t                   m_Version;
     };
 
     struct Particle
@@ -121,6 +125,8 @@ namespace qeParticle
         float                   m_StartDelay;
         float                   m_SpawnRateOffset;
         uint16_t                m_Flags;
+        uint32_t                m_FetchVersion;      // the prototype version m_AnimationData and m_FetchedMaterial came from
+        uint32_t                m_RenderVersion;     // the prototype version m_RenderData was made for
     };
 
     struct Instance
@@ -168,6 +174,10 @@ namespace qeParticle
         void*                 m_CallingUserData;
         uint8_t               m_CallingListeners : 1;
         uint8_t               m_ReleaseAfterCall : 1;
+        // The last update's fetch and step, to remake the render data of an
+        // emitter whose prototype changed after that update.
+        FetchFunction         m_LastFetch;
+        float                 m_LastDt;
     };
 
     static const float DEG_TO_RAD = 0.017453292f;

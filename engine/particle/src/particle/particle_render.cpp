@@ -14,11 +14,23 @@
 
 namespace qeParticle
 {
+    // What was fetched for an older prototype may have been freed with it:
+    // the emitter goes without until its next fetch.
+    static void DropStaleFetch(const Instance* instance, Emitter* emitter)
+    {
+        if (emitter->m_FetchVersion == instance->m_Prototype->m_Version)
+            return;
+        memset(&emitter->m_AnimationData, 0, sizeof(emitter->m_AnimationData));
+        emitter->m_FetchedMaterial = 0;
+        emitter->m_FetchVersion = instance->m_Prototype->m_Version;
+    }
+
     void FetchResources(HParticleContext context, HInstance handle, Instance* instance, uint32_t emitter_index,
                         FetchFunction fetch)
     {
         QE_PROFILE_SCOPE("qeParticle::FetchResources");
         Emitter* emitter = &instance->m_Emitters[emitter_index];
+        DropStaleFetch(instance, emitter);
         memset(&emitter->m_AnimationData, 0, sizeof(emitter->m_AnimationData));
         if (!fetch)
             return;
@@ -220,6 +232,8 @@ namespace qeParticle
                             const qeParticleYDF::Emitter& desc, float dt)
     {
         const EmitterPrototype& prototype = instance->m_Prototype->m_Emitters[emitter_index];
+        DropStaleFetch(instance, emitter);
+        emitter->m_RenderVersion = instance->m_Prototype->m_Version;
         EmitterRenderData& data = emitter->m_RenderData;
         const void* old_material = data.m_Material;
         const void* old_texture = data.m_Texture;
@@ -260,7 +274,19 @@ namespace qeParticle
                                              EmitterRenderData** out_data)
     {
         Instance* instance = LookupEmitter(context, handle, emitter_index);
-        EmitterRenderData* data = instance ? &instance->m_Emitters[emitter_index].m_RenderData : 0;
+        Emitter* emitter = instance ? &instance->m_Emitters[emitter_index] : 0;
+        // The prototype changed since the render data was made (a replaced
+        // file after this frame's update, or an instance not updated since):
+        // it can point at the old description and the resources the change
+        // let go, so it is made again from the prototype as it is now.
+        if (emitter && emitter->m_RenderVersion != instance->m_Prototype->m_Version)
+        {
+            FetchResources(context, handle, instance, emitter_index, context->m_LastFetch);
+            RefreshRenderState(handle, emitter_index, instance, emitter,
+                               instance->m_Prototype->m_Description->m_Emitters[emitter_index], context->m_LastDt);
+            ComputeRenderHashes(emitter);
+        }
+        EmitterRenderData* data = emitter ? &emitter->m_RenderData : 0;
         if (out_data)
             *out_data = data;
         return data;

@@ -386,6 +386,8 @@ namespace qeParticle
         static qeProfile::HProperty alive_property = qeProfile::RegisterUIntProperty("rmtp_ParticlesAlive");
         (void)group_property;
         uint32_t alive = 0;
+        context->m_LastFetch = fetch;
+        context->m_LastDt = dt;
         for (uint32_t slot = 0; slot < context->m_Instances.Size(); ++slot)
         {
             Instance* instance = context->m_Instances[slot];
@@ -427,6 +429,7 @@ namespace qeParticle
     void RefetchResources(HParticleContext context, float dt, FetchFunction fetch)
     {
         QE_PROFILE_SCOPE("qeParticle::RefetchResources");
+        context->m_LastFetch = fetch;
         for (uint32_t slot = 0; slot < context->m_Instances.Size(); ++slot)
         {
             Instance* instance = context->m_Instances[slot];

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <graphics_ydf.h>
+
 #include <qesdk/ylib/hash.h>
 
 #include "particle_test_util.h"
@@ -587,5 +589,84 @@ TEST_F(ParticleRenderTest, EmitterShapesAreOutlined)
         DrawEmitterShapes(m_Context, 0, CountLine);
         EXPECT_EQ(c.m_Lines, s_Lines) << c.m_Type;
         DestroyInstance(m_Context, handle);
+    }
+}
+
+namespace
+{
+    // What a particle-effect resource fetches: its own tile source and
+    // material, on the heap and freed when the effect is replaced.
+    int FetchOwned(const FetchParams* params, FetchOutput* out)
+    {
+        if (s_FetchFails)
+            return 1;
+        out->m_AnimationData.m_Texture = params->m_TileSource;
+        out->m_AnimationData.m_StructSize = sizeof(AnimationData);
+        out->m_Material = params->m_Material;
+        return 0;
+    }
+}
+
+// A replacement of the prototype after the update (a script's later in the
+// frame, or while the owner is not updated) frees the old description,
+// materials and tile sources before the draw reads the emitters' render
+// data: what is handed out then is made from the prototype as it is now.
+TEST_F(ParticleRenderTest, RenderDataFollowsAReplacedPrototype)
+{
+    struct Case
+    {
+        const char* m_Name;
+        bool        m_FetchFails; // the next fetch fails: nothing fetched before is kept
+    };
+    const Case cases[] = {{"fetched again", false}, {"fetch fails", true}};
+    const std::string spawning = "duration: 10 " + Constant("EMITTER_KEY_SPAWN_RATE", 10) +
+                                 Constant("EMITTER_KEY_PARTICLE_LIFE_TIME", 5);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        HPrototype prototype =
+            Build(EmitterText("id: \"e\" " + spawning + " attributes { name: \"old\" element_count: 4 }"));
+        int* material = new int(1);
+        int* tile_source = new int(2);
+        SetMaterial(prototype, 0, material);
+        SetTileSource(prototype, 0, tile_source);
+        HInstance handle = CreateInstance(m_Context, prototype, 0);
+        StartInstance(m_Context, handle);
+        Update(m_Context, 0.1f, FetchOwned);
+        EmitterRenderData* data = FindEmitterRenderData(m_Context, handle, 0, 0);
+        ASSERT_NE(nullptr, data);
+        ASSERT_EQ(material, data->m_Material);
+        ASSERT_EQ(tile_source, data->m_Texture);
+
+        // The replacement, as the resource does it: the old resources go at
+        // once, then the description, then the new resources are taken.
+        SetMaterial(prototype, 0, 0);
+        SetTileSource(prototype, 0, 0);
+        delete material;
+        delete tile_source;
+        std::string next = Encode(EmitterText("id: \"e\" " + spawning + " attributes { name: \"new\" element_count: 4 }") +
+                                  EmitterText("id: \"f\""));
+        ASSERT_TRUE(ReloadPrototype(prototype, next.data(), (uint32_t)next.size()));
+        int* next_material = new int(3);
+        int* next_tile_source = new int(4);
+        SetMaterial(prototype, 0, next_material);
+        SetTileSource(prototype, 0, next_tile_source);
+
+        s_FetchFails = c.m_FetchFails;
+        data = FindEmitterRenderData(m_Context, handle, 0, 0);
+        s_FetchFails = false;
+        ASSERT_NE(nullptr, data);
+        EXPECT_EQ(next_material, data->m_Material);
+        EXPECT_EQ(c.m_FetchFails ? nullptr : next_tile_source, data->m_Texture);
+        ASSERT_EQ(1u, data->m_AttributeCount);
+        EXPECT_STREQ("new", ((const qeGraphicsYDF::VertexAttribute*)data->m_Attributes)->m_Name);
+        // The instance has not taken the new emitter yet.
+        EXPECT_EQ(nullptr, FindEmitterRenderData(m_Context, handle, 1, 0));
+
+        DestroyInstance(m_Context, handle);
+        SetMaterial(prototype, 0, 0);
+        SetTileSource(prototype, 0, 0);
+        delete next_material;
+        delete next_tile_source;
     }
 }

@@ -51,6 +51,22 @@ namespace qeGameSystem
         return properties;
     }
 
+    // A render-list entry names its emitter by instance and index, not by a
+    // pointer to its render data: a replacement of the effect between the
+    // component's render and the dispatch can rebuild the instance's emitters
+    // and the data they point at, so the dispatch asks for the data as it is
+    // then (null for an emitter the effect no longer has).
+    static uint64_t EntryEmitter(qeParticle::HInstance instance, uint32_t emitter)
+    {
+        return ((uint64_t)instance << 32) | emitter;
+    }
+
+    static qeParticle::EmitterRenderData* EntryRenderData(ParticleFxWorld* world, uint64_t user_data)
+    {
+        return qeParticle::FindEmitterRenderData(world->m_ParticleContext, (qeParticle::HInstance)(user_data >> 32),
+                                                 (uint32_t)user_data, 0);
+    }
+
     // The render material of an emitter's render data, or null: a failed
     // reload or a fetch without a material leaves the emitter without one.
     static qeRender::HMaterial RenderMaterial(const qeParticle::EmitterRenderData* data)
@@ -157,7 +173,9 @@ namespace qeGameSystem
                             const uint32_t* begin, const uint32_t* end)
     {
         QE_PROFILE_SCOPE("ParticleRenderBatch");
-        const qeParticle::EmitterRenderData* first = (const qeParticle::EmitterRenderData*)entries[*begin].m_UserData;
+        const qeParticle::EmitterRenderData* first = 0;
+        for (const uint32_t* i = begin; !first && i != end; ++i)
+            first = EntryRenderData(world, entries[*i].m_UserData);
         qeRender::HMaterial material = RenderMaterial(first);
         qeRender::HMaterial layout = LayoutMaterial(render_context, material);
         // The entries were made with materials; a reload since can take them.
@@ -192,7 +210,9 @@ namespace qeGameSystem
         bool walking = world->m_WriteOffset < world->m_GpuBufferSize;
         for (const uint32_t* i = begin; walking && i != end; ++i)
         {
-            const qeParticle::EmitterRenderData* data = (const qeParticle::EmitterRenderData*)entries[*i].m_UserData;
+            const qeParticle::EmitterRenderData* data = EntryRenderData(world, entries[*i].m_UserData);
+            if (!data)
+                continue;
             ApplyAttributeOverrides(0, INVALID_DYNAMIC_ATTRIBUTE_INDEX, (const qeGraphicsYDF::VertexAttribute*)data->m_Attributes,
                                     data->m_AttributeCount, material_infos, infos, qeGraphics::COORDINATE_SPACE_WORLD);
             uint32_t n = qeParticle::GetParticleCount(world->m_ParticleContext, data->m_Instance, data->m_EmitterIndex);
@@ -289,11 +309,13 @@ namespace qeGameSystem
 
     static void ParticleFxVisibility(const qeRender::VisibilityParams& params)
     {
+        ParticleFxWorld* world = (ParticleFxWorld*)params.m_UserData;
         for (uint32_t i = 0; i < params.m_NumEntries; ++i)
         {
             qeRender::RenderListEntry& entry = params.m_Entries[i];
-            const qeParticle::EmitterRenderData* data = (const qeParticle::EmitterRenderData*)entry.m_UserData;
-            entry.m_Visible = !params.m_Frustum || TestSphereAgainstFrustum(*params.m_Frustum, data->m_BoundingCenter, data->m_RadiusSq);
+            const qeParticle::EmitterRenderData* data = EntryRenderData(world, entry.m_UserData);
+            entry.m_Visible = data && (!params.m_Frustum ||
+                                       TestSphereAgainstFrustum(*params.m_Frustum, data->m_BoundingCenter, data->m_RadiusSq));
         }
     }
 
@@ -334,7 +356,7 @@ namespace qeGameSystem
                 write->m_WorldPosition[0] = data->m_Transform.m_Col[3].x;
                 write->m_WorldPosition[1] = data->m_Transform.m_Col[3].y;
                 write->m_WorldPosition[2] = data->m_Transform.m_Col[3].z;
-                write->m_UserData = (uint64_t)(uintptr_t)data;
+                write->m_UserData = EntryEmitter(instance.m_ParticleInstance, e);
                 write->m_BatchKey = data->m_MixedHash;
                 write->m_TagListKey = qeRender::GetMaterialTagListKey(material);
                 write->m_MajorOrder = qeRender::RENDER_ORDER_DEPTH;
