@@ -153,7 +153,15 @@ function ACTIONS.set(step, context)
     for keeper in pairs(M.alive) do
         before[keeper] = true
     end
+    local player = M.player
     resource.set(step.target, data)
+    -- A level replaced while its scripts run waits for its init until the
+    -- old level's final ran, and the old level gets no input meanwhile: its
+    -- /player is no longer expected to hear any; the new level's is, once
+    -- its init took the focus.
+    if step.target == LEVEL and player and M.player == player then
+        player.checked = true
+    end
     -- A new level whose keeper started: the old keeper's relative
     -- addresses reach it, while it lives (gen.keeper_final).
     if step.target == LEVEL and context.who == "level" and context.self then
