@@ -335,16 +335,16 @@ local function advance()
     end
 end
 
--- Counts the frame once: from the driver's update (true when it counted)
--- or from the render script's, when the driver's did not run before it.
+-- Counts the frame once: from the driver's update (always; true when it
+-- counted), or from the render script's when no driver's update ran since
+-- the render script's last one (the main collection replaced or waiting).
+-- The driver never waits for the render script: damaged bytes may leave a
+-- render script without an update, and the frames must go on.
 function M.tick(from)
     if not M.steps then
         return false
     end
     if from == "driver" then
-        if M.ticked then
-            return false
-        end
         M.ticked = true
     elseif M.ticked then
         M.ticked = false
