@@ -868,13 +868,6 @@ namespace qeGameObject
         bool      m_Rebuild;   // stands on a previous list; otherwise it uses the resource
     };
 
-    static void PushTarget(qeArray<ReloadTarget>& targets, Instance* record, bool rebuild)
-    {
-        if (targets.Full())
-            targets.OffsetCapacity(targets.Capacity() + 16);
-        targets.Push({record, rebuild});
-    }
-
     // Rebuilds each target that stands on a previous list from its live
     // prototype, and tells the components of the others that use the
     // reloaded resource. A callback run so far may have rebuilt or deleted a
@@ -915,6 +908,33 @@ namespace qeGameObject
         }
     }
 
+    // Takes the instances that exist now, parents first, before any
+    // callback runs (the ones those spawn are made with the new content
+    // already): `pick(instance, &rebuild)` says whether the walk reaches an
+    // instance, and whether to rebuild it. Then reaches them.
+    template <typename Pick>
+    static void ReachRecords(Collection* collection, Pick pick, const qeResource::ResourceDescriptor* descriptor,
+                             const char* name)
+    {
+        qeArray<ReloadTarget> targets;
+        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
+        {
+            const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
+            for (uint32_t i = 0; i < indices.Size(); ++i)
+            {
+                Instance* instance = collection->m_Instances[indices[i]];
+                bool rebuild = false;
+                if (!pick(instance, &rebuild))
+                    continue;
+                if (targets.Full())
+                    targets.OffsetCapacity(targets.Capacity() + 16);
+                targets.Push({instance, rebuild});
+            }
+        }
+        if (!targets.Empty())
+            ReachTargets(collection, targets, descriptor, name);
+    }
+
     void OnResourceReloaded(const qeResource::ResourceReloadedParams* params)
     {
         Collection* collection = (Collection*)params->m_UserData;
@@ -928,42 +948,23 @@ namespace qeGameObject
         // or are rebuilt if it comes back (RebuildRecordsOnPreviousLists).
         const bool withdrawn = collection->m_ComponentSocket == 0;
 
-        // The instances that exist now, taken before any callback runs: the
-        // ones those spawn are made with the new content already. Those made
-        // from the reloaded prototype stand on a previous list of it since
-        // the swap (also those that a replacement while the collection was
-        // withdrawn left there).
-        qeArray<ReloadTarget> targets;
-        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
-        {
-            const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
-            for (uint32_t i = 0; i < indices.Size(); ++i)
-            {
-                Instance* instance = collection->m_Instances[indices[i]];
-                bool rebuild = !withdrawn && instance->m_Prototype->m_Live == resource;
-                if (rebuild || UsesResource(instance, descriptor->m_NameHash))
-                    PushTarget(targets, instance, rebuild);
-            }
-        }
-        if (!targets.Empty())
-            ReachTargets(collection, targets, descriptor, params->m_Filename);
+        // Those made from the reloaded prototype stand on a previous list of
+        // it since the swap (also those that a replacement while the
+        // collection was withdrawn left there).
+        auto pick = [&](Instance* instance, bool* rebuild) {
+            *rebuild = !withdrawn && instance->m_Prototype->m_Live == resource;
+            return *rebuild || UsesResource(instance, descriptor->m_NameHash);
+        };
+        ReachRecords(collection, pick, descriptor, params->m_Filename);
     }
 
     void RebuildRecordsOnPreviousLists(Collection* collection)
     {
         CollectionWalk collection_walk(collection);
-        qeArray<ReloadTarget> targets;
-        for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
-        {
-            const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
-            for (uint32_t i = 0; i < indices.Size(); ++i)
-            {
-                Instance* instance = collection->m_Instances[indices[i]];
-                if (instance->m_Prototype->m_Live)
-                    PushTarget(targets, instance, true);
-            }
-        }
-        if (!targets.Empty())
-            ReachTargets(collection, targets, 0, 0);
+        auto pick = [](Instance* instance, bool* rebuild) {
+            *rebuild = true;
+            return instance->m_Prototype->m_Live != 0;
+        };
+        ReachRecords(collection, pick, 0, 0);
     }
 }
