@@ -721,8 +721,8 @@ namespace
         size_t late_bytes = 0;
         HeapBytesInUse(&late_bytes);
 
-        // Before, each rebuild's new record came from the heap while the
-        // one it replaced was kept: 12 records more every round.
+        // A rebuild that took a new block while the record it replaced was
+        // kept would leave 12 records more every round.
         EXPECT_LE(early_records, 2 * HEROES);
         EXPECT_EQ(early_records, late_records);
         for (HInstance hero : heroes)
