@@ -1,5 +1,6 @@
 // The resource factory: creation and deletion, gets and releases, lookups,
-// raw loads and the in-memory file and dependency forwards.
+// raw loads and the in-memory file and dependency forwards, and what each
+// loaded resource's content holds (the cycle check of replacements).
 #include "resource/factory_private.h"
 
 #include <qesdk/resource/provider_archive.h>
