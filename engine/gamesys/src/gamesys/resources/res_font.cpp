@@ -303,6 +303,7 @@ namespace qeGameSystem
         qeRender::FontMapParams p;
         qeRender::InitFontMapParams(&p);
         p.m_NameHash = r->m_PathHash;
+        p.m_Name = name;
         p.m_Size = (float)d->m_Size;
         p.m_ShadowX = d->m_ShadowX;
         p.m_ShadowY = d->m_ShadowY;

@@ -35,6 +35,7 @@ namespace qeRender
     {
         qeFont::FontCollection* m_Collection;   // handed over: the map owns it from creation
         uint64_t       m_NameHash;
+        const char*    m_Name;                      // the font's path for log lines, or null (then its hash); the map copies it
         FontMapGlyphFn m_GlyphCallback;
         void*          m_GlyphCallbackUserData;
         float          m_Size;
