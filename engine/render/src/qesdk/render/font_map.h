@@ -98,6 +98,7 @@ namespace qeRender
     void                    SetFontMapGlyphCallback(HFontMap font_map, FontMapGlyphFn callback, void* user_data);
     qeGraphics::HTexture    GetFontMapCacheTexture(HFontMap font_map);
     uint32_t                GetFontMapMemorySize(HFontMap font_map);
+    const char*             GetFontMapPath(HFontMap font_map);   // the path it was made with, or null
     void GetGlyphCacheCellSize(HFontMap font_map, uint32_t* out_width, uint32_t* out_height, uint32_t* out_max_ascent);
     void SetGlyphCacheCellSize(HFontMap font_map, uint32_t width, uint32_t height, uint32_t max_ascent);
 

@@ -500,6 +500,11 @@ namespace qeRender
         delete m;
     }
 
+    const char* GetFontMapPath(HFontMap m)
+    {
+        return m->m_Name;
+    }
+
     const char* GetFontMapName(const FontMap* m, FontMapName* out)
     {
         return m->m_Name ? m->m_Name : qeHashReverseOrHex64(m->m_NameHash, out->m_Hex);
