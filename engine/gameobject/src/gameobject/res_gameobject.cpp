@@ -235,7 +235,8 @@ namespace qeGameObject
             qeYDF::FreeMessage(message);
             return qeResource::RESULT_OUT_OF_MEMORY;
         }
-        result = LoadPrototype(params->m_Factory, (HRegister)params->m_Context, message, fresh, params->m_Filename);
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        result = LoadPrototype(params->m_Factory, (HRegister)params->m_Context, message, fresh, qeResource::GetRecreateName(params, &text));
         qeYDF::FreeMessage(message);
         if (result != qeResource::RESULT_OK)
         {

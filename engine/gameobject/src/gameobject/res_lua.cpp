@@ -85,7 +85,8 @@ namespace qeGameObject
         if (params->m_Buffer == 0)
             return qeResource::RESULT_NOT_SUPPORTED;
         qeGameObjectYDF::LuaModule* module = 0;
-        qeResource::Result r = LoadModule(params->m_Buffer, params->m_BufferSize, params->m_Filename, &module);
+        qeResource::HashText text;
+        qeResource::Result r = LoadModule(params->m_Buffer, params->m_BufferSize, qeResource::GetRecreateName(params, &text), &module);
         if (r != qeResource::RESULT_OK)
             return r;
         qeArray<qeScript::HContext>* contexts = (qeArray<qeScript::HContext>*)params->m_Context;

@@ -116,7 +116,8 @@ namespace qeGameObject
         qeScript::HContext context = (qeScript::HContext)params->m_Context;
         Script* script = (Script*)qeResource::DescriptorGetResource(params->m_Resource);
         qeGameObjectYDF::LuaModule* module = 0;
-        qeResource::Result r = LoadModule(params->m_Buffer, params->m_BufferSize, params->m_Filename, &module);
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        qeResource::Result r = LoadModule(params->m_Buffer, params->m_BufferSize, qeResource::GetRecreateName(params, &text), &module);
         if (r != qeResource::RESULT_OK)
             return r;
         if (!LoadLuaModuleDependencies(params->m_Factory, context, module))

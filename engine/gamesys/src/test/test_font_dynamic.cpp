@@ -239,9 +239,12 @@ namespace qeFontResourceTest
 
     // A frame whose text needs more cells than a fixed cache has: the warning
     // names the first glyph left out by its code point, for glyphs generated
-    // from their index alone as for those of a bank.
+    // from their index alone as for those of a bank, and the font by its path
+    // without recorded hash texts (as on the release engine), loaded and
+    // after a replacement of its bytes.
     TEST_F(DynamicFontTest, AFullCacheNamesTheGlyphLeftOutByItsCodePoint)
     {
+        qeHashEnableReverseHash(false);
         // 'A', 'B' and 'C' of 2 x 2 pixels in a cache of two cells.
         WriteBank("abc.glyph_bankc",
                   "glyphs { character: 65 width: 2 advance: 3 ascent: 2 glyph_data_offset: 0 glyph_data_size: 5 }\n"
@@ -263,33 +266,43 @@ namespace qeFontResourceTest
         {
             FontResource* font = Load(c.m_Font);
             ASSERT_NE(nullptr, font);
-            if (font->m_Dynamic)
+            for (const char* when : {"loaded", "replaced"})
             {
-                ASSERT_EQ(0, PrewarmFontText(font, c.m_Text, 0, 0));
-                ASSERT_TRUE(Settled(font));
-            }
-            qeRender::HFontMap map = GetFontResourceFontMap(font);
-            uint32_t cells = map->m_CellCount;
-            ASSERT_LT(cells, strlen(c.m_Text)) << c.m_Font;
-            char left_out = c.m_Text[cells];
+                if (strcmp(when, "replaced") == 0)
+                {
+                    std::string bytes = qeTest::ReadFile(m_Dir / "f.fontc");
+                    ASSERT_EQ(qeResource::RESULT_OK,
+                              qeResource::SetResource(m_Factory, qeHashString64("/f.fontc"), bytes.data(), (uint32_t)bytes.size()));
+                }
+                if (font->m_Dynamic)
+                {
+                    ASSERT_EQ(0, PrewarmFontText(font, c.m_Text, 0, 0));
+                    ASSERT_TRUE(Settled(font));
+                }
+                qeRender::HFontMap map = GetFontResourceFontMap(font);
+                uint32_t cells = map->m_CellCount;
+                ASSERT_LT(cells, strlen(c.m_Text)) << c.m_Font;
+                char left_out = c.m_Text[cells];
 
-            qeRender::DrawTextParams params;
-            params.m_Text = c.m_Text;
-            qeRender::DrawText(m_Render, map, &material, 0, params);
-            qeRender::ResetRenderList(m_Render);
-            qeRender::FlushTexts(m_Render, 1);
-            uint32_t entry = 0;
-            qeRender::DispatchParams batch = {m_Render, m_Render, qeRender::RENDER_LIST_OPERATION_BATCH,
-                                              m_Render->m_RenderList.Begin(), &entry, &entry + 1};
-            qeTest::LogCapture log;
-            qeRender::TextRenderDispatch(batch);
-            qeRender::ClearRenderObjects(m_Render);   // the frame's text passes end
-            std::vector<std::string> lines = log.Take();
-            ASSERT_EQ(1u, lines.size()) << c.m_Font;
-            char expected[32];
-            snprintf(expected, sizeof(expected), "the first ('%c' %u / ", left_out, (unsigned)left_out);
-            EXPECT_NE(std::string::npos, lines[0].find("is filled in a single frame")) << lines[0];
-            EXPECT_NE(std::string::npos, lines[0].find(expected)) << lines[0];
+                qeRender::DrawTextParams params;
+                params.m_Text = c.m_Text;
+                qeRender::DrawText(m_Render, map, &material, 0, params);
+                qeRender::ResetRenderList(m_Render);
+                qeRender::FlushTexts(m_Render, 1);
+                uint32_t entry = 0;
+                qeRender::DispatchParams batch = {m_Render, m_Render, qeRender::RENDER_LIST_OPERATION_BATCH,
+                                                  m_Render->m_RenderList.Begin(), &entry, &entry + 1};
+                qeTest::LogCapture log;
+                qeRender::TextRenderDispatch(batch);
+                qeRender::ClearRenderObjects(m_Render);   // the frame's text passes end
+                std::vector<std::string> lines = log.Take();
+                ASSERT_EQ(1u, lines.size()) << c.m_Font << ", " << when;
+                char expected[32];
+                snprintf(expected, sizeof(expected), "the first ('%c' %u / ", left_out, (unsigned)left_out);
+                EXPECT_NE(std::string::npos, lines[0].find("is filled in a single frame")) << lines[0];
+                EXPECT_NE(std::string::npos, lines[0].find(expected)) << lines[0];
+                EXPECT_NE(std::string::npos, lines[0].find("Consider increasing the cache for /f.fontc\n")) << when << ": " << lines[0];
+            }
             Release(font);
         }
     }
@@ -491,7 +504,9 @@ namespace qeFontResourceTest
             qeFont::ReleaseTextLayout(layout);
 
             if (c.m_RequestEnds)
+            {
                 ASSERT_EQ(0, PrewarmFontText(font, "0123456789", 0, 0));
+            }
             std::string path = std::string("/") + c.m_Replaced;
             if (path.find(".fontc") != std::string::npos)
                 WriteFont(c.m_Replaced, c.m_Bytes);
@@ -499,7 +514,9 @@ namespace qeFontResourceTest
                 qeTest::WriteFile(m_Dir / c.m_Replaced, c.m_Bytes);
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, path.c_str(), 0)) << c.m_Name;
             if (c.m_RequestEnds)
+            {
                 ASSERT_TRUE(Settled(font));
+            }
 
             // The render script's commands run: the queued text is drawn.
             qeRender::FlushTexts(m_Render, 1);

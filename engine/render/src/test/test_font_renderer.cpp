@@ -584,16 +584,22 @@ namespace
 // Two fixed caches of four cells, each drawing ten distinct Latin-1 letters
 // (each twice) in two passes a frame: one line a map a frame, written when
 // the frame's text passes end, counting the six glyphs that had no cell and
-// naming the first of them in UTF-8.
+// naming the first of them in UTF-8. Without recorded hash texts (as on the
+// release engine) a map made with its font's path is named by it, one made
+// without by its path hash in hex.
 TEST_F(FontRendererTest, GlyphsWithoutACellAreReportedOnceAMapAFrame)
 {
     FontMapParams p = FourFixedCells();
     Material material_record{};
-    const char* names[] = {"/a.fontc", "/b.fontc"};
+    const char* paths[] = {"/a.fontc", "/b.fontc"};
+    char hex[17];
+    snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)qeHashString64(paths[1]));
+    const char* names[] = {paths[0], hex};
     HFontMap maps[2];
     for (uint32_t i = 0; i < 2; ++i)
     {
-        p.m_NameHash = qeHashString64(names[i]);
+        p.m_NameHash = qeHashString64(paths[i]);
+        p.m_Name = i == 0 ? paths[0] : 0;
         maps[i] = NewMap(p);
         ASSERT_EQ(4u, maps[i]->m_CellCount);
         SetFontMapMaterial(maps[i], &material_record);
@@ -602,13 +608,7 @@ TEST_F(FontRendererTest, GlyphsWithoutACellAreReportedOnceAMapAFrame)
                        "\u00C0\u00C1\u00C2\u00C3\u00C4\u00C5\u00C6\u00C7\u00C8\u00C9";
     char first[64];
     snprintf(first, sizeof(first), "('\u00C4' 196 / %u)", qeFont::CodePointToGlyphIndex(s_Font, 0xC4));
-    struct ReverseHashes
-    {
-        ReverseHashes() { qeHashEnableReverseHash(true); }
-        ~ReverseHashes() { qeHashEnableReverseHash(false); }
-    } reverse_hashes;   // the lines name the maps by their paths
-    qeHashString64(names[0]);
-    qeHashString64(names[1]);
+    qeHashEnableReverseHash(false);
     qeTest::LogCapture log;
     for (uint32_t frame = 0; frame < 3; ++frame)
     {

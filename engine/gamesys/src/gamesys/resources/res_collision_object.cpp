@@ -290,8 +290,9 @@ namespace qeGameSystem
         CollisionObjectResource* resource = (CollisionObjectResource*)params->m_Resource->m_Resource;
         CollisionObjectResource fresh;
         memset(&fresh, 0, sizeof(fresh));
-        if (!resource ||
-            !LoadCollisionObject(context, params->m_Factory, params->m_Buffer, params->m_BufferSize, &fresh, params->m_Filename))
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        if (!resource || !LoadCollisionObject(context, params->m_Factory, params->m_Buffer, params->m_BufferSize, &fresh,
+                                              qeResource::GetRecreateName(params, &text)))
         {
             ReleaseCollisionObject(physics_type, params->m_Factory, &fresh);
             return qeResource::RESULT_FORMAT_ERROR;
@@ -394,8 +395,9 @@ namespace qeGameSystem
             return qeResource::RESULT_FORMAT_ERROR;
         if (!shape)
         {
+            qeResource::HashText text;
             qeLogError("The reloaded convex shape '%s' has no shape; the old one is kept",
-                       params->m_Filename ? params->m_Filename : "");
+                       qeResource::GetRecreateName(params, &text));
             return qeResource::RESULT_FORMAT_ERROR;
         }
         if (resource->m_Shape)

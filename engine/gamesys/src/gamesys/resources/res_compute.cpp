@@ -241,7 +241,8 @@ namespace qeGameSystem
     qeResource::Result ResComputeProgramRecreate(const qeResource::RecreateParams* params)
     {
         ComputeProgramResource* resource = (ComputeProgramResource*)params->m_Resource->m_Resource;
-        const char* filename = params->m_Filename ? params->m_Filename : "<unknown compute resource>";
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        const char* filename = qeResource::GetRecreateName(params, &text);
         qeRender::HRenderContext render_context = (qeRender::HRenderContext)params->m_Context;
         if (!resource || !render_context)
             return qeResource::RESULT_INVAL;

@@ -72,8 +72,9 @@ namespace qeGameSystem
         }
         else
         {
-            const char* name = params->m_Filename ? params->m_Filename : "";
-            result = LoadProfiles(params->m_Buffer, params->m_BufferSize, profiles, params->m_NameHash, name);
+            qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+            result = LoadProfiles(params->m_Buffer, params->m_BufferSize, profiles, params->m_NameHash,
+                                  qeResource::GetRecreateName(params, &text));
         }
         if (result != qeResource::RESULT_OK)
         {

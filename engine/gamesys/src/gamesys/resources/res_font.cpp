@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include <font_ydf.h>
@@ -303,6 +304,7 @@ namespace qeGameSystem
         qeRender::FontMapParams p;
         qeRender::InitFontMapParams(&p);
         p.m_NameHash = r->m_PathHash;
+        p.m_Name = name;
         p.m_Size = (float)d->m_Size;
         p.m_ShadowX = d->m_ShadowX;
         p.m_ShadowY = d->m_ShadowY;
@@ -598,6 +600,12 @@ namespace qeGameSystem
             return qeResource::RESULT_FORMAT_ERROR;
         qeResource::HashText text;
         const char* name = qeResource::GetRecreateName(params, &text);
+        // Replaced by its hash alone where no path is kept: the font keeps
+        // the path it was loaded by for what its map logs.
+        const char* loaded = live->m_FontMap ? qeRender::GetFontMapPath(live->m_FontMap) : 0;
+        std::string kept = loaded ? loaded : "";
+        if (name == text.m_Text && loaded)
+            name = kept.c_str();
         FontResource* fresh = 0;
         qeResource::Result result = BuildFontResource(params->m_Factory, (qeRender::RenderContext*)params->m_Context, name,
                                                       params->m_NameHash, d, false, &fresh);

@@ -378,7 +378,9 @@ namespace qeGameSystem
     qeResource::Result GuiSceneResourceRecreate(const qeResource::RecreateParams* params)
     {
         qeGuiYDF::SceneDesc* desc = 0;
-        if (!params->m_Buffer || !DecodeSceneDesc(params->m_Buffer, params->m_BufferSize, params->m_Filename, &desc))
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        if (!params->m_Buffer ||
+            !DecodeSceneDesc(params->m_Buffer, params->m_BufferSize, qeResource::GetRecreateName(params, &text), &desc))
             return qeResource::RESULT_FORMAT_ERROR;
         GuiSceneContent* fresh = 0;
         qeResource::Result r = LoadContent(params->m_Factory, (qeGui::HContext)params->m_Context, desc, &fresh);

@@ -95,7 +95,8 @@ namespace qeGameSystem
     qeResource::Result GuiScriptResourceRecreate(const qeResource::RecreateParams* params)
     {
         const GuiScriptTypeContext* context = (const GuiScriptTypeContext*)params->m_Context;
-        qeGameObjectYDF::LuaModule* module = DecodeModule(params->m_Buffer, params->m_BufferSize, params->m_Filename);
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        qeGameObjectYDF::LuaModule* module = DecodeModule(params->m_Buffer, params->m_BufferSize, qeResource::GetRecreateName(params, &text));
         if (!module)
             return qeResource::RESULT_FORMAT_ERROR;
         qeGui::HScript script = (qeGui::HScript)qeResource::DescriptorGetResource(params->m_Resource);

@@ -776,7 +776,8 @@ namespace qeGameSystem
     qeResource::Result ResMaterialRecreate(const qeResource::RecreateParams* params)
     {
         MaterialResource* resource = (MaterialResource*)params->m_Resource->m_Resource;
-        const char* filename = params->m_Filename ? params->m_Filename : "<unknown material resource>";
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        const char* filename = qeResource::GetRecreateName(params, &text);
         qeRender::HRenderContext render_context = (qeRender::HRenderContext)params->m_Context;
         if (!resource || !render_context)
             return qeResource::RESULT_INVAL;

@@ -572,7 +572,8 @@ namespace qeGameSystem
         // Built beside the live record: components keep drawing the old
         // meshes and materials when the new file cannot load.
         ModelBuild build;
-        InitBuild(&build, params->m_Factory, params->m_Context, params->m_Filename);
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        InitBuild(&build, params->m_Factory, params->m_Context, qeResource::GetRecreateName(params, &text));
         qeGameSystemYDF::Model* old = resource->m_Model;
         Result result = RebuildModel(&build, resource, model);
         if (result != qeResource::RESULT_OK)

@@ -139,7 +139,8 @@ namespace qeGameSystem
         ReleaseEmitterResources(params->m_Factory, prototype);
         if (!prototype || !qeParticle::ReloadPrototype(prototype, params->m_Buffer, params->m_BufferSize))
             return qeResource::RESULT_INVALID_DATA;
-        return LoadEmitterResources(params->m_Factory, prototype, PathText(params->m_Filename));
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        return LoadEmitterResources(params->m_Factory, prototype, qeResource::GetRecreateName(params, &text));
     }
 
     static ResourceTypeRegistration g_ParticleFxRegistration;

@@ -72,8 +72,9 @@ namespace qeGameSystem
     qeResource::Result ResRenderScriptRecreate(const qeResource::RecreateParams* params)
     {
         qeRender::HRenderContext render_context = (qeRender::HRenderContext) params->m_Context;
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
         qeGameObjectYDF::LuaModule* module = LoadRenderScriptModule(params->m_Factory, render_context, params->m_Buffer,
-                                                                    params->m_BufferSize, params->m_Filename);
+                                                                    params->m_BufferSize, qeResource::GetRecreateName(params, &text));
         if (!module)
             return qeResource::RESULT_FORMAT_ERROR;
         qeRender::HRenderScript script = (qeRender::HRenderScript) qeResource::DescriptorGetResource(params->m_Resource);

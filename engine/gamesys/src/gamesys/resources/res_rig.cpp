@@ -153,7 +153,10 @@ namespace qeGameSystem
         qeRigYDF::Skeleton* skeleton = 0;
         Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &skeleton);
         if (result == qeResource::RESULT_OK)
-            result = CheckSkeleton(skeleton, params->m_Filename);
+        {
+            qeResource::HashText text;
+            result = CheckSkeleton(skeleton, qeResource::GetRecreateName(params, &text));
+        }
         if (result != qeResource::RESULT_OK)
         {
             if (skeleton)
@@ -325,7 +328,10 @@ namespace qeGameSystem
         qeRigYDF::MeshSet* mesh_set = 0;
         Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &mesh_set);
         if (result == qeResource::RESULT_OK)
-            result = CheckMeshSet(mesh_set, params->m_Filename);
+        {
+            qeResource::HashText text;
+            result = CheckMeshSet(mesh_set, qeResource::GetRecreateName(params, &text));
+        }
         if (result != qeResource::RESULT_OK)
         {
             if (mesh_set)
@@ -574,8 +580,9 @@ namespace qeGameSystem
         qeRigYDF::RigScene* scene = 0;
         Result result = LoadRigMessage(params->m_Buffer, params->m_BufferSize, &scene);
         RigSceneResource* fresh = 0;
+        qeResource::HashText text;
         if (result == qeResource::RESULT_OK)
-            result = NewRigScene(params->m_Factory, scene, true, params->m_Filename, &fresh);
+            result = NewRigScene(params->m_Factory, scene, true, qeResource::GetRecreateName(params, &text), &fresh);
         if (result != qeResource::RESULT_OK)
             return result;
         RigSceneResource* live = (RigSceneResource*)params->m_Resource->m_Resource;

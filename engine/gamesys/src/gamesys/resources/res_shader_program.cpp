@@ -102,8 +102,8 @@ namespace qeGameSystem
         qeYDF::FreeMessage(desc);
         if (!reloaded)
         {
-            qeLogError("Failed to reload shader program '%s': %s",
-                       params->m_Filename ? params->m_Filename : "<unknown shader resource>",
+            qeResource::HashText text;
+            qeLogError("Failed to reload shader program '%s': %s", qeResource::GetRecreateName(params, &text),
                        error && error[0] ? error : NO_ERROR_TEXT);
             free(error);
             return qeResource::RESULT_FORMAT_ERROR;

@@ -232,7 +232,8 @@ namespace qeGameSystem
         TileGridResource* resource = (TileGridResource*)params->m_Resource->m_Resource;
         if (!resource)
             return qeResource::RESULT_INVAL;
-        const char* filename = params->m_Filename ? params->m_Filename : "<unknown>";
+        qeResource::HashText text;   // a replacement has no path of its own: name it as the factory does
+        const char* filename = qeResource::GetRecreateName(params, &text);
         TileGrid* grid = 0;
         qeResource::Result result = LoadTileGrid(params->m_Buffer, params->m_BufferSize, &grid);
         if (result != qeResource::RESULT_OK)

@@ -146,7 +146,9 @@ namespace qeGameSystem
         Record* record = (Record*)params->m_Resource->m_Resource;
         if (!record)
             return qeResource::RESULT_INVAL;
-        const char* filename = params->m_Filename ? params->m_Filename : "<unknown>";
+        // A replacement has no path of its own: name it as the factory does.
+        qeResource::HashText text;
+        const char* filename = qeResource::GetRecreateName(params, &text);
         Desc* desc = 0;
         qeResource::Result result = ops.m_Load(params->m_Buffer, params->m_BufferSize, filename, &desc);
         if (result != qeResource::RESULT_OK)

@@ -35,6 +35,7 @@ namespace qeRender
     {
         qeFont::FontCollection* m_Collection;   // handed over: the map owns it from creation
         uint64_t       m_NameHash;
+        const char*    m_Name;                      // the font's path for log lines, or null (then its hash); the map copies it
         FontMapGlyphFn m_GlyphCallback;
         void*          m_GlyphCallbackUserData;
         float          m_Size;
@@ -97,6 +98,7 @@ namespace qeRender
     void                    SetFontMapGlyphCallback(HFontMap font_map, FontMapGlyphFn callback, void* user_data);
     qeGraphics::HTexture    GetFontMapCacheTexture(HFontMap font_map);
     uint32_t                GetFontMapMemorySize(HFontMap font_map);
+    const char*             GetFontMapPath(HFontMap font_map);   // the path it was made with, or null
     void GetGlyphCacheCellSize(HFontMap font_map, uint32_t* out_width, uint32_t* out_height, uint32_t* out_max_ascent);
     void SetGlyphCacheCellSize(HFontMap font_map, uint32_t width, uint32_t height, uint32_t max_ascent);
 

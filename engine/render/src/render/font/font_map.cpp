@@ -335,8 +335,9 @@ namespace qeRender
             int32_t r = qeZlib::Inflate(glyph->m_Bitmap, glyph->m_DataSize, &w, WriteStaging);
             if (r != 0)
             {
+                FontMapName name;
                 qeLogError("Failed to decompress glyph (%s / %u) in font %s: %d", DescribeGlyphCharacter(glyph->m_Codepoint).m_Text,
-                           glyph->m_GlyphIndex, qeHashReverseSafe64(m->m_NameHash), r);
+                           glyph->m_GlyphIndex, GetFontMapName(m, &name), r);
                 return 0;
             }
             uint8_t previous = 0;
@@ -432,6 +433,7 @@ namespace qeRender
         m->m_Mutex = qeMutex::Create();
         m->m_Collection = params->m_Collection;
         m->m_NameHash = params->m_NameHash;
+        m->m_Name = params->m_Name ? strdup(params->m_Name) : 0;
         m->m_Size = params->m_Size;
         m->m_ShadowX = params->m_ShadowX;
         m->m_ShadowY = params->m_ShadowY;
@@ -494,7 +496,18 @@ namespace qeRender
         if (m->m_CacheTexture)
             qeGraphics::DeleteTexture(m->m_GraphicsContext, m->m_CacheTexture);
         DropGlyphs(m);
+        free(m->m_Name);
         delete m;
+    }
+
+    const char* GetFontMapPath(HFontMap m)
+    {
+        return m->m_Name;
+    }
+
+    const char* GetFontMapName(const FontMap* m, FontMapName* out)
+    {
+        return m->m_Name ? m->m_Name : qeHashReverseOrHex64(m->m_NameHash, out->m_Hex);
     }
 
     float GetFontMapSize(HFontMap m)

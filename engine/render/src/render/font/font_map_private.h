@@ -30,6 +30,7 @@ namespace qeRender
         qeGraphics::HTexture                   m_CacheTexture;
         Material*                              m_Material;
         uint64_t                               m_NameHash;
+        char*                                  m_Name;   // the font's path (owned), or null: log lines then show the hash
         qeHashTable<uint64_t, qeFont::Glyph*>  m_Glyphs;
         qeHashTable<uint64_t, GlyphCacheCell*> m_CellTable;
         qeArray<GlyphCacheCell>                m_Cells;
@@ -68,6 +69,15 @@ namespace qeRender
     };
 
     inline uint32_t GetFontMapChannels(const FontMap* m) { return m->m_Flags >> FONT_MAP_CHANNEL_SHIFT; }
+
+    // What log lines call a font map: the font's path where it was given,
+    // else the hash's recorded text, else the hash in hex (the release
+    // engine records no hash texts).
+    struct FontMapName
+    {
+        char m_Hex[17];
+    };
+    const char* GetFontMapName(const FontMap* m, FontMapName* out);
 
     // A glyph's character as log messages print it: UTF-8, or a blank for a
     // control character and for what lies past the 16-bit range (log files

@@ -5,6 +5,7 @@
 #include "font_map_private.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <qesdk/font/font_system.h>
@@ -126,7 +127,8 @@ namespace qeRender
                          "first ('%s' %u / %u). Consider increasing the cache for %s",
                          s.m_CacheWidth, s.m_CacheHeight, s.m_Frame, s.m_Count, s.m_Count == 1 ? "" : "s",
                          DescribeGlyphCharacter(s.m_CodePoint).m_Text, s.m_CodePoint, s.m_GlyphIndex,
-                         qeHashReverseSafe64(s.m_NameHash));
+                         s.m_Name ? s.m_Name : "");
+            free(s.m_Name);
         }
         t.m_CacheShortages.SetSize(0);
     }
@@ -145,9 +147,14 @@ namespace qeRender
                 t.m_CacheShortages.OffsetCapacity(4);
             t.m_CacheShortages.SetSize(t.m_CacheShortages.Size() + 1);
             s = &t.m_CacheShortages.Back();
+            s->m_Name = 0;
         }
+        // Named at each batch: a map made at the address of one deleted in
+        // the frame is another font.
+        FontMapName name;
+        free(s->m_Name);
+        s->m_Name = strdup(GetFontMapName(m, &name));
         s->m_FontMap = m;
-        s->m_NameHash = m->m_NameHash;
         s->m_CacheWidth = m->m_CacheWidth;
         s->m_CacheHeight = m->m_CacheHeight;
         s->m_Frame = m->m_ShortFrame;

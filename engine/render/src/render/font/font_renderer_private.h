@@ -44,7 +44,7 @@ namespace qeRender
     struct GlyphCacheShortage
     {
         const FontMap* m_FontMap;   // which map, within the frame's draws only
-        uint64_t       m_NameHash;
+        char*          m_Name;      // the map's name (owned: the map may be gone when the line is logged)
         uint32_t       m_CacheWidth, m_CacheHeight;
         uint32_t       m_Frame;
         uint32_t       m_Count;
