@@ -59,8 +59,10 @@ namespace qeGameObject
         qeMessage::Message* copy = (qeMessage::Message*)malloc(size);
         if (!copy)
         {
+            char id_hex[17];
+            char path_hex[17];
             qeLogError("The message '%s' to '%s' could not be kept for the collection that replaces its receiver's.",
-                       qeHashReverseSafe64(message->m_Id), qeHashReverseSafe64(message->m_Receiver.m_Path));
+                       qeHashReverseOrHex64(message->m_Id, id_hex), qeHashReverseOrHex64(message->m_Receiver.m_Path, path_hex));
             return;
         }
         memcpy((void*)copy, message, size);
@@ -82,19 +84,22 @@ namespace qeGameObject
     // left to receive it.
     static void DropHeldPosts(Collection* collection)
     {
+        char name_hex[17];
         const char* socket_name = collection->m_ComponentSocket ? qeMessage::GetSocketName(collection->m_ComponentSocket) : 0;
         const char* name = socket_name         ? socket_name
                            : collection->m_WithdrawnName ? collection->m_WithdrawnName
-                                                         : qeHashReverseSafe64(collection->m_NameHash);
+                                                         : qeHashReverseOrHex64(collection->m_NameHash, name_hex);
         for (uint32_t s = 0; s < 2; ++s)
         {
             qeArray<qeMessage::Message*>& held = collection->m_HeldPosts[s];
             for (uint32_t i = 0; i < held.Size(); ++i)
             {
                 qeMessage::Message* copy = held[i];
+                char id_hex[17];
+                char path_hex[17];
                 qeLogError("The message '%s' posted to '%s:%s' waited for the init of the collection '%s', which went before it ran: the "
                            "message is dropped.",
-                           qeHashReverseSafe64(copy->m_Id), name, qeHashReverseSafe64(copy->m_Receiver.m_Path), name);
+                           qeHashReverseOrHex64(copy->m_Id, id_hex), name, qeHashReverseOrHex64(copy->m_Receiver.m_Path, path_hex), name);
                 FreeHeldPost(copy);
             }
             held.SetSize(0);
@@ -140,9 +145,11 @@ namespace qeGameObject
                         free(copy);
                         continue;
                     }
+                    char id_hex[17];
+                    char path_hex[17];
                     qeLogError("The message '%s' to '%s' that waited for a collection's init could not be posted to the collection that "
                                "took its place (%s).",
-                               qeHashReverseSafe64(copy->m_Id), qeHashReverseSafe64(copy->m_Receiver.m_Path),
+                               qeHashReverseOrHex64(copy->m_Id, id_hex), qeHashReverseOrHex64(copy->m_Receiver.m_Path, path_hex),
                                qeMessage::ResultToString(result));
                     FreeHeldPost(copy);
                 }
@@ -335,23 +342,14 @@ namespace qeGameObject
 
     // Any -> DELETING: DeleteCollection finalizes, empties and frees it.
     // Nothing on the retired list may point at it from here on; what it
-    // held for an init that never came is reported.
+    // held (withdrawn while it waited, and nothing took its place) is
+    // reported. What its own sockets hold goes with them, as for any
+    // collection deleted (a waiting level unloaded through its proxy).
     void BeginDeleting(Collection* collection)
     {
         HRegister regist = collection->m_Register;
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         TakeOffRetiredList(collection);
-        // A waiting collection that goes: its init never comes, and what
-        // waited for it is reported, as what it held already.
-        if (collection->m_Life == LIFE_WAITING)
-        {
-            const uint64_t sockets[2] = {collection->m_ComponentSocket, collection->m_FrameSocket};
-            for (uint32_t s = 0; s < 2; ++s)
-            {
-                if (sockets[s])
-                    qeMessage::Dispatch(sockets[s], HoldPost, &collection->m_HeldPosts[s]);
-            }
-        }
         DropHeldPosts(collection);
         collection->m_Life = LIFE_DELETING;
     }

@@ -3,8 +3,8 @@
 //   from the final of the busy collection that the first one retired;
 // - what is posted to a collection that waits for its init is delivered by
 //   that init (a post that finds no receiver is an error of that post, not
-//   of the init), and moves to the collection that replaces it again before
-//   its init;
+//   of the init), moves to the collection that replaces it again before its
+//   init, and comes back with it where that replacement fails;
 // - an object spawned into a waiting collection runs init once, with the
 //   late init;
 // - nothing freed stays on the retired list, and a collection asked to be
@@ -268,19 +268,24 @@ namespace qeGameObjectTest
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 
-    // A waiting collection that goes before its init (its resource let go)
-    // reports each post that waited for it, naming the collection and id.
-    TEST_F(CollectionLifeTest, PostsThatWaitedForACollectionThatWentAreReported)
+    // A waiting collection whose replacement fails comes back waiting, with
+    // what was posted to it: its late init delivers it.
+    TEST_F(CollectionLifeTest, PostsThatWaitedComeBackWithTheWaitingCollection)
     {
-        ReplaceFromUpdate("reload_v2.collectionc");
+        HCollection waiting = ReplaceFromUpdate("reload_v2.collectionc");
         PostToMain("/e", "hello");
+        std::string bytes = ReadFixture("reload_bad.collectionc");
+        EXPECT_NE(qeResource::RESULT_OK,
+                  qeResource::SetResource(m_Factory, PathHash("/main.collectionc"), bytes.data(), (uint32_t)bytes.size()));
+        ASSERT_EQ(waiting, GetResourceCollection(m_Resource));
+        EXPECT_FALSE(IsCollectionInitialized(GetCollectionByHandle(waiting)));
         Events().clear();
         ClearLog();
-        ReleaseCollection(m_Resource);   // unloaded before the old final ran: nothing takes the waiting one's place
-        EXPECT_EQ(0u, CollectionCount());
-        EXPECT_TRUE(Messages().empty());
-        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "The message 'hello' posted to 'main:/e' waited for the init of the collection 'main'"))
-            << AllLines();
+        PostUpdateRegister(m_Register);
+        ExpectRunningAlone("/e");
+        EXPECT_EQ(std::vector<std::string>{"message /e hello"}, Messages());
+        EXPECT_EQ("", AllLines());
+        ReleaseCollection(m_Resource);
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 
