@@ -86,7 +86,7 @@ namespace qeGameObjectTest
             ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &m_Resource));
             m_First = GetResourceCollection(m_Resource);
             ASSERT_TRUE(Init(m_First));
-            memset(&m_Context, 0, sizeof(m_Context));
+            m_Context = UpdateContext();
             m_Context.m_TimeScale = 1.0f;
             m_Context.m_DT = 1.0f / 60.0f;
             for (LifeReplacement* replacement : {&g_Update, &g_Final})
