@@ -2,8 +2,8 @@
 // refuse/), and what their errors name. The driver replaces the row's
 // resource once, catching what resource.set raises and printing it
 // ("replace: refused: ..."). A prototype replaced with one whose factory
-// names that prototype is refused as a fresh load of the same shape is, and
-// the old content stays; a collection whose new init gets resources (a
+// names that prototype, or a loaded prototype whose factory names it, is
+// refused as a fresh load of the same shape is, and the old content stays; a collection whose new init gets resources (a
 // factory that loads its prototype on demand) is not refused. A glyph bank
 // no font can draw with is refused, and replacements that ask for another
 // from every new init are cut after a bound. Each error names the path the
@@ -45,11 +45,30 @@ namespace qeReplaceTest
         "replace: swapped",
     };
 
+    // The same through a loaded prototype: the new factory names /holder's
+    // prototype, whose factory names the one replaced. The names of the
+    // loaded ones are their paths on the release engine too.
+    static const std::vector<std::string> THROUGH_LOADED_CHAIN = {
+        "ERROR:RESOURCE: Self referring resource detected",
+        "ERROR:RESOURCE: Reference chain:",
+        "ERROR:RESOURCE: 0: /refuse/box.goc",
+        "ERROR:RESOURCE: 1: /refuse/holder.factoryc",
+        "ERROR:RESOURCE: 2: /refuse/holder.goc",
+        "ERROR:RESOURCE: 3: /refuse/box.factoryc",
+        "ERROR:RESOURCE: 4: /refuse/box.goc",
+        "WARNING:RESOURCE: Unable to create resource: /refuse/holder.factoryc: RESOURCE_LOOP_ERROR",
+        "The resource was not updated (-16): " + HexOf("/refuse/box.goc") + ", /refuse/box.goc",
+        "replace: swapped",
+    };
+
     // name, collection, kind, path, with, twin, before, after, settings
     const RefusalRow REFUSAL_ROWS[] = {
         {{"prototype_naming_itself", "/cases/refuse_prototype.collection", "set", "/refuse/box.goc", "/refuse/box_self.goc", "", Red(),
           Red(), "replace.protect=1"},
          PROTOTYPE_CHAIN},
+        {{"prototype_reaching_itself_through_a_loaded_one", "/cases/refuse_through_loaded.collection", "set", "/refuse/box.goc",
+          "/refuse/box_through.goc", "", Red(), Red(), "replace.protect=1"},
+         THROUGH_LOADED_CHAIN},
         {{"level_with_a_collection_factory_of_itself", "/cases/refuse_level.collection", "set", "/refuse/level.collectionc",
           "/refuse/level_self.collectionc", "", Red(), Green(), "replace.protect=1"},
          {"replace: swapped"}},

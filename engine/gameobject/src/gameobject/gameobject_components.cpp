@@ -684,10 +684,13 @@ namespace qeGameObject
     // ------------------------------------------------------------------ reloading
 
     // A record for the rebuilt instance: everything that makes it the same
-    // instance comes from the old record; it has no components yet.
-    static Instance* NewRebuiltRecord(Instance* old_instance, Prototype* reloaded, uint32_t user_data_count)
+    // instance comes from the old record; it has no components yet. Its
+    // memory comes from the collection's kept records as a spawn's does:
+    // the old record goes back there (DiscardRecord), so alternating
+    // rebuilds reuse the same few records.
+    static Instance* NewRebuiltRecord(Collection* collection, Instance* old_instance, Prototype* reloaded, uint32_t user_data_count)
     {
-        void* memory = malloc(sizeof(Instance) + sizeof(uintptr_t) * user_data_count);
+        void* memory = TakeRecord(collection, user_data_count);
         if (!memory)
             return 0;
         Instance* instance = new (memory) Instance();
@@ -754,7 +757,7 @@ namespace qeGameObject
             if (type->StoresComponentUserData())
                 ++user_data_count;
         }
-        Instance* instance = NewRebuiltRecord(old_instance, reloaded, typed ? user_data_count : 0);
+        Instance* instance = NewRebuiltRecord(collection, old_instance, reloaded, typed ? user_data_count : 0);
         if (!instance)
         {
             qeLogError("Out of memory rebuilding a game object instance from %s.", name ? name : "");

@@ -211,9 +211,9 @@ namespace qeGameObject
     }
 
     // A record for an instance with that many user-data words: a kept one
-    // of a deleted instance when there is one, spawning and deleting being
-    // frequent, else a new heap block.
-    static void* TakeRecord(Collection* collection, uint32_t user_data_count)
+    // of a deleted or replaced record when there is one, spawning, deleting
+    // and rebuilding being frequent, else a new heap block.
+    void* TakeRecord(Collection* collection, uint32_t user_data_count)
     {
         if (user_data_count < RECYCLED_RECORD_SIZES && collection->m_RecycledRecords[user_data_count])
         {

@@ -388,6 +388,11 @@ namespace qeGameObject
     // Frees a record out of its slot, its components and path hash gone:
     // kept in m_LeftRecords while a walk of the collection runs.
     void      DiscardRecord(Collection* collection, Instance* instance);
+    // Memory for a record of that many user-data words: one that
+    // DiscardRecord kept (no walk holds those) when there is one, else a new
+    // block. Spawns and rebuilds both take from here, so a record that a
+    // rebuild replaces serves the next one instead of piling up.
+    void*     TakeRecord(Collection* collection, uint32_t user_data_count);
     void      ReleaseInstanceWithoutComponents(Collection* collection, Instance* instance); // children move to its parent, identifier too
     HInstance MakeCheckedInstanceHandle(Collection* collection, Instance* instance);
     inline Instance* GetInstanceFromHandle(HInstance handle, Collection** out_collection); // null (and null collection) for a stale or foreign handle

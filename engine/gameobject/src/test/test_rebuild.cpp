@@ -15,6 +15,39 @@
 
 #include "gameobject/comp_anim.h"
 
+// Bytes the allocator has handed out and not had back: the address
+// sanitizer's count under it (freed blocks waiting in its quarantine are not
+// counted), glibc's otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+#define QE_TEST_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QE_TEST_ASAN_ALLOCATOR 1
+#endif
+#endif
+#if defined(QE_TEST_ASAN_ALLOCATOR)
+#include <sanitizer/allocator_interface.h>
+static bool HeapBytesInUse(size_t* out_bytes)
+{
+    *out_bytes = __sanitizer_get_current_allocated_bytes();
+    return true;
+}
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#include <malloc.h>
+static bool HeapBytesInUse(size_t* out_bytes)
+{
+    struct mallinfo2 info = mallinfo2();
+    *out_bytes = info.uordblks + info.hblkhd;
+    return true;
+}
+#else
+static bool HeapBytesInUse(size_t* out_bytes)
+{
+    *out_bytes = 0;
+    return false;
+}
+#endif
+
 namespace
 {
     using namespace qeGameObject;
@@ -605,6 +638,101 @@ namespace
 
         DeleteCollection(withdrawn);
         DeleteCollection(second);
+        ExpectAllReleased();
+    }
+
+    // Records the collection holds apart from its slots: kept for the next
+    // records (by size, linked through their first word, which stays
+    // readable), left by the walks, retired until the post-update.
+    static uint32_t RecordsOutOfSlots(Collection* collection)
+    {
+        uint32_t count = collection->m_LeftRecords.Size() + collection->m_RetiredInstances.Size();
+        for (uint32_t size = 0; size < RECYCLED_RECORD_SIZES; ++size)
+        {
+            for (Instance* record = collection->m_RecycledRecords[size]; record; ++count)
+                memcpy(&record, (void*)record, sizeof(record));
+        }
+        return count;
+    }
+
+    // A dozen objects whose prototype is replaced again and again, by turns
+    // with three and with five components (records of two sizes): from
+    // outside any walk, from a component's message callback of one of them
+    // (that record is retired, the others are rebuilt while its walk runs)
+    // and while the script of one of them runs. Each record a rebuild
+    // replaces serves a later record, so the collection holds as many
+    // records, and the heap as many bytes, after hundreds of replacements as
+    // after a few dozen.
+    TEST_F(Rebuild, ReplacedRecordsServeLaterRebuilds)
+    {
+        const uint32_t HEROES = 12;
+        std::vector<HInstance> heroes;
+        for (uint32_t i = 0; i < HEROES; ++i)
+        {
+            HInstance hero = CreateInstance(m_Collection, "/hero.goc");
+            ASSERT_NE(0u, hero);
+            ASSERT_EQ(RESULT_OK, SetIdentifier(m_Collection, hero, ("/hero" + std::to_string(i)).c_str()));
+            GetInstanceFromHandle(hero, 0)->m_Initialized = 1;
+            heroes.push_back(hero);
+        }
+        Collection* collection = Record();
+        uint32_t round = 0;
+        // Six rounds: each way of replacing, to each version.
+        auto rounds = [&](uint32_t count) {
+            for (uint32_t end = round + count; round < end; ++round)
+            {
+                const std::string& next = round % 2 == 0 ? B : A;
+                HInstance hero = heroes[round % HEROES];
+                switch (round % 3)
+                {
+                case 0:
+                    ASSERT_EQ(qeResource::RESULT_OK, Replace(next));
+                    break;
+                case 1:
+                {
+                    Once(m_R, "message", [this, &next](HInstance) { EXPECT_EQ(qeResource::RESULT_OK, Replace(next)); });
+                    qeMessage::URL receiver;
+                    qeMessage::ClearURL(&receiver);
+                    receiver.m_Socket = GetCollectionSocket(m_Collection);
+                    receiver.m_Path = qeHashString64(("/hero" + std::to_string(round % HEROES)).c_str());
+                    ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &receiver, qeHashString64("swap"), 0, 0, 0, 0, 0, 0));
+                    DispatchMessages(collection);
+                    break;
+                }
+                default:
+                {
+                    HRunningScript script = EnterInstanceScript(hero);
+                    ASSERT_EQ(qeResource::RESULT_OK, Replace(next));
+                    LeaveInstanceScript(script);
+                    break;
+                }
+                }
+                DestroyRetiredInstances(collection, false);
+                ASSERT_EQ(round % 2 == 0 ? 5u : 3u, ComponentCount(hero));
+                Events().clear();
+            }
+        };
+        rounds(6 * 5);
+        const uint32_t early_records = RecordsOutOfSlots(collection);
+        size_t early_bytes = 0;
+        const bool counted = HeapBytesInUse(&early_bytes);
+        rounds(6 * 60);
+        const uint32_t late_records = RecordsOutOfSlots(collection);
+        size_t late_bytes = 0;
+        HeapBytesInUse(&late_bytes);
+
+        // A rebuild that took a new block while the record it replaced was
+        // kept would leave 12 records more every round.
+        EXPECT_LE(early_records, 2 * HEROES);
+        EXPECT_EQ(early_records, late_records);
+        for (HInstance hero : heroes)
+            EXPECT_TRUE(IsInstanceAlive(hero) && GetInstanceFromHandle(hero, 0)->m_Initialized);
+        if (counted)
+        {
+            // 360 rounds of 12 records of about 200 bytes would be ~850 kB.
+            EXPECT_LT((long long)late_bytes - (long long)early_bytes, 64 * 1024ll)
+                << early_bytes << " bytes in use after 30 replacements, " << late_bytes << " after 390";
+        }
         ExpectAllReleased();
     }
 }

@@ -436,11 +436,32 @@ namespace qeParticle
         FreeInstance(instance);
     }
 
+    // Whether some emitter of the instance still starts or spawns and is
+    // not told to end. A stop (or the natural end of every emitter) leaves
+    // each in POSTSPAWN until its particles die, then asleep, and nothing
+    // brings it back but a start; EndLoops lets a loop finish its cycle.
+    static bool IsPlaying(const Instance* instance)
+    {
+        for (const Emitter& emitter : instance->m_Emitters)
+        {
+            bool awake = emitter.m_State == EMITTER_STATE_PRESPAWN || emitter.m_State == EMITTER_STATE_SPAWNING;
+            if (awake && !(emitter.m_Flags & EMITTER_FLAG_RETIRING))
+                return true;
+        }
+        return false;
+    }
+
     void ReloadInstance(HParticleContext context, HInstance handle, bool replay)
     {
         Instance* instance = LookupInstance(context, handle);
         if (!instance)
             return;
+        // A replay clears every emitter and prewarms it, which would wake the
+        // emitters of a stopped or ending instance and play it again for
+        // ever; such an instance takes the new description and goes on
+        // ending, its states, timers and particles kept.
+        if (!IsPlaying(instance))
+            replay = false;
         ReleaseListener(instance);
         instance->m_AwakeCount = 0;
 

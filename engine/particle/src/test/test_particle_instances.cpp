@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace qeParticle;
 using namespace qeParticleTest;
@@ -271,6 +272,150 @@ TEST_F(ParticleInstanceTest, ReplayKeepsTheLastCyclesThatCanHaveLiveParticles)
     Emitter& emitter = EmitterOf(handle);
     EXPECT_EQ(EMITTER_STATE_SPAWNING, emitter.m_State);
     EXPECT_NEAR(30.0, (double)emitter.m_Particles.Size(), 1.0);
+}
+
+namespace
+{
+    const char* LOOP = "mode: PLAY_MODE_LOOP space: EMISSION_SPACE_WORLD type: EMITTER_TYPE_CIRCLE max_particle_count: 64";
+
+    // Two descriptions of looping emitters to rebuild a prototype with, back
+    // and forth: one emitter, and two at another rate.
+    std::string LoopingOne()
+    {
+        return EmitterText(Constant("EMITTER_KEY_SPAWN_RATE", 20) + Constant("EMITTER_KEY_PARTICLE_LIFE_TIME", 0.5f) +
+                               "id: \"a\" duration: 1",
+                           LOOP);
+    }
+    std::string LoopingTwo()
+    {
+        return EmitterText(Constant("EMITTER_KEY_SPAWN_RATE", 30) + Constant("EMITTER_KEY_PARTICLE_LIFE_TIME", 0.4f) +
+                               "id: \"a\" duration: 0.7",
+                           LOOP) +
+               EmitterText(Constant("EMITTER_KEY_SPAWN_RATE", 10) + Constant("EMITTER_KEY_PARTICLE_LIFE_TIME", 0.4f) +
+                               "id: \"b\" duration: 1",
+                           LOOP);
+    }
+
+    uint32_t CountParticles(HParticleContext context, HInstance handle)
+    {
+        uint32_t n = 0;
+        Instance* instance = LookupInstance(context, handle);
+        for (const Emitter& emitter : instance->m_Emitters)
+            n += emitter.m_Particles.Size();
+        return n;
+    }
+}
+
+// A stopped effect of looping emitters whose prototype is rebuilt while its
+// particles live takes the new description and goes on ending: no emitter
+// wakes, no particle is spawned, and it falls asleep once its particles die,
+// however often it is reloaded on the way. Loops told to end (EndLoops) are
+// not replayed either: they finish their cycle and end.
+TEST_F(ParticleInstanceTest, ReloadLeavesStoppedAndEndingInstancesEnding)
+{
+    const std::string bytes[2] = {Encode(LoopingTwo()), Encode(LoopingOne())};
+    const struct
+    {
+        const char* m_Name;
+        void (*m_End)(HParticleContext context, HInstance handle);
+        bool m_Stopped;   // no particle may be spawned after the end
+    } cases[] = {
+        {"stop", [](HParticleContext c, HInstance h) { StopInstance(c, h, false); }, true},
+        {"stop and clear", [](HParticleContext c, HInstance h) { StopInstance(c, h, true); }, true},
+        {"end loops", [](HParticleContext c, HInstance h) { EndLoops(c, h); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        HPrototype prototype = Build(LoopingOne());
+        HInstance handle = CreateInstance(m_Context, prototype, 0);
+        StartInstance(m_Context, handle);
+        Run(12, 0.1f);
+        c.m_End(m_Context, handle);
+        uint32_t live = CountParticles(m_Context, handle);
+        InstanceStats stats = {0.0f, sizeof(InstanceStats)};
+        GetInstanceStats(m_Context, handle, &stats);
+        float play_time = stats.m_Time;
+
+        ASSERT_TRUE(ReloadPrototype(prototype, bytes[0].data(), (uint32_t)bytes[0].size()));
+        ReloadInstance(m_Context, handle, true);
+        ASSERT_EQ(2u, CountInstanceEmitters(m_Context, handle));
+        // Kept as it was: the play time, the particles that live, and the
+        // emitter the new description adds asleep.
+        GetInstanceStats(m_Context, handle, &stats);
+        EXPECT_EQ(play_time, stats.m_Time);
+        EXPECT_EQ(live, CountParticles(m_Context, handle));
+        EXPECT_EQ(EMITTER_STATE_SLEEPING, EmitterOf(handle, 1).m_State);
+        if (c.m_Stopped)
+        {
+            for (uint32_t e = 0; e < 2; ++e)
+                EXPECT_TRUE(EmitterOf(handle, e).m_State == EMITTER_STATE_POSTSPAWN ||
+                            EmitterOf(handle, e).m_State == EMITTER_STATE_SLEEPING)
+                    << e;
+        }
+
+        // Rebuilt every step, one description and the other, for 3 s: far
+        // past a cycle and a life.
+        for (int step = 1; step <= 30; ++step)
+        {
+            const std::string& next = bytes[step % 2];
+            ASSERT_TRUE(ReloadPrototype(prototype, next.data(), (uint32_t)next.size()));
+            ReloadInstance(m_Context, handle, true);
+            uint32_t before = CountParticles(m_Context, handle);
+            Run(1, 0.1f);
+            if (c.m_Stopped)
+                EXPECT_LE(CountParticles(m_Context, handle), before) << "step " << step;
+        }
+        EXPECT_TRUE(IsSleeping(m_Context, handle));
+        EXPECT_EQ(0u, CountParticles(m_Context, handle));
+        DestroyInstance(m_Context, handle);
+    }
+}
+
+// An effect stopped and played again every few steps while its prototype is
+// rebuilt every step, its instances destroyed once asleep (as their owners
+// do): the instances alive stay few, and a play never finds the pool full.
+TEST_F(ParticleInstanceTest, StopAndPlayWhileRebuiltNeverFillsThePool)
+{
+    const std::string bytes[2] = {Encode(LoopingTwo()), Encode(LoopingOne())};
+    HPrototype prototype = Build(LoopingOne());
+    std::vector<HInstance> alive;
+    qeTest::LogCapture log;
+    size_t most = 0;
+    for (int step = 0; step < 200; ++step)
+    {
+        if (step % 3 == 0)
+        {
+            if (!alive.empty())
+                StopInstance(m_Context, alive.back(), false);
+            HInstance played = CreateInstance(m_Context, prototype, 0);
+            ASSERT_NE(0u, played) << "step " << step << ", " << alive.size() << " alive";
+            StartInstance(m_Context, played);
+            alive.push_back(played);
+        }
+        const std::string& next = bytes[step % 2];
+        ASSERT_TRUE(ReloadPrototype(prototype, next.data(), (uint32_t)next.size()));
+        for (HInstance handle : alive)
+            ReloadInstance(m_Context, handle, true);
+        Run(1, 0.1f);
+        for (size_t i = 0; i < alive.size();)
+        {
+            if (IsSleeping(m_Context, alive[i]))
+            {
+                DestroyInstance(m_Context, alive[i]);
+                alive.erase(alive.begin() + (ptrdiff_t)i);
+            }
+            else
+                ++i;
+        }
+        most = alive.size() > most ? alive.size() : most;
+    }
+    // The playing one and those whose particles (0.5 s at most) still live.
+    EXPECT_LE(most, 4u);
+    std::vector<std::string> lines = log.Take();
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    for (HInstance handle : alive)
+        DestroyInstance(m_Context, handle);
 }
 
 TEST_F(ParticleInstanceTest, ResetReplaysTheSameRandomSequence)

@@ -1,5 +1,6 @@
 // The resource factory: creation and deletion, gets and releases, lookups,
-// raw loads and the in-memory file and dependency forwards.
+// raw loads and the in-memory file and dependency forwards, and what each
+// loaded resource's content holds (the cycle check of replacements).
 #include "resource/factory_private.h"
 
 #include <qesdk/resource/provider_archive.h>
@@ -290,6 +291,8 @@ namespace qeResource
         factory->m_ResourceReloadedCallbacks = new qeArray<ReloadCallbackPair>();
         factory->m_ResourceReloadedCallbacks->SetCapacity(RELOAD_CALLBACKS_CAPACITY);
         factory->m_LoadingStack.SetCapacity(LOADING_STACK_STEP);
+        factory->m_ContentReferences = new qeHashTable<uint64_t, ContentReferences>();
+        factory->m_ContentReferences->SetCapacity(table_size, capacity);
         SetLoadBufferDefault(&factory->m_Buffer);
 
         if (params->m_BuiltinsArchiveSize && params->m_BuiltinsDataSize && params->m_BuiltinsManifestSize)
@@ -384,6 +387,16 @@ namespace qeResource
             delete factory->m_ResourceHashToFilename;
         }
         delete factory->m_ResourceReloadedCallbacks;
+        if (factory->m_ContentReferences)
+        {
+            qeHashTable<uint64_t, ContentReferences>::Iterator it = factory->m_ContentReferences->GetIterator();
+            while (it.Next())
+            {
+                free(it.GetValue().m_Path);
+                free(it.GetValue().m_Hashes);
+            }
+            delete factory->m_ContentReferences;
+        }
         for (uint32_t i = 0; i < factory->m_GivenNames.Size(); ++i)
             free(factory->m_GivenNames[i].m_Path);
         delete factory;
@@ -538,6 +551,7 @@ namespace qeResource
 
         descriptor.m_Version = NextVersion(factory);
         InsertDescriptor(factory, canonical_path, path_hash, &descriptor);
+        KeepContentReferences(factory, path_hash, canonical_path);
         *out_resource = descriptor.m_Resource;
         return RESULT_OK;
     }
@@ -563,12 +577,10 @@ namespace qeResource
         return type;
     }
 
-    static Result CreateAndLoadResource(HFactory factory, const char* path, void** out_resource)
+    static Result CreateAndLoadResource(HFactory factory, const char* path, const char* canonical_path, uint64_t path_hash,
+                                        void** out_resource)
     {
         QE_PROFILE_SCOPE("qeResource::CreateAndLoadResource");
-        char canonical_path[RESOURCE_PATH_MAX];
-        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
-
         bool found = false;
         Result result = FindAndReference(factory, path_hash, out_resource, &found);
         if (result != RESULT_OK || found)
@@ -608,13 +620,192 @@ namespace qeResource
     {
         if (factory->m_LoadingStack.Full())
             factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
-        LoadingEntry entry = {path, path_hash, kind};
+        LoadingEntry entry = {path, path_hash, kind, factory->m_Gotten.Size()};
         factory->m_LoadingStack.Push(entry);
     }
 
     void PopLoading(HFactory factory)
     {
+        factory->m_Gotten.SetSize(factory->m_LoadingStack.Back().m_GottenStart);
         factory->m_LoadingStack.Pop();
+        if (factory->m_LoadingStack.Empty() && factory->m_Gotten.Capacity() > LOADING_STACK_STEP)
+            factory->m_Gotten.SetCapacity(0);
+    }
+
+    // ------------------------------------------------------------------ content references
+
+    // A get that succeeded is part of the content of the resource whose
+    // create or recreate callbacks made it, not of the game code they run.
+    static void NoteContentReference(HFactory factory, uint64_t path_hash)
+    {
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        if (stack.Empty() || stack.Back().m_Kind == LOADING_OTHERS)
+            return;
+        if (factory->m_Gotten.Full())
+            factory->m_Gotten.OffsetCapacity(LOADING_STACK_STEP);
+        factory->m_Gotten.Push(path_hash);
+    }
+
+    static void ForgetContentReferences(HFactory factory, uint64_t path_hash)
+    {
+        ContentReferences* references = factory->m_ContentReferences->Get(path_hash);
+        if (!references)
+            return;
+        free(references->m_Path);
+        free(references->m_Hashes);
+        factory->m_ContentReferences->Erase(path_hash);
+    }
+
+    static int CompareHashes(const void* a, const void* b)
+    {
+        uint64_t x = *(const uint64_t*)a;
+        uint64_t y = *(const uint64_t*)b;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+
+    void KeepContentReferences(HFactory factory, uint64_t path_hash, const char* path)
+    {
+        const uint32_t start = factory->m_LoadingStack.Back().m_GottenStart;
+        const uint32_t gotten = factory->m_Gotten.Size() - start;
+        ContentReferences* kept = factory->m_ContentReferences->Get(path_hash);
+        if (gotten == 0)
+        {
+            ForgetContentReferences(factory, path_hash);
+            return;
+        }
+        uint64_t* hashes = (uint64_t*)malloc(gotten * sizeof(uint64_t));
+        if (!hashes)
+            return;
+        memcpy(hashes, factory->m_Gotten.Begin() + start, gotten * sizeof(uint64_t));
+        qsort(hashes, gotten, sizeof(uint64_t), CompareHashes);
+        uint32_t count = 1;
+        for (uint32_t i = 1; i < gotten; ++i)
+        {
+            if (hashes[i] != hashes[count - 1])
+                hashes[count++] = hashes[i];
+        }
+        if (kept)
+        {
+            free(kept->m_Hashes);
+            kept->m_Hashes = hashes;
+            kept->m_Count = count;
+            return;
+        }
+        // Every resource has at most one entry: the table has the resource
+        // table's room.
+        HashText text;
+        ContentReferences references = {strdup(path ? path : GetResourceName(factory, path_hash, &text)), hashes, count};
+        factory->m_ContentReferences->Put(path_hash, references);
+    }
+
+    // The name a resource has in a reference chain: a replaced one as its
+    // entry on the stack names it, a loaded one by the path it was loaded
+    // under (on every engine: the factory may keep no paths).
+    static const char* ChainName(HFactory factory, uint64_t path_hash, HashText* text)
+    {
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        for (uint32_t i = stack.Size(); i > 0; --i)
+        {
+            const LoadingEntry& entry = stack[i - 1];
+            if (entry.m_Kind == LOADING_REPLACEMENT && entry.m_PathHash == path_hash)
+                return entry.m_Path ? entry.m_Path : GetResourceName(factory, path_hash, text);
+        }
+        char** kept_path = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
+        if (kept_path)
+            return *kept_path;
+        ContentReferences* references = factory->m_ContentReferences->Get(path_hash);
+        if (references)
+            return references->m_Path;
+        return GetResourceName(factory, path_hash, text);
+    }
+
+    // Whether the resource is one being replaced by a recreate whose own
+    // callbacks make the get under way (as IsSelfReference counts them).
+    static bool IsReplacedHere(HFactory factory, uint64_t path_hash)
+    {
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        for (uint32_t i = stack.Size(); i > 0; --i)
+        {
+            const LoadingEntry& entry = stack[i - 1];
+            if (entry.m_Kind == LOADING_OTHERS)
+                return false;
+            if (entry.m_Kind == LOADING_REPLACEMENT && entry.m_PathHash == path_hash)
+                return true;
+        }
+        return false;
+    }
+
+    static bool IsReplacementUnderWay(HFactory factory)
+    {
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        for (uint32_t i = stack.Size(); i > 0; --i)
+        {
+            const LoadingEntry& entry = stack[i - 1];
+            if (entry.m_Kind == LOADING_OTHERS)
+                return false;
+            if (entry.m_Kind == LOADING_REPLACEMENT)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether the loaded resource `from`, which a recreate's callbacks are
+    // getting, holds (through the content references, depth first) a
+    // resource that recreate replaces. Then `out_chain` holds the path
+    // hashes from below `from` down to the replaced one; `from` replaced
+    // itself leaves it empty.
+    static bool ReachesReplaced(HFactory factory, uint64_t from, qeArray<uint64_t>* out_chain)
+    {
+        out_chain->SetSize(0);
+        if (!IsReplacementUnderWay(factory))
+            return false;
+        if (IsReplacedHere(factory, from))
+            return true;
+
+        struct Step
+        {
+            uint64_t m_PathHash;
+            uint32_t m_Next;   // the next of its references to follow
+        };
+        qeHashTable<uint64_t, ContentReferences>* table = factory->m_ContentReferences;
+        if (!table->Get(from))
+            return false;
+        qeHashTable<uint64_t, bool> seen;
+        uint32_t capacity = table->Size() + 1;
+        seen.SetCapacity(capacity * 2 / 3 + 1, capacity);
+        seen.Put(from, true);
+        qeArray<Step> path;
+        path.SetCapacity(16);
+        Step first = {from, 0};
+        path.Push(first);
+        while (!path.Empty())
+        {
+            Step& step = path.Back();
+            const ContentReferences* references = table->Get(step.m_PathHash);
+            if (!references || step.m_Next == references->m_Count)
+            {
+                path.Pop();
+                continue;
+            }
+            uint64_t next = references->m_Hashes[step.m_Next++];
+            if (IsReplacedHere(factory, next))
+            {
+                out_chain->SetCapacity(path.Size());
+                for (uint32_t i = 1; i < path.Size(); ++i)
+                    out_chain->Push(path[i].m_PathHash);
+                out_chain->Push(next);
+                return true;
+            }
+            // Only resources that hold something lead further.
+            if (seen.Get(next) || !table->Get(next))
+                continue;
+            seen.Put(next, true);
+            if (path.Full())
+                path.OffsetCapacity(16);
+            Step deeper = {next, 0};
+            path.Push(deeper);
+        }
+        return false;
     }
 
     void BeginGameCode(HFactory factory)
@@ -671,7 +862,9 @@ namespace qeResource
         return false;
     }
 
-    static void LogSelfReference(HFactory factory, const char* path)
+    // The chain: the stack's gets and replacements, the path asked for, and
+    // `through` (what that loaded resource holds, down to the one replaced).
+    static void LogSelfReference(HFactory factory, const char* path, const qeArray<uint64_t>* through)
     {
         qeLogError("Self referring resource detected");
         qeLogError("Reference chain:");
@@ -685,7 +878,12 @@ namespace qeResource
             HashText text;
             qeLogError("%d: %s", index++, entry.m_Path ? entry.m_Path : GetResourceName(factory, entry.m_PathHash, &text));
         }
-        qeLogError("%d: %s", index, path);
+        qeLogError("%d: %s", index++, path);
+        for (uint32_t i = 0; through && i < through->Size(); ++i)
+        {
+            HashText text;
+            qeLogError("%d: %s", index++, ChainName(factory, (*through)[i], &text));
+        }
     }
 
     // ------------------------------------------------------------------ get and release
@@ -714,16 +912,28 @@ namespace qeResource
         // function that pushed it).
         QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         ++factory->m_LoadDepth;
+        char canonical_path[RESOURCE_PATH_MAX];
+        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
+        qeArray<uint64_t> through;
         if (IsSelfReference(factory, path))
         {
-            LogSelfReference(factory, path);
+            LogSelfReference(factory, path, 0);
+            result = RESULT_RESOURCE_LOOP_ERROR;
+        }
+        else if (ReachesReplaced(factory, path_hash, &through))
+        {
+            // Loaded already, and holding what a recreate replaces: a fresh
+            // load of the same files meets it on the stack.
+            LogSelfReference(factory, path, &through);
             result = RESULT_RESOURCE_LOOP_ERROR;
         }
         else
         {
-            PushLoading(factory, path, 0, LOADING_GET);
-            result = CreateAndLoadResource(factory, path, out_resource);
+            PushLoading(factory, path, path_hash, LOADING_GET);
+            result = CreateAndLoadResource(factory, path, canonical_path, path_hash, out_resource);
             PopLoading(factory);
+            if (result == RESULT_OK)
+                NoteContentReference(factory, path_hash);
         }
         --factory->m_LoadDepth;
         return result;
@@ -737,13 +947,22 @@ namespace qeResource
     Result GetByHashAndExt(HFactory factory, uint64_t path_hash, uint64_t ext_hash, void** out_resource)
     {
         *out_resource = 0;
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
         if (!descriptor)
             return RESULT_RESOURCE_NOT_FOUND;
         if (ext_hash != 0 && descriptor->m_ResourceType->m_ExtensionHash != ext_hash)
             return RESULT_INVALID_FILE_EXTENSION;
+        qeArray<uint64_t> through;
+        if (ReachesReplaced(factory, path_hash, &through))
+        {
+            HashText text;
+            LogSelfReference(factory, ChainName(factory, path_hash, &text), &through);
+            return RESULT_RESOURCE_LOOP_ERROR;
+        }
         ++descriptor->m_ReferenceCount;
         *out_resource = descriptor->m_Resource;
+        NoteContentReference(factory, path_hash);
         return RESULT_OK;
     }
 
@@ -775,7 +994,11 @@ namespace qeResource
             if (!type)
                 return result;
         }
-        return Create(factory, type, path, canonical_path, path_hash, data, data_size, file_size, false, out_resource);
+        // Under an entry of its own: what its callbacks get is its content.
+        PushLoading(factory, path, path_hash, LOADING_GET);
+        result = Create(factory, type, path, canonical_path, path_hash, data, data_size, file_size, false, out_resource);
+        PopLoading(factory);
+        return result;
     }
 
     Result CreateResource(HFactory factory, const char* path, const void* data, uint32_t size, void** out_resource)
@@ -824,6 +1047,7 @@ namespace qeResource
         factory->m_ResourceToHash->Erase((uintptr_t)resource);
         factory->m_Resources->Erase(path_hash);
         FreePathEntry(factory, path_hash);
+        ForgetContentReferences(factory, path_hash);
     }
 
     void IncRef(HFactory factory, void* resource)

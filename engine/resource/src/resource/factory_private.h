@@ -57,9 +57,22 @@ namespace qeResource
 
     struct LoadingEntry
     {
-        const char* m_Path;       // a get's path as its caller gave it; a reload's path; else null
-        uint64_t    m_PathHash;   // a replacement's path hash
+        const char* m_Path;        // a get's path as its caller gave it; a reload's path; else null
+        uint64_t    m_PathHash;    // a replacement's path hash
         LoadingKind m_Kind;
+        uint32_t    m_GottenStart; // where this entry's gets begin in Factory::m_Gotten
+    };
+
+    // The resources a loaded resource's content holds: the gets its create
+    // or recreate callbacks made (not those of the game code they run). A
+    // replacement whose new content gets a loaded resource follows them: a
+    // resource that holds the one replaced, directly or further down, would
+    // close a cycle that no release ever opens.
+    struct ContentReferences
+    {
+        char*     m_Path;     // owned: names the resource in a reference chain
+        uint64_t* m_Hashes;   // owned path hashes, sorted, each once
+        uint32_t  m_Count;
     };
 
     // A path a caller gave as text for a hash (PushResourceName).
@@ -81,6 +94,8 @@ namespace qeResource
         qeHttpCache::Cache*                        m_HttpCache;
         uint32_t                                   m_LoadDepth;               // nesting of gets on the locking thread
         qeArray<LoadingEntry>                      m_LoadingStack;            // gets, recreates and the code they run under way, outermost first
+        qeArray<uint64_t>                          m_Gotten;                  // path hashes got by the creates and recreates on the stack
+        qeHashTable<uint64_t, ContentReferences>*  m_ContentReferences;       // path hash -> what its content holds (none: nothing)
         qeArray<GivenName>                         m_GivenNames;              // innermost last
         HashText                                   m_NameText;                // the hex name reload.cpp's messages print (under the load mutex)
         qeMessage::HSocket                         m_Socket;                  // "@resource"
@@ -114,8 +129,14 @@ namespace qeResource
     void     DropReference(HFactory factory, uint64_t path_hash, ResourceDescriptor* descriptor);
 
     // The loading stack (factory.cpp); the caller holds the load mutex.
+    // Popping an entry forgets the gets made under it that were not kept.
     void     PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind);
     void     PopLoading(HFactory factory);
+    // Records what the content of the resource under the innermost entry
+    // (a get or a replacement, whose callbacks succeeded) holds: the gets
+    // made under that entry. `path` names it in reference chains (null: the
+    // name it has already, else the factory's name for the hash).
+    void     KeepContentReferences(HFactory factory, uint64_t path_hash, const char* path);
 
     // Handles the messages of the "@resource" socket (reload.cpp).
     void     DispatchResourceMessages(HFactory factory);

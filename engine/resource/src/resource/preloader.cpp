@@ -239,6 +239,19 @@ namespace qeResource
         type->m_DestroyFunction(&params);
     }
 
+    // A get's entry on the factory's loading stack for as long as the scope lasts.
+    struct LoadingScope
+    {
+        HFactory m_Factory;
+        LoadingScope(HFactory factory, const char* path, uint64_t path_hash) : m_Factory(factory)
+        {
+            PushLoading(factory, path, path_hash, LOADING_GET);
+        }
+        ~LoadingScope() { PopLoading(m_Factory); }
+        LoadingScope(const LoadingScope&) = delete;
+        LoadingScope& operator=(const LoadingScope&) = delete;
+    };
+
     // Runs the type's create callback over the file and registers the result.
     // The request must be pending, with no pending children and a type.
     static void CreateResource(Preloader* preloader, int16_t index, const void* buffer, uint32_t buffer_size, uint32_t resource_size)
@@ -271,6 +284,11 @@ namespace qeResource
         params.m_Resource = &descriptor;
         params.m_Type = type;
 
+        // Under a loading entry, as a get's create: what the callback gets
+        // is the content of this resource (KeepContentReferences below), and
+        // a get of the resource itself is refused.
+        QE_MUTEX_SCOPED_LOCK(GetLoadMutex(factory));
+        LoadingScope loading(factory, path->m_InternalizedName, path->m_CanonicalPathHash);
         Result result = type->m_CreateFunction(&params);
         // A create callback cannot ask to be called again here: that would load the file forever.
         if (result == RESULT_PENDING)
@@ -315,6 +333,7 @@ namespace qeResource
             Result insert_result = InsertResource(factory, path->m_InternalizedName, path->m_CanonicalPathHash, &descriptor);
             if (insert_result == RESULT_OK)
             {
+                KeepContentReferences(factory, path->m_CanonicalPathHash, path->m_InternalizedCanonicalPath);
                 request->m_Resource = descriptor.m_Resource;
                 if (type->m_PostCreateFunction)
                 {

@@ -258,9 +258,10 @@ namespace qeResource
 
     // Hands the resource's type new data (a file's bytes, or a replacement
     // buffer or message) to build the object again in place. What the
-    // callback gets meanwhile must not name the resource itself: the new
-    // object would hold the resource it is the content of (on the loading
-    // stack, as a fresh load's own path is).
+    // callback gets meanwhile must not name the resource itself, nor a
+    // loaded resource that holds it: the new object would hold the resource
+    // it is the content of (on the loading stack, as a fresh load's own path
+    // is; through loaded resources, as the factory's GetWithExt finds).
     static Result Recreate(HFactory factory, ResourceDescriptor* descriptor, uint64_t path_hash, const char* filename,
                            const void* buffer, uint32_t buffer_size, uint32_t file_size, void* message)
     {
@@ -281,6 +282,10 @@ namespace qeResource
         params.m_Type = type;
         PushLoading(factory, filename, path_hash, LOADING_REPLACEMENT);
         Result result = type->m_RecreateFunction(&params);
+        // The new content holds what its callbacks got; failed, the old
+        // content's references stand.
+        if (result == RESULT_OK)
+            KeepContentReferences(factory, path_hash, filename);
         PopLoading(factory);
         return result;
     }

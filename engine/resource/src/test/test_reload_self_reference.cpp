@@ -1,8 +1,10 @@
 // Replacements and reloads whose new content names the resource replaced:
 // the recreate's own gets are refused as the gets of a fresh load of the
 // same shape are, and nothing is left holding anything; the game code a
-// recreate runs may get the resource. And the names the messages give a
-// resource when the factory keeps no paths.
+// recreate runs may get the resource. New content that gets a loaded
+// resource holding the one replaced is refused too, as a fresh load of the
+// same files is. And the names the messages give a resource when the
+// factory keeps no paths.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <qesdk/resource/preloader.h>
 #include <qesdk/resource/resource.h>
 
 #include "test_factory_helpers.h"
@@ -233,6 +236,177 @@ namespace
         EXPECT_EQ(RESULT_RESOURCE_LOOP_ERROR, inner);
         EXPECT_EQ(1, depth);
         Release(m_Factory, x);
+    }
+
+    // Loaded with /a.tres ("alpha"): /b.tres, which holds /fa.tres, which
+    // holds /a.tres; /s.tres, a sibling holding /t.tres; /d1.tres and
+    // /d2.tres, which both hold /x.tres; /rt.tres, whose create runs game
+    // code that gets /a.tres and keeps it (a script's load, not content).
+    // Not loaded: /fb.tres (holds /b.tres), /cf.tres (holds /col.tres,
+    // which holds /s.tres), /fs.tres (holds /s.tres).
+    class ReplaceThroughLoaded : public ReplaceSelfReference
+    {
+    protected:
+        std::vector<void*> m_Held;       // the loaded ones above
+        std::vector<void*> m_ByGameCode; // what /rt.tres's game code got
+
+        void StartLoaded(uint32_t flags)
+        {
+            Start(flags);
+            WriteData("/fa.tres", "include /a.tres");
+            WriteData("/b.tres", "include /fa.tres");
+            WriteData("/fb.tres", "include /b.tres");
+            WriteData("/t.tres", "tee");
+            WriteData("/s.tres", "include /t.tres");
+            WriteData("/fs.tres", "include /s.tres");
+            WriteData("/x.tres", "include /t.tres");
+            WriteData("/d1.tres", "include /x.tres");
+            WriteData("/d2.tres", "include /x.tres");
+            WriteData("/col.tres", "include /s.tres");
+            WriteData("/cf.tres", "include /col.tres");
+            WriteData("/rt.tres", "runtime");
+            g_State.m_DuringCreate = [this](const CreateParams* params) {
+                if (strcmp(params->m_Filename, "/rt.tres") != 0)
+                    return;
+                GameCodeScope game_code(params->m_Factory);
+                void* a = 0;
+                ASSERT_EQ(RESULT_OK, Get(params->m_Factory, "/a.tres", &a));
+                m_ByGameCode.push_back(a);
+            };
+            for (const char* path : {"/b.tres", "/s.tres", "/d1.tres", "/d2.tres", "/rt.tres"})
+            {
+                void* held = 0;
+                ASSERT_EQ(RESULT_OK, Get(m_Factory, path, &held)) << path;
+                m_Held.push_back(held);
+            }
+        }
+
+        // Lets everything go: nothing may be left (a cycle accepted would
+        // keep its resources loaded).
+        void FinishLoaded()
+        {
+            for (void* held : m_Held)
+                Release(m_Factory, held);
+            for (void* held : m_ByGameCode)
+                Release(m_Factory, held);
+            m_Held.clear();
+            m_ByGameCode.clear();
+            Finish();
+        }
+
+        void TearDown() override
+        {
+            if (m_Factory)
+                FinishLoaded();
+            ReplaceSelfReference::TearDown();
+        }
+    };
+
+    // Each case replaces /a.tres (after another replacement, for some): the
+    // refused ones leave the old content, the resources and their counts as
+    // they were and log the chain through the loaded resources; the
+    // accepted ones take the new content. Either way everything goes once
+    // let go.
+    TEST_F(ReplaceThroughLoaded, ReplacementsReachingTheReplacedResourceThroughLoadedOnes)
+    {
+        struct Case
+        {
+            const char*              m_Name;
+            uint32_t                 m_Flags;
+            const char*              m_BeforePath;     // replaced first, or null
+            const char*              m_BeforeContent;
+            const char*              m_Content;        // of /a.tres
+            std::vector<std::string> m_Chain;          // empty: accepted
+        };
+        const uint32_t KEEPS_PATHS = RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        const std::string hex = HexOf(m_Hash);
+        const Case cases[] = {
+            {"a new factory of a loaded prototype holding a factory of it", KEEPS_PATHS, 0, 0, "include /fb.tres",
+             {"0: /a.tres", "1: /fb.tres", "2: /b.tres", "3: /fa.tres", "4: /a.tres"}},
+            {"the loaded prototype itself", KEEPS_PATHS, 0, 0, "include /b.tres", {"0: /a.tres", "1: /b.tres", "2: /fa.tres", "3: /a.tres"}},
+            {"the loaded factory itself", KEEPS_PATHS, 0, 0, "include /fa.tres", {"0: /a.tres", "1: /fa.tres", "2: /a.tres"}},
+            {"after a sibling and before the cycle", KEEPS_PATHS, 0, 0, "include /s.tres\ninclude /fb.tres",
+             {"0: /a.tres", "1: /fb.tres", "2: /b.tres", "3: /fa.tres", "4: /a.tres"}},
+            {"a factory that keeps no paths, the path given", 0, 0, 0, "include /fb.tres",
+             {"0: /a.tres", "1: /fb.tres", "2: /b.tres", "3: /fa.tres", "4: /a.tres"}},
+            {"the loaded prototype gained the factory in a replacement", KEEPS_PATHS, "/s.tres", "include /fa.tres", "include /s.tres",
+             {"0: /a.tres", "1: /s.tres", "2: /fa.tres", "3: /a.tres"}},
+            {"directly", KEEPS_PATHS, 0, 0, "include /a.tres", {"0: /a.tres", "1: /a.tres"}},
+            {"two factories of one prototype", KEEPS_PATHS, 0, 0, "include /fs.tres\ninclude /fs.tres\ninclude /s.tres", {}},
+            {"a diamond", KEEPS_PATHS, 0, 0, "include /d1.tres\ninclude /d2.tres", {}},
+            {"a collection factory whose collection holds a sibling", KEEPS_PATHS, 0, 0, "include /cf.tres", {}},
+            {"a resource whose game code got the replaced one", KEEPS_PATHS, 0, 0, "include /rt.tres", {}},
+            {"the loaded prototype let its factory go in a replacement", KEEPS_PATHS, "/b.tres", "beta", "include /b.tres", {}},
+            {"its own bytes", KEEPS_PATHS, 0, 0, "alpha", {}},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            StartLoaded(c.m_Flags);
+            qeHashEnableReverseHash(c.m_Flags == KEEPS_PATHS);
+            if (c.m_BeforePath)
+            {
+                ASSERT_EQ(RESULT_OK, SetResource(m_Factory, qeHashString64(c.m_BeforePath), c.m_BeforeContent,
+                                                 (uint32_t)strlen(c.m_BeforeContent)));
+            }
+            const uint32_t resources = GetResourceCount(m_Factory);
+            const size_t live = g_State.m_Live.size();
+            const uint32_t references = GetRefCount(m_Factory, m_Object);
+            ClearLog();
+            PushResourceName(m_Factory, m_Hash, "/a.tres");
+            Result result = SetResource(m_Factory, m_Hash, c.m_Content, (uint32_t)strlen(c.m_Content));
+            PopResourceName(m_Factory);
+            if (c.m_Chain.empty())
+            {
+                EXPECT_EQ(RESULT_OK, result) << Log();
+                EXPECT_EQ(c.m_Content, TextOf(m_Object));
+            }
+            else
+            {
+                EXPECT_EQ(RESULT_RESOURCE_LOOP_ERROR, result);
+                EXPECT_EQ(c.m_Chain, Chain()) << Log();
+                EXPECT_EQ("alpha", TextOf(m_Object));
+                EXPECT_EQ(resources, GetResourceCount(m_Factory));
+                EXPECT_EQ(live, g_State.m_Live.size());
+                EXPECT_EQ(references, GetRefCount(m_Factory, m_Object));
+            }
+            EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
+            EXPECT_EQ(0u, m_Factory->m_Gotten.Size());
+            FinishLoaded();
+        }
+    }
+
+    // The loaded resource reached through may have come from the preloader:
+    // what its create got is its content too. The reload from the file is
+    // refused as the replacement is.
+    TEST_F(ReplaceThroughLoaded, ThroughAResourceThePreloaderLoaded)
+    {
+        Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+        WriteData("/fa.tres", "include /a.tres");
+        WriteData("/b.tres", "include /fa.tres");
+        HPreloader preloader = NewPreloader(m_Factory, "/b.tres");
+        ASSERT_TRUE(preloader != 0);
+        Result loaded = RESULT_PENDING;
+        for (int i = 0; i < 100000 && loaded == RESULT_PENDING; ++i)
+            loaded = UpdatePreloader(preloader, 0, 0, 5000);
+        ASSERT_EQ(RESULT_OK, loaded);
+        void* b = 0;
+        ASSERT_EQ(RESULT_OK, Get(m_Factory, "/b.tres", &b));
+        m_Held.push_back(b);
+        DeletePreloader(preloader);
+
+        ClearLog();
+        const char content[] = "include /b.tres";
+        EXPECT_EQ(RESULT_RESOURCE_LOOP_ERROR, SetResource(m_Factory, m_Hash, content, sizeof(content) - 1));
+        std::vector<std::string> chain = {"0: /a.tres", "1: /b.tres", "2: /fa.tres", "3: /a.tres"};
+        EXPECT_EQ(chain, Chain()) << Log();
+        ClearLog();
+        WriteData("/a.tres", content);
+        EXPECT_EQ(RESULT_RESOURCE_LOOP_ERROR, ReloadResource(m_Factory, "/a.tres", 0));
+        EXPECT_EQ(chain, Chain()) << Log();
+        EXPECT_EQ("alpha", TextOf(m_Object));
+        EXPECT_EQ(2u, GetRefCount(m_Factory, m_Object));
+        EXPECT_EQ(3u, GetResourceCount(m_Factory));
     }
 
     // What names a resource in the factory's messages, best first: the path

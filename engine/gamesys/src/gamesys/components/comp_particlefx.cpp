@@ -448,6 +448,9 @@ namespace qeGameSystem
         return RESULT_OK;
     }
 
+    // Playing effects of the reloaded prototype start again from the new
+    // description; stopped ones take it without a replay and still end,
+    // so the update removes them once their particles die.
     static void CompParticleFxOnReload(const ComponentOnReloadParams* params)
     {
         ParticleFxWorld* world = (ParticleFxWorld*)params->m_World;

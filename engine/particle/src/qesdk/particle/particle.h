@@ -188,7 +188,10 @@ namespace qeParticle
     // Instances
     HInstance CreateInstance(HParticleContext context, HPrototype prototype, const StateListener* listener); // 0 (logged) when full
     void      DestroyInstance(HParticleContext context, HInstance instance);
-    void      ReloadInstance(HParticleContext context, HInstance instance, bool replay); // after its prototype was rebuilt
+    // After its prototype was rebuilt: drops the listener, takes the new emitters; with replay, an instance
+    // that still plays is cleared and prewarmed to its play time, while a stopped or ending one (no emitter
+    // starting or spawning but those EndLoops told to end) keeps its states and particles and goes on ending.
+    void      ReloadInstance(HParticleContext context, HInstance instance, bool replay);
     void      StartInstance(HParticleContext context, HInstance instance);
     void      StopInstance(HParticleContext context, HInstance instance, bool clear_particles);
     void      EndLoops(HParticleContext context, HInstance instance);               // loops finish their cycle, then end

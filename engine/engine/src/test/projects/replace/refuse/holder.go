@@ -1,0 +1,2 @@
+# Draws nothing: its factory spawns /refuse/box.go.
+components { id: "factory" component: "/refuse/box.factory" }
