@@ -144,7 +144,7 @@ namespace qeReplaceTest
             // delivered: where a row types, it types from then on, so that
             // the key reaches what holds the focus once the replacement is
             // over.
-            bool pongs = kind == "focus" || kind == "failed_init";
+            bool pongs = kind == "focus" || kind == "failed_init" || kind == "ghost";
             int level = 1;
             auto settled = [&]() { return pongs ? std::vector<std::string>{"replace: pong " + std::to_string(level++)} : std::vector<std::string>{}; };
             std::vector<Step> steps = {{0, row.m_Before, settled()}};
@@ -166,6 +166,14 @@ namespace qeReplaceTest
                                {"Failed to initialize collection: level", "this level does not start",
                                 "The collection resource " + Named(row.m_Path) +
                                     " was replaced by a collection that could not be initialized; the collection it replaced runs on."});
+                steps.push_back({"swap", row.m_After, awaited});
+            }
+            else if (kind == "ghost")
+            {
+                // The post to an object the new level lacks fails alone:
+                // the new level runs.
+                std::vector<std::string> awaited = settled();
+                awaited.push_back("Instance '" + Named("/ghost") + "' could not be found when dispatching message '" + Named("hello") + "'");
                 steps.push_back({"swap", row.m_After, awaited});
             }
             else if (kind == "renamed_once")
@@ -222,6 +230,9 @@ namespace qeReplaceTest
     //   final, once resource.set has returned. The old level comes back,
     //   initialized again: its /player takes the focus again and the key
     //   reaches it.
+    // - ghost: as focus from update, once, the replacing update then
+    //   posting to "/ghost", which neither level has: that post waits for
+    //   the new level's init and fails there, alone; the new level runs.
     // - renamed: the level's script replaces it with one of another name
     //   ("level" and "other", levels/user.lua), then moves its own object down
     //   and posts to "#", and its final posts to "#": the new level's object
@@ -245,6 +256,9 @@ namespace qeReplaceTest
          "/lvl/focus_green.collectionc", "", Red(), Green(), "lvl.shape=rebuilt input.game_binding=/nested/type.input_bindingc", "x"},
         {"new_init_fails", "/cases/lvl_focus.collection", "failed_init", "/lvl/focus_red.collectionc", "/lvl/broken.collectionc", "",
          Red(), Red(), "lvl.shape=update input.game_binding=/nested/type.input_bindingc", "x"},
+        {"post_to_a_missing_object_after_the_replacement", "/cases/lvl_focus.collection", "ghost", "/lvl/focus_red.collectionc",
+         "/lvl/focus_green.collectionc", "", Red(), Green(), "lvl.shape=update lvl.after=ghost input.game_binding=/nested/type.input_bindingc",
+         "x"},
         {"renamed", "/cases/lvl_named.collection", "renamed", "/lvl/named_red.collectionc", "/lvl/named_green.collectionc", "",
          Only(TOP, RED), Only(BOTTOM, GREEN), ""},
         {"renamed_from_a_gui_script", "/cases/coll_gui_user.collection", "renamed_once", "/levels/gui_user_red.collectionc",
@@ -256,6 +270,10 @@ namespace qeReplaceTest
     TEST_P(LevelReplaceTest, LevelsReplacedWhileTheyRun)
     {
         const ReplaceRow& row = std::get<0>(GetParam());
+        // The release engine names neither the object nor the message in
+        // the error of a post that finds no receiver.
+        if (std::string(row.m_Kind) == "ghost" && std::get<1>(GetParam()) == RELEASE)
+            GTEST_SKIP() << "the error of the post names no object on the release engine";
         uint32_t collections = 0;
         std::vector<Step> steps = StepsOf(row, &collections);
         RunSteps(steps, collections);

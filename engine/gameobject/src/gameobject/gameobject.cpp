@@ -53,41 +53,6 @@ namespace qeGameObject
         return regist;
     }
 
-    // Deletes the retired collections that nothing of is on the stack any
-    // more (all of them with `even_busy`, when everything goes), with the
-    // property resources that their resource left them. Those of the
-    // post-update are finalized first, then the collection that replaced
-    // one runs its init (FinalizeRetiredCollection): those retired
-    // meanwhile (an init that replaces its collection again) wait for the
-    // next post-update, so a chain of them ends.
-    static void DeleteRetiredCollections(HRegister regist, bool even_busy)
-    {
-        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
-        qeArray<Collection*>& retired = regist->m_RetiredCollections;
-        uint32_t end = retired.Size();
-        for (uint32_t i = 0; i < (even_busy ? retired.Size() : end);)
-        {
-            Collection* collection = retired[i];
-            if (!even_busy && IsCollectionInUse(collection))
-            {
-                ++i;
-                continue;
-            }
-            retired.Erase(i);
-            if (!even_busy)
-            {
-                --end;
-                if (!FinalizeRetiredCollection(collection))
-                    continue;
-            }
-            if (collection->m_Factory)
-                UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
-            DeleteCollection(collection);
-        }
-        if (retired.Empty() && retired.Capacity() > 0)
-            retired.SetCapacity(0);
-    }
-
     // Deletes collections from the front of the list until it is empty: every
     // deletion takes its collection out of the list.
     static void DeleteCollectionsInList(HRegister regist)
@@ -97,10 +62,12 @@ namespace qeGameObject
         while (!regist->m_Collections.Empty())
         {
             uint32_t before = regist->m_Collections.Size();
-            DeleteCollection(regist->m_Collections[0]);
+            DestroyCollection(regist->m_Collections[0]);
             // A collection that did not leave the list would loop forever.
             QE_ASSERT(regist->m_Collections.Size() < before);
         }
+        // Retired by the finals of those deletions.
+        DeleteRetiredCollections(regist, true);
     }
 
     void DeleteRegister(HRegister regist)
@@ -177,40 +144,13 @@ namespace qeGameObject
         while (i < regist->m_Collections.Size())
         {
             Collection* collection = regist->m_Collections[i];
-            if (collection->m_ToBeDeleted)
+            if (collection->m_ToBeDeleted && collection->m_Life != LIFE_DELETING && !IsCollectionBusy(collection))
                 DeleteCollection(collection);   // the list closes up: look at position i again
             else
                 ++i;
         }
         DeleteRetiredCollections(regist, false);
         return true;
-    }
-
-    void RetireCollection(Collection* collection)
-    {
-        HRegister regist = collection->m_Register;
-        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
-        WithdrawCollection(collection);
-        // One whose deletion is under way is freed by it.
-        if (collection->m_Deleting)
-            return;
-        qeArray<Collection*>& retired = regist->m_RetiredCollections;
-        if (retired.Full())
-            retired.OffsetCapacity(COLLECTIONS_GROWTH);
-        retired.Push(collection);
-    }
-
-    void SetReplacement(Collection* withdrawn, HCollection replacement)
-    {
-        HRegister regist = withdrawn->m_Register;
-        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
-        qeArray<Collection*>& retired = regist->m_RetiredCollections;
-        for (uint32_t i = 0; i < retired.Size(); ++i)
-        {
-            if (retired[i]->m_ReplacedBy == withdrawn->m_HCollection)
-                retired[i]->m_ReplacedBy = replacement;
-        }
-        withdrawn->m_ReplacedBy = replacement;
     }
 
     bool IsCollectionInUse(Collection* collection)
@@ -381,11 +321,13 @@ namespace qeGameObject
         collection->m_DirtyTransforms = 1;
         collection->m_Initialized = 0;
         collection->m_FirstUpdate = 1;
-        collection->m_InitPending = 0;
         collection->m_Drawn = 0;
         collection->m_ReloadCallback = 0;
-        collection->m_Deleting = 0;
         collection->m_UnloadProperties = 0;
+        collection->m_InInit = 0;
+        collection->m_FinalAsked = 0;
+        collection->m_Life = LIFE_RUNNING;
+        collection->m_LifeBeforeWithdrawal = LIFE_RUNNING;
         collection->m_Walks = 0;
         collection->m_WithdrawnName = 0;
         collection->m_ReplacedBy = 0;
@@ -512,10 +454,22 @@ namespace qeGameObject
 
     void DeleteCollection(Collection* collection)
     {
-        QE_PROFILE_SCOPE("DeleteCollection");
-        if (collection->m_Deleting)
+        if (collection->m_Life == LIFE_DELETING)
             return;
-        collection->m_Deleting = 1;
+        if (IsCollectionBusy(collection))
+        {
+            PostponeDeletion(collection);
+            return;
+        }
+        DestroyCollection(collection);
+    }
+
+    void DestroyCollection(Collection* collection)
+    {
+        QE_PROFILE_SCOPE("DeleteCollection");
+        if (collection->m_Life == LIFE_DELETING)
+            return;
+        BeginDeleting(collection);
         // From here on no instance can be marked for deletion and spawning
         // refuses the collection.
         collection->m_ToBeDeleted = 1;
@@ -546,36 +500,6 @@ namespace qeGameObject
         }
         UnregisterCollection(regist, collection->m_HCollection);
         collection->m_HCollection = 0;
-    }
-
-    void WithdrawCollection(Collection* collection)
-    {
-        HRegister regist = collection->m_Register;
-        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
-        qeArray<Collection*>& list = regist->m_Collections;
-        for (uint32_t i = 0; i < list.Size(); ++i)
-        {
-            if (list[i] == collection)
-            {
-                list.Erase(i);   // keeps the creation order of the others
-                break;
-            }
-        }
-        if (collection->m_ComponentSocket)
-        {
-            const char* name = qeMessage::GetSocketName(collection->m_ComponentSocket);
-            free(collection->m_WithdrawnName);
-            collection->m_WithdrawnName = strdup(name ? name : "");
-            qeMessage::Consume(collection->m_ComponentSocket);
-            qeMessage::DestroySocket(collection->m_ComponentSocket);
-            collection->m_ComponentSocket = 0;
-        }
-        if (collection->m_FrameSocket)
-        {
-            qeMessage::Consume(collection->m_FrameSocket);
-            qeMessage::DestroySocket(collection->m_FrameSocket);
-            collection->m_FrameSocket = 0;
-        }
     }
 
     void DeleteWorlds(Collection* collection)

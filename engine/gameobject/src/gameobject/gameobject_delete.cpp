@@ -36,34 +36,25 @@ namespace qeGameObject
         return InitComponents(collection, instance);
     }
 
-    bool Init(Collection* collection)
+    // The init proper: the instances not initialized yet, then the
+    // messages their init callbacks posted (and what waited for the init).
+    static bool InitInstances(Collection* collection, bool late)
     {
-        QE_PROFILE_SCOPE("Init");
-        CollectionWalk walk(collection);
-        if (collection->m_InUpdate)
-        {
-            qeLogError("Initializing instances during Update(.) is not permitted");
-            return false;
-        }
-        // Initialized from here on: a replacement made from one of its init
-        // callbacks finalizes what was initialized (once it is idle) before
-        // the new collection's init.
-        collection->m_InitPending = 0;
-        collection->m_Initialized = 1;
-        // The init callbacks and the messages they post are the game's code
-        // (a replacement of the collection runs them).
-        qeResource::GameCodeScope game_code(collection->m_Factory);
         UpdateTransforms(collection);
 
         // Only the instances that exist now: instances that init callbacks
-        // spawn are initialized by their spawner.
+        // spawn are initialized by their spawner. A late init (of a
+        // collection that waited for it) initializes only those not
+        // initialized yet.
         uint32_t end = 0;
         for (uint32_t level = 0; level < MAX_HIERARCHICAL_DEPTH; ++level)
         {
             const qeArray<uint32_t>& indices = collection->m_LevelIndices[level];
             for (uint32_t i = 0; i < indices.Size(); ++i)
             {
-                collection->m_Instances[indices[i]]->m_ToBeInitialized = 1;
+                Instance* instance = collection->m_Instances[indices[i]];
+                if (!late || !instance->m_Initialized)
+                    instance->m_ToBeInitialized = 1;
                 if (indices[i] + 1 > end)
                     end = indices[i] + 1;
             }
@@ -90,8 +81,43 @@ namespace qeGameObject
             if (!AddComponentsToUpdate(collection, instance))
                 result = false;
         }
-        if (!DispatchMessages(collection))
-            result = false;
+        // A message that finds no receiver is an error of that message,
+        // logged by its delivery: the init itself went well.
+        DispatchMessages(collection);
+        return result;
+    }
+
+    bool Init(Collection* collection)
+    {
+        QE_PROFILE_SCOPE("Init");
+        CollectionWalk walk(collection);
+        if (collection->m_InUpdate)
+        {
+            qeLogError("Initializing instances during Update(.) is not permitted");
+            return false;
+        }
+        // Initialized from here on: a replacement made from one of its init
+        // callbacks finalizes what was initialized (once it is idle) before
+        // the new collection's init.
+        const bool late = collection->m_Life == LIFE_WAITING;
+        EndWaiting(collection);
+        collection->m_Initialized = 1;
+        // The init callbacks and the messages they post are the game's code
+        // (a replacement of the collection runs them). A final asked for
+        // meanwhile (Final) waits until they are over.
+        const uint32_t outer = collection->m_InInit;
+        collection->m_InInit = 1;
+        bool result;
+        {
+            qeResource::GameCodeScope game_code(collection->m_Factory);
+            result = InitInstances(collection, late);
+        }
+        collection->m_InInit = outer;
+        if (!outer && collection->m_FinalAsked)
+        {
+            collection->m_FinalAsked = 0;
+            Final(collection);
+        }
         return result;
     }
 

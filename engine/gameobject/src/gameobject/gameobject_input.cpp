@@ -123,8 +123,8 @@ namespace qeGameObject
         Collection* collection = GetCollectionByHandle(collection_handle);
         if (!collection)
             return RESULT_UNKNOWN_ERROR;
-        // Its objects take input from their init on (see m_InitPending).
-        if (collection->m_InitPending)
+        // A waiting collection's objects take input from their init on.
+        if (collection->m_Life == LIFE_WAITING)
             return RESULT_OK;
         CollectionWalk walk(collection);
         if (!actions)

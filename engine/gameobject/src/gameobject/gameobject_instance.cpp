@@ -794,6 +794,13 @@ namespace qeGameObject
 
     bool Final(Collection* collection)
     {
+        // Not under the collection's own init: its objects' init callbacks
+        // are still on the stack. The final runs once that init is over.
+        if (collection->m_InInit)
+        {
+            collection->m_FinalAsked = 1;
+            return true;
+        }
         QE_PROFILE_SCOPE("Final");
         QE_ASSERT(collection->m_InUpdate == 0 && "Finalizing instances during Update(.) is not permitted");
         // The final callbacks are the game's code (a replacement of the
@@ -816,7 +823,7 @@ namespace qeGameObject
                 instance->m_InitPending = 0;
         }
         collection->m_Initialized = 0;
-        collection->m_InitPending = 0;
+        EndWaiting(collection);
         return result;
     }
 

@@ -54,7 +54,7 @@ namespace qeGameObject
         // delivered gave its sockets' names to the one that replaced it:
         // what they hold now is for that one. One waiting for its init keeps
         // what is posted to it until then.
-        if (!socket || collection->m_ComponentSocket == 0 || collection->m_InitPending || !qeMessage::HasPendingMessages(socket))
+        if (!socket || collection->m_ComponentSocket == 0 || collection->m_Life == LIFE_WAITING || !qeMessage::HasPendingMessages(socket))
             return 0;
         if (collection->m_DirtyTransforms)
             UpdateTransforms(collection);

@@ -9,6 +9,7 @@
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/hashtable.h>
+#include <qesdk/ylib/message.h>
 #include <qesdk/ylib/mutex.h>
 #include <qesdk/ylib/vmath.h>
 #include <ylib/index_pool.h>
@@ -126,9 +127,23 @@ namespace qeGameObject
         uint32_t                   m_DefaultCapacity;
         uint32_t                   m_DefaultInputStackCapacity;
         qeExtension::ContextTable* m_ContextTable;
-        // Collections that a resource replaced while they were busy
-        // (res_collection.cpp): withdrawn, deleted by PostUpdateRegister.
+        // Collections in LIFE_RETIRED and LIFE_FINALIZING, and only those
+        // (collection_life.cpp): withdrawn, finalized and deleted by
+        // PostUpdateRegister once idle.
         qeArray<Collection*>       m_RetiredCollections;
+    };
+
+    // A collection's life across replacements of its resource; each change
+    // is one function of collection_life.cpp, which says what runs in each
+    // state, where posts go and what is freed (docs/engine.md has the table).
+    enum CollectionLife : uint8_t
+    {
+        LIFE_RUNNING,      // in the register under its name (initialized or not)
+        LIFE_WAITING,      // in the register; its init waits for the final of a retired collection
+        LIFE_WITHDRAWN,    // out of the register while a replacement runs; comes back or goes
+        LIFE_RETIRED,      // withdrawn and in use: on the register's retired list until the post-update finds it idle
+        LIFE_FINALIZING,   // retired, its final under way at the post-update (still on the list)
+        LIFE_DELETING,     // DeleteCollection under way: that deletion frees it
     };
 
     // Instance records with fewer user-data words than this are recycled.
@@ -163,12 +178,6 @@ namespace qeGameObject
         uint32_t                       m_DirtyTransforms : 1;
         uint32_t                       m_Initialized : 1;
         uint32_t                       m_FirstUpdate : 1;
-        // Built by a replacement of a collection that was busy: its init
-        // waits for the old collection's final, at the register's
-        // post-update (res_collection.cpp). Until then it is not updated,
-        // gets no input and its sockets are not dispatched: what is posted
-        // to it waits for its init.
-        uint32_t                       m_InitPending : 1;
         // Rendered this frame: the render list reads its component worlds
         // until the frame is drawn, so it is deleted no sooner than the
         // register's post-update, which clears the mark.
@@ -176,12 +185,17 @@ namespace qeGameObject
         // Its OnResourceReloaded is registered with the factory: from
         // InitCollection until DetachCollection, also while it is withdrawn.
         uint32_t                       m_ReloadCallback : 1;
-        // DeleteCollection is under way (its final runs scripts): that
-        // deletion frees it, so nothing retires or deletes it meanwhile; a
-        // resource that lets it go then leaves its property resources to
-        // that deletion (m_UnloadProperties).
-        uint32_t                       m_Deleting : 1;
+        // Its property resources are its own to unload when it is deleted
+        // (its resource let it go: DropCollection).
         uint32_t                       m_UnloadProperties : 1;
+        // Its Init is on the stack: a Final asked for meanwhile waits for it
+        // (m_FinalAsked), and runs once the init is over.
+        uint32_t                       m_InInit : 1;
+        uint32_t                       m_FinalAsked : 1;
+        // Where the collection is in its life across replacements
+        // (collection_life.cpp).
+        CollectionLife                 m_Life;
+        CollectionLife                 m_LifeBeforeWithdrawal;   // RUNNING or WAITING: what it comes back as
         // Walks of the collection on the stack (CollectionWalk,
         // ComponentWalk): the collection is not deleted under them
         // (IsCollectionBusy), and no record that leaves its slot meanwhile
@@ -204,6 +218,12 @@ namespace qeGameObject
         // (0: none; a stale handle once that one is gone).
         char*                          m_WithdrawnName;
         HCollection                    m_ReplacedBy;
+        // What was posted to the collection while it waited for its init,
+        // taken out of its sockets when it was withdrawn (component socket,
+        // then frame socket): they go to the collection that takes its
+        // place, back to it when it comes back, and are reported when it is
+        // deleted with them (collection_life.cpp).
+        qeArray<qeMessage::Message*>   m_HeldPosts[2];
 
         // Records that a prototype reload replaced while a script of theirs
         // ran: finalized and destroyed at the next post-update (or with the
@@ -285,14 +305,12 @@ namespace qeGameObject
     Collection* GetCollectionByHandle(HCollection handle);                      // null when stale
     uint32_t    GetCollectionSlotIndex(const Collection* collection);           // low 16 bits of its handle
     Result      InitCollection(Collection* collection, const char* name);       // sockets, reload callback, collection list
+    // Finalizes, empties and frees the collection; one that is busy is
+    // marked and deleted by the post-update instead (PostponeDeletion).
     void        DeleteCollection(Collection* collection);
+    void        DestroyCollection(Collection* collection);                     // the same at once, busy or not (teardown)
     void        DetachCollection(Collection* collection);                       // withdrawn (below), and its slot freed
-    // Out of the register's list, its sockets gone, so that another
-    // collection can take its name; it keeps its slot, so that the handles
-    // of its instances stay valid until it is deleted, and its reload
-    // callback, so that its components are told of what is replaced until
-    // they go (its objects are not rebuilt meanwhile: OnResourceReloaded).
-    void        WithdrawCollection(Collection* collection);
+
     void        DeleteWorlds(Collection* collection);
     void        ReleaseRuntimeResources(Collection* collection);
     bool        IsCollectionInitialized(Collection* collection);
@@ -302,13 +320,49 @@ namespace qeGameObject
     // Busy, or rendered in the frame being drawn: deleting it now would free
     // what a step under way reads, so it is retired instead.
     bool        IsCollectionInUse(Collection* collection);
-    // Withdraws a busy collection that a replacement took the name of; it is
-    // finalized and deleted (its property resources unloaded) by the first
-    // PostUpdateRegister that finds it idle, after FinalizeRetiredCollection.
-    void        RetireCollection(Collection* collection);
+
+    // A collection's life across replacements (collection_life.cpp): one
+    // function per change of its CollectionLife.
+    //
+    // RUNNING -> WAITING: built by a replacement of a busy collection.
+    void        WaitForInit(Collection* collection);
+    // WAITING -> RUNNING: its init starts (Init calls it).
+    void        EndWaiting(Collection* collection);
+    // RUNNING or WAITING -> WITHDRAWN: out of the register's list, its
+    // sockets gone, so that another collection can take its name; it keeps
+    // its slot, so that the handles of its instances stay valid until it is
+    // deleted, and its reload callback, so that its components are told of
+    // what is replaced until they go (its objects are not rebuilt
+    // meanwhile: OnResourceReloaded). What waited in the sockets of a
+    // waiting collection is held (m_HeldPosts), not dropped.
+    void        WithdrawCollection(Collection* collection);
     // The withdrawn collection's scripts, and those of the retired
-    // collections that reached it, reach `replacement` from now on.
+    // collections that reached it, reach `replacement` from now on; what it
+    // held for its init goes to `replacement`'s sockets.
     void        SetReplacement(Collection* withdrawn, HCollection replacement);
+    // WITHDRAWN or FINALIZING -> RUNNING: back in the register under `name`
+    // (InitCollection), off the retired list, its held posts back in its
+    // sockets. False when its sockets cannot be made (it stays withdrawn).
+    bool        BringCollectionBack(Collection* collection, const char* name);
+    // WITHDRAWN (or RUNNING, withdrawn first) -> RETIRED: on the retired
+    // list until the first PostUpdateRegister that finds it idle finalizes
+    // it (FinalizeRetiredCollection) and deletes it with its property
+    // resources. One whose deletion is under way is left to it.
+    void        RetireCollection(Collection* collection);
+    // A collection that its resource let go (res_collection.cpp): deleted
+    // with its property resources, or retired while it is in use.
+    void        DropCollection(Collection* collection);
+    // A deletion asked for while the collection is busy: marked for the
+    // post-update (a withdrawn one retired).
+    void        PostponeDeletion(Collection* collection);
+    // RETIRED -> FINALIZING: taken by the post-update for its final.
+    void        BeginFinalizing(Collection* collection);
+    // Any -> DELETING: off the retired list; what it held for its init is
+    // reported and dropped (DeleteCollection calls it).
+    void        BeginDeleting(Collection* collection);
+    // Finalizes and deletes the idle retired collections (every one with
+    // `even_busy`, when everything goes).
+    void        DeleteRetiredCollections(HRegister regist, bool even_busy);
     // Finalizes an idle retired collection and runs the init that the
     // collection which replaced it waits for (res_collection.cpp). False
     // when that init failed and the retired collection came back in its

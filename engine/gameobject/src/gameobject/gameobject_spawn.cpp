@@ -141,6 +141,17 @@ namespace qeGameObject
             return RESULT_PROPERTIES_FAILED;
         }
 
+        // Into a collection that waits for its init (built by a replacement
+        // of a busy collection, reached from the old one's scripts): the
+        // object is initialized with the others by that init, once.
+        if (collection->m_Life == LIFE_WAITING)
+        {
+            AddToUpdate(collection, instance);
+            instance->m_Generated = 1;
+            *out_instance = handle;
+            return RESULT_OK;
+        }
+
         bool initialized = InitInstance(collection, instance);
         // An init that replaced the object's prototype rebuilt it: the slot
         // holds the new record, and the one initialized here is retired.
@@ -560,8 +571,9 @@ namespace qeGameObject
             return result;
         }
 
-        // Init, in description order.
-        for (uint32_t i = 0; i < created.Size(); ++i)
+        // Init, in description order; in a collection that waits for its
+        // init, with that init.
+        for (uint32_t i = 0; collection->m_Life != LIFE_WAITING && i < created.Size(); ++i)
         {
             Instance* instance = GetInstanceInCollection(collection, created[i]);
             if (instance && !instance->m_Initialized && !InitInstance(collection, instance))

@@ -151,8 +151,8 @@ namespace qeGameObject
         Collection* collection = GetCollectionByHandle(handle);
         if (!collection || !caller_context)
             return false;
-        // Nothing of a collection runs before its init (see m_InitPending).
-        if (collection->m_InitPending)
+        // Nothing of a waiting collection runs before its init.
+        if (collection->m_Life == LIFE_WAITING)
             return true;
         QE_PROFILE_SCOPE("Update");
         CollectionWalk walk(collection);
@@ -240,7 +240,7 @@ namespace qeGameObject
 
     bool PostUpdate(Collection* collection)
     {
-        if (collection->m_InitPending)
+        if (collection->m_Life == LIFE_WAITING)
             return true;
         QE_PROFILE_SCOPE("PostUpdate");
         CollectionWalk walk(collection);

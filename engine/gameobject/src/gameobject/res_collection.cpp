@@ -335,7 +335,7 @@ namespace qeGameObject
     // collection go.
     static bool ReattachCollection(Collection* collection, const char* name, bool initialize, HCollection* holder)
     {
-        if (InitCollection(collection, name) == RESULT_OK)
+        if (BringCollectionBack(collection, name))
         {
             collection->m_ResourceHolder = holder;
             *holder = collection->m_HCollection;
@@ -348,27 +348,6 @@ namespace qeGameObject
         collection->m_ResourceHolder = 0;
         *holder = 0;
         return false;
-    }
-
-    // A collection that its resource let go: deleted with its property
-    // resources, or retired while it is busy or drawn. One whose deletion is
-    // under way (a script of its final let it go) is left to that deletion,
-    // which unloads the property resources once the final ended.
-    static void DropCollection(Collection* collection)
-    {
-        collection->m_ResourceHolder = 0;
-        if (collection->m_Deleting)
-        {
-            collection->m_UnloadProperties = 1;
-            return;
-        }
-        if (IsCollectionInUse(collection))
-        {
-            RetireCollection(collection);
-            return;
-        }
-        UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
-        DeleteCollection(collection);
     }
 
     // A collection that a replacement built and could not initialize goes,
@@ -458,13 +437,22 @@ namespace qeGameObject
     // post-update.
     static void FinalizeRetiredOfName(HRegister regist, uint64_t name_hash)
     {
-        // Finals may retire more collections (the list grows) but delete
-        // none: read the list again at every step.
-        qeArray<Collection*>& retired = regist->m_RetiredCollections;
-        for (uint32_t i = 0; i < retired.Size(); ++i)
+        // By handle: finals may retire, bring back or delete collections.
+        qeArray<HCollection> taken;
         {
-            Collection* collection = retired[i];
-            if (collection->m_NameHash != name_hash || !IsCollectionInitialized(collection) || IsCollectionInUse(collection))
+            QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+            const qeArray<Collection*>& retired = regist->m_RetiredCollections;
+            taken.SetCapacity(retired.Size());
+            for (uint32_t i = 0; i < retired.Size(); ++i)
+            {
+                if (retired[i]->m_NameHash == name_hash)
+                    taken.Push(retired[i]->m_HCollection);
+            }
+        }
+        for (uint32_t i = 0; i < taken.Size(); ++i)
+        {
+            Collection* collection = GetCollectionByHandle(taken[i]);
+            if (!collection || collection->m_Life != LIFE_RETIRED || !IsCollectionInitialized(collection) || IsCollectionInUse(collection))
                 continue;
             Collection* addressed = GetAddressedCollection(collection);
             if (addressed != collection && !addressed->m_ToBeDeleted)
@@ -549,8 +537,9 @@ namespace qeGameObject
         if (old_collection)
         {
             bool initialized = IsCollectionInitialized(old_collection);
-            was_initialized = initialized || old_collection->m_InitPending;
-            init_waits = old_collection->m_InitPending || (initialized && IsCollectionBusy(old_collection));
+            const bool waiting = old_collection->m_Life == LIFE_WAITING;
+            was_initialized = initialized || waiting;
+            init_waits = waiting || (initialized && IsCollectionBusy(old_collection));
             if (initialized && !init_waits)
             {
                 Final(old_collection);
@@ -593,7 +582,7 @@ namespace qeGameObject
             Collection* new_collection = GetCollectionByHandle(handle);
             if (init_waits)
             {
-                new_collection->m_InitPending = 1;
+                WaitForInit(new_collection);
             }
             else if (!Init(handle))
             {
@@ -642,7 +631,7 @@ namespace qeGameObject
         DestroyRetiredInstances(collection, true);
         Final(collection);
         Collection* successor = GetCollectionByHandle(collection->m_ReplacedBy);
-        if (!successor || !successor->m_InitPending || successor->m_ToBeDeleted || !successor->m_ResourceHolder ||
+        if (!successor || successor->m_Life != LIFE_WAITING || successor->m_ToBeDeleted || !successor->m_ResourceHolder ||
             AwaitsAnotherFinal(successor, collection))
             return true;
         const uint64_t path_hash = ((CollectionHolder*)successor->m_ResourceHolder)->m_PathHash;

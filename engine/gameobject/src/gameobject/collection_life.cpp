@@ -1,0 +1,405 @@
+// A collection's life across replacements of its resource, in one place.
+//
+// Every collection is in one CollectionLife state, changed only by the
+// functions below:
+//
+//   state       in the register  what runs                        posts to it            on the retired list
+//   RUNNING     yes, its name    everything (once initialized)    dispatched             no
+//   WAITING     yes, its name    nothing until its init           wait in its sockets    no
+//   WITHDRAWN   no               scripts already on the stack     reach its replacement  no
+//   RETIRED     no               scripts already on the stack     reach its replacement  yes
+//   FINALIZING  no               its final, then the late init    reach its replacement  yes
+//   DELETING    no               its final inside DeleteCollection dropped with it       no
+//
+// RUNNING -> WAITING        WaitForInit: built by a replacement of a busy collection (or of one
+//                           that waits itself); its init waits for the old one's final.
+// WAITING -> RUNNING        EndWaiting: its init starts (Init), or it is finalized.
+// RUNNING/WAITING -> WITHDRAWN
+//                           WithdrawCollection: a replacement takes its name; it keeps its slot.
+//                           A waiting one holds what waited in its sockets (m_HeldPosts).
+// WITHDRAWN                 SetReplacement: its scripts (and those of the retired collections
+//                           that reached it) reach the replacement; held posts move there.
+// WITHDRAWN/FINALIZING -> RUNNING (or WAITING, where it waited before)
+//                           BringCollectionBack: the replacement failed; back under its name,
+//                           off the retired list, its held posts back in its sockets.
+// WITHDRAWN -> RETIRED      RetireCollection (through DropCollection): let go while in use.
+// RETIRED -> FINALIZING     BeginFinalizing: the post-update found it idle
+//                           (DeleteRetiredCollections, then FinalizeRetiredCollection).
+// any -> DELETING           BeginDeleting (DeleteCollection): off the retired list; held posts
+//                           are reported. A collection that is busy is not deleted under what
+//                           runs: DeleteCollection marks it (m_ToBeDeleted) and, withdrawn,
+//                           retires it; the post-update deletes it.
+//
+// The retired list holds exactly the RETIRED and FINALIZING collections, so
+// that nothing freed is ever on it; walks of it go by handle, since a final
+// may retire, bring back or delete any collection.
+#include "gameobject/gameobject_private.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <qesdk/resource/resource.h>
+#include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
+#include <qesdk/ylib/message.h>
+
+namespace qeGameObject
+{
+    static const uint32_t RETIRED_GROWTH = 4;
+    static const uint32_t HELD_POSTS_GROWTH = 8;
+
+    // ------------------------------------------------------------------ held posts
+
+    // Takes a message out of a withdrawn socket: the copy carries its destroy
+    // callback from here on.
+    static void HoldPost(qeMessage::Message* message, void* context)
+    {
+        qeArray<qeMessage::Message*>* held = (qeArray<qeMessage::Message*>*)context;
+        uint32_t size = (uint32_t)sizeof(qeMessage::Message) + message->m_DataSize;
+        qeMessage::Message* copy = (qeMessage::Message*)malloc(size);
+        if (!copy)
+        {
+            char id_hex[17];
+            char path_hex[17];
+            qeLogError("The message '%s' to '%s' could not be kept for the collection that replaces its receiver's.",
+                       qeHashReverseOrHex64(message->m_Id, id_hex), qeHashReverseOrHex64(message->m_Receiver.m_Path, path_hex));
+            return;
+        }
+        memcpy((void*)copy, message, size);
+        copy->m_Next = 0;
+        message->m_DestroyCallback = 0;
+        if (held->Full())
+            held->OffsetCapacity(HELD_POSTS_GROWTH);
+        held->Push(copy);
+    }
+
+    static void FreeHeldPost(qeMessage::Message* copy)
+    {
+        if (copy->m_DestroyCallback)
+            copy->m_DestroyCallback(copy);
+        free(copy);
+    }
+
+    // Reports and drops what a collection held for its init: nothing is
+    // left to receive it.
+    static void DropHeldPosts(Collection* collection)
+    {
+        char name_hex[17];
+        const char* socket_name = collection->m_ComponentSocket ? qeMessage::GetSocketName(collection->m_ComponentSocket) : 0;
+        const char* name = socket_name         ? socket_name
+                           : collection->m_WithdrawnName ? collection->m_WithdrawnName
+                                                         : qeHashReverseOrHex64(collection->m_NameHash, name_hex);
+        for (uint32_t s = 0; s < 2; ++s)
+        {
+            qeArray<qeMessage::Message*>& held = collection->m_HeldPosts[s];
+            for (uint32_t i = 0; i < held.Size(); ++i)
+            {
+                qeMessage::Message* copy = held[i];
+                char id_hex[17];
+                char path_hex[17];
+                qeLogError("The message '%s' posted to '%s:%s' waited for the init of the collection '%s', which went before it ran: the "
+                           "message is dropped.",
+                           qeHashReverseOrHex64(copy->m_Id, id_hex), name, qeHashReverseOrHex64(copy->m_Receiver.m_Path, path_hex), name);
+                FreeHeldPost(copy);
+            }
+            held.SetSize(0);
+            if (held.Capacity() > 0)
+                held.SetCapacity(0);
+        }
+    }
+
+    // Posts what `from` held to `to`'s sockets, in the order it was posted
+    // (`to` may be `from`, come back); a `to` without sockets (withdrawn in
+    // turn) holds it on.
+    static void PassHeldPosts(Collection* from, Collection* to)
+    {
+        const uint64_t sockets[2] = {to->m_ComponentSocket, to->m_FrameSocket};
+        for (uint32_t s = 0; s < 2; ++s)
+        {
+            qeArray<qeMessage::Message*>& held = from->m_HeldPosts[s];
+            if (held.Empty())
+                continue;
+            if (!sockets[s] && to != from)
+            {
+                qeArray<qeMessage::Message*>& target = to->m_HeldPosts[s];
+                for (uint32_t i = 0; i < held.Size(); ++i)
+                {
+                    if (target.Full())
+                        target.OffsetCapacity(HELD_POSTS_GROWTH);
+                    target.Push(held[i]);
+                }
+            }
+            else
+            {
+                for (uint32_t i = 0; i < held.Size(); ++i)
+                {
+                    qeMessage::Message* copy = held[i];
+                    qeMessage::URL receiver = copy->m_Receiver;
+                    qeMessage::SetSocket(&receiver, sockets[s]);
+                    qeMessage::Result result =
+                        sockets[s] ? qeMessage::Post(&copy->m_Sender, &receiver, copy->m_Id, copy->m_UserData1, copy->m_UserData2,
+                                                     copy->m_Descriptor, copy->m_Data, copy->m_DataSize, copy->m_DestroyCallback)
+                                   : qeMessage::RESULT_UNKNOWN_SOCKET;
+                    if (result == qeMessage::RESULT_OK)
+                    {
+                        free(copy);
+                        continue;
+                    }
+                    char id_hex[17];
+                    char path_hex[17];
+                    qeLogError("The message '%s' to '%s' that waited for a collection's init could not be posted to the collection that "
+                               "took its place (%s).",
+                               qeHashReverseOrHex64(copy->m_Id, id_hex), qeHashReverseOrHex64(copy->m_Receiver.m_Path, path_hex),
+                               qeMessage::ResultToString(result));
+                    FreeHeldPost(copy);
+                }
+            }
+            held.SetSize(0);
+            held.SetCapacity(0);
+        }
+    }
+
+    static void TakeOffRetiredList(Collection* collection)
+    {
+        qeArray<Collection*>& retired = collection->m_Register->m_RetiredCollections;
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+        {
+            if (retired[i] == collection)
+            {
+                retired.Erase(i);   // keeps the order of the others
+                break;
+            }
+        }
+    }
+
+    // ------------------------------------------------------------------ changes of state
+
+    // RUNNING -> WAITING. Not updated, no input, its sockets not dispatched
+    // (what is posted to it waits); spawns into it wait for its init with
+    // its other objects. Frees nothing.
+    void WaitForInit(Collection* collection)
+    {
+        collection->m_Life = LIFE_WAITING;
+    }
+
+    // WAITING -> RUNNING: Init starts, or Final ends the wait of one that
+    // goes without its init.
+    void EndWaiting(Collection* collection)
+    {
+        if (collection->m_Life == LIFE_WAITING)
+            collection->m_Life = LIFE_RUNNING;
+    }
+
+    // RUNNING or WAITING -> WITHDRAWN. Out of the register's list and its
+    // sockets destroyed, under its kept name; what a waiting collection's
+    // sockets hold is held for whoever takes its place, what a running
+    // one's hold is dropped (it was for the collection going, as for any
+    // collection deleted). Also the first step of a deletion (the state then
+    // stays DELETING).
+    void WithdrawCollection(Collection* collection)
+    {
+        HRegister regist = collection->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        qeArray<Collection*>& list = regist->m_Collections;
+        for (uint32_t i = 0; i < list.Size(); ++i)
+        {
+            if (list[i] == collection)
+            {
+                list.Erase(i);   // keeps the creation order of the others
+                break;
+            }
+        }
+        const bool waiting = collection->m_Life == LIFE_WAITING;
+        if (collection->m_Life == LIFE_RUNNING || waiting)
+        {
+            collection->m_LifeBeforeWithdrawal = collection->m_Life;
+            collection->m_Life = LIFE_WITHDRAWN;
+        }
+        uint64_t* sockets[2] = {&collection->m_ComponentSocket, &collection->m_FrameSocket};
+        for (uint32_t s = 0; s < 2; ++s)
+        {
+            uint64_t socket = *sockets[s];
+            if (!socket)
+                continue;
+            if (s == 0)
+            {
+                const char* name = qeMessage::GetSocketName(socket);
+                free(collection->m_WithdrawnName);
+                collection->m_WithdrawnName = strdup(name ? name : "");
+            }
+            if (waiting)
+                qeMessage::Dispatch(socket, HoldPost, &collection->m_HeldPosts[s]);
+            qeMessage::Consume(socket);
+            qeMessage::DestroySocket(socket);
+            *sockets[s] = 0;
+        }
+    }
+
+    // Links a withdrawn collection to the one that took its place: its
+    // scripts' addresses, and those of every retired or finalizing
+    // collection that reached it, lead there; what it held for its init is
+    // posted there (where that one waits for its own init, it waits on).
+    void SetReplacement(Collection* withdrawn, HCollection replacement)
+    {
+        HRegister regist = withdrawn->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        qeArray<Collection*>& retired = regist->m_RetiredCollections;
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+        {
+            if (retired[i]->m_ReplacedBy == withdrawn->m_HCollection)
+                retired[i]->m_ReplacedBy = replacement;
+        }
+        withdrawn->m_ReplacedBy = replacement;
+        Collection* next = GetCollectionByHandle(replacement);
+        if (next && next != withdrawn)
+            PassHeldPosts(withdrawn, next);
+    }
+
+    // WITHDRAWN or FINALIZING -> RUNNING (WAITING again where it waited
+    // when it was withdrawn: its init still waits for the same final). Its
+    // sockets are made again under `name` and get what it held.
+    bool BringCollectionBack(Collection* collection, const char* name)
+    {
+        HRegister regist = collection->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        if (InitCollection(collection, name) != RESULT_OK)
+            return false;
+        TakeOffRetiredList(collection);
+        collection->m_Life = collection->m_Life == LIFE_WITHDRAWN && collection->m_LifeBeforeWithdrawal == LIFE_WAITING ? LIFE_WAITING
+                                                                                                                      : LIFE_RUNNING;
+        collection->m_UnloadProperties = 0;
+        PassHeldPosts(collection, collection);
+        return true;
+    }
+
+    // WITHDRAWN (a running one is withdrawn first) -> RETIRED: on the
+    // retired list, its property resources its own to unload. Its scripts
+    // on the stack go on; its components are read by the frame being
+    // drawn. Freed by the first post-update that finds it idle.
+    void RetireCollection(Collection* collection)
+    {
+        HRegister regist = collection->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        // One whose deletion is under way gives its name up, and that
+        // deletion frees it.
+        WithdrawCollection(collection);
+        if (collection->m_Life == LIFE_DELETING)
+            return;
+        collection->m_UnloadProperties = 1;
+        if (collection->m_Life == LIFE_RETIRED || collection->m_Life == LIFE_FINALIZING)
+            return;
+        collection->m_Life = LIFE_RETIRED;
+        qeArray<Collection*>& retired = regist->m_RetiredCollections;
+        if (retired.Full())
+            retired.OffsetCapacity(RETIRED_GROWTH);
+        retired.Push(collection);
+    }
+
+    // A collection that its resource let go: deleted now (with its property
+    // resources), or retired while it is in use. One being deleted,
+    // retired or finalized already is left to what frees it.
+    void DropCollection(Collection* collection)
+    {
+        collection->m_ResourceHolder = 0;
+        collection->m_UnloadProperties = 1;
+        CollectionLife life = collection->m_Life;
+        if (life == LIFE_DELETING || life == LIFE_RETIRED || life == LIFE_FINALIZING)
+            return;
+        if (IsCollectionInUse(collection))
+            RetireCollection(collection);
+        else
+            DeleteCollection(collection);
+    }
+
+    // A deletion asked for while something of the collection is on the
+    // stack (its init, a script of it, a walk): marked, and deleted by the
+    // post-update (PostUpdateRegister for one in the register, the retired
+    // list for one withdrawn), so that nothing under way reads freed memory.
+    void PostponeDeletion(Collection* collection)
+    {
+        collection->m_ToBeDeleted = 1;
+        switch (collection->m_Life)
+        {
+            case LIFE_WITHDRAWN:
+                RetireCollection(collection);
+                break;
+            case LIFE_FINALIZING:
+                collection->m_Life = LIFE_RETIRED;   // finalized again (a no-op) and deleted next time
+                break;
+            default:
+                break;
+        }
+    }
+
+    // RETIRED -> FINALIZING: its final runs now, then the init of the
+    // collection that waits for it. It stays on the list, so that a
+    // replacement made from that final links it to the newest collection
+    // (SetReplacement).
+    void BeginFinalizing(Collection* collection)
+    {
+        collection->m_Life = LIFE_FINALIZING;
+    }
+
+    // Any -> DELETING: DeleteCollection finalizes, empties and frees it.
+    // Nothing on the retired list may point at it from here on; what it
+    // held (withdrawn while it waited, and nothing took its place) is
+    // reported. What its own sockets hold goes with them, as for any
+    // collection deleted (a waiting level unloaded through its proxy).
+    void BeginDeleting(Collection* collection)
+    {
+        HRegister regist = collection->m_Register;
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        TakeOffRetiredList(collection);
+        DropHeldPosts(collection);
+        collection->m_Life = LIFE_DELETING;
+    }
+
+    // Deletes the retired collections that nothing of is on the stack any
+    // more (all of them with `even_busy`, when everything goes). Each idle
+    // one is finalized first, then the collection that replaced it runs its
+    // init (FinalizeRetiredCollection). Those retired meanwhile (an init
+    // that replaces its collection again) wait for the next post-update, so
+    // a chain of them ends.
+    void DeleteRetiredCollections(HRegister regist, bool even_busy)
+    {
+        QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        qeArray<Collection*>& retired = regist->m_RetiredCollections;
+        if (retired.Empty())
+        {
+            if (retired.Capacity() > 0)
+                retired.SetCapacity(0);
+            return;
+        }
+        qeArray<HCollection> taken;
+        taken.SetCapacity(retired.Size());
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+            taken.Push(retired[i]->m_HCollection);
+        for (uint32_t i = 0; i < taken.Size(); ++i)
+        {
+            Collection* collection = GetCollectionByHandle(taken[i]);
+            if (!collection || collection->m_Life != LIFE_RETIRED)
+                continue;
+            if (even_busy)
+            {
+                DestroyCollection(collection);
+                continue;
+            }
+            if (IsCollectionInUse(collection))
+                continue;
+            BeginFinalizing(collection);
+            if (!FinalizeRetiredCollection(collection))
+                continue;   // it came back
+            collection = GetCollectionByHandle(taken[i]);
+            if (collection && collection->m_Life == LIFE_FINALIZING)
+                DeleteCollection(collection);
+        }
+        if (even_busy)
+        {
+            // Retired by the deletions above.
+            while (!retired.Empty())
+                DestroyCollection(retired[0]);
+        }
+        if (retired.Empty() && retired.Capacity() > 0)
+            retired.SetCapacity(0);
+    }
+}

@@ -1,0 +1,377 @@
+// A collection's life across replacements of its resource (collection_life.cpp):
+// - the last replacement made runs, alone, also where the second one is made
+//   from the final of the busy collection that the first one retired;
+// - what is posted to a collection that waits for its init is delivered by
+//   that init (a post that finds no receiver is an error of that post, not
+//   of the init), moves to the collection that replaces it again before its
+//   init, and comes back with it where that replacement fails;
+// - an object spawned into a waiting collection runs init once, with the
+//   late init;
+// - nothing freed stays on the retired list, and a collection asked to be
+//   deleted or finalized from its own init is so once that init is over.
+#include "test_res_helpers.h"
+
+#include <qesdk/gameobject/gameobject_spawn.h>
+
+namespace qeGameObjectTest
+{
+    // What an armed hook does once: replaces "/main.collectionc" with m_Bytes.
+    struct LifeReplacement
+    {
+        qeResource::HFactory m_Factory = 0;
+        uint64_t             m_Path = 0;
+        std::string          m_Bytes;
+        bool                 m_Armed = false;
+    };
+
+    static LifeReplacement g_Update;
+    static LifeReplacement g_Final;
+    static HCollection     g_Self = 0;
+    static bool            g_DeleteSelf = false;
+    static bool            g_FinalSelf = false;
+
+    static void ReplaceOnce(LifeReplacement* replacement)
+    {
+        if (!replacement->m_Armed)
+            return;
+        replacement->m_Armed = false;
+        EXPECT_EQ(qeResource::RESULT_OK, qeResource::SetResource(replacement->m_Factory, replacement->m_Path, replacement->m_Bytes.data(),
+                                                                 (uint32_t)replacement->m_Bytes.size()));
+    }
+
+    static Result ReplacingUpdate(const UpdateComponentsParams*, UpdateComponentsResult*)
+    {
+        ReplaceOnce(&g_Update);
+        return RESULT_OK;
+    }
+
+    static Result ReplacingFinal(const FinalComponentParams* params)
+    {
+        ReplaceOnce(&g_Final);
+        return TestFinal(params);
+    }
+
+    static Result RecordingMessage(const ComponentMessageParams* params)
+    {
+        Events().push_back(std::string("message ") + qeHashReverseSafe64(GetInstanceId(params->m_Instance)) + " " +
+                           qeHashReverseSafe64(params->m_Message->m_Id));
+        return RESULT_OK;
+    }
+
+    static Result SelfEndingInit(const InitComponentParams* params)
+    {
+        if (g_DeleteSelf)
+        {
+            g_DeleteSelf = false;
+            DeleteCollection(g_Self);
+        }
+        if (g_FinalSelf)
+        {
+            g_FinalSelf = false;
+            EXPECT_TRUE(Final(g_Self));
+        }
+        return TestInit(params);
+    }
+
+    class CollectionLifeTest : public ResourceTest
+    {
+    protected:
+        void*         m_Resource = 0;
+        HCollection   m_First = 0;
+        UpdateContext m_Context;
+
+        void SetUp() override
+        {
+            ResourceTest::SetUp();
+            ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &m_Resource));
+            m_First = GetResourceCollection(m_Resource);
+            ASSERT_TRUE(Init(m_First));
+            m_Context = UpdateContext();
+            m_Context.m_TimeScale = 1.0f;
+            m_Context.m_DT = 1.0f / 60.0f;
+            for (LifeReplacement* replacement : {&g_Update, &g_Final})
+            {
+                *replacement = LifeReplacement();
+                replacement->m_Factory = m_Factory;
+                replacement->m_Path = PathHash("/main.collectionc");
+            }
+            GetComponentTypeAt(m_Register, 0)->m_OnMessageFunction = RecordingMessage;
+        }
+
+        void TearDown() override
+        {
+            g_Self = 0;
+            g_DeleteSelf = g_FinalSelf = false;
+            ResourceTest::TearDown();
+        }
+
+        // Replaces the collection from the update of component type 0: the
+        // collection is busy, so the new one waits for its init.
+        HCollection ReplaceFromUpdate(const char* fixture)
+        {
+            g_Update.m_Bytes = ReadFixture(fixture);
+            g_Update.m_Armed = true;
+            GetComponentTypeAt(m_Register, 0)->m_UpdateFunction = ReplacingUpdate;
+            EXPECT_TRUE(Update(m_First, &m_Context));
+            GetComponentTypeAt(m_Register, 0)->m_UpdateFunction = 0;
+            EXPECT_FALSE(g_Update.m_Armed);
+            HCollection waiting = GetResourceCollection(m_Resource);
+            EXPECT_NE(m_First, waiting);
+            EXPECT_FALSE(IsCollectionInitialized(GetCollectionByHandle(waiting)));
+            return waiting;
+        }
+
+        void Replace(const char* fixture)
+        {
+            std::string bytes = ReadFixture(fixture);
+            EXPECT_EQ(qeResource::RESULT_OK,
+                      qeResource::SetResource(m_Factory, PathHash("/main.collectionc"), bytes.data(), (uint32_t)bytes.size()));
+        }
+
+        // Posts `message` to main:<path>#sprite (plain.goc's component of type 0).
+        void PostToMain(const char* path, const char* message)
+        {
+            qeMessage::HSocket socket = 0;
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("main", &socket));
+            qeMessage::URL receiver;
+            qeMessage::ClearURL(&receiver);
+            receiver.m_Socket = socket;
+            receiver.m_Path = qeHashString64(path);
+            receiver.m_Fragment = qeHashString64("sprite");
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(0, &receiver, qeHashString64(message), 0, 0, 0, 0, 0, 0));
+        }
+
+        std::vector<std::string> Messages()
+        {
+            std::vector<std::string> messages;
+            for (const std::string& event : Events())
+                if (event.compare(0, 8, "message ") == 0)
+                    messages.push_back(event);
+            return messages;
+        }
+
+        // The collection behind the resource runs alone and is initialized.
+        void ExpectRunningAlone(const char* with_id)
+        {
+            HCollection running = GetResourceCollection(m_Resource);
+            Collection* collection = GetCollectionByHandle(running);
+            ASSERT_TRUE(collection != 0);
+            EXPECT_TRUE(IsCollectionInitialized(collection));
+            EXPECT_NE(0u, Find(running, with_id));
+            EXPECT_EQ(1u, CollectionCount());
+            EXPECT_EQ(0u, m_Register->m_RetiredCollections.Size());
+            EXPECT_EQ(running, FindCollectionByNameHash(m_Register, qeHashString64("main")));
+        }
+    };
+
+    // The first replacement is made from the busy collection's update; the
+    // second from that collection's final, which the post-update runs: the
+    // second is what runs from then on, initialized, and hears what is
+    // posted to it.
+    TEST_F(CollectionLifeTest, TheLastReplacementRunsWhenTheOldFinalReplacesAgain)
+    {
+        HCollection waiting = ReplaceFromUpdate("reload_v2.collectionc");
+        g_Final.m_Bytes = ReadFixture("reload_v3.collectionc");
+        g_Final.m_Armed = true;
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = ReplacingFinal;
+        Events().clear();
+        ClearLog();
+        PostUpdateRegister(m_Register);
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = TestFinal;
+        EXPECT_FALSE(g_Final.m_Armed);
+
+        EXPECT_TRUE(GetCollectionByHandle(m_First) == 0);
+        EXPECT_TRUE(GetCollectionByHandle(waiting) == 0);
+        ExpectRunningAlone("/f");
+        HCollection last = GetResourceCollection(m_Resource);
+        PostToMain("/f", "hello");
+        Events().clear();
+        EXPECT_TRUE(Update(last, &m_Context));
+        EXPECT_TRUE(PostUpdate(last));
+        EXPECT_EQ(std::vector<std::string>{"message /f hello"}, Messages());
+        EXPECT_EQ("", AllLines());
+
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // A post that waited for the late init and finds no receiver is an
+    // error of that post; the init succeeds and the others are delivered.
+    TEST_F(CollectionLifeTest, APostToAMissingObjectDoesNotFailTheLateInit)
+    {
+        ReplaceFromUpdate("reload_v2.collectionc");
+        PostToMain("/ghost", "hello");
+        PostToMain("/e", "hi");
+        Events().clear();
+        ClearLog();
+        PostUpdateRegister(m_Register);
+
+        ExpectRunningAlone("/e");
+        EXPECT_TRUE(GetCollectionByHandle(m_First) == 0);
+        EXPECT_EQ(std::vector<std::string>{"message /e hi"}, Messages());
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "Instance '/ghost' could not be found when dispatching message 'hello'")) << AllLines();
+        EXPECT_FALSE(Logged(qeLog::SEVERITY_WARNING, "Failed to initialize collection")) << AllLines();
+        EXPECT_FALSE(Logged(qeLog::SEVERITY_ERROR, "could not be initialized")) << AllLines();
+
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // What waited for a collection's init moves to the collection that
+    // replaces it before that init (from outside any walk, or again from the
+    // old collection's final), in the order it was posted; where nothing
+    // takes its place, each post is reported.
+    TEST_F(CollectionLifeTest, PostsThatWaitedMoveToTheCollectionThatTookItsPlace)
+    {
+        struct Case
+        {
+            const char* m_Name;
+            bool        m_FromFinal;
+        };
+        for (const Case& c : {Case{"replaced again from outside", false}, Case{"replaced again from the old final", true}})
+        {
+            SCOPED_TRACE(c.m_Name);
+            if (m_First != GetResourceCollection(m_Resource))
+            {
+                // Back to the first contents, running.
+                Replace("main.collectionc");
+                PostUpdateRegister(m_Register);
+                m_First = GetResourceCollection(m_Resource);
+                ASSERT_TRUE(IsCollectionInitialized(GetCollectionByHandle(m_First)));
+            }
+            ReplaceFromUpdate("reload_v2.collectionc");
+            PostToMain("/e", "hello1");
+            if (c.m_FromFinal)
+            {
+                g_Final.m_Bytes = ReadFixture("reload_v3.collectionc");
+                g_Final.m_Armed = true;
+                GetComponentTypeAt(m_Register, 0)->m_FinalFunction = ReplacingFinal;
+            }
+            else
+            {
+                Replace("reload_v3.collectionc");
+                PostToMain("/e", "hello2");
+            }
+            Events().clear();
+            ClearLog();
+            PostUpdateRegister(m_Register);
+            GetComponentTypeAt(m_Register, 0)->m_FinalFunction = TestFinal;
+            ExpectRunningAlone("/f");
+            std::vector<std::string> expected = {"message /e hello1"};
+            if (!c.m_FromFinal)
+                expected.push_back("message /e hello2");
+            EXPECT_EQ(expected, Messages());
+            EXPECT_EQ("", AllLines());
+        }
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // A waiting collection whose replacement fails comes back waiting, with
+    // what was posted to it: its late init delivers it.
+    TEST_F(CollectionLifeTest, PostsThatWaitedComeBackWithTheWaitingCollection)
+    {
+        HCollection waiting = ReplaceFromUpdate("reload_v2.collectionc");
+        PostToMain("/e", "hello");
+        std::string bytes = ReadFixture("reload_bad.collectionc");
+        EXPECT_NE(qeResource::RESULT_OK,
+                  qeResource::SetResource(m_Factory, PathHash("/main.collectionc"), bytes.data(), (uint32_t)bytes.size()));
+        ASSERT_EQ(waiting, GetResourceCollection(m_Resource));
+        EXPECT_FALSE(IsCollectionInitialized(GetCollectionByHandle(waiting)));
+        Events().clear();
+        ClearLog();
+        PostUpdateRegister(m_Register);
+        ExpectRunningAlone("/e");
+        EXPECT_EQ(std::vector<std::string>{"message /e hello"}, Messages());
+        EXPECT_EQ("", AllLines());
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // Objects spawned into a waiting collection (from the old collection's
+    // scripts, which reach it) are initialized by its late init, once.
+    TEST_F(CollectionLifeTest, AnObjectSpawnedIntoAWaitingCollectionRunsInitOnce)
+    {
+        HCollection waiting = ReplaceFromUpdate("reload_v2.collectionc");
+        void* prototype = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/plain.goc", &prototype));
+        Events().clear();
+        ClearLog();
+        HInstance kid = 0;
+        ASSERT_EQ(RESULT_OK, Spawn(waiting, (Prototype*)prototype, "/plain.goc", qeHashString64("/kid"), 0, qeVMath::Vector3(0.0f),
+                                   qeVMath::Quat(0.0f, 0.0f, 0.0f, 1.0f), qeVMath::Vector3(1.0f), &kid));
+        qeResource::Release(m_Factory, prototype);
+        EXPECT_EQ(0u, CountEvents("init")) << "nothing of a waiting collection runs before its init";
+        PostUpdateRegister(m_Register);
+        ExpectRunningAlone("/kid");
+        // plain.goc has two components: /e's and the kid's, once each.
+        EXPECT_EQ(4u, CountEvents("init"));
+        EXPECT_EQ(4u, CountEvents("add"));
+        EXPECT_FALSE(Logged(qeLog::SEVERITY_WARNING, "is initialized twice")) << AllLines();
+        EXPECT_EQ("", AllLines());
+
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // A retired collection deleted through its handle before the post-update
+    // (as an unload does) leaves the retired list: the post-update reads
+    // nothing freed.
+    TEST_F(CollectionLifeTest, ARetiredCollectionDeletedByHandleLeavesTheRetiredList)
+    {
+        ReplaceFromUpdate("reload_v2.collectionc");
+        ASSERT_EQ(1u, m_Register->m_RetiredCollections.Size());
+        DeleteCollection(m_First);
+        EXPECT_TRUE(GetCollectionByHandle(m_First) == 0);
+        EXPECT_EQ(0u, m_Register->m_RetiredCollections.Size());
+        PostUpdateRegister(m_Register);
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // A collection that its own init deletes or finalizes: the init runs to
+    // its end first (every object initialized, none finalized under it);
+    // the final follows, and the deletion is the post-update's.
+    TEST_F(CollectionLifeTest, AnInitThatEndsItsOwnCollectionRunsToItsEndFirst)
+    {
+        for (bool deletes : {false, true})
+        {
+            SCOPED_TRACE(deletes ? "deleted" : "finalized");
+            void* resource = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, Get("/other.collectionc", &resource));
+            g_Self = GetResourceCollection(resource);
+            g_DeleteSelf = deletes;
+            g_FinalSelf = !deletes;
+            GetComponentTypeAt(m_Register, 0)->m_InitFunction = SelfEndingInit;
+            Events().clear();
+            Init(g_Self);
+            GetComponentTypeAt(m_Register, 0)->m_InitFunction = TestInit;
+            // Two objects of two components: every init before any final.
+            ASSERT_EQ(4u, CountEvents("init")) << ::testing::PrintToString(Events());
+            size_t last_init = 0;
+            for (size_t i = 0; i < Events().size(); ++i)
+                if (Events()[i].compare(0, 4, "init") == 0)
+                    last_init = i;
+            for (size_t i = 0; i < last_init; ++i)
+                EXPECT_NE(0, Events()[i].compare(0, 5, "final")) << ::testing::PrintToString(Events());
+            if (deletes)
+            {
+                EXPECT_TRUE(GetCollectionByHandle(g_Self) != 0) << "deleted under its own init";
+                PostUpdateRegister(m_Register);
+                EXPECT_TRUE(GetCollectionByHandle(g_Self) == 0);
+            }
+            else
+            {
+                EXPECT_EQ(4u, CountEvents("final"));
+                EXPECT_FALSE(IsCollectionInitialized(GetCollectionByHandle(g_Self)));
+            }
+            qeResource::Release(m_Factory, resource);
+            PostUpdateRegister(m_Register);
+        }
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+}
