@@ -17,7 +17,9 @@ jobs=${QE_JOBS:-$(nproc)}
 # every file and line, and compiling and linking take a quarter less than
 # with full debug information. The tests' and benchmarks' own sources (four
 # fifths of the compile time) build unoptimised, which halves their compile
-# time; the engine libraries they test keep -O2. lld links the sixty
+# time; the engine libraries they test keep -O2. They also build in unity
+# batches of QE_TEST_UNITY_BATCH files and without the fuzzer's coverage
+# counters (cmake/QeHelpers.cmake, qe_test_sources). lld links the
 # executables in half the time of the default linker.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -46,6 +48,9 @@ stage fuzzing
 # build jobs (QE_TEST_JOBS). Window tests need an X server: private Xvfb
 # servers live for the ctest run, one per parallel test process, so that
 # tests which take the keyboard focus do not wait for each other.
+# The longest entries (the replacement generator's) carry a ctest COST, so
+# that a first run, with no timings of ctest's own yet, starts them first
+# and the short ones fill the other slots beside them.
 # An entry that fails runs once more (its first output stays in the log):
 # now and then the window library cannot reach a test X server at start-up,
 # which has nothing to do with the code under test.
