@@ -83,7 +83,7 @@ UNKNOWN = re.compile(r"<unknown(?!:)[^>]*>")
 # pass whole.
 RELEASE_HASH_NAMES = re.compile(
     r"(?:[Mm]essage|[Ii]nstance|[Cc]omponent|[Ff]ont style|[Ss]ocket|[Pp]roperty|[Aa]nimation|id) '<unknown>'"
-    r"|[:#/]<unknown>|<unknown>(?=[:#/])")
+    r"|(?<=[:#])<unknown>|<unknown>(?=:(?:<unknown>|/\S*)#)")
 RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release resource", "is not a valid texture handle")
 # The world's particle emitter limit, and its warning.
 EMITTER_LIMIT = 64
