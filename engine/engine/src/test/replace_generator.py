@@ -112,14 +112,6 @@ def has_display(display):
                                             env=dict(os.environ, DISPLAY=display)).returncode == 0
 
 
-def log_says(path, text):
-    try:
-        with open(path, errors="replace") as log:
-            return text in log.read()
-    except OSError:
-        return False
-
-
 class Typist(threading.Thread):
     """For a game that does not press its keys itself: types "x" into the
     engine's window, about ten times a second, until the engine ends (the
@@ -130,7 +122,21 @@ class Typist(threading.Thread):
     def __init__(self, process, display, log_path):
         super().__init__(daemon=True)
         self.process, self.log_path = process, log_path
+        self.offset, self.tail = 0, b""   # of the log read so far: its size and last bytes
         self.env = dict(os.environ, DISPLAY=display)
+
+    def game_types_itself(self):
+        """Whether the log says so, reading only what it gained since."""
+        try:
+            with open(self.log_path, "rb") as log:
+                log.seek(self.offset)
+                gained = log.read()
+        except OSError:
+            return False
+        text = self.tail + gained
+        self.offset += len(gained)
+        self.tail = text[-len(TYPES_ITSELF):]
+        return TYPES_ITSELF.encode() in text
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, env=self.env).stdout.split()
@@ -138,7 +144,7 @@ class Typist(threading.Thread):
     def run(self):
         window = None
         while self.process.poll() is None:
-            if log_says(self.log_path, TYPES_ITSELF):
+            if self.game_types_itself():
                 return
             if window is None:
                 found = self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid))
@@ -163,6 +169,8 @@ def run_seed(args, engine, seed, display, scratch):
                "--config=gen.seed=%d" % seed, "--config=gen.frames=%d" % args.frames]
     command += ["--config=" + setting for setting in game_settings(args)]
     command += ["--config=" + setting for setting in SETTINGS]
+    # Last, so that they may override any of the above.
+    command += ["--config=" + setting for setting in args.config]
     command.append(os.path.join(args.game, "game.projectc"))
     # XDG_DATA_HOME: where a crashing engine writes its dump (kept with the logs).
     env = dict(os.environ, DISPLAY=display, ALSA_CONFIG_PATH=os.path.join(scratch, "alsa.conf"), XDG_DATA_HOME=log_dir)
@@ -223,7 +231,6 @@ def game_settings(args):
         settings.append("gen.steps_only=" + args.steps_only)
     if args.long:
         settings.append("gen.long=1")
-    settings += args.config
     return settings
 
 
@@ -284,7 +291,7 @@ def reproduce_command(args, engine, seed):
         os.path.relpath(os.path.abspath(__file__), ROOT), seed, os.path.relpath(os.path.abspath(engine), ROOT))
     if os.path.abspath(args.game) != os.path.abspath(default_game(engine)):
         command += " --game " + os.path.relpath(os.path.abspath(args.game), ROOT)
-    if args.frames != DEFAULT_FRAMES:
+    if args.frames != (LONG_FRAMES if args.long else DEFAULT_FRAMES):
         command += " --frames %d" % args.frames
     if args.shapes:
         command += " --shapes " + args.shapes

@@ -8,6 +8,7 @@ import contextlib
 import io
 import os
 import sys
+import tempfile
 import unittest
 from types import SimpleNamespace
 
@@ -83,6 +84,21 @@ class LogFailures(unittest.TestCase):
         for lines, fails in cases:
             failures = gen.log_failures(lines, False)
             self.assertEqual(fails, any(gen.EMITTER_WARNING in failure for failure in failures), lines)
+
+
+class Typist(unittest.TestCase):
+    def test_sees_the_game_type_itself(self):
+        """The line may come in two pieces between reads; a missing log is
+        no line."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "log.txt")
+            typist = gen.Typist(None, ":0", path)
+            self.assertFalse(typist.game_types_itself())
+            for piece, said in (("DEBUG:SCRIPT: gen: plan ...\nDEBUG:SCRIPT: gen: ty", False), ("pes its", False),
+                                ("elf\n", True)):
+                with open(path, "a") as log:
+                    log.write(piece)
+                self.assertEqual(said, typist.game_types_itself(), piece)
 
 
 class Checks(unittest.TestCase):
