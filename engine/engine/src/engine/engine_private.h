@@ -61,6 +61,20 @@ namespace qeEngine
         uint32_t m_FramePeriod;
     };
 
+    // Key presses scripts queued (sys.queue_key_press), as HID codes: each is
+    // pressed in the frame after the call and released in the frame after
+    // that (the window's poll of that frame overwrites it). A key queued
+    // while its queued press is down waits for the frame after its release,
+    // so that every queued press is seen as a press.
+    static const uint32_t MAX_QUEUED_KEYS = 32;
+    struct KeyQueue
+    {
+        uint16_t m_Queued[MAX_QUEUED_KEYS];   // waiting for their frame, in the order queued
+        uint16_t m_Pressed[MAX_QUEUED_KEYS];  // pressed by the last PressQueuedKeys
+        uint32_t m_QueuedCount;
+        uint32_t m_PressedCount;
+    };
+
     struct Engine
     {
         void*                            m_EngineService;      // development engine service; always null here
@@ -129,6 +143,7 @@ namespace qeEngine
         uint32_t                         m_DependenciesSize;
         uint8_t                          m_GuiSafeAreaMode;    // a qeGui::SafeAreaMode
         const char*                      m_UpdateOrder;        // "gameobject.update_order", owned by m_Config
+        KeyQueue                         m_KeyQueue;           // sys.queue_key_press
     };
 
     // Life of a record.

@@ -299,6 +299,55 @@ namespace qeEngine
         }
     }
 
+    // ------------------------------------------------------------------
+    // Queued key presses
+
+    static bool ContainsKey(const uint16_t* codes, uint32_t count, uint16_t code)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (codes[i] == code)
+                return true;
+        return false;
+    }
+
+    bool QueueKeyPress(KeyQueue* queue, uint32_t code)
+    {
+        if (queue->m_QueuedCount >= MAX_QUEUED_KEYS)
+            return false;
+        queue->m_Queued[queue->m_QueuedCount++] = (uint16_t)code;
+        return true;
+    }
+
+    bool PressQueuedKeys(KeyQueue* queue, qeHID::Context* context)
+    {
+        qeHID::Keyboard* keyboard = context ? qeHID::GetKeyboard(context, 0) : 0;
+        const bool connected = qeHID::IsKeyboardConnected(keyboard);
+        uint16_t pressed[MAX_QUEUED_KEYS];
+        uint32_t pressed_count = 0;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < queue->m_QueuedCount; ++i)
+        {
+            uint16_t code = queue->m_Queued[i];
+            // Down in the previous frame, or pressed just now by an earlier
+            // entry: it waits, so that a release comes between the presses.
+            if (ContainsKey(queue->m_Pressed, queue->m_PressedCount, code) || ContainsKey(pressed, pressed_count, code))
+            {
+                queue->m_Queued[kept++] = code;
+                continue;
+            }
+            pressed[pressed_count++] = code;
+            if (!connected)
+                continue;
+            qeHID::SetKey(&keyboard->m_State, code, true);
+            if (code >= 32 && code < 127)
+                qeHID::AddKeyboardChar(context, (code >= 'A' && code <= 'Z') ? code - 'A' + 'a' : code);
+        }
+        queue->m_QueuedCount = kept;
+        memcpy(queue->m_Pressed, pressed, pressed_count * sizeof(pressed[0]));
+        queue->m_PressedCount = pressed_count;
+        return connected && pressed_count > 0;
+    }
+
     void OnInputAction(uint64_t action_id, qeInput::Action* action, void* user_data)
     {
         Engine* engine = (Engine*)user_data;
@@ -582,6 +631,9 @@ namespace qeEngine
             QE_PROFILE_SCOPE("Hid");
             if (engine->m_HidContext)
                 had_input = qeHID::Update(engine->m_HidContext);
+            // Over the window's keys: what the scripts queued last frame.
+            if (PressQueuedKeys(&engine->m_KeyQueue, engine->m_HidContext))
+                had_input = true;
         }
 
         ThrottleState throttle = LoadThrottle(engine);

@@ -99,6 +99,17 @@ namespace qeEngine
     void     SortInputActions(qeGameObject::ScriptInputAction* actions, uint32_t count);
 
     // ------------------------------------------------------------------
+    // Queued key presses
+
+    bool     QueueKeyPress(KeyQueue* queue, uint32_t code);   // false when MAX_QUEUED_KEYS wait already
+    // After the frame's HID poll: presses the queued keys in the context's
+    // keyboard (a printable key also types its character, letters in lower
+    // case, as the window's text input does), except those pressed by the
+    // previous call, which wait a frame. True when it pressed any. Without
+    // a connected keyboard the presses are dropped.
+    bool     PressQueuedKeys(KeyQueue* queue, qeHID::Context* context);
+
+    // ------------------------------------------------------------------
     // The step (engine_step.cpp)
 
     void     SetUpdateFrequency(Engine* engine, int32_t frequency);   // negative: warning, 0

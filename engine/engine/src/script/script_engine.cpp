@@ -2,8 +2,25 @@
 #include "script/script_engine.h"
 #include "engine/engine_step.h"
 
+#include <qesdk/input/input.h>
 #include <qesdk/script/script.h>
 #include <qesdk/ylib/assert.h>
+#include <qesdk/ylib/log.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QE_ALLOCATOR_IS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(QE_ALLOCATOR_IS_SANITIZER)
+#define QE_ALLOCATOR_IS_SANITIZER 1
+#endif
+
+#if defined(QE_ALLOCATOR_IS_SANITIZER)
+#include <sanitizer/allocator_interface.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace qeEngine
 {
@@ -47,9 +64,49 @@ namespace qeEngine
         return 0;
     }
 
+    // sys.get_allocated_bytes(): the bytes the allocator has handed out and
+    // not taken back: the sanitizer allocator's count in a sanitized build,
+    // else malloc's bytes in use (arenas and mapped blocks). Lua's own
+    // allocator is not counted.
+    static int Sys_GetAllocatedBytes(lua_State* L)
+    {
+        double bytes = 0.0;
+#if defined(QE_ALLOCATOR_IS_SANITIZER)
+        bytes = (double)__sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+        struct mallinfo2 info = mallinfo2();
+        bytes = (double)info.uordblks + (double)info.hblkhd;
+#endif
+        lua_pushnumber(L, bytes);
+        return 1;
+    }
+
+    // sys.queue_key_press(key): `key` names a key input of the bindings
+    // ("KEY_X"); it is pressed in the next frame and released in the one
+    // after. True when queued; false (logged) without an engine or when the
+    // queue is full; a name that is no key raises.
+    static int Sys_QueueKeyPress(lua_State* L)
+    {
+        const char* name = luaL_checkstring(L, 1);
+        int32_t code = qeInput::KeyNameToHID(name);
+        if (code < 0)
+            return qeScript::RaiseError(L, "sys.queue_key_press: '%s' is no key of the input bindings (e.g. \"KEY_X\")", name);
+        bool queued = false;
+        if (!g_ScriptEngine)
+            qeLogError("sys.queue_key_press: no engine runs; %s is not pressed", name);
+        else if (!QueueKeyPress(&g_ScriptEngine->m_KeyQueue, (uint32_t)code))
+            qeLogError("sys.queue_key_press: %u key presses wait already; %s is not pressed", MAX_QUEUED_KEYS, name);
+        else
+            queued = true;
+        lua_pushboolean(L, queued);
+        return 1;
+    }
+
     static const luaL_Reg ENGINE_SYS_FUNCTIONS[] = {
         {"set_engine_throttle", Sys_SetEngineThrottle},
         {"set_render_enabled", Sys_SetRenderEnabled},
+        {"get_allocated_bytes", Sys_GetAllocatedBytes},
+        {"queue_key_press", Sys_QueueKeyPress},
         {0, 0},
     };
 

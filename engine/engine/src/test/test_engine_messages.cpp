@@ -380,3 +380,55 @@ TEST_F(EngineScriptTest, SysFunctions)
     EXPECT_EQ("", Run("sys.set_engine_throttle(true, 1)"));
     EXPECT_FALSE(m_Engine->m_ThrottleEnabled);
 }
+
+// sys.get_allocated_bytes follows what the process's allocator hands out (a
+// block of 4 MiB in, then out again).
+TEST_F(EngineScriptTest, AllocatedBytesFollowMalloc)
+{
+    auto bytes = [this]() {
+        EXPECT_EQ("", Run("allocated = sys.get_allocated_bytes()"));
+        lua_getglobal(L, "allocated");
+        double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : -1.0;
+        lua_pop(L, 1);
+        return value;
+    };
+    const size_t size = 4u << 20;
+    double before = bytes();
+    EXPECT_GT(before, 0.0);
+    char* volatile block = (char*)malloc(size);
+    ASSERT_NE(nullptr, block);
+    memset(block, 1, size);
+    double during = bytes();
+    free(block);
+    double after = bytes();
+    // Other threads of the test process allocate a little meanwhile.
+    EXPECT_GT(during - before, 0.9 * size);
+    EXPECT_LT(during - before, 1.1 * size);
+    EXPECT_GT(during - after, 0.9 * size);
+}
+
+// sys.queue_key_press queues the HID code of a binding's key name; other
+// names raise, a full queue or no engine gives false and an error line.
+TEST_F(EngineScriptTest, QueueKeyPress)
+{
+    EXPECT_EQ("", Run("assert(sys.queue_key_press('KEY_X') == true) assert(sys.queue_key_press('KEY_ESC') == true)"));
+    ASSERT_EQ(2u, m_Engine->m_KeyQueue.m_QueuedCount);
+    EXPECT_EQ(qeHID::KEY_X, m_Engine->m_KeyQueue.m_Queued[0]);
+    EXPECT_EQ(qeHID::KEY_ESC, m_Engine->m_KeyQueue.m_Queued[1]);
+
+    const char* const bad[] = {"sys.queue_key_press('x')", "sys.queue_key_press('KEY_NOPE')",
+                               "sys.queue_key_press('MOUSE_BUTTON_LEFT')", "sys.queue_key_press()",
+                               "sys.queue_key_press({})"};
+    for (const char* source : bad)
+        EXPECT_NE("", Run(source)) << source;
+    EXPECT_NE(std::string::npos, Run("sys.queue_key_press('KEY_NOPE')").find("'KEY_NOPE' is no key of the input bindings"));
+    EXPECT_EQ(2u, m_Engine->m_KeyQueue.m_QueuedCount);
+
+    qeTest::LogCapture log;
+    EXPECT_EQ("", Run("for i = 3, 32 do assert(sys.queue_key_press('KEY_A')) end "
+                      "assert(sys.queue_key_press('KEY_B') == false)"));
+    EXPECT_TRUE(log.Contains("ERROR:ENGINE: sys.queue_key_press: 32 key presses wait already; KEY_B is not pressed"));
+    ForgetScriptEngine();
+    EXPECT_EQ("", Run("assert(sys.queue_key_press('KEY_X') == false)"));
+    EXPECT_TRUE(log.Contains("sys.queue_key_press: no engine runs; KEY_X is not pressed"));
+}

@@ -2,12 +2,16 @@
 // test_engine_replace.h for the two start-up states): the replace test
 // game's generator (projects/replace/gen) runs each fixed seed to its end,
 // replacing, deleting, spawning, loading and unloading from every kind of
-// callback as its plan says, with text typed all along. A seed passes when
-// the game ends by itself with exit code 0 after "gen: done", with no fault
-// the game saw ("gen: FAULT") and no resource left at the engine's
-// deletion; a sanitizer report or an assertion (a GL error on the
-// development engine is one) stops the whole process. Together the seeds of
-// a group run the last step of every shape the generator knows.
+// callback as its plan says, pressing its keys itself in the frames the
+// seed fixes (a game that does not say "gen: types itself" gets "x" typed
+// before every frame). A seed passes when the game ends by itself with
+// exit code 0 after "gen: done", with no fault the game saw ("gen: FAULT"),
+// no error raised in the generator's own scripts other than those its steps
+// raise on purpose, no resource named "<unknown>" in the development state
+// (the release state keeps hashes without their text) and no resource left
+// at the engine's deletion; a sanitizer report or an assertion (a GL error
+// on the development engine is one) stops the whole process. Together the
+// seeds of a group run the last step of every shape the generator knows.
 // engine/engine/src/test/replace_generator.py runs more seeds, and these,
 // on the executables.
 #include "test_engine_replace.h"
@@ -56,9 +60,19 @@ namespace qeReplaceTest
             }
             EngineScope scope = {engine};
             uint64_t start = qeTime::GetMonotonicMicros();
+            std::vector<std::string> lines;
+            bool types_itself = false;
             while (engine->m_Alive && qeTime::GetMonotonicMicros() - start < GENERATOR_DEADLINE_US)
             {
-                for (const char* c = m_Typed; c && *c && engine->m_HidContext; ++c)
+                if (!types_itself)
+                {
+                    for (const std::string& line : log.Take())
+                    {
+                        types_itself = types_itself || line.find("gen: types itself") != std::string::npos;
+                        lines.push_back(line);
+                    }
+                }
+                for (const char* c = types_itself ? 0 : m_Typed; c && *c && engine->m_HidContext; ++c)
                     qeHID::AddKeyboardChar(engine->m_HidContext, (uint8_t)*c);
                 Step(engine);
             }
@@ -73,8 +87,17 @@ namespace qeReplaceTest
             else if (exit_code != 0)
                 failures << "exit code " << exit_code << "\n";
             bool done = false;
+            int raised = 0, unknown = 0;
             for (const std::string& line : log.Take())
+                lines.push_back(line);
+            for (size_t i = 0; i < lines.size(); ++i)
             {
+                const std::string& line = lines[i];
+                // The first line of each kind (one error may repeat every frame).
+                if (line.find("ERROR:SCRIPT") != std::string::npos && RaisedByTheGenerator(lines, i) && raised++ == 0)
+                    failures << "the generator's own script raised: " << line;
+                if (kind == DEVELOPMENT && NamesUnknown(line) && unknown++ == 0)
+                    failures << "a resource named <unknown>: " << line;
                 if (line.find("gen: done") != std::string::npos)
                     done = true;
                 else if (line.find("gen: shape ") != std::string::npos)
@@ -91,8 +114,41 @@ namespace qeReplaceTest
             }
             if (!done)
                 failures << "no \"gen: done\": the generator did not get through its steps\n";
+            if (raised > 1 || unknown > 1)
+                failures << "(" << raised << " errors of the generator's scripts, " << unknown << " lines naming <unknown>)\n";
             outcome.m_Failures = failures.str();
             return outcome;
+        }
+
+        // An error line and the traceback lines after it name a /gen/ script,
+        // and it is no error a step raises on purpose ("gen: step N raises").
+        static bool RaisedByTheGenerator(const std::vector<std::string>& lines, size_t at)
+        {
+            bool gen = false;
+            for (size_t i = at; i < lines.size() && i < at + 12; ++i)
+            {
+                const std::string& line = lines[i];
+                if (i > at && line.size() > 2 && isupper((unsigned char)line[0]) && line.find(':') != std::string::npos &&
+                    line.find(':') < 12 && isupper((unsigned char)line[line.find(':') + 1]))
+                    break;   // the next log line
+                if (line.find(" raises") != std::string::npos && line.find("gen: step ") != std::string::npos)
+                    return false;
+                gen = gen || line.find("/gen/") != std::string::npos;
+            }
+            return gen;
+        }
+
+        // "<unknown>" or "<unknown ... resource>", not the "<unknown:N>" of a
+        // hash without text.
+        static bool NamesUnknown(const std::string& line)
+        {
+            for (size_t at = line.find("<unknown"); at != std::string::npos; at = line.find("<unknown", at + 1))
+            {
+                char next = at + 8 < line.size() ? line[at + 8] : 0;
+                if (next == '>' || next == ' ')
+                    return true;
+            }
+            return false;
         }
 
         // Every seed of the list passes, and together they run every shape.

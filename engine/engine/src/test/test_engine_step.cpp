@@ -235,6 +235,67 @@ TEST(EngineStep, Throttle)
 
 namespace
 {
+    // The window's poll of a frame: no key of the window is down.
+    void PollNoKeys(qeHID::Context* context)
+    {
+        memset(&qeHID::GetKeyboard(context, 0)->m_State, 0, sizeof(qeHID::KeyboardState));
+    }
+
+    std::string TakeText(qeHID::Context* context)
+    {
+        qeHID::TextState text;
+        return qeHID::GetTextState(context, &text) ? std::string(text.m_Text, text.m_Size) : std::string("(none)");
+    }
+}
+
+// A queued key is down in the frame after it was queued and up in the one
+// after; one queued again while down, or twice in a frame, waits for a
+// release in between; printable keys type their character.
+TEST(EngineStep, QueuedKeysArePressedOneFrameEach)
+{
+    qeHID::Context* context = qeHID::NewContext(qeHID::NewContextParams());
+    qeHID::SetKeyboardConnected(qeHID::GetKeyboard(context, 0), true);
+    const qeHID::KeyboardState& keys = qeHID::GetKeyboard(context, 0)->m_State;
+    KeyQueue queue;
+    memset(&queue, 0, sizeof(queue));
+
+    // Frame 1: X twice, Escape once (queued during frame 0).
+    ASSERT_TRUE(QueueKeyPress(&queue, qeHID::KEY_X));
+    ASSERT_TRUE(QueueKeyPress(&queue, qeHID::KEY_X));
+    ASSERT_TRUE(QueueKeyPress(&queue, qeHID::KEY_ESC));
+    // Down in frames 1 and 3 (X), 1 (Escape); X queued again in frame 1
+    // (an on_input of its press) comes in frame 5.
+    const char* const x_down = "101010";
+    const char* const esc_down = "100000";
+    for (int frame = 1; frame <= 6; ++frame)
+    {
+        PollNoKeys(context);
+        bool pressed = PressQueuedKeys(&queue, context);
+        EXPECT_EQ(x_down[frame - 1] == '1', qeHID::GetKey(&keys, qeHID::KEY_X)) << "frame " << frame;
+        EXPECT_EQ(esc_down[frame - 1] == '1', qeHID::GetKey(&keys, qeHID::KEY_ESC)) << "frame " << frame;
+        EXPECT_EQ(pressed, qeHID::GetKey(&keys, qeHID::KEY_X) || qeHID::GetKey(&keys, qeHID::KEY_ESC)) << "frame " << frame;
+        std::string typed = TakeText(context);
+        EXPECT_EQ(qeHID::GetKey(&keys, qeHID::KEY_X) ? "x" : "", typed) << "frame " << frame;
+        if (frame == 1)
+            ASSERT_TRUE(QueueKeyPress(&queue, qeHID::KEY_X));
+    }
+    EXPECT_EQ(0u, queue.m_QueuedCount);
+
+    // A full queue refuses; without a connected keyboard the presses are
+    // dropped, not kept for later.
+    for (uint32_t i = 0; i < MAX_QUEUED_KEYS; ++i)
+        ASSERT_TRUE(QueueKeyPress(&queue, qeHID::KEY_A + i % 26));
+    EXPECT_FALSE(QueueKeyPress(&queue, qeHID::KEY_B));
+    qeHID::SetKeyboardConnected(qeHID::GetKeyboard(context, 0), false);
+    for (int frame = 0; frame < 4; ++frame)
+        EXPECT_FALSE(PressQueuedKeys(&queue, context));
+    EXPECT_EQ(0u, queue.m_QueuedCount);
+    EXPECT_FALSE(PressQueuedKeys(&queue, 0));
+    qeHID::DeleteContext(context);
+}
+
+namespace
+{
     qeInput::Action MakeAction()
     {
         qeInput::Action action;

@@ -55,7 +55,7 @@ namespace
         // exit (a leak turns into exit code 23).
         std::string Command(const std::string& args, const std::string& env = "")
         {
-            return "env " + env + " '" + QE_ENGINE_EXECUTABLE + "' " +
+            return "env " + env + " '" + m_Executable + "' " +
                    "--config=project.write_log_file=2 --config=project.log_dir=" + m_Dir.m_Path + " " + args;
         }
 
@@ -153,6 +153,7 @@ namespace
         std::string Out()    { return ReadText(m_Dir / "out.txt"); }
         std::string Errors() { return ReadText(m_Dir / "err.txt"); }
 
+        std::string m_Executable = QE_ENGINE_EXECUTABLE;
         qeTest::XInputLock m_InputLock;
         qeTest::TempDir m_Dir{"qe_engine_live"};
     };
@@ -285,4 +286,28 @@ TEST_F(EngineLiveTest, SoundsPlayThroughAlsaIntoAFile)
         tone_peak = sounding[i] > tone_peak ? sounding[i] : tone_peak;
     EXPECT_NEAR(16000 * 0.5 * 0.7071, tone_peak, 16000 * 0.5 * 0.7071 * 0.05);
     EXPECT_NEAR(48000.0, (double)(sounding.size() - tone_frames), 48000 * 0.03);
+}
+
+// sys.queue_key_press on both executables: the X queued in frame 10 reaches
+// the binding's key and text triggers in frame 11 as a press, and is
+// released in frame 12, with no key pressed on the X server. A wrong key
+// name raises; sys.get_allocated_bytes gives a number.
+TEST_F(EngineLiveTest, QueuedKeyPressReachesTheBindings)
+{
+    for (const char* executable : {QE_ENGINE_EXECUTABLE, QE_DEV_ENGINE_EXECUTABLE})
+    {
+        m_Executable = executable;
+        int status = Run(std::string("--config=test.mode=keys ") + QE_STEP_TEST_PROJECT);
+        EXPECT_EQ(3, status) << executable << "\n" << Errors();
+        std::string out = Log();
+        EXPECT_EQ(1u, Count(out, "step test: queued true")) << executable << "\n" << out;
+        EXPECT_EQ(1u, Count(out, "step test: a wrong name: ")) << out;
+        EXPECT_EQ(1u, Count(out, "'KEY_NOPE' is no key of the input bindings")) << out;
+        EXPECT_EQ(1u, Count(out, "step test: number bytes in use, above a megabyte: true")) << out;
+        EXPECT_EQ(1u, Count(out, "step test: x pressed=true released=false in frame 11")) << out;
+        EXPECT_EQ(1u, Count(out, "step test: typed 'x' in frame 11")) << out;
+        EXPECT_EQ(1u, Count(out, "step test: x pressed=false released=true in frame 12")) << out;
+        EXPECT_EQ(3u, Count(out, "step test: x pressed=") + Count(out, "step test: typed ")) << out;
+        unlink((m_Dir / "log.txt").c_str());
+    }
 }

@@ -76,6 +76,16 @@ namespace qeInput
         return input < qeInputYDF::MAX_KEY_COUNT ? (int32_t)KEY_TABLE[input] : -1;
     }
 
+    int32_t KeyNameToHID(const char* name)
+    {
+        if (!name)
+            return -1;
+        int32_t input = qeYDF::GetEnumValue(&qeInputYDF::Key_DESCRIPTOR, name);
+        if (input == qeYDF::YDF_INVALID_ENUM_VALUE || input < 0)
+            return -1;
+        return KeyInputToHID((uint32_t)input);
+    }
+
     int32_t MouseInputToHID(uint32_t input)
     {
         return input < qeInputYDF::MAX_MOUSE_COUNT ? (int32_t)MOUSE_TABLE[input] : -1;

@@ -27,7 +27,12 @@ namespace qeInputTest
             int32_t input = qeYDF::GetEnumValue(&qeInputYDF::Key_DESCRIPTOR, c.m_Name);
             ASSERT_NE(qeYDF::YDF_INVALID_ENUM_VALUE, input) << c.m_Name;
             EXPECT_EQ(c.m_Code, KeyInputToHID((uint32_t)input)) << c.m_Name;
+            EXPECT_EQ(c.m_Code, KeyNameToHID(c.m_Name)) << c.m_Name;
         }
+        // By name only key inputs, spelt exactly.
+        const char* const not_keys[] = {"KEY_NOPE", "key_x", "KEY_X ", "", "MOUSE_BUTTON_LEFT", "TEXT", 0};
+        for (const char* name : not_keys)
+            EXPECT_EQ(-1, KeyNameToHID(name)) << (name ? name : "null");
         // Every key input has its own code, in the order of the HID numbering.
         for (uint32_t input = 1; input < qeInputYDF::MAX_KEY_COUNT; ++input)
             EXPECT_LT(KeyInputToHID(input - 1), KeyInputToHID(input)) << input;

@@ -132,6 +132,7 @@ namespace qeInput
     void     UpdateBinding(HBinding binding, float dt);                   // per frame, after qeHID::Update: recomputes every action
     void     ForEachActive(HBinding binding, ActionCallback callback, void* user_data); // the binding's actions, then each gamepad's
     const Action* GetAction(HBinding binding, uint64_t action_id);        // the binding's (non-gamepad) action, or null
+    int32_t  KeyNameToHID(const char* name);                              // HID code of a key input's name ("KEY_X"); -1 for any other text
     void     OnGamepadConnectivity(HBinding binding, uint32_t gamepad_index, bool connected); // builds the gamepad's part on a connection
 
     // ------------------------------------------------------------------
