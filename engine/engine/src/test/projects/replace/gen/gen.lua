@@ -318,7 +318,11 @@ end
 -- Effects the game plays: each stopped one must not spawn again (its
 -- emitters end as a stop promises, also when its file is replaced), and
 -- the most emitters they may have alive at once is printed at the end
--- ("gen: effects max N"; a stopped effect's particles live 0.3 s).
+-- ("gen: effects max N"; a stopped effect's particles live 0.3 s, 18
+-- frames at 60 a second: counted for 25). A replay by a replacement
+-- releases the state function, so the runner's count of the engine's
+-- emitter-limit warning against that number is what sees a stopped effect
+-- that never ends.
 local EMITTERS = {["/driver#storm"] = 6, ["/fx#fx"] = 1}
 local EFFECTS_OUTSIDE = 8   -- effects the game's objects play of themselves (placed, rebuilt, new main collections)
 
@@ -351,7 +355,7 @@ end
 local function count_effects()
     local alive = EFFECTS_OUTSIDE
     for _, play in ipairs(M.plays) do
-        if not play.stopped or M.frame - play.stopped < 40 then
+        if not play.stopped or M.frame - play.stopped < 25 then
             alive = alive + EMITTERS[play.component]
         end
     end
@@ -412,13 +416,16 @@ end
 -- reaches"): "." and "#" name its own object and script, which, once it
 -- replaced its own level, are the new level's keeper's (what is posted
 -- there waits for that level's init and is delivered once). A post that
--- raises after the script replaced its level is a fault.
+-- raises after the script replaced its level is a fault, unless the level
+-- that took its place went since (then its addresses name the old level's
+-- own socket, which is gone).
 local function post_relative(self, when)
+    local kept = self.replaced_level and not excused("level", self.replaced_level, M.frame, self.replaced_serial)
     for _, address in ipairs({"#", "."}) do
         local ok, err = M.post(address, "gen_relative", "once", "level", "script", true)
         if ok then
             M.posts[M.next_post].relative = true
-        elseif self.replaced_level then
+        elseif kept then
             M.fault("a post to \"" .. address .. "\" " .. when .. " raised: " .. tostring(err))
         end
     end
@@ -510,7 +517,7 @@ function ACTIONS.set(step, context)
     -- A level's script that replaced its own level: its relative addresses
     -- reach the new level (the steps that follow, and its final).
     if step.target == LEVEL and context.who == "level" and context.self and not step.damage then
-        context.self.replaced_level = M.frame
+        context.self.replaced_level, context.self.replaced_serial = M.frame, M.serial
     end
 end
 
@@ -1050,6 +1057,7 @@ end
 -- level, its relative addresses must reach the new level while that
 -- level's keeper lives.
 function M.keeper_init(self, variant)
+    self.replaced_level = nil
     M.keepers = M.keepers + 1
     M.alive[self] = true
     local kind = "level"

@@ -89,16 +89,20 @@ function M.callbacks(paint_first)
         end
         frame.begin()
         -- The driver's image goes with the main collection that made it,
-        -- until the new one sends its own: a handle that went is the game's
-        -- doing.
+        -- until the new one sends its own: a handle that went (also one
+        -- whose texture is on its way out, which the renderer refuses) is
+        -- the game's doing.
         if self.image and not pcall(resource.get_texture_info, self.image) then
             self.image = nil
         end
         if self.image then
             render.set_compute("fill")
-            render.enable_texture("target", self.image)
-            render.dispatch_compute(16, 16, 1)
-            render.disable_texture("target")
+            if pcall(render.enable_texture, "target", self.image) then
+                render.dispatch_compute(16, 16, 1)
+                render.disable_texture("target")
+            else
+                self.image = nil
+            end
             render.set_compute(nil)
         end
 
