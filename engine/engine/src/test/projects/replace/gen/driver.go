@@ -1,7 +1,7 @@
 # The generator's driver (gen/driver.script) with the factory of the actors,
 # the collection factory of the squads, the proxy of the level, a factory
 # of /gen/cyc_b.go (loaded with the game, so that a replacement can close a
-# cycle through it) and an effect of many looping emitters that steps play,
+# cycle through it) and an effect of five looping emitters that steps play,
 # stop and replace.
 components { id: "script" component: "/gen/driver.script" }
 components { id: "actors" component: "/gen/actor.factory" }

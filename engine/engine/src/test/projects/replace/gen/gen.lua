@@ -76,8 +76,9 @@ end
 -- Each check counts how often it ran (M.count), so that a run shows which
 -- checks were armed; a check that finds a promise broken prints a FAULT
 -- naming the step that ran last (or the step given).
-local CHECKS = {"driver_updates", "steps", "inits", "finals", "callbacks", "comebacks", "posts", "relative_posts",
-                "markers", "cycles", "stopped_effects", "memory"}
+local CHECKS = {"driver_updates", "steps", "inits", "finals", "callbacks", "posts", "relative_posts", "markers", "cycles",
+                "stopped_effects"}
+local LONG_CHECKS = {"driver_updates", "inits", "finals", "callbacks", "posts", "memory"}
 
 function M.count(name)
     M.counts[name] = (M.counts[name] or 0) + 1
@@ -323,7 +324,7 @@ end
 -- releases the state function, so the runner's count of the engine's
 -- emitter-limit warning against that number is what sees a stopped effect
 -- that never ends.
-local EMITTERS = {["/driver#storm"] = 6, ["/fx#fx"] = 1}
+local EMITTERS = {["/driver#storm"] = 5, ["/fx#fx"] = 1}
 local EFFECTS_OUTSIDE = 8   -- effects the game's objects play of themselves (placed, rebuilt, new main collections)
 
 local function fx_play(component)
@@ -727,6 +728,7 @@ function M.hook(kind, who, self)
         if not step.state and step.frame <= M.frame and step.kind == kind and (not step.who or step.who == who) and
            (not step.after or steps[step.after].state == "run" or steps[step.after].state == "left out") then
             step.state, step.ran = "run", M.frame
+            M.count("steps")
             run(step, {kind = kind, who = who, self = self})
         end
     end
@@ -807,7 +809,7 @@ local function advance()
     if M.frame >= M.frames and not M.done then
         M.done = true
         local counts = {}
-        for _, name in ipairs(CHECKS) do
+        for _, name in ipairs(M.long and LONG_CHECKS or CHECKS) do
             counts[#counts + 1] = name .. "=" .. (M.counts[name] or 0)
         end
         print("gen: checks " .. table.concat(counts, " "))

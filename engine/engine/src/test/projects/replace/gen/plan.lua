@@ -10,7 +10,7 @@ local M = {}
 M.FIRST = 10     -- the frame of the first planned step: the game has started
 M.WAIT = 60      -- frames a step waits for a callback of its kind before it is skipped
 M.RANDOM_STEPS = 40
-M.SHAPES_PER_SEED = 10
+M.SHAPES_PER_SEED = 12
 -- Shapes that touch the main collection: a seed in MAIN_SHAPES_EVERY takes
 -- them all (and the rest of its shapes at random), so that they meet.
 M.MAIN_SHAPES = {"squad_init_replaces_main", "level_final_replaces_main", "level_reloaded_final_replaces_main",
@@ -230,24 +230,17 @@ M.SHAPES = {
     -- and "#" (which reach the new level's keeper once it ran init) and to
     -- an id the new level lacks; spawns into it; `go` calls on its own
     -- object; posts, then replaces the waiting level again and posts again
-    {"old_level_posts", {"update", "level", "set", "/gen/level.collectionc", V}, {"update", "level", "level_posts", ""}},
-    {"old_level_spawns", {"update", "level", "set", "/gen/level.collectionc", V}, {"update", "level", "level_spawns", ""}},
-    {"old_level_go", {"update", "level", "set", "/gen/level.collectionc", V}, {"update", "level", "level_go", ""}},
+    {"old_level_goes_on", {"update", "level", "set", "/gen/level.collectionc", V}, {"update", "level", "level_posts", ""},
+                          {"update", "level", "level_spawns", ""}, {"update", "level", "level_go", ""}},
     {"old_level_posts_twice", {"update", "level", "set", "/gen/level.collectionc", V}, {"update", "level", "level_posts", ""},
                               {"update", "level", "set", "/gen/level.collectionc", V2}, {"update", "level", "level_posts", ""}},
-    {"old_level_posts_then_render_replaces", {"update", "level", "set", "/gen/level.collectionc", V},
-                                             {"update", "level", "level_posts", ""},
-                                             {"render update", nil, "set", "/gen/level.collectionc", V2}},
     -- a kid that a level's keeper spawns with its collection factory
     -- replaces the level from its init; the keeper then posts to the ids
     -- the spawn returned and to an id the new level lacks
     {"spawn_replaces_level_then_posts", {"update", "level", "level_squad_posts", ""},
                                         {"init", "kid", "set", "/gen/level.collectionc", V}},
-    -- an effect played, stopped, and its file replaced while its particles
-    -- live; then played, stopped and replaced every few frames
-    {"stopped_effect_replaced", {"update", "driver", "fx", "/driver#storm", "play"},
-                                {"update", "driver", "fx", "/driver#storm", "stop", 2},
-                                {"update", "driver", "set", "/gen/storm.particlefxc", V, 3}},
+    -- an effect of looping emitters played, stopped, and its file replaced
+    -- while its particles live, every four frames
     {"effect_storm", storm = 14},
     -- a font file replaced frame after frame (junk now and then) while a
     -- large font makes new glyphs
