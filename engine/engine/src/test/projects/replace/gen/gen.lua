@@ -864,24 +864,29 @@ end
 -- The long-run memory mode (gen.long=1): no plan; LONG_ACTORS actors are
 -- spawned beside the two placed ones, and from frame LONG_FROM the driver's
 -- update replaces /gen/actor.goc every frame, by turns with its own bytes
--- and those of /gen/actor_fewer.goc, rebuilding every actor. At frames
--- LONG_EARLY and M.frames - LONG_LATE (both even: the same point of the
--- cycle), before that frame's replacement and after a full garbage
--- collection, it reads the allocator's bytes in use
--- (sys.get_allocated_bytes, where the engine has it); more growth between
--- them than LONG_BOUND bytes, or LONG_PER_REBUILD bytes per rebuilt object
--- where that is more, is a fault: memory must not grow with the number of
--- replacements.
+-- and those of /gen/actor_fewer.goc, rebuilding every actor (with
+-- gen.long_sets=0 it does not: the same run without replacements, to see
+-- what grows of itself). At three frames, LONG_EARLY, M.frames - LONG_LATE
+-- and the even frame halfway (the same point of the cycle), before that
+-- frame's replacement and after a full garbage collection, it reads the
+-- allocator's bytes in use (sys.get_allocated_bytes, where the engine has
+-- it). Growth in both halves of more than LONG_BOUND bytes, or
+-- LONG_PER_REBUILD bytes per object rebuilt in that half where that is
+-- more, is a fault: memory must not grow with the number of replacements.
+-- Growth in one half only is a block the engine takes once (about 1 MiB,
+-- with replacements or without), not a fault.
 local LONG_FRAMES, LONG_FROM, LONG_EARLY, LONG_LATE = 1200, 10, 120, 40
 local LONG_ACTORS, LONG_BOUND, LONG_PER_REBUILD = 10, 256 * 1024, 32
 
 local function long_start()
     M.frames = math.max(M.frames, LONG_FRAMES)
-    M.long = {late = M.frames - LONG_LATE - M.frames % 2}
+    local late = M.frames - LONG_LATE - M.frames % 2
+    local middle = math.floor((LONG_EARLY + late) / 4) * 2
+    M.long = {late = late, middle = middle, points = {[LONG_EARLY] = true, [middle] = true, [late] = true}, bytes = {}}
     M.steps = {}
     print("gen: long run of " .. M.frames .. " frames: /gen/actor.goc replaced every frame from frame " .. LONG_FROM ..
-          " with " .. (LONG_ACTORS + 2) .. " actors alive; bytes in use read in frames " .. LONG_EARLY .. " and " ..
-          M.long.late .. (sys.get_allocated_bytes and "" or " (not on this engine: no sys.get_allocated_bytes)"))
+          " with " .. (LONG_ACTORS + 2) .. " actors alive; bytes in use read in frames " .. LONG_EARLY .. ", " ..
+          middle .. " and " .. late .. (sys.get_allocated_bytes and "" or " (not on this engine: no sys.get_allocated_bytes)"))
 end
 
 local function long_routine()
@@ -891,24 +896,27 @@ local function long_routine()
             spawn("actors")
         end
     end
-    if (M.frame == LONG_EARLY or M.frame == long.late) and sys.get_allocated_bytes then
+    if long.points[M.frame] and sys.get_allocated_bytes then
         collectgarbage("collect")
         collectgarbage("collect")
         local bytes = sys.get_allocated_bytes()
         say("long run: " .. bytes .. " bytes in use")
-        if M.frame == LONG_EARLY then
-            long.early = bytes
-        elseif long.early then
-            local rebuilds = (LONG_ACTORS + 2) * (long.late - LONG_EARLY)
+        long.bytes[M.frame] = bytes
+        local early, middle = long.bytes[LONG_EARLY], long.bytes[long.middle]
+        if M.frame == long.late and early and middle then
+            local replaced = sys.get_config_int("gen.long_sets", 1) == 1
+            local first, second = middle - early, bytes - middle
+            local rebuilds = replaced and (LONG_ACTORS + 2) * (long.late - long.middle) or 0
             local bound = math.max(LONG_BOUND, LONG_PER_REBUILD * rebuilds)
             M.count("memory")
-            if bytes - long.early > bound then
-                M.fault("bytes in use grew by " .. (bytes - long.early) .. " over " .. (long.late - LONG_EARLY) ..
-                        " replacements of /gen/actor.goc (" .. rebuilds .. " rebuilt objects), more than " .. bound)
+            if first > bound and second > bound then
+                M.fault("bytes in use grew by " .. first .. " and then " .. second .. " over two halves of " ..
+                        (long.late - long.middle) .. " frames" .. (replaced and " of replacements of /gen/actor.goc (" ..
+                        rebuilds .. " rebuilt objects each)" or "") .. ", each more than " .. bound)
             end
         end
     end
-    if M.frame >= LONG_FROM then
+    if M.frame >= LONG_FROM and sys.get_config_int("gen.long_sets", 1) == 1 then
         local path = M.frame % 2 == 0 and "/gen/actor_fewer.goc" or "/gen/actor.goc"
         local ok, err = pcall(resource.set, "/gen/actor.goc", contents(path))
         if not ok then
