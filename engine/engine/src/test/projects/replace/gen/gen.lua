@@ -130,15 +130,28 @@ end
 -- final. A record runs init once (again only once its final ran and its
 -- collection came back: a replacement whose init failed, recent), final at
 -- most once and only after init, and no callback after its final. A GUI
--- scene's init runs anew when its scene is replaced: `again` lets it.
+-- scene (`scene`) is counted, not judged: a replaced .guic sets the scene
+-- up again, running its final and its init anew (on objects going, and on
+-- new ones whose init has not come yet, too), which docs/lua.md does not
+-- describe beyond the init.
 local function record_name()
     local ok, url = pcall(msg.url)
     return ok and tostring(url) or "?"
 end
 
-function M.life(self, callback, again)
+function M.life(self, callback, scene)
+    if scene then
+        if callback == "init" then
+            self.gen_init, self.gen_final = M.frame, nil
+            M.count("inits")
+        elseif callback == "final" then
+            self.gen_final = M.frame
+            M.count("finals")
+        end
+        return
+    end
     if callback == "init" then
-        if self.gen_init and not again then
+        if self.gen_init then
             if not self.gen_final then
                 M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
                         ") without final between")

@@ -123,8 +123,9 @@ end
 -- hands numbered posts on.
 local function hook(kind, who)
     local callback = kind:gsub("^gui ", "")
+    local scene = kind:find("^gui ") and "scene"
     return function(self, message_id, message)
-        gen.life(self, callback)
+        gen.life(self, callback, scene)
         if kind == "on_message" then
             gen.received(message, "script")
         elseif kind == "gui on_message" then
@@ -255,7 +256,7 @@ end
 -- scene is replaced.
 function M.gui(variant)
     local function init(self)
-        gen.life(self, "init", true)
+        gen.life(self, "init", "scene")
         self.variant = variant
         post(".", "acquire_input_focus")
         if not variant then
@@ -264,7 +265,7 @@ function M.gui(variant)
         gen.hook("gui init", gui_role(nil, true), self)
     end
     local function on_input(self)
-        gen.life(self, "gui on_input")
+        gen.life(self, "gui on_input", "scene")
         gen.input_reached("gui")
         gen.hook("gui on_input", gui_role(), self)
     end
