@@ -435,8 +435,11 @@ end
 -- own socket, which is gone).
 local function post_relative(self, when)
     local kept = self.replaced_level and not excused("level", self.replaced_level, M.frame, self.replaced_serial)
+    -- Posts of a script that has not replaced its level reach its own
+    -- level, which a replacement later in the callback may take down.
+    local strict = self.replaced_level ~= nil
     for _, address in ipairs({"#", "."}) do
-        local ok, err = M.post(address, "gen_relative", "once", "level", "script", true)
+        local ok, err = M.post(address, "gen_relative", "once", "level", "script", strict)
         if ok then
             M.posts[M.next_post].relative = true
         elseif kept then

@@ -120,8 +120,10 @@ function M.callbacks(paint_first)
         if width > 0 then
             show(self, "canvas")
         end
-        if self.image then
-            show(self, self.image)
+        if self.image and not pcall(show, self, self.image) then
+            -- refused between the fill and here (enable_texture raises
+            -- before anything is enabled): as above
+            self.image = nil
         end
         render.enable_state(graphics.STATE_DEPTH_TEST)
         render.set_depth_mask(true)
