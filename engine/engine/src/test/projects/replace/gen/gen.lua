@@ -237,7 +237,10 @@ local function check_posts()
 end
 
 -- Markers: what a replacement with valid bytes (not damaged, closing no
--- cycle) that returned must show within MARK_WAIT frames. Prototypes show
+-- cycle) that returned must show MARK_WAIT frames later: the marker shown
+-- last, since the replacement, is the new content's (a new collection
+-- whose init started and then failed, the old one coming back, shows the
+-- old one's). Prototypes show
 -- theirs by a "tag" script of each (M.tag) on the object watched; scripts
 -- by the variant their init and on_reload run; collections by their name
 -- and where their objects stand (driver and keeper init).
@@ -267,11 +270,6 @@ local live_tags = {}
 function M.mark(target, value)
     M.mark_seq = (M.mark_seq or 0) + 1
     M.marks[target] = {value = value, frame = M.frame, seq = M.mark_seq}
-    local expect = M.expect[target]
-    if expect and expect.value == value then
-        M.expect[target] = nil
-        M.count("markers")
-    end
 end
 
 function M.tag(self, kind, callback)
@@ -303,14 +301,9 @@ local function expect_marker(target, variant, damaged, seq)
         M.expect[target] = nil
         return
     end
-    -- shown already: a rebuild made at once, inside the replacement
-    local mark = M.marks[target]
-    if mark and mark.seq > seq and mark.value == value then
-        M.expect[target] = nil
-        M.count("markers")
-        return
-    end
-    M.expect[target] = {value = value, frame = M.frame, serial = M.serial, step = M.last_step, variant = variant}
+    -- `seq`: the markers shown before the replacement (a rebuild made at
+    -- once shows its marker inside it)
+    M.expect[target] = {value = value, frame = M.frame, serial = M.serial, step = M.last_step, variant = variant, seq = seq}
 end
 
 local function check_markers()
@@ -319,8 +312,10 @@ local function check_markers()
             M.expect[target] = nil
             local marks = MARKS[target]
             local gone = marks.watch and (live_tags[target] or 0) == 0
-            if not gone and not excused(marks.scope, expect.frame, M.frame, expect.serial) then
-                local mark = M.marks[target]
+            local mark = M.marks[target]
+            if mark and mark.seq > expect.seq and mark.value == expect.value then
+                M.count("markers")
+            elseif not gone and not excused(marks.scope, expect.frame, M.frame, expect.serial) then
                 M.fault("the replacement of " .. target .. " by " .. expect.variant .. " in frame " .. expect.frame ..
                         " returned, but what runs shows " .. (mark and mark.value .. " (since frame " .. mark.frame .. ")" or
                         "nothing") .. ", not " .. expect.value, expect.step)

@@ -95,8 +95,9 @@ function M.callbacks(paint_first)
         if self.image and not pcall(resource.get_texture_info, self.image) then
             self.image = nil
         end
-        if self.image then
-            render.set_compute("fill")
+        -- (damaged bytes given to the render prototype may leave it without
+        -- the compute program: nothing is filled then)
+        if self.image and pcall(render.set_compute, "fill") then
             if pcall(render.enable_texture, "target", self.image) then
                 render.dispatch_compute(16, 16, 1)
                 render.disable_texture("target")
