@@ -49,6 +49,8 @@ local M = {
     effects_max = 0,
     serial = 0,         -- callbacks (M.hook) entered: the events and posts of one callback share it
     sets = {},          -- replacements made (resource.set) by target
+    chains = {},        -- by target: replacements made in one frame
+    damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
     driver_seen = 0,    -- the frame of the driver's last update
 }
 
@@ -110,6 +112,9 @@ end
 -- the callback `serial`.
 local WIDER = {main = {main = true, any = true}, level = {level = true, main = true, any = true}, any = {any = true}}
 local function excused(scope, first, last, serial)
+    if next(M.damaged) then
+        return true
+    end
     for i = #M.events, 1, -1 do
         local event = M.events[i]
         if event.frame < first - 60 then
@@ -471,6 +476,7 @@ local function spawn(target)
 end
 
 local ACTIONS = {}
+local CHAIN = 8
 
 -- Damaged bytes taken for a resource of these types may leave scripts,
 -- objects or collections broken: what follows is not judged for a while.
@@ -511,12 +517,24 @@ function ACTIONS.set(step, context)
         M.event("any")
         return
     end
-    if step.damage and TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")] then
-        M.event("any")
-    end
+    -- Damaged bytes taken for a script, a prototype, a scene or a
+    -- collection may leave what uses them without callbacks: posts and
+    -- markers are not judged until valid bytes replace them.
+    M.damaged[step.target] = step.damage and TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")] or nil
     -- A replacement of the same resource made inside this one (from a
     -- callback it ran) is applied after it: that one's marker is expected.
-    if M.sets[step.target] == sets then
+    -- More than CHAIN of them in a frame: the engine drops the rest of a
+    -- chain made from inside its own replacement (logged), so which one
+    -- runs is not judged.
+    local chain = M.chains[step.target]
+    if not chain or chain.frame ~= M.frame then
+        chain = {frame = M.frame, count = 0}
+        M.chains[step.target] = chain
+    end
+    chain.count = chain.count + 1
+    if chain.count > CHAIN then
+        M.expect[step.target] = nil
+    elseif M.sets[step.target] == sets then
         expect_marker(step.target, step.variant, step.damage, seq)
     end
     -- A level replaced while its scripts run waits for its init until the
@@ -568,6 +586,7 @@ end
 function ACTIONS.reload(step)
     note_replacement(step.target)
     M.expect[step.target] = nil
+    M.damaged[step.target] = nil
     msg.post("@resource:", "reload", {resources = {step.target}})
 end
 
@@ -777,7 +796,8 @@ local function skipped(step)
     local before = step.after and M.steps[step.after]
     local explained = before and (before.state ~= "run" and before.state ~= "left out" or
                                   before.ran > step.frame + plan.WAIT - 5)
-    if EVERY_FRAME[step.kind] and (not step.who or step.who == "driver") and not explained then
+    if EVERY_FRAME[step.kind] and (not step.who or step.who == "driver") and not explained and
+       not recent("main", plan.WAIT) then
         M.fault("step " .. step.number .. " waited " .. plan.WAIT .. " frames for an " .. step.kind ..
                 " that comes every frame", step)
     end
