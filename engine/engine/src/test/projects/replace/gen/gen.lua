@@ -51,6 +51,7 @@ local M = {
     sets = {},          -- replacements made (resource.set) by target
     chains = {},        -- by target: replacements made in one frame
     damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
+    reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
     driver_seen = 0,    -- the frame of the driver's last update
 }
 
@@ -318,7 +319,11 @@ local function check_markers()
             local marks = MARKS[target]
             local gone = marks.watch and (live_tags[target] or 0) == 0
             local mark = M.marks[target]
-            if mark and mark.seq > expect.seq and mark.value == expect.value then
+            -- a reload posted about then is applied later, and wins
+            local reloaded = M.reloads[target] and M.reloads[target] >= expect.frame - 2
+            if reloaded then
+                -- not judged
+            elseif mark and mark.seq > expect.seq and mark.value == expect.value then
                 M.count("markers")
             elseif not gone and not excused(marks.scope, expect.frame, M.frame, expect.serial) then
                 M.fault("the replacement of " .. target .. " by " .. expect.variant .. " in frame " .. expect.frame ..
@@ -587,6 +592,7 @@ function ACTIONS.reload(step)
     note_replacement(step.target)
     M.expect[step.target] = nil
     M.damaged[step.target] = nil
+    M.reloads[step.target] = M.frame
     msg.post("@resource:", "reload", {resources = {step.target}})
 end
 
