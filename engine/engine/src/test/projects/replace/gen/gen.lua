@@ -506,6 +506,21 @@ function ACTIONS.set(step, context)
     local player = M.player
     note_replacement(step.target)
     local seq = M.mark_seq or 0
+    -- A replacement made from an init or final that a replacement of the
+    -- same resource runs (inside it, or in the post-update after one made
+    -- this frame or the last) is applied once that one is over: it
+    -- returns, and a refusal then is only logged.
+    -- More than CHAIN replacements of one resource in a frame: the engine
+    -- drops the rest of a chain made from inside its own replacement
+    -- (logged), so which one runs is not judged by its marker.
+    local from_chain = context.kind == "init" or context.kind == "final"
+    local chain = M.chains[step.target]
+    local deferred = from_chain and chain ~= nil and M.frame - chain.frame <= 1
+    if not chain or chain.frame ~= M.frame then
+        chain = {frame = M.frame, count = 0}
+        M.chains[step.target] = chain
+    end
+    chain.count = chain.count + 1
     M.sets[step.target] = (M.sets[step.target] or 0) + 1
     local sets = M.sets[step.target]
     local ok, err = pcall(resource.set, step.target, data)
@@ -514,6 +529,11 @@ function ACTIONS.set(step, context)
             M.count("cycles")
         end
         error(err, 0)
+    end
+    if plan.CYCLIC[step.variant] and deferred then
+        M.expect[step.target] = nil
+        M.event("any")
+        return
     end
     if plan.CYCLIC[step.variant] and not step.damage then
         M.fault("the replacement of " .. step.target .. " by " .. step.variant .. ", whose references close a cycle " ..
@@ -528,15 +548,6 @@ function ACTIONS.set(step, context)
     M.damaged[step.target] = step.damage and TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")] or nil
     -- A replacement of the same resource made inside this one (from a
     -- callback it ran) is applied after it: that one's marker is expected.
-    -- More than CHAIN of them in a frame: the engine drops the rest of a
-    -- chain made from inside its own replacement (logged), so which one
-    -- runs is not judged.
-    local chain = M.chains[step.target]
-    if not chain or chain.frame ~= M.frame then
-        chain = {frame = M.frame, count = 0}
-        M.chains[step.target] = chain
-    end
-    chain.count = chain.count + 1
     if chain.count > CHAIN then
         M.expect[step.target] = nil
     elseif M.sets[step.target] == sets then
