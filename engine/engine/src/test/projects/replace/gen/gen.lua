@@ -12,9 +12,19 @@
 -- before it runs, so that the log of a run is its reproduction. A step
 -- whose kind does not come within plan.WAIT frames is printed as skipped.
 -- Refusals (of damaged bytes, or a call raising) are printed and expected;
--- what the docs promise and the game sees broken is printed as
--- "gen: FAULT: ...". After gen.frames frames the generator prints
--- "gen: done" and ends the game with exit code 0.
+-- what docs/lua.md promises and the game sees broken is printed as
+-- "gen: FAULT <what> (step N NAME)", N the step that ran last (see "Checks"
+-- below). After gen.frames frames the generator prints how often each check
+-- ran ("gen: checks NAME=COUNT ..."), the most effect emitters it may have
+-- had alive at once ("gen: effects max N") and "gen: done", and ends the
+-- game with exit code 0.
+--
+-- Settings: gen.seed, gen.frames, gen.shapes, gen.without_shapes (see
+-- start), gen.steps_only (a comma list of step numbers: the others are not
+-- run, as if not planned; for reducing a seed) and gen.long (1: the
+-- long-run memory mode, see `long_start`). Input: where the engine has
+-- sys.queue_key_press the game types "x" itself at frames the seed fixes
+-- (and says so early: "gen: types itself").
 local plan = require("gen.plan")
 
 local M = {
@@ -29,9 +39,24 @@ local M = {
     keepers = 0,        -- level /keeper objects alive
     alive = {},         -- the level /keeper objects alive, by self
     faults = 0,
+    counts = {},        -- how often each check ran, by name (CHECKS)
+    events = {},        -- frames at which something went that may take posts and markers with it
+    posts = {},         -- numbered posts not judged yet, by number
+    next_post = 0,
+    expect = {},        -- by target: the marker a replacement that returned must show, and since when
+    marks = {},         -- by target: the marker last shown, and when
+    plays = {},         -- effects played by the game: {component, frame, stopped}
+    effects_max = 0,
+    serial = 0,         -- callbacks (M.hook) entered: the events and posts of one callback share it
+    sets = {},          -- replacements made (resource.set) by target
+    chains = {},        -- by target: replacements made in one frame
+    damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
+    reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
+    driver_seen = 0,    -- the frame of the driver's last update
 }
 
 local LEVEL = "/gen/level.collectionc"
+local url, note_replacement, TAKEN_DAMAGE
 local WORDS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!?%&"
 local LATIN = "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõöøùúûüýþ"
 
@@ -49,9 +74,311 @@ local function say(text)
     print("gen: frame " .. M.frame .. ", " .. text)
 end
 
-function M.fault(text)
+-- ------------------------------------------------------------------ checks
+--
+-- Each check counts how often it ran (M.count), so that a run shows which
+-- checks were armed; a check that finds a promise broken prints a FAULT
+-- naming the step that ran last (or the step given).
+local CHECKS = {"driver_updates", "steps", "inits", "finals", "callbacks", "posts", "relative_posts", "markers", "cycles",
+                "stopped_effects"}
+local LONG_CHECKS = {"driver_updates", "inits", "finals", "callbacks", "posts", "memory"}
+
+function M.count(name)
+    M.counts[name] = (M.counts[name] or 0) + 1
+end
+
+local function step_name(step)
+    if not step then
+        return "step - none"
+    end
+    return "step " .. step.number .. " " .. (step.shape or (step.action .. " " .. step.target))
+end
+
+function M.fault(text, step)
     M.faults = M.faults + 1
-    print("gen: FAULT: frame " .. M.frame .. ", " .. text)
+    print("gen: FAULT frame " .. M.frame .. ": " .. text .. " (" .. step_name(step or M.last_step) .. ")")
+end
+
+-- Something that may take posts, markers and object records with it went:
+-- "main" (the main collection replaced or reloaded: its objects, and the
+-- level its proxy holds), "level" (the level replaced, reloaded, unloaded
+-- or loaded), "any" (a callback raised on purpose, damaged bytes taken by
+-- a script, a prototype or a collection: whatever it broke is not judged).
+-- An event remembers the callback it came from (M.serial).
+function M.event(scope)
+    M.events[#M.events + 1] = {scope = scope, frame = M.frame, serial = M.serial}
+end
+
+-- An event of `scope` (or of wider scope) in frames first..last, not from
+-- the callback `serial`.
+local WIDER = {main = {main = true, any = true}, level = {level = true, main = true, any = true}, any = {any = true}}
+local function excused(scope, first, last, serial)
+    if next(M.damaged) then
+        return true
+    end
+    for i = #M.events, 1, -1 do
+        local event = M.events[i]
+        if event.frame < first - 60 then
+            break
+        end
+        if WIDER[scope][event.scope] and event.frame >= first and event.frame <= last and event.serial ~= serial then
+            return true
+        end
+    end
+    return false
+end
+
+local function recent(scope, frames)
+    return excused(scope, M.frame - frames, M.frame, nil)
+end
+
+-- Object records: each script instance notes its init in `self`, and its
+-- final. A record runs init once (again only once its final ran and its
+-- collection came back: a replacement whose init failed, recent), final at
+-- most once and only after init, and no callback after its final. A GUI
+-- scene (`scene`) is counted, not judged: a replaced .guic sets the scene
+-- up again, running its final and its init anew (on objects going, and on
+-- new ones whose init has not come yet, too), which docs/lua.md does not
+-- describe beyond the init.
+local function record_name()
+    local ok, url = pcall(msg.url)
+    return ok and tostring(url) or "?"
+end
+
+function M.life(self, callback, scene)
+    if scene then
+        if callback == "init" then
+            self.gen_init, self.gen_final = M.frame, nil
+            M.count("inits")
+        elseif callback == "final" then
+            self.gen_final = M.frame
+            M.count("finals")
+        end
+        return
+    end
+    if callback == "init" then
+        if self.gen_init then
+            if not self.gen_final then
+                M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
+                        ") without final between")
+            elseif recent("level", 5) then
+                M.count("comebacks")
+            else
+                M.fault("the record of " .. record_name() .. " ran init again after its final (frame " .. self.gen_final ..
+                        ") with no collection coming back")
+            end
+        end
+        self.gen_init, self.gen_final = M.frame, nil
+        M.count("inits")
+    elseif callback == "final" then
+        if not self.gen_init then
+            if not recent("any", 5) then
+                M.fault("the record of " .. record_name() .. " ran final without init")
+            end
+        elseif self.gen_final then
+            M.fault("the record of " .. record_name() .. " ran final twice (first in frame " .. self.gen_final .. ")")
+        end
+        self.gen_final = M.frame
+        M.count("finals")
+    else
+        if self.gen_final and not self.gen_reported then
+            self.gen_reported = true
+            M.fault("the record of " .. record_name() .. " ran " .. callback .. " after its final (frame " .. self.gen_final ..
+                    "; reported once a record)")
+        end
+        M.count("callbacks")
+    end
+end
+
+-- Numbered posts. A post that returned reaches its receiver (a script's
+-- on_message; `kind` "script" or "gui") exactly once within POST_WAIT
+-- frames, unless `expect` says its receiver is missing ("missing": an id
+-- the collection lacks, which logs an error naming it) or something that
+-- may take it went meanwhile (an event of its scope; for `strict` posts,
+-- relative posts of a level's old script, only events after the post's
+-- own callback: what is posted to a waiting level moves with it).
+local POST_WAIT = 20
+
+function M.post(address, message_id, expect, scope, kind, strict)
+    M.next_post = M.next_post + 1
+    local n = M.next_post
+    local ok, err = pcall(msg.post, address, message_id, {gen_post = n})
+    if ok then
+        M.posts[n] = {n = n, frame = M.frame, serial = M.serial, expect = expect or "once", scope = scope or "main",
+                      kind = kind or "script", strict = strict, got = 0, step = M.last_step,
+                      what = tostring(message_id) .. " to " .. tostring(address)}
+        M.count("posts")
+    end
+    return ok, err
+end
+
+function M.received(message, kind)
+    local n = type(message) == "table" and message.gen_post
+    local post = n and M.posts[n]
+    if not post or post.kind ~= kind then
+        return
+    end
+    post.got = post.got + 1
+    if post.relative and post.got == 1 then
+        M.count("relative_posts")
+    end
+    if post.got == 2 then
+        M.fault("post " .. n .. " (" .. post.what .. ", frame " .. post.frame .. ") reached its receiver twice", post.step)
+    end
+end
+
+local function check_posts()
+    for n, post in pairs(M.posts) do
+        if M.frame - post.frame > POST_WAIT then
+            M.posts[n] = nil
+            if post.expect == "once" and post.got == 0 then
+                local first = post.strict and post.frame or post.frame - 1
+                if not excused(post.scope, first, M.frame, post.strict and post.serial or nil) then
+                    M.fault("post " .. n .. " (" .. post.what .. ", frame " .. post.frame .. ") returned and never " ..
+                            "reached its receiver, and nothing took it", post.step)
+                end
+            end
+        end
+    end
+end
+
+-- Markers: what a replacement with valid bytes (not damaged, closing no
+-- cycle) that returned must show MARK_WAIT frames later: the marker shown
+-- last, since the replacement, is the new content's (a new collection
+-- whose init started and then failed, the old one coming back, shows the
+-- old one's). Prototypes show
+-- theirs by a "tag" script of each (M.tag) on the object watched; scripts
+-- by the variant their init and on_reload run; collections by their name
+-- and where their objects stand (driver and keeper init).
+local MARK_WAIT = 12
+local MARKS = {
+    ["/gen/actor.goc"] = {scope = "main", ["/gen/actor.goc"] = "actor", ["/gen/actor_fewer.goc"] = "fewer",
+                          ["/gen/actor_more.goc"] = "more"},
+    ["/gen/other.goc"] = {scope = "main", watch = "/other1", ["/gen/other.goc"] = "other",
+                          ["/gen/actor_fewer.goc"] = "fewer", ["/gen/actor_more.goc"] = "more"},
+    ["/gen/keeper.goc"] = {scope = "level", level = true, ["/gen/keeper.goc"] = "keeper",
+                           ["/gen/keeper_more.goc"] = "keeper_more"},
+    ["/gen/actor.scriptc"] = {scope = "main", ["/gen/actor.scriptc"] = "plain", ["/gen/actor_alt.scriptc"] = "alt"},
+    ["/gen/level.scriptc"] = {scope = "level", level = true, ["/gen/level.scriptc"] = "plain",
+                              ["/gen/level_alt.scriptc"] = "alt"},
+    ["/cases/gen.collectionc"] = {scope = "any", ["/cases/gen.collectionc"] = "gen",
+                                  ["/cases/gen_same.collectionc"] = "gen_same",
+                                  ["/cases/gen_renamed.collectionc"] = "gen_renamed"},
+    ["/gen/level.collectionc"] = {scope = "level", level = true, ["/gen/level.collectionc"] = "level",
+                                  ["/gen/level_same.collectionc"] = "level_same",
+                                  ["/gen/level_renamed.collectionc"] = "level_renamed"},
+}
+-- The objects whose tag marks their prototype.
+local TAGGED = {[hash("/actor1")] = "/gen/actor.goc", [hash("/other1")] = "/gen/other.goc",
+                [hash("/keeper")] = "/gen/keeper.goc"}
+local live_tags = {}
+
+function M.mark(target, value)
+    M.mark_seq = (M.mark_seq or 0) + 1
+    M.marks[target] = {value = value, frame = M.frame, seq = M.mark_seq}
+end
+
+function M.tag(self, kind, callback)
+    local target = TAGGED[go.get_id()]
+    if not target then
+        return
+    end
+    if callback == "init" then
+        live_tags[target] = (live_tags[target] or 0) + 1
+        M.mark(target, kind)
+    else
+        live_tags[target] = (live_tags[target] or 1) - 1
+    end
+end
+
+-- What a replacement of `target` by `variant` (damaged or not) that
+-- returned makes the marker check expect.
+local function expect_marker(target, variant, damaged, seq)
+    local marks = MARKS[target]
+    if not marks then
+        return
+    end
+    local value = marks[variant]
+    local watched = not marks.level or M.keepers > 0
+    if marks.watch then
+        watched = (live_tags[target] or 0) > 0
+    end
+    if damaged or not value or not watched then
+        M.expect[target] = nil
+        return
+    end
+    -- `seq`: the markers shown before the replacement (a rebuild made at
+    -- once shows its marker inside it)
+    M.expect[target] = {value = value, frame = M.frame, serial = M.serial, step = M.last_step, variant = variant, seq = seq}
+end
+
+local function check_markers()
+    for target, expect in pairs(M.expect) do
+        if M.frame - expect.frame > MARK_WAIT then
+            M.expect[target] = nil
+            local marks = MARKS[target]
+            local gone = marks.watch and (live_tags[target] or 0) == 0
+            local mark = M.marks[target]
+            -- a reload posted about then is applied later, and wins
+            local reloaded = M.reloads[target] and M.reloads[target] >= expect.frame - 2
+            if reloaded then
+                -- not judged
+            elseif mark and mark.seq > expect.seq and mark.value == expect.value then
+                M.count("markers")
+            elseif not gone and not excused(marks.scope, expect.frame, M.frame, expect.serial) then
+                M.fault("the replacement of " .. target .. " by " .. expect.variant .. " in frame " .. expect.frame ..
+                        " returned, but what runs shows " .. (mark and mark.value .. " (since frame " .. mark.frame .. ")" or
+                        "nothing") .. ", not " .. expect.value, expect.step)
+            end
+        end
+    end
+end
+
+-- Effects the game plays: each stopped one must not spawn again (its
+-- emitters end as a stop promises, also when its file is replaced), and
+-- the most emitters they may have alive at once is printed at the end
+-- ("gen: effects max N"; a stopped effect's particles live 0.3 s, 18
+-- frames at 60 a second: counted for 25). A replay by a replacement
+-- releases the state function, so the runner's count of the engine's
+-- emitter-limit warning against that number is what sees a stopped effect
+-- that never ends.
+local EMITTERS = {["/driver#storm"] = 5, ["/fx#fx"] = 1}
+local EFFECTS_OUTSIDE = 8   -- effects the game's objects play of themselves (placed, rebuilt, new main collections)
+
+local function fx_play(component)
+    local play = {component = component, frame = M.frame}
+    M.plays[#M.plays + 1] = play
+    particlefx.play(url(component), function(self, id, emitter, state)
+        if state == particlefx.EMITTER_STATE_SPAWNING and play.stopped and M.frame - play.stopped > 2 then
+            if not play.faulted then
+                play.faulted = true
+                M.fault("the effect " .. component .. " played in frame " .. play.frame .. " and stopped in frame " ..
+                        play.stopped .. " spawns again", play.step)
+            end
+        end
+        M.hook("particle state", "driver", self)
+    end)
+    play.step = M.last_step
+end
+
+local function fx_stop(component)
+    particlefx.stop(url(component))
+    for _, play in ipairs(M.plays) do
+        if play.component == component and not play.stopped then
+            play.stopped = M.frame
+            M.count("stopped_effects")
+        end
+    end
+end
+
+local function count_effects()
+    local alive = EFFECTS_OUTSIDE
+    for _, play in ipairs(M.plays) do
+        if not play.stopped or M.frame - play.stopped < 25 then
+            alive = alive + EMITTERS[play.component]
+        end
+    end
+    M.effects_max = math.max(M.effects_max, alive)
 end
 
 -- Whose callback it is: a placed object by its id, "deleted" for one the
@@ -68,7 +395,7 @@ function M.role_of(id, role, born)
 end
 
 -- An address in the main collection ("/path" or "/path#fragment").
-local function url(address)
+function url(address)
     local path, fragment = address:match("^([^#]*)#?(.*)$")
     return msg.url(M.main, path, fragment ~= "" and fragment or nil)
 end
@@ -104,13 +431,23 @@ local function image(width, height, r, g, b)
     return pixels
 end
 
--- Where a script's relative addresses must lead after it replaced its own
--- level (docs/lua.md, "What a replacement reaches"): while the new level's
--- keeper lives, a post to "#" and "." that raises is a fault.
-local function check_relative(when)
+-- Relative posts of a level's script (docs/lua.md, "What a replacement
+-- reaches"): "." and "#" name its own object and script, which, once it
+-- replaced its own level, are the new level's keeper's (what is posted
+-- there waits for that level's init and is delivered once). A post that
+-- raises after the script replaced its level is a fault, unless the level
+-- that took its place went since (then its addresses name the old level's
+-- own socket, which is gone).
+local function post_relative(self, when)
+    local kept = self.replaced_level and not excused("level", self.replaced_level, M.frame, self.replaced_serial)
+    -- Posts of a script that has not replaced its level reach its own
+    -- level, which a replacement later in the callback may take down.
+    local strict = self.replaced_level ~= nil
     for _, address in ipairs({"#", "."}) do
-        local ok, err = pcall(msg.post, address, "gen_relative")
-        if not ok then
+        local ok, err = M.post(address, "gen_relative", "once", "level", "script", strict)
+        if ok then
+            M.posts[M.next_post].relative = true
+        elseif kept then
             M.fault("a post to \"" .. address .. "\" " .. when .. " raised: " .. tostring(err))
         end
     end
@@ -130,6 +467,7 @@ local function delete(target)
         error("nothing of " .. target .. " to delete")
     end
     M.deleting[id] = true
+    M.event("delete")
     go.delete(msg.url(M.main, id, nil), true)
 end
 
@@ -143,18 +481,78 @@ local function spawn(target)
 end
 
 local ACTIONS = {}
+local CHAIN = 8
+
+-- Damaged bytes taken for a resource of these types may leave scripts,
+-- objects or collections broken: what follows is not judged for a while.
+TAKEN_DAMAGE = {goc = true, collectionc = true, scriptc = true, gui_scriptc = true, guic = true, renderc = true,
+                render_scriptc = true, collectionproxyc = true, factoryc = true, collectionfactoryc = true}
+
+-- Before a replacement or reload: collections that go take posts and
+-- markers with them.
+function note_replacement(target)
+    if target == "/cases/gen.collectionc" then
+        M.event("main")
+    elseif target == LEVEL or target == "/gen/level.collectionproxyc" then
+        M.event("level")
+    end
+end
 
 function ACTIONS.set(step, context)
     local data = contents(step.variant)
     if step.damage then
         data = damaged(data, step.damage)
     end
-    local before = {}
-    for keeper in pairs(M.alive) do
-        before[keeper] = true
-    end
     local player = M.player
-    resource.set(step.target, data)
+    note_replacement(step.target)
+    local seq = M.mark_seq or 0
+    -- A replacement made from an init or final that a replacement of the
+    -- same resource runs (inside it, or in the post-update after one made
+    -- this frame or the last) is applied once that one is over: it
+    -- returns, and a refusal then is only logged.
+    -- More than CHAIN replacements of one resource in a frame: the engine
+    -- drops the rest of a chain made from inside its own replacement
+    -- (logged), so which one runs is not judged by its marker.
+    local from_chain = context.kind == "init" or context.kind == "final"
+    local chain = M.chains[step.target]
+    local deferred = from_chain and chain ~= nil and M.frame - chain.frame <= 1
+    if not chain or chain.frame ~= M.frame then
+        chain = {frame = M.frame, count = 0}
+        M.chains[step.target] = chain
+    end
+    chain.count = chain.count + 1
+    M.sets[step.target] = (M.sets[step.target] or 0) + 1
+    local sets = M.sets[step.target]
+    local ok, err = pcall(resource.set, step.target, data)
+    if not ok then
+        if plan.CYCLIC[step.variant] and not step.damage then
+            M.count("cycles")
+        end
+        error(err, 0)
+    end
+    if plan.CYCLIC[step.variant] and deferred then
+        M.expect[step.target] = nil
+        M.event("any")
+        return
+    end
+    if plan.CYCLIC[step.variant] and not step.damage then
+        M.fault("the replacement of " .. step.target .. " by " .. step.variant .. ", whose references close a cycle " ..
+                "back to it, was taken")
+        M.expect[step.target] = nil
+        M.event("any")
+        return
+    end
+    -- Damaged bytes taken for a script, a prototype, a scene or a
+    -- collection may leave what uses them without callbacks: posts and
+    -- markers are not judged until valid bytes replace them.
+    M.damaged[step.target] = step.damage and TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")] or nil
+    -- A replacement of the same resource made inside this one (from a
+    -- callback it ran) is applied after it: that one's marker is expected.
+    if chain.count > CHAIN then
+        M.expect[step.target] = nil
+    elseif M.sets[step.target] == sets then
+        expect_marker(step.target, step.variant, step.damage, seq)
+    end
     -- A level replaced while its scripts run waits for its init until the
     -- old level's final ran, and the old level gets no input meanwhile: its
     -- /player is no longer expected to hear any; the new level's is, once
@@ -162,17 +560,10 @@ function ACTIONS.set(step, context)
     if step.target == LEVEL and player and M.player == player then
         player.checked = true
     end
-    -- A new level whose keeper started: the old keeper's relative
-    -- addresses reach it, while it lives (gen.keeper_final).
-    if step.target == LEVEL and context.who == "level" and context.self then
-        for keeper in pairs(M.alive) do
-            if not before[keeper] then
-                context.self.successor = keeper
-            end
-        end
-        if context.self.successor then
-            check_relative("after the script replaced its own level")
-        end
+    -- A level's script that replaced its own level: its relative addresses
+    -- reach the new level (the steps that follow, and its final).
+    if step.target == LEVEL and context.who == "level" and context.self and not step.damage then
+        context.self.replaced_level, context.self.replaced_serial = M.frame, M.serial
     end
 end
 
@@ -209,7 +600,90 @@ function ACTIONS.sound(step)
 end
 
 function ACTIONS.reload(step)
+    note_replacement(step.target)
+    M.expect[step.target] = nil
+    M.damaged[step.target] = nil
+    M.reloads[step.target] = M.frame
     msg.post("@resource:", "reload", {resources = {step.target}})
+end
+
+-- A mesh's vertex buffer: its own data again, or a buffer of another
+-- element count (damaged: of another stream).
+function ACTIONS.buffer(step)
+    local data
+    if step.variant == "same" and not step.damage then
+        data = resource.get_buffer(step.target)
+    else
+        local name = step.damage and "other" or "position"
+        data = buffer.create(3, {{name = hash(name), type = buffer.VALUE_TYPE_FLOAT32, count = 3}})
+    end
+    resource.set_buffer(step.target, data)
+end
+
+-- An effect of the main collection played (with a state function that
+-- checks it) or stopped.
+function ACTIONS.fx(step)
+    if step.variant == "play" then
+        fx_play(step.target)
+    else
+        fx_stop(step.target)
+    end
+end
+
+-- What a level's keeper does after it replaced its own level (or without):
+-- relative posts, and one to an id the new level lacks.
+function ACTIONS.level_posts(step, context)
+    local self = context.self
+    if context.who ~= "level" or not self then
+        error("not a level's callback")
+    end
+    post_relative(self, "after the script replaced its own level")
+    M.post("/ghost", "gen_ghost", "missing", "level")
+end
+
+-- Kids spawned by the keeper's factory and collection factory: into the
+-- new level once the keeper replaced its own level. Each kid runs init
+-- once (M.life).
+function ACTIONS.level_spawns(step, context)
+    if context.who ~= "level" then
+        error("not a level's callback")
+    end
+    factory.create("#f")
+    collectionfactory.create("#cf")
+end
+
+-- `go` calls on the keeper's own object, which reach the new level's
+-- keeper once the script replaced its own level, also before its init.
+function ACTIONS.level_go(step, context)
+    local self = context.self
+    if context.who ~= "level" or not self then
+        error("not a level's callback")
+    end
+    local ok, err = pcall(function()
+        local position = go.get_position()
+        go.set_position(position + vmath.vector3(1, 0, 0))
+        go.get(".", "scale")
+    end)
+    if not ok and self.replaced_level then
+        M.fault("a go call on its own object, after the script replaced its own level, raised: " .. tostring(err))
+    elseif not ok then
+        error(err, 0)
+    end
+end
+
+-- The keeper spawns kids with its collection factory (a step may have a
+-- kid's init replace the level meanwhile), then posts to the ids the spawn
+-- returned and to an id the level lacks: posts to ids that are missing are
+-- errors of those posts alone.
+function ACTIONS.level_squad_posts(step, context)
+    if context.who ~= "level" then
+        error("not a level's callback")
+    end
+    local ids = collectionfactory.create("#cf")
+    for _, id in pairs(ids) do
+        M.post(id, "gen_kid", "missing", "level")
+    end
+    M.post("/ghost", "gen_ghost", "missing", "level")
 end
 
 function ACTIONS.delete(step)
@@ -221,11 +695,15 @@ function ACTIONS.spawn(step)
 end
 
 function ACTIONS.proxy(step)
+    M.event("level")
     msg.post(url("/driver#" .. step.target), step.variant)
 end
 
 function ACTIONS.post(step)
-    msg.post(url(step.target), "poke")
+    local ok, err = M.post(url(step.target), "poke", "once", "main", step.target:find("#hud") and "gui" or "script")
+    if not ok then
+        error(err, 0)
+    end
 end
 
 -- Text for a label: more Latin-1 letters than a small cache has cells,
@@ -250,7 +728,15 @@ end
 -- A callback that raises, as a script's may: out of the callback (run
 -- raises it past its own pcall).
 function ACTIONS.raise(step)
+    M.event("any")
     error("gen: step " .. step.number .. " raises", 0)
+end
+
+-- Whether an error is one a step raised on purpose (ACTIONS.raise): the
+-- script callbacks let it out; any other error of the generator's own
+-- scripts is a fault (scripts.lua).
+function M.planned_error(err)
+    return type(err) == "string" and err:match("^gen: step %d+ raises") ~= nil
 end
 
 local function run(step, context)
@@ -261,6 +747,7 @@ local function run(step, context)
     end
     local text = step.action .. " " .. step.target .. (step.variant ~= "" and " " .. step.variant or "")
     say(where .. ": step " .. step.number .. " " .. text .. plan.describe_damage(step.damage))
+    M.last_step = step
     local ok, err = pcall(ACTIONS[step.action], step, context)
     if step.action == "raise" then
         if context.kind:find("on_input$") then
@@ -276,16 +763,19 @@ end
 
 -- Runs, in plan order, the steps due in a callback of `kind` whose `who`
 -- matches (a step without one takes any), each once.
+-- A step left out by gen.steps_only counts as run for those after it.
 function M.hook(kind, who, self)
     local steps = M.steps
     if not steps then
         return
     end
+    M.serial = M.serial + 1
     for i = 1, #steps do
         local step = steps[i]
         if not step.state and step.frame <= M.frame and step.kind == kind and (not step.who or step.who == who) and
-           (not step.after or steps[step.after].state == "run") then
-            step.state = "run"
+           (not step.after or steps[step.after].state == "run" or steps[step.after].state == "left out") then
+            step.state, step.ran = "run", M.frame
+            M.count("steps")
             run(step, {kind = kind, who = who, self = self})
         end
     end
@@ -312,17 +802,66 @@ local function check_input()
     end
 end
 
+-- Callbacks that come every frame while the game runs: a step waiting
+-- for one is skipped only where its step before it ran late or never, or
+-- the game stopped running.
+local EVERY_FRAME = {["update"] = true}
+
+local function skipped(step)
+    step.state = "skipped"
+    say("step " .. step.number .. " skipped: no callback of its kind within " .. plan.WAIT .. " frames: " .. plan.describe(step))
+    local before = step.after and M.steps[step.after]
+    local explained = before and (before.state ~= "run" and before.state ~= "left out" or
+                                  before.ran > step.frame + plan.WAIT - 5)
+    if EVERY_FRAME[step.kind] and (not step.who or step.who == "driver") and not explained and
+       not recent("main", plan.WAIT) then
+        M.fault("step " .. step.number .. " waited " .. plan.WAIT .. " frames for an " .. step.kind ..
+                " that comes every frame", step)
+    end
+    M.count("steps")
+end
+
+-- The main collection's driver gets every update: a gap of DRIVER_GAP
+-- frames with nothing in them that replaced the main collection (a new one
+-- waits a frame for its init) is a fault, once a gap.
+local DRIVER_GAP = 10
+
+local function check_driver()
+    if M.frame - M.driver_seen > DRIVER_GAP and not M.driver_gap and not recent("main", DRIVER_GAP) then
+        M.driver_gap = true
+        M.fault("the main collection's driver got no update since frame " .. M.driver_seen)
+    end
+end
+
+function M.driver_update()
+    M.driver_seen = M.frame
+    M.driver_gap = nil
+    M.count("driver_updates")
+end
+
 local function advance()
     M.frame = M.frame + 1
     for _, step in ipairs(M.steps) do
         if not step.state and M.frame - step.frame > plan.WAIT then
-            step.state = "skipped"
-            say("step " .. step.number .. " skipped: no callback of its kind within " .. plan.WAIT .. " frames: " .. plan.describe(step))
+            skipped(step)
         end
     end
     check_input()
+    check_driver()
+    check_posts()
+    check_markers()
+    count_effects()
+    if M.types and M.frame >= M.types and (M.frame - M.types) % plan.TYPE_EVERY == 0 then
+        sys.queue_key_press("KEY_X")
+    end
     if M.frame >= M.frames and not M.done then
         M.done = true
+        local counts = {}
+        for _, name in ipairs(M.long and LONG_CHECKS or CHECKS) do
+            counts[#counts + 1] = name .. "=" .. (M.counts[name] or 0)
+        end
+        print("gen: checks " .. table.concat(counts, " "))
+        print("gen: effects max " .. M.effects_max)
         local hit = {}
         for _, name in ipairs(plan.shape_names()) do
             if M.hit[name] then
@@ -370,10 +909,96 @@ end
 -- The first init of the driver: the plan (gen.shapes: the shapes to weave
 -- in instead of the seed's; gen.without_shapes: shapes the seed may not
 -- choose), printed in full.
+-- The long-run memory mode (gen.long=1): no plan; LONG_ACTORS actors are
+-- spawned beside the two placed ones, and from frame LONG_FROM the driver's
+-- update replaces /gen/actor.goc every frame, by turns with its own bytes
+-- and those of /gen/actor_fewer.goc, rebuilding every actor (with
+-- gen.long_sets=0 it does not: the same run without replacements, to see
+-- what grows of itself). At three frames, LONG_EARLY, M.frames - LONG_LATE
+-- and the even frame halfway (the same point of the cycle), before that
+-- frame's replacement and after a full garbage collection, it reads the
+-- allocator's bytes in use (sys.get_allocated_bytes, where the engine has
+-- it). Growth in both halves of more than LONG_BOUND bytes, or
+-- LONG_PER_REBUILD bytes per object rebuilt in that half where that is
+-- more, is a fault: memory must not grow with the number of replacements.
+-- Growth in one half only is a block the engine takes once (about 1 MiB,
+-- with replacements or without), not a fault.
+local LONG_FRAMES, LONG_FROM, LONG_EARLY, LONG_LATE = 1200, 10, 120, 40
+local LONG_ACTORS, LONG_BOUND, LONG_PER_REBUILD = 10, 256 * 1024, 32
+
+local function long_start()
+    M.frames = math.max(M.frames, LONG_FRAMES)
+    local late = M.frames - LONG_LATE - M.frames % 2
+    local middle = math.floor((LONG_EARLY + late) / 4) * 2
+    M.long = {late = late, middle = middle, points = {[LONG_EARLY] = true, [middle] = true, [late] = true}, bytes = {}}
+    M.steps = {}
+    print("gen: long run of " .. M.frames .. " frames: /gen/actor.goc replaced every frame from frame " .. LONG_FROM ..
+          " with " .. (LONG_ACTORS + 2) .. " actors alive; bytes in use read in frames " .. LONG_EARLY .. ", " ..
+          middle .. " and " .. late .. (sys.get_allocated_bytes and "" or " (not on this engine: no sys.get_allocated_bytes)"))
+end
+
+local function long_routine()
+    local long = M.long
+    if M.frame == LONG_FROM - 5 then
+        for _ = 1, LONG_ACTORS do
+            spawn("actors")
+        end
+    end
+    if long.points[M.frame] and sys.get_allocated_bytes then
+        collectgarbage("collect")
+        collectgarbage("collect")
+        local bytes = sys.get_allocated_bytes()
+        say("long run: " .. bytes .. " bytes in use")
+        long.bytes[M.frame] = bytes
+        local early, middle = long.bytes[LONG_EARLY], long.bytes[long.middle]
+        if M.frame == long.late and early and middle then
+            local replaced = sys.get_config_int("gen.long_sets", 1) == 1
+            local first, second = middle - early, bytes - middle
+            local rebuilds = replaced and (LONG_ACTORS + 2) * (long.late - long.middle) or 0
+            local bound = math.max(LONG_BOUND, LONG_PER_REBUILD * rebuilds)
+            M.count("memory")
+            if first > bound and second > bound then
+                M.fault("bytes in use grew by " .. first .. " and then " .. second .. " over two halves of " ..
+                        (long.late - long.middle) .. " frames" .. (replaced and " of replacements of /gen/actor.goc (" ..
+                        rebuilds .. " rebuilt objects each)" or "") .. ", each more than " .. bound)
+            end
+        end
+    end
+    if M.frame >= LONG_FROM and sys.get_config_int("gen.long_sets", 1) == 1 then
+        local path = M.frame % 2 == 0 and "/gen/actor_fewer.goc" or "/gen/actor.goc"
+        local ok, err = pcall(resource.set, "/gen/actor.goc", contents(path))
+        if not ok then
+            say("long run: the replacement raised: " .. tostring(err))
+        end
+    end
+end
+
+-- Step numbers of gen.steps_only: the others are left out.
+local function leave_out(steps)
+    local only = names("gen.steps_only")
+    if not only then
+        return
+    end
+    local kept = {}
+    for _, number in ipairs(only) do
+        kept[tonumber(number) or -1] = true
+    end
+    for _, step in ipairs(steps) do
+        if not kept[step.number] then
+            step.state = "left out"
+        end
+    end
+    print("gen: only steps " .. table.concat(only, ","))
+end
+
 local function start()
     M.seed = sys.get_config_int("gen.seed", 1)
     M.frames = sys.get_config_int("gen.frames", 240)
     M.development = sys.get_engine_info().is_debug
+    if sys.get_config_int("gen.long", 0) ~= 0 then
+        long_start()
+        return
+    end
     M.steps = plan.build(M.seed, M.frames, names("gen.shapes"), names("gen.without_shapes"))
     print("gen: seed " .. M.seed .. ", " .. M.frames .. " frames, " .. #M.steps .. " steps, the " ..
           (M.development and "development" or "release") .. " engine")
@@ -381,6 +1006,11 @@ local function start()
     for _, step in ipairs(M.steps) do
         print("gen: plan step " .. step.number .. " at frame " .. step.frame .. (step.after and " after step " .. step.after or "") ..
               ", " .. plan.describe(step))
+    end
+    leave_out(M.steps)
+    if sys.queue_key_press then
+        M.types = M.steps.type_from
+        print("gen: types itself: \"x\" every " .. plan.TYPE_EVERY .. " frames from frame " .. M.types)
     end
 end
 
@@ -404,6 +1034,14 @@ function M.driver_init(self)
     if not M.steps then
         start()
     end
+    M.driver_seen = M.frame
+    local kind = "gen"
+    if M.main == hash("gen_other") then
+        kind = "gen_renamed"
+    elseif go.get_position("/actor1").x == 30 then
+        kind = "gen_same"
+    end
+    M.mark("/cases/gen.collectionc", kind)
     msg.post(".", "acquire_input_focus")
     msg.post("#level", "load")
     show_image()
@@ -416,7 +1054,7 @@ end
 local ROUTINE = {
     {10, 0, function() spawn("actors") if #M.spawned > 3 then delete("spawned") end end},
     {25, 5, function() spawn("squad") if #M.squads > 2 then delete("squad") end end},
-    {60, 30, function() msg.post("#level", "unload") end},
+    {60, 30, function() M.event("level") msg.post("#level", "unload") end},
     -- a level that went without a new one coming (its proxy went with the
     -- main collection while it loaded, or a step gave the proxy or the
     -- level damaged bytes that load nothing): their files' own bytes back,
@@ -424,6 +1062,7 @@ local ROUTINE = {
     {60, 50, function()
         if M.keepers == 0 then
             say("routine: no level; its proxy and collection get their own bytes back, and it is loaded")
+            M.event("level")
             for _, path in ipairs({"/gen/level.collectionproxyc", LEVEL}) do
                 pcall(resource.set, path, contents(path))
             end
@@ -431,11 +1070,11 @@ local ROUTINE = {
         end
     end},
     {40, 15, function(self)
-        particlefx.play(url("/fx#fx"), function(self) M.hook("particle state", "driver", self) end)
+        fx_play("/fx#fx")
     end},
     {5, 1, function()
-        msg.post(url("/actor1"), "tick")
-        msg.post(url("/panel#hud"), "tick")
+        M.post(url("/actor1"), "tick", "once", "main", "script")
+        M.post(url("/panel#hud"), "tick", "once", "main", "gui")
     end},
     {4, 2, function()
         go.set(url("/words#label"), "text", text("words"))
@@ -444,6 +1083,10 @@ local ROUTINE = {
 }
 
 function M.routine(self)
+    if M.long then
+        long_routine()
+        return
+    end
     for _, task in ipairs(ROUTINE) do
         if M.frame % task[1] == task[2] then
             local ok, err = pcall(task[3], self)
@@ -471,14 +1114,25 @@ end
 -- one's init), and the final of one: once its script replaced its own
 -- level, its relative addresses must reach the new level while that
 -- level's keeper lives.
-function M.keeper_init(self)
+function M.keeper_init(self, variant)
+    self.replaced_level = nil
     M.keepers = M.keepers + 1
     M.alive[self] = true
+    local kind = "level"
+    if msg.url().socket == hash("level_other") then
+        kind = "level_renamed"
+    elseif go.get_position("/player").x == 60 then
+        kind = "level_same"
+    end
+    M.mark(LEVEL, kind)
+    M.mark("/gen/level.scriptc", variant or "plain")
 end
 
+-- Once its script replaced its own level, the old keeper's final posts to
+-- "#" and ".": the new level's keeper gets each once.
 function M.keeper_final(self)
-    if self.successor and M.alive[self.successor] then
-        check_relative("from the final of a script that replaced its own level")
+    if self.replaced_level then
+        post_relative(self, "from the final of a script that replaced its own level")
     end
     M.keepers = M.keepers - 1
     M.alive[self] = nil

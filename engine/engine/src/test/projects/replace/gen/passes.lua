@@ -1,7 +1,9 @@
 -- The generator's render script (gen/gen.render_script, and the other
 -- version it is replaced with, which draws the world through "paint"
 -- first): counts the frame when the driver did not (gen.tick), hands its
--- update to the steps that wait for it, then uses every resource of its
+-- init, update and on_message to the steps that wait for them, posts to
+-- the main collection's driver every BEAT frames (a numbered post that
+-- must arrive: the game goes on running), then uses every resource of its
 -- prototype: clears the render target "canvas" where it has colour, fills
 -- the driver's image with the compute program "fill", and draws the world
 -- (sprites and tiles also through the material "paint" and through "show"
@@ -10,6 +12,36 @@ local gen = require("gen.gen")
 local frame = require("render.frame")
 
 local M = {}
+
+local BEAT = 3
+
+local function keep(err)
+    return err
+end
+
+-- As scripts.lua's guard: an error of the render script is a fault, one a
+-- step raises on purpose goes on out.
+local function guard(name, fn)
+    return function(...)
+        local ok, err = xpcall(fn, keep, ...)
+        if not ok then
+            if gen.planned_error(err) then
+                error(err, 0)
+            end
+            gen.fault("the generator's render script " .. name .. " raised: " .. tostring(err))
+        end
+    end
+end
+
+-- The width and height of a render target's colour: 0 where it has none
+-- (reading it raises there).
+local function colour_size(target)
+    local ok, width = pcall(render.get_render_target_width, target, graphics.BUFFER_TYPE_COLOR0_BIT)
+    if not ok then
+        return 0, 0
+    end
+    return width, render.get_render_target_height(target, graphics.BUFFER_TYPE_COLOR0_BIT)
+end
 
 local TAGS = {"tile", "particle", "label", "model", "gui", "text"}
 
@@ -38,14 +70,18 @@ function M.callbacks(paint_first)
         for _, tag in ipairs(TAGS) do
             self.predicates[tag] = render.predicate({tag})
         end
+        gen.hook("render init", "render", self)
     end
 
     local function update(self)
         gen.tick("render")
+        if gen.main and gen.frame % BEAT == 0 and self.beat ~= gen.frame and gen.steps then
+            self.beat = gen.frame
+            gen.post(msg.url(gen.main, "/driver", "script"), "gen_beat", "once", "main", "script")
+        end
         gen.hook("render update", "render", self)
 
-        local width = render.get_render_target_width("canvas", graphics.BUFFER_TYPE_COLOR0_BIT)
-        local height = render.get_render_target_height("canvas", graphics.BUFFER_TYPE_COLOR0_BIT)
+        local width, height = colour_size("canvas")
         if width > 0 then
             render.set_render_target("canvas")
             render.set_viewport(0, 0, width, height)
@@ -53,16 +89,21 @@ function M.callbacks(paint_first)
         end
         frame.begin()
         -- The driver's image goes with the main collection that made it,
-        -- until the new one sends its own: a handle that went is the game's
-        -- doing.
+        -- until the new one sends its own: a handle that went (also one
+        -- whose texture is on its way out, which the renderer refuses) is
+        -- the game's doing.
         if self.image and not pcall(resource.get_texture_info, self.image) then
             self.image = nil
         end
-        if self.image then
-            render.set_compute("fill")
-            render.enable_texture("target", self.image)
-            render.dispatch_compute(16, 16, 1)
-            render.disable_texture("target")
+        -- (damaged bytes given to the render prototype may leave it without
+        -- the compute program: nothing is filled then)
+        if self.image and pcall(render.set_compute, "fill") then
+            if pcall(render.enable_texture, "target", self.image) then
+                render.dispatch_compute(16, 16, 1)
+                render.disable_texture("target")
+            else
+                self.image = nil
+            end
             render.set_compute(nil)
         end
 
@@ -77,9 +118,13 @@ function M.callbacks(paint_first)
         if not paint_first then
             paint(self)
         end
-        show(self, "canvas")
-        if self.image then
-            show(self, self.image)
+        if width > 0 then
+            show(self, "canvas")
+        end
+        if self.image and not pcall(show, self, self.image) then
+            -- refused between the fill and here (enable_texture raises
+            -- before anything is enabled): as above
+            self.image = nil
         end
         render.enable_state(graphics.STATE_DEPTH_TEST)
         render.set_depth_mask(true)
@@ -97,13 +142,14 @@ function M.callbacks(paint_first)
         if message_id == hash("compute_image") then
             self.image = message.handle
         end
+        gen.hook("render on_message", "render", self)
     end
 
     local function on_reload(self)
         gen.hook("on_reload", "render", self)
     end
 
-    return init, update, on_message, on_reload
+    return guard("init", init), guard("update", update), guard("on_message", on_message), guard("on_reload", on_reload)
 end
 
 return M

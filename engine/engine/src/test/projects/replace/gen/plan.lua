@@ -10,7 +10,17 @@ local M = {}
 M.FIRST = 10     -- the frame of the first planned step: the game has started
 M.WAIT = 60      -- frames a step waits for a callback of its kind before it is skipped
 M.RANDOM_STEPS = 40
-M.SHAPES_PER_SEED = 8
+M.SHAPES_PER_SEED = 12
+-- Shapes that touch the main collection: a seed in MAIN_SHAPES_EVERY takes
+-- them all (and the rest of its shapes at random), so that they meet.
+M.MAIN_SHAPES = {"squad_init_replaces_main", "level_final_replaces_main", "level_reloaded_final_replaces_main",
+                 "failed_init_of_a_new_main"}
+M.MAIN_SHAPES_EVERY = 3
+-- A shape's replacement given damaged bytes instead: one in DAMAGED_SHAPE_SETS.
+M.DAMAGED_SHAPE_SETS = 12
+-- Frames at which the game types "x" itself (sys.queue_key_press): one in
+-- TYPE_EVERY, from a frame of the seed's.
+M.TYPE_EVERY = 4
 
 local MODULUS = 2147483647
 
@@ -34,11 +44,13 @@ end
 -- also reloaded from its file on the development engine; "atlas":
 -- resource.set_atlas with a one-frame atlas of the texture named;
 -- "texture": resource.set_texture with an image of that colour, or a
--- region of it; "sound": resource.set_sound with the data's bytes).
+-- region of it; "sound": resource.set_sound with the data's bytes;
+-- "buffer": resource.set_buffer). A `rare` entry is picked a third as often.
 M.TARGETS = {
     -- prototypes: fewer and more components (the self-referring one only in
     -- its shape)
     {path = "/gen/actor.goc", variants = {"/gen/actor.goc", "/gen/actor_fewer.goc", "/gen/actor_more.goc"}},
+    {path = "/gen/actor.goc", variants = {"/gen/actor_self.goc", "/gen/actor_cycle.goc", "/gen/actor_cycle_cf.goc"}, rare = true},
     {path = "/gen/other.goc", variants = {"/gen/other.goc", "/gen/actor_fewer.goc", "/gen/actor_more.goc"}},
     {path = "/gen/panel_other.goc", variants = {"/gen/panel_other.goc", "/gen/panel.goc", "/gen/actor_more.goc"}},
     {path = "/gen/keeper.goc", variants = {"/gen/keeper.goc", "/gen/keeper_more.goc"}},
@@ -96,10 +108,18 @@ M.TARGETS = {
     {path = "/tilemap/red.tilemapc", variants = {"/tilemap/red.tilemapc", "/tilemap/green.tilemapc"}},
     {path = "/models/red.modelc", variants = {"/models/red.modelc", "/models/green.modelc"}},
     {path = "/meshes/red.meshc", variants = {"/meshes/red.meshc", "/meshes/green.meshc"}},
+    -- a mesh's vertex buffer, by its own bytes and another's, or by
+    -- resource.set_buffer of its own data ("same") or of a buffer of
+    -- another element count ("fewer"); a model's rig scene and mesh set
+    {path = "/meshes/red.bufferc", variants = {"/meshes/red.bufferc", "/meshes/green.bufferc"}},
+    {path = "/meshes/red.bufferc", how = "buffer", variants = {"same", "fewer"}},
+    {path = "/models/red.rigscenec", variants = {"/models/red.rigscenec", "/models/green.rigscenec"}},
+    {path = "/models/red.meshsetc", variants = {"/models/red.meshsetc", "/models/green.meshsetc"}},
     {path = "/fonts/paint.labelc", variants = {"/fonts/paint.labelc", "/fonts/bank.labelc"}},
     {path = "/lights/red.lightc", variants = {"/lights/red.lightc", "/lights/green.lightc"}},
     -- particle effects, display profiles, sounds
     {path = "/particles/red.particlefxc", variants = {"/particles/red.particlefxc", "/particles/green.particlefxc"}},
+    {path = "/gen/storm.particlefxc", variants = {"/gen/storm.particlefxc", "/gen/storm_alt.particlefxc"}},
     {path = "/gui/wide.display_profilesc", variants = {"/gui/wide.display_profilesc", "/gui/tall.display_profilesc",
                                                        "/holders/none.display_profilesc", "/holders/other.display_profilesc",
                                                        "/holders/manual.display_profilesc"}},
@@ -117,7 +137,14 @@ M.PLACES = {
     {"gui init"}, {"gui final"}, {"gui update"}, {"gui on_message"}, {"gui on_input"},
     {"render update"}, {"particle state"}, {"init", "squad"}, {"init", "level"}, {"final", "level"},
     {"update", "level"}, {"on_message", "proxy"},
+    {"gui on_reload"}, {"render init"}, {"render on_message"}, {"fixed_update"}, {"late_update"},
 }
+
+-- Variants whose references close a cycle back to the resource they
+-- replace: directly (a factory of the prototype itself), or through a
+-- prototype loaded with the game (the driver's factory "cyc" loads
+-- /gen/cyc_b.goc, whose factory makes /gen/actor.go). Each must be refused.
+M.CYCLIC = {["/gen/actor_self.goc"] = true, ["/gen/actor_cycle.goc"] = true, ["/gen/actor_cycle_cf.goc"] = true}
 
 -- Objects a random step deletes or spawns, the proxy's messages, and a
 -- callback that raises.
@@ -125,7 +152,8 @@ local OBJECT_STEPS = {
     {"delete", "spawned"}, {"delete", "squad"}, {"delete", "/actor2"}, {"delete", "/other1"}, {"delete", "/panel2"},
     {"spawn", "actors"}, {"spawn", "squad"},
     {"proxy", "level", "unload"}, {"proxy", "level", "load"}, {"proxy", "level", "enable"},
-    {"raise", ""},
+    {"raise", ""}, {"fx", "/driver#storm", "play"}, {"fx", "/driver#storm", "stop"}, {"fx", "/fx#fx", "stop"},
+    {"fx", "/fx#fx", "play"},
 }
 
 -- "Shapes": short sequences of steps that set up one way of replacing from
@@ -192,8 +220,28 @@ M.SHAPES = {
     -- another of its inits replaced a prototype of its objects
     {"failed_init_of_a_new_main", {"update", "driver", "reload", "/cases/gen.collectionc", ""},
                                   {"init", "actor", "set", "/gen/actor.goc", V}, {"init", "actor", "raise", ""}},
-    -- a prototype replaced by one whose factory names it
+    -- a prototype replaced by one whose factory names it, or whose
+    -- factory or collection factory makes a prototype loaded already whose
+    -- factory names it: each refused
     {"self_referring_prototype", {"update", "driver", "set", "/gen/actor.goc", "/gen/actor_self.goc"}},
+    {"cycle_through_a_loaded_prototype", {"update", "driver", "set", "/gen/actor.goc", "/gen/actor_cycle.goc"},
+                                         {"init", "level", "set", "/gen/actor.goc", "/gen/actor_cycle_cf.goc"}},
+    -- a level's script that replaced its own level goes on: posts to "."
+    -- and "#" (which reach the new level's keeper once it ran init) and to
+    -- an id the new level lacks; spawns into it; `go` calls on its own
+    -- object; posts, then replaces the waiting level again and posts again
+    {"old_level_goes_on", {"update", "level", "set", "/gen/level.collectionc", V}, {"update", "level", "level_posts", ""},
+                          {"update", "level", "level_spawns", ""}, {"update", "level", "level_go", ""}},
+    {"old_level_posts_twice", {"update", "level", "set", "/gen/level.collectionc", V}, {"update", "level", "level_posts", ""},
+                              {"update", "level", "set", "/gen/level.collectionc", V2}, {"update", "level", "level_posts", ""}},
+    -- a kid that a level's keeper spawns with its collection factory
+    -- replaces the level from its init; the keeper then posts to the ids
+    -- the spawn returned and to an id the new level lacks
+    {"spawn_replaces_level_then_posts", {"update", "level", "level_squad_posts", ""},
+                                        {"init", "kid", "set", "/gen/level.collectionc", V}},
+    -- an effect of looping emitters played, stopped, and its file replaced
+    -- while its particles live, every four frames
+    {"effect_storm", storm = 14},
     -- a font file replaced frame after frame (junk now and then) while a
     -- large font makes new glyphs
     {"font_file_every_frame", {"update", "driver", "set", "/fonts/sans.ttf", "/fonts/sans.ttf"},
@@ -216,6 +264,12 @@ M.SHAPES = {
 }
 
 for _, shape in ipairs(M.SHAPES) do
+    for i = 0, (shape.storm or 0) - 1 do
+        local variant = i % 2 == 0 and "/gen/storm_alt.particlefxc" or "/gen/storm.particlefxc"
+        shape[#shape + 1] = {"update", "driver", "fx", "/driver#storm", "play", 4 * i}
+        shape[#shape + 1] = {"update", "driver", "fx", "/driver#storm", "stop", 4 * i + 1}
+        shape[#shape + 1] = {"update", "driver", "set", "/gen/storm.particlefxc", variant, 4 * i + 2}
+    end
     if shape[1] == "font_file_until_exit" then
         for i = 0, shape.at_end - 1 do
             local junk = i % 7 == 6 and {cut = 5} or nil
@@ -227,7 +281,7 @@ end
 
 local function target_named(path)
     for _, target in ipairs(M.TARGETS) do
-        if target.path == path and not target.how then
+        if target.path == path and not target.how and not target.rare then
             return target
         end
     end
@@ -286,8 +340,11 @@ local function random_step(g, frame)
         return step
     end
     local target = g.pick(M.TARGETS)
+    if target.rare and g.below(3) ~= 0 then
+        target = M.TARGETS[1]
+    end
     step.action, step.target, step.variant = target.how or "set", target.path, g.pick(target.variants)
-    if not target.how and g.below(6) == 0 then
+    if not target.how and not target.rare and g.below(6) == 0 then
         step.action, step.variant = "reload", ""
     elseif g.below(8) == 0 then
         step.damage = damage(g)
@@ -302,12 +359,16 @@ local function shape_steps(g, shape, frame, shape_number)
         local t = shape[i]
         local step = {frame = frame + (t[6] or 0), kind = t[1], who = t[2], action = t[3], target = t[4], variant = t[5] or "",
                       damage = t[7], shape = shape[1], shape_number = shape_number}
+        local chosen = step.variant == V or step.variant == V2
         if step.variant == V then
             v = other_variant(g, step.target)
             step.variant = v
         elseif step.variant == V2 then
             v2 = other_variant(g, step.target, v)
             step.variant = v2
+        end
+        if chosen and step.action == "set" and g.below(M.DAMAGED_SHAPE_SETS) == 0 then
+            step.damage = damage(g)
         end
         steps[#steps + 1] = step
     end
@@ -347,7 +408,17 @@ function M.build(seed, frames, names, without)
             end
         end
     else
-        for _ = 1, math.min(M.SHAPES_PER_SEED, #shapes) do
+        if g.below(M.MAIN_SHAPES_EVERY) == 0 then
+            for _, name in ipairs(M.MAIN_SHAPES) do
+                for i, shape in ipairs(shapes) do
+                    if shape[1] == name then
+                        chosen[#chosen + 1] = table.remove(shapes, i)
+                        break
+                    end
+                end
+            end
+        end
+        while #chosen < M.SHAPES_PER_SEED and #shapes > 0 do
             chosen[#chosen + 1] = table.remove(shapes, g.below(#shapes) + 1)
         end
     end
@@ -376,6 +447,8 @@ function M.build(seed, frames, names, without)
             previous[step.shape_number] = i
         end
     end
+    -- the frames at which the game types, and how much before the first
+    steps.type_from = M.FIRST - 5 + g.below(M.TYPE_EVERY)
     local seen = {}
     for i = #steps, 1, -1 do
         local step = steps[i]
