@@ -260,7 +260,11 @@ function M.gui(variant)
         self.variant = variant
         post(".", "acquire_input_focus")
         if not variant then
-            gui.play_particlefx(gui.get_node("fx"), function(self) gen.hook("particle state", "gui", self) end)
+            -- damaged bytes that decoded may have left the scene without its node
+            local found, fx = pcall(gui.get_node, "fx")
+            if found then
+                gui.play_particlefx(fx, function(self) gen.hook("particle state", "gui", self) end)
+            end
         end
         gen.hook("gui init", gui_role(nil, true), self)
     end
