@@ -986,8 +986,9 @@ namespace
         DestroyAll(world, resource, component);
     }
 
-    // A reload runs final, rebuilds the scene's content from the reloaded
-    // resource and runs init; a description the set-up refuses is logged.
+    // A reload of an initialized scene runs final, rebuilds the scene's
+    // content from the reloaded resource and runs init; a description the
+    // set-up refuses is logged.
     TEST_F(GuiComponentTest, ReloadRebuildsTheSceneInPlace)
     {
         WriteModule("/reload.gui_scriptc", "function init(self) inits = (inits or 0) + 1 end\n"
@@ -997,6 +998,9 @@ namespace
         GuiComponent* component = CreateFrom("script: \"/reload.gui_scriptc\" nodes { id: \"a\" }", &world, &resource);
         ASSERT_NE(nullptr, component);
         uintptr_t user_data = (uintptr_t)component;
+        qeGameObject::ComponentParams init_params = {0, 0, world, Context(), &user_data};
+        ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_InitFunction(&init_params));
+        RunLua("inits = 0");
         qeGameObject::ComponentOnReloadParams params = {0, resource, world, Context(), &user_data};
 
         WriteScene("/scene.guic", "script: \"/reload.gui_scriptc\" nodes { id: \"b\" }");
@@ -1014,6 +1018,83 @@ namespace
         EXPECT_TRUE(log.Contains("Could not reload scene '/reload.gui_scriptc' because of errors in the resource."));
         EXPECT_EQ("", RunLua("assert(finals == 2 and inits == 1)"));
         DestroyAll(world, resource, component);
+    }
+
+    // The scene script's callbacks through the life of its component and the
+    // replacements of its scene (R: the .guic, told to the component) and of
+    // its script (S: the .gui_scriptc): init once, final once and only after
+    // init, and nothing after final. A scene replaced before its init runs
+    // the new script's init at the component's init (not the old final);
+    // one replaced after its final (its object is going) runs nothing; one
+    // whose set-up the replacement refused runs init when a later one sets
+    // it up. Steps: I init, U add to update and update, F final, X a
+    // replacement with a node description the set-up refuses.
+    TEST_F(GuiComponentTest, ReplacementsRunInitAndFinalOnceEachInTheirOrder)
+    {
+        struct Case
+        {
+            const char* m_Steps;
+            const char* m_Calls;   // i init, f final, u update, r on_reload
+        };
+        const Case cases[] = {
+            {"IURUF", "iufiuf"},   // live: the old final, then the new init
+            {"ISUF", "iruf"},
+            {"RSIUF", "iuf"},      // not initialized yet: init comes from the component's init
+            {"IFRSU", "if"},       // going: final ran, nothing after it
+            {"IXRUF", "ifiuf"},    // a refused set-up: final ran, init with the next one
+            {"IXF", "if"},
+        };
+        const char* script = "local function add(c) calls = (calls or '') .. c end\n"
+                             "function init(self) add('i') end\n"
+                             "function final(self) add('f') end\n"
+                             "function update(self, dt) add('u') end\n"
+                             "function on_reload(self) add('r') end";
+        const std::string good = "script: \"/states.gui_scriptc\" nodes { id: \"a\" }";
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Steps);
+            WriteModule("/states.gui_scriptc", script);
+            void* world = 0;
+            void* resource = 0;
+            GuiComponent* component = CreateFrom(good, &world, &resource);
+            ASSERT_NE(nullptr, component);
+            void* script_resource = 0;
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/states.gui_scriptc", &script_resource));
+            RunLua("calls = ''");
+            uintptr_t user_data = (uintptr_t)component;
+            qeGameObject::ComponentParams params = {0, 0, world, Context(), &user_data};
+            qeGameObject::ComponentOnReloadParams reload = {0, resource, world, Context(), &user_data};
+            qeGameObject::UpdateContext context;
+            context.m_DT = 1.0f / 60.0f;
+            qeGameObject::UpdateComponentsParams update = {0, &context, world, Context()};
+            qeGameObject::UpdateComponentsResult result;
+            qeTest::LogCapture log;
+            for (const char* step = c.m_Steps; *step; ++step)
+            {
+                switch (*step)
+                {
+                case 'I': m_Type.m_InitFunction(&params); break;
+                case 'F': m_Type.m_FinalFunction(&params); break;
+                case 'U':
+                    m_Type.m_AddToUpdateFunction(&params);
+                    EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_UpdateFunction(&update, &result));
+                    break;
+                case 'S':
+                    WriteModule("/states.gui_scriptc", script);
+                    ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/states.gui_scriptc", 0));
+                    break;
+                case 'R':
+                case 'X':
+                    WriteScene("/scene.guic", *step == 'R' ? good : "script: \"/states.gui_scriptc\" nodes { id: \"t\" type: TYPE_TEMPLATE }");
+                    ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/scene.guic", 0));
+                    m_Type.m_OnReloadFunction(&reload);
+                    break;
+                }
+            }
+            EXPECT_EQ("", RunLua(std::string("assert(calls == '") + c.m_Calls + "', calls)"));
+            qeResource::Release(m_Factory, script_resource);
+            DestroyAll(world, resource, component);
+        }
     }
 
     // A component that the replacement of its scene file has not reached

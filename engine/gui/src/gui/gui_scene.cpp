@@ -161,6 +161,12 @@ namespace qeGui
             if (node.m_Index != INVALID_INDEX)
                 ReleaseNodeResources(scene, &node);
         }
+        // Instances still alive (a scene deleted without a teardown since its
+        // script last played them) live in the owner's particle context and
+        // point at prototypes that the owner may release after this.
+        for (ParticleInstance& entry : scene->m_AliveParticleInstances)
+            qeParticle::DestroyInstance(scene->m_ParticlefxContext, entry.m_Instance);
+        scene->m_AliveParticleInstances.SetSize(0);
         for (uint32_t i = 0; i < context->m_Scenes.Size(); ++i)
         {
             if (context->m_Scenes[i] == scene)

@@ -59,6 +59,12 @@ namespace qeGui
     Result FinalScene(HScene scene)
     {
         Result result = RunScript(scene, SCRIPT_FUNCTION_FINAL, NO_SCRIPT_REFERENCE, 0, 0);
+        TearDownScene(scene);
+        return result;
+    }
+
+    void TearDownScene(HScene scene)
+    {
         DeleteMarkedNodes(scene, true, 0.0f, false);
         for (ParticleInstance& entry : scene->m_AliveParticleInstances)
             qeParticle::DestroyInstance(scene->m_ParticlefxContext, entry.m_Instance);
@@ -69,6 +75,5 @@ namespace qeGui
             scene->m_DynamicTextures.Clear();
         }
         ClearLayouts(scene);
-        return result;
     }
 }

@@ -2,6 +2,7 @@
 // ids and the safe area.
 #include "test_gui.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
@@ -492,5 +493,38 @@ TEST_F(GuiTest, ParticleNodeWaitsForItsParticles)
     DeleteNode(scene, waiting, true);
     EXPECT_FALSE(IsNodeValid(scene, waiting));
     EXPECT_EQ(0u, scene->m_AliveParticleInstances.Size());
+    qeParticle::DestroyContext(particles);
+}
+
+// Deleting a scene takes the particle instances it still plays out of the
+// owner's context, with or without a teardown first: left there, the
+// context's update would read the prototypes the owner releases next.
+TEST_F(GuiTest, DeletedSceneTakesItsParticleInstancesAlong)
+{
+    qeParticle::HParticleContext particles = qeParticle::CreateContext(4, 16);
+    int owner = 0;
+    for (bool torn_down : {false, true})
+    {
+        SCOPED_TRACE(torn_down ? "torn down first" : "deleted at once");
+        HScene scene = NewScene([particles](NewSceneParams* p) {
+            p->m_ParticlefxContext = particles;
+            p->m_MaxParticlefx = 4;
+        });
+        HNode node = NewNode(scene, V3(0, 0), V3(1, 1), NODE_TYPE_PARTICLEFX, 0);
+        qeParticle::HInstance instance = qeParticle::CreateInstance(particles, 0, 0);
+        ASSERT_NE(0u, instance);
+        qeParticle::SetInstanceOwnerData(particles, instance, &owner);
+        ParticleInstance alive = {instance, 0, node};
+        scene->m_AliveParticleInstances.Push(alive);
+        if (torn_down)
+        {
+            TearDownScene(scene);
+            EXPECT_EQ(0u, scene->m_AliveParticleInstances.Size());
+            EXPECT_EQ(nullptr, qeParticle::GetInstanceOwnerData(particles, instance));
+        }
+        m_Scenes.erase(std::find(m_Scenes.begin(), m_Scenes.end(), scene));
+        DeleteScene(scene);
+        EXPECT_EQ(nullptr, qeParticle::GetInstanceOwnerData(particles, instance));
+    }
     qeParticle::DestroyContext(particles);
 }

@@ -115,7 +115,9 @@ namespace qeGameSystem
             // A rebuilt particle effect: its nodes' instances take the new
             // emitters before anything draws what they fetched from the old.
             qeGui::ReloadParticlefxInstances(component->m_Scene, reloaded);
-            bool script = qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded;
+            // on_reload only between the scene's init and final: a scene
+            // still waiting for its init runs the new script's init then.
+            bool script = qeGui::GetSceneScript(component->m_Scene) == (qeGui::HScript)reloaded && component->m_ScriptLive;
             bool profiles = qeGui::GetDisplayProfiles(component->m_Scene) == reloaded;
             if (!script && !profiles)
                 continue;
@@ -337,11 +339,35 @@ namespace qeGameSystem
         return RESULT_OK;
     }
 
+    // Runs the scene script's init; from here its final is due.
+    static qeGui::Result RunSceneInit(GuiComponent* component)
+    {
+        component->m_ScriptLive = 1;
+        component->m_ScriptFinalized = 0;
+        return qeGui::InitScene(component->m_Scene);
+    }
+
+    // Runs the scene script's final where its init ran and its final did
+    // not, and tears the scene down in any case (nodes marked for deletion,
+    // particle instances, dynamic textures).
+    static qeGui::Result RunSceneFinal(GuiComponent* component)
+    {
+        if (!component->m_ScriptLive)
+        {
+            qeGui::TearDownScene(component->m_Scene);
+            return qeGui::RESULT_OK;
+        }
+        component->m_ScriptLive = 0;
+        component->m_ScriptFinalized = 1;
+        return qeGui::FinalScene(component->m_Scene);
+    }
+
     static Result CompGuiInit(const InitComponentParams* params)
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
+        component->m_ObjectLive = 1;
         HRunningScript running = EnterInstanceScript(component->m_Instance);
-        qeGui::Result result = qeGui::InitScene(component->m_Scene);
+        qeGui::Result result = RunSceneInit(component);
         LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
         {
@@ -356,8 +382,9 @@ namespace qeGameSystem
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
         ClearTextObjects(component);
+        component->m_ObjectLive = 0;
         HRunningScript running = EnterInstanceScript(component->m_Instance);
-        qeGui::Result result = qeGui::FinalScene(component->m_Scene);
+        qeGui::Result result = RunSceneFinal(component);
         LeaveInstanceScript(running);
         if (result != qeGui::RESULT_OK)
         {
@@ -403,7 +430,8 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
             GuiComponent* component = world->m_Components[i];
-            if (!component || !IsActive(component))
+            // A scene whose final ran gets no update (its object is going).
+            if (!component || !IsActive(component) || component->m_ScriptFinalized)
                 continue;
             HRunningScript running = EnterInstanceScript(component->m_Instance);
             qeGui::UpdateScene(component->m_Scene, dt);
@@ -578,7 +606,7 @@ namespace qeGameSystem
     static InputResult CompGuiOnInput(const ComponentInputParams* params)
     {
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
-        if (!component->m_Enabled)
+        if (!component->m_Enabled || component->m_ScriptFinalized)
             return INPUT_RESULT_IGNORED;
         ProcessTextObjectInput(component, params->m_InputAction);
         qeGui::InputAction action;
@@ -601,7 +629,11 @@ namespace qeGameSystem
         qeGui::HScene scene = component->m_Scene;
         ClearTextObjects(component);
         HRunningScript running = EnterInstanceScript(component->m_Instance);
-        qeGui::Result result = qeGui::FinalScene(scene);
+        // The old script's final only where its init ran; the new script's
+        // init only while the object is between its init and final: a scene
+        // still waiting for its init gets it from CompGuiInit, and a going
+        // one (its final ran) runs nothing more.
+        qeGui::Result result = RunSceneFinal(component);
         if (result != qeGui::RESULT_OK)
             qeLogError("Error when finalizing gui component: %s.", qeGui::ResultToString(result));
         qeGui::ClearTextures(scene);
@@ -610,9 +642,12 @@ namespace qeGameSystem
         qeGui::ClearLayouts(scene);
         if (SetupGuiScene(component->m_World, component, scene, component->m_Resource))
         {
-            result = qeGui::InitScene(scene);
-            if (result != qeGui::RESULT_OK)
-                qeLogError("Error when initializing gui component: %s.", qeGui::ResultToString(result));
+            if (component->m_ObjectLive)
+            {
+                result = RunSceneInit(component);
+                if (result != qeGui::RESULT_OK)
+                    qeLogError("Error when initializing gui component: %s.", qeGui::ResultToString(result));
+            }
         }
         else
         {

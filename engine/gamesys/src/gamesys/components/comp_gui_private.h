@@ -121,7 +121,15 @@ namespace qeGameSystem
         uint16_t                  m_ComponentIndex;
         uint8_t                   m_Enabled : 1;
         uint8_t                   m_AddedToUpdate : 1;
-        uint8_t                   m_Initialized : 1;
+        uint8_t                   m_Initialized : 1;       // its init succeeded (it may join the update)
+        // Between the object's init and final: a reload sets the scene up
+        // again and runs the new script's init only then.
+        uint8_t                   m_ObjectLive : 1;
+        // The scene's script ran init and not yet final: final runs only
+        // then, once, and no script callback runs while it is clear after a
+        // final (a going scene, or one whose reload could not set it up).
+        uint8_t                   m_ScriptLive : 1;
+        uint8_t                   m_ScriptFinalized : 1;
     };
 
     struct GuiWorld

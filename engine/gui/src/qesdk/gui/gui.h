@@ -750,6 +750,7 @@ namespace qeGui
 
     Result UpdateScene(HScene scene, float dt);                      // the update callback's result; the frame's work runs anyway
     Result FinalScene(HScene scene);                                 // the final callback's result, after the teardown
+    void   TearDownScene(HScene scene);                              // FinalScene's teardown alone: marked nodes, particle instances, dynamic textures, layouts
     void   RenderScene(HScene scene, const RenderSceneParams& params, void* context);
     bool   IsNodeRendered(const Node* node, float opacity);
 }
