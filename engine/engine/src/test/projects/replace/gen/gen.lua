@@ -513,7 +513,8 @@ function ACTIONS.set(step, context)
     -- More than CHAIN replacements of one resource in a frame: the engine
     -- drops the rest of a chain made from inside its own replacement
     -- (logged), so which one runs is not judged by its marker.
-    local from_chain = context.kind == "init" or context.kind == "final"
+    -- (a GUI scene's init and final count: a rebuilt object sets its scene up)
+    local from_chain = context.kind:match("init$") ~= nil or context.kind:match("final$") ~= nil
     local chain = M.chains[step.target]
     local deferred = from_chain and chain ~= nil and M.frame - chain.frame <= 1
     if not chain or chain.frame ~= M.frame then
@@ -1121,8 +1122,12 @@ function M.keeper_init(self, variant)
     local kind = "level"
     if msg.url().socket == hash("level_other") then
         kind = "level_renamed"
-    elseif go.get_position("/player").x == 60 then
-        kind = "level_same"
+    else
+        -- damaged bytes that decoded may have left the level without its /player
+        local found, position = pcall(go.get_position, "/player")
+        if found and position.x == 60 then
+            kind = "level_same"
+        end
     end
     M.mark(LEVEL, kind)
     M.mark("/gen/level.scriptc", variant or "plain")
