@@ -237,6 +237,25 @@ namespace qeReplaceTest
             }
         }
 
+        // Steps until a line holding `text` is logged; false when none is
+        // within WAIT_US.
+        bool StepUntilLogged(HEngine engine, qeTest::LogCapture& log, const std::string& text, std::vector<std::string>* lines)
+        {
+            uint64_t start = qeTime::GetMonotonicMicros();
+            for (;;)
+            {
+                Step(engine);
+                for (const std::string& line : log.Take())
+                {
+                    lines->push_back(line);
+                    if (line.find(text) != std::string::npos)
+                        return true;
+                }
+                if (!engine->m_Alive || qeTime::GetMonotonicMicros() - start > WAIT_US)
+                    return false;
+            }
+        }
+
         void Tell(const char* message_id)
         {
             qeMessage::URL url;

@@ -93,25 +93,6 @@ namespace qeReplaceTest
 
     class RefusalReplaceTest : public EngineReplaceTest
     {
-    protected:
-        // Steps until a line holding `text` is logged; false when none is
-        // within WAIT_US.
-        bool StepUntilLogged(HEngine engine, qeTest::LogCapture& log, const std::string& text, std::vector<std::string>* lines)
-        {
-            uint64_t start = qeTime::GetMonotonicMicros();
-            for (;;)
-            {
-                Step(engine);
-                for (const std::string& line : log.Take())
-                {
-                    lines->push_back(line);
-                    if (line.find(text) != std::string::npos)
-                        return true;
-                }
-                if (!engine->m_Alive || qeTime::GetMonotonicMicros() - start > WAIT_US)
-                    return false;
-            }
-        }
     };
 
     // The case before, one swap, the case after, the engine deleted: the

@@ -740,6 +740,25 @@ function M.planned_error(err)
     return type(err) == "string" and err:match("^gen: step %d+ raises") ~= nil
 end
 
+local function keep(err)
+    return err
+end
+
+-- `fn` guarded, for the generator's own scripts: the error of a step that
+-- raises on purpose is raised again; any other is a fault of the script
+-- (`name` says whose callback), which returns.
+function M.guard(name, fn)
+    return function(...)
+        local ok, err = xpcall(fn, keep, ...)
+        if not ok then
+            if M.planned_error(err) then
+                error(err, 0)
+            end
+            M.fault("the generator's " .. name .. " raised: " .. tostring(err))
+        end
+    end
+end
+
 local function run(step, context)
     local where = context.kind .. (context.who and " (" .. context.who .. ")" or "")
     if step.last then

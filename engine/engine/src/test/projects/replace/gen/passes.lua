@@ -15,22 +15,10 @@ local M = {}
 
 local BEAT = 3
 
-local function keep(err)
-    return err
-end
-
--- As scripts.lua's guard: an error of the render script is a fault, one a
--- step raises on purpose goes on out.
+-- An error of the render script is a fault, one a step raises on purpose
+-- goes on out (gen.guard).
 local function guard(name, fn)
-    return function(...)
-        local ok, err = xpcall(fn, keep, ...)
-        if not ok then
-            if gen.planned_error(err) then
-                error(err, 0)
-            end
-            gen.fault("the generator's render script " .. name .. " raised: " .. tostring(err))
-        end
-    end
+    return gen.guard("render script " .. name, fn)
 end
 
 -- The width and height of a render target's colour: 0 where it has none

@@ -13,23 +13,7 @@ local M = {}
 
 local POKE = hash("poke")
 
-local function keep(err)
-    return err
-end
-
--- `fn` guarded: the error of a step that raises on purpose is raised
--- again; any other is a fault of the generator's script, which returns.
-local function guard(name, fn)
-    return function(...)
-        local ok, err = xpcall(fn, keep, ...)
-        if not ok then
-            if gen.planned_error(err) then
-                error(err, 0)
-            end
-            gen.fault("the generator's " .. name .. " raised: " .. tostring(err))
-        end
-    end
-end
+local guard = gen.guard
 
 -- Guards each function of a list of callbacks, named by `names`.
 local function guarded(what, names, ...)
