@@ -364,7 +364,9 @@ TEST_F(ParticleInstanceTest, ReloadLeavesStoppedAndEndingInstancesEnding)
             uint32_t before = CountParticles(m_Context, handle);
             Run(1, 0.1f);
             if (c.m_Stopped)
+            {
                 EXPECT_LE(CountParticles(m_Context, handle), before) << "step " << step;
+            }
         }
         EXPECT_TRUE(IsSleeping(m_Context, handle));
         EXPECT_EQ(0u, CountParticles(m_Context, handle));
