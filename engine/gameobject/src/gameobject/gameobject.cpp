@@ -325,6 +325,7 @@ namespace qeGameObject
         collection->m_ReloadCallback = 0;
         collection->m_UnloadProperties = 0;
         collection->m_InInit = 0;
+        collection->m_InFinal = 0;
         collection->m_FinalAsked = 0;
         collection->m_Life = LIFE_RUNNING;
         collection->m_LifeBeforeWithdrawal = LIFE_RUNNING;

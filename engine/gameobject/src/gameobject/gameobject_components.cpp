@@ -714,6 +714,8 @@ namespace qeGameObject
         // (and joins the update) there.
         instance->m_ToBeInitialized = old_instance->m_ToBeInitialized && !old_instance->m_Initialized && !old_instance->m_InitPending;
         instance->m_InitPending = 0;
+        // A record of a finalized object stays finalized until its init.
+        instance->m_Finalized = old_instance->m_Finalized;
         instance->m_Pad = 0;
         instance->m_Parent = old_instance->m_Parent;
         instance->m_Index = old_instance->m_Index;
@@ -887,7 +889,12 @@ namespace qeGameObject
                 continue;
             if (!targets[t].m_Rebuild)
             {
-                NotifyComponentsReloaded(collection, record, descriptor);
+                // A finalized object (of a collection finalized on its way
+                // out, still drawn, or one that may come back) hears of
+                // nothing until an init: one that comes back runs its init
+                // with what it has by then.
+                if (!record->m_Finalized)
+                    NotifyComponentsReloaded(collection, record, descriptor);
                 continue;
             }
             // A record that is going (marked for deletion, or its

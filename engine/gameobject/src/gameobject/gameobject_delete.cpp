@@ -32,6 +32,7 @@ namespace qeGameObject
         else
             instance->m_Initialized = 1;
         instance->m_InitPending = 0;
+        instance->m_Finalized = 0;
         UpdateWorldTransform(collection, instance);
         return InitComponents(collection, instance);
     }
@@ -125,6 +126,13 @@ namespace qeGameObject
     {
         Collection* collection = GetCollectionByHandle(handle);
         return collection ? Init(collection) : false;
+    }
+
+    bool CanInitializeAgain(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        return collection && collection->m_Life == LIFE_RUNNING && !collection->m_Initialized && !collection->m_InInit &&
+               !collection->m_InFinal;
     }
 
     bool Final(HCollection handle)

@@ -267,6 +267,7 @@ namespace qeGameObject
         instance->m_ToBeAdded = 0;
         instance->m_ToBeInitialized = 0;
         instance->m_InitPending = 0;
+        instance->m_Finalized = 0;
         instance->m_Pad = 0;
         instance->m_Parent = INVALID_INSTANCE_INDEX;
         instance->m_LevelIndex = INVALID_INSTANCE_INDEX;
@@ -786,7 +787,10 @@ namespace qeGameObject
     bool FinalInstance(Collection* collection, Instance* instance)
     {
         if (instance->m_Initialized)
+        {
             instance->m_Initialized = 0;
+            instance->m_Finalized = 1;
+        }
         else
             qeLogWarning("Instance is finalized without being initialized, this may lead to undefined behaviour.");
         return FinalComponents(collection, instance);
@@ -806,6 +810,8 @@ namespace qeGameObject
         // The final callbacks are the game's code (a replacement of the
         // collection runs them).
         qeResource::GameCodeScope game_code(collection->m_Factory);
+        const uint32_t outer_final = collection->m_InFinal;
+        collection->m_InFinal = 1;
         bool result = true;
         uint32_t end = GetInstanceIndexEnd(collection);
         for (uint32_t i = 0; i < end; ++i)
@@ -823,6 +829,7 @@ namespace qeGameObject
                 instance->m_InitPending = 0;
         }
         collection->m_Initialized = 0;
+        collection->m_InFinal = outer_final;
         EndWaiting(collection);
         return result;
     }

@@ -83,7 +83,10 @@ namespace qeGameObject
         // Rebuilt while the record it replaced had a script running: its
         // init waits until that record's final ran (DestroyRetiredInstances).
         uint32_t           m_InitPending : 1;
-        uint32_t           m_Pad : 17;
+        // Its final ran and no init since (its collection was finalized, and
+        // may come back): no callback reaches it until that init.
+        uint32_t           m_Finalized : 1;
+        uint32_t           m_Pad : 16;
         uint32_t           m_Parent;
         uint32_t           m_Index;
         uint32_t           m_LevelIndex;
@@ -192,6 +195,10 @@ namespace qeGameObject
         // (m_FinalAsked), and runs once the init is over.
         uint32_t                       m_InInit : 1;
         uint32_t                       m_FinalAsked : 1;
+        // Its Final is on the stack (a final callback may take down or bring
+        // back the collection that holds it): nothing initializes it again
+        // under that walk (CanInitializeAgain).
+        uint32_t                       m_InFinal : 1;
         // Where the collection is in its life across replacements
         // (collection_life.cpp).
         CollectionLife                 m_Life;

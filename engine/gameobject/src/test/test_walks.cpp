@@ -106,6 +106,23 @@ namespace
         }
     };
 
+    // A finalized collection (one on its way out that the drawn frame still
+    // shows, or one that may come back) tells its objects of no reload until
+    // they run init again: no callback reaches an object after its final.
+    TEST_F(Walks, AFinalizedObjectHearsOfNoReloadUntilItsInitRunsAgain)
+    {
+        ASSERT_TRUE(Final(m_Collection));
+        EXPECT_EQ((std::vector<std::string>{"final tcomp 17", "final tcomp 17"}), Events());
+        Events().clear();
+        ReloadA();
+        EXPECT_TRUE(Events().empty()) << Events().front();
+
+        ASSERT_TRUE(Init(m_Collection));
+        Events().clear();
+        ReloadA();
+        EXPECT_EQ((std::vector<std::string>{"on_reload tcomp 17", "on_reload tcomp 17"}), Events());
+    }
+
     // /first's on_reload replaces /second's prototype: /second is rebuilt
     // there (its old final before its new init, as ever), and the walk
     // skips the record it took of /second. Inside an update walk, that

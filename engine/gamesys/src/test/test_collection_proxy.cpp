@@ -372,6 +372,39 @@ namespace
         EXPECT_FLOAT_EQ(FRAME_DT, Ticks().m_Steps[0]);
     }
 
+    // A collection that comes back (its replacement's init failed) runs its
+    // init again after its final: the level its proxy held, finalized with
+    // it, is initialized again by that init, before the next update reaches
+    // it. One finalized through its proxy's "final" stays so.
+    TEST_F(CollectionProxyTest, ALevelFinalizedWithItsOwnerIsInitializedAgainWithIt)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* proxy = Proxy("/go");
+        ASSERT_TRUE(proxy != 0);
+        Send("/go", "load");
+        Send("/go", "enable");
+        Frame();
+        ASSERT_EQ(1, Ticks().m_Inits);
+
+        ASSERT_TRUE(Final(m_Parent));
+        EXPECT_FALSE(CollectionProxyIsInitialized(proxy));
+        ASSERT_TRUE(Init(m_Parent));
+        EXPECT_EQ(2, Ticks().m_Inits);
+        EXPECT_TRUE(CollectionProxyIsInitialized(proxy));
+        Ticks().m_Steps.clear();
+        Frame();
+        EXPECT_EQ(1u, Ticks().m_Steps.size());
+
+        Send("/go", "disable");
+        Send("/go", "final");
+        Frame();
+        ASSERT_FALSE(CollectionProxyIsInitialized(proxy));
+        ASSERT_TRUE(Final(m_Parent));
+        ASSERT_TRUE(Init(m_Parent));
+        EXPECT_EQ(2, Ticks().m_Inits);
+        EXPECT_FALSE(CollectionProxyIsInitialized(proxy));
+    }
+
     // The time step is the proxy's, not its collection's: it stays through
     // "unload" and the next "load" until "reset_time_step".
     TEST_F(CollectionProxyTest, TimeStepOutlivesUnloadUntilReset)

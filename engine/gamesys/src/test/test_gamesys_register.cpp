@@ -125,7 +125,9 @@ namespace
             EXPECT_EQ(orders[i], type->m_UpdateOrder);
             EXPECT_NE(nullptr, type->m_NewWorldFunction);
             EXPECT_NE(nullptr, type->m_AddToUpdateFunction);
-            EXPECT_EQ(nullptr, type->m_InitFunction);
+            // Only the proxy's owner init does something: it initializes
+            // again a level that the owner's final finalized.
+            EXPECT_EQ(expected[i] == "collectionproxyc", type->m_InitFunction != nullptr);
         }
         // Sorted among themselves by update order: the order of the list.
         qeGameObject::SortComponentTypes(m_Register);

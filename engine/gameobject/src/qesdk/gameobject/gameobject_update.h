@@ -26,6 +26,11 @@ namespace qeGameObject
     // Init and final
     bool Init(HCollection collection);                       // world transforms, init callbacks, add to update, messages; false on any failure or when stale
     bool Final(HCollection collection);                      // final callbacks of the initialized instances; false on any failure or when stale
+    // A collection of the register that was finalized and is under neither its
+    // own init nor its own final, so that Init runs its objects' init again;
+    // false for one a replacement took down (withdrawn, retired), one that
+    // waits for its init, and when stale.
+    bool CanInitializeAgain(HCollection collection);
 
     // A frame
     bool Update(HCollection collection, const UpdateContext* context); // fixed passes, update, late update; true when every callback and message succeeded

@@ -302,7 +302,7 @@ namespace qeGameSystem
         }
         qeResource::Release(context->m_Factory, proxy->m_CollectionResource);
         proxy->m_CollectionResource = 0;
-        SetState(proxy, PROXY_INITIALIZED | PROXY_ENABLED | PROXY_ENABLE_REQUESTED, false);
+        SetState(proxy, PROXY_INITIALIZED | PROXY_ENABLED | PROXY_ENABLE_REQUESTED | PROXY_FINALIZED_WITH_OWNER, false);
         SetState(proxy, PROXY_UNLOAD_NOTIFY_PENDING, true);
         qeMessage::ClearURL(&proxy->m_UnloadNotifyURL);
         if (message)
@@ -487,12 +487,34 @@ namespace qeGameSystem
         return RESULT_OK;
     }
 
+    // The owner's init: a collection that the owner's final finalized (a
+    // collection that comes back after its replacement's init failed runs
+    // its init again) is initialized again with it, before anything else of
+    // it runs: its objects run their init before any update, input, reload
+    // or message reaches them.
+    static Result CompCollectionProxyInit(const InitComponentParams* params)
+    {
+        CollectionProxyComponent* proxy = (CollectionProxyComponent*)*params->m_UserData;
+        if (!HasState(proxy, PROXY_FINALIZED_WITH_OWNER))
+            return RESULT_OK;
+        SetState(proxy, PROXY_FINALIZED_WITH_OWNER, false);
+        // Not one that a replacement took down or that is under its own
+        // final meanwhile (a final of its own replaced the owner's
+        // collection): that replacement decides what runs.
+        HCollection collection = CollectionProxyGetCollection(proxy);
+        if (!proxy->m_CollectionResource || HasState(proxy, PROXY_INITIALIZED) || !CanInitializeAgain(collection))
+            return RESULT_OK;
+        SetState(proxy, PROXY_INITIALIZED, true);
+        return Init(collection) ? RESULT_OK : RESULT_UNKNOWN_ERROR;
+    }
+
     static Result CompCollectionProxyFinal(const FinalComponentParams* params)
     {
         CollectionProxyComponent* proxy = (CollectionProxyComponent*)*params->m_UserData;
         if (HasState(proxy, PROXY_INITIALIZED))
         {
             SetState(proxy, PROXY_INITIALIZED, false);
+            SetState(proxy, PROXY_FINALIZED_WITH_OWNER, true);
             Final(CollectionProxyGetCollection(proxy));
         }
         return RESULT_OK;
@@ -696,6 +718,7 @@ namespace qeGameSystem
         type->SetDeleteWorldFunction(CompCollectionProxyDeleteWorld);
         type->SetCreateFunction(CompCollectionProxyCreate);
         type->SetDestroyFunction(CompCollectionProxyDestroy);
+        type->SetInitFunction(CompCollectionProxyInit);
         type->SetFinalFunction(CompCollectionProxyFinal);
         type->SetAddToUpdateFunction(CompCollectionProxyAddToUpdate);
         type->SetUpdateFunction(CompCollectionProxyUpdate);

@@ -16,6 +16,7 @@ namespace qeGameSystem
     const uint32_t PROXY_ADDED_TO_UPDATE       = 1u << 20;
     const uint32_t PROXY_LOADING               = 1u << 21;
     const uint32_t PROXY_IN_USE                = 1u << 22;   // the slot holds a component
+    const uint32_t PROXY_FINALIZED_WITH_OWNER  = 1u << 23;   // its collection was finalized by the owner's final: the owner's next init initializes it again
 
     struct CollectionProxyComponent
     {
