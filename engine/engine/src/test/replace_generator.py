@@ -79,10 +79,11 @@ TYPES_ITSELF = "gen: types itself"
 UNKNOWN = re.compile(r"<unknown(?!:)[^>]*>")
 # Where the release engine may print "<unknown>" for a hash it keeps without
 # text (docs/README.md, docs/lua.md): ids and message ids, the parts of a
-# URL, font styles; and the resources of a few messages whose lines are let
+# URL, font styles, the texture an animation was looked for in (a resource
+# path the sprite holds as a hash); and the resources of a few messages whose lines are let
 # pass whole.
 RELEASE_HASH_NAMES = re.compile(
-    r"(?:[Mm]essage|[Ii]nstance|[Cc]omponent|[Ff]ont style|[Ss]ocket|[Pp]roperty|[Aa]nimation|id) '<unknown>'"
+    r"(?:[Mm]essage|[Ii]nstance|[Cc]omponent|[Ff]ont style|[Ss]ocket|[Pp]roperty|[Aa]nimation|from texture|id) '<unknown>'"
     r"|(?<=[:#])<unknown>|<unknown>(?=:(?:<unknown>|/\S*)#)")
 RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release resource", "is not a valid texture handle")
 # The world's particle emitter limit, and its warning.
@@ -246,6 +247,11 @@ def parse_checks(line):
     return checks
 
 
+# A step's line that gives a resource damaged bytes: "step N set TARGET
+# VARIANT bits flipped ..." or "... cut to ...".
+DAMAGED_STEP = re.compile(r"step \d+ set (\S+) (\S+) (?:bits flipped|cut to)")
+
+
 def log_failures(lines, release):
     """What the game's log lines fail a run for, beyond the REPORTS lines:
     "<unknown>" where a path was promised, errors of the generator's own
@@ -263,13 +269,22 @@ def log_failures(lines, release):
     if unknown:
         failures.append("a log line names a resource '<unknown>' (%d lines; the first: %s)" %
                         (len(unknown), unknown[0].strip()))
-    # A script error's line and the traceback lines that follow it.
+    # A script error's line and the traceback lines that follow it. A
+    # script the game replaced with damaged bytes that still compiled may
+    # raise anything from then on (its source is named by the variant's
+    # path, or the replaced one's, without the compiled suffix).
     errors = []
+    damaged = set()
     for i, line in enumerate(lines):
+        step = DAMAGED_STEP.search(line)
+        if step:
+            damaged.update('"%s"' % path[:-1] for path in step.groups() if path.endswith("c"))
         if "ERROR:SCRIPT" not in line:
             continue
         block = [line] + [following for following in lines[i + 1:i + 12] if not re.match(r"^[A-Z]+:[A-Z]", following)]
         text = "\n".join(block)
+        if any(name in text for name in damaged):
+            continue
         if "/gen/" in text and not RAISED_ON_PURPOSE.search(text):
             errors.append(line.strip())
     if errors:

@@ -67,6 +67,15 @@ class LogFailures(unittest.TestCase):
             (["ERROR:SCRIPT: [string \"/main/a.lua\"]:3: oops", "INFO:RESOURCE: /gen/hud.guic was successfully reloaded."],
              False),
             (["DEBUG:SCRIPT: gen: frame 9, step 4 refused: [string \"/gen/gen.lua\"]:157: The resource was not found"], False),
+            # A script given damaged bytes that still compiled raises from its own source: not the generator's.
+            (["DEBUG:SCRIPT: gen: frame 150, final (level): step 38 set /gen/actor.scriptc /gen/actor_alt.scriptc bits "
+              "flipped at 646/1000 bit 1",
+              "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
+             False),
+            # The same error where the bytes were not damaged.
+            (["DEBUG:SCRIPT: gen: frame 150, final (level): step 38 set /gen/actor.scriptc /gen/actor_alt.scriptc",
+              "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
+             True),
         ]
         for lines, fails in cases:
             for release in (True, False):
