@@ -67,22 +67,12 @@ namespace qeGameObjectTest
         return events.size();
     }
 
-    class CollectionBusyReplaceTest : public ResourceTest
+    class CollectionBusyReplaceTest : public RunningCollectionTest
     {
     protected:
-        void* m_Resource = 0;
-        HCollection m_First = 0;
-        UpdateContext m_Context;
-
         void SetUp() override
         {
-            ResourceTest::SetUp();
-            ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &m_Resource));
-            m_First = GetResourceCollection(m_Resource);
-            ASSERT_TRUE(Init(m_First));
-            m_Context = UpdateContext();
-            m_Context.m_TimeScale = 1.0f;
-            m_Context.m_DT = 1.0f / 60.0f;
+            RunningCollectionTest::SetUp();
             g_Busy = BusyReplacement();
             g_Busy.m_Factory = m_Factory;
             g_Busy.m_Path = PathHash("/main.collectionc");

@@ -143,4 +143,26 @@ namespace qeGameObjectTest
             return descriptor ? descriptor->m_NameHash : 0;
         }
     };
+
+    // The collection of /main.collectionc got and initialized, with an
+    // update context of one 60 Hz frame: what the replacement tests of a
+    // running collection start from.
+    class RunningCollectionTest : public ResourceTest
+    {
+    protected:
+        void*         m_Resource = 0;
+        HCollection   m_First = 0;
+        UpdateContext m_Context;
+
+        void SetUp() override
+        {
+            ResourceTest::SetUp();
+            ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &m_Resource));
+            m_First = GetResourceCollection(m_Resource);
+            ASSERT_TRUE(Init(m_First));
+            m_Context = UpdateContext();
+            m_Context.m_TimeScale = 1.0f;
+            m_Context.m_DT = 1.0f / 60.0f;
+        }
+    };
 }
