@@ -272,13 +272,14 @@ def log_failures(lines, release):
     # A script error's line and the traceback lines that follow it. A
     # script the game replaced with damaged bytes that still compiled may
     # raise anything from then on (its source is named by the variant's
-    # path, or the replaced one's, without the compiled suffix).
+    # path, or the replaced one's, with a suffix of its own: ".script",
+    # ".guiscript").
     errors = []
     damaged = set()
     for i, line in enumerate(lines):
         step = DAMAGED_STEP.search(line)
         if step:
-            damaged.update('"%s"' % path[:-1] for path in step.groups() if path.endswith("c"))
+            damaged.update('"%s.' % path.rsplit(".", 1)[0] for path in step.groups())
         if "ERROR:SCRIPT" not in line:
             continue
         block = [line] + [following for following in lines[i + 1:i + 12] if not re.match(r"^[A-Z]+:[A-Z]", following)]

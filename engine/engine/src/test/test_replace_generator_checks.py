@@ -72,6 +72,10 @@ class LogFailures(unittest.TestCase):
               "flipped at 646/1000 bit 1",
               "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
              False),
+            (["DEBUG:SCRIPT: gen: frame 39, render on_message (render): step 5 set /gen/hud.gui_scriptc "
+              "/gen/hud_alt.gui_scriptc bits flipped at 853/1000 bit 5",
+              "ERROR:SCRIPT: [string \"/gen/hud_alt.guiscript\"]:3: attempt to index global 'init' (a nil value)"] + TRACEBACK,
+             False),
             # The same error where the bytes were not damaged.
             (["DEBUG:SCRIPT: gen: frame 150, final (level): step 38 set /gen/actor.scriptc /gen/actor_alt.scriptc",
               "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
