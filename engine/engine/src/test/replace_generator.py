@@ -79,12 +79,13 @@ TYPES_ITSELF = "gen: types itself"
 UNKNOWN = re.compile(r"<unknown(?!:)[^>]*>")
 # Where the release engine may print "<unknown>" for a hash it keeps without
 # text (docs/README.md, docs/lua.md): ids and message ids, the parts of a
-# URL, font styles, the texture an animation was looked for in (a resource
-# path the sprite holds as a hash); and the resources of a few messages whose lines are let
-# pass whole.
+# URL, font styles, a buffer's stream names, the texture an animation was
+# looked for in (a resource path the sprite holds as a hash); and the
+# resources of a few messages whose lines are let pass whole.
 RELEASE_HASH_NAMES = re.compile(
     r"(?:[Mm]essage|[Ii]nstance|[Cc]omponent|[Ff]ont style|[Ss]ocket|[Pp]roperty|[Aa]nimation|from texture|id) '<unknown>'"
-    r"|(?<=[:#])<unknown>|<unknown>(?=:(?:<unknown>|/\S*)#)")
+    r"|(?<=[:#])<unknown>|<unknown>(?=:(?:<unknown>|/\S*)#)"
+    r"|(?<=\(name: )<unknown>")
 RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release resource", "is not a valid texture handle")
 # The world's particle emitter limit, and its warning.
 EMITTER_LIMIT = 64

@@ -41,6 +41,8 @@ class LogFailures(unittest.TestCase):
             (MISSING_LINE, False, True),
             ("ERROR:GAMEOBJECT: Could not send message to <unknown>:/driver#script", False, True),
             ("ERROR:GAMESYS: Font style '<unknown>' is unavailable; using no base style", False, True),
+            ("ERROR:YLIB: Stream mismatch: src(name: <unknown>, offset: 0, type: VALUE_TYPE_FLOAT32, count: 3) != "
+             "dst(name: <unknown>, offset: 0, type: VALUE_TYPE_FLOAT32, count: 3)", False, True),
             ("ERROR:SCRIPT: Could not get texture type resource: <unknown>", False, True),
             ("ERROR:SCRIPT: Texture '<unknown>' is not a valid texture handle.", False, True),
             # A path in a line of hashes still counts.
