@@ -51,6 +51,7 @@ local M = {
     sets = {},          -- replacements made (resource.set) by target
     chains = {},        -- by target: replacements made in one frame
     damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
+    damage_gone = nil,  -- the frame valid bytes last replaced damaged ones
     reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
     driver_seen = 0,    -- the frame of the driver's last update
 }
@@ -114,6 +115,15 @@ end
 local WIDER = {main = {main = true, any = true}, level = {level = true, main = true, any = true}, any = {any = true}}
 local function excused(scope, first, last, serial)
     if next(M.damaged) then
+        return true
+    end
+    -- Damaged bytes in use for part of frames first..last (replaced since):
+    -- what was posted or expected while they were in use is not judged
+    -- either (a GUI script whose damaged bytes compiled may lack its
+    -- on_message, and what is posted to it then goes nowhere, as to any
+    -- script without one). A reload posted in frame N is applied when
+    -- "@resource" gets it, in frame N or the next.
+    if M.damage_gone and M.damage_gone + 1 >= first then
         return true
     end
     for i = #M.events, 1, -1 do
@@ -488,6 +498,15 @@ local CHAIN = 8
 TAKEN_DAMAGE = {goc = true, collectionc = true, scriptc = true, gui_scriptc = true, guic = true, renderc = true,
                 render_scriptc = true, collectionproxyc = true, factoryc = true, collectionfactoryc = true}
 
+-- Valid bytes (or damaged ones again) replace what `target` had: damaged
+-- bytes it had are no longer in use from this frame on.
+local function forget_damage(target)
+    if M.damaged[target] then
+        M.damaged[target] = nil
+        M.damage_gone = M.frame
+    end
+end
+
 -- Before a replacement or reload: collections that go take posts and
 -- markers with them.
 function note_replacement(target)
@@ -546,6 +565,7 @@ function ACTIONS.set(step, context)
     -- Damaged bytes taken for a script, a prototype, a scene or a
     -- collection may leave what uses them without callbacks: posts and
     -- markers are not judged until valid bytes replace them.
+    forget_damage(step.target)
     M.damaged[step.target] = step.damage and TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")] or nil
     -- A replacement of the same resource made inside this one (from a
     -- callback it ran) is applied after it: that one's marker is expected.
@@ -603,7 +623,7 @@ end
 function ACTIONS.reload(step)
     note_replacement(step.target)
     M.expect[step.target] = nil
-    M.damaged[step.target] = nil
+    forget_damage(step.target)
     M.reloads[step.target] = M.frame
     msg.post("@resource:", "reload", {resources = {step.target}})
 end
