@@ -41,6 +41,7 @@ N servers and parallel runs take one each); without one it reports itself
 skipped (exit 77). The game (--game) is by default the one the build
 compiled beside the engine."""
 import argparse
+import difflib
 import os
 import queue
 import random
@@ -253,6 +254,17 @@ def parse_checks(line):
 DAMAGED_STEP = re.compile(r"step \d+ set (\S+) (\S+) (?:bits flipped|cut to)")
 
 
+# The source a Lua error names: [string "/gen/actor.script"].
+CHUNK_NAME = re.compile(r'\[string "([^"]*)"\]')
+
+
+def like_damaged(chunk, damaged):
+    """Whether a script's source name is that of a resource given damaged
+    bytes: the same path but for its suffix, and for a few bits."""
+    stem = chunk.rsplit(".", 1)[0]
+    return any(stem == path or difflib.SequenceMatcher(None, chunk, path).ratio() >= 0.85 for path in damaged)
+
+
 def log_failures(lines, release):
     """What the game's log lines fail a run for, beyond the REPORTS lines:
     "<unknown>" where a path was promised, errors of the generator's own
@@ -272,20 +284,21 @@ def log_failures(lines, release):
                         (len(unknown), unknown[0].strip()))
     # A script error's line and the traceback lines that follow it. A
     # script the game replaced with damaged bytes that still compiled may
-    # raise anything from then on (its source is named by the variant's
-    # path, or the replaced one's, with a suffix of its own: ".script",
-    # ".guiscript").
+    # raise anything from then on. Its source is named by the variant's
+    # path, or the replaced one's, with a suffix of its own (".script",
+    # ".guiscript"), and the damage may have changed that name too
+    # ("/gen/level.skript").
     errors = []
     damaged = set()
     for i, line in enumerate(lines):
         step = DAMAGED_STEP.search(line)
         if step:
-            damaged.update('"%s.' % path.rsplit(".", 1)[0] for path in step.groups())
+            damaged.update(path.rsplit(".", 1)[0] for path in step.groups())
         if "ERROR:SCRIPT" not in line:
             continue
         block = [line] + [following for following in lines[i + 1:i + 12] if not re.match(r"^[A-Z]+:[A-Z]", following)]
         text = "\n".join(block)
-        if any(name in text for name in damaged):
+        if damaged and any(like_damaged(chunk, damaged) for chunk in CHUNK_NAME.findall(text)):
             continue
         if "/gen/" in text and not RAISED_ON_PURPOSE.search(text):
             errors.append(line.strip())

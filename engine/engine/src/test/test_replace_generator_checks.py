@@ -78,6 +78,10 @@ class LogFailures(unittest.TestCase):
               "/gen/hud_alt.gui_scriptc bits flipped at 853/1000 bit 5",
               "ERROR:SCRIPT: [string \"/gen/hud_alt.guiscript\"]:3: attempt to index global 'init' (a nil value)"] + TRACEBACK,
              False),
+            # The damage changed the source's name too.
+            (["DEBUG:SCRIPT: gen: frame 29, on_input (actor): step 12 set /gen/level.scriptc /gen/level.scriptc bits "
+              "flipped at 588/1000 bit 4",
+              "ERROR:SCRIPT: [string \"/gen/level.skript\"]:2: module 'ge~.scripts' not found:"] + TRACEBACK, False),
             # The same error where the bytes were not damaged.
             (["DEBUG:SCRIPT: gen: frame 150, final (level): step 38 set /gen/actor.scriptc /gen/actor_alt.scriptc",
               "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
