@@ -594,6 +594,60 @@ namespace
         EXPECT_EQ(1u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/b/n2.bufferc")));
     }
 
+    // A reload from the file keeps the resource's descriptor and its
+    // references: wrappers made before it still give back, when collected or
+    // re-pointed by a transfer, the reference they took. Covers a wrapper of
+    // get_buffer set back onto its own resource (which changes nothing) and
+    // ones handed to another resource by set_buffer and create_buffer.
+    TEST_F(ScriptResourceTest, WrappersGiveTheirReferenceBackAfterAReload)
+    {
+        auto file = [](const char* values) {
+            return qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "buffer_ydf.proto", "game_system.buffer_desc",
+                                           "streams { name: \"v\" value_type: VALUE_TYPE_UINT8 value_count: 1 name_hash: " +
+                                               std::to_string(qeHashString64("v")) + " " + values + " }\n");
+        };
+        const std::string four = file("ui: 1 ui: 2 ui: 3 ui: 4");
+        const std::string two = file("ui: 5 ui: 6");
+        const char* const paths[] = {"/b/r.bufferc", "/b/o.bufferc", "/b/q.bufferc"};
+        void* loaded[3] = {};
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddFile(m_Factory, paths[i], (uint32_t)four.size(), four.data()));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, paths[i], &loaded[i]));
+        }
+        EXPECT_EQ("", RunAsCaller(std::string(BYTES4) +
+                                  "resource.create_buffer('/b/p.bufferc', {buffer = bytes(4, 3)})\n"
+                                  "same = resource.get_buffer('/b/r.bufferc')\n"
+                                  "resource.set_buffer('/b/r.bufferc', same)\n"
+                                  "moved = resource.get_buffer('/b/o.bufferc')\n"
+                                  "made = resource.get_buffer('/b/q.bufferc')\n"
+                                  "collectgarbage() collectgarbage()\n"));
+        for (int i = 0; i < 3; ++i)
+        {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(2u, qeResource::GetRefCount(m_Factory, loaded[i]));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::RemoveFile(m_Factory, paths[i]));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::AddFile(m_Factory, paths[i], (uint32_t)two.size(), two.data()));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, paths[i], 0));
+        }
+        // The wrappers see the reloaded buffers, and hand them on.
+        EXPECT_EQ("", RunAsCaller("assert(#same == 2 and #moved == 2)\n"
+                                  "resource.set_buffer('/b/p.bufferc', moved, {transfer_ownership = true})\n"
+                                  "assert(#buffer.get_stream(resource.get_buffer('/b/p.bufferc'), 'v') == 2)\n"
+                                  "resource.create_buffer('/b/made.bufferc', {buffer = made})\n"
+                                  "same, moved, made = nil, nil, nil\n"
+                                  "collectgarbage() collectgarbage()\n"));
+        // Only the loads' and the collection's creation references are left.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(1u, qeResource::GetRefCount(m_Factory, loaded[i])) << paths[i];
+        for (const char* path : {"/b/p.bufferc", "/b/made.bufferc"})
+            EXPECT_EQ(1u, qeResource::GetRefCountByHash(m_Factory, qeHashString64(path))) << path;
+        for (void* resource : loaded)
+            qeResource::Release(m_Factory, resource);
+        for (const char* path : paths)
+            qeResource::RemoveFile(m_Factory, path);
+    }
+
     // The bytes a sound data resource holds whole.
     std::string SoundBytes(qeResource::ResourceDescriptor* descriptor)
     {

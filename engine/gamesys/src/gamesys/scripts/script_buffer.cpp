@@ -685,12 +685,13 @@ namespace qeGameSystem
         }
         else if (wrapper->m_Owner == BUFFER_OWNER_RESOURCE && wrapper->m_ResourceVersion != 0xFFFF)
         {
-            // Only the reference taken for this wrapper: a reloaded or
-            // re-registered resource is no longer the one it was taken of.
+            // Only the reference taken for this wrapper, which kept the
+            // resource's descriptor alive under its path. A reload keeps the
+            // descriptor and its reference count (it only issues a new
+            // version), so the reference is given back after one as well.
             uint64_t path_hash = 0;
             qeResource::GetPath(g_Factory, wrapper->m_BufferRes, &path_hash);
-            if (path_hash == wrapper->m_ResourcePathHash &&
-                qeResource::GetVersion(g_Factory, wrapper->m_BufferRes) == wrapper->m_ResourceVersion)
+            if (path_hash == wrapper->m_ResourcePathHash)
                 qeResource::Release(g_Factory, wrapper->m_BufferRes);
         }
         return 0;

@@ -691,7 +691,9 @@ namespace qeGameSystem
         {
             uint64_t held = 0;
             qeResource::GetPath(factory, wrapper->m_BufferRes, &held);
-            if (held == wrapper->m_ResourcePathHash && qeResource::GetVersion(factory, wrapper->m_BufferRes) == wrapper->m_ResourceVersion)
+            // The reference survives a reload of the resource (the
+            // descriptor stays, only its version changes).
+            if (held == wrapper->m_ResourcePathHash)
                 qeResource::Release(factory, wrapper->m_BufferRes);
         }
         qeResource::IncRef(factory, resource);

@@ -62,13 +62,14 @@ namespace qeScript
         };
         uint32_t m_Owner;              // LuaBufferOwner
         uint64_t m_ResourcePathHash;   // owner 2: path hash when wrapped
-        uint16_t m_ResourceVersion;    // owner 2: resource version when wrapped; 0xFFFF none
+        uint16_t m_ResourceVersion;    // owner 2: resource version when wrapped; 0xFFFF none (no reference of the wrapper's own)
 
         LuaHBuffer();                                                    // no buffer, native owner
         LuaHBuffer(qeBuffer::HBuffer buffer, LuaBufferOwner owner);      // owners 0 and 1
         // Owner 2. With a factory, records the resource's current version and
         // path hash, so that collecting the userdata releases the reference
-        // the caller handed over (see the "buffer" userdata's collection).
+        // the caller handed over (see the "buffer" userdata's collection),
+        // also after the resource was reloaded.
         LuaHBuffer(qeResource::HFactory factory, qeGameSystem::BufferResource* resource);
         // The old (handle, "the script owns it") form is refused at compile time.
         LuaHBuffer(qeBuffer::HBuffer buffer, bool use_lua_gc) = delete;
