@@ -50,6 +50,7 @@ local M = {
     serial = 0,         -- callbacks (M.hook) entered: the events and posts of one callback share it
     sets = {},          -- replacements made (resource.set) by target
     chains = {},        -- by target: replacements made in one frame
+    setting = {},       -- by target: resource.set calls of the generator still running
     damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
     damage_gone = nil,  -- the frame valid bytes last replaced damaged ones
     reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
@@ -536,6 +537,12 @@ function ACTIONS.set(step, context)
     local from_chain = context.kind:match("init$") ~= nil or context.kind:match("final$") ~= nil
     local chain = M.chains[step.target]
     local deferred = from_chain and chain ~= nil and M.frame - chain.frame <= 1
+    -- Any callback run from inside a resource.set of the same resource that
+    -- is still on the stack (an on_reload of a script replaced from the old
+    -- object's final, say) is inside that replacement too: deferred alike.
+    if (M.setting[step.target] or 0) > 0 then
+        deferred = true
+    end
     if not chain or chain.frame ~= M.frame then
         chain = {frame = M.frame, count = 0}
         M.chains[step.target] = chain
@@ -543,7 +550,9 @@ function ACTIONS.set(step, context)
     chain.count = chain.count + 1
     M.sets[step.target] = (M.sets[step.target] or 0) + 1
     local sets = M.sets[step.target]
+    M.setting[step.target] = (M.setting[step.target] or 0) + 1
     local ok, err = pcall(resource.set, step.target, data)
+    M.setting[step.target] = M.setting[step.target] - 1
     if not ok then
         if plan.CYCLIC[step.variant] and not step.damage then
             M.count("cycles")
