@@ -47,7 +47,9 @@ local M = {
     marks = {},         -- by target: the marker last shown, and when
     plays = {},         -- effects played by the game: {component, frame, stopped}
     effects_max = 0,
-    serial = 0,         -- callbacks (M.hook) entered: the events and posts of one callback share it
+    serial = 0,         -- the callback (M.hook) running: the events and posts of one callback share it
+    serials = 0,        -- callbacks (M.hook) entered
+    running = 0,        -- callbacks (M.hook) and routines on the stack
     sets = {},          -- replacements made (resource.set) by target
     chains = {},        -- by target: replacements made in one frame
     setting = {},       -- by target: resource.set calls of the generator still running
@@ -818,7 +820,10 @@ function M.hook(kind, who, self)
     if not steps then
         return
     end
-    M.serial = M.serial + 1
+    M.serials = M.serials + 1
+    local outer = M.serial
+    M.serial = M.serials
+    M.running = M.running + 1
     for i = 1, #steps do
         local step = steps[i]
         if not step.state and step.frame <= M.frame and step.kind == kind and (not step.who or step.who == who) and
@@ -827,6 +832,14 @@ function M.hook(kind, who, self)
             M.count("steps")
             run(step, {kind = kind, who = who, self = self})
         end
+    end
+    -- A callback run from inside another (an object's init that
+    -- factory.create runs in the driver's routine) is over: what the outer
+    -- one does next (the routine unloading the level) is its own again, and
+    -- may excuse what the inner one expected.
+    M.running = M.running - 1
+    if M.running > 0 then
+        M.serial = outer
     end
 end
 
@@ -1131,9 +1144,16 @@ local ROUTINE = {
     {30, 10, show_image},
 }
 
+-- The routine runs in the driver's update, after its steps: its events
+-- are that callback's (M.serial), also after a callback it set off.
 function M.routine(self)
+    M.running = M.running + 1
     if M.long then
-        long_routine()
+        local ok, err = pcall(long_routine)
+        M.running = M.running - 1
+        if not ok then
+            error(err, 0)
+        end
         return
     end
     for _, task in ipairs(ROUTINE) do
@@ -1144,6 +1164,7 @@ function M.routine(self)
             end
         end
     end
+    M.running = M.running - 1
 end
 
 -- The level's /player: input focus from init to final. Its final tells
