@@ -47,9 +47,12 @@ local M = {
     marks = {},         -- by target: the marker last shown, and when
     plays = {},         -- effects played by the game: {component, frame, stopped}
     effects_max = 0,
-    serial = 0,         -- callbacks (M.hook) entered: the events and posts of one callback share it
+    serial = 0,         -- the callback (M.hook) running: the events and posts of one callback share it
+    serials = 0,        -- callbacks (M.hook) entered
+    running = 0,        -- callbacks (M.hook) and routines on the stack
     sets = {},          -- replacements made (resource.set) by target
     chains = {},        -- by target: replacements made in one frame
+    setting = {},       -- by target: resource.set calls of the generator still running
     damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
     damage_gone = nil,  -- the frame valid bytes last replaced damaged ones
     reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
@@ -536,6 +539,12 @@ function ACTIONS.set(step, context)
     local from_chain = context.kind:match("init$") ~= nil or context.kind:match("final$") ~= nil
     local chain = M.chains[step.target]
     local deferred = from_chain and chain ~= nil and M.frame - chain.frame <= 1
+    -- Any callback run from inside a resource.set of the same resource that
+    -- is still on the stack (an on_reload of a script replaced from the old
+    -- object's final, say) is inside that replacement too: deferred alike.
+    if (M.setting[step.target] or 0) > 0 then
+        deferred = true
+    end
     if not chain or chain.frame ~= M.frame then
         chain = {frame = M.frame, count = 0}
         M.chains[step.target] = chain
@@ -543,7 +552,9 @@ function ACTIONS.set(step, context)
     chain.count = chain.count + 1
     M.sets[step.target] = (M.sets[step.target] or 0) + 1
     local sets = M.sets[step.target]
+    M.setting[step.target] = (M.setting[step.target] or 0) + 1
     local ok, err = pcall(resource.set, step.target, data)
+    M.setting[step.target] = M.setting[step.target] - 1
     if not ok then
         if plan.CYCLIC[step.variant] and not step.damage then
             M.count("cycles")
@@ -809,7 +820,10 @@ function M.hook(kind, who, self)
     if not steps then
         return
     end
-    M.serial = M.serial + 1
+    M.serials = M.serials + 1
+    local outer = M.serial
+    M.serial = M.serials
+    M.running = M.running + 1
     for i = 1, #steps do
         local step = steps[i]
         if not step.state and step.frame <= M.frame and step.kind == kind and (not step.who or step.who == who) and
@@ -818,6 +832,14 @@ function M.hook(kind, who, self)
             M.count("steps")
             run(step, {kind = kind, who = who, self = self})
         end
+    end
+    -- A callback run from inside another (an object's init that
+    -- factory.create runs in the driver's routine) is over: what the outer
+    -- one does next (the routine unloading the level) is its own again, and
+    -- may excuse what the inner one expected.
+    M.running = M.running - 1
+    if M.running > 0 then
+        M.serial = outer
     end
 end
 
@@ -1122,9 +1144,16 @@ local ROUTINE = {
     {30, 10, show_image},
 }
 
+-- The routine runs in the driver's update, after its steps: its events
+-- are that callback's (M.serial), also after a callback it set off.
 function M.routine(self)
+    M.running = M.running + 1
     if M.long then
-        long_routine()
+        local ok, err = pcall(long_routine)
+        M.running = M.running - 1
+        if not ok then
+            error(err, 0)
+        end
         return
     end
     for _, task in ipairs(ROUTINE) do
@@ -1135,6 +1164,7 @@ function M.routine(self)
             end
         end
     end
+    M.running = M.running - 1
 end
 
 -- The level's /player: input focus from init to final. Its final tells
