@@ -1109,6 +1109,11 @@ function M.routine(self)
     end
     for _, task in ipairs(ROUTINE) do
         if M.frame % task[1] == task[2] then
+            -- a task is no step's callback: its events (the level unloaded)
+            -- take a serial of their own, not that of the last callback a
+            -- task before it ran (a squad's init, inside its spawn), which
+            -- would keep them from excusing that callback's steps
+            M.serial = M.serial + 1
             local ok, err = pcall(task[3], self)
             if not ok then
                 say("routine: " .. tostring(err))
