@@ -1058,8 +1058,13 @@ function M.driver_init(self)
     local kind = "gen"
     if M.main == hash("gen_other") then
         kind = "gen_renamed"
-    elseif go.get_position("/actor1").x == 30 then
-        kind = "gen_same"
+    else
+        -- damaged bytes that decoded may have left the collection without
+        -- its /actor1 (an id that lost its "/"): go.get_position raises then
+        local found, position = pcall(go.get_position, "/actor1")
+        if found and position.x == 30 then
+            kind = "gen_same"
+        end
     end
     M.mark("/cases/gen.collectionc", kind)
     msg.post(".", "acquire_input_focus")
