@@ -218,6 +218,12 @@ namespace qeGameObject
     Result CompScriptFinal(const FinalComponentParams* params)
     {
         ScriptInstance* si = InstanceOf(params->m_UserData);
+        // Out of the update from its final on: a finalized instance that
+        // stays in the world a while (the retired record of an object rebuilt
+        // while its script ran, in a collection initialized again before the
+        // post-update deletes that record) gets no update after its final.
+        // The add-to-update after its next init takes it in again.
+        si->m_Update = 0;
         RunScriptParams run = {0};
         if (RunScript(si->m_Script->m_LuaState, si->m_Script, SCRIPT_FUNCTION_FINAL, si, run) != SCRIPT_RESULT_OK)
             return RESULT_UNKNOWN_ERROR;

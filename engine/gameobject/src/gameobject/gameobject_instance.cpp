@@ -47,6 +47,7 @@ namespace qeGameObject
 
     static const uint32_t LEVEL_GROWTH_MIN = 10;
     static const uint8_t  DELETED_INSTANCE_FILL = 0xcc;
+    static const uint32_t MAX_FINAL_PASSES = 10;   // finals that spawn, spawning in their final, are cut there
     static uint32_t       g_InstanceIdCounter = 0;
 
     // ------------------------------------------------------------------ handles
@@ -813,12 +814,26 @@ namespace qeGameObject
         const uint32_t outer_final = collection->m_InFinal;
         collection->m_InFinal = 1;
         bool result = true;
+        // Objects that final callbacks spawn are initialized at the spawn (in
+        // any slot, a freed one below the walk too): they are finalized with
+        // the others, in further passes, so that none is left initialized in
+        // a finalized collection (one that comes back is initialized again).
         uint32_t end = GetInstanceIndexEnd(collection);
-        for (uint32_t i = 0; i < end; ++i)
+        for (uint32_t pass = 0; pass < MAX_FINAL_PASSES; ++pass)
         {
-            Instance* instance = collection->m_Instances[i];
-            if (instance && instance->m_Initialized && !FinalInstance(collection, instance))
-                result = false;
+            bool finalized_any = false;
+            for (uint32_t i = 0; i < end; ++i)
+            {
+                Instance* instance = collection->m_Instances[i];
+                if (!instance || !instance->m_Initialized)
+                    continue;
+                finalized_any = true;
+                if (!FinalInstance(collection, instance))
+                    result = false;
+            }
+            end = GetInstanceIndexEnd(collection);
+            if (!finalized_any)
+                break;
         }
         // Records rebuilt while a script of theirs ran wait for an init that
         // a finalized collection no longer gives (its next Init does).

@@ -6,6 +6,8 @@
 
 #include "test_res_helpers.h"
 
+#include <qesdk/gameobject/gameobject_spawn.h>
+
 namespace qeGameObjectTest
 {
     static void ExpectNear(const qeVMath::Vector3& expected, const qeVMath::Vector3& actual)
@@ -397,6 +399,84 @@ namespace qeGameObjectTest
         EXPECT_TRUE(IsInstanceAlive(b));
         EXPECT_EQ(0u, Find(collection, "/e"));
 
+        ReleaseCollection(resource);
+        EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // What an armed final callback spawns, once: an object of `m_Prototype`
+    // named `m_Id` into `m_Collection`, the collection being finalized.
+    struct FinalSpawn
+    {
+        HCollection m_Collection = 0;
+        Prototype*  m_Prototype = 0;
+        const char* m_Id = "/spawned";
+        HInstance   m_Spawned = 0;
+    };
+
+    static FinalSpawn g_FinalSpawn;
+
+    static Result SpawningFinal(const FinalComponentParams* params)
+    {
+        if (g_FinalSpawn.m_Collection)
+        {
+            HCollection collection = g_FinalSpawn.m_Collection;
+            g_FinalSpawn.m_Collection = 0;
+            EXPECT_EQ(RESULT_OK, qeGameObject::Spawn(collection, g_FinalSpawn.m_Prototype, "/empty.goc", qeHashString64(g_FinalSpawn.m_Id),
+                                                     0, qeVMath::Vector3(0.0f), qeVMath::Quat(0.0f, 0.0f, 0.0f, 1.0f),
+                                                     qeVMath::Vector3(1.0f), &g_FinalSpawn.m_Spawned));
+        }
+        return TestFinal(params);
+    }
+
+    // An object that a final callback spawns into the collection being
+    // finalized is initialized at the spawn and finalized with the others:
+    // when the collection comes back (the init of the one that replaced it
+    // failed), it is initialized again after that final, never twice.
+    TEST_F(ResourceTest, AnObjectSpawnedByTheFinalOfAReturningCollectionIsFinalizedBeforeItsNextInit)
+    {
+        void* resource = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &resource));
+        HCollection old_collection = GetResourceCollection(resource);
+        ASSERT_TRUE(Init(old_collection));
+        void* prototype = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/empty.goc", &prototype));
+
+        g_FinalSpawn = FinalSpawn();
+        g_FinalSpawn.m_Collection = old_collection;
+        g_FinalSpawn.m_Prototype = (Prototype*)prototype;
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = SpawningFinal;   // acomp: /b has one
+        GetComponentTypeAt(m_Register, 1)->m_InitFunction = FailingInit;      // bcomp: only /b and /e have one
+        std::string bytes = ReadFixture("reload_v2.collectionc");
+        ClearLog();
+        EXPECT_EQ(qeResource::RESULT_UNKNOWN_ERROR,
+                  qeResource::SetResource(m_Factory, PathHash("/main.collectionc"), bytes.data(), (uint32_t)bytes.size()));
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = TestFinal;
+        GetComponentTypeAt(m_Register, 1)->m_InitFunction = TestInit;
+
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_WARNING, "Failed to initialize collection: main")) << AllLines();
+        EXPECT_FALSE(Logged(qeLog::SEVERITY_WARNING, "is initialized twice")) << AllLines();
+        ASSERT_EQ(old_collection, GetResourceCollection(resource));
+        HInstance spawned = g_FinalSpawn.m_Spawned;
+        ASSERT_NE(0u, spawned);
+        ASSERT_EQ(spawned, Find(old_collection, "/spawned"));
+        EXPECT_TRUE(GetInstanceFromHandle(spawned, 0)->m_Initialized);
+
+        // A plain final leaves nothing of the collection initialized either.
+        g_FinalSpawn.m_Collection = old_collection;
+        g_FinalSpawn.m_Id = "/spawned2";
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = SpawningFinal;
+        ASSERT_TRUE(Final(old_collection));
+        GetComponentTypeAt(m_Register, 0)->m_FinalFunction = TestFinal;
+        EXPECT_NE(0u, Find(old_collection, "/spawned2"));
+        Collection* collection = GetCollectionByHandle(old_collection);
+        for (uint32_t i = 0; i < GetInstanceIndexEnd(collection); ++i)
+        {
+            Instance* instance = collection->m_Instances[i];
+            EXPECT_TRUE(!instance || !instance->m_Initialized) << qeHashReverseSafe64(instance->m_Identifier);
+        }
+
+        qeResource::Release(m_Factory, prototype);
         ReleaseCollection(resource);
         EXPECT_EQ(0u, CollectionCount());
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));

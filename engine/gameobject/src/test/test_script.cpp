@@ -182,6 +182,41 @@ namespace
         EXPECT_DOUBLE_EQ(1, GlobalNumber("late_runs"));
     }
 
+    // A finalized instance leaves the update until its next init: a
+    // collection finalized and still updated (one that comes back and is
+    // initialized again, with records of it finalized before that) runs no
+    // update of a script whose final ran; the init takes it in again.
+    TEST_F(ScriptTest, AFinalizedInstanceGetsNoUpdateUntilItsNextInit)
+    {
+        Script* script = Load("function update(self) updates = (updates or 0) + 1 end\n"
+                              "function fixed_update(self) fixed = (fixed or 0) + 1 end\n"
+                              "function late_update(self) late = (late or 0) + 1 end\n");
+        HInstance a = SpawnScript(script, "/a");
+        ASSERT_TRUE(a != 0);
+        ASSERT_TRUE(Init(m_Collection));
+        UpdateContext context;
+        context.m_DT = 0.1f;
+        context.m_TimeScale = 1.0f;
+        context.m_FixedUpdateFrequency = 10;
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("updates"));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("late"));
+        const double fixed = GlobalNumber("fixed");
+
+        ASSERT_TRUE(Final(m_Collection));
+        EXPECT_FALSE(InstanceOf(a)->m_Update);
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("updates"));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("late"));
+        EXPECT_DOUBLE_EQ(fixed, GlobalNumber("fixed"));
+
+        ASSERT_TRUE(Init(m_Collection));
+        ASSERT_TRUE(Update(m_Collection, &context));
+        EXPECT_DOUBLE_EQ(2, GlobalNumber("updates"));
+        EXPECT_DOUBLE_EQ(2, GlobalNumber("late"));
+        ASSERT_TRUE(Final(m_Collection));
+    }
+
     // The late pass tells the update that transforms may have moved only
     // when it called a late_update function: without one the world
     // matrices stay valid for the components after it.

@@ -1100,8 +1100,13 @@ function M.driver_init(self)
     local kind = "gen"
     if M.main == hash("gen_other") then
         kind = "gen_renamed"
-    elseif go.get_position("/actor1").x == 30 then
-        kind = "gen_same"
+    else
+        -- damaged bytes that decoded may have left the collection without
+        -- its /actor1 (an id that lost its "/"): go.get_position raises then
+        local found, position = pcall(go.get_position, "/actor1")
+        if found and position.x == 30 then
+            kind = "gen_same"
+        end
     end
     M.mark("/cases/gen.collectionc", kind)
     msg.post(".", "acquire_input_focus")
@@ -1158,6 +1163,11 @@ function M.routine(self)
     end
     for _, task in ipairs(ROUTINE) do
         if M.frame % task[1] == task[2] then
+            -- a task is no step's callback: its events (the level unloaded)
+            -- take a serial of their own, not that of the last callback a
+            -- task before it ran (a squad's init, inside its spawn), which
+            -- would keep them from excusing that callback's steps
+            M.serial = M.serial + 1
             local ok, err = pcall(task[3], self)
             if not ok then
                 say("routine: " .. tostring(err))
