@@ -1167,7 +1167,8 @@ function M.routine(self)
             -- take a serial of their own, not that of the last callback a
             -- task before it ran (a squad's init, inside its spawn), which
             -- would keep them from excusing that callback's steps
-            M.serial = M.serial + 1
+            M.serials = M.serials + 1
+            M.serial = M.serials
             local ok, err = pcall(task[3], self)
             if not ok then
                 say("routine: " .. tostring(err))
