@@ -535,7 +535,7 @@ namespace qeGameObject
     // cannot be dropped inside the factory's reload (it may be the last), so
     // the collection takes it over as a runtime resource and releases it when
     // it goes (only one is kept per path; a second one is released at once).
-    static void KeepPrototypeReference(Collection* collection, Prototype* live);
+    static bool KeepPrototypeReference(Collection* collection, Prototype* live);
 
     static void LogFailedRebuild(const char* name)
     {
@@ -552,15 +552,16 @@ namespace qeGameObject
             FinalComponents(collection, instance);
         DestroyComponents(collection, instance);
         StandRecordOn(collection->m_Factory, instance, &g_EmptyPrototype);
-        KeepPrototypeReference(collection, live);
+        instance->m_EmptiedFrom = KeepPrototypeReference(collection, live) ? live : 0;
         MoveInstanceAnimations(collection, MakeCheckedInstanceHandle(collection, instance), instance, instance);
     }
 
-    static void KeepPrototypeReference(Collection* collection, Prototype* live)
+    // True when the collection holds a reference to `live` from here on.
+    static bool KeepPrototypeReference(Collection* collection, Prototype* live)
     {
         uint64_t path_hash = 0;
         if (!collection->m_Factory || qeResource::GetPath(collection->m_Factory, live, &path_hash) != qeResource::RESULT_OK)
-            return;
+            return false;
         QE_MUTEX_SCOPED_LOCK(collection->m_Mutex);
         qeArray<uint64_t>& list = collection->m_DynamicResources;
         for (uint32_t i = 0; i < list.Size(); ++i)
@@ -568,12 +569,13 @@ namespace qeGameObject
             if (list[i] == path_hash)
             {
                 qeResource::Release(collection->m_Factory, live);   // the listed reference keeps it alive
-                return;
+                return true;
             }
         }
         if (list.Full())
             list.OffsetCapacity(1);
         list.Push(path_hash);
+        return true;
     }
 
     // ------------------------------------------------------------------ scripts running, retired records
@@ -698,6 +700,7 @@ namespace qeGameObject
         instance->m_EulerRotation = old_instance->m_EulerRotation;
         instance->m_PrevEulerRotation = old_instance->m_PrevEulerRotation;
         instance->m_Prototype = reloaded;
+        instance->m_EmptiedFrom = 0;
         instance->m_ReservedIndex = old_instance->m_ReservedIndex;
         instance->m_Version = old_instance->m_Version;
         instance->m_Identifier = old_instance->m_Identifier;
@@ -781,7 +784,7 @@ namespace qeGameObject
                 StandRecordOn(collection->m_Factory, instance, &g_EmptyPrototype);
                 instance->m_ComponentInstanceUserDataCount = 0;
                 instance->m_Initialized = old_instance->m_Initialized;
-                KeepPrototypeReference(collection, reloaded);
+                instance->m_EmptiedFrom = KeepPrototypeReference(collection, reloaded) ? reloaded : 0;
                 MoveInstanceAnimations(collection, handle, old_instance, instance);
                 RetireRecord(collection, old_instance, previous);
                 return;
@@ -905,6 +908,16 @@ namespace qeGameObject
                 continue;
             Prototype* previous = record->m_Prototype;
             Prototype* live = previous->m_Live;
+            if (previous == &g_EmptyPrototype && record->m_EmptiedFrom)
+            {
+                // Left with no components by a failed rebuild: rebuilt from
+                // the prototype again, the new record taking a reference of
+                // its own (a failed rebuild gives it to the collection, which
+                // keeps one per path).
+                live = record->m_EmptiedFrom;
+                if (collection->m_Factory)
+                    qeResource::IncRef(collection->m_Factory, live);
+            }
             if (!live)
                 continue;
             // The file's path for a file reload, else what the factory knows.
@@ -962,7 +975,8 @@ namespace qeGameObject
         // it since the swap (also those that a replacement while the
         // collection was withdrawn left there).
         auto pick = [&](Instance* instance, bool* rebuild) {
-            *rebuild = !withdrawn && instance->m_Prototype->m_Live == resource;
+            *rebuild = !withdrawn && (instance->m_Prototype->m_Live == resource ||
+                                      (instance->m_Prototype == &g_EmptyPrototype && instance->m_EmptiedFrom == resource));
             return *rebuild || UsesResource(instance, descriptor->m_NameHash);
         };
         ReachRecords(collection, pick, descriptor, params->m_Filename);

@@ -69,6 +69,12 @@ namespace qeGameObject
         // The component list that the user-data words were made for: the
         // live prototype, or a previous list of it (StandRecordOn).
         Prototype*         m_Prototype;
+        // A record of no components that a failed rebuild left (it stands on
+        // g_EmptyPrototype): the live prototype it was to be rebuilt from,
+        // whose reference its collection keeps until it goes
+        // (KeepPrototypeReference). The next replacement of that prototype
+        // rebuilds it as it does the prototype's other objects.
+        Prototype*         m_EmptiedFrom;
         uint32_t           m_ReservedIndex;
         uint32_t           m_Version;
         uint64_t           m_Identifier;

@@ -291,9 +291,34 @@ namespace
         ASSERT_EQ(1u, record->m_DynamicResources.Size());
         EXPECT_EQ(qeHashString64("/hero.goc"), record->m_DynamicResources[0]);
 
+        // The next replacement of its prototype rebuilds the object left
+        // without components, as it does the prototype's other objects: it
+        // runs the new init, and a second failure leaves it as it was.
+        Write("/hero.goc", "body /a.tcomp\nshape /b.ucomp\nmore /b.ucomp\nlast /a.tcomp\n");
+        Events().clear();
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/hero.goc", 0));
+        EXPECT_EQ((std::vector<std::string>{"create tcomp 0", "create ucomp 1", "destroy tcomp 17"}), Events());
+        EXPECT_EQ(rebuilt, record->m_Instances[hero & 0xFFFFF]);
+        EXPECT_EQ(1u, record->m_DynamicResources.Size());
+        u.m_FailCreateAt = -1;
+        Write("/hero.goc", "body /a.tcomp\nshape /b.ucomp\n");
+        Events().clear();
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/hero.goc", 0));
+        EXPECT_EQ((std::vector<std::string>{"create tcomp 0", "create ucomp 1", "init tcomp 17", "init ucomp 33",
+                                            "add tcomp 17", "add ucomp 33"}),
+                  Events());
+        EXPECT_TRUE(IsInstanceAlive(hero));
+        Instance* again = GetInstanceFromHandle(hero, 0);
+        ASSERT_NE(nullptr, GetPrototype(again));
+        EXPECT_EQ(2u, again->m_Prototype->m_ComponentCount);
+        EXPECT_EQ(RESULT_OK, GetComponentIdAt(hero, 1, &id));
+        EXPECT_EQ(qeHashString64("shape"), id);
+        EXPECT_EQ(hero, FindInstanceById(collection, qeHashString64("/hero")));
+        EXPECT_EQ(hero, GetParent(child));
+
         Events().clear();
         DeleteNow(hero);
-        EXPECT_TRUE(Events().empty());
+        EXPECT_EQ((std::vector<std::string>{"destroy tcomp 17", "destroy ucomp 33"}), Events());
     }
 
     // A prototype reloaded while a script of one of its instances runs (the
