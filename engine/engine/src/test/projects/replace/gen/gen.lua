@@ -510,6 +510,27 @@ local function forget_damage(target)
     end
 end
 
+-- A prototype (`.goc`) replaced or reloaded while damaged bytes are in use
+-- (its own, or a scene, script or other resource its components are made
+-- from) may leave objects that could not be rebuilt: docs/lua.md says such
+-- an object goes on without components (what is posted to it reaches
+-- nothing) until the next replacement of its prototype rebuilds it. That
+-- counts as damage in use until valid bytes of the prototype are taken
+-- with no other damaged bytes in use.
+local function note_rebuild(target)
+    if not target:match("%.goc$") then
+        return
+    end
+    local key = "rebuilt from " .. target
+    local had = M.damaged[key]
+    M.damaged[key] = nil
+    if next(M.damaged) then
+        M.damaged[key] = true
+    elseif had then
+        M.damage_gone = M.frame
+    end
+end
+
 -- Before a replacement or reload: collections that go take posts and
 -- markers with them.
 function note_replacement(target)
@@ -578,6 +599,7 @@ function ACTIONS.set(step, context)
     -- markers are not judged until valid bytes replace them.
     forget_damage(step.target)
     M.damaged[step.target] = step.damage and TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")] or nil
+    note_rebuild(step.target)
     -- A replacement of the same resource made inside this one (from a
     -- callback it ran) is applied after it: that one's marker is expected.
     if chain.count > CHAIN then
@@ -635,6 +657,7 @@ function ACTIONS.reload(step)
     note_replacement(step.target)
     M.expect[step.target] = nil
     forget_damage(step.target)
+    note_rebuild(step.target)
     M.reloads[step.target] = M.frame
     msg.post("@resource:", "reload", {resources = {step.target}})
 end
