@@ -135,6 +135,12 @@ namespace qeGameObject
                !collection->m_InFinal;
     }
 
+    bool IsInitialized(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        return collection && collection->m_Initialized != 0;
+    }
+
     bool Final(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);

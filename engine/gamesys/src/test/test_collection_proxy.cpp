@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ namespace
         std::vector<float> m_Steps;
         std::vector<HCollection> m_Collections;   // the collections that hold a counter
         int                m_Inits = 0;
+        int                m_Finals = 0;
         int                m_Inputs = 0;
+        std::function<void()> m_OnFinal;   // run once, from the next final
     };
 
     TickLog& Ticks()
@@ -65,6 +68,15 @@ namespace
         ++Ticks().m_Inits;
         // The counter takes input focus so that input reaches the child world.
         AcquireInputFocus((HCollection)params->m_Collection, params->m_Instance);
+        return RESULT_OK;
+    }
+    Result TickFinal(const FinalComponentParams*)
+    {
+        ++Ticks().m_Finals;
+        std::function<void()> on_final;
+        on_final.swap(Ticks().m_OnFinal);
+        if (on_final)
+            on_final();
         return RESULT_OK;
     }
     Result TickAddToUpdate(const AddToUpdateParams*) { return RESULT_OK; }
@@ -138,6 +150,7 @@ namespace
             tick_type.SetCreateFunction(TickCreate);
             tick_type.SetDestroyFunction(TickDestroy);
             tick_type.SetInitFunction(TickInit);
+            tick_type.SetFinalFunction(TickFinal);
             tick_type.SetAddToUpdateFunction(TickAddToUpdate);
             tick_type.SetUpdateFunction(TickUpdate);
             tick_type.SetOnInputFunction(TickInput);
@@ -403,6 +416,59 @@ namespace
         ASSERT_TRUE(Init(m_Parent));
         EXPECT_EQ(2, Ticks().m_Inits);
         EXPECT_FALSE(CollectionProxyIsInitialized(proxy));
+    }
+
+    // The owner finalized and initialized again (it came back) while its
+    // level is under its own final (a reload of the level's collection
+    // finalizing the old one): the proxy leaves that level to the
+    // replacement, which initializes it. The proxy takes that level as
+    // initialized: the owner's next final finalizes it with the owner (its
+    // objects get no input once the owner is gone), and "init" does not
+    // initialize it twice.
+    TEST_F(CollectionProxyTest, ALevelInitializedByItsReplacementIsFinalizedWithItsOwner)
+    {
+        LoadParent("/main.collectionc");
+        CollectionProxyComponent* proxy = Proxy("/go");
+        ASSERT_TRUE(proxy != 0);
+        Send("/go", "load");
+        Send("/go", "enable");
+        Frame();
+        ASSERT_EQ(1, Ticks().m_Inits);
+        HCollection level = CollectionProxyGetCollection(proxy);
+        ASSERT_NE(0u, level);
+
+        HCollection parent = m_Parent;
+        Ticks().m_OnFinal = [parent] {
+            ASSERT_TRUE(Final(parent));
+            ASSERT_TRUE(Init(parent));
+        };
+        ASSERT_TRUE(Final(level));
+        ASSERT_EQ(1, Ticks().m_Finals);
+        ASSERT_EQ(1, Ticks().m_Inits);   // left to the replacement
+        ASSERT_TRUE(Init(level));        // the replacement's init of the level
+        ASSERT_EQ(2, Ticks().m_Inits);
+
+        // The owner goes: its level is finalized with it.
+        ASSERT_TRUE(Final(m_Parent));
+        EXPECT_EQ(2, Ticks().m_Finals);
+        EXPECT_FALSE(IsInitialized(level));
+        EXPECT_FALSE(CollectionProxyIsInitialized(proxy));
+        // It comes back (with its level), or the level comes back alone
+        // under the proxy: "init" finds it initialized either way.
+        ASSERT_TRUE(Init(m_Parent));
+        EXPECT_EQ(3, Ticks().m_Inits);
+        Ticks().m_OnFinal = [parent] {
+            ASSERT_TRUE(Final(parent));
+            ASSERT_TRUE(Init(parent));
+        };
+        ASSERT_TRUE(Final(level));
+        ASSERT_TRUE(Init(level));
+        ASSERT_EQ(4, Ticks().m_Inits);
+        qeTest::LogCapture capture;
+        Send("/go", "init");
+        Frame();
+        EXPECT_EQ(4, Ticks().m_Inits);
+        EXPECT_TRUE(Has(capture.Take(), "The collection /level.collectionc is already initialized."));
     }
 
     // The time step is the proxy's, not its collection's: it stays through

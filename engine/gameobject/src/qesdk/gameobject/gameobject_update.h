@@ -31,6 +31,10 @@ namespace qeGameObject
     // false for one a replacement took down (withdrawn, retired), one that
     // waits for its init, and when stale.
     bool CanInitializeAgain(HCollection collection);
+    // A collection of the register whose objects ran their init and were not
+    // finalized since (also one that a replacement built and initialized in
+    // place of the one a proxy loaded); false when stale.
+    bool IsInitialized(HCollection collection);
 
     // A frame
     bool Update(HCollection collection, const UpdateContext* context); // fixed passes, update, late update; true when every callback and message succeeded

@@ -67,6 +67,19 @@ namespace qeGameSystem
         proxy->m_IndexAndState = on ? (proxy->m_IndexAndState | bit) : (proxy->m_IndexAndState & ~bit);
     }
 
+    // A level rebuilt by a replacement (a reload of its `.collectionc`) is
+    // initialized by that replacement where the old one ran its init, also
+    // when the proxy's own init of it gave way to the replacement (the
+    // owner's collection came back while the level was under that
+    // replacement's final): the proxy takes it as initialized, so that the
+    // owner's final finalizes it and "init" does not initialize it twice.
+    static void FollowReplacedLevel(CollectionProxyComponent* proxy)
+    {
+        HCollection collection = CollectionProxyGetCollection(proxy);
+        if (collection && !HasState(proxy, PROXY_INITIALIZED) && IsInitialized(collection))
+            SetState(proxy, PROXY_INITIALIZED, true);
+    }
+
     const char* CollectionProxyGetPath(const CollectionProxyComponent* proxy)
     {
         if (proxy->m_PathOverride)
@@ -314,6 +327,7 @@ namespace qeGameSystem
 
     int32_t CollectionProxyInit(CollectionProxyComponent* proxy, const qeMessage::Message* message)
     {
+        FollowReplacedLevel(proxy);
         if (!proxy->m_CollectionResource)
         {
             LogMessageError(message, "The collection %s could not be initialized since it has not been loaded.", CollectionProxyGetPath(proxy));
@@ -331,6 +345,7 @@ namespace qeGameSystem
 
     int32_t CollectionProxyFinal(CollectionProxyComponent* proxy, const qeMessage::Message* message)
     {
+        FollowReplacedLevel(proxy);
         if (!HasState(proxy, PROXY_INITIALIZED) || !proxy->m_CollectionResource)
         {
             LogMessageError(message, "The collection %s could not be finalized since it was never initialized.", CollectionProxyGetPath(proxy));
@@ -511,6 +526,7 @@ namespace qeGameSystem
     static Result CompCollectionProxyFinal(const FinalComponentParams* params)
     {
         CollectionProxyComponent* proxy = (CollectionProxyComponent*)*params->m_UserData;
+        FollowReplacedLevel(proxy);
         if (HasState(proxy, PROXY_INITIALIZED))
         {
             SetState(proxy, PROXY_INITIALIZED, false);
