@@ -529,9 +529,15 @@ namespace
                                                         "models { id: 1 local { rotation {} translation {} scale {} } meshes { "
                                                         "aabb_min {} aabb_max {} positions: [0, 0, 0] material_index: 5 } }"));
         {
+            // Named without the recorded texts of hashes, as the release
+            // engine runs: by the model's path, never "<unknown>".
+            qeHashEnableReverseHash(false);
             qeTest::LogCapture log;
             Reload("/models/attached.meshsetc");
+            qeHashEnableReverseHash(true);
             EXPECT_TRUE(log.Contains("does not fit its reloaded mesh set and shows no meshes"));
+            EXPECT_TRUE(log.Contains("Model /"));
+            EXPECT_FALSE(log.Contains("<unknown"));
         }
         EXPECT_EQ(0u, Model(hero)->m_Resource->m_Meshes.Size());
         EXPECT_EQ(0u, Model(hero)->m_Items.Size());

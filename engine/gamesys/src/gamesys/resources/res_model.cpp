@@ -483,7 +483,8 @@ namespace qeGameSystem
         uint64_t path_hash = 0;
         qeResource::GetPath(resource->m_Factory, resource, &path_hash);
         ModelBuild build;
-        InitBuild(&build, resource->m_Factory, resource->m_Context, qeHashReverseSafe64(path_hash));
+        qeResource::HashText text;
+        InitBuild(&build, resource->m_Factory, resource->m_Context, qeResource::GetResourceName(resource->m_Factory, path_hash, &text));
         if (RebuildModel(&build, resource, resource->m_Model) != qeResource::RESULT_OK)
         {
             // The meshes point into the replaced mesh set: they cannot stay.
