@@ -750,7 +750,14 @@ function ACTIONS.spawn(step)
 end
 
 function ACTIONS.proxy(step)
-    M.event("level")
+    -- The proxy handles the message after this callback, so what it takes
+    -- (an unload takes the level this same callback's replacement built,
+    -- before its init: what that level was to show, and where the old
+    -- level's relative posts would go) excuses this callback's own posts
+    -- and markers too, as the routine's unload does: the event takes a
+    -- serial of its own.
+    M.serials = M.serials + 1
+    M.events[#M.events + 1] = {scope = "level", frame = M.frame, serial = M.serials}
     msg.post(url("/driver#" .. step.target), step.variant)
 end
 
