@@ -208,6 +208,7 @@ namespace qeGameObject
     Result CompScriptInit(const InitComponentParams* params)
     {
         ScriptInstance* si = InstanceOf(params->m_UserData);
+        si->m_Finalized = 0;
         RunScriptParams run = {0};
         if (RunScript(si->m_Script->m_LuaState, si->m_Script, SCRIPT_FUNCTION_INIT, si, run) != SCRIPT_RESULT_OK)
             return RESULT_UNKNOWN_ERROR;
@@ -224,6 +225,7 @@ namespace qeGameObject
         // post-update deletes that record) gets no update after its final.
         // The add-to-update after its next init takes it in again.
         si->m_Update = 0;
+        si->m_Finalized = 1;
         RunScriptParams run = {0};
         if (RunScript(si->m_Script->m_LuaState, si->m_Script, SCRIPT_FUNCTION_FINAL, si, run) != SCRIPT_RESULT_OK)
             return RESULT_UNKNOWN_ERROR;
@@ -419,6 +421,12 @@ namespace qeGameObject
         return RESULT_OK;
     }
 
+    // A name for a log line: the recorded text of a hash, "" for none.
+    static const char* HashName(uint64_t hash)
+    {
+        return hash ? qeHashReverseSafe64(hash) : "";
+    }
+
     Result CompScriptOnMessage(const ComponentMessageParams* params)
     {
         QE_PROFILE_SCOPE("RunScript");
@@ -493,6 +501,22 @@ namespace qeGameObject
             {
                 lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
                 QE_ASSERT(lua_isfunction(L, -1));
+            }
+            if (call && si->m_Finalized)
+            {
+                // An instance whose final ran (its object is going, or its
+                // collection was finalized and waits for an init again) gets
+                // no callback until its next init: what reaches it meanwhile
+                // (posted by its own or another final, an answer to a post
+                // of its final) is dropped, as for an object already deleted.
+                // A callback it carried is released above, not called.
+                lua_pop(L, 1);
+                call = false;
+                const qeMessage::URL& sender = message->m_Sender;
+                const char* socket = sender.m_Socket ? qeMessage::GetSocketName(sender.m_Socket) : 0;
+                qeLogError("Instance '%s' ran its final: the message '%s' sent from %s:%s#%s is dropped",
+                           HashName(message->m_Receiver.m_Path), HashName(message->m_Id), socket ? socket : "",
+                           HashName(sender.m_Path), HashName(sender.m_Fragment));
             }
             if (call)
             {

@@ -45,6 +45,7 @@ namespace qeGameObject
         uint16_t              m_ComponentIndex;          // position of the component in the prototype
         uint8_t               m_Update : 1;              // takes part in the update passes
         uint8_t               m_Initialized : 1;         // "init" ran successfully
+        uint8_t               m_Finalized : 1;           // "final" ran, and no "init" since: takes no message
         // Completion callbacks of go.animate that are still pending, keyed by
         // their address (a completion finds its own at once, however many
         // are pending). Their animations are filed under this instance as

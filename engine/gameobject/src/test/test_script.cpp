@@ -217,6 +217,112 @@ namespace
         ASSERT_TRUE(Final(m_Collection));
     }
 
+    // A script whose final ran gets no on_message until its next init: what
+    // reaches it in the post-update that deletes its object (a message
+    // posted before the deletion, or one its own final or another's set
+    // off, such as a proxy's answer to a "load" posted from final) and what
+    // reaches a finalized collection is dropped with an error naming the
+    // receiver, as for an object already gone. Messages the engine handles
+    // itself still act: the focus leaves, and a release of a callback
+    // reference still releases it.
+    TEST_F(ScriptTest, AFinalizedInstanceGetsNoMessageUntilItsNextInit)
+    {
+        Script* script = Load("function init(self) inits = (inits or 0) + 1 end\n"
+                              "function final(self) finals = (finals or 0) + 1 end\n"
+                              "function on_message(self, id)\n"
+                              "  local name = tostring(go.get_id())\n"
+                              "  got = (got or '') .. name:sub(-2, -2) .. ':' .. tostring(id):sub(-6, -2) .. ' '\n"
+                              "  if finals and inits == finals then late = (late or 0) + 1 end\n"
+                              "end\n");
+        HInstance a = SpawnScript(script, "/a");
+        HInstance b = SpawnScript(script, "/b");
+        ASSERT_TRUE(a != 0 && b != 0);
+        ASSERT_TRUE(Init(m_Collection));
+        qeMessage::HSocket socket = GetCollectionSocket(m_Collection);
+        auto post = [&](const char* path, const char* id) {
+            qeMessage::URL sender;
+            qeMessage::ClearURL(&sender);
+            sender.m_Socket = socket;
+            sender.m_Path = qeHashString64("/sender");
+            qeMessage::URL receiver;
+            qeMessage::ClearURL(&receiver);
+            receiver.m_Socket = socket;
+            receiver.m_Path = qeHashString64(path);
+            receiver.m_Fragment = qeHashString64("script");
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64(id), 0, 0, 0, 0, 0, 0));
+        };
+        Run("got = ''");
+
+        // Posted before the deletion, dispatched after the final in the
+        // post-update: /a is going, /b still gets what is posted to it.
+        post("/a", "first");
+        ASSERT_TRUE(DispatchCollectionMessages(m_Collection, &socket, 1));
+        EXPECT_EQ("", Run("assert(got == 'a:first ', got)"));
+        Delete(m_Collection, a, false);
+        post("/a", "after");
+        post("/b", "after");
+        ClearLog();
+        EXPECT_TRUE(PostUpdate(m_Collection));
+        EXPECT_EQ("", Run("assert(got == 'a:first b:after ', got)"));
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("finals"));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "Instance '/a' ran its final: the message 'after' sent from main:/sender# is dropped"))
+            << AllLines();
+
+        // A finalized collection: its scripts take nothing until it is
+        // initialized again, and then take messages as before.
+        ASSERT_TRUE(Final(m_Collection));
+        post("/b", "after");
+        ClearLog();
+        ASSERT_TRUE(DispatchCollectionMessages(m_Collection, &socket, 1));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "Instance '/b' ran its final")) << AllLines();
+        EXPECT_EQ(0, GlobalNumber("late"));
+        ASSERT_TRUE(Init(m_Collection));
+        post("/b", "again");
+        ASSERT_TRUE(DispatchCollectionMessages(m_Collection, &socket, 1));
+        EXPECT_EQ("", Run("assert(got == 'a:first b:after b:again ', got)"));
+
+        // The engine's release of a callback reference still reaches a
+        // finalized script, and a reply carrying a callback is released
+        // without being called.
+        ScriptInstance* si = InstanceOf(b);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_InstanceReference);
+        qeScript::SetInstance(L);
+        ASSERT_EQ(0, luaL_loadstring(L, "return function(self, id) callback_calls = (callback_calls or 0) + 1 end"));
+        ASSERT_EQ(0, lua_pcall(L, 0, 1, 0));
+        lua_pushvalue(L, -1);
+        int replied = qeScript::RefMessageCallbackInInstance(L);
+        int released = qeScript::RefMessageCallbackInInstance(L);
+        lua_pushnil(L);
+        qeScript::SetInstance(L);
+        ASSERT_TRUE(Final(m_Collection));
+        uintptr_t word = (uintptr_t)si;
+        ComponentMessageParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_UserData = &word;
+        alignas(16) uint8_t storage[QE_MESSAGE_HEADER_SIZE + 64] = {0};
+        qeMessage::Message* reply = (qeMessage::Message*)storage;
+        reply->m_Id = qeHashString64("after");
+        reply->m_UserData2 = (uint64_t)replied + 2;
+        params.m_Message = reply;
+        EXPECT_EQ(RESULT_OK, CompScriptOnMessage(&params));
+        alignas(16) uint8_t unref_storage[QE_MESSAGE_HEADER_SIZE + 64] = {0};
+        qeMessage::Message* unref = (qeMessage::Message*)unref_storage;
+        unref->m_Id = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash;
+        unref->m_Descriptor = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor;
+        unref->m_DataSize = sizeof(qeGameObjectYDF::ScriptUnrefMessage);
+        ((qeGameObjectYDF::ScriptUnrefMessage*)unref->m_Data)->m_Reference = (uint32_t)released + 2;
+        params.m_Message = unref;
+        EXPECT_EQ(RESULT_OK, CompScriptOnMessage(&params));
+        EXPECT_EQ(0, GlobalNumber("callback_calls"));
+        lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_ContextTableReference);
+        lua_rawgeti(L, -1, replied);
+        EXPECT_FALSE(lua_isfunction(L, -1));
+        lua_rawgeti(L, -2, released);
+        EXPECT_FALSE(lua_isfunction(L, -1));
+        lua_pop(L, 3);
+        EXPECT_EQ(0, GlobalNumber("late"));
+    }
+
     // The late pass tells the update that transforms may have moved only
     // when it called a late_update function: without one the world
     // matrices stay valid for the components after it.
