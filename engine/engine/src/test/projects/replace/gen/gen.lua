@@ -54,6 +54,7 @@ local M = {
     chains = {},        -- by target: replacements made in one frame
     setting = {},       -- by target: resource.set calls of the generator still running
     damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
+    damaged_parts = {}, -- the same, of the types that only break a rebuild (a texture set without an animation)
     damage_gone = nil,  -- the frame valid bytes last replaced damaged ones
     reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
     driver_seen = 0,    -- the frame of the driver's last update
@@ -504,6 +505,7 @@ TAKEN_DAMAGE = {goc = true, collectionc = true, scriptc = true, gui_scriptc = tr
 -- Valid bytes (or damaged ones again) replace what `target` had: damaged
 -- bytes it had are no longer in use from this frame on.
 local function forget_damage(target)
+    M.damaged_parts[target] = nil
     if M.damaged[target] then
         M.damaged[target] = nil
         M.damage_gone = M.frame
@@ -511,8 +513,8 @@ local function forget_damage(target)
 end
 
 -- A prototype (`.goc`) replaced or reloaded while damaged bytes are in use
--- (its own, or a scene, script or other resource its components are made
--- from) may leave objects that could not be rebuilt: docs/lua.md says such
+-- (its own, or a scene, script, texture set or other resource its
+-- components are made from) may leave objects that could not be rebuilt: docs/lua.md says such
 -- an object goes on without components (what is posted to it reaches
 -- nothing) until the next replacement of its prototype rebuilds it. That
 -- counts as damage in use until valid bytes of the prototype are taken
@@ -524,7 +526,7 @@ local function note_rebuild(target)
     local key = "rebuilt from " .. target
     local had = M.damaged[key]
     M.damaged[key] = nil
-    if next(M.damaged) then
+    if next(M.damaged) or next(M.damaged_parts) then
         M.damaged[key] = true
     elseif had then
         M.damage_gone = M.frame
@@ -598,7 +600,12 @@ function ACTIONS.set(step, context)
     -- collection may leave what uses them without callbacks: posts and
     -- markers are not judged until valid bytes replace them.
     forget_damage(step.target)
-    M.damaged[step.target] = step.damage and TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")] or nil
+    local taken = TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")]
+    M.damaged[step.target] = step.damage and taken or nil
+    -- Damaged bytes of another type (a texture set that lost an animation a
+    -- GUI node of the prototype shows) do not stop the checks, but a
+    -- prototype rebuilt while they are in use may fail on them.
+    M.damaged_parts[step.target] = step.damage and not taken or nil
     note_rebuild(step.target)
     -- A replacement of the same resource made inside this one (from a
     -- callback it ran) is applied after it: that one's marker is expected.
