@@ -692,13 +692,18 @@ function ACTIONS.fx(step)
     end
 end
 
+-- The keeper's instance of a level step's callback (it raises elsewhere).
+local function level_self(context)
+    if context.who ~= "level" or not context.self then
+        error("not a level's callback")
+    end
+    return context.self
+end
+
 -- What a level's keeper does after it replaced its own level (or without):
 -- relative posts, and one to an id the new level lacks.
 function ACTIONS.level_posts(step, context)
-    local self = context.self
-    if context.who ~= "level" or not self then
-        error("not a level's callback")
-    end
+    local self = level_self(context)
     post_relative(self, "after the script replaced its own level")
     M.post("/ghost", "gen_ghost", "missing", "level")
 end
@@ -707,9 +712,7 @@ end
 -- new level once the keeper replaced its own level. Each kid runs init
 -- once (M.life).
 function ACTIONS.level_spawns(step, context)
-    if context.who ~= "level" then
-        error("not a level's callback")
-    end
+    level_self(context)
     factory.create("#f")
     collectionfactory.create("#cf")
 end
@@ -717,10 +720,7 @@ end
 -- `go` calls on the keeper's own object, which reach the new level's
 -- keeper once the script replaced its own level, also before its init.
 function ACTIONS.level_go(step, context)
-    local self = context.self
-    if context.who ~= "level" or not self then
-        error("not a level's callback")
-    end
+    local self = level_self(context)
     local ok, err = pcall(function()
         local position = go.get_position()
         go.set_position(position + vmath.vector3(1, 0, 0))
@@ -738,9 +738,7 @@ end
 -- returned and to an id the level lacks: posts to ids that are missing are
 -- errors of those posts alone.
 function ACTIONS.level_squad_posts(step, context)
-    if context.who ~= "level" then
-        error("not a level's callback")
-    end
+    level_self(context)
     local ids = collectionfactory.create("#cf")
     for _, id in pairs(ids) do
         M.post(id, "gen_kid", "missing", "level")
