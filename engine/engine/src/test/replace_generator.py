@@ -262,7 +262,7 @@ def like_damaged(chunk, damaged):
     """Whether a script's source name is that of a resource given damaged
     bytes: the same path but for its suffix, and for a few bits."""
     stem = chunk.rsplit(".", 1)[0]
-    return any(stem == path or difflib.SequenceMatcher(None, chunk, path).ratio() >= 0.85 for path in damaged)
+    return any(stem == path or difflib.SequenceMatcher(None, stem, path).ratio() >= 0.85 for path in damaged)
 
 
 def log_failures(lines, release):
