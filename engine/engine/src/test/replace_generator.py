@@ -86,7 +86,7 @@ UNKNOWN = re.compile(r"<unknown(?!:)[^>]*>")
 RELEASE_HASH_NAMES = re.compile(
     r"(?:[Mm]essage|[Ii]nstance|[Cc]omponent|[Ff]ont style|[Ss]ocket|[Pp]roperty|[Aa]nimation|from texture|id) '<unknown>'"
     r"|(?<=[:#])<unknown>|<unknown>(?=:(?:<unknown>|/\S*)#)"
-    r"|(?<=\(name: )<unknown>")
+    r"|(?<=\(name: )<unknown>|<unknown>(?=#)")
 RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release resource", "is not a valid texture handle")
 # The world's particle emitter limit, and its warning.
 EMITTER_LIMIT = 64

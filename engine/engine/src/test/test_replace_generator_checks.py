@@ -43,6 +43,8 @@ class LogFailures(unittest.TestCase):
             ("ERROR:GAMESYS: Font style '<unknown>' is unavailable; using no base style", False, True),
             ("ERROR:YLIB: Stream mismatch: src(name: <unknown>, offset: 0, type: VALUE_TYPE_FLOAT32, count: 3) != "
              "dst(name: <unknown>, offset: 0, type: VALUE_TYPE_FLOAT32, count: 3)", False, True),
+            ("ERROR:GAMEOBJECT: Component '<unknown>#<unknown>' could not be found when dispatching message '<unknown>' "
+             "sent from gen:<unknown>#<unknown>", False, True),
             ("ERROR:SCRIPT: Could not get texture type resource: <unknown>", False, True),
             ("ERROR:SCRIPT: Texture '<unknown>' is not a valid texture handle.", False, True),
             # A path in a line of hashes still counts.
