@@ -82,6 +82,9 @@ namespace qeReplaceTest
                 start = qeTime::GetMonotonicMicros();
             Frame shown = ReadFrame(engine);
             ended = shown.Count(INK, TOP) == 0 && shown.Count(INK, BOTTOM) >= SHOWN;
+            // QE_REPLACE_SCREENSHOT=<file.ppm>: the frame that ended the wait.
+            if (ended && getenv("QE_REPLACE_SCREENSHOT"))
+                qeTest::WriteFramePpm(getenv("QE_REPLACE_SCREENSHOT"), shown.m_Bgra, shown.m_Width, shown.m_Height);
             if (!ended && qeTime::GetMonotonicMicros() - start > WAIT_US)
                 FAIL() << "after " << frame << " frames the stopped effect should be gone and the other drawn: "
                        << shown.Describe() << "\n" << DistinctWarnings(log);

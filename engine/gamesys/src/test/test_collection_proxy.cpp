@@ -174,6 +174,20 @@ namespace
             qeHashEnableReverseHash(false);
         }
 
+        // /main.collectionc with the level of its proxy /go loaded, enabled
+        // and run a frame; the proxy (0 where /go has none).
+        CollectionProxyComponent* RunLevel()
+        {
+            LoadParent("/main.collectionc");
+            CollectionProxyComponent* proxy = Proxy("/go");
+            if (!proxy)
+                return 0;
+            Send("/go", "load");
+            Send("/go", "enable");
+            Frame();
+            return proxy;
+        }
+
         void LoadParent(const char* path)
         {
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, path, &m_Main));
@@ -391,12 +405,8 @@ namespace
     // it. One finalized through its proxy's "final" stays so.
     TEST_F(CollectionProxyTest, ALevelFinalizedWithItsOwnerIsInitializedAgainWithIt)
     {
-        LoadParent("/main.collectionc");
-        CollectionProxyComponent* proxy = Proxy("/go");
+        CollectionProxyComponent* proxy = RunLevel();
         ASSERT_TRUE(proxy != 0);
-        Send("/go", "load");
-        Send("/go", "enable");
-        Frame();
         ASSERT_EQ(1, Ticks().m_Inits);
 
         ASSERT_TRUE(Final(m_Parent));
@@ -427,12 +437,8 @@ namespace
     // initialize it twice.
     TEST_F(CollectionProxyTest, ALevelInitializedByItsReplacementIsFinalizedWithItsOwner)
     {
-        LoadParent("/main.collectionc");
-        CollectionProxyComponent* proxy = Proxy("/go");
+        CollectionProxyComponent* proxy = RunLevel();
         ASSERT_TRUE(proxy != 0);
-        Send("/go", "load");
-        Send("/go", "enable");
-        Frame();
         ASSERT_EQ(1, Ticks().m_Inits);
         HCollection level = CollectionProxyGetCollection(proxy);
         ASSERT_NE(0u, level);

@@ -1115,6 +1115,22 @@ end
 -- its collection holds it, so a new main collection makes it again.
 local IMAGE = "/gen/image.texturec"
 
+-- Which variant of a collection (`name`, "name_renamed", "name_same") the
+-- calling script runs in: the renamed one by its socket, the same one by
+-- where its object `id` stands. Damaged bytes that decoded may have left
+-- the collection without that object (an id that lost its "/"):
+-- go.get_position raises then, and it counts as the plain one.
+local function variant_of(name, renamed_socket, id, same_x)
+    if msg.url().socket == hash(renamed_socket) then
+        return name .. "_renamed"
+    end
+    local found, position = pcall(go.get_position, id)
+    if found and position.x == same_x then
+        return name .. "_same"
+    end
+    return name
+end
+
 local function show_image()
     local ok, info = pcall(resource.get_texture_info, IMAGE)
     if not ok then
@@ -1132,18 +1148,7 @@ function M.driver_init(self)
         start()
     end
     M.driver_seen = M.frame
-    local kind = "gen"
-    if M.main == hash("gen_other") then
-        kind = "gen_renamed"
-    else
-        -- damaged bytes that decoded may have left the collection without
-        -- its /actor1 (an id that lost its "/"): go.get_position raises then
-        local found, position = pcall(go.get_position, "/actor1")
-        if found and position.x == 30 then
-            kind = "gen_same"
-        end
-    end
-    M.mark("/cases/gen.collectionc", kind)
+    M.mark("/cases/gen.collectionc", variant_of("gen", "gen_other", "/actor1", 30))
     msg.post(".", "acquire_input_focus")
     msg.post("#level", "load")
     show_image()
@@ -1234,17 +1239,7 @@ function M.keeper_init(self, variant)
     self.replaced_level = nil
     M.keepers = M.keepers + 1
     M.alive[self] = true
-    local kind = "level"
-    if msg.url().socket == hash("level_other") then
-        kind = "level_renamed"
-    else
-        -- damaged bytes that decoded may have left the level without its /player
-        local found, position = pcall(go.get_position, "/player")
-        if found and position.x == 60 then
-            kind = "level_same"
-        end
-    end
-    M.mark(LEVEL, kind)
+    M.mark(LEVEL, variant_of("level", "level_other", "/player", 60))
     M.mark("/gen/level.scriptc", variant or "plain")
 end
 
