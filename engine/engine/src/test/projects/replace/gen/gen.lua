@@ -332,6 +332,12 @@ local function check_markers()
             M.expect[target] = nil
             local marks = MARKS[target]
             local gone = marks.watch and (live_tags[target] or 0) == 0
+            -- a level on its way out when the replacement came (its unload
+            -- posted the frame before, its final not run yet) is not
+            -- rebuilt: it goes with the components it has (docs/lua.md)
+            if marks.level and M.level_went and M.level_went >= expect.frame and M.level_went <= expect.frame + 1 then
+                gone = true
+            end
             local mark = M.marks[target]
             -- a reload posted about then is applied later, and wins
             local reloaded = M.reloads[target] and M.reloads[target] >= expect.frame - 2
@@ -1250,6 +1256,9 @@ function M.keeper_final(self)
         post_relative(self, "from the final of a script that replaced its own level")
     end
     M.keepers = M.keepers - 1
+    if M.keepers == 0 then
+        M.level_went = M.frame
+    end
     M.alive[self] = nil
 end
 
