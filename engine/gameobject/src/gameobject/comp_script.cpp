@@ -421,12 +421,6 @@ namespace qeGameObject
         return RESULT_OK;
     }
 
-    // A name for a log line: the recorded text of a hash, "" for none.
-    static const char* HashName(uint64_t hash)
-    {
-        return hash ? qeHashReverseSafe64(hash) : "";
-    }
-
     Result CompScriptOnMessage(const ComponentMessageParams* params)
     {
         QE_PROFILE_SCOPE("RunScript");
@@ -512,11 +506,7 @@ namespace qeGameObject
                 // A callback it carried is released above, not called.
                 lua_pop(L, 1);
                 call = false;
-                const qeMessage::URL& sender = message->m_Sender;
-                const char* socket = sender.m_Socket ? qeMessage::GetSocketName(sender.m_Socket) : 0;
-                qeLogError("Instance '%s' ran its final: the message '%s' sent from %s:%s#%s is dropped",
-                           HashName(message->m_Receiver.m_Path), HashName(message->m_Id), socket ? socket : "",
-                           HashName(sender.m_Path), HashName(sender.m_Fragment));
+                LogMessageAfterFinal(message);
             }
             if (call)
             {

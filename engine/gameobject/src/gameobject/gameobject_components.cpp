@@ -651,7 +651,9 @@ namespace qeGameObject
         // every one goes.
         qeArray<Instance*>& retired = collection->m_RetiredInstances;
         uint32_t end = retired.Size();
-        for (uint32_t i = 0; i < (even_running ? retired.Size() : end);)
+        // (A final run here may delete an instance at once, which takes its
+        // own retired records out of the list: the size bounds the walk.)
+        for (uint32_t i = 0; i < retired.Size() && (even_running || i < end);)
         {
             Instance* instance = retired[i];
             if (instance->m_RunningScripts > 0 && !even_running)
@@ -669,6 +671,28 @@ namespace qeGameObject
         }
         if (retired.Empty() && retired.Capacity() > 0)
             retired.SetCapacity(0);
+    }
+
+    void DropRetiredRecordsOf(Collection* collection, Instance* instance)
+    {
+        qeArray<Instance*>& retired = collection->m_RetiredInstances;
+        for (uint32_t i = 0; i < retired.Size();)
+        {
+            Instance* old_instance = retired[i];
+            if (old_instance->m_Index != instance->m_Index || old_instance->m_Version != instance->m_Version)
+            {
+                ++i;
+                continue;
+            }
+            old_instance->m_Initialized = 0;
+            if (old_instance->m_RunningScripts > 0)
+            {
+                ++i;
+                continue;
+            }
+            retired.Erase(i);
+            DestroyReplacedRecord(collection, old_instance);
+        }
     }
 
     // True when the script running now (the current script instance: also

@@ -883,6 +883,7 @@ namespace qeGameObject
                                                  ((uint64_t)GetCollectionSlotIndex(collection) << 20) | instance->m_Index);
         if (instance->m_ToBeAdded)
             UnlinkFromAddList(collection, instance);
+        DropRetiredRecordsOf(collection, instance);
         DestroyComponents(collection, instance);
         qeHashRelease64(&instance->m_PathHashState);
         if (instance->m_Generated && g_ScriptContext)

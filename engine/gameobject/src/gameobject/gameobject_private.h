@@ -431,6 +431,13 @@ namespace qeGameObject
     bool      Final(Collection* collection);
     bool      FinalInstance(Collection* collection, Instance* instance);
     void      DoDeleteInstance(Collection* collection, Instance* instance);
+    // The records of `instance` that a rebuild retired (the old components,
+    // waiting for the post-update to run their final) go with it when it is
+    // deleted at once (a spawn whose init failed): destroyed now, while the
+    // handle they were made for still names the object, with no final, as
+    // the deleted record gets none. One whose script runs now stays retired
+    // for the post-update, which destroys it without a final.
+    void      DropRetiredRecordsOf(Collection* collection, Instance* instance);
     void      DeleteAllInstances(Collection* collection);
     void      UnlinkFromAddList(Collection* collection, Instance* instance);   // off the add-to-update list; clears m_ToBeAdded
 

@@ -279,6 +279,21 @@ namespace qeGameObject
         ((qeMessage::Message*)message)->m_UserData2 = none;
     }
 
+    // A name for a log line: the recorded text of a hash, "" for none.
+    static const char* HashName(uint64_t hash)
+    {
+        return hash ? qeHashReverseSafe64(hash) : "";
+    }
+
+    void LogMessageAfterFinal(const qeMessage::Message* message)
+    {
+        const qeMessage::URL& sender = message->m_Sender;
+        const char* socket = sender.m_Socket ? qeMessage::GetSocketName(sender.m_Socket) : 0;
+        qeLogError("Instance '%s' ran its final: the message '%s' sent from %s:%s#%s is dropped",
+                   HashName(message->m_Receiver.m_Path), HashName(message->m_Id), socket ? socket : "",
+                   HashName(sender.m_Path), HashName(sender.m_Fragment));
+    }
+
     // ------------------------------------------------------------------ property options and results
 
     void ReadPropertyOptionsFromLua(lua_State* L, int index, PropertyOptions* out_options, uint8_t* out_flags)

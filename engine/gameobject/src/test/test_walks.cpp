@@ -37,10 +37,22 @@ namespace
         taken(instance);
     }
 
+    // The next hooked init fails (after its hook ran).
+    bool& FailInit()
+    {
+        static bool fail = false;
+        return fail;
+    }
+
     Result HookedInit(const InitComponentParams* params)
     {
         TestInit(params);
         RunOnce(InitHook(), params->m_Instance);
+        if (FailInit())
+        {
+            FailInit() = false;
+            return RESULT_UNKNOWN_ERROR;
+        }
         return RESULT_OK;
     }
 
@@ -85,6 +97,7 @@ namespace
         {
             InitHook() = nullptr;
             ReloadHook() = nullptr;
+            FailInit() = false;
             FactoryTest::TearDown();
         }
 
@@ -214,5 +227,41 @@ namespace
         ASSERT_TRUE(record != 0);
         EXPECT_EQ(2u, record->m_Prototype->m_ComponentCount);
         EXPECT_TRUE(record->m_Generated);
+    }
+
+    // A spawn whose init rebuilds the object while its script runs (the old
+    // record waits for the post-update to run its final) and then fails:
+    // the object is deleted at once, and the old record goes with it,
+    // without a final, as the deleted record gets none. The post-update
+    // finds nothing of it left, also once another object took its slot.
+    TEST_F(Walks, ASpawnWhoseInitRebuildsTheObjectAndFailsTakesTheOldRecordAlong)
+    {
+        Write("/spawned.goc", "t /a.tcomp\n");
+        void* prototype = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::Get(m_Factory, "/spawned.goc", &prototype));
+        InitHook() = [&](HInstance instance) {
+            HRunningScript running = EnterInstanceScript(instance);
+            Write("/spawned.goc", "t /a.tcomp\nu /b.ucomp\n");
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/spawned.goc", 0));
+            LeaveInstanceScript(running);
+            FailInit() = true;
+        };
+        auto spawn = [&](const char* id, HInstance* out) {
+            return Spawn(m_Collection, (Prototype*)prototype, "/spawned.goc", qeHashString64(id), 0, qeVMath::Vector3(0.0f),
+                         qeVMath::Quat(0.0f, 0.0f, 0.0f, 1.0f), qeVMath::Vector3(1.0f), out);
+        };
+        HInstance failed = 0;
+        EXPECT_EQ(RESULT_INITIALIZATION_FAILED, spawn("/failed", &failed));
+        EXPECT_EQ(0u, Record()->m_RetiredInstances.Size());
+        HInstance again = 0;
+        ASSERT_EQ(RESULT_OK, spawn("/again", &again));
+        Events().clear();
+        EXPECT_TRUE(PostUpdate(m_Collection));
+        for (const std::string& event : Events())
+            EXPECT_TRUE(event.rfind("final ", 0) != 0 && event.rfind("destroy ", 0) != 0) << event;
+        Instance* record = GetInstanceFromHandle(again, 0);
+        ASSERT_TRUE(record != 0);
+        EXPECT_EQ(2u, record->m_Prototype->m_ComponentCount);
+        qeResource::Release(m_Factory, prototype);
     }
 }

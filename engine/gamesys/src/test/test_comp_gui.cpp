@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gameobject_message_ydf.h>
 #include <gui_ydf.h>
 #include <render_ydf.h>
 #include <texture_set_ydf.h>
@@ -1095,6 +1096,91 @@ namespace
             qeResource::Release(m_Factory, script_resource);
             DestroyAll(world, resource, component);
         }
+    }
+
+    // A scene whose final ran gets no on_message until its next init, as a
+    // game-object script: the message is dropped with an error, a response
+    // callback it carries is released without being called, the engine's
+    // release of such a callback still acts, and so do enable and disable.
+    TEST_F(GuiComponentTest, AFinalizedSceneGetsNoMessageUntilItsNextInit)
+    {
+        WriteModule("/late.gui_scriptc", "function init(self) inits = (inits or 0) + 1 end\n"
+                                         "function final(self) finals = (finals or 0) + 1 end\n"
+                                         "function on_message(self, id) got = (got or '') .. tostring(id):sub(-6, -2) .. ' ' end");
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom("script: \"/late.gui_scriptc\" nodes { id: \"a\" }", &world, &resource);
+        ASSERT_NE(nullptr, component);
+        uintptr_t user_data = (uintptr_t)component;
+        qeGameObject::ComponentParams params = {0, 0, world, Context(), &user_data};
+        alignas(16) uint8_t storage[QE_MESSAGE_HEADER_SIZE + 64] = {0};
+        qeMessage::Message* message = (qeMessage::Message*)storage;
+        qeGameObject::ComponentMessageParams message_params = {0, world, Context(), &user_data, message};
+        auto send = [&](const char* id, uint64_t user_data2) {
+            memset(storage, 0, sizeof(storage));
+            message->m_Id = qeHashString64(id);
+            message->m_Receiver.m_Path = qeHashString64("/hud");
+            message->m_UserData2 = user_data2;
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_OnMessageFunction(&message_params));
+        };
+        // A reply function the scene handed out (as a post with a callback).
+        auto hand_out = [&]() {
+            qeScript::GetInstance(L);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_Scene->m_InstanceReference);
+            qeScript::SetInstance(L);
+            EXPECT_EQ(0, luaL_loadstring(L, "return function(self, id) replies = (replies or 0) + 1 end"));
+            EXPECT_EQ(0, lua_pcall(L, 0, 1, 0));
+            int reference = qeScript::RefMessageCallbackInInstance(L);
+            qeScript::SetInstance(L);
+            return reference;
+        };
+        auto held = [&](int reference) {
+            qeScript::GetInstance(L);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, component->m_Scene->m_InstanceReference);
+            qeScript::SetInstance(L);
+            bool found = qeScript::ResolveMessageCallbackInInstance(L, reference);
+            lua_pop(L, 1);
+            qeScript::SetInstance(L);
+            return found;
+        };
+
+        ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_InitFunction(&params));
+        send("first", 0);
+        int kept = hand_out();
+        int dropped = hand_out();
+        ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_FinalFunction(&params));
+        {
+            qeTest::LogCapture log;
+            send("after", 0);
+            EXPECT_TRUE(log.Contains("Instance '/hud' ran its final: the message 'after' sent from :# is dropped"));
+            send("reply", (uint64_t)dropped + 2);
+            EXPECT_FALSE(held(dropped));
+            EXPECT_TRUE(held(kept));
+            send("disable", 0);
+            EXPECT_EQ(0u, component->m_Enabled);
+            send("enable", 0);
+            EXPECT_EQ(1u, component->m_Enabled);
+        }
+        // The engine's release of a reference the sender no longer needs.
+        memset(storage, 0, sizeof(storage));
+        message->m_Id = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor->m_NameHash;
+        message->m_Descriptor = qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor;
+        message->m_DataSize = sizeof(qeGameObjectYDF::ScriptUnrefMessage);
+        ((qeGameObjectYDF::ScriptUnrefMessage*)message->m_Data)->m_Reference = (uint32_t)kept + 2;
+        {
+            qeTest::LogCapture log;
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_OnMessageFunction(&message_params));
+            EXPECT_FALSE(log.Contains("ran its final"));
+        }
+        EXPECT_FALSE(held(kept));
+
+        // Initialized again (its collection came back), it takes messages.
+        ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_InitFunction(&params));
+        send("again", 0);
+        EXPECT_EQ("", RunLua("assert(got == 'first again ', got)\n"
+                             "assert(replies == nil and inits == 2 and finals == 1)"));
+        ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_FinalFunction(&params));
+        DestroyAll(world, resource, component);
     }
 
     // A component that the replacement of its scene file has not reached

@@ -409,6 +409,35 @@ namespace qeGui
         return RunScript(scene, SCRIPT_FUNCTION_ONMESSAGE, reference, message, 0);
     }
 
+    bool DropMessage(HScene scene, const qeMessage::Message* message)
+    {
+        if (message->m_Descriptor == qeGameObjectYDF::ScriptUnrefMessage::m_YDFDescriptor)
+        {
+            ReleaseRequestReference(scene, message);
+            return false;
+        }
+        if (message->m_UserData2 == 0)
+            return true;
+        Script* script = scene->m_Script;
+        if (!script || !script->m_Context)
+            return true;
+        // The function the scene handed out for a reply is released here,
+        // so nothing is left for the sender to release.
+        lua_State* L = scene->m_Context->m_LuaState;
+        int reference = (int)message->m_UserData2 - 2;
+        qeScript::GetInstance(L);
+        int saved = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
+        qeScript::SetInstance(L);
+        if (qeScript::ResolveMessageCallbackInInstance(L, reference))
+        {
+            qeScript::UnrefMessageCallbackInInstance(L, reference);
+            qeGameObject::TakeRequestCallback(message);
+        }
+        RestoreInstance(L, saved); // drops the resolved value too
+        return true;
+    }
+
     Result DispatchInput(HScene scene, const InputAction* actions, uint32_t count, bool* out_consumed)
     {
         for (uint32_t i = 0; i < count; ++i)

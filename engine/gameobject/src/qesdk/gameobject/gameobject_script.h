@@ -146,6 +146,10 @@ namespace qeGameObject
     // receivers of a request addressed to a whole game object (each of its
     // components in turn) go without it.
     void TakeRequestCallbackAlone(const qeMessage::Message* message, uint64_t none);
+    // Logs that `message` reached a script (or GUI scene) whose final ran
+    // and is dropped: "Instance '<id>' ran its final: the message '<id>' sent
+    // from <socket>:<path>#<fragment> is dropped".
+    void LogMessageAfterFinal(const qeMessage::Message* message);
 
     // Property options from Lua: a table with one of "key" (hash or string),
     // "index" (1-based) or "keys" (up to four keys). Raises for anything else.

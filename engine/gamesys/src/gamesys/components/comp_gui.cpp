@@ -16,6 +16,7 @@
 
 #include <qesdk/gameobject/gameobject_input.h>
 #include <qesdk/gameobject/gameobject_props_types.h>
+#include <qesdk/gameobject/gameobject_script.h>
 #include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/gamesys/gamesys_util.h>
 #include <qesdk/gamesys/material.h>
@@ -542,6 +543,15 @@ namespace qeGameSystem
         {
             component->m_Enabled = 0;
             ClearTextObjects(component);
+        }
+        if (component->m_ScriptFinalized)
+        {
+            // A scene whose final ran gets no callback until its next init,
+            // as a game-object script: the message is dropped (its response
+            // callback released), and enable and disable above still act.
+            if (qeGui::DropMessage(component->m_Scene, message))
+                qeGameObject::LogMessageAfterFinal(message);
+            return RESULT_OK;
         }
         HRunningScript running = EnterInstanceScript(component->m_Instance);
         qeGui::Result result = qeGui::DispatchMessage(component->m_Scene, message);

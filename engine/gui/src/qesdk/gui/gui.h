@@ -467,6 +467,7 @@ namespace qeGui
     Result  RunScript(HScene scene, ScriptFunction function, int custom_reference, const void* args, bool* out_consumed);
     Result  InitScene(HScene scene);                                 // "init"
     Result  DispatchMessage(HScene scene, const qeMessage::Message* message); // "on_message", or the message's response callback
+    bool    DropMessage(HScene scene, const qeMessage::Message* message);     // a message the script is not to get: a response callback it carries is released, not called; false for the engine's own release of such a callback, which is done
     Result  DispatchInput(HScene scene, const InputAction* actions, uint32_t count, bool* out_consumed); // stops at the first failure
     Result  ReloadScene(HScene scene);                               // "on_reload"
 

@@ -150,10 +150,9 @@ end
 -- final. A record runs init once (again only once its final ran and its
 -- collection came back: a replacement whose init failed, recent), final at
 -- most once and only after init, and no callback after its final. A GUI
--- scene (`scene`) is counted, not judged: a replaced .guic sets the scene
--- up again, running its final and its init anew (on objects going, and on
--- new ones whose init has not come yet, too), which docs/lua.md does not
--- describe beyond the init.
+-- scene (`scene`) is judged on the last only: a replaced .guic sets the
+-- scene up again, running its final and its init anew, which docs/lua.md
+-- does not describe beyond the init; its inits and finals are counted.
 local function record_name()
     local ok, url = pcall(msg.url)
     return ok and tostring(url) or "?"
@@ -167,6 +166,10 @@ function M.life(self, callback, scene)
         elseif callback == "final" then
             self.gen_final = M.frame
             M.count("finals")
+        elseif self.gen_final and not self.gen_reported then
+            self.gen_reported = true
+            M.fault("the scene " .. record_name() .. " ran " .. callback .. " after its final (frame " .. self.gen_final ..
+                    "; reported once a scene)")
         end
         return
     end
