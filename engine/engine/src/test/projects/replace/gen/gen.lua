@@ -175,9 +175,14 @@ function M.life(self, callback, scene)
     end
     if callback == "init" then
         if self.gen_init then
+            -- damaged bytes of a script in use since its init may have
+            -- renamed its final (a flipped bit makes "final" "binal")
+            local damaged = next(M.damaged) or (M.damage_gone and M.damage_gone >= self.gen_init)
             if not self.gen_final then
-                M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
-                        ") without final between")
+                if not damaged then
+                    M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
+                            ") without final between")
+                end
             elseif recent("level", 5) then
                 M.count("comebacks")
             else
@@ -512,12 +517,29 @@ TAKEN_DAMAGE = {goc = true, collectionc = true, scriptc = true, gui_scriptc = tr
                 render_scriptc = true, collectionproxyc = true, factoryc = true, collectionfactoryc = true}
 
 -- Valid bytes (or damaged ones again) replace what `target` had: damaged
--- bytes it had are no longer in use from this frame on.
+-- bytes it had are no longer in use from this frame on. What was forgotten
+-- is kept for a frame: a collection built from the new bytes whose init
+-- fails gives way to the one it replaced, damaged bytes and all
+-- (recall_damage).
+local forgotten = {}
+
 local function forget_damage(target)
     M.damaged_parts[target] = nil
     if M.damaged[target] then
+        forgotten[target] = {frame = M.frame, value = M.damaged[target]}
         M.damaged[target] = nil
         M.damage_gone = M.frame
+    end
+end
+
+-- An init that raises may be that of a collection replaced (or reloaded)
+-- this frame or the last: the old collection runs on, and so do the
+-- damaged bytes it was made from.
+local function recall_damage()
+    for target, was in pairs(forgotten) do
+        if M.frame - was.frame <= 1 and target:match("%.collectionc$") then
+            M.damaged[target] = was.value
+        end
     end
 end
 
@@ -803,8 +825,11 @@ end
 
 -- A callback that raises, as a script's may: out of the callback (run
 -- raises it past its own pcall).
-function ACTIONS.raise(step)
+function ACTIONS.raise(step, context)
     M.event("any")
+    if context.kind:match("init$") then
+        recall_damage()
+    end
     error("gen: step " .. step.number .. " raises", 0)
 end
 
