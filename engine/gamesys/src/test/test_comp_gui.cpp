@@ -1156,6 +1156,8 @@ namespace
             send("reply", (uint64_t)dropped + 2);
             EXPECT_FALSE(held(dropped));
             EXPECT_TRUE(held(kept));
+            // nor of a layout the profiles or the window choose
+            SendLayoutChanged(component->m_Scene, qeHashString64("Landscape"), 0);
             send("disable", 0);
             EXPECT_EQ(0u, component->m_Enabled);
             send("enable", 0);

@@ -404,6 +404,12 @@ namespace qeGameSystem
 
     void SendLayoutChanged(qeGui::HScene scene, uint64_t id, uint64_t previous_id)
     {
+        // A scene whose final ran (its object is going, or its collection
+        // was finalized) hears of nothing until its next init: the layout
+        // is applied, the report left out.
+        GuiComponent* component = (GuiComponent*)qeGui::GetSceneUserData(scene);
+        if (component && component->m_ScriptFinalized)
+            return;
         struct
         {
             qeMessage::Message m_Header;

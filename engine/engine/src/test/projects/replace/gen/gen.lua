@@ -249,13 +249,31 @@ function M.received(message, kind)
     end
 end
 
+-- Whether the main collection was replaced in frames first..last: a
+-- replacement made from a busy main is applied in the post-update, and the
+-- level its proxy holds goes with the old main then, with the level that
+-- took its place (its old script's final posts there).
+local function main_replaced(first, last)
+    for i = #M.events, 1, -1 do
+        local event = M.events[i]
+        if event.frame < first then
+            break
+        end
+        if event.scope == "main" and event.frame <= last then
+            return true
+        end
+    end
+    return false
+end
+
 local function check_posts()
     for n, post in pairs(M.posts) do
         if M.frame - post.frame > POST_WAIT then
             M.posts[n] = nil
             if post.expect == "once" and post.got == 0 then
                 local first = post.strict and post.frame or post.frame - 1
-                if not excused(post.scope, first, M.frame, post.strict and post.serial or nil) then
+                if not excused(post.scope, first, M.frame, post.strict and post.serial or nil) and
+                   not (post.strict and main_replaced(post.frame - 1, M.frame)) then
                     M.fault("post " .. n .. " (" .. post.what .. ", frame " .. post.frame .. ") returned and never " ..
                             "reached its receiver, and nothing took it", post.step)
                 end
