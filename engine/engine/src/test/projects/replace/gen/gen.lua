@@ -158,6 +158,13 @@ local function record_name()
     return ok and tostring(url) or "?"
 end
 
+-- Damaged bytes in use now, or since `frame`: a script given damaged bytes
+-- that still compiled may have lost a callback (a flipped bit makes
+-- "final" "binal", "init" "inat").
+local function damage_since(frame)
+    return next(M.damaged) ~= nil or (M.damage_gone ~= nil and M.damage_gone >= frame)
+end
+
 function M.life(self, callback, scene)
     if scene then
         if callback == "init" then
@@ -166,7 +173,7 @@ function M.life(self, callback, scene)
         elseif callback == "final" then
             self.gen_final = M.frame
             M.count("finals")
-        elseif self.gen_final and not self.gen_reported then
+        elseif self.gen_final and not self.gen_reported and not damage_since(self.gen_final) then
             self.gen_reported = true
             M.fault("the scene " .. record_name() .. " ran " .. callback .. " after its final (frame " .. self.gen_final ..
                     "; reported once a scene)")
@@ -175,11 +182,8 @@ function M.life(self, callback, scene)
     end
     if callback == "init" then
         if self.gen_init then
-            -- damaged bytes of a script in use since its init may have
-            -- renamed its final (a flipped bit makes "final" "binal")
-            local damaged = next(M.damaged) or (M.damage_gone and M.damage_gone >= self.gen_init)
             if not self.gen_final then
-                if not damaged then
+                if not damage_since(self.gen_init) then
                     M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
                             ") without final between")
                 end
