@@ -4,6 +4,9 @@
 // every third frame. The stopped effects end: the upper half goes dark once
 // the first one's particles die, and the lower half, whose stopped effects
 // would pile up past the world's emitters if they played on, is still drawn.
+// The engine paces itself to 60 frames a second: unpaced, a fast machine's
+// frames are so short that an effect played and stopped again three frames
+// later has spawned no particle yet, and the lower half shows nothing.
 #include "test_engine_replace.h"
 
 #include <utility>
@@ -94,7 +97,7 @@ namespace qeReplaceTest
 
     const ReplaceRow STOPPED_ROWS[] = {
         {"particlefx_stopped", "/cases/particles_stop.collection", "set", "/particles/red.particlefxc", "/particles/green.particlefxc",
-         "", Red(), Green(), ""},
+         "", Red(), Green(), "display.update_frequency=60"},
     };
     INSTANTIATE_TEST_SUITE_P(StoppedEffects, EngineStoppedEffectTest,
                              ::testing::Combine(::testing::ValuesIn(STOPPED_ROWS), ::testing::Values(RELEASE, DEVELOPMENT)),
