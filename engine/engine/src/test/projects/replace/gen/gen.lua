@@ -942,13 +942,17 @@ end
 -- its focus to the level's replacement, and once its final ran (its level
 -- went, as with the main collection that held its proxy) it gets nothing.
 -- Not in a frame in which an `on_input` raised: the error stops that
--- input where it was raised. Input comes before the frame's updates: what
+-- input where it was raised. Nor just after the main collection was
+-- replaced: the level goes with the old main, and its final may come a
+-- frame later (a final of the old main that raises skips the finals of
+-- the object's components after it, the level's proxy among them, and the
+-- level is finalized when the old main is deleted). Input comes before the frame's updates: what
 -- came under the number before the count went up is over. Once a player.
 local function check_input()
     local over = M.frame - 1
     local player = M.player
     if player and not player.checked and player.born <= over - 2 and M.others_heard == over and M.player_heard ~= over and
-       M.input_raised ~= over then
+       M.input_raised ~= over and not main_replaced(over - 1, over) then
         player.checked = true
         M.fault("input reached other objects in frame " .. over .. " but not the level's /player, which took input focus " ..
                 "in its init in frame " .. player.born)
