@@ -16,7 +16,8 @@
 // WAITING -> RUNNING        EndWaiting: its init starts (Init), or it is finalized.
 // RUNNING/WAITING -> WITHDRAWN
 //                           WithdrawCollection: a replacement takes its name; it keeps its slot.
-//                           A waiting one holds what waited in its sockets (m_HeldPosts).
+//                           A waiting one holds what waited in its sockets (m_HeldPosts); a
+//                           running one holds what was not dispatched yet, only for its return.
 // WITHDRAWN                 SetReplacement: its scripts (and those of the retired collections
 //                           that reached it) reach the replacement; held posts move there.
 // WITHDRAWN/FINALIZING -> RUNNING (or WAITING, where it waited before)
@@ -80,10 +81,32 @@ namespace qeGameObject
         free(copy);
     }
 
+    // Lets go of what a running collection held without a report: the
+    // collection that took its place does not get it, as the posts a
+    // replaced collection's sockets held go with them.
+    static void ForgetHeldPosts(Collection* collection)
+    {
+        for (uint32_t s = 0; s < 2; ++s)
+        {
+            qeArray<qeMessage::Message*>& held = collection->m_HeldPosts[s];
+            for (uint32_t i = 0; i < held.Size(); ++i)
+                FreeHeldPost(held[i]);
+            held.SetSize(0);
+            if (held.Capacity() > 0)
+                held.SetCapacity(0);
+        }
+        collection->m_HeldWhileRunning = 0;
+    }
+
     // Reports and drops what a collection held for its init: nothing is
     // left to receive it.
     static void DropHeldPosts(Collection* collection)
     {
+        if (collection->m_HeldWhileRunning)
+        {
+            ForgetHeldPosts(collection);
+            return;
+        }
         char name_hex[17];
         const char* socket_name = collection->m_ComponentSocket ? qeMessage::GetSocketName(collection->m_ComponentSocket) : 0;
         const char* name = socket_name         ? socket_name
@@ -210,7 +233,8 @@ namespace qeGameObject
             }
         }
         const bool waiting = collection->m_Life == LIFE_WAITING;
-        if (collection->m_Life == LIFE_RUNNING || waiting)
+        const bool running = collection->m_Life == LIFE_RUNNING;
+        if (running || waiting)
         {
             collection->m_LifeBeforeWithdrawal = collection->m_Life;
             collection->m_Life = LIFE_WITHDRAWN;
@@ -227,12 +251,16 @@ namespace qeGameObject
                 free(collection->m_WithdrawnName);
                 collection->m_WithdrawnName = strdup(name ? name : "");
             }
-            if (waiting)
+            // A running one keeps what it was not dispatched yet (what its
+            // init posted: input focus taken) for when it comes back.
+            if (waiting || running)
                 qeMessage::Dispatch(socket, HoldPost, &collection->m_HeldPosts[s]);
             qeMessage::Consume(socket);
             qeMessage::DestroySocket(socket);
             *sockets[s] = 0;
         }
+        if (running)
+            collection->m_HeldWhileRunning = 1;
     }
 
     // Links a withdrawn collection to the one that took its place: its
@@ -252,7 +280,12 @@ namespace qeGameObject
         withdrawn->m_ReplacedBy = replacement;
         Collection* next = GetCollectionByHandle(replacement);
         if (next && next != withdrawn)
-            PassHeldPosts(withdrawn, next);
+        {
+            if (withdrawn->m_HeldWhileRunning)
+                ForgetHeldPosts(withdrawn);
+            else
+                PassHeldPosts(withdrawn, next);
+        }
     }
 
     // WITHDRAWN or FINALIZING -> RUNNING (WAITING again where it waited
@@ -269,6 +302,7 @@ namespace qeGameObject
                                                                                                                       : LIFE_RUNNING;
         collection->m_UnloadProperties = 0;
         PassHeldPosts(collection, collection);
+        collection->m_HeldWhileRunning = 0;
         return true;
     }
 

@@ -201,6 +201,11 @@ namespace qeGameObject
         // (m_FinalAsked), and runs once the init is over.
         uint32_t                       m_InInit : 1;
         uint32_t                       m_FinalAsked : 1;
+        // Its held posts were taken out of its sockets while it ran (not
+        // while it waited): kept only for it to come back to (a replacement
+        // that failed), and let go without a report otherwise, as what a
+        // replaced running collection's sockets held always went with it.
+        uint32_t                       m_HeldWhileRunning : 1;
         // Its Final is on the stack (a final callback may take down or bring
         // back the collection that holds it): nothing initializes it again
         // under that walk (CanInitializeAgain).
@@ -231,11 +236,13 @@ namespace qeGameObject
         // (0: none; a stale handle once that one is gone).
         char*                          m_WithdrawnName;
         HCollection                    m_ReplacedBy;
-        // What was posted to the collection while it waited for its init,
-        // taken out of its sockets when it was withdrawn (component socket,
-        // then frame socket): they go to the collection that takes its
-        // place, back to it when it comes back, and are reported when it is
-        // deleted with them (collection_life.cpp).
+        // What was posted to the collection and not dispatched yet, taken
+        // out of its sockets when it was withdrawn (component socket, then
+        // frame socket). Held while it waited for its init: they go to the
+        // collection that takes its place, back to it when it comes back,
+        // and are reported when it is deleted with them. Held while it ran
+        // (m_HeldWhileRunning): back to it when it comes back, else let go
+        // (collection_life.cpp).
         qeArray<qeMessage::Message*>   m_HeldPosts[2];
 
         // Records that a prototype reload replaced while a script of theirs

@@ -279,6 +279,43 @@ namespace qeGameObjectTest
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 
+    // What was posted to a running collection and not dispatched yet (what
+    // its init posted, such as input focus taken) comes back with it when a
+    // replacement of it is refused; where the replacement runs, it goes with
+    // the old collection, as before, with no report.
+    TEST_F(CollectionLifeTest, PostsNotDispatchedYetComeBackWithARunningCollection)
+    {
+        Replace("reload_v2.collectionc");
+        PostUpdateRegister(m_Register);
+        HCollection running = GetResourceCollection(m_Resource);
+        PostToMain("/e", "hello");
+        std::string bytes = ReadFixture("reload_bad.collectionc");
+        ClearLog();
+        Events().clear();
+        EXPECT_NE(qeResource::RESULT_OK,
+                  qeResource::SetResource(m_Factory, PathHash("/main.collectionc"), bytes.data(), (uint32_t)bytes.size()));
+        ASSERT_EQ(running, GetResourceCollection(m_Resource));
+        PostUpdateRegister(m_Register);
+        ExpectRunningAlone("/e");
+        uint64_t socket = GetCollectionSocket(running);
+        EXPECT_TRUE(DispatchCollectionMessages(running, &socket, 1));
+        EXPECT_EQ(std::vector<std::string>{"message /e hello"}, Messages());
+
+        PostToMain("/e", "gone");
+        Replace("reload_v3.collectionc");
+        Events().clear();
+        ClearLog();
+        PostUpdateRegister(m_Register);
+        ExpectRunningAlone("/f");
+        HCollection next = GetResourceCollection(m_Resource);
+        socket = GetCollectionSocket(next);
+        EXPECT_TRUE(DispatchCollectionMessages(next, &socket, 1));
+        EXPECT_EQ(std::vector<std::string>{}, Messages());
+        EXPECT_EQ("", AllLines());
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
     // Objects spawned into a waiting collection (from the old collection's
     // scripts, which reach it) are initialized by its late init, once.
     TEST_F(CollectionLifeTest, AnObjectSpawnedIntoAWaitingCollectionRunsInitOnce)
