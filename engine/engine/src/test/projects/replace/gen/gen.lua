@@ -969,7 +969,7 @@ local function skipped(step)
     say("step " .. step.number .. " skipped: no callback of its kind within " .. plan.WAIT .. " frames: " .. plan.describe(step))
     local before = step.after and M.steps[step.after]
     local explained = before and (before.state ~= "run" and before.state ~= "left out" or
-                                  before.ran > step.frame + plan.WAIT - 5)
+                                  (before.ran or 0) > step.frame + plan.WAIT - 5)
     if EVERY_FRAME[step.kind] and (not step.who or step.who == "driver") and not explained and
        not recent("main", plan.WAIT) then
         M.fault("step " .. step.number .. " waited " .. plan.WAIT .. " frames for an " .. step.kind ..
