@@ -78,6 +78,16 @@ namespace
             ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_UpdateFunction(&params, &result));
         }
 
+        // The render pass without a render context: batch keys only.
+        void Render()
+        {
+            qeGameObject::RenderComponentsParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_World = m_World;
+            params.m_Context = &m_Context;
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_RenderFunction(&params));
+        }
+
         // The label file: a 300 x 40 box showing `text` with `font`.
         void WriteLabel(const std::string& text, const char* font = "/f.fontc")
         {
@@ -181,8 +191,9 @@ namespace
         }
     }
 
-    // A label keeps its layout only while its font map is the one the layout
-    // was made with, and reads the file's text from the file as it is now:
+    // A label keeps its layout and its batch key only while its font is the
+    // one they were made with, and reads the file's text from the file as
+    // it is now:
     // when the label file is replaced by one of another font and text and
     // nothing tells the label (its object stood in a collection that was
     // withdrawn meanwhile), the next layout is made over the new font's map
@@ -204,15 +215,21 @@ namespace
             WriteLabel("first");
             ASSERT_EQ(qeResource::RESULT_OK, Get("/l.labelc", &m_Label));
             LabelComponent* label = Create();
+            AddToUpdate();
             if (c.m_OwnText)
                 SetLabelText(label, c.m_OwnText);
             ASSERT_NE(nullptr, GetLabelTextLayout(label));
+            Render();
+            uint32_t first_key = label->m_BatchKey;
 
             WriteLabel("second", "/g.fontc");
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/l.labelc", 0));
             qeFont::TextLayout* layout = GetLabelTextLayout(label);
             ASSERT_NE(nullptr, layout);
             EXPECT_EQ(GetFontResourceCollection(m_Label->m_Font), qeFont::GetTextLayoutFontCollection(layout));
+            // its text is not batched with the first font's labels any more
+            Render();
+            EXPECT_NE(first_key, label->m_BatchKey);
             EXPECT_STREQ(c.m_Expected, GetLabelText(label));
             qeRender::TextMetrics metrics;
             GetLabelTextMetrics(label, &metrics);

@@ -122,6 +122,7 @@ namespace qeGameSystem
         c->m_TextLayout = 0;
         c->m_LayoutDirty = 1;
         c->m_FontVersion = 0;
+        c->m_LayoutFont = 0;
         c->m_HoveredTag = -1;
         c->m_PressedTag = -1;
     }
@@ -224,11 +225,14 @@ namespace qeGameSystem
 
     // A layout reads the font collection it was made with, which a reload of
     // the font deletes: only a layout of the font's current version may be
-    // touched.
+    // touched, and only one of the font the label draws with now (a label
+    // file replaced while the component was not told, its collection
+    // withdrawn and come back, may name another font of the same version).
     static bool IsLayoutCurrent(const LabelComponent* c)
     {
         FontResource* font = GetFont(c);
-        return !c->m_LayoutDirty && c->m_TextLayout && font && GetFontResourceVersion(font) == c->m_FontVersion;
+        return !c->m_LayoutDirty && c->m_TextLayout && font && font == c->m_LayoutFont &&
+               GetFontResourceVersion(font) == c->m_FontVersion;
     }
 
     qeFont::TextLayout* GetLabelTextLayout(LabelComponent* c)
@@ -250,6 +254,7 @@ namespace qeGameSystem
         c->m_TextLayout = layout;
         c->m_LayoutDirty = 0;
         c->m_FontVersion = version;
+        c->m_LayoutFont = font;
         return layout;
     }
 
@@ -385,6 +390,17 @@ namespace qeGameSystem
             HashRenderConstantSet(c->m_RenderConstants, &state);
         c->m_BatchKey = qeHashFinal32(&state);
         c->m_BatchKeyDirty = 0;
+        c->m_KeyFont = font;
+        c->m_KeyMaterial = material;
+    }
+
+    // Texts of one batch are drawn with one font map: a key computed with
+    // another font (the label file replaced unseen) would put the label's
+    // text in the batch of that font's labels.
+    static bool IsBatchKeyCurrent(const LabelComponent* c)
+    {
+        return !c->m_BatchKeyDirty && GetFont(c) == c->m_KeyFont && GetMaterial(c) == c->m_KeyMaterial &&
+               !(c->m_RenderConstants && IsRenderConstantSetDirty(c->m_RenderConstants));
     }
 
     static Result CompLabelRender(const RenderComponentsParams* params)
@@ -400,7 +416,7 @@ namespace qeGameSystem
             LabelComponent* c = &components[i];
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;
-            if (c->m_BatchKeyDirty || (c->m_RenderConstants && IsRenderConstantSetDirty(c->m_RenderConstants)))
+            if (!IsBatchKeyCurrent(c))
                 ComputeBatchKey(c);
             qeRender::HFontMap map = GetFontMap(c);
             if (!render_context || !map)

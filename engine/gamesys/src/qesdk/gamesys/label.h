@@ -98,6 +98,9 @@ namespace qeGameSystem
         char*                   m_Text;            // an owned copy (m_UserAllocatedText), or 0 for the desc's text
         qeFont::TextLayout*     m_TextLayout;      // one reference, or null
         int32_t                 m_FontVersion;     // of the font when the layout was made; 0 after an invalidation
+        FontResource*           m_LayoutFont;      // the font the layout was made with
+        FontResource*           m_KeyFont;         // the font and material the batch key was computed with: a label
+        MaterialResource*       m_KeyMaterial;     // file replaced unseen (its collection withdrawn) may name others
         int32_t                 m_HoveredTag;      // -1: none
         int32_t                 m_PressedTag;      // -1: none
         uint16_t                m_ComponentIndex;  // in its game object
