@@ -54,6 +54,7 @@ local M = {
     chains = {},        -- by target: replacements made in one frame
     setting = {},       -- by target: resource.set calls of the generator still running
     damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
+    noted = {},         -- target -> the number (M.sets) of the replacement whose bytes were noted last
     damaged_parts = {}, -- the same, of the types that only break a rebuild (a texture set without an animation)
     damage_gone = nil,  -- the frame valid bytes last replaced damaged ones
     reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
@@ -652,13 +653,20 @@ function ACTIONS.set(step, context)
     -- Damaged bytes taken for a script, a prototype, a scene or a
     -- collection may leave what uses them without callbacks: posts and
     -- markers are not judged until valid bytes replace them.
-    forget_damage(step.target)
-    local taken = TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")]
-    M.damaged[step.target] = step.damage and taken or nil
-    -- Damaged bytes of another type (a texture set that lost an animation a
-    -- GUI node of the prototype shows) do not stop the checks, but a
-    -- prototype rebuilt while they are in use may fail on them.
-    M.damaged_parts[step.target] = step.damage and not taken or nil
+    -- A replacement of the same resource made inside this one (from a
+    -- callback it ran) and taken is applied after it: its bytes are what
+    -- runs, and it noted them already.
+    if (M.noted[step.target] or 0) <= sets then
+        M.noted[step.target] = sets
+        forget_damage(step.target)
+        local taken = TAKEN_DAMAGE[step.target:match("%.([%w_]+)$")]
+        M.damaged[step.target] = step.damage and taken or nil
+        -- Damaged bytes of another type (a texture set that lost an
+        -- animation a GUI node of the prototype shows) do not stop the
+        -- checks, but a prototype rebuilt while they are in use may fail
+        -- on them.
+        M.damaged_parts[step.target] = step.damage and not taken or nil
+    end
     note_rebuild(step.target)
     -- A replacement of the same resource made inside this one (from a
     -- callback it ran) is applied after it: that one's marker is expected.
