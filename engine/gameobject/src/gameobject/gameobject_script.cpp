@@ -246,6 +246,10 @@ namespace qeGameObject
         si->m_Instance = instance;
         si->m_ScriptWorld = world;
         si->m_ComponentIndex = component_index;
+        // Kept: once a replacement of the object's prototype rebuilt it, the
+        // same position may hold another component of the new prototype,
+        // while this script runs on until its final.
+        GetComponentIdAt(instance, component_index, &si->m_ComponentId);
         si->m_UniqueScriptId = qeScript::NewUniqueScriptId();
 
         NewPropertiesParams params;
@@ -322,8 +326,8 @@ namespace qeGameObject
             return;
         out_url->m_Socket = GetCollectionSocket(collection);
         out_url->m_Path = GetInstanceId(si->m_Instance);
-        uint64_t fragment = 0;
-        if (GetComponentIdAt(si->m_Instance, si->m_ComponentIndex, &fragment) == RESULT_OK)
+        uint64_t fragment = si->m_ComponentId;
+        if (fragment || GetComponentIdAt(si->m_Instance, si->m_ComponentIndex, &fragment) == RESULT_OK)
             out_url->m_Fragment = fragment;
     }
 

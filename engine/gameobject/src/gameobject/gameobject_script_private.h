@@ -42,6 +42,7 @@ namespace qeGameObject
         int32_t               m_ContextTableReference;   // references owned by the instance (callbacks)
         int32_t               m_UniqueScriptId;
         uint32_t              m_WorldIndex;              // position in m_ScriptWorld->m_Instances
+        uint64_t              m_ComponentId;             // its id in the prototype it was made from ("#"); 0: unknown
         uint16_t              m_ComponentIndex;          // position of the component in the prototype
         uint8_t               m_Update : 1;              // takes part in the update passes
         uint8_t               m_Initialized : 1;         // "init" ran successfully

@@ -225,6 +225,31 @@ namespace
     // receiver, as for an object already gone. Messages the engine handles
     // itself still act: the focus leaves, and a release of a callback
     // reference still releases it.
+    // A script's own address ("#") is the id of the component it was made
+    // as: once its object was rebuilt from a replaced prototype, whose
+    // component at the same position is another (a sprite put first), the
+    // old script running on until its final still posts to itself, not to
+    // that component.
+    TEST_F(ScriptTest, AScriptKeepsItsOwnComponentIdWhenItsPositionChangesHands)
+    {
+        Script* script = Load("function init(self) end\n");
+        HInstance a = SpawnScript(script, "/a");
+        ASSERT_TRUE(a != 0);
+        ScriptInstance* si = InstanceOf(a);
+        ASSERT_TRUE(si != 0);
+        qeMessage::URL url;
+        GetScriptInstanceComponentURL(si, &url);
+        EXPECT_EQ(qeHashString64("script"), url.m_Fragment);
+        // What a rebuild puts at that position (the record in the slot is
+        // made from the new prototype).
+        PrototypeBuilder& builder = m_Prototypes.back();
+        builder.m_Components[0].m_Id = qeHashString64("sprite");
+        GetScriptInstanceComponentURL(si, &url);
+        EXPECT_EQ(qeHashString64("script"), url.m_Fragment);
+        EXPECT_EQ(qeHashString64("/a"), url.m_Path);
+        builder.m_Components[0].m_Id = qeHashString64("script");
+    }
+
     TEST_F(ScriptTest, AFinalizedInstanceGetsNoMessageUntilItsNextInit)
     {
         Script* script = Load("function init(self) inits = (inits or 0) + 1 end\n"
