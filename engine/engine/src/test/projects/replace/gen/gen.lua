@@ -184,7 +184,7 @@ function M.life(self, callback, scene)
     if callback == "init" then
         if self.gen_init then
             if not self.gen_final then
-                if not damage_since(self.gen_init) then
+                if not damage_since(self.gen_init) and not (M.final_raised and M.final_raised >= self.gen_init) then
                     M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
                             ") without final between")
                 end
@@ -857,6 +857,11 @@ end
 -- raises it past its own pcall).
 function ACTIONS.raise(step, context)
     M.event("any")
+    -- a final that raises skips the finals of its object's components
+    -- after it (their records may run init again without one)
+    if context.kind:match("final$") then
+        M.final_raised = M.frame
+    end
     if context.kind:match("init$") then
         recall_damage()
     end
