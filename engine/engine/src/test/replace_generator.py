@@ -260,9 +260,13 @@ CHUNK_NAME = re.compile(r'\[string "([^"]*)"\]')
 
 def like_damaged(chunk, damaged):
     """Whether a script's source name is that of a resource given damaged
-    bytes: the same path but for its suffix, and for a few bits."""
+    bytes: the same path but for its suffix, and for a few bits (the dot
+    before the suffix among them: "/gen/hud&gui_script")."""
     stem = chunk.rsplit(".", 1)[0]
-    return any(stem == path or difflib.SequenceMatcher(None, stem, path).ratio() >= 0.85 for path in damaged)
+    def near(a, b):
+        return difflib.SequenceMatcher(None, a, b).ratio() >= 0.85
+    return any(stem == path.rsplit(".", 1)[0] or near(stem, path.rsplit(".", 1)[0]) or near(chunk, path.rstrip("c"))
+               for path in damaged)
 
 
 def log_failures(lines, release):
@@ -293,7 +297,7 @@ def log_failures(lines, release):
     for i, line in enumerate(lines):
         step = DAMAGED_STEP.search(line)
         if step:
-            damaged.update(path.rsplit(".", 1)[0] for path in step.groups())
+            damaged.update(step.groups())
         if "ERROR:SCRIPT" not in line:
             continue
         block = [line] + [following for following in lines[i + 1:i + 12] if not re.match(r"^[A-Z]+:[A-Z]", following)]

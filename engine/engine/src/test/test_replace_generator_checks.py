@@ -87,6 +87,10 @@ class LogFailures(unittest.TestCase):
             (["DEBUG:SCRIPT: gen: frame 29, on_input (actor): step 12 set /gen/level.scriptc /gen/level.scriptc bits "
               "flipped at 588/1000 bit 4",
               "ERROR:SCRIPT: [string \"/gen/leval.script\"]:2: attempt to call a nil value"] + TRACEBACK, False),
+            (["DEBUG:SCRIPT: gen: frame 40, gui on_reload (gui): step 7 set /gen/hud.gui_scriptc /gen/hud.gui_scriptc bits "
+              "flipped at 12/1000 bit 3",
+              "ERROR:SCRIPT: [string \"/gen/hud&gui_script\"]:2: attempt to call global 'reuuire' (a nil value)"] + TRACEBACK,
+             False),
             # The same error where the bytes were not damaged.
             (["DEBUG:SCRIPT: gen: frame 150, final (level): step 38 set /gen/actor.scriptc /gen/actor_alt.scriptc",
               "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
