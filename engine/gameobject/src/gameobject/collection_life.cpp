@@ -99,36 +99,31 @@ namespace qeGameObject
     }
 
     // Reports and drops what a collection held for its init: nothing is
-    // left to receive it.
+    // left to receive it. What a running one held goes without a report.
     static void DropHeldPosts(Collection* collection)
     {
-        if (collection->m_HeldWhileRunning)
+        if (!collection->m_HeldWhileRunning)
         {
-            ForgetHeldPosts(collection);
-            return;
-        }
-        char name_hex[17];
-        const char* socket_name = collection->m_ComponentSocket ? qeMessage::GetSocketName(collection->m_ComponentSocket) : 0;
-        const char* name = socket_name         ? socket_name
-                           : collection->m_WithdrawnName ? collection->m_WithdrawnName
-                                                         : qeHashReverseOrHex64(collection->m_NameHash, name_hex);
-        for (uint32_t s = 0; s < 2; ++s)
-        {
-            qeArray<qeMessage::Message*>& held = collection->m_HeldPosts[s];
-            for (uint32_t i = 0; i < held.Size(); ++i)
+            char name_hex[17];
+            const char* socket_name = collection->m_ComponentSocket ? qeMessage::GetSocketName(collection->m_ComponentSocket) : 0;
+            const char* name = socket_name         ? socket_name
+                               : collection->m_WithdrawnName ? collection->m_WithdrawnName
+                                                             : qeHashReverseOrHex64(collection->m_NameHash, name_hex);
+            for (uint32_t s = 0; s < 2; ++s)
             {
-                qeMessage::Message* copy = held[i];
-                char id_hex[17];
-                char path_hex[17];
-                qeLogError("The message '%s' posted to '%s:%s' waited for the init of the collection '%s', which went before it ran: the "
-                           "message is dropped.",
-                           qeHashReverseOrHex64(copy->m_Id, id_hex), name, qeHashReverseOrHex64(copy->m_Receiver.m_Path, path_hex), name);
-                FreeHeldPost(copy);
+                const qeArray<qeMessage::Message*>& held = collection->m_HeldPosts[s];
+                for (uint32_t i = 0; i < held.Size(); ++i)
+                {
+                    char id_hex[17];
+                    char path_hex[17];
+                    qeLogError("The message '%s' posted to '%s:%s' waited for the init of the collection '%s', which went before it ran: "
+                               "the message is dropped.",
+                               qeHashReverseOrHex64(held[i]->m_Id, id_hex), name,
+                               qeHashReverseOrHex64(held[i]->m_Receiver.m_Path, path_hex), name);
+                }
             }
-            held.SetSize(0);
-            if (held.Capacity() > 0)
-                held.SetCapacity(0);
         }
+        ForgetHeldPosts(collection);
     }
 
     // Posts what `from` held to `to`'s sockets, in the order it was posted
