@@ -13,6 +13,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,10 +186,14 @@ namespace
 
         // The collection's models drawn through the render list over black,
         // one world unit 8 pixels from the bottom left; the frame read back.
-        std::vector<uint8_t> Draw(HCollection collection)
+        // `between` runs after the render list is made, before it is drawn
+        // (where the render script's messages and update run).
+        std::vector<uint8_t> Draw(HCollection collection, const std::function<void()>& between = std::function<void()>())
         {
             qeRender::ResetRenderList(m_Render);
             Render(collection);
+            if (between)
+                between();
             qeGraphics::Clear(m_Context, qeGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
             qeRender::SetViewProjection(m_Render, qeVMath::Matrix4(), qeVMath::MakeOrthographic(0.0f, 4.0f, 0.0f, 4.0f, -1.0f, 1.0f));
             qeRender::Predicate* predicate = qeRender::NewPredicate();
@@ -512,6 +517,62 @@ namespace
             }
             EXPECT_EQ(2u, Model(hero)->m_Bones.Size());
             EXPECT_EQ(4u, GetInstanceCount(m_Collection));
+        }
+    }
+
+    // The models rebuilt after the frame's render list was made and before
+    // it is drawn (a replacement from the render script), once or twice in
+    // the frame: by a mesh set they no longer fit (no meshes left), by the
+    // mesh set that brings their meshes back, by their model and rig scene.
+    // The rebuilt models are passed by in that frame's draw, which reads
+    // nothing they let go of, and the next frame draws what they hold.
+    TEST_F(ModelComponentTest, AModelRebuiltWhileItsFrameIsDrawnIsPassedByInThatFrame)
+    {
+        LoadMain();
+        auto lit = [](const std::vector<uint8_t>& frame) {
+            uint32_t count = 0;
+            for (size_t i = 0; i + 3 < frame.size(); i += 4)
+                count += (frame[i] | frame[i + 1] | frame[i + 2]) != 0;
+            return count;
+        };
+        Frame(0.25f);
+        const uint32_t whole = lit(Draw(m_Collection));
+        ASSERT_GT(whole, 0u);
+        const std::string mesh_set = m_Dir / "models/attached.meshsetc";
+        const std::string fitting = qeTest::ReadFile(mesh_set);
+        const std::string unfit = qeTest::EncodeProtoText(QE_GAMESYS_PROTO_PATH, "rig_ydf.proto", "rig.mesh_set",
+                                                          "models { id: 1 local { rotation {} translation {} scale {} } meshes { "
+                                                          "aabb_min {} aabb_max {} positions: [0, 0, 0] material_index: 5 } }");
+        struct Case
+        {
+            const char*        m_Path;
+            const std::string* m_Bytes;   // written before the reload; null: as it is
+            uint32_t           m_Items;   // the hero's items afterwards
+        };
+        const Case cases[] = {
+            {"/models/attached.meshsetc", &unfit, 0},
+            {"/models/attached.meshsetc", &fitting, 3},
+            {"/models/bones.modelc", 0, 3},
+            {"/models/anim.rigscenec", 0, 3},
+        };
+        for (const Case& row : cases)
+        {
+            for (int times = 1; times <= 2; ++times)
+            {
+                SCOPED_TRACE(std::string(row.m_Path) + " x" + std::to_string(times) + " items " + std::to_string(row.m_Items));
+                if (row.m_Bytes)
+                    qeTest::WriteFile(mesh_set, *row.m_Bytes);
+                std::vector<uint8_t> frame = Draw(m_Collection, [&] {
+                    for (int i = 0; i < times; ++i)
+                        Reload(row.m_Path);
+                });
+                EXPECT_LT(lit(frame), whole) << "a rebuilt model is not drawn in the frame it was rebuilt in";
+                Frame(0.25f);
+                uint32_t after = lit(Draw(m_Collection));
+                EXPECT_EQ(row.m_Items, Model(Find("/hero"))->m_Items.Size());
+                if (row.m_Items)
+                    EXPECT_GT(after, 0u);
+            }
         }
     }
 

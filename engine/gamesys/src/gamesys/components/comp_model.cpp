@@ -178,6 +178,29 @@ namespace qeGameSystem
         memset(&entry, 0, sizeof(entry));
     }
 
+    static void FreeRetiredItems(void* user_data)
+    {
+        delete (qeArray<ModelRenderItem>*)user_data;
+    }
+
+    // The render list of a frame being drawn points at the items: their
+    // array stays until that frame's draw is done, marked so that it draws
+    // none of them (their buffers and constants go now).
+    static void RetireItemArray(ModelWorld* world, ModelComponent* c)
+    {
+        qeRender::HRenderContext render_context = world->m_Context ? world->m_Context->m_RenderContext : 0;
+        qeArray<ModelRenderItem>* retired = render_context && !c->m_Items.Empty() ? new (std::nothrow) qeArray<ModelRenderItem>() : 0;
+        if (!retired)
+        {
+            c->m_Items.SetSize(0);
+            return;
+        }
+        for (uint32_t i = 0; i < c->m_Items.Size(); ++i)
+            c->m_Items[i].m_Flags |= MODEL_ITEM_FLAG_RETIRED;
+        retired->Swap(c->m_Items);
+        qeRender::RetireAfterFrame(render_context, FreeRetiredItems, retired);
+    }
+
     // What the items hold beyond the resource's data: their constants,
     // dynamic attribute entries and per-item vertex buffers.
     static void ReleaseItems(ModelWorld* world, ModelComponent* c)
@@ -193,7 +216,7 @@ namespace qeGameSystem
             if (item.m_DynamicAttributeIndex >= 0)
                 FreeDynamicAttributeInfo(&world->m_DynamicAttributePool, (uint16_t)item.m_DynamicAttributeIndex);
         }
-        c->m_Items.SetSize(0);
+        RetireItemArray(world, c);
     }
 
     static uint32_t FindBoneIndex(const ModelComponent* c, uint64_t bone_id)

@@ -69,6 +69,9 @@ namespace qeGameSystem
     {
         MODEL_ITEM_FLAG_VERTEX_DIRTY = 1 << 1,
         MODEL_ITEM_FLAG_ENABLED      = 1 << 2,
+        // Let go of while the frame that lists it is drawn: what it points
+        // to may be gone, so that frame's draws pass it by.
+        MODEL_ITEM_FLAG_RETIRED      = 1 << 3,
     };
 
     // Event type with which a component tells its animation-done callback
@@ -152,6 +155,7 @@ namespace qeGameSystem
         qeGraphics::HContext                 m_GraphicsContext;   // null without a render context
         qeObjectPool<ModelComponent*>        m_Components;
         qeArray<qeRender::DrawObject>        m_RenderObjects;
+        qeArray<uint32_t>                    m_LiveEntries;   // a batch's entries without retired items
         DynamicAttributePool                 m_DynamicAttributePool;
         qeArray<qeGameObject::HInstance>     m_BoneScratch;
         qeArray<RenderConstantSet*>          m_ConstantSets;

@@ -280,7 +280,8 @@ namespace qeGameSystem
         {
             qeRender::RenderListEntry& entry = params.m_Entries[i];
             const ModelRenderItem* item = (const ModelRenderItem*)(uintptr_t)entry.m_UserData;
-            entry.m_Visible = !params.m_Frustum || TestBoxAgainstFrustum(*params.m_Frustum, item->m_World, item->m_AabbMin, item->m_AabbMax);
+            entry.m_Visible = !(item->m_Flags & MODEL_ITEM_FLAG_RETIRED) &&
+                              (!params.m_Frustum || TestBoxAgainstFrustum(*params.m_Frustum, item->m_World, item->m_AabbMin, item->m_AabbMax));
         }
     }
 
@@ -1022,6 +1023,30 @@ namespace qeGameSystem
             RenderBatchLocal(world, render_context, context_material, entries, first, last);
     }
 
+    // A component rebuilt while its frame is drawn (a replacement made by
+    // the render script) left retired items in the frame's list: the batch
+    // draws the others.
+    static void DrawLiveEntries(ModelWorld* world, qeRender::HRenderContext render_context, const qeRender::RenderListEntry* entries,
+                                const uint32_t* first, const uint32_t* last)
+    {
+        const uint32_t* i = first;
+        while (i != last && !(((const ModelRenderItem*)(uintptr_t)entries[*i].m_UserData)->m_Flags & MODEL_ITEM_FLAG_RETIRED))
+            ++i;
+        if (i == last)
+        {
+            ModelRenderBatch(world, render_context, entries, first, last);
+            return;
+        }
+        qeArray<uint32_t>& live = world->m_LiveEntries;
+        live.SetSize(0);
+        if (live.Capacity() < (uint32_t)(last - first))
+            live.SetCapacity((uint32_t)(last - first));
+        for (i = first; i != last; ++i)
+            if (!(((const ModelRenderItem*)(uintptr_t)entries[*i].m_UserData)->m_Flags & MODEL_ITEM_FLAG_RETIRED))
+                live.Push(*i);
+        ModelRenderBatch(world, render_context, entries, live.Begin(), live.End());
+    }
+
     static void RenderListDispatch(const qeRender::DispatchParams& params)
     {
         ModelWorld* world = (ModelWorld*)params.m_UserData;
@@ -1037,7 +1062,7 @@ namespace qeGameSystem
                 world->m_WorldScratch[i].SetSize(0);
             break;
         case qeRender::RENDER_LIST_OPERATION_BATCH:
-            ModelRenderBatch(world, render_context, params.m_Buf, params.m_Begin, params.m_End);
+            DrawLiveEntries(world, render_context, params.m_Buf, params.m_Begin, params.m_End);
             break;
         case qeRender::RENDER_LIST_OPERATION_END:
             if (!world->m_InstanceScratch.Empty())
