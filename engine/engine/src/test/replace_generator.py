@@ -88,6 +88,11 @@ RELEASE_HASH_NAMES = re.compile(
     r"|(?<=[:#])<unknown>|<unknown>(?=:(?:<unknown>|/\S*)#)"
     r"|(?<=\(name: )<unknown>|<unknown>(?=#)")
 RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release resource", "is not a valid texture handle")
+# The development engine forgets a text when the last script value of its
+# hash is collected (docs/README.md): a post to an id a script held only as
+# a value (a spawned object's) may name it "<unknown>" once that object is
+# gone.
+DEV_HASH_NAMES = re.compile(r"Instance '<unknown>'(?= could not be found when dispatching message)")
 # The world's particle emitter limit, and its warning.
 EMITTER_LIMIT = 64
 EMITTER_WARNING = "Max number of emitters reached"
@@ -280,6 +285,8 @@ def log_failures(lines, release):
             if any(allowed in line for allowed in RELEASE_UNKNOWN_LINES):
                 return False
             line = RELEASE_HASH_NAMES.sub("", line)
+        else:
+            line = DEV_HASH_NAMES.sub("", line)
         return UNKNOWN.search(line) is not None
 
     unknown = [line for line in lines if names_unknown(line)]

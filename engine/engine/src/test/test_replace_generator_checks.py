@@ -49,6 +49,9 @@ class LogFailures(unittest.TestCase):
             ("ERROR:SCRIPT: Texture '<unknown>' is not a valid texture handle.", False, True),
             # A path in a line of hashes still counts.
             (URL_LINE.replace("'/gen/level.collectionc'", "<unknown>"), True, True),
+            # A post to a spawned id whose text went with the script's last value of it.
+            ("ERROR:GAMEOBJECT: Instance '<unknown>' could not be found when dispatching message 'gen_kid' sent from "
+             "level_other:/keeper#script", False, False),
             # The development engine's hash without text, and a named path.
             ("ERROR:GAMEOBJECT: Instance '<unknown:1234>' could not be found", False, False),
             ("ERROR:GAMEOBJECT: Failed to load the script /gen/actor.scriptc (2).", False, False),

@@ -74,6 +74,16 @@ namespace qeGameObject
         return buffer;
     }
 
+    // The socket the caller's addresses resolve to. A script of a withdrawn
+    // collection whose own object the replacement lacks keeps that old
+    // object and collection: its addresses name the replacement's socket,
+    // and the old collection's objects answer them until the post-update
+    // deletes them.
+    static uint64_t CallerSocket(const Collection* collection)
+    {
+        return collection->m_ComponentSocket ? collection->m_ComponentSocket : GetCollectionSocket(collection->m_HCollection);
+    }
+
     // What the current script instance's url would resolve an instance
     // argument against, made here rather than asked of the instance (which
     // makes a url value each time): only its socket and path are read.
@@ -81,7 +91,7 @@ namespace qeGameObject
     {
         qeMessage::URL url;
         qeMessage::ClearURL(&url);
-        url.m_Socket = collection->m_ComponentSocket;
+        url.m_Socket = CallerSocket(collection);
         url.m_Path = caller->m_Identifier;
         return url;
     }
@@ -111,7 +121,7 @@ namespace qeGameObject
         qeMessage::URL receiver;
         uint64_t* lookup_word = 0;
         qeScript::ResolveURLAgainst(L, index, &receiver, CallerURL(collection, caller), &lookup_word);
-        if (receiver.m_Socket != collection->m_ComponentSocket)
+        if (receiver.m_Socket != CallerSocket(collection))
             luaL_error(L, "function called can only access instances within the same collection.");
         Instance* instance = FindInstanceById(collection, receiver.m_Path, lookup_word);
         return instance ? instance : RaiseInstanceNotFound(L, index);
@@ -331,7 +341,7 @@ namespace qeGameObject
     {
         qeMessage::URL sender;
         qeScript::ResolveURL(L, 1, out_url, &sender);
-        if (out_url->m_Socket != collection->m_ComponentSocket)
+        if (out_url->m_Socket != CallerSocket(collection))
             luaL_error(L, "%s", same_collection_error);
         Instance* instance = FindInstanceById(collection, out_url->m_Path);
         if (!instance)
@@ -445,7 +455,7 @@ namespace qeGameObject
         qeMessage::URL url;
         qeMessage::URL sender;
         qeScript::ResolveURL(L, index, &url, &sender);
-        if (url.m_Socket != collection->m_ComponentSocket)
+        if (url.m_Socket != CallerSocket(collection))
             luaL_error(L, "%s", same_collection_error);
         Instance* instance = FindInstanceById(collection, url.m_Path);
         if (!instance)
@@ -472,7 +482,7 @@ namespace qeGameObject
         message.m_KeepWorldTransform = keep_world_transform ? 1 : 0;
         qeMessage::URL receiver;
         qeMessage::ClearURL(&receiver);
-        receiver.m_Socket = collection->m_ComponentSocket;
+        receiver.m_Socket = CallerSocket(collection);
         receiver.m_Path = child->m_Identifier;
         const qeYDF::MessageDescriptor* descriptor = qeGameObjectYDF::SetParent::m_YDFDescriptor;
         if (qeMessage::Post(0, &receiver, descriptor->m_NameHash, 0, 0, descriptor, &message, sizeof(message), 0) !=
@@ -647,7 +657,7 @@ namespace qeGameObject
         qeMessage::URL url;
         qeMessage::URL sender;
         qeScript::ResolveURL(L, 1, &url, &sender);
-        if (url.m_Socket != collection->m_ComponentSocket)
+        if (url.m_Socket != CallerSocket(collection))
             return luaL_error(L, "go.animate can only animate instances within the same collection.");
         uint64_t property_id = 0;
         if (top > 1 && !lua_isnil(L, 2))
@@ -723,7 +733,7 @@ namespace qeGameObject
             {
                 qeMessage::URL url;
                 qeScript::ResolveURLAgainst(L, -1, &url, CallerURL(collection, caller));
-                if (url.m_Socket != collection->m_ComponentSocket)
+                if (url.m_Socket != CallerSocket(collection))
                     return luaL_error(L, "Function called can only access instances within the same collection.");
                 Instance* instance = FindInstanceById(collection, url.m_Path);
                 if (!instance)
@@ -778,7 +788,7 @@ namespace qeGameObject
         qeMessage::URL sender;
         qeScript::ResolveURL(L, 1, &url, &sender);
         Instance* instance = 0;
-        if (url.m_Socket == collection->m_ComponentSocket)
+        if (url.m_Socket == CallerSocket(collection))
         {
             instance = FindInstanceById(collection, url.m_Path);
         }
