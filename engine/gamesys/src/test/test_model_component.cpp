@@ -205,6 +205,15 @@ namespace
             return frame;
         }
 
+        // Pixels of a drawn frame that are not black.
+        static uint32_t Lit(const std::vector<uint8_t>& frame)
+        {
+            uint32_t count = 0;
+            for (size_t i = 0; i + 3 < frame.size(); i += 4)
+                count += (frame[i] | frame[i + 1] | frame[i + 2]) != 0;
+            return count;
+        }
+
         // Pixel at world (x, y) of a frame drawn by Draw.
         std::string At(const std::vector<uint8_t>& frame, float x, float y)
         {
@@ -488,15 +497,8 @@ namespace
         LoadMain();
         HInstance hero = Find("/hero"), plain = Find("/plain");
         ASSERT_EQ("", Step("/hero", "model.play_anim('#model', 'spin', go.PLAYBACK_LOOP_FORWARD)"));
-        // Pixels of a drawn frame that are not black.
-        auto lit = [](const std::vector<uint8_t>& frame) {
-            uint32_t count = 0;
-            for (size_t i = 0; i + 3 < frame.size(); i += 4)
-                count += (frame[i] | frame[i + 1] | frame[i + 2]) != 0;
-            return count;
-        };
         Frame(0.25f);
-        ASSERT_GT(lit(Draw(m_Collection)), 0u);
+        ASSERT_GT(Lit(Draw(m_Collection)), 0u);
         const char* const paths[] = {"/models/rig.skeletonc", "/models/attached.meshsetc", "/models/anim.animationsetc",
                                      "/models/anim.rigscenec"};
         for (const char* path : paths)
@@ -507,7 +509,7 @@ namespace
             Reload(path);
             Frame(0.25f);
             Frame(0.25f);
-            EXPECT_GT(lit(Draw(m_Collection)), 0u);
+            EXPECT_GT(Lit(Draw(m_Collection)), 0u);
             for (HInstance instance : {hero, plain})
             {
                 ModelComponent* c = Model(instance);
@@ -529,14 +531,8 @@ namespace
     TEST_F(ModelComponentTest, AModelRebuiltWhileItsFrameIsDrawnIsPassedByInThatFrame)
     {
         LoadMain();
-        auto lit = [](const std::vector<uint8_t>& frame) {
-            uint32_t count = 0;
-            for (size_t i = 0; i + 3 < frame.size(); i += 4)
-                count += (frame[i] | frame[i + 1] | frame[i + 2]) != 0;
-            return count;
-        };
         Frame(0.25f);
-        const uint32_t whole = lit(Draw(m_Collection));
+        const uint32_t whole = Lit(Draw(m_Collection));
         ASSERT_GT(whole, 0u);
         const std::string mesh_set = m_Dir / "models/attached.meshsetc";
         const std::string fitting = qeTest::ReadFile(mesh_set);
@@ -566,9 +562,9 @@ namespace
                     for (int i = 0; i < times; ++i)
                         Reload(row.m_Path);
                 });
-                EXPECT_LT(lit(frame), whole) << "a rebuilt model is not drawn in the frame it was rebuilt in";
+                EXPECT_LT(Lit(frame), whole) << "a rebuilt model is not drawn in the frame it was rebuilt in";
                 Frame(0.25f);
-                uint32_t after = lit(Draw(m_Collection));
+                uint32_t after = Lit(Draw(m_Collection));
                 EXPECT_EQ(row.m_Items, Model(Find("/hero"))->m_Items.Size());
                 if (row.m_Items)
                     EXPECT_GT(after, 0u);
