@@ -144,6 +144,43 @@ namespace
         DeleteCollection(second);
     }
 
+    // A script whose collection a replacement withdrew, where the collection
+    // that took its place has no object of the script's id: its addresses
+    // name the new collection's socket, and every go function that takes
+    // one reaches the old objects (its own and the others) until the
+    // post-update deletes them.
+    TEST_F(GoModule, AScriptWhoseCollectionWasReplacedWithoutItsObjectReachesTheOldOne)
+    {
+        HCollection next = MakeCollection("next");
+        ASSERT_NE(0u, next);
+        HInstance next_other = CreateInstance(next, 0);
+        ASSERT_EQ(RESULT_OK, SetIdentifier(next, next_other, "/other"));
+        Collection* old = GetCollectionByHandle(m_Collection);
+        WithdrawCollection(old);
+        SetReplacement(old, next);
+        ASSERT_EQ(GetCollectionSocket(next), GetCollectionSocket(m_Collection));
+
+        const char* const calls[] = {
+            "go.set_position(vmath.vector3(1, 2, 0)) assert(go.get_position().x == 1)",
+            "assert(go.get('.', 'position').y == 2)",
+            "go.set('.', 'position.x', 3) assert(go.get_position('.').x == 3)",
+            "assert(go.exists('.')) assert(go.exists('/other'))",
+            "go.set_position(vmath.vector3(7, 0, 0), '/other') assert(go.get('/other', 'position').x == 7)",
+            "go.animate('.', 'position.y', go.PLAYBACK_ONCE_FORWARD, 5, go.EASING_LINEAR, 1)",
+            "go.cancel_animations('.', 'position.y')",
+            "assert(go.get_id() == hash('/self'))",
+        };
+        for (const char* call : calls)
+            EXPECT_EQ("", Run(call)) << call;
+        EXPECT_FLOAT_EQ(3.0f, GetInstancePosition(m_Self).x);
+        EXPECT_FLOAT_EQ(7.0f, GetInstancePosition(m_Other).x);
+        EXPECT_FLOAT_EQ(0.0f, GetInstancePosition(next_other).x) << "the new collection's /other is another object";
+        EXPECT_EQ("", Run("go.delete({'/other'})"));
+
+        ASSERT_TRUE(BringCollectionBack(old, "main"));
+        DeleteCollection(next);
+    }
+
     // Wrong arguments: a Lua error with the documented text, a balanced
     // stack, and the next call works.
     TEST_F(GoModule, ArgumentErrors)
