@@ -1021,6 +1021,39 @@ namespace
         DestroyAll(world, resource, component);
     }
 
+    // A reload whose scene names its material otherwise ("paint" became
+    // "paInt", as damaged bytes may): the node that named "paint" has no
+    // material of its own any more, and the scene keeps nothing of the old
+    // content's material, which the reload let go.
+    TEST_F(GuiComponentTest, AReloadKeepsNoMaterialTheNewSceneLacks)
+    {
+        qeTest::WriteFile(m_Dir / "/old.materialc", "");
+        qeTest::WriteFile(m_Dir / "/new.materialc", "");
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom("materials { name: \"paint\" material: \"/old.materialc\" } "
+                                             "nodes { id: \"box\" material: \"paint\" }",
+                                             &world, &resource);
+        ASSERT_NE(nullptr, component);
+        qeGui::HScene scene = component->m_Scene;
+        ASSERT_NE(nullptr, qeGui::GetNodeMaterialObject(scene, qeGui::GetNodeById(scene, "box")));
+        uintptr_t user_data = (uintptr_t)component;
+        qeGameObject::ComponentOnReloadParams params = {0, resource, world, Context(), &user_data};
+
+        WriteScene("/scene.guic", "materials { name: \"paInt\" material: \"/new.materialc\" } "
+                                  "nodes { id: \"box\" material: \"paint\" }");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/scene.guic", 0));
+        m_Type.m_OnReloadFunction(&params);
+        EXPECT_EQ(0u, qeResource::GetRefCountByHash(m_Factory, qeHashString64("/old.materialc"))) << "the old material was let go";
+        qeGui::HNode box = qeGui::GetNodeById(scene, "box");
+        ASSERT_NE(0u, box);
+        EXPECT_EQ(nullptr, qeGui::GetMaterial(scene, qeHashString64("paint")));
+        EXPECT_EQ(nullptr, qeGui::GetNodeMaterialObject(scene, box));
+        EXPECT_EQ(0u, (uintptr_t)GuiNodeMaterial(scene, box));
+        EXPECT_NE(nullptr, qeGui::GetMaterial(scene, qeHashString64("paInt")));
+        DestroyAll(world, resource, component);
+    }
+
     // The scene script's callbacks through the life of its component and the
     // replacements of its scene (R: the .guic, told to the component) and of
     // its script (S: the .gui_scriptc): init once, final once and only after

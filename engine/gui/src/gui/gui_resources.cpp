@@ -527,6 +527,16 @@ namespace qeGui
         }
     }
 
+    void ClearMaterials(HScene scene)
+    {
+        scene->m_Materials.Clear();
+        for (Node& n : scene->m_Nodes)
+        {
+            if (InUse(n))
+                n.m_Material = 0;
+        }
+    }
+
     Result SetNodeMaterial(HScene scene, HNode node, uint64_t name)
     {
         Node* n = GetNode(scene, node);
@@ -578,6 +588,16 @@ namespace qeGui
         for (Node& n : scene->m_Nodes)
         {
             if (InUse(n) && n.m_ParticlefxHash == hash)
+                n.m_Particlefx = 0;
+        }
+    }
+
+    void ClearParticlefxs(HScene scene)
+    {
+        scene->m_Particlefxs.Clear();
+        for (Node& n : scene->m_Nodes)
+        {
+            if (InUse(n))
                 n.m_Particlefx = 0;
         }
     }

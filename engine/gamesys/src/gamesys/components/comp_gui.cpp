@@ -646,8 +646,12 @@ namespace qeGameSystem
         qeGui::Result result = RunSceneFinal(component);
         if (result != qeGui::RESULT_OK)
             qeLogError("Error when finalizing gui component: %s.", qeGui::ResultToString(result));
+        // Every table that points into the content let go below: a name
+        // the new content lacks must not keep the old object.
         qeGui::ClearTextures(scene);
         qeGui::ClearFonts(scene);
+        qeGui::ClearMaterials(scene);
+        qeGui::ClearParticlefxs(scene);
         qeGui::ClearNodes(scene);
         qeGui::ClearLayouts(scene);
         if (SetupGuiScene(component->m_World, component, scene, component->m_Resource))

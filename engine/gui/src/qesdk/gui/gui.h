@@ -651,6 +651,7 @@ namespace qeGui
     Result   AddMaterial(HScene scene, uint64_t name, void* material);
     void*    GetMaterial(HScene scene, uint64_t name);
     void     ResolveNodeMaterials(HScene scene);
+    void     ClearMaterials(HScene scene);                            // nodes keep the names and have no material
     Result   SetNodeMaterial(HScene scene, HNode node, uint64_t name); // 0 resets the node's material
     Result   SetNodeMaterial(HScene scene, HNode node, const char* name);
     uint64_t GetNodeMaterial(HScene scene, HNode node);
@@ -661,6 +662,7 @@ namespace qeGui
 
     Result AddParticlefx(HScene scene, const char* name, void* prototype);
     void   RemoveParticlefx(HScene scene, const char* name);
+    void   ClearParticlefxs(HScene scene);                             // nodes keep the names and play nothing
     Result SetNodeParticlefx(HScene scene, HNode node, uint64_t name);
     Result GetNodeParticlefx(HScene scene, HNode node, uint64_t* out_name);
 
