@@ -353,6 +353,15 @@ namespace qeFontResourceTest
             {"material: \"/font.materialc\" font: \"/sans.ttf\" output_format: TYPE_DISTANCE_FIELD "
              "styles { name: \"a\" name_hash: 1 }",
              qeResource::RESULT_INVALID_DATA, "Invalid style table in font '/f.fontc'"},
+            // A path of another type where one is expected (damaged bytes
+            // may move a path into another field): refused before it is
+            // loaded, never read as the expected type.
+            {"material: \"/font.materialc\" glyph_bank: \"/sans.ttf\"", qeResource::RESULT_INVALID_FILE_EXTENSION,
+             "Resource /sans.ttf is not of type glyph_bankc."},
+            {"material: \"/font.materialc\" font: \"/font.materialc\" output_format: TYPE_DISTANCE_FIELD",
+             qeResource::RESULT_INVALID_FILE_EXTENSION, "Resource /font.materialc is not of type ttf or otf."},
+            {"material: \"/sans.ttf\" font: \"/sans.ttf\" output_format: TYPE_DISTANCE_FIELD",
+             qeResource::RESULT_INVALID_FILE_EXTENSION, "Resource /sans.ttf is not of type materialc."},
         };
         for (const Case& c : cases)
         {

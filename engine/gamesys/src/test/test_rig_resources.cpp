@@ -170,23 +170,36 @@ namespace
     }
 
     // A part that cannot be loaded fails the scene with the factory's result
-    // and gives back every part obtained before it.
+    // and gives back every part obtained before it. So does a part of
+    // another type (damaged bytes may move a path into another field): it
+    // is refused before it is loaded, never read as the part expected.
     TEST_F(RigResourceTest, MissingPartFailsTheSceneAndLeavesNoReference)
     {
         struct Case
         {
-            const char* m_Text;
+            const char*        m_Text;
+            qeResource::Result m_Result;
+            const char*        m_Log;
         };
         const Case cases[] = {
-            {"skeleton: \"/data/none.skeletonc\" mesh_set: \"/data/hero.meshsetc\""},
-            {"skeleton: \"/data/hero.skeletonc\" animation_set: \"/data/hero.animationsetc\" mesh_set: \"/data/none.meshsetc\""},
+            {"skeleton: \"/data/none.skeletonc\" mesh_set: \"/data/hero.meshsetc\"", qeResource::RESULT_RESOURCE_NOT_FOUND, ""},
+            {"skeleton: \"/data/hero.skeletonc\" animation_set: \"/data/hero.animationsetc\" mesh_set: \"/data/none.meshsetc\"",
+             qeResource::RESULT_RESOURCE_NOT_FOUND, ""},
+            {"skeleton: \"/data/hero.meshsetc\" mesh_set: \"/data/hero.meshsetc\"", qeResource::RESULT_INVALID_FILE_EXTENSION,
+             "Resource /data/hero.meshsetc is not of type skeletonc."},
+            {"skeleton: \"/data/hero.skeletonc\" animation_set: \"/data/hero.skeletonc\" mesh_set: \"/data/hero.meshsetc\"",
+             qeResource::RESULT_INVALID_FILE_EXTENSION, "Resource /data/hero.skeletonc is not of type animationsetc."},
+            {"skeleton: \"/data/hero.skeletonc\" mesh_set: \"/data/hero.animationsetc\"", qeResource::RESULT_INVALID_FILE_EXTENSION,
+             "Resource /data/hero.animationsetc is not of type meshsetc."},
         };
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.m_Text);
             Write("data/broken.rigscenec", RigFile("rig.rig_scene", c.m_Text));
             RigSceneResource* scene = 0;
-            EXPECT_EQ(qeResource::RESULT_RESOURCE_NOT_FOUND, Get("/data/broken.rigscenec", &scene));
+            qeTest::LogCapture log;
+            EXPECT_EQ(c.m_Result, Get("/data/broken.rigscenec", &scene));
+            EXPECT_TRUE(log.Contains(c.m_Log)) << c.m_Log;
             EXPECT_EQ(nullptr, scene);
             EXPECT_EQ(0u, References("/data/hero.skeletonc"));
             EXPECT_EQ(0u, References("/data/hero.animationsetc"));

@@ -7,6 +7,7 @@
 // (the collection resource's destroy marks it). Replies go out as messages
 // from the address the request named to the address that sent it.
 #include "comp_collection_proxy_private.h"
+#include "gamesys/resources/res_type_private.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -164,7 +165,7 @@ namespace qeGameSystem
     {
         const char* path = CollectionProxyGetPath(proxy);
         void* resource = 0;
-        qeResource::Result result = qeResource::Get(proxy->m_Context->m_Factory, path, &resource);
+        qeResource::Result result = GetResourceOfType(proxy->m_Context->m_Factory, path, {"collectionc"}, &resource);
         if (result != qeResource::RESULT_OK)
         {
             qeLogError("The collection %s could not be loaded.", path);

@@ -92,7 +92,7 @@ namespace qeGameSystem
             if (!path)
                 continue;
             void* prototype = 0;
-            qeResource::Result result = qeResource::Get(factory, path, &prototype);
+            qeResource::Result result = GetResourceOfType(factory, path, {"goc"}, &prototype);
             if (result != qeResource::RESULT_OK)
             {
                 UnloadCollectionFactoryPrototypes(factory, resource);

@@ -446,17 +446,17 @@ namespace qeGameSystem
         *out = 0;
         const char* glyph_bank = d->m_GlyphBank ? d->m_GlyphBank : "";
         const char* font_path = d->m_Font ? d->m_Font : "";
-        qeResource::Result result = qeResource::Get(factory, d->m_Material ? d->m_Material : "", (void**)&r->m_Material);
+        qeResource::Result result = GetResourceOfType(factory, d->m_Material, {"materialc"}, &r->m_Material);
         if (result == qeResource::RESULT_OK)
         {
             r->m_Dynamic = glyph_bank[0] == 0;
             if (!r->m_Dynamic)
             {
-                result = qeResource::Get(factory, glyph_bank, (void**)&r->m_GlyphBank);
+                result = GetResourceOfType(factory, glyph_bank, {"glyph_bankc"}, &r->m_GlyphBank);
             }
             else
             {
-                result = qeResource::Get(factory, font_path, (void**)&r->m_DefaultFontFile);
+                result = GetResourceOfType(factory, font_path, {"ttf", "otf"}, &r->m_DefaultFontFile);
                 if (result != qeResource::RESULT_OK)
                     qeLogError("Failed to find font '%s': %d\n", font_path, (int)result);
             }

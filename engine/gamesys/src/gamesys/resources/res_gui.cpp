@@ -137,18 +137,22 @@ namespace qeGameSystem
         return dot ? qeHashString64(dot) : 0;
     }
 
-    // Acquires one resource into `*out`, appending nothing on failure.
-    static qeResource::Result Acquire(qeResource::HFactory factory, const char* path, void** out)
+    // Acquires one resource of one of `extensions` (any type without them)
+    // into `*out`, appending nothing on failure.
+    static qeResource::Result Acquire(qeResource::HFactory factory, const char* path, void** out,
+                                      std::initializer_list<const char*> extensions = {})
     {
         *out = 0;
-        return qeResource::Get(factory, path ? path : "", out);
+        if (extensions.size() == 0)
+            return qeResource::Get(factory, path ? path : "", out);
+        return GetResourceOfType(factory, path, extensions, out);
     }
 
     qeResource::Result AcquireGuiSceneResources(qeResource::HFactory factory, qeGui::HContext context,
                                                 qeGuiYDF::SceneDesc* desc, GuiSceneContent* resource)
     {
         resource->m_SceneDesc = desc;
-        qeResource::Result r = Acquire(factory, desc->m_Material, &resource->m_Material);
+        qeResource::Result r = Acquire(factory, desc->m_Material, &resource->m_Material, {"materialc"});
         if (r != qeResource::RESULT_OK)
             return r;
         const MaterialResource* material = (const MaterialResource*)resource->m_Material;
@@ -162,7 +166,7 @@ namespace qeGameSystem
         if (desc->m_Script && desc->m_Script[0])
         {
             void* script = 0;
-            r = Acquire(factory, desc->m_Script, &script);
+            r = Acquire(factory, desc->m_Script, &script, {"gui_scriptc"});
             if (r != qeResource::RESULT_OK)
                 return r;
             resource->m_Script = (qeGui::HScript)script;
@@ -191,7 +195,7 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < desc->m_Particlefxs.m_Count; ++i)
         {
             void* effect = 0;
-            r = Acquire(factory, desc->m_Particlefxs[i].m_Particlefx, &effect);
+            r = Acquire(factory, desc->m_Particlefxs[i].m_Particlefx, &effect, {"particlefxc"});
             if (r != qeResource::RESULT_OK)
                 return r;
             resource->m_ParticlefxResources.Push(effect);
@@ -202,7 +206,7 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < desc->m_Fonts.m_Count; ++i)
         {
             void* font = 0;
-            r = Acquire(factory, desc->m_Fonts[i].m_Font, &font);
+            r = Acquire(factory, desc->m_Fonts[i].m_Font, &font, {"fontc"});
             if (r != qeResource::RESULT_OK)
                 return r;
             uint64_t path_hash = 0;
@@ -215,7 +219,7 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < desc->m_Materials.m_Count; ++i)
         {
             void* named_material = 0;
-            r = Acquire(factory, desc->m_Materials[i].m_Material, &named_material);
+            r = Acquire(factory, desc->m_Materials[i].m_Material, &named_material, {"materialc"});
             if (r != qeResource::RESULT_OK)
                 return r;
             resource->m_MaterialResources.Push(named_material);
@@ -227,7 +231,7 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < desc->m_Textures.m_Count; ++i)
         {
             void* texture = 0;
-            r = Acquire(factory, desc->m_Textures[i].m_Texture, &texture);
+            r = Acquire(factory, desc->m_Textures[i].m_Texture, &texture, {"texturec", "texturesetc", "render_targetc"});
             if (r != qeResource::RESULT_OK)
                 return r;
             qeResource::HResourceType type = 0;

@@ -57,7 +57,7 @@ namespace qeGameSystem
             return qeResource::RESULT_FORMAT_ERROR;
         }
 
-        qeResource::Result result = qeResource::Get(factory, desc->m_Script, (void**) &prototype->m_Script);
+        qeResource::Result result = GetResourceOfType(factory, desc->m_Script, {"render_scriptc"}, &prototype->m_Script);
         if (result != qeResource::RESULT_OK)
         {
             prototype->m_Script = 0;

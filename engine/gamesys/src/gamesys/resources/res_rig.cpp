@@ -428,12 +428,14 @@ namespace qeGameSystem
     // so that a changed file is picked up with the scene. A part not loaded
     // yet (one a replaced scene names anew) comes from its file anyway.
     template <typename T>
-    static Result GetSubResource(qeResource::HFactory factory, const char* path, bool reload, T** out)
+    static Result GetSubResource(qeResource::HFactory factory, const char* path, const char* extension, bool reload, T** out)
     {
         qeResource::ResourceDescriptor* loaded = 0;
-        if (reload && qeResource::GetDescriptor(factory, path, &loaded) == qeResource::RESULT_OK)
+        const char* path_extension = qeResource::GetExtFromPath(path);
+        bool of_type = path_extension && strcmp(path_extension, extension) == 0;
+        if (reload && of_type && qeResource::GetDescriptor(factory, path, &loaded) == qeResource::RESULT_OK)
             qeResource::ReloadResource(factory, path, 0);
-        return qeResource::Get(factory, path, (void**)out);
+        return GetResourceOfType(factory, path, {extension}, out);
     }
 
     static Result LoadSubResources(qeResource::HFactory factory, RigSceneResource* resource, bool reload)
@@ -441,13 +443,13 @@ namespace qeGameSystem
         const qeRigYDF::RigScene* scene = resource->m_RigScene;
         Result result = qeResource::RESULT_OK;
         if (Named(scene->m_TextureSet))
-            result = qeResource::Get(factory, scene->m_TextureSet, (void**)&resource->m_TextureSet);
+            result = GetResourceOfType(factory, scene->m_TextureSet, {"texturesetc"}, &resource->m_TextureSet);
         if (result == qeResource::RESULT_OK && Named(scene->m_Skeleton))
-            result = GetSubResource(factory, scene->m_Skeleton, reload, &resource->m_SkeletonRes);
+            result = GetSubResource(factory, scene->m_Skeleton, "skeletonc", reload, &resource->m_SkeletonRes);
         if (result == qeResource::RESULT_OK && Named(scene->m_AnimationSet))
-            result = GetSubResource(factory, scene->m_AnimationSet, reload, &resource->m_AnimationSetRes);
+            result = GetSubResource(factory, scene->m_AnimationSet, "animationsetc", reload, &resource->m_AnimationSetRes);
         if (result == qeResource::RESULT_OK)
-            result = GetSubResource(factory, scene->m_MeshSet ? scene->m_MeshSet : "", reload, &resource->m_MeshSetRes);
+            result = GetSubResource(factory, scene->m_MeshSet ? scene->m_MeshSet : "", "meshsetc", reload, &resource->m_MeshSetRes);
         if (result == qeResource::RESULT_OK)
             RefreshRigSceneBindPose(resource);
         return result;

@@ -49,7 +49,7 @@ namespace qeGameSystem
         if (!desc && !DecodeResourceDesc(params->m_Buffer, params->m_BufferSize, &desc))
             return qeResource::RESULT_FORMAT_ERROR;
         void* sound_data = 0;
-        qeResource::Result result = qeResource::Get(params->m_Factory, desc->m_Sound ? desc->m_Sound : "", &sound_data);
+        qeResource::Result result = GetResourceOfType(params->m_Factory, desc->m_Sound, {"wavc", "oggc", "opusc"}, &sound_data);
         if (result != qeResource::RESULT_OK)
         {
             qeYDF::FreeMessage(desc);

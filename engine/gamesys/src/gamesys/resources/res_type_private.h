@@ -3,14 +3,17 @@
 // a resource buffer, the choice of a type's context at registration and
 // linking the type's descriptor exactly once.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include <qesdk/resource/resource.h>
 #include <qesdk/ydf/ydf.h>
 #include <qesdk/ylib/hash.h>
+#include <qesdk/ylib/log.h>
 
 namespace qeGameSystem
 {
@@ -66,6 +69,43 @@ namespace qeGameSystem
         registration->m_Registered = true;
         qeResource::RegisterTypeDescriptor((qeResource::TypeDescriptor*)registration->m_Descriptor,
                                            qeResource::TYPE_DESCRIPTOR_SIZE, extension, register_fn, deregister_fn);
+    }
+
+    // Gets the resource at `path` when its extension (without the dot) is
+    // one of `extensions`. A description may name a resource of another type
+    // where it expects one (damaged bytes can move a path into another
+    // field): reading that resource as the expected type would read
+    // memory as what it is not, so it is refused, logged, with
+    // RESULT_INVALID_FILE_EXTENSION. A path without an extension is left to
+    // the factory, which refuses it its own way.
+    inline qeResource::Result GetResourceOfType(qeResource::HFactory factory, const char* path,
+                                                std::initializer_list<const char*> extensions, void** out)
+    {
+        *out = 0;
+        path = path ? path : "";
+        const char* extension = qeResource::GetExtFromPath(path);
+        if (!extension)
+            return qeResource::Get(factory, path, out);
+        char expected[96] = "";
+        for (const char* wanted : extensions)
+        {
+            if (strcmp(extension, wanted) == 0)
+                return qeResource::GetWithExt(factory, path, wanted, out);
+            size_t used = strlen(expected);
+            snprintf(expected + used, sizeof(expected) - used, "%s%s", used ? " or " : "", wanted);
+        }
+        qeLogError("Resource %s is not of type %s.", path, expected);
+        return qeResource::RESULT_INVALID_FILE_EXTENSION;
+    }
+
+    template <typename T>
+    inline qeResource::Result GetResourceOfType(qeResource::HFactory factory, const char* path,
+                                                std::initializer_list<const char*> extensions, T** out)
+    {
+        void* got = 0;
+        qeResource::Result result = GetResourceOfType(factory, path, extensions, &got);
+        *out = (T*)got;
+        return result;
     }
 
     // Decodes a description from a resource buffer. An empty buffer (null,

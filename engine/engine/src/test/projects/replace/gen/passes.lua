@@ -37,18 +37,33 @@ local function draw(self, tag)
     render.draw(self.predicates[tag])
 end
 
+-- Damaged bytes given to the render prototype may have renamed its
+-- materials: nothing is drawn through a missing one then. Without such
+-- bytes in use, a missing material is the render script's error.
+local PROTOTYPE = "/gen/gen.renderc"
+
+local function enable_material(name)
+    local ok, err = pcall(render.enable_material, name)
+    if not ok and not gen.damaged[PROTOTYPE] then
+        error(err, 0)
+    end
+    return ok
+end
+
 local function paint(self)
-    render.enable_material("paint")
-    draw(self, "tile")
-    render.disable_material()
+    if enable_material("paint") then
+        draw(self, "tile")
+        render.disable_material()
+    end
 end
 
 -- Sprites and tiles over a texture through the material "show".
 local function show(self, texture)
     render.enable_texture("texture_sampler", texture)
-    render.enable_material("show")
-    draw(self, "tile")
-    render.disable_material()
+    if enable_material("show") then
+        draw(self, "tile")
+        render.disable_material()
+    end
     render.disable_texture("texture_sampler")
 end
 
