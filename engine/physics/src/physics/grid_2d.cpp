@@ -136,11 +136,55 @@ namespace qePhysics
                     return false;
             }
         }
-        // Twice the signed area, fanned from the first vertex.
-        float area2 = 0.0f;
-        for (uint32_t i = 1; i + 1 < count; ++i)
-            area2 += b2Cross(vertices[i] - vertices[0], vertices[i + 1] - vertices[0]);
-        return fabsf(area2) * 0.5f > 1.1920929e-7f;
+        // The polygon shape keeps the convex hull of the vertices, found by
+        // gift wrapping from the right-most one (the lowest of equals): in
+        // float arithmetic, points far out or nearly on a line may leave
+        // fewer than 3 hull vertices, which the shape refuses with an
+        // assertion. The same walk here, then the area over the hull.
+        uint32_t first = 0;
+        for (uint32_t i = 1; i < count; ++i)
+        {
+            if (vertices[i].x > vertices[first].x || (vertices[i].x == vertices[first].x && vertices[i].y < vertices[first].y))
+                first = i;
+        }
+        b2Vec2 hull[b2_maxPolygonVertices];
+        uint32_t hull_count = 0;
+        uint32_t at = first;
+        for (;;)
+        {
+            if (hull_count == b2_maxPolygonVertices)
+                return false;
+            hull[hull_count] = vertices[at];
+            uint32_t next = 0;
+            for (uint32_t j = 1; j < count; ++j)
+            {
+                if (next == at)
+                {
+                    next = j;
+                    continue;
+                }
+                b2Vec2 r = vertices[next] - hull[hull_count];
+                b2Vec2 v = vertices[j] - hull[hull_count];
+                float c = b2Cross(r, v);
+                if (c < 0.0f || (c == 0.0f && v.LengthSquared() > r.LengthSquared()))
+                    next = j;
+            }
+            ++hull_count;
+            at = next;
+            if (at == first)
+                break;
+        }
+        if (hull_count < 3)
+            return false;
+        // The area over the hull, fanned from its first vertex.
+        float area = 0.0f;
+        for (uint32_t i = 0; i < hull_count; ++i)
+        {
+            b2Vec2 e1 = hull[i] - hull[0];
+            b2Vec2 e2 = hull[i + 1 < hull_count ? i + 1 : 0] - hull[0];
+            area += 0.5f * b2Cross(e1, e2);
+        }
+        return area > 1.1920929e-7f;
     }
 
     // The fan pieces of a polygon: first vertex, then runs of up to
