@@ -620,13 +620,14 @@ namespace qeResource
     {
         if (factory->m_LoadingStack.Full())
             factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
-        LoadingEntry entry = {path, path_hash, kind, factory->m_Gotten.Size()};
+        LoadingEntry entry = {path ? strdup(path) : 0, path_hash, kind, factory->m_Gotten.Size()};
         factory->m_LoadingStack.Push(entry);
     }
 
     void PopLoading(HFactory factory)
     {
         factory->m_Gotten.SetSize(factory->m_LoadingStack.Back().m_GottenStart);
+        free(factory->m_LoadingStack.Back().m_Path);
         factory->m_LoadingStack.Pop();
         if (factory->m_LoadingStack.Empty() && factory->m_Gotten.Capacity() > LOADING_STACK_STEP)
             factory->m_Gotten.SetCapacity(0);
@@ -846,7 +847,7 @@ namespace qeResource
             }
             else if (entry.m_Kind == LOADING_GET)
             {
-                if (strcmp(entry.m_Path, path) == 0)
+                if (entry.m_Path && strcmp(entry.m_Path, path) == 0)
                     return true;
             }
             else if (!others)
@@ -893,12 +894,17 @@ namespace qeResource
         return GetWithExt(factory, path, 0, out_resource);
     }
 
-    Result GetWithExt(HFactory factory, const char* path, const char* ext, void** out_resource)
+    Result GetWithExt(HFactory factory, const char* caller_path, const char* ext, void** out_resource)
     {
         *out_resource = 0;
-        Result result = CheckPathInternal(path);
+        Result result = CheckPathInternal(caller_path);
         if (result != RESULT_OK)
             return result;
+        // The load runs game code (a script's top-level code), which may free
+        // the text the caller read its path from (by replacing the resource
+        // that held it): the get goes on with a copy of its own.
+        char path[RESOURCE_PATH_MAX];
+        memcpy(path, caller_path, strlen(caller_path) + 1);
 
         if (ext)
         {
@@ -978,6 +984,9 @@ namespace qeResource
         }
         if (!IsPathUsable(path))
             return RESULT_RESOURCE_NOT_FOUND;
+        char given[RESOURCE_PATH_MAX];   // the load may free the caller's text (see GetWithExt)
+        memcpy(given, path, strlen(path) + 1);
+        path = given;
 
         QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         char canonical_path[RESOURCE_PATH_MAX];

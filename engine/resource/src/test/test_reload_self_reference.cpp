@@ -238,6 +238,37 @@ namespace
         Release(m_Factory, x);
     }
 
+    // The text a get's path came from may go while the load runs (game code
+    // that a create runs replaces the resource whose description held the
+    // path): the load, its nested gets' checks against the loading stack and
+    // its post-create go on with the factory's own copy. Under the address
+    // sanitizer a read of the caller's text stops the test.
+    TEST_F(ReplaceSelfReference, AGetOutlivesTheTextOfItsPath)
+    {
+        Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+        WriteData("/outer.tres", "include /inner.tres");
+        WriteData("/inner.tres", "include /t.tres");
+        WriteData("/t.tres", "tee");
+        char* text = strdup("/outer.tres");
+        std::string filename;
+        g_State.m_DuringCreate = [&](const CreateParams* params) {
+            if (text && params->m_Filename == text)
+                ADD_FAILURE() << "the create was handed the caller's text";
+            if (text)
+            {
+                memset(text, 'x', strlen(text));
+                free(text);
+                text = 0;
+            }
+            filename = params->m_Filename ? params->m_Filename : "";
+        };
+        void* outer = 0;
+        ASSERT_EQ(RESULT_OK, Get(m_Factory, text, &outer));
+        EXPECT_EQ(nullptr, text);
+        EXPECT_EQ("/t.tres", filename) << "the innermost create ran last";
+        Release(m_Factory, outer);
+    }
+
     // Loaded with /a.tres ("alpha"): /b.tres, which holds /fa.tres, which
     // holds /a.tres; /s.tres, a sibling holding /t.tres; /d1.tres and
     // /d2.tres, which both hold /x.tres; /rt.tres, whose create runs game

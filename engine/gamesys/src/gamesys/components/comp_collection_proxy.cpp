@@ -10,6 +10,7 @@
 #include "gamesys/resources/res_type_private.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -163,7 +164,10 @@ namespace qeGameSystem
 
     static int32_t GetCollectionResource(CollectionProxyComponent* proxy)
     {
-        const char* path = CollectionProxyGetPath(proxy);
+        // A copy: the load runs scripts, which may replace the proxy's file
+        // and so free the text its path is read from.
+        char path[qeResource::RESOURCE_PATH_MAX];
+        snprintf(path, sizeof(path), "%s", CollectionProxyGetPath(proxy));
         void* resource = 0;
         qeResource::Result result = GetResourceOfType(proxy->m_Context->m_Factory, path, {"collectionc"}, &resource);
         if (result != qeResource::RESULT_OK)
