@@ -94,6 +94,11 @@ class LogFailures(unittest.TestCase):
               "flipped at 12/1000 bit 3",
               "ERROR:SCRIPT: [string \"/gen/hud&gui_script\"]:2: attempt to call global 'reuuire' (a nil value)"] + TRACEBACK,
              False),
+            # A source name Lua shortened at a line break the damage made.
+            (["DEBUG:SCRIPT: gen: frame 110, final (deleted): step 48 set /gen/level.scriptc /gen/level.scriptc bits "
+              "flipped at 850/1000 bit 6, 604/1000 bit 3, 747/1000 bit 5",
+              "ERROR:SCRIPT: [string \"/gen...\"]:2: module 'gen.skripts' not found:"] + TRACEBACK, False),
+            (["ERROR:SCRIPT: [string \"/gen...\"]:2: module 'gen.skripts' not found:"] + TRACEBACK, True),
             # The same error where the bytes were not damaged.
             (["DEBUG:SCRIPT: gen: frame 150, final (level): step 38 set /gen/actor.scriptc /gen/actor_alt.scriptc",
               "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
