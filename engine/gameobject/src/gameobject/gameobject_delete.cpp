@@ -135,6 +135,15 @@ namespace qeGameObject
                !collection->m_InFinal;
     }
 
+    bool CallOffFinalAfterInit(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (!collection || !collection->m_InInit || !collection->m_FinalAsked)
+            return false;
+        collection->m_FinalAsked = 0;
+        return true;
+    }
+
     bool IsInitialized(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);

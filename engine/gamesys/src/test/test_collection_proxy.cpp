@@ -43,6 +43,8 @@ namespace
         int                m_Finals = 0;
         int                m_Inputs = 0;
         std::function<void()> m_OnFinal;   // run once, from the next final
+        std::function<void()> m_OnInit;    // run once, from the next init
+        std::function<void()> m_OnUpdate;  // run once, from the child's next update
     };
 
     TickLog& Ticks()
@@ -68,6 +70,10 @@ namespace
         ++Ticks().m_Inits;
         // The counter takes input focus so that input reaches the child world.
         AcquireInputFocus((HCollection)params->m_Collection, params->m_Instance);
+        std::function<void()> on_init;
+        on_init.swap(Ticks().m_OnInit);
+        if (on_init)
+            on_init();
         return RESULT_OK;
     }
     Result TickFinal(const FinalComponentParams*)
@@ -87,8 +93,13 @@ namespace
         bool counted = false;
         for (HCollection collection : with_counters)
             counted = counted || collection == (HCollection)params->m_Collection;
-        if (counted)
-            Ticks().m_Steps.push_back(params->m_UpdateContext->m_DT);
+        if (!counted)
+            return RESULT_OK;
+        Ticks().m_Steps.push_back(params->m_UpdateContext->m_DT);
+        std::function<void()> on_update;
+        on_update.swap(Ticks().m_OnUpdate);
+        if (on_update)
+            on_update();
         return RESULT_OK;
     }
     InputResult TickInput(const ComponentInputParams*)
@@ -475,6 +486,51 @@ namespace
         Frame();
         EXPECT_EQ(4, Ticks().m_Inits);
         EXPECT_TRUE(Has(capture.Take(), "The collection /level.collectionc is already initialized."));
+    }
+
+    // The owner finalized and initialized again (it came back after a
+    // replacement it was finalized for failed) while its level runs its
+    // own init (the late init of a level that replaced itself from its
+    // update, and whose init made that replacement): the level's final,
+    // which would run once that init is over, and the owner's init of it
+    // cancel. The level runs on from that init, initialized once, with its
+    // focus, and the proxy takes it as initialized: input reaches it, and
+    // the owner's next final finalizes it, once.
+    TEST_F(CollectionProxyTest, ALevelInItsInitWhenItsOwnerComesBackRunsOn)
+    {
+        CollectionProxyComponent* proxy = RunLevel();
+        ASSERT_TRUE(proxy != 0);
+        ASSERT_EQ(1, Ticks().m_Inits);
+        qeResource::HFactory factory = m_Factory;
+        HCollection parent = m_Parent;
+        Ticks().m_OnUpdate = [factory] { EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(factory, "/level.collectionc", 0)); };
+        Ticks().m_OnInit = [parent] {
+            EXPECT_TRUE(Final(parent));
+            EXPECT_TRUE(Init(parent));
+        };
+        Frame();   // the reload waits for the post-update: the old final, the new init
+        ASSERT_FALSE(Ticks().m_OnUpdate || Ticks().m_OnInit);
+        HCollection level = CollectionProxyGetCollection(proxy);
+        ASSERT_NE(0u, level);
+        EXPECT_EQ(2, Ticks().m_Inits);
+        EXPECT_EQ(1, Ticks().m_Finals);
+        EXPECT_TRUE(IsInitialized(level));
+        EXPECT_TRUE(CollectionProxyIsInitialized(proxy));
+
+        AcquireInputFocus(m_Parent, FindInstanceById(m_Parent, qeHashString64("/go")));
+        ScriptInputAction action;
+        ClearScriptInputAction(&action);
+        action.m_ActionId = qeHashString64("jump");
+        action.m_Flags = INPUT_ACTION_PRESSED;
+        EXPECT_EQ(RESULT_OK, DispatchInput(m_Parent, &action, 1));
+        EXPECT_EQ(1, Ticks().m_Inputs);
+
+        ASSERT_TRUE(Final(m_Parent));
+        EXPECT_EQ(2, Ticks().m_Finals);
+        EXPECT_FALSE(IsInitialized(level));
+        ASSERT_TRUE(Init(m_Parent));
+        EXPECT_EQ(3, Ticks().m_Inits);
+        EXPECT_TRUE(IsInitialized(level));
     }
 
     // The time step is the proxy's, not its collection's: it stays through

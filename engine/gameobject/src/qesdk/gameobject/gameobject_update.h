@@ -31,6 +31,12 @@ namespace qeGameObject
     // false for one a replacement took down (withdrawn, retired), one that
     // waits for its init, and when stale.
     bool CanInitializeAgain(HCollection collection);
+    // A collection under its own init whose final was asked for meanwhile
+    // (it runs once that init is over) is wanted initialized again before
+    // then (what holds it came back): the final is called off, the init
+    // under way stands, and true is returned; false where no such final
+    // waits, and when stale.
+    bool CallOffFinalAfterInit(HCollection collection);
     // A collection of the register whose objects ran their init and were not
     // finalized since (also one that a replacement built and initialized in
     // place of the one a proxy loaded); false when stale.

@@ -522,7 +522,18 @@ namespace qeGameSystem
         // final meanwhile (a final of its own replaced the owner's
         // collection): that replacement decides what runs.
         HCollection collection = CollectionProxyGetCollection(proxy);
-        if (!proxy->m_CollectionResource || HasState(proxy, PROXY_INITIALIZED) || !CanInitializeAgain(collection))
+        if (!proxy->m_CollectionResource || HasState(proxy, PROXY_INITIALIZED))
+            return RESULT_OK;
+        // One under its own init (a script of that init replaced the owner's
+        // collection, and the owner came back when the replacement failed):
+        // the final that the owner's final asked of it waits for that init,
+        // and is called off. It runs on from that init, initialized.
+        if (CallOffFinalAfterInit(collection))
+        {
+            SetState(proxy, PROXY_INITIALIZED, true);
+            return RESULT_OK;
+        }
+        if (!CanInitializeAgain(collection))
             return RESULT_OK;
         SetState(proxy, PROXY_INITIALIZED, true);
         return Init(collection) ? RESULT_OK : RESULT_UNKNOWN_ERROR;
