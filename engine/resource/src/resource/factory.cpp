@@ -616,12 +616,13 @@ namespace qeResource
 
     // ------------------------------------------------------------------ the loading stack
 
-    void PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind)
+    const char* PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind)
     {
         if (factory->m_LoadingStack.Full())
             factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
         LoadingEntry entry = {path ? strdup(path) : 0, path_hash, kind, factory->m_Gotten.Size()};
         factory->m_LoadingStack.Push(entry);
+        return entry.m_Path;
     }
 
     void PopLoading(HFactory factory)
@@ -900,15 +901,9 @@ namespace qeResource
         Result result = CheckPathInternal(caller_path);
         if (result != RESULT_OK)
             return result;
-        // The load runs game code (a script's top-level code), which may free
-        // the text the caller read its path from (by replacing the resource
-        // that held it): the get goes on with a copy of its own.
-        char path[RESOURCE_PATH_MAX];
-        memcpy(path, caller_path, strlen(caller_path) + 1);
-
         if (ext)
         {
-            const char* path_ext = GetExtFromPath(path);
+            const char* path_ext = GetExtFromPath(caller_path);
             if (!path_ext || strcmp(path_ext, ext) != 0)
                 return RESULT_INVALID_FILE_EXTENSION;
         }
@@ -919,24 +914,27 @@ namespace qeResource
         QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         ++factory->m_LoadDepth;
         char canonical_path[RESOURCE_PATH_MAX];
-        uint64_t path_hash = CanonicalPathHash(path, canonical_path);
+        uint64_t path_hash = CanonicalPathHash(caller_path, canonical_path);
         qeArray<uint64_t> through;
-        if (IsSelfReference(factory, path))
+        if (IsSelfReference(factory, caller_path))
         {
-            LogSelfReference(factory, path, 0);
+            LogSelfReference(factory, caller_path, 0);
             result = RESULT_RESOURCE_LOOP_ERROR;
         }
         else if (ReachesReplaced(factory, path_hash, &through))
         {
             // Loaded already, and holding what a recreate replaces: a fresh
             // load of the same files meets it on the stack.
-            LogSelfReference(factory, path, &through);
+            LogSelfReference(factory, caller_path, &through);
             result = RESULT_RESOURCE_LOOP_ERROR;
         }
         else
         {
-            PushLoading(factory, path, path_hash, LOADING_GET);
-            result = CreateAndLoadResource(factory, path, canonical_path, path_hash, out_resource);
+            // The load runs game code (a script's top-level code), which may
+            // free the text the caller read its path from (by replacing the
+            // resource that held it): the get goes on with its entry's copy.
+            const char* path = PushLoading(factory, caller_path, path_hash, LOADING_GET);
+            result = path ? CreateAndLoadResource(factory, path, canonical_path, path_hash, out_resource) : RESULT_OUT_OF_MEMORY;
             PopLoading(factory);
             if (result == RESULT_OK)
                 NoteContentReference(factory, path_hash);
@@ -984,10 +982,6 @@ namespace qeResource
         }
         if (!IsPathUsable(path))
             return RESULT_RESOURCE_NOT_FOUND;
-        char given[RESOURCE_PATH_MAX];   // the load may free the caller's text (see GetWithExt)
-        memcpy(given, path, strlen(path) + 1);
-        path = given;
-
         QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         char canonical_path[RESOURCE_PATH_MAX];
         uint64_t path_hash = CanonicalPathHash(path, canonical_path);
@@ -1004,8 +998,11 @@ namespace qeResource
                 return result;
         }
         // Under an entry of its own: what its callbacks get is its content.
-        PushLoading(factory, path, path_hash, LOADING_GET);
-        result = Create(factory, type, path, canonical_path, path_hash, data, data_size, file_size, false, out_resource);
+        // They may free the caller's text (see GetWithExt): the create goes
+        // on with the entry's copy.
+        const char* given = PushLoading(factory, path, path_hash, LOADING_GET);
+        result = given ? Create(factory, type, given, canonical_path, path_hash, data, data_size, file_size, false, out_resource)
+                       : RESULT_OUT_OF_MEMORY;
         PopLoading(factory);
         return result;
     }

@@ -132,7 +132,7 @@ namespace qeResource
 
     // The loading stack (factory.cpp); the caller holds the load mutex.
     // Popping an entry forgets the gets made under it that were not kept.
-    void     PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind);
+    const char* PushLoading(HFactory factory, const char* path, uint64_t path_hash, LoadingKind kind);   // the entry's copy of path
     void     PopLoading(HFactory factory);
     // Records what the content of the resource under the innermost entry
     // (a get or a replacement, whose callbacks succeeded) holds: the gets
