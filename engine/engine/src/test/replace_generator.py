@@ -267,11 +267,15 @@ def like_damaged(chunk, damaged):
     """Whether a script's source name is that of a resource given damaged
     bytes: the same path but for its suffix, and for a few bits (the dot
     before the suffix among them: "/gen/hud&gui_script"), or its start
-    where Lua shortened it ("/gen...")."""
-    if chunk.endswith("...") and len(chunk) > 3:
+    where Lua shortened it ("/gen...", or "..." where the break came
+    first)."""
+    if chunk.endswith("..."):
         # Lua shortens a source name at its first line break (a flipped
-        # bit may make one) and shows the start with "...".
-        return any(path.startswith(chunk[:-3]) for path in damaged)
+        # bit may make one) and shows the start with "...". None of the
+        # generator's own sources has a line break in its name: where
+        # nothing of it is left, a damaged script is the only source.
+        start = chunk[:-3]
+        return any(path.startswith(start) and (start or "script" in path) for path in damaged)
     stem = chunk.rsplit(".", 1)[0]
     def near(a, b):
         return difflib.SequenceMatcher(None, a, b).ratio() >= 0.85

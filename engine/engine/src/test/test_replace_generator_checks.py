@@ -99,6 +99,13 @@ class LogFailures(unittest.TestCase):
               "flipped at 850/1000 bit 6, 604/1000 bit 3, 747/1000 bit 5",
               "ERROR:SCRIPT: [string \"/gen...\"]:2: module 'gen.skripts' not found:"] + TRACEBACK, False),
             (["ERROR:SCRIPT: [string \"/gen...\"]:2: module 'gen.skripts' not found:"] + TRACEBACK, True),
+            # Shortened to nothing: the break came first. Only a damaged script can be its source.
+            (["DEBUG:SCRIPT: gen: frame 110, update (level): step 28 set /gen/hud.gui_scriptc /gen/hud_alt.gui_scriptc bits "
+              "flipped at 772/1000 bit 7, 794/1000 bit 5, 716/1000 bit 1",
+              "ERROR:SCRIPT: [string \"...\"]:3: module 'gen.scrkpts' not found:"] + TRACEBACK, False),
+            (["DEBUG:SCRIPT: gen: frame 110, update (level): step 28 set /art/red.texturec /art/green.texturec bits "
+              "flipped at 772/1000 bit 7",
+              "ERROR:SCRIPT: [string \"...\"]:3: module 'gen.scrkpts' not found:"] + TRACEBACK, True),
             # The same error where the bytes were not damaged.
             (["DEBUG:SCRIPT: gen: frame 150, final (level): step 38 set /gen/actor.scriptc /gen/actor_alt.scriptc",
               "ERROR:SCRIPT: [string \"/gen/actor_alt.script\"]:2: attempt to call global 'rgquire' (a nil value)"] + TRACEBACK,
