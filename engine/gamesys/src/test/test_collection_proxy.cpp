@@ -231,6 +231,19 @@ namespace
             ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64(message_id), 0, 0, 0, 0, 0, 0));
         }
 
+        // "jump" pressed, offered to the parent with /go (the proxy's owner)
+        // on top of its focus stack; the flags the dispatch left.
+        uint32_t PressJump()
+        {
+            AcquireInputFocus(m_Parent, FindInstanceById(m_Parent, qeHashString64("/go")));
+            ScriptInputAction action;
+            ClearScriptInputAction(&action);
+            action.m_ActionId = qeHashString64("jump");
+            action.m_Flags = INPUT_ACTION_PRESSED;
+            EXPECT_EQ(RESULT_OK, DispatchInput(m_Parent, &action, 1));
+            return action.m_Flags;
+        }
+
         void SendTimeStep(const char* owner, float factor, uint32_t mode)
         {
             qeGameSystemYDF::SetTimeStep step;
@@ -337,14 +350,8 @@ namespace
         EXPECT_TRUE(CollectionProxyIsEnabled(proxy));
 
         // Input offered to the proxy reaches the child's focus stack.
-        AcquireInputFocus(m_Parent, FindInstanceById(m_Parent, qeHashString64("/go")));
-        ScriptInputAction action;
-        ClearScriptInputAction(&action);
-        action.m_ActionId = qeHashString64("jump");
-        action.m_Flags = INPUT_ACTION_PRESSED;
-        EXPECT_EQ(RESULT_OK, DispatchInput(m_Parent, &action, 1));
+        EXPECT_NE(0u, PressJump() & INPUT_ACTION_CONSUMED);
         EXPECT_EQ(1, Ticks().m_Inputs);
-        EXPECT_NE(0, action.m_Flags & INPUT_ACTION_CONSUMED);
 
         // Factor 2: a full step every frame, the surplus kept.
         SendTimeStep("/go", 2.0f, qeGameSystemYDF::TIME_STEP_MODE_DISCRETE);
@@ -517,12 +524,7 @@ namespace
         EXPECT_TRUE(IsInitialized(level));
         EXPECT_TRUE(CollectionProxyIsInitialized(proxy));
 
-        AcquireInputFocus(m_Parent, FindInstanceById(m_Parent, qeHashString64("/go")));
-        ScriptInputAction action;
-        ClearScriptInputAction(&action);
-        action.m_ActionId = qeHashString64("jump");
-        action.m_Flags = INPUT_ACTION_PRESSED;
-        EXPECT_EQ(RESULT_OK, DispatchInput(m_Parent, &action, 1));
+        PressJump();
         EXPECT_EQ(1, Ticks().m_Inputs);
 
         ASSERT_TRUE(Final(m_Parent));
