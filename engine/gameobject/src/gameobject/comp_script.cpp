@@ -677,6 +677,9 @@ namespace qeGameObject
     void CompScriptOnReload(const ComponentOnReloadParams* params)
     {
         ScriptInstance* si = InstanceOf(params->m_UserData);
+        // A finalized instance runs no callback until its next init.
+        if (si->m_Finalized)
+            return;
         Script* script = si->m_Script;
         lua_State* L = script->m_LuaState;
         int top = lua_gettop(L);

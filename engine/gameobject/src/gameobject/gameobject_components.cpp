@@ -916,12 +916,12 @@ namespace qeGameObject
                 continue;
             if (!targets[t].m_Rebuild)
             {
-                // A finalized object (of a collection finalized on its way
-                // out, still drawn, or one that may come back) hears of
-                // nothing until an init: one that comes back runs its init
-                // with what it has by then.
-                if (!record->m_Finalized)
-                    NotifyComponentsReloaded(collection, record, descriptor);
+                // A finalized object's components too (a collection finalized
+                // on its way out, still drawn, or one that may come back):
+                // what they draw or simulate must follow the content the
+                // resource took in place. Its scripts run no callback until
+                // an init (CompScriptOnReload, the GUI's own state).
+                NotifyComponentsReloaded(collection, record, descriptor);
                 continue;
             }
             // A record that is going (marked for deletion, or its

@@ -185,12 +185,16 @@ namespace
     // A finalized instance leaves the update until its next init: a
     // collection finalized and still updated (one that comes back and is
     // initialized again, with records of it finalized before that) runs no
-    // update of a script whose final ran; the init takes it in again.
+    // update of a script whose final ran; the init takes it in again. Nor
+    // does its on_reload run: the reload walk tells the components of a
+    // finalized object (what they draw follows the resource), and the
+    // script runs nothing until its init.
     TEST_F(ScriptTest, AFinalizedInstanceGetsNoUpdateUntilItsNextInit)
     {
         Script* script = Load("function update(self) updates = (updates or 0) + 1 end\n"
                               "function fixed_update(self) fixed = (fixed or 0) + 1 end\n"
-                              "function late_update(self) late = (late or 0) + 1 end\n");
+                              "function late_update(self) late = (late or 0) + 1 end\n"
+                              "function on_reload(self) reloads = (reloads or 0) + 1 end\n");
         HInstance a = SpawnScript(script, "/a");
         ASSERT_TRUE(a != 0);
         ASSERT_TRUE(Init(m_Collection));
@@ -203,17 +207,31 @@ namespace
         EXPECT_DOUBLE_EQ(1, GlobalNumber("late"));
         const double fixed = GlobalNumber("fixed");
 
+        auto reload = [&]() {
+            uintptr_t word = (uintptr_t)InstanceOf(a);
+            ComponentOnReloadParams params;
+            memset((void*)&params, 0, sizeof(params));
+            params.m_UserData = &word;
+            CompScriptOnReload(&params);
+        };
+        reload();
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("reloads"));
+
         ASSERT_TRUE(Final(m_Collection));
         EXPECT_FALSE(InstanceOf(a)->m_Update);
         ASSERT_TRUE(Update(m_Collection, &context));
         EXPECT_DOUBLE_EQ(1, GlobalNumber("updates"));
         EXPECT_DOUBLE_EQ(1, GlobalNumber("late"));
         EXPECT_DOUBLE_EQ(fixed, GlobalNumber("fixed"));
+        reload();
+        EXPECT_DOUBLE_EQ(1, GlobalNumber("reloads"));
 
         ASSERT_TRUE(Init(m_Collection));
         ASSERT_TRUE(Update(m_Collection, &context));
         EXPECT_DOUBLE_EQ(2, GlobalNumber("updates"));
         EXPECT_DOUBLE_EQ(2, GlobalNumber("late"));
+        reload();
+        EXPECT_DOUBLE_EQ(2, GlobalNumber("reloads"));
         ASSERT_TRUE(Final(m_Collection));
     }
 

@@ -120,20 +120,23 @@ namespace
     };
 
     // A finalized collection (one on its way out that the drawn frame still
-    // shows, or one that may come back) tells its objects of no reload until
-    // they run init again: no callback reaches an object after its final.
-    TEST_F(Walks, AFinalizedObjectHearsOfNoReloadUntilItsInitRunsAgain)
+    // shows, or one that may come back) still tells its objects' components
+    // of a reload: the resource took its new content in place, and what
+    // they draw or simulate must follow it. (Scripts run no callback after
+    // their final: ScriptTest.AFinalizedInstanceGetsNoUpdateUntilItsNextInit.)
+    TEST_F(Walks, AFinalizedObjectsComponentsFollowAReload)
     {
         ASSERT_TRUE(Final(m_Collection));
         EXPECT_EQ((std::vector<std::string>{"final tcomp 17", "final tcomp 17"}), Events());
-        Events().clear();
-        ReloadA();
-        EXPECT_TRUE(Events().empty()) << Events().front();
-
-        ASSERT_TRUE(Init(m_Collection));
-        Events().clear();
-        ReloadA();
-        EXPECT_EQ((std::vector<std::string>{"on_reload tcomp 17", "on_reload tcomp 17"}), Events());
+        for (bool initialized : {false, true})
+        {
+            Events().clear();
+            ReloadA();
+            EXPECT_EQ((std::vector<std::string>{"on_reload tcomp 17", "on_reload tcomp 17"}), Events())
+                << (initialized ? "initialized again" : "finalized");
+            if (!initialized)
+                ASSERT_TRUE(Init(m_Collection));
+        }
     }
 
     // /first's on_reload replaces /second's prototype: /second is rebuilt

@@ -425,6 +425,43 @@ namespace
         qeResource::Release(m_Factory, map);
     }
 
+    // A map reloaded in place with content the component cannot lay out (no
+    // layers): it keeps no cells of the old content, which the new
+    // dimensions would read past, and draws and answers nothing. Content
+    // with layers brings the cells back.
+    TEST_F(TileMapTest, AReloadWithoutLayersLeavesTheComponentNoCells)
+    {
+        TileGridResource* map = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Load(HEAD + "layers { z: 0 id: \"a\" " + Cell(0, 0) + Cell(40, 3) + "} "
+                                                     "layers { z: 0.5 id: \"b\" " + Cell(2, 2) + "}",
+                                          &map));
+        Component holder;
+        TileGridComponent* c = &holder.m_C;
+        c->m_World = qeVMath::Matrix4();
+        ASSERT_EQ(2u, TileGridBuildCells(c, map));
+
+        WriteMap(HEAD);
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/map.tilemapc", 0));
+        qeTest::LogCapture log;
+        EXPECT_EQ(0u, TileGridRebuildCells(c, map));
+        EXPECT_TRUE(log.Contains("Could not recreate tile grid component, not reloaded."));
+        EXPECT_EQ(nullptr, c->m_Cells);
+        EXPECT_EQ(0u, c->m_LayerCount);
+        EXPECT_EQ(0u, TileGridUpdateOccupancy(c));
+        EXPECT_EQ(-1, TileGridFindLayer(c, qeHashString64("a")));
+        float data[6 * 5 * 4];
+        bool full = false;
+        for (uint32_t layer = 0; layer < 2; ++layer)
+            EXPECT_EQ(0u, TileGridWriteRegion(c, map->m_TextureSet, layer, 0, 0, data, data + 6 * 5 * 4, &full));
+
+        WriteMap(HEAD + "layers { z: 0 id: \"c\" " + Cell(1, 1) + "}");
+        ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/map.tilemapc", 0));
+        EXPECT_EQ(1u, TileGridRebuildCells(c, map));
+        EXPECT_EQ(0, TileGridFindLayer(c, qeHashString64("c")));
+        EXPECT_EQ(1u, TileGridUpdateOccupancy(c));
+        qeResource::Release(m_Factory, map);
+    }
+
     // The module's table and constants; the transform constants combine the
     // way set_tile reads them (absolute value of the sum).
     TEST(TileMapModule, RegistersFunctionsAndConstants)

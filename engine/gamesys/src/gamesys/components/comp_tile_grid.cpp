@@ -76,6 +76,10 @@ namespace qeGameSystem
         c->m_CellFlags = 0;
         c->m_LayerFlags = 0;
         c->m_RegionFlags = 0;
+        c->m_LayerCount = 0;
+        c->m_RegionsX = 0;
+        c->m_RegionsY = 0;
+        c->m_OccupiedRegions = 0;
     }
 
     uint32_t TileGridBuildCells(TileGridComponent* c, TileGridResource* resource)
@@ -127,6 +131,19 @@ namespace qeGameSystem
         }
         c->m_OccupiedRegions = TileGridUpdateOccupancy(c);
         return layers;
+    }
+
+    uint32_t TileGridRebuildCells(TileGridComponent* c, TileGridResource* resource)
+    {
+        uint32_t layers = TileGridBuildCells(c, resource);
+        if (layers != 0)
+            return layers;
+        // Cells laid out for the old content would be read past their end:
+        // without cells the component draws and holds nothing.
+        qeLogError("Could not recreate tile grid component, not reloaded.");
+        TileGridFreeCells(c);
+        c->m_Resource = resource;
+        return 0;
     }
 
     static bool RegionHasTile(const TileGridComponent* c, uint32_t layer, uint32_t region_x, uint32_t region_y)
@@ -654,8 +671,7 @@ namespace qeGameSystem
     {
         TileGridComponent* c = (TileGridComponent*)*params->m_UserData;
         TileGridResource* resource = params->m_Resource ? (TileGridResource*)params->m_Resource : c->m_Resource;
-        if (TileGridBuildCells(c, resource) == 0)
-            qeLogError("Could not recreate tile grid component, not reloaded.");
+        TileGridRebuildCells(c, resource);
         ComputeBatchKey(c);
     }
 

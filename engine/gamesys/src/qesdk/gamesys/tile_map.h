@@ -124,7 +124,11 @@ namespace qeGameSystem
     // (Re)builds the cells, layer flags and regions from the resource; the
     // layer count, 0 (nothing changed) for a resource without layers.
     uint32_t TileGridBuildCells(TileGridComponent* component, TileGridResource* resource);
-    void     TileGridFreeCells(TileGridComponent* component);
+    // After the resource took new content in place: the cells of that
+    // content, or none (0 returned, logged) where it has no layers or they
+    // cannot be made: cells laid out for the old content are never kept.
+    uint32_t TileGridRebuildCells(TileGridComponent* component, TileGridResource* resource);
+    void     TileGridFreeCells(TileGridComponent* component);   // no cells, layers or regions left
     // Re-checks dirty regions; the number of occupied regions.
     uint32_t TileGridUpdateOccupancy(TileGridComponent* component);
 
