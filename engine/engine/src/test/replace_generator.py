@@ -91,8 +91,9 @@ RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release 
 # The development engine forgets a text when the last script value of its
 # hash is collected (docs/README.md): a post to an id a script held only as
 # a value (a spawned object's) may name it "<unknown>" once that object is
-# gone.
-DEV_HASH_NAMES = re.compile(r"Instance '<unknown>'(?= could not be found when dispatching message)")
+# gone, and a buffer's stream name a script made (`hash("position")` in
+# `buffer.create`) once that value is gone.
+DEV_HASH_NAMES = re.compile(r"Instance '<unknown>'(?= could not be found when dispatching message)|(?<=\(name: )<unknown>")
 # The world's particle emitter limit, and its warning.
 EMITTER_LIMIT = 64
 EMITTER_WARNING = "Max number of emitters reached"

@@ -41,8 +41,9 @@ class LogFailures(unittest.TestCase):
             (MISSING_LINE, False, True),
             ("ERROR:GAMEOBJECT: Could not send message to <unknown>:/driver#script", False, True),
             ("ERROR:GAMESYS: Font style '<unknown>' is unavailable; using no base style", False, True),
+            # A stream name: a script's hash value, whose text the development engine forgets once it is collected.
             ("ERROR:YLIB: Stream mismatch: src(name: <unknown>, offset: 0, type: VALUE_TYPE_FLOAT32, count: 3) != "
-             "dst(name: <unknown>, offset: 0, type: VALUE_TYPE_FLOAT32, count: 3)", False, True),
+             "dst(name: <unknown>, offset: 0, type: VALUE_TYPE_FLOAT32, count: 3)", False, False),
             ("ERROR:GAMEOBJECT: Component '<unknown>#<unknown>' could not be found when dispatching message '<unknown>' "
              "sent from gen:<unknown>#<unknown>", False, True),
             ("ERROR:SCRIPT: Could not get texture type resource: <unknown>", False, True),
