@@ -53,6 +53,15 @@ namespace
         return log;
     }
 
+    // Runs a hook and clears it first: the hook may set itself again.
+    void RunOnce(std::function<void()>& hook)
+    {
+        std::function<void()> taken;
+        taken.swap(hook);
+        if (taken)
+            taken();
+    }
+
     Result TickNewWorld(const CreateWorldParams* params)
     {
         *params->m_World = &Ticks();
@@ -70,19 +79,13 @@ namespace
         ++Ticks().m_Inits;
         // The counter takes input focus so that input reaches the child world.
         AcquireInputFocus((HCollection)params->m_Collection, params->m_Instance);
-        std::function<void()> on_init;
-        on_init.swap(Ticks().m_OnInit);
-        if (on_init)
-            on_init();
+        RunOnce(Ticks().m_OnInit);
         return RESULT_OK;
     }
     Result TickFinal(const FinalComponentParams*)
     {
         ++Ticks().m_Finals;
-        std::function<void()> on_final;
-        on_final.swap(Ticks().m_OnFinal);
-        if (on_final)
-            on_final();
+        RunOnce(Ticks().m_OnFinal);
         return RESULT_OK;
     }
     Result TickAddToUpdate(const AddToUpdateParams*) { return RESULT_OK; }
@@ -96,10 +99,7 @@ namespace
         if (!counted)
             return RESULT_OK;
         Ticks().m_Steps.push_back(params->m_UpdateContext->m_DT);
-        std::function<void()> on_update;
-        on_update.swap(Ticks().m_OnUpdate);
-        if (on_update)
-            on_update();
+        RunOnce(Ticks().m_OnUpdate);
         return RESULT_OK;
     }
     InputResult TickInput(const ComponentInputParams*)

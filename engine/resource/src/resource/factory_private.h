@@ -57,9 +57,9 @@ namespace qeResource
 
     struct LoadingEntry
     {
-        char*       m_Path;        // a copy of a get's path as its caller gave it (the caller's text may go
-                                   // while the get runs: a script the load runs may replace what held it);
-                                   // a reload's path; else null
+        char*       m_Path;        // a copy of a get's path as its caller gave it, or of a reload's path (the
+                                   // caller's text may go while the load runs: a script it runs may replace
+                                   // what held it); else null
         uint64_t    m_PathHash;    // a replacement's path hash
         LoadingKind m_Kind;
         uint32_t    m_GottenStart; // where this entry's gets begin in Factory::m_Gotten
