@@ -40,18 +40,6 @@ namespace qeReplaceTest
             std::vector<std::string> m_Awaited = {};
         };
 
-        // `text` as the engine names it in a log line: the text on the
-        // development engine, its hash in hex (as hash_to_hex writes it) on
-        // the release one, which keeps no texts of hashes.
-        std::string Named(const char* text)
-        {
-            if (std::get<1>(GetParam()) == DEVELOPMENT)
-                return text;
-            char hex[17];
-            snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)qeHashBufferNoReverse64(text, (uint32_t)strlen(text)));
-            return hex;
-        }
-
         // Runs the steps, each followed by a frame that lets the register's
         // post-update delete what was retired: then none is retired, and
         // after the last step `collections` are registered. Warnings and
@@ -270,10 +258,6 @@ namespace qeReplaceTest
     TEST_P(LevelReplaceTest, LevelsReplacedWhileTheyRun)
     {
         const ReplaceRow& row = std::get<0>(GetParam());
-        // The release engine names neither the object nor the message in
-        // the error of a post that finds no receiver.
-        if (std::string(row.m_Kind) == "ghost" && std::get<1>(GetParam()) == RELEASE)
-            GTEST_SKIP() << "the error of the post names no object on the release engine";
         uint32_t collections = 0;
         std::vector<Step> steps = StepsOf(row, &collections);
         RunSteps(steps, collections);
