@@ -7,7 +7,8 @@ The development engine must print the script's `print` lines on its console,
 name hashes as text in a "could not be found" error, and serve its log on
 the TCP port in QE_LOG_PORT (greeting "0 OK" and then sending log lines). The
 shipped engine, run the same way, must do none of these: its console shows
-only the error, with the hashes unnamed, and nothing listens on the port.
+only the error, with the hashes in hex (it keeps no texts of them), and
+nothing listens on the port.
 Needs an X display (the test run provides Xvfb); without one it reports
 itself skipped (exit 77)."""
 import fcntl
@@ -17,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from qehash import hash64  # noqa: E402
 
 SKIP = 77
 ERROR_LINE = "could not be found when dispatching message"
@@ -89,6 +93,8 @@ def run(engine, project, scratch, name, port, dev):
         with open(console, errors="replace") as f:
             text = f.read()
         named = "Instance '/nobody_home' could not be found when dispatching message 'dev_test_ping'"
+        in_hex = "Instance '%016x' could not be found when dispatching message '%016x'" % (
+            hash64(b"/nobody_home"), hash64(b"dev_test_ping"))
         if dev:
             if "DEBUG:SCRIPT: dev test: init" not in text:
                 failures.append("the script's print line is not on the console")
@@ -104,8 +110,10 @@ def run(engine, project, scratch, name, port, dev):
         else:
             if "dev test:" in text:
                 failures.append("the shipped engine printed script output on the console")
-            if named in text or "<unknown" not in text:
+            if named in text:
                 failures.append("the shipped engine named the hashes of the error as text")
+            if in_hex not in text:
+                failures.append("the shipped engine's error does not give the hashes in hex: %r" % in_hex)
             if served is not None:
                 failures.append("the shipped engine answered on the log server port %d" % port)
         if process.poll() is not None:

@@ -23,6 +23,7 @@
 #include <qesdk/ylib/time.h>
 #include <qesdk/ylib/ylib.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -176,6 +177,18 @@ namespace qeReplaceTest
             GameTest::TearDown();
             qeYlib::SetDebugFlag(m_DebugFlag);
             qeHashEnableReverseHash(true);
+        }
+
+        // `text` as the engine names it in a log line: the text on the
+        // development engine, its hash in hex (as hash_to_hex writes it) on
+        // the release one, which keeps no texts of hashes.
+        std::string Named(const char* text)
+        {
+            if (std::get<1>(GetParam()) == DEVELOPMENT)
+                return text;
+            char hex[17];
+            snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)qeHashBufferNoReverse64(text, (uint32_t)strlen(text)));
+            return hex;
         }
 
         HEngine StartCase(const ReplaceRow& row, EngineKind kind)

@@ -7,13 +7,19 @@
 // enabled at once. The old level's final runs before the new level is
 // built: the release_input_focus its /player posts to "." never reaches
 // the new /player, which took the focus in its init, and the key typed
-// from then on reaches it. Each row runs as the release engine starts and
-// as the development one does (test_engine_replace.h); no sanitizer
-// report, no warning or error, nothing retired left and no leaked resource
-// when the engine is deleted.
+// from then on reaches it. What was posted to the level that replaced the
+// first (which the unload takes before its init) is reported, once each.
+// Each row runs as the release engine starts and as the development one
+// does (test_engine_replace.h); no sanitizer report, no other warning or
+// error, nothing retired left and no leaked resource when the engine is
+// deleted.
 #include "test_engine_replace.h"
 
 #include "gameobject/gameobject_private.h"
+
+#include <string.h>
+
+#include <algorithm>
 
 namespace qeReplaceTest
 {
@@ -68,18 +74,52 @@ namespace qeReplaceTest
     TEST_P(FocusReplaceTest, FocusTakenBeforeAnOlderLevelsFinal)
     {
         const ReplaceRow& row = std::get<0>(GetParam());
+        // What waited for the init of the level that replaced the first:
+        // the old /player's release_input_focus from its final, and where
+        // that level has another name, the proxy's proxy_loaded to the
+        // replacer that asked for the load (under the same name, the level
+        // loaded again gets it).
+        const bool renamed = strcmp(row.m_With, "/focus/level_renamed.collectionc") == 0;
+        const std::string level = renamed ? "level_other" : "level";
+        std::vector<std::string> reported;
+        for (const char* post : {"release_input_focus /player", "proxy_loaded /replacer"})
+        {
+            std::string id(post, strchr(post, ' '));
+            if (id == "proxy_loaded" && !renamed)
+                continue;
+            reported.push_back("The message '" + Named(id.c_str()) + "' posted to '" + level + ":" + Named(strchr(post, ' ') + 1) +
+                               "' waited for the init of the collection '" + level +
+                               "', which went before it ran: the message is dropped.");
+        }
         HEngine engine = StartCase(row, std::get<1>(GetParam()));
         if (!engine)
             return;
         EngineScope scope = {engine};
         qeTest::LogCapture log;
         std::vector<std::string> lines;
+        // Warnings and errors other than one report of each post of `reported`.
         auto problems = [&]() {
             std::string all;
+            std::vector<std::string> left = reported;
             for (const std::string& line : lines)
-                if (line.find("ERROR:") != std::string::npos || line.find("WARNING:") != std::string::npos)
+            {
+                if (line.find("ERROR:") == std::string::npos && line.find("WARNING:") == std::string::npos)
+                    continue;
+                auto known = std::find_if(left.begin(), left.end(),
+                                          [&](const std::string& text) { return line.find(text) != std::string::npos; });
+                if (known != left.end())
+                    left.erase(known);
+                else
                     all += line;
+            }
             return all;
+        };
+        auto reports = [&]() {
+            uint32_t count = 0;
+            for (const std::string& line : lines)
+                for (const std::string& text : reported)
+                    count += line.find(text) != std::string::npos;
+            return count;
         };
         std::string missing;
         ASSERT_TRUE(StepUntilLogged(engine, log, &lines, "focus: input reached player 1", row.m_Before, &missing))
@@ -97,6 +137,7 @@ namespace qeReplaceTest
         for (const std::string& line : log.Take())
             lines.push_back(line);
         EXPECT_EQ("", problems());
+        EXPECT_EQ(reported.size(), reports()) << ::testing::PrintToString(reported);
     }
 
     INSTANTIATE_TEST_SUITE_P(Focus, FocusReplaceTest,

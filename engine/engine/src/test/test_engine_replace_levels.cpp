@@ -9,7 +9,9 @@
 //   replacement of its prototype), its /player taking input focus in init
 //   and giving it back in final: the old level's final runs before the new
 //   level's init, so the key typed after the replacement reaches the new
-//   /player; and where that init fails, the old level comes back;
+//   /player; and where that init fails, the old level comes back; where
+//   the new level goes before its init, what was posted to it is
+//   reported, once;
 // - by its own script with a level of another name, the script going on
 //   addressing its own object and "#" in that callback and in its final:
 //   they reach the level that replaced it, and where nothing did, the
@@ -23,6 +25,8 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#include <set>
 
 namespace qeReplaceTest
 {
@@ -39,18 +43,6 @@ namespace qeReplaceTest
             Look                     m_Look;
             std::vector<std::string> m_Awaited = {};
         };
-
-        // `text` as the engine names it in a log line: the text on the
-        // development engine, its hash in hex (as hash_to_hex writes it) on
-        // the release one, which keeps no texts of hashes.
-        std::string Named(const char* text)
-        {
-            if (std::get<1>(GetParam()) == DEVELOPMENT)
-                return text;
-            char hex[17];
-            snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)qeHashBufferNoReverse64(text, (uint32_t)strlen(text)));
-            return hex;
-        }
 
         // Runs the steps, each followed by a frame that lets the register's
         // post-update delete what was retired: then none is retired, and
@@ -117,7 +109,9 @@ namespace qeReplaceTest
             scope.m_Engine = 0;
             Delete(engine);
             take();
+            // A post that went without being received is reported once.
             std::string unexpected;
+            std::set<std::string> dropped;
             for (const std::string& line : lines)
             {
                 if (line.find("ERROR:") == std::string::npos && line.find("WARNING:") == std::string::npos)
@@ -126,7 +120,8 @@ namespace qeReplaceTest
                 bool awaited_line = false;
                 for (const std::string& text : awaited)
                     awaited_line = awaited_line || line.find(text) != std::string::npos;
-                if (!known || !awaited_line)
+                bool again = line.find("which went before it ran") != std::string::npos && !dropped.insert(line).second;
+                if (!known || !awaited_line || again)
                     unexpected += line;
             }
             EXPECT_EQ("", unexpected);
@@ -144,7 +139,7 @@ namespace qeReplaceTest
             // delivered: where a row types, it types from then on, so that
             // the key reaches what holds the focus once the replacement is
             // over.
-            bool pongs = kind == "focus" || kind == "failed_init" || kind == "ghost";
+            bool pongs = kind == "focus" || kind == "failed_init" || kind == "ghost" || kind == "gone";
             int level = 1;
             auto settled = [&]() { return pongs ? std::vector<std::string>{"replace: pong " + std::to_string(level++)} : std::vector<std::string>{}; };
             std::vector<Step> steps = {{0, row.m_Before, settled()}};
@@ -176,16 +171,40 @@ namespace qeReplaceTest
                 awaited.push_back("Instance '" + Named("/ghost") + "' could not be found when dispatching message '" + Named("hello") + "'");
                 steps.push_back({"swap", row.m_After, awaited});
             }
+            else if (kind == "gone")
+            {
+                // The posts that waited for the new level's init are
+                // reported, each once; the old /player's final then finds
+                // nothing in its level's place.
+                std::vector<std::string> awaited;
+                for (const char* post : {"hello:/player", "hi:/replacer"})
+                {
+                    std::string id(post, strchr(post, ':'));
+                    awaited.push_back("The message '" + Named(id.c_str()) + "' posted to 'level:" + Named(strchr(post, ':') + 1) +
+                                      "' waited for the init of the collection 'level', which went before it ran: the message is "
+                                      "dropped.");
+                }
+                std::string address = Named("level") + ":" + Named("/player") + "#" + Named("script");
+                awaited.push_back("Could not find socket '" + Named("level") + "' when sending message '" + Named("release_input_focus") +
+                                  "' from '" + address + "' to '" + Named("level") + ":" + Named("/player") + "'.");
+                steps.push_back({"swap", row.m_After, awaited});
+                *out_collections = 1;
+            }
             else if (kind == "renamed_once")
             {
                 steps.push_back({"swap", row.m_After});
             }
             else if (kind == "unreachable")
             {
+                // What the script posted to "#" waited for the init of the
+                // level that replaced it, which went before it ran.
                 std::string address = Named("level") + ":" + Named("/user") + "#" + Named("script");
                 steps.push_back({"swap", row.m_After,
-                                 {"Could not find socket '" + Named("level") + "' when sending message '" + Named("finalized") + "' from '" +
-                                  address + "' to '" + address + "'."}});
+                                 {"Could not find socket '" + Named("level") + "' when sending message '" + Named("finalized") +
+                                      "' from '" + address + "' to '" + address + "'.",
+                                  "The message '" + Named("moved") + "' posted to 'other:" + Named("/user") +
+                                      "' waited for the init of the collection 'other', which went before it ran: the message is "
+                                      "dropped."}});
                 *out_collections = 1;
             }
             else
@@ -233,6 +252,11 @@ namespace qeReplaceTest
     // - ghost: as focus from update, once, the replacing update then
     //   posting to "/ghost", which neither level has: that post waits for
     //   the new level's init and fails there, alone; the new level runs.
+    // - gone: as focus from update, once, the replacing update then posting
+    //   to "level:/player#script" and "#" and having the new level go
+    //   before its init (lvl.after, lvl/replacer.script): the proxy unloads
+    //   it, its owner is deleted, or it is replaced again and unloaded.
+    //   Each post is reported, once, and nothing is left of the level.
     // - renamed: the level's script replaces it with one of another name
     //   ("level" and "other", levels/user.lua), then moves its own object down
     //   and posts to "#", and its final posts to "#": the new level's object
@@ -241,8 +265,10 @@ namespace qeReplaceTest
     //   its posts to "/user" move the new level's square down), once: the
     //   test's driver forwards to the old level's name.
     // - unreachable: the same script also has the proxy unload the level in
-    //   that callback: when its final posts to "#", nothing is left in the
-    //   level's place, and the error names the level and the object.
+    //   that callback: what it posted to "#" there is reported, the new
+    //   level having gone before its init, and when its final posts to "#",
+    //   nothing is left in the level's place: the error names the level and
+    //   the object.
     const ReplaceRow LEVEL_ROWS[] = {
         {"let_go_from_the_render_script", "/cases/lvl_doomed.collection", "let_go", "/lvl/doomed.collectionc", "/lvl/doomed.collectionc",
          "", Red(), Green(), "lvl.kind=render bootstrap.render=/lvl/render.renderc"},
@@ -259,6 +285,14 @@ namespace qeReplaceTest
         {"post_to_a_missing_object_after_the_replacement", "/cases/lvl_focus.collection", "ghost", "/lvl/focus_red.collectionc",
          "/lvl/focus_green.collectionc", "", Red(), Green(), "lvl.shape=update lvl.after=ghost input.game_binding=/nested/type.input_bindingc",
          "x"},
+        {"unloaded_before_its_init", "/cases/lvl_focus.collection", "gone", "/lvl/focus_red.collectionc", "/lvl/focus_green.collectionc",
+         "", Red(), {INK, 0, 0, NONE, WHOLE}, "lvl.shape=update lvl.after=unload input.game_binding=/nested/type.input_bindingc", "x"},
+        {"its_owner_deleted_before_its_init", "/cases/lvl_focus.collection", "gone", "/lvl/focus_red.collectionc",
+         "/lvl/focus_green.collectionc", "", Red(), {INK, 0, 0, NONE, WHOLE},
+         "lvl.shape=update lvl.after=delete_owner input.game_binding=/nested/type.input_bindingc", "x"},
+        {"replaced_again_and_unloaded_before_its_init", "/cases/lvl_focus.collection", "gone", "/lvl/focus_red.collectionc",
+         "/lvl/focus_green.collectionc", "", Red(), {INK, 0, 0, NONE, WHOLE},
+         "lvl.shape=update lvl.after=replace_unload input.game_binding=/nested/type.input_bindingc", "x"},
         {"renamed", "/cases/lvl_named.collection", "renamed", "/lvl/named_red.collectionc", "/lvl/named_green.collectionc", "",
          Only(TOP, RED), Only(BOTTOM, GREEN), ""},
         {"renamed_from_a_gui_script", "/cases/coll_gui_user.collection", "renamed_once", "/levels/gui_user_red.collectionc",
@@ -270,10 +304,6 @@ namespace qeReplaceTest
     TEST_P(LevelReplaceTest, LevelsReplacedWhileTheyRun)
     {
         const ReplaceRow& row = std::get<0>(GetParam());
-        // The release engine names neither the object nor the message in
-        // the error of a post that finds no receiver.
-        if (std::string(row.m_Kind) == "ghost" && std::get<1>(GetParam()) == RELEASE)
-            GTEST_SKIP() << "the error of the post names no object on the release engine";
         uint32_t collections = 0;
         std::vector<Step> steps = StepsOf(row, &collections);
         RunSteps(steps, collections);

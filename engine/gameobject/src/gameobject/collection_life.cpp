@@ -13,7 +13,8 @@
 //
 // RUNNING -> WAITING        WaitForInit: built by a replacement of a busy collection (or of one
 //                           that waits itself); its init waits for the old one's final.
-// WAITING -> RUNNING        EndWaiting: its init starts (Init), or it is finalized.
+// WAITING -> RUNNING        EndWaiting: its init starts (Init), or it is finalized (what is
+//                           posted to it still waits for an init: m_InitOwed).
 // RUNNING/WAITING -> WITHDRAWN
 //                           WithdrawCollection: a replacement takes its name; it keeps its slot.
 //                           A waiting one holds what waited in its sockets (m_HeldPosts); a
@@ -27,9 +28,10 @@
 // RETIRED -> FINALIZING     BeginFinalizing: the post-update found it idle
 //                           (DeleteRetiredCollections, then FinalizeRetiredCollection).
 // any -> DELETING           BeginDeleting (DeleteCollection): off the retired list; held posts
-//                           are reported. A collection that is busy is not deleted under what
-//                           runs: DeleteCollection marks it (m_ToBeDeleted) and, withdrawn,
-//                           retires it; the post-update deletes it.
+//                           are reported, and so are the posts in the sockets of one that never
+//                           ran the init it waited for. A collection that is busy is not deleted
+//                           under what runs: DeleteCollection marks it (m_ToBeDeleted) and,
+//                           withdrawn, retires it; the post-update deletes it.
 //
 // The retired list holds exactly the RETIRED and FINALIZING collections, so
 // that nothing freed is ever on it; walks of it go by handle, since a final
@@ -198,14 +200,19 @@ namespace qeGameObject
     void WaitForInit(Collection* collection)
     {
         collection->m_Life = LIFE_WAITING;
+        collection->m_InitOwed = 1;
     }
 
     // WAITING -> RUNNING: Init starts, or Final ends the wait of one that
-    // goes without its init.
-    void EndWaiting(Collection* collection)
+    // goes without its init (its owner's final): what was posted to it
+    // waits on, for the init that the owner's coming back gives it, and is
+    // reported where it goes first.
+    void EndWaiting(Collection* collection, bool init_starts)
     {
         if (collection->m_Life == LIFE_WAITING)
             collection->m_Life = LIFE_RUNNING;
+        if (init_starts)
+            collection->m_InitOwed = 0;
     }
 
     // RUNNING or WAITING -> WITHDRAWN. Out of the register's list and its
@@ -372,13 +379,25 @@ namespace qeGameObject
     // Any -> DELETING: DeleteCollection finalizes, empties and frees it.
     // Nothing on the retired list may point at it from here on; what it
     // held (withdrawn while it waited, and nothing took its place) is
-    // reported. What its own sockets hold goes with them, as for any
-    // collection deleted (a waiting level unloaded through its proxy).
+    // reported. So is what its own sockets hold where it never ran the
+    // init it waited for (a waiting level unloaded through its proxy, or
+    // finalized and deleted with its proxy's owner, or left at the end):
+    // it waited for that init. What the sockets of any other collection
+    // hold goes with them.
     void BeginDeleting(Collection* collection)
     {
         HRegister regist = collection->m_Register;
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         TakeOffRetiredList(collection);
+        if (collection->m_InitOwed)
+        {
+            const uint64_t sockets[2] = {collection->m_ComponentSocket, collection->m_FrameSocket};
+            for (uint32_t s = 0; s < 2; ++s)
+            {
+                if (sockets[s])
+                    qeMessage::Dispatch(sockets[s], HoldPost, &collection->m_HeldPosts[s]);
+            }
+        }
         DropHeldPosts(collection);
         collection->m_Life = LIFE_DELETING;
     }

@@ -101,7 +101,7 @@ namespace qeGameObject
         // callbacks finalizes what was initialized (once it is idle) before
         // the new collection's init.
         const bool late = collection->m_Life == LIFE_WAITING;
-        EndWaiting(collection);
+        EndWaiting(collection, true);
         collection->m_Initialized = 1;
         // The init callbacks and the messages they post are the game's code
         // (a replacement of the collection runs them). A final asked for

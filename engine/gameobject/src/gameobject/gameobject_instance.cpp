@@ -845,7 +845,7 @@ namespace qeGameObject
         }
         collection->m_Initialized = 0;
         collection->m_InFinal = outer_final;
-        EndWaiting(collection);
+        EndWaiting(collection, false);
         return result;
     }
 

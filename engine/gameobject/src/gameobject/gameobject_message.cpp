@@ -39,10 +39,12 @@ namespace qeGameObject
         return hash ? qeHashReverseSafe64(hash) : "";
     }
 
-    static const char* SocketNameOf(qeMessage::HSocket socket)
+    // A post's socket in the errors of its delivery: the socket's name, else
+    // the hash in hex (PostName).
+    static const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash)
     {
         const char* name = socket ? qeMessage::GetSocketName(socket) : 0;
-        return name ? name : NameOf(socket);
+        return name ? name : hash.m_Text;
     }
 
     // Dispatches one socket when it holds messages; the world transforms are
@@ -160,8 +162,9 @@ namespace qeGameObject
     {
         const qeMessage::URL& sender = message->m_Sender;
         qeLogError("Component '%s#%s' could not be found when dispatching message '%s' sent from %s:%s#%s",
-                   NameOf(message->m_Receiver.m_Path), NameOf(message->m_Receiver.m_Fragment), NameOf(message->m_Id),
-                   SocketNameOf(sender.m_Socket), NameOf(sender.m_Path), NameOf(sender.m_Fragment));
+                   PostName(message->m_Receiver.m_Path).m_Text, PostName(message->m_Receiver.m_Fragment).m_Text,
+                   PostName(message->m_Id).m_Text, SocketNameOf(sender.m_Socket, PostName(sender.m_Socket)),
+                   PostName(sender.m_Path).m_Text, PostName(sender.m_Fragment).m_Text);
     }
 
     // Calls the on-message callback of a component of that type; false when it failed.
@@ -224,8 +227,10 @@ namespace qeGameObject
         if (!instance)
         {
             const qeMessage::URL& sender = message->m_Sender;
-            qeLogError("Instance '%s' could not be found when dispatching message '%s' sent from %s:%s#%s", NameOf(receiver.m_Path),
-                       NameOf(message->m_Id), SocketNameOf(sender.m_Socket), NameOf(sender.m_Path), NameOf(sender.m_Fragment));
+            qeLogError("Instance '%s' could not be found when dispatching message '%s' sent from %s:%s#%s",
+                       PostName(receiver.m_Path).m_Text, PostName(message->m_Id).m_Text,
+                       SocketNameOf(sender.m_Socket, PostName(sender.m_Socket)), PostName(sender.m_Path).m_Text,
+                       PostName(sender.m_Fragment).m_Text);
             context->m_Success = false;
             return;
         }

@@ -210,6 +210,11 @@ namespace qeGameObject
         // back the collection that holds it): nothing initializes it again
         // under that walk (CanInitializeAgain).
         uint32_t                       m_InFinal : 1;
+        // It was built to wait for its init (WaitForInit) and none has
+        // started since, also once a final ended the wait: what its sockets
+        // hold waited for that init, and is reported when it is deleted
+        // without one (BeginDeleting).
+        uint32_t                       m_InitOwed : 1;
         // Where the collection is in its life across replacements
         // (collection_life.cpp).
         CollectionLife                 m_Life;
@@ -346,8 +351,9 @@ namespace qeGameObject
     //
     // RUNNING -> WAITING: built by a replacement of a busy collection.
     void        WaitForInit(Collection* collection);
-    // WAITING -> RUNNING: its init starts (Init calls it).
-    void        EndWaiting(Collection* collection);
+    // WAITING -> RUNNING: its init starts (Init calls it, `init_starts`), or
+    // it is finalized without one (Final).
+    void        EndWaiting(Collection* collection, bool init_starts);
     // RUNNING or WAITING -> WITHDRAWN: out of the register's list, its
     // sockets gone, so that another collection can take its name; it keeps
     // its slot, so that the handles of its instances stay valid until it is
@@ -377,8 +383,9 @@ namespace qeGameObject
     void        PostponeDeletion(Collection* collection);
     // RETIRED -> FINALIZING: taken by the post-update for its final.
     void        BeginFinalizing(Collection* collection);
-    // Any -> DELETING: off the retired list; what it held for its init is
-    // reported and dropped (DeleteCollection calls it).
+    // Any -> DELETING: off the retired list; what it held for its init, and
+    // what its sockets hold for an init it never ran, is reported and
+    // dropped (DeleteCollection calls it).
     void        BeginDeleting(Collection* collection);
     // Finalizes and deletes the idle retired collections (every one with
     // `even_busy`, when everything goes).
@@ -463,6 +470,20 @@ namespace qeGameObject
     void      DispatchMessage(qeMessage::Message* message, void* dispatch_context); // delivers one message (qeMessage::Dispatch callback)
     void      AcquireInputFocus(Collection* collection, Instance* instance);
     void      ReleaseInputFocus(Collection* collection, Instance* instance);
+
+    // A hash of a post as the errors of its delivery name it: its recorded
+    // text, else its 16 hex digits (qeHashReverseOrHex64), "" for none, so
+    // that the post can be told on either engine. Made in the log call's
+    // arguments: m_Text lives as long as the record.
+    struct PostName
+    {
+        char        m_Hex[17];
+        const char* m_Text;
+
+        explicit PostName(uint64_t hash) : m_Text(hash ? qeHashReverseOrHex64(hash, m_Hex) : "") {}
+        PostName(const PostName&) = delete;
+        PostName& operator=(const PostName&) = delete;
+    };
 
     // Replaces the static descriptor list (tests build lists of their own).
     void      SetComponentTypeDescriptors(ComponentTypeDescriptor* head);

@@ -279,19 +279,14 @@ namespace qeGameObject
         ((qeMessage::Message*)message)->m_UserData2 = none;
     }
 
-    // A name for a log line: the recorded text of a hash, "" for none.
-    static const char* HashName(uint64_t hash)
-    {
-        return hash ? qeHashReverseSafe64(hash) : "";
-    }
-
     void LogMessageAfterFinal(const qeMessage::Message* message)
     {
         const qeMessage::URL& sender = message->m_Sender;
         const char* socket = sender.m_Socket ? qeMessage::GetSocketName(sender.m_Socket) : 0;
         qeLogError("Instance '%s' ran its final: the message '%s' sent from %s:%s#%s is dropped",
-                   HashName(message->m_Receiver.m_Path), HashName(message->m_Id), socket ? socket : "",
-                   HashName(sender.m_Path), HashName(sender.m_Fragment));
+                   PostName(message->m_Receiver.m_Path).m_Text, PostName(message->m_Id).m_Text,
+                   socket ? socket : PostName(sender.m_Socket).m_Text, PostName(sender.m_Path).m_Text,
+                   PostName(sender.m_Fragment).m_Text);
     }
 
     // ------------------------------------------------------------------ property options and results

@@ -101,6 +101,24 @@ namespace qeGameObjectTest
         return out;
     }
 
+    // A hash whose text is never recorded (as on the release engine, which
+    // keeps none), and how a log line names it: its 16 hex digits.
+    struct Unnamed
+    {
+        uint64_t    m_Hash;
+        std::string m_Hex;
+    };
+
+    inline Unnamed Unrecorded(const char* text)
+    {
+        Unnamed unnamed;
+        unnamed.m_Hash = qeHashBufferNoReverse64(text, (uint32_t)strlen(text));
+        char hex[17];
+        snprintf(hex, sizeof(hex), "%016llx", (unsigned long long)unnamed.m_Hash);
+        unnamed.m_Hex = hex;
+        return unnamed;
+    }
+
     // ------------------------------------------------------------------ recording component types
 
     // What a test type does; its address is the type's context.

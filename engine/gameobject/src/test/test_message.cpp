@@ -29,6 +29,46 @@ namespace
         EXPECT_EQ((std::vector<std::string>{"message A /a ping"}), Events());
     }
 
+    // Where the engine keeps no text of a name (the release engine keeps
+    // none), the error of a post that finds no receiver shows its hash in
+    // hex, receiver, message and sender alike, so that the post can be told.
+    TEST_F(Messages, AMissingReceiverNamedWithoutTextIsLoggedInHex)
+    {
+        HookType& a = Hook("A");
+        uint32_t ta = AddHookType(&a);
+        m_Collection = MakeCollection("main");
+        Make("/a", MakePrototype({ta}));
+        const Unnamed nobody = Unrecorded("/hex_nobody");
+        const Unnamed part = Unrecorded("hex_part");
+        const Unnamed id = Unrecorded("hex_ping");
+        const Unnamed sender_path = Unrecorded("/hex_sender");
+        const std::string sent = "' sent from main:" + sender_path.m_Hex + "#" + part.m_Hex;
+        struct Case
+        {
+            uint64_t    m_Path;
+            std::string m_Line;
+        };
+        const Case cases[] = {
+            {nobody.m_Hash, "Instance '" + nobody.m_Hex + "' could not be found when dispatching message '" + id.m_Hex + sent},
+            {qeHashString64("/a"), "Component '/a#" + part.m_Hex + "' could not be found when dispatching message '" + id.m_Hex + sent},
+        };
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(test.m_Line);
+            qeMessage::URL sender;
+            qeMessage::ClearURL(&sender);
+            sender.m_Socket = GetCollectionSocket(m_Collection);
+            sender.m_Path = sender_path.m_Hash;
+            sender.m_Fragment = part.m_Hash;
+            qeMessage::URL receiver = sender;
+            receiver.m_Path = test.m_Path;
+            ClearLog();
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, id.m_Hash, 0, 0, 0, 0, 0, 0));
+            EXPECT_FALSE(DispatchMessages(Record()));
+            EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, test.m_Line)) << AllLines();
+        }
+    }
+
     TEST_F(Messages, FragmentsNameOneComponentAndZeroReachesEveryHandler)
     {
         HookType& a = Hook("A");

@@ -4,7 +4,9 @@
 // - what is posted to a collection that waits for its init is delivered by
 //   that init (a post that finds no receiver is an error of that post, not
 //   of the init), moves to the collection that replaces it again before its
-//   init, and comes back with it where that replacement fails;
+//   init, and comes back with it where that replacement fails; where it
+//   goes without its init (unloaded, finalized and deleted, replaced and
+//   unloaded, the end), each such post is reported, once;
 // - an object spawned into a waiting collection runs init once, with the
 //   late init;
 // - nothing freed stays on the retired list, and a collection asked to be
@@ -276,6 +278,90 @@ namespace qeGameObjectTest
         EXPECT_EQ(std::vector<std::string>{"message /e hello"}, Messages());
         EXPECT_EQ("", AllLines());
         ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // A waiting collection that goes without its init, however it goes,
+    // reports each post that waited for that init, once, and delivers
+    // none; one whose owner's final ended the wait and that its owner's
+    // return initializes gets them, and reports nothing.
+    TEST_F(CollectionLifeTest, PostsThatWaitedAreReportedWhenTheWaitingCollectionGoesWithoutItsInit)
+    {
+        enum How
+        {
+            UNLOADED,                // its resource let go, as its proxy's unload does
+            FINALIZED_AND_UNLOADED,  // its owner's final, then its deletion
+            REPLACED_AND_UNLOADED,   // replaced again (the new one waits too), then unloaded
+            GAME_ENDS,               // every collection deleted
+            FINALIZED_AND_INITIALIZED,
+        };
+        struct Case
+        {
+            const char* m_Name;
+            How         m_How;
+        };
+        const Case cases[] = {
+            {"unloaded", UNLOADED},
+            {"finalized with its owner and unloaded", FINALIZED_AND_UNLOADED},
+            {"replaced again and unloaded", REPLACED_AND_UNLOADED},
+            {"the game ends", GAME_ENDS},
+            {"finalized with its owner, initialized when it comes back", FINALIZED_AND_INITIALIZED},
+        };
+        const std::string dropped = "waited for the init of the collection 'main', which went before it ran: the message is dropped.\n";
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            if (!m_Resource)
+            {
+                ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &m_Resource));
+                m_First = GetResourceCollection(m_Resource);
+                ASSERT_TRUE(Init(m_First));
+            }
+            HCollection waiting = ReplaceFromUpdate("reload_v2.collectionc");
+            PostToMain("/e", "hello1");
+            PostToMain("/ghost", "hello2");
+            Events().clear();
+            ClearLog();
+            switch (c.m_How)
+            {
+                case UNLOADED:
+                    ReleaseCollection(m_Resource);
+                    break;
+                case FINALIZED_AND_UNLOADED:
+                    EXPECT_TRUE(Final(waiting));
+                    ReleaseCollection(m_Resource);
+                    break;
+                case REPLACED_AND_UNLOADED:
+                    Replace("reload_v3.collectionc");
+                    EXPECT_EQ(LIFE_WAITING, GetCollectionByHandle(GetResourceCollection(m_Resource))->m_Life);
+                    ReleaseCollection(m_Resource);
+                    break;
+                case GAME_ENDS:
+                    DeleteAllCollections(m_Register);
+                    qeResource::Release(m_Factory, m_Resource);
+                    break;
+                case FINALIZED_AND_INITIALIZED:
+                    EXPECT_TRUE(Final(waiting));
+                    EXPECT_TRUE(Init(waiting));
+                    PostUpdateRegister(m_Register);
+                    ReleaseCollection(m_Resource);
+                    break;
+            }
+            m_Resource = 0;
+            EXPECT_EQ(0u, CollectionCount());
+            EXPECT_EQ(0u, m_Register->m_RetiredCollections.Size());
+            if (c.m_How == FINALIZED_AND_INITIALIZED)
+            {
+                EXPECT_EQ(std::vector<std::string>{"message /e hello1"}, Messages());
+                EXPECT_EQ("Instance '/ghost' could not be found when dispatching message 'hello2' sent from :#\n", AllLines());
+            }
+            else
+            {
+                EXPECT_EQ(std::vector<std::string>{}, Messages());
+                EXPECT_EQ("The message 'hello1' posted to 'main:/e' " + dropped + "The message 'hello2' posted to 'main:/ghost' " + dropped,
+                          AllLines());
+            }
+        }
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 

@@ -366,6 +366,41 @@ namespace
         EXPECT_EQ(0, GlobalNumber("late"));
     }
 
+    // The error of a message that reaches a finalized script names what the
+    // engine keeps no text of (the release engine keeps none) by its hash in
+    // hex: the receiver, the message and the sender.
+    TEST_F(ScriptTest, AMessageAfterTheFinalNamedWithoutTextIsLoggedInHex)
+    {
+        Script* script = Load("function on_message(self, id) got = true end\n");
+        const Unnamed quiet = Unrecorded("/hex_quiet");
+        const Unnamed id = Unrecorded("hex_after");
+        const Unnamed sender_path = Unrecorded("/hex_sender");
+        const Unnamed part = Unrecorded("hex_part");
+        HInstance instance = SpawnScript(script, 0);
+        ASSERT_TRUE(instance != 0);
+        ASSERT_EQ(RESULT_OK, SetIdentifier(m_Collection, instance, quiet.m_Hash));
+        ASSERT_TRUE(Init(m_Collection));
+        ASSERT_TRUE(Final(m_Collection));
+        qeMessage::HSocket socket = GetCollectionSocket(m_Collection);
+        qeMessage::URL sender;
+        qeMessage::ClearURL(&sender);
+        sender.m_Socket = socket;
+        sender.m_Path = sender_path.m_Hash;
+        sender.m_Fragment = part.m_Hash;
+        qeMessage::URL receiver;
+        qeMessage::ClearURL(&receiver);
+        receiver.m_Socket = socket;
+        receiver.m_Path = quiet.m_Hash;
+        receiver.m_Fragment = qeHashString64("script");
+        ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, id.m_Hash, 0, 0, 0, 0, 0, 0));
+        ClearLog();
+        ASSERT_TRUE(DispatchCollectionMessages(m_Collection, &socket, 1));
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "Instance '" + quiet.m_Hex + "' ran its final: the message '" + id.m_Hex +
+                                                      "' sent from main:" + sender_path.m_Hex + "#" + part.m_Hex + " is dropped"))
+            << AllLines();
+        EXPECT_EQ("", Run("assert(got == nil)"));
+    }
+
     // The late pass tells the update that transforms may have moved only
     // when it called a late_update function: without one the world
     // matrices stay valid for the components after it.
