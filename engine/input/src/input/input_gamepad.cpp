@@ -54,9 +54,10 @@ namespace qeInput
         out[length] = '\0';
     }
 
+    // Raw bytes, no text: not recorded.
     static uint32_t HashGUID(const qeHID::GamepadGUID& guid)
     {
-        return qeHashBuffer32(guid.m_Data, sizeof(guid.m_Data));
+        return qeHashBufferNoReverse32(guid.m_Data, sizeof(guid.m_Data));
     }
 
     static qeHID::GamepadGUID ZeroBytes(qeHID::GamepadGUID guid, uint32_t offset)

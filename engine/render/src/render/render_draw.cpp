@@ -476,11 +476,12 @@ namespace qeRender
 
         if (frustum_matrix)
         {
-            // The culling cache key: the 64 matrix bytes and the plane count.
+            // The culling cache key: the 64 matrix bytes and the plane count,
+            // new with every view, so not recorded.
             uint8_t bytes[68];
             memcpy(bytes, frustum_matrix, 64);
             memcpy(bytes + 64, &num_planes, 4);
-            uint32_t frustum_hash = qeHashBuffer32(bytes, sizeof(bytes));
+            uint32_t frustum_hash = qeHashBufferNoReverse32(bytes, sizeof(bytes));
             qeGameSystem::Frustum frustum;
             qeGameSystem::FrustumFromMatrix(*frustum_matrix, true, (int32_t) num_planes, &frustum);
             FrustumCulling(rc, frustum, frustum_hash);

@@ -695,8 +695,9 @@ namespace qeRender
     {
         QE_ASSERT(tag_count <= qeRender::MAX_MATERIAL_TAG_COUNT && "tag_count <= qeRender::MAX_MATERIAL_TAG_COUNT");
         static const uint64_t NO_TAGS = 0;
-        // The key hashes the tags in the order given: callers sort first.
-        const uint32_t key = qeHashBuffer32(tag_count ? (const void*) tags : (const void*) &NO_TAGS, tag_count * (uint32_t) sizeof(uint64_t));
+        // The key hashes the tags in the order given: callers sort first. A
+        // key of hashes, no text: not recorded.
+        const uint32_t key = qeHashBufferNoReverse32(tag_count ? (const void*) tags : (const void*) &NO_TAGS, tag_count * (uint32_t) sizeof(uint64_t));
 
         qeHashTable<uint32_t, MaterialTagList>& lists = render_context->m_MaterialTagLists;
         if (lists.Get(key))

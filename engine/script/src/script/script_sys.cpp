@@ -202,7 +202,8 @@ namespace qeScript
             return RaiseError(L, "Could not write to the file %s. Path too long.", filename);
         luaL_checktype(L, 2, LUA_TTABLE);
 
-        uint32_t name_hash = qeHashString32(filename);
+        // Only part of a temporary file's name: not recorded.
+        uint32_t name_hash = qeHashBufferNoReverse32(filename, (uint32_t)name_length);
         uint32_t counter = g_TempFileCounter++;
         char temp_path[SYS_MAX_PATH];
         if (qeFormatString(temp_path, sizeof(temp_path), "%s.morveltmp_%x_%d", filename, name_hash, (int32_t)counter) < 0)

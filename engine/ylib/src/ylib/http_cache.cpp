@@ -107,6 +107,14 @@ namespace qeHttpCache
 
     // ------------------------------------------------------------- helpers
 
+    // The key of a URI's entry, which the index records keep too. An internal
+    // key, never a name to print: the entry keeps the URI itself, so its text
+    // is not recorded.
+    static uint64_t URIHash(const char* uri)
+    {
+        return qeHashBufferNoReverse64(uri, (uint32_t)strlen(uri));
+    }
+
     static uint64_t IdentifierHash(const char* uri, const char* etag)
     {
         qeHashState64 state;
@@ -168,7 +176,7 @@ namespace qeHttpCache
     // is no match.
     static Entry* FindEntry(Cache* cache, const char* uri, uint64_t* out_uri_hash)
     {
-        uint64_t uri_hash = qeHashString64(uri);
+        uint64_t uri_hash = URIHash(uri);
         if (out_uri_hash)
             *out_uri_hash = uri_hash;
         Entry* entry = cache->m_CacheTable.Get(uri_hash);
@@ -293,7 +301,7 @@ namespace qeHttpCache
             if (!Terminated(r + RECORD_ETAG, MAX_ETAG_LENGTH) || !Terminated(r + RECORD_URI, MAX_URI_LENGTH))
                 return INDEX_CORRUPT;
             const char* uri = (const char*)r + RECORD_URI;
-            if (GetU64(r + RECORD_URI_HASH) != qeHashBufferNoReverse64(uri, (uint32_t)strlen(uri)))
+            if (GetU64(r + RECORD_URI_HASH) != URIHash(uri))
                 return INDEX_CORRUPT;
         }
 
@@ -621,7 +629,7 @@ namespace qeHttpCache
         if (strlen(uri) >= MAX_URI_LENGTH || strlen(etag) >= MAX_ETAG_LENGTH)
             return RESULT_INVAL;
 
-        uint64_t uri_hash = qeHashString64(uri);
+        uint64_t uri_hash = URIHash(uri);
         uint64_t identifier_hash = IdentifierHash(uri, etag);
         // The entry under this hash, whether it is this URI's or another one
         // that collides with it: either way the new response replaces it.

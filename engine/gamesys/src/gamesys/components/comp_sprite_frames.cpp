@@ -135,13 +135,14 @@ namespace qeGameSystem
         return slots < component->m_TextureCount ? slots : component->m_TextureCount;
     }
 
+    // Numbers, new with every load: a key, never a name, so not recorded.
     static uint64_t ContentStamp(const SpriteComponent* component)
     {
         uint64_t generations[1 + MAX_SPRITE_TEXTURE_COUNT] = {};
         generations[0] = component->m_Resource ? component->m_Resource->m_Generation : 0;
         for (uint32_t i = 0, slots = SlotsWithSets(component); i < slots; ++i)
             generations[1 + i] = SlotGeneration(component, i);
-        return qeHashBuffer64(generations, sizeof(generations));
+        return qeHashBufferNoReverse64(generations, sizeof(generations));
     }
 
     void SpriteFollowContent(SpriteComponent* component)

@@ -284,8 +284,9 @@ namespace qeGameSystem
         retired->m_FileSize = record->m_FileSize & FILE_SIZE_MASK;
         {
             qeMutex::ScopedLock lock(context->m_Mutex);
+            // A new key for each retired record: no text, so not recorded.
             uint64_t key[2] = {record->m_PathHash, ++context->m_RetiredCount};
-            retired->m_PathHash = qeHashBuffer64(key, sizeof(key));
+            retired->m_PathHash = qeHashBufferNoReverse64(key, sizeof(key));
             context->m_Streamed.GrowFor(1, 8, 0xFFFFFFFFu);
             context->m_Streamed.Push(retired);
         }

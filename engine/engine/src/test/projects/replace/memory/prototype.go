@@ -1,0 +1,1 @@
+components { id: "script" component: "/memory/prototype.script" }
