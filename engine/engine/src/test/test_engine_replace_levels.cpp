@@ -12,6 +12,10 @@
 //   /player; and where that init fails, the old level comes back; where
 //   the new level goes before its init, what was posted to it is
 //   reported, once;
+// - from outside any walk once the main collection holding its proxy was
+//   replaced in the same frame: the new level goes with the old main
+//   collection without taking the level's name, and none of its objects
+//   runs a callback;
 // - by its own script with a level of another name, the script going on
 //   addressing its own object and "#" in that callback and in its final:
 //   they reach the level that replaced it, and where nothing did, the
@@ -190,6 +194,16 @@ namespace qeReplaceTest
                 steps.push_back({"swap", row.m_After, awaited});
                 *out_collections = 1;
             }
+            else if (kind == "retired_owner")
+            {
+                // The old level's /player runs its final with the main
+                // collection; the level built for the old main collection's
+                // proxy never runs and has no name.
+                steps.push_back({"swap", row.m_After,
+                                 {"replace: /player final", "replace: the post to the level failed: Could not find socket '" + Named("level") +
+                                                                "' when sending message '" + Named("hello") + "'"}});
+                *out_collections = 1;
+            }
             else if (kind == "renamed_once")
             {
                 steps.push_back({"swap", row.m_After});
@@ -257,6 +271,12 @@ namespace qeReplaceTest
     //   before its init (lvl.after, lvl/replacer.script): the proxy unloads
     //   it, its owner is deleted, or it is replaced again and unloaded.
     //   Each post is reported, once, and nothing is left of the level.
+    // - retired_owner: the render script replaces the main collection,
+    //   whose proxy holds the level (drawn in that frame, the old main
+    //   collection goes once it is drawn), then the level, then posts to
+    //   the level's /player (lvl/watched.script fails any callback before
+    //   its init): the level built for the old proxy goes with it without
+    //   the level's name, so the post finds no socket; nothing of it runs.
     // - renamed: the level's script replaces it with one of another name
     //   ("level" and "other", levels/user.lua), then moves its own object down
     //   and posts to "#", and its final posts to "#": the new level's object
@@ -293,6 +313,8 @@ namespace qeReplaceTest
         {"replaced_again_and_unloaded_before_its_init", "/cases/lvl_focus.collection", "gone", "/lvl/focus_red.collectionc",
          "/lvl/focus_green.collectionc", "", Red(), {INK, 0, 0, NONE, WHOLE},
          "lvl.shape=update lvl.after=replace_unload input.game_binding=/nested/type.input_bindingc", "x"},
+        {"owner_replaced_then_the_level_from_the_render_script", "/cases/lvl_retired.collection", "retired_owner",
+         "/lvl/watched.collectionc", "/lvl/watched.collectionc", "", Red(), Green(), "lvl.kind=retire bootstrap.render=/lvl/render.renderc"},
         {"renamed", "/cases/lvl_named.collection", "renamed", "/lvl/named_red.collectionc", "/lvl/named_green.collectionc", "",
          Only(TOP, RED), Only(BOTTOM, GREEN), ""},
         {"renamed_from_a_gui_script", "/cases/coll_gui_user.collection", "renamed_once", "/levels/gui_user_red.collectionc",

@@ -7,6 +7,7 @@
 //   RUNNING     yes, its name    everything (once initialized)    dispatched             no
 //   WAITING     yes, its name    nothing until its init           wait in its sockets    no
 //   WITHDRAWN   no               scripts already on the stack     reach its replacement  no
+//               (built for an owner on its way out: nothing; posts to its name find no socket)
 //   RETIRED     no               scripts already on the stack     reach its replacement  yes
 //   FINALIZING  no               its final, then the late init    reach its replacement  yes
 //   DELETING    no               its final inside DeleteCollection dropped with it       no
@@ -19,12 +20,18 @@
 //                           WithdrawCollection: a replacement takes its name; it keeps its slot.
 //                           A waiting one holds what waited in its sockets (m_HeldPosts); a
 //                           running one holds what was not dispatched yet, only for its return.
+// RUNNING -> WITHDRAWN      GoWithOwner: built, not initialized, by a replacement of a collection
+//                           whose owner (a proxy's game object) ran its final and did not come
+//                           back; it goes with that owner without the name, its resource
+//                           retiring it when it lets it go.
+// WITHDRAWN -> RUNNING      ComeBackWithOwner: that owner came back; it takes the name.
 // WITHDRAWN                 SetReplacement: its scripts (and those of the retired collections
 //                           that reached it) reach the replacement; held posts move there.
 // WITHDRAWN/FINALIZING -> RUNNING (or WAITING, where it waited before)
 //                           BringCollectionBack: the replacement failed; back under its name,
 //                           off the retired list, its held posts back in its sockets.
-// WITHDRAWN -> RETIRED      RetireCollection (through DropCollection): let go while in use.
+// WITHDRAWN -> RETIRED      RetireCollection (through DropCollection): let go while in use; or,
+//                           gone with its owner, let go by its resource.
 // RETIRED -> FINALIZING     BeginFinalizing: the post-update found it idle
 //                           (DeleteRetiredCollections, then FinalizeRetiredCollection).
 // any -> DELETING           BeginDeleting (DeleteCollection): off the retired list; held posts
@@ -265,6 +272,32 @@ namespace qeGameObject
             collection->m_HeldWhileRunning = 1;
     }
 
+    // RUNNING -> WITHDRAWN, for a collection just built, not initialized,
+    // in place of one whose owner ran its final (m_OwnerGoing): the owner
+    // is on its way out (replaced, retired, deleted), and what it holds
+    // goes with it. Under the name, posts would wait for an init that never
+    // comes, or reach objects that never ran it (the owner's proxy may
+    // still be updated in the frame it went).
+    void GoWithOwner(Collection* collection)
+    {
+        WithdrawCollection(collection);
+        collection->m_OwnerGoing = 1;
+    }
+
+    // WITHDRAWN -> RUNNING for one that GoWithOwner withdrew: its owner came
+    // back. Where a collection of its name runs meanwhile, InitCollection
+    // says so and it stays withdrawn, with its owner.
+    void ComeBackWithOwner(Collection* collection)
+    {
+        if (collection->m_Life == LIFE_WITHDRAWN)
+        {
+            if (!BringCollectionBack(collection, collection->m_WithdrawnName ? collection->m_WithdrawnName : ""))
+                return;
+            RebuildRecordsOnPreviousLists(collection);
+        }
+        collection->m_OwnerGoing = 0;
+    }
+
     // Links a withdrawn collection to the one that took its place: its
     // scripts' addresses, and those of every retired or finalizing
     // collection that reached it, lead there; what it held for its init is
@@ -311,7 +344,8 @@ namespace qeGameObject
     // WITHDRAWN (a running one is withdrawn first) -> RETIRED: on the
     // retired list, its property resources its own to unload. Its scripts
     // on the stack go on; its components are read by the frame being
-    // drawn. Freed by the first post-update that finds it idle.
+    // drawn. Freed by the first post-update that finds it idle. Also one
+    // that went with its owner, once its resource lets it go.
     void RetireCollection(Collection* collection)
     {
         HRegister regist = collection->m_Register;

@@ -326,6 +326,7 @@ namespace qeGameObject
         collection->m_UnloadProperties = 0;
         collection->m_InInit = 0;
         collection->m_InFinal = 0;
+        collection->m_OwnerGoing = 0;
         collection->m_FinalAsked = 0;
         collection->m_HeldWhileRunning = 0;
         collection->m_InitOwed = 0;

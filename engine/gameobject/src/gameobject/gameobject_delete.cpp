@@ -135,6 +135,20 @@ namespace qeGameObject
                !collection->m_InFinal;
     }
 
+    void LeaveWithOwner(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (collection)
+            collection->m_OwnerGoing = 1;
+    }
+
+    void ReturnWithOwner(HCollection handle)
+    {
+        Collection* collection = GetCollectionByHandle(handle);
+        if (collection && collection->m_OwnerGoing)
+            ComeBackWithOwner(collection);
+    }
+
     bool CallOffFinalAfterInit(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);

@@ -149,7 +149,7 @@ namespace qeGameObject
     {
         LIFE_RUNNING,      // in the register under its name (initialized or not)
         LIFE_WAITING,      // in the register; its init waits for the final of a retired collection
-        LIFE_WITHDRAWN,    // out of the register while a replacement runs; comes back or goes
+        LIFE_WITHDRAWN,    // out of the register while a replacement runs, or built for an owner on its way out; comes back or goes
         LIFE_RETIRED,      // withdrawn and in use: on the register's retired list until the post-update finds it idle
         LIFE_FINALIZING,   // retired, its final under way at the post-update (still on the list)
         LIFE_DELETING,     // DeleteCollection under way: that deletion frees it
@@ -215,6 +215,12 @@ namespace qeGameObject
         // hold waited for that init, and is reported when it is deleted
         // without one (BeginDeleting).
         uint32_t                       m_InitOwed : 1;
+        // What holds it (a collection proxy's game object) ran its final
+        // and has not come back (LeaveWithOwner, ReturnWithOwner): a
+        // replacement that does not initialize the collection it builds
+        // builds one that goes with that owner, without the name
+        // (GoWithOwner).
+        uint32_t                       m_OwnerGoing : 1;
         // Where the collection is in its life across replacements
         // (collection_life.cpp).
         CollectionLife                 m_Life;
@@ -362,6 +368,17 @@ namespace qeGameObject
     // meanwhile: OnResourceReloaded). What waited in the sockets of a
     // waiting collection is held (m_HeldPosts), not dropped.
     void        WithdrawCollection(Collection* collection);
+    // RUNNING -> WITHDRAWN at once, for a collection that a replacement of
+    // one whose owner is going built, not initialized (m_OwnerGoing): it
+    // never takes the name, so nothing reaches it or runs in it, and it goes
+    // with its resource (retired when that lets it go), unless its owner
+    // comes back (ComeBackWithOwner).
+    void        GoWithOwner(Collection* collection);
+    // Its owner came back (ReturnWithOwner): one that GoWithOwner withdrew
+    // takes its name (WITHDRAWN -> RUNNING) and its objects whose prototype
+    // was replaced meanwhile are rebuilt; its owner no longer goes. One
+    // whose name another collection took stays withdrawn, with that owner.
+    void        ComeBackWithOwner(Collection* collection);
     // The withdrawn collection's scripts, and those of the retired
     // collections that reached it, reach `replacement` from now on; what it
     // held for its init goes to `replacement`'s sockets.

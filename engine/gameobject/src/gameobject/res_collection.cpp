@@ -503,6 +503,10 @@ namespace qeGameObject
             UnloadPropertyResources(params->m_Factory, collection->m_PropertyResources);
             collection->m_ResourceHolder = 0;
             MarkCollectionForDeletion(holder->m_Collection);
+            // One that went with its owner (GoWithOwner) is on no list the
+            // post-update reads: retired, it is deleted there.
+            if (collection->m_Life == LIFE_WITHDRAWN)
+                RetireCollection(collection);
         }
         DropQueued(holder);
         free(holder);
@@ -530,16 +534,24 @@ namespace qeGameObject
         // collection's init waits for that: what the old final does (give
         // input focus back, post to ".") comes before what the new init
         // does. A collection that replaces one still waiting waits for the
-        // same final.
+        // same final. One not initialized whose owner ran its final (the
+        // game object of the proxy holding it goes: m_OwnerGoing) is
+        // replaced by one that goes with that owner, without the name
+        // (GoWithOwner); one that went so is withdrawn already, and stays
+        // so where the replacement fails.
         bool was_initialized = false;
         bool finalized = false;
         bool init_waits = false;
+        bool goes_with_owner = false;
+        bool gone_with_owner = false;
         if (old_collection)
         {
             bool initialized = IsCollectionInitialized(old_collection);
             const bool waiting = old_collection->m_Life == LIFE_WAITING;
             was_initialized = initialized || waiting;
             init_waits = waiting || (initialized && IsCollectionBusy(old_collection));
+            goes_with_owner = !was_initialized && old_collection->m_OwnerGoing;
+            gone_with_owner = goes_with_owner && old_collection->m_Life == LIFE_WITHDRAWN;
             if (initialized && !init_waits)
             {
                 Final(old_collection);
@@ -590,6 +602,8 @@ namespace qeGameObject
                 result = qeResource::RESULT_UNKNOWN_ERROR;
             }
         }
+        else if (result == qeResource::RESULT_OK && goes_with_owner)
+            GoWithOwner(GetCollectionByHandle(handle));
         free(filename);
         qeYDF::FreeMessage(message);
 
@@ -597,7 +611,8 @@ namespace qeGameObject
         {
             if (!old_collection)
                 *handle_holder = 0;
-            else if (!ReattachCollection(old_collection, old_collection->m_WithdrawnName ? old_collection->m_WithdrawnName : "", finalized,
+            else if (!gone_with_owner &&
+                     !ReattachCollection(old_collection, old_collection->m_WithdrawnName ? old_collection->m_WithdrawnName : "", finalized,
                                          handle_holder))
                 DropCollection(old_collection);
             return result;

@@ -10,7 +10,10 @@
 // - an object spawned into a waiting collection runs init once, with the
 //   late init;
 // - nothing freed stays on the retired list, and a collection asked to be
-//   deleted or finalized from its own init is so once that init is over.
+//   deleted or finalized from its own init is so once that init is over;
+// - a collection built while its owner goes (LeaveWithOwner) has no name
+//   and runs nothing; it goes with its resource, or takes the name and
+//   runs once its owner comes back.
 #include "test_res_helpers.h"
 
 #include <qesdk/gameobject/gameobject_spawn.h>
@@ -486,5 +489,79 @@ namespace qeGameObjectTest
         ReleaseCollection(m_Resource);
         EXPECT_EQ(0u, CollectionCount());
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
+    // The owner of the collection (a proxy's game object) ran its final:
+    // what replacements build from then on, again and where one fails, has
+    // no name, so no post reaches it, and runs no callback. Where the owner
+    // goes, it goes with the resource; where the owner comes back, it takes
+    // the name and runs from its init.
+    TEST_F(CollectionLifeTest, ACollectionBuiltWhileItsOwnerGoesHasNoNameUntilItComesBack)
+    {
+        for (bool comes_back : {false, true})
+        {
+            SCOPED_TRACE(comes_back ? "the owner comes back" : "the owner goes");
+            if (!m_Resource)
+            {
+                ASSERT_EQ(qeResource::RESULT_OK, Get("/main.collectionc", &m_Resource));
+                m_First = GetResourceCollection(m_Resource);
+                ASSERT_TRUE(Init(m_First));
+            }
+            auto nameless = [&]() {
+                qeMessage::HSocket socket = 0;
+                return qeMessage::GetSocket("main", &socket) != qeMessage::RESULT_OK &&
+                       FindCollectionByNameHash(m_Register, qeHashString64("main")) == 0;
+            };
+            ASSERT_TRUE(Final(m_First));
+            LeaveWithOwner(m_First);
+            Events().clear();
+            ClearLog();
+
+            Replace("reload_v2.collectionc");
+            HCollection built = GetResourceCollection(m_Resource);
+            ASSERT_NE(m_First, built);
+            EXPECT_TRUE(nameless());
+            std::string bytes = ReadFixture("reload_bad.collectionc");
+            EXPECT_NE(qeResource::RESULT_OK,
+                      qeResource::SetResource(m_Factory, PathHash("/main.collectionc"), bytes.data(), (uint32_t)bytes.size()));
+            EXPECT_EQ(built, GetResourceCollection(m_Resource)) << "the failed replacement leaves it in place";
+            EXPECT_TRUE(nameless()) << "after the failed replacement";
+            ClearLog();
+            Replace("reload_v3.collectionc");
+            built = GetResourceCollection(m_Resource);
+            EXPECT_TRUE(nameless()) << "after a second replacement";
+            EXPECT_FALSE(IsCollectionInitialized(GetCollectionByHandle(built)));
+            Update(built, &m_Context);
+            PostUpdate(built);
+            PostUpdateRegister(m_Register);
+            EXPECT_EQ(0u, CountEvents("init"));
+            EXPECT_EQ(0u, CountEvents("final"));
+
+            if (comes_back)
+            {
+                ReturnWithOwner(built);
+                ASSERT_TRUE(CanInitializeAgain(built));
+                ASSERT_TRUE(Init(built));
+                ExpectRunningAlone("/f");
+                EXPECT_EQ(4u, CountEvents("init"));
+                PostToMain("/f", "hello");
+                Events().clear();
+                EXPECT_TRUE(Update(built, &m_Context));
+                EXPECT_EQ(std::vector<std::string>{"message /f hello"}, Messages());
+            }
+            else
+            {
+                EXPECT_EQ(0u, CollectionCount());
+            }
+            Events().clear();
+            ReleaseCollection(m_Resource);
+            m_Resource = 0;
+            EXPECT_TRUE(GetCollectionByHandle(built) == 0);
+            EXPECT_EQ(0u, CollectionCount());
+            EXPECT_EQ(0u, m_Register->m_RetiredCollections.Size());
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+            EXPECT_EQ(comes_back ? 4u : 0u, CountEvents("final")) << "a final only after an init";
+            EXPECT_EQ("", AllLines());
+        }
     }
 }

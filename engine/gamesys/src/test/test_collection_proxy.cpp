@@ -535,6 +535,49 @@ namespace
         EXPECT_TRUE(IsInitialized(level));
     }
 
+    // The level's collection replaced after its owner's final (the owner
+    // replaced, or deleted): the level built goes with the owner, without
+    // the level's name, so no post reaches it and none of its objects runs,
+    // though the finalized owner's proxy still updates it. Where the owner
+    // comes back, that level takes the name and the owner's init
+    // initializes it; where the owner goes, it goes with it, neither
+    // initialized nor finalized.
+    TEST_F(CollectionProxyTest, ALevelReplacedWhileItsOwnerGoesGoesWithIt)
+    {
+        for (bool comes_back : {true, false})
+        {
+            SCOPED_TRACE(comes_back ? "the owner comes back" : "the owner goes");
+            Ticks() = TickLog();
+            CollectionProxyComponent* proxy = RunLevel();
+            ASSERT_TRUE(proxy != 0);
+            ASSERT_EQ(1, Ticks().m_Inits);
+            ASSERT_TRUE(Final(m_Parent));
+            ASSERT_EQ(1, Ticks().m_Finals);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/level.collectionc", 0));
+            HCollection level = CollectionProxyGetCollection(proxy);
+            qeMessage::HSocket socket = 0;
+            EXPECT_NE(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket)) << "the level built took the name";
+            Frame();
+            EXPECT_EQ(1, Ticks().m_Inits);
+            EXPECT_TRUE(Ticks().m_Steps.size() == 1u) << "only the old level's first frame";
+            if (comes_back)
+            {
+                ASSERT_TRUE(Init(m_Parent));
+                EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket));
+                EXPECT_EQ(2, Ticks().m_Inits);
+                EXPECT_TRUE(IsInitialized(level));
+                Frame();
+                EXPECT_EQ(2u, Ticks().m_Steps.size());
+            }
+            qeResource::Release(m_Factory, m_Main);
+            m_Main = 0;
+            PostUpdateRegister(m_Register);
+            PostUpdateRegister(m_Register);
+            EXPECT_EQ(comes_back ? 2 : 1, Ticks().m_Finals) << "a final only after an init";
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+        }
+    }
+
     // The time step is the proxy's, not its collection's: it stays through
     // "unload" and the next "load" until "reset_time_step".
     TEST_F(CollectionProxyTest, TimeStepOutlivesUnloadUntilReset)

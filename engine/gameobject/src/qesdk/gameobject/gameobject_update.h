@@ -26,6 +26,17 @@ namespace qeGameObject
     // Init and final
     bool Init(HCollection collection);                       // world transforms, init callbacks, add to update, messages; false on any failure or when stale
     bool Final(HCollection collection);                      // final callbacks of the initialized instances; false on any failure or when stale
+    // What holds the collection (a collection proxy whose game object goes)
+    // ran its final: until that owner comes back, a replacement of the
+    // collection's resource that does not initialize what it builds builds
+    // a collection that goes with that owner, without the name: nothing of
+    // it runs, and posts to the name find no socket. Nothing when stale.
+    void LeaveWithOwner(HCollection collection);
+    // That owner came back: a collection that a replacement built meanwhile
+    // takes the name (where no other collection holds it), and
+    // CanInitializeAgain says whether Init may run. Nothing for one whose
+    // owner did not go, and when stale.
+    void ReturnWithOwner(HCollection collection);
     // A collection of the register that was finalized and is under neither its
     // own init nor its own final, so that Init runs its objects' init again;
     // false for one a replacement took down (withdrawn, retired), one that

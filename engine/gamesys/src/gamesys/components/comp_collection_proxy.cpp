@@ -515,13 +515,16 @@ namespace qeGameSystem
     static Result CompCollectionProxyInit(const InitComponentParams* params)
     {
         CollectionProxyComponent* proxy = (CollectionProxyComponent*)*params->m_UserData;
+        // A level that a replacement built while the owner was going went
+        // with it, without the name: it takes the name now.
+        HCollection collection = CollectionProxyGetCollection(proxy);
+        ReturnWithOwner(collection);
         if (!HasState(proxy, PROXY_FINALIZED_WITH_OWNER))
             return RESULT_OK;
         SetState(proxy, PROXY_FINALIZED_WITH_OWNER, false);
         // Not one that a replacement took down or that is under its own
         // final meanwhile (a final of its own replaced the owner's
         // collection): that replacement decides what runs.
-        HCollection collection = CollectionProxyGetCollection(proxy);
         if (!proxy->m_CollectionResource || HasState(proxy, PROXY_INITIALIZED))
             return RESULT_OK;
         // One under its own init (a script of that init replaced the owner's
@@ -549,6 +552,9 @@ namespace qeGameSystem
             SetState(proxy, PROXY_FINALIZED_WITH_OWNER, true);
             Final(CollectionProxyGetCollection(proxy));
         }
+        // Until the owner's init comes again, a level that a replacement
+        // builds goes with the owner, without the name.
+        LeaveWithOwner(CollectionProxyGetCollection(proxy));
         return RESULT_OK;
     }
 

@@ -1,0 +1,1 @@
+components { id: "script" component: "/lvl/watched.script" }
