@@ -890,6 +890,20 @@ namespace qeResource
 
     // ------------------------------------------------------------------ get and release
 
+    // The outermost load on the stack (a chain refused for its depth is
+    // found by where it starts).
+    static const char* OutermostLoadName(HFactory factory, HashText* text)
+    {
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        for (uint32_t i = 0; i < stack.Size(); ++i)
+        {
+            const LoadingEntry& entry = stack[i];
+            if (entry.m_Kind != LOADING_OTHERS)
+                return entry.m_Path ? entry.m_Path : GetResourceName(factory, entry.m_PathHash, text);
+        }
+        return "?";
+    }
+
     Result Get(HFactory factory, const char* path, void** out_resource)
     {
         return GetWithExt(factory, path, 0, out_resource);
@@ -916,7 +930,16 @@ namespace qeResource
         char canonical_path[RESOURCE_PATH_MAX];
         uint64_t path_hash = CanonicalPathHash(caller_path, canonical_path);
         qeArray<uint64_t> through;
-        if (IsSelfReference(factory, caller_path))
+        if (factory->m_LoadDepth > MAX_NESTED_LOADS)
+        {
+            // Each nested load takes stack; the outer ones fail as over a
+            // missing resource and let go what they got.
+            HashText text;
+            qeLogError("Unable to load %s: it is nested %u loads deep under %s, and loads nest at most %u deep", canonical_path,
+                       factory->m_LoadDepth, OutermostLoadName(factory, &text), MAX_NESTED_LOADS);
+            result = RESULT_RESOURCE_NOT_FOUND;
+        }
+        else if (IsSelfReference(factory, caller_path))
         {
             LogSelfReference(factory, caller_path, 0);
             result = RESULT_RESOURCE_LOOP_ERROR;
