@@ -7,20 +7,16 @@
 // prototype that holds nothing. Each get of the loaded prototype asks
 // whether what it holds reaches the level being replaced; the counter
 // "per_get" is the time of one replacement over its gets. The files live in
-// a temporary folder made once and removed at exit.
+// the temporary folder of the shared factory (resource_text_files.h).
 #include <benchmark/benchmark.h>
-
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/hash.h>
-#include <qesdk/ylib/log.h>
-#include <qesdk/ylib/sys.h>
-#include <qesdk/ylib/ylib.h>
+
+#include "resource_text_files.h"
 
 namespace
 {
@@ -35,23 +31,6 @@ namespace
         std::vector<void*> m_Held;
     };
 
-    std::vector<std::string> PathsOf(const void* data, uint32_t size)
-    {
-        std::vector<std::string> paths;
-        const char* text = (const char*)data;
-        uint32_t start = 0;
-        while (start < size)
-        {
-            uint32_t end = start;
-            while (end < size && text[end] != '\n')
-                ++end;
-            if (end > start && text[start] == '/')
-                paths.push_back(std::string(text + start, end - start));
-            start = end + 1;
-        }
-        return paths;
-    }
-
     void ReleaseAll(HFactory factory, std::vector<void*>* held)
     {
         for (void* resource : *held)
@@ -61,7 +40,7 @@ namespace
 
     Result GetAll(HFactory factory, const void* data, uint32_t size, std::vector<void*>* out)
     {
-        for (const std::string& path : PathsOf(data, size))
+        for (const std::string& path : qeBenchResource::PathsOf(data, size))
         {
             void* resource = 0;
             Result result = Get(factory, path.c_str(), &resource);
@@ -112,25 +91,12 @@ namespace
     // control's prototype, which holds nothing).
     struct LevelFixture
     {
-        std::string       m_Folder;
-        HFactory          m_Factory = 0;
-        std::vector<void*> m_Levels;
+        qeBenchResource::TextFolder& m_Folder = qeBenchResource::SharedTextFactory().m_Folder;
+        HFactory                     m_Factory = qeBenchResource::SharedTextFactory().m_Factory;
+        std::vector<void*>           m_Levels;
 
         LevelFixture()
         {
-            qeYlib::SetDebugFlag(false);
-            qeLog::SetMinimumSeverity(qeLog::SEVERITY_ERROR);
-            const char* base = getenv("TMPDIR");
-            std::string pattern = std::string(base && *base ? base : "/tmp") + "/qe_bench_replace_XXXXXX";
-            std::vector<char> text(pattern.begin(), pattern.end());
-            text.push_back(0);
-            if (!mkdtemp(text.data()))
-                return;
-            m_Folder = text.data();
-            NewFactoryParams params;
-            SetDefaultFactoryParams(&params);
-            params.m_MaxResources = 65536;
-            m_Factory = NewFactory(&params, ("file:" + m_Folder).c_str());
             if (m_Factory)
                 AddType(m_Factory, "rres", 0, 0, RresCreate, 0, RresDestroy, RresRecreate);
         }
@@ -139,18 +105,6 @@ namespace
         {
             for (void* level : m_Levels)
                 Release(m_Factory, level);
-            DeleteFactory(m_Factory);
-            if (!m_Folder.empty())
-                qeSys::RmTree(m_Folder.c_str());
-        }
-
-        void Write(const std::string& path, const std::string& text)
-        {
-            FILE* file = fopen((m_Folder + path).c_str(), "wb");
-            if (!file)
-                return;
-            fwrite(text.data(), 1, text.size(), file);
-            fclose(file);
         }
 
         // Writes and loads the level over a tree whose prototypes hold
@@ -169,14 +123,14 @@ namespace
                 for (uint32_t child = i * children + 1; child <= i * children + children && child < nodes; ++child)
                 {
                     const std::string factory = "/tree" + name + "_f" + std::to_string(child) + ".rres";
-                    Write(factory, "/tree" + name + "_p" + std::to_string(child) + ".rres\n");
+                    m_Folder.Write(factory, "/tree" + name + "_p" + std::to_string(child) + ".rres\n");
                     held += factory + "\n";
                 }
-                Write("/tree" + name + "_p" + std::to_string(i) + ".rres", held);
+                m_Folder.Write("/tree" + name + "_p" + std::to_string(i) + ".rres", held);
             }
-            Write("/factory" + name + ".rres", nodes ? "/tree" + name + "_p0.rres\n" : "");
-            Write("/prototype" + name + ".rres", nodes ? "/factory" + name + ".rres\n" : "");
-            Write(level, Objects(children));
+            m_Folder.Write("/factory" + name + ".rres", nodes ? "/tree" + name + "_p0.rres\n" : "");
+            m_Folder.Write("/prototype" + name + ".rres", nodes ? "/factory" + name + ".rres\n" : "");
+            m_Folder.Write(level, Objects(children));
             void* loaded = 0;
             if (Get(m_Factory, level.c_str(), &loaded) != RESULT_OK)
                 return std::string();

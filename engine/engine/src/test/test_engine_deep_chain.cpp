@@ -7,8 +7,6 @@
 #include "test_engine_game.h"
 
 #include <qesdk/resource/resource.h>
-#include <qesdk/ylib/hash.h>
-#include <qesdk/ylib/ylib.h>
 
 #include <chrono>
 #include <string>
@@ -20,21 +18,6 @@ namespace
 
     class EngineDeepChainTest : public qeEngineTest::GameTest, public ::testing::WithParamInterface<bool>
     {
-    protected:
-        void SetUp() override
-        {
-            m_DebugFlag = qeYlib::GetDebugFlag();
-            GameTest::SetUp();
-        }
-
-        void TearDown() override
-        {
-            GameTest::TearDown();
-            qeYlib::SetDebugFlag(m_DebugFlag);
-            qeHashEnableReverseHash(true);
-        }
-
-        bool m_DebugFlag = true;
     };
 
     size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
@@ -47,9 +30,7 @@ namespace
 
     TEST_P(EngineDeepChainTest, ASpawnPastTheNestingLimitIsRefusedAndTheGameRunsOn)
     {
-        // What the platform start-up of each executable does first.
-        qeYlib::SetDebugFlag(GetParam());
-        qeHashEnableReverseHash(GetParam());
+        StartUpAs(GetParam());
         qeTest::LogCapture log;
         HEngine engine = Start(QE_DEEP_TEST_GAME);
         if (!engine)
