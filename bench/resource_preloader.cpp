@@ -1,8 +1,8 @@
 // The preloader's costs: its block allocator against the C heap for the file
 // copies it keeps, and a tree of 200 small files loaded through a preloader
 // (thread start and join included) against the same tree got synchronously
-// from the factory. The files live in a temporary folder made once and
-// removed at exit.
+// from the factory. The files live in the temporary folder of the shared
+// factory (resource_text_files.h).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,11 +13,9 @@
 
 #include <qesdk/resource/preloader.h>
 #include <qesdk/resource/resource.h>
-#include <qesdk/ylib/log.h>
-#include <qesdk/ylib/sys.h>
-#include <qesdk/ylib/ylib.h>
 
 #include "resource/async/block_allocator.h"
+#include "resource_text_files.h"
 
 namespace
 {
@@ -68,26 +66,9 @@ namespace
         std::vector<void*> m_Children;
     };
 
-    static std::vector<std::string> ChildrenOf(const void* data, uint32_t size)
-    {
-        std::vector<std::string> children;
-        const char* text = (const char*)data;
-        uint32_t start = 0;
-        while (start < size)
-        {
-            uint32_t end = start;
-            while (end < size && text[end] != '\n')
-                ++end;
-            if (end > start && text[start] == '/')
-                children.push_back(std::string(text + start, end - start));
-            start = end + 1;
-        }
-        return children;
-    }
-
     static Result BresPreload(const PreloadParams* params)
     {
-        for (const std::string& child : ChildrenOf(params->m_Buffer, params->m_BufferSize))
+        for (const std::string& child : qeBenchResource::PathsOf(params->m_Buffer, params->m_BufferSize))
             PreloadHint(params->m_HintInfo, child.c_str());
         return RESULT_OK;
     }
@@ -97,7 +78,7 @@ namespace
     static Result BresCreate(const CreateParams* params)
     {
         BenchObject* object = new BenchObject();
-        for (const std::string& child : ChildrenOf(params->m_Buffer, params->m_BufferSize))
+        for (const std::string& child : qeBenchResource::PathsOf(params->m_Buffer, params->m_BufferSize))
         {
             void* resource = 0;
             if (Get(params->m_Factory, child.c_str(), &resource) != RESULT_OK)
@@ -124,52 +105,24 @@ namespace
 
     struct TreeFixture
     {
-        std::string m_Folder;
-        HFactory    m_Factory = 0;
+        HFactory m_Factory = 0;
 
         TreeFixture()
         {
-            qeYlib::SetDebugFlag(false);
-            qeLog::SetMinimumSeverity(qeLog::SEVERITY_ERROR);
-            const char* base = getenv("TMPDIR");
-            std::string pattern = std::string(base && *base ? base : "/tmp") + "/qe_bench_preloader_XXXXXX";
-            std::vector<char> text(pattern.begin(), pattern.end());
-            text.push_back(0);
-            if (!mkdtemp(text.data()))
+            qeBenchResource::TextFactory& shared = qeBenchResource::SharedTextFactory();
+            if (!shared.m_Factory)
                 return;
-            m_Folder = text.data();
-
             std::string root;
             std::string padding(LEAF_SIZE, 'x');
             for (uint32_t i = 0; i < LEAF_COUNT; ++i)
             {
                 std::string path = "/leaf" + std::to_string(i) + ".bres";
-                Write(path, padding);
+                shared.m_Folder.Write(path, padding);
                 root += path + "\n";
             }
-            Write("/root.bres", root);
-
-            NewFactoryParams params;
-            SetDefaultFactoryParams(&params);
-            m_Factory = NewFactory(&params, ("file:" + m_Folder).c_str());
-            if (m_Factory)
-                AddType(m_Factory, "bres", 0, BresPreload, BresCreate, 0, BresDestroy, 0);
-        }
-
-        ~TreeFixture()
-        {
-            DeleteFactory(m_Factory);
-            if (!m_Folder.empty())
-                qeSys::RmTree(m_Folder.c_str());
-        }
-
-        void Write(const std::string& path, const std::string& text)
-        {
-            FILE* file = fopen((m_Folder + path).c_str(), "wb");
-            if (!file)
-                return;
-            fwrite(text.data(), 1, text.size(), file);
-            fclose(file);
+            shared.m_Folder.Write("/root.bres", root);
+            m_Factory = shared.m_Factory;
+            AddType(m_Factory, "bres", 0, BresPreload, BresCreate, 0, BresDestroy, 0);
         }
     };
 

@@ -13,7 +13,9 @@
 #include <qesdk/extension/extension.h>
 #include <qesdk/graphics/graphics.h>
 #include <qesdk/graphics/graphics_adapter.h>
+#include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/log.h>
+#include <qesdk/ylib/ylib.h>
 
 #include "engine/engine_private.h"
 
@@ -56,6 +58,7 @@ namespace qeEngineTest
     protected:
         void SetUp() override
         {
+            m_DebugFlagBefore = qeYlib::GetDebugFlag();
             QE_REQUIRE_DISPLAY();
             char cwd[4096];
             ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
@@ -78,6 +81,18 @@ namespace qeEngineTest
             }
             qeExtension::ClearExtensions();
             qeLog::SetMinimumSeverity(qeLog::SEVERITY_USER_DEBUG);
+            qeYlib::SetDebugFlag(m_DebugFlagBefore);
+            qeHashEnableReverseHash(true);
+        }
+
+        // What the platform start-up of each executable does before anything
+        // else reads the flag: the development engine keeps the library
+        // debug flag on and records the texts of hashes. Undone when the
+        // test ends.
+        void StartUpAs(bool development)
+        {
+            qeYlib::SetDebugFlag(development);
+            qeHashEnableReverseHash(development);
         }
 
         // The engine running the compiled game in `folder` with the project
@@ -126,5 +141,6 @@ namespace qeEngineTest
         std::string       m_AlsaConfig = m_Dir / "alsa.conf";
         qeTest::ScopedEnv m_Alsa{"ALSA_CONFIG_PATH", m_AlsaConfig.c_str()};
         std::string       m_OldCwd;
+        bool              m_DebugFlagBefore = true;
     };
 }

@@ -27,6 +27,7 @@ namespace qeResource
     static const uint32_t    DEFAULT_HTTP_TIMEOUT  = 60000000;   // microseconds
     static const uint32_t    LARGEST_HTTP_TIMEOUT  = 3600000000u; // an hour, in microseconds
     static const uint32_t    LOADING_STACK_STEP    = 16;
+    static const uint32_t    NOT_REACHING_STEP     = 64;   // first capacity of a replacement's memo (it doubles)
     static const uint32_t    RELOAD_CALLBACKS_CAPACITY = 256;
     static const uint32_t    WHOLE_FILE            = 0xFFFFFFFF;
     static const uint32_t    PENDING_JOB_BUDGET_US = 1000;
@@ -620,7 +621,7 @@ namespace qeResource
     {
         if (factory->m_LoadingStack.Full())
             factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
-        LoadingEntry entry = {path ? strdup(path) : 0, path_hash, kind, factory->m_Gotten.Size()};
+        LoadingEntry entry = {path ? strdup(path) : 0, path_hash, kind, factory->m_Gotten.Size(), 0};
         factory->m_LoadingStack.Push(entry);
         return entry.m_Path;
     }
@@ -629,6 +630,7 @@ namespace qeResource
     {
         factory->m_Gotten.SetSize(factory->m_LoadingStack.Back().m_GottenStart);
         free(factory->m_LoadingStack.Back().m_Path);
+        delete factory->m_LoadingStack.Back().m_NotReaching;
         factory->m_LoadingStack.Pop();
         if (factory->m_LoadingStack.Empty() && factory->m_Gotten.Capacity() > LOADING_STACK_STEP)
             factory->m_Gotten.SetCapacity(0);
@@ -665,8 +667,27 @@ namespace qeResource
         return x < y ? -1 : (x > y ? 1 : 0);
     }
 
+    // What the replacements below the innermost game code on the stack know
+    // not to reach what they replace no longer holds: content made under
+    // that code (a resource it loaded or replaced, a holder it refreshed)
+    // was not checked against them, and may reach them through what they
+    // know. Content made above their own entries was, and they keep it.
+    static void ForgetNotReachingBelowGameCode(HFactory factory)
+    {
+        qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        uint32_t i = stack.Size();
+        while (i > 0 && stack[i - 1].m_Kind != LOADING_OTHERS)
+            --i;
+        for (; i > 0; --i)
+        {
+            if (stack[i - 1].m_NotReaching)
+                stack[i - 1].m_NotReaching->Clear();
+        }
+    }
+
     void KeepContentReferences(HFactory factory, uint64_t path_hash, const char* path)
     {
+        ForgetNotReachingBelowGameCode(factory);
         const uint32_t start = factory->m_LoadingStack.Back().m_GottenStart;
         const uint32_t gotten = factory->m_Gotten.Size() - start;
         ContentReferences* kept = factory->m_ContentReferences->Get(path_hash);
@@ -737,18 +758,20 @@ namespace qeResource
         return false;
     }
 
-    static bool IsReplacementUnderWay(HFactory factory)
+    // The innermost replacement whose recreate's own callbacks make the get
+    // under way (no game code on the stack above it), or null.
+    static LoadingEntry* InnermostReplacement(HFactory factory)
     {
-        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
         for (uint32_t i = stack.Size(); i > 0; --i)
         {
-            const LoadingEntry& entry = stack[i - 1];
+            LoadingEntry& entry = stack[i - 1];
             if (entry.m_Kind == LOADING_OTHERS)
-                return false;
+                return 0;
             if (entry.m_Kind == LOADING_REPLACEMENT)
-                return true;
+                return &entry;
         }
-        return false;
+        return 0;
     }
 
     // Whether the loaded resource `from`, which a recreate's callbacks are
@@ -756,58 +779,84 @@ namespace qeResource
     // resource that recreate replaces. Then `out_chain` holds the path
     // hashes from below `from` down to the replaced one; `from` replaced
     // itself leaves it empty.
+    //
+    // A replacement's content may get many resources that hold the same
+    // ones (a level's objects, each getting its prototype): what a search
+    // found not to reach a replaced resource is kept in the innermost
+    // replacement's memo, so that the later gets of its recreate pass it by
+    // and one replacement's checks together visit each reference once. The
+    // memo answers for that replacement's own gets, whose replaced
+    // resources are those of its entry and the ones below it up to game
+    // code; it is forgotten where content changes unchecked by it
+    // (KeepContentReferences). Resources let go meanwhile only lose
+    // references. A search that finds a cycle empties the memo.
     static bool ReachesReplaced(HFactory factory, uint64_t from, qeArray<uint64_t>* out_chain)
     {
         out_chain->SetSize(0);
-        if (!IsReplacementUnderWay(factory))
+        LoadingEntry* replacement = InnermostReplacement(factory);
+        if (!replacement)
             return false;
         if (IsReplacedHere(factory, from))
             return true;
 
         struct Step
         {
-            uint64_t m_PathHash;
-            uint32_t m_Next;   // the next of its references to follow
+            uint64_t                 m_PathHash;
+            const ContentReferences* m_References;   // the table holds still while the search runs
+            uint32_t                 m_Next;         // the next of its references to follow
         };
         qeHashTable<uint64_t, ContentReferences>* table = factory->m_ContentReferences;
-        if (!table->Get(from))
+        const ContentReferences* held = table->Get(from);
+        if (!held)
             return false;
-        qeHashTable<uint64_t, bool> seen;
-        uint32_t capacity = table->Size() + 1;
-        seen.SetCapacity(capacity * 2 / 3 + 1, capacity);
-        seen.Put(from, true);
+        if (!replacement->m_NotReaching)
+        {
+            replacement->m_NotReaching = new qeHashTable<uint64_t, bool>();
+            replacement->m_NotReaching->SetCapacity(NOT_REACHING_STEP * 2 / 3, NOT_REACHING_STEP);
+        }
+        qeHashTable<uint64_t, bool>* known = replacement->m_NotReaching;
+        if (known->Get(from))
+            return false;
         qeArray<Step> path;
         path.SetCapacity(16);
-        Step first = {from, 0};
-        path.Push(first);
-        while (!path.Empty())
+        for (uint64_t at = from;;)
         {
-            Step& step = path.Back();
-            const ContentReferences* references = table->Get(step.m_PathHash);
-            if (!references || step.m_Next == references->m_Count)
-            {
-                path.Pop();
-                continue;
-            }
-            uint64_t next = references->m_Hashes[step.m_Next++];
-            if (IsReplacedHere(factory, next))
-            {
-                out_chain->SetCapacity(path.Size());
-                for (uint32_t i = 1; i < path.Size(); ++i)
-                    out_chain->Push(path[i].m_PathHash);
-                out_chain->Push(next);
-                return true;
-            }
-            // Only resources that hold something lead further.
-            if (seen.Get(next) || !table->Get(next))
-                continue;
-            seen.Put(next, true);
+            if (known->Full())
+                known->OffsetCapacity(known->Capacity());
+            known->Put(at, true);
+            ++factory->m_ReachVisits;
             if (path.Full())
-                path.OffsetCapacity(16);
-            Step deeper = {next, 0};
+                path.OffsetCapacity(path.Capacity());
+            Step deeper = {at, held, 0};
             path.Push(deeper);
+            // The next resource to visit: one that holds something, neither
+            // visited nor known.
+            held = 0;
+            while (!held && !path.Empty())
+            {
+                Step& step = path.Back();
+                if (step.m_Next == step.m_References->m_Count)
+                {
+                    path.Pop();
+                    continue;
+                }
+                at = step.m_References->m_Hashes[step.m_Next++];
+                if (IsReplacedHere(factory, at))
+                {
+                    out_chain->SetCapacity(path.Size());
+                    for (uint32_t i = 1; i < path.Size(); ++i)
+                        out_chain->Push(path[i].m_PathHash);
+                    out_chain->Push(at);
+                    // The path's resources, in the memo now, reach it.
+                    known->Clear();
+                    return true;
+                }
+                if (!known->Get(at))
+                    held = table->Get(at);
+            }
+            if (!held)
+                return false;
         }
-        return false;
     }
 
     void BeginGameCode(HFactory factory)
@@ -890,6 +939,20 @@ namespace qeResource
 
     // ------------------------------------------------------------------ get and release
 
+    // The outermost load on the stack (a chain refused for its depth is
+    // found by where it starts).
+    static const char* OutermostLoadName(HFactory factory, HashText* text)
+    {
+        const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        for (uint32_t i = 0; i < stack.Size(); ++i)
+        {
+            const LoadingEntry& entry = stack[i];
+            if (entry.m_Kind != LOADING_OTHERS)
+                return entry.m_Path ? entry.m_Path : GetResourceName(factory, entry.m_PathHash, text);
+        }
+        return "?";
+    }
+
     Result Get(HFactory factory, const char* path, void** out_resource)
     {
         return GetWithExt(factory, path, 0, out_resource);
@@ -916,7 +979,16 @@ namespace qeResource
         char canonical_path[RESOURCE_PATH_MAX];
         uint64_t path_hash = CanonicalPathHash(caller_path, canonical_path);
         qeArray<uint64_t> through;
-        if (IsSelfReference(factory, caller_path))
+        if (factory->m_LoadDepth > MAX_NESTED_LOADS)
+        {
+            // Each nested load takes stack; the outer ones fail as over a
+            // missing resource and let go what they got.
+            HashText text;
+            qeLogError("Unable to load %s: it is nested %u loads deep under %s, and loads nest at most %u deep", canonical_path,
+                       factory->m_LoadDepth, OutermostLoadName(factory, &text), MAX_NESTED_LOADS);
+            result = RESULT_RESOURCE_NOT_FOUND;
+        }
+        else if (IsSelfReference(factory, caller_path))
         {
             LogSelfReference(factory, caller_path, 0);
             result = RESULT_RESOURCE_LOOP_ERROR;

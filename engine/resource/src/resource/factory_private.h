@@ -63,6 +63,10 @@ namespace qeResource
         uint64_t    m_PathHash;    // a replacement's path hash
         LoadingKind m_Kind;
         uint32_t    m_GottenStart; // where this entry's gets begin in Factory::m_Gotten
+        // A replacement's: loaded resources that its recreate's own gets
+        // found not to reach a resource replaced (the cycle check's memo,
+        // see ReachesReplaced); owned, null until the first such get.
+        qeHashTable<uint64_t, bool>* m_NotReaching;
     };
 
     // The resources a loaded resource's content holds: the gets its create
@@ -98,6 +102,7 @@ namespace qeResource
         qeArray<LoadingEntry>                      m_LoadingStack;            // gets, recreates and the code they run under way, outermost first
         qeArray<uint64_t>                          m_Gotten;                  // path hashes got by the creates and recreates on the stack
         qeHashTable<uint64_t, ContentReferences>*  m_ContentReferences;       // path hash -> what its content holds (none: nothing)
+        uint64_t                                   m_ReachVisits;             // resources the cycle check of replacements visited (its cost, for the tests)
         qeArray<GivenName>                         m_GivenNames;              // innermost last
         HashText                                   m_NameText;                // the hex name reload.cpp's messages print (under the load mutex)
         qeMessage::HSocket                         m_Socket;                  // "@resource"

@@ -7,6 +7,7 @@
 
 #include <qesdk/resource/archive.h>
 #include <qesdk/resource/manifest.h>
+#include <qesdk/resource/preloader.h>
 #include <qesdk/resource/resource.h>
 #include <qesdk/ylib/configfile.h>
 #include <qetest/assert_death.h>
@@ -410,6 +411,111 @@ namespace
         EXPECT_EQ(2, g_State.m_Creates);
         Release(m_Factory, probe);
         Release(m_Factory, holder);
+    }
+
+    // A chain of resources each holding the next loads while its gets nest
+    // at most MAX_NESTED_LOADS deep; the first get past that is refused as a
+    // missing resource is (the error names it, the depth and where the chain
+    // started), so that the outer loads fail in turn and let go of what they
+    // got, however long the chain: whether the chain is got, hangs from a
+    // resource created from memory or by the preloader (neither is a get),
+    // or from the new content of a replaced resource.
+    TEST_F(FactoryFolder, ChainsOfNestedLoadsStopAtTheLimit)
+    {
+        const uint32_t limit = MAX_NESTED_LOADS;
+        const uint32_t lengths[] = {limit, limit + 1, 3000};
+        for (uint32_t length : lengths)
+        {
+            for (uint32_t i = 0; i < length; ++i)
+            {
+                std::string next = i + 1 < length ? "include /l" + std::to_string(length) + "_" + std::to_string(i + 1) + ".tres" : "end";
+                WriteData("/l" + std::to_string(length) + "_" + std::to_string(i) + ".tres", next);
+            }
+        }
+        enum How
+        {
+            GET,
+            FROM_MEMORY,
+            PRELOADED,
+            REPLACED,
+        };
+        struct Case
+        {
+            const char* m_Name;
+            How         m_How;
+            const char* m_Outermost;   // the load the error names
+        };
+        const Case cases[] = {
+            {"got", GET, 0},
+            {"from memory", FROM_MEMORY, "/root.tres"},
+            {"preloaded", PRELOADED, "/root.tres"},
+            {"replaced", REPLACED, "/a.tres"},
+        };
+        g_State.m_RecreateIncludes = true;
+        for (const Case& c : cases)
+        {
+            for (uint32_t length : lengths)
+            {
+                SCOPED_TRACE(std::string(c.m_Name) + ", " + std::to_string(length) + " long");
+                const std::string first = "/l" + std::to_string(length) + "_0.tres";
+                const std::string root = "include " + first;
+                void* a = 0;
+                ASSERT_EQ(RESULT_OK, Get(m_Factory, "/a.tres", &a));
+                ClearLog();
+                void* resource = 0;
+                Result result = RESULT_UNKNOWN_ERROR;
+                if (c.m_How == GET)
+                {
+                    result = Get(m_Factory, first.c_str(), &resource);
+                }
+                else if (c.m_How == FROM_MEMORY)
+                {
+                    result = CreateResource(m_Factory, "/root.tres", root.data(), (uint32_t)root.size(), &resource);
+                }
+                else if (c.m_How == PRELOADED)
+                {
+                    WriteData("/root.tres", root);
+                    HPreloader preloader = NewPreloader(m_Factory, "/root.tres");
+                    result = RESULT_PENDING;
+                    for (int pass = 0; pass < 1000 && result == RESULT_PENDING; ++pass)
+                        result = UpdatePreloader(preloader, 0, 0, 100000);
+                    EXPECT_NE(RESULT_PENDING, result) << "the preloader did not finish in 1000 updates of 0.1 s";
+                    if (result == RESULT_OK)
+                        EXPECT_EQ(RESULT_OK, Get(m_Factory, "/root.tres", &resource));
+                    DeletePreloader(preloader);
+                }
+                else
+                {
+                    result = SetResource(m_Factory, qeHashString64("/a.tres"), root.data(), (uint32_t)root.size());
+                }
+                const uint32_t loaded = GetResourceCount(m_Factory);
+                if (resource)
+                    Release(m_Factory, resource);
+                if (c.m_How == REPLACED)
+                    EXPECT_EQ(result == RESULT_OK ? root : "alpha", TextOf(a));
+                Release(m_Factory, a);
+                EXPECT_EQ(0u, GetResourceCount(m_Factory)) << "let go";
+                EXPECT_TRUE(g_State.m_Live.empty());
+                EXPECT_EQ(0u, m_Factory->m_LoadDepth);
+                EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
+
+                if (length <= limit)
+                {
+                    // /a.tres, the chain and the root made from memory or preloaded.
+                    const bool own_root = c.m_How == FROM_MEMORY || c.m_How == PRELOADED;
+                    EXPECT_EQ(RESULT_OK, result) << Log();
+                    EXPECT_EQ(1 + length + (own_root ? 1 : 0), loaded);
+                    continue;
+                }
+                EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, result);
+                EXPECT_EQ(1u, loaded) << "only /a.tres stays until let go";
+                const std::string refused = "ERROR:RESOURCE: Unable to load /l" + std::to_string(length) + "_" + std::to_string(limit) +
+                                            ".tres: it is nested " + std::to_string(limit + 1) + " loads deep under " +
+                                            (c.m_Outermost ? c.m_Outermost : first.c_str()) + ", and loads nest at most " +
+                                            std::to_string(limit) + " deep";
+                EXPECT_EQ(1, Count(Log(), refused)) << Log().substr(0, 2000);
+            }
+        }
     }
 
     TEST_F(FactoryFolder, VersionsStartAtZeroAndWrapToOne)

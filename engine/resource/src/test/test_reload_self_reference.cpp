@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,107 @@ namespace
         EXPECT_EQ("alpha", TextOf(m_Object));
         EXPECT_EQ(2u, GetRefCount(m_Factory, m_Object));
         EXPECT_EQ(3u, GetResourceCount(m_Factory));
+    }
+
+    // One replacement's gets share what its checks found: a level of 1,000
+    // objects over a loaded prototype that holds a factory of a tree visits
+    // the tree once, not once an object. What they found stops answering
+    // where the references change unchecked by them (game code the recreate
+    // runs replaces a resource the tree holds, or lets one go and loads it
+    // again holding the replaced resource), and does not answer for a
+    // replacement the recreate makes of another resource: the cycles that
+    // leaves are refused as a fresh search refuses them, and nothing is
+    // left once let go.
+    TEST_F(ReplaceThroughLoaded, ReplacementChecksAreSharedByItsGets)
+    {
+        struct Case
+        {
+            const char*              m_Name;
+            std::string              m_Content;      // of /a.tres
+            std::function<void(HFactory)> m_Hook;    // what /hook.tres's create runs
+            Result                   m_Result;
+            std::vector<std::string> m_Chain;        // empty: none
+            uint64_t                 m_Visits;       // at most
+        };
+        std::string level;
+        for (int i = 0; i < 1000; ++i)
+            level += "include /proto.tres\n";
+        std::vector<void*> by_hook;
+        Result inner = RESULT_OK;
+        const Case cases[] = {
+            {"a level of 1,000 objects over a tree", level, 0, RESULT_OK, {}, 6},
+            {"game code replaces what a known resource holds", "include /held.tres\ninclude /hook.tres\ninclude /held.tres",
+             [](HFactory factory) {
+                 GameCodeScope game_code(factory);
+                 const char content[] = "include /a.tres";
+                 EXPECT_EQ(RESULT_OK, SetResource(factory, qeHashString64("/under.tres"), content, sizeof(content) - 1));
+             },
+             RESULT_RESOURCE_LOOP_ERROR, {"0: /a.tres", "1: /held.tres", "2: /under.tres", "3: /a.tres"}, 4},
+            {"game code lets a known resource go and loads it again holding the replaced one",
+             "include /hook.tres\ninclude /held.tres",
+             [&](HFactory factory) {
+                 void* x = 0;
+                 ASSERT_EQ(RESULT_OK, Get(factory, "/held.tres", &x));   // known from here
+                 Release(factory, x);
+                 Release(factory, m_Held.back());                     // the last hold: it goes
+                 m_Held.pop_back();
+                 ASSERT_EQ(0u, GetRefCountByHash(factory, qeHashString64("/held.tres")));
+                 WriteData("/held.tres", "include /a.tres");
+                 GameCodeScope game_code(factory);
+                 ASSERT_EQ(RESULT_OK, Get(factory, "/held.tres", &x));
+                 by_hook.push_back(x);
+             },
+             RESULT_RESOURCE_LOOP_ERROR, {"0: /a.tres", "1: /held.tres", "2: /a.tres"}, 4},
+            {"the recreate replaces another resource", "include /held.tres\ninclude /hook.tres",
+             [&](HFactory factory) {
+                 const char content[] = "include /held.tres";
+                 inner = SetResource(factory, qeHashString64("/under.tres"), content, sizeof(content) - 1);
+             },
+             RESULT_OK, {"0: /a.tres", "1: /hook.tres", "2: /under.tres", "3: /held.tres", "4: /under.tres"}, 4},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            StartLoaded(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+            WriteData("/proto.tres", "include /factory.tres");
+            WriteData("/factory.tres", "include /tree0.tres");
+            for (int i = 0; i < 13; ++i)
+            {
+                std::string held;
+                for (int child = 3 * i + 1; child <= 3 * i + 3 && child < 13; ++child)
+                    held += "include /tree" + std::to_string(child) + ".tres\n";
+                WriteData("/tree" + std::to_string(i) + ".tres", held.empty() ? "leaf" : held);
+            }
+            WriteData("/under.tres", "en");
+            WriteData("/held.tres", "include /under.tres");
+            WriteData("/hook.tres", "hook");
+            for (const char* path : {"/proto.tres", "/held.tres"})
+            {
+                void* held = 0;
+                ASSERT_EQ(RESULT_OK, Get(m_Factory, path, &held)) << path;
+                m_Held.push_back(held);
+            }
+            g_State.m_DuringCreate = [&](const CreateParams* params) {
+                if (strcmp(params->m_Filename, "/hook.tres") == 0 && c.m_Hook)
+                    c.m_Hook(params->m_Factory);
+            };
+            inner = RESULT_OK;
+            ClearLog();
+            const uint64_t visits = m_Factory->m_ReachVisits;
+            PushResourceName(m_Factory, m_Hash, "/a.tres");
+            Result result = SetResource(m_Factory, m_Hash, c.m_Content.data(), (uint32_t)c.m_Content.size());
+            PopResourceName(m_Factory);
+            EXPECT_EQ(c.m_Result, result) << Log();
+            EXPECT_EQ(c.m_Result == RESULT_OK ? c.m_Content : "alpha", TextOf(m_Object));
+            EXPECT_EQ(c.m_Chain, Chain()) << Log();
+            EXPECT_EQ(c.m_Chain.empty() ? RESULT_OK : RESULT_RESOURCE_LOOP_ERROR, c.m_Result == RESULT_OK ? inner : result);
+            EXPECT_LE(m_Factory->m_ReachVisits - visits, c.m_Visits) << "resources the check visited";
+            EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
+            for (void* held : by_hook)
+                Release(m_Factory, held);
+            by_hook.clear();
+            FinishLoaded();
+        }
     }
 
     // What names a resource in the factory's messages, best first: the path

@@ -46,6 +46,12 @@ namespace qeResource
     const uint32_t RESOURCE_PATH_MAX       = 1024;      // canonical path buffer, terminator included
     const uint32_t RESOURCE_LOAD_BUFFER_SIZE = 1048576; // capacity of the load buffer between loads
     const uint32_t TYPE_DESCRIPTOR_SIZE    = 128;       // bytes of the static block holding a TypeDescriptor
+    // Gets nested in the callbacks of other loads, the outermost counted: a
+    // deeper one is refused (logged) as a missing resource is, so that a
+    // chain of resources each holding the next cannot run the stack out (at
+    // the limit a chain of prototypes and factories takes under 512 KiB of
+    // the main thread's stack with the sanitizers).
+    const uint32_t MAX_NESTED_LOADS        = 128;
 
     // Bit 0 of NewFactoryParams::m_Flags: keep the path table (every factory keeps the reload callback list).
     const uint32_t RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT = 1u << 0;
@@ -243,7 +249,7 @@ namespace qeResource
 
     // Getting and releasing (absolute paths)
     Result   Get(HFactory factory, const char* path, void** out_resource);                                     // GetWithExt without an extension
-    Result   GetWithExt(HFactory factory, const char* path, const char* ext, void** out_resource);             // loads on first use, adds a reference
+    Result   GetWithExt(HFactory factory, const char* path, const char* ext, void** out_resource);             // loads on first use, adds a reference; RESOURCE_NOT_FOUND past MAX_NESTED_LOADS
     Result   GetByHash(HFactory factory, uint64_t path_hash, void** out_resource);                             // loaded resources only
     Result   GetByHashAndExt(HFactory factory, uint64_t path_hash, uint64_t ext_hash, void** out_resource);    // loaded only; INVALID_FILE_EXTENSION on another type
     Result   CreateResource(HFactory factory, const char* path, const void* data, uint32_t size, void** out_resource); // from a file image in memory
