@@ -10,7 +10,6 @@ shipped engine, run the same way, must do none of these: its console shows
 only the error, with the hashes unnamed, and nothing listens on the port.
 Needs an X display (the test run provides Xvfb); without one it reports
 itself skipped (exit 77)."""
-import fcntl
 import os
 import socket
 import subprocess
@@ -18,15 +17,10 @@ import sys
 import tempfile
 import time
 
+from xdisplay import has_display, hold_input_lock
+
 SKIP = 77
 ERROR_LINE = "could not be found when dispatching message"
-
-
-def has_display():
-    if not os.environ.get("DISPLAY"):
-        return False
-    return subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 def free_port():
@@ -128,7 +122,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     dev_engine, engine, project = (os.path.abspath(p) for p in sys.argv[1:])
-    if not has_display():
+    if not has_display("test_dev_engine"):
         print("test_dev_engine: no display; skipped")
         return SKIP
     failures = []
@@ -136,7 +130,7 @@ def main():
     # input lock (shared with the window tests) while the engines' windows
     # are up, so that they take no key presses meant for another test.
     lock = open("/tmp/qe_xinput_%s.lock" % os.environ["DISPLAY"], "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    hold_input_lock(lock, "test_dev_engine")
     with lock, tempfile.TemporaryDirectory() as scratch:
         failures += run(dev_engine, project, scratch, "qeengine_dev", free_port(), True)
         failures += run(engine, project, scratch, "qeengine", free_port(), False)
