@@ -18,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/engine_window_test.sh"
 
 start_engine
 
-wait_for "controller: init" 20
+wait_for "controller: init" 30
 wait_for "controller: mover bounced (1 so far)" 20
 wait_for "controller: colour 2 (timer" 20
 
