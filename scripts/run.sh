@@ -81,13 +81,14 @@ if [ "${QE_RUN_HEADLESS:-}" = 1 ]; then
     show_game_log
     exit "$status"
   fi
-  # The engine's window (GLFW sets _NET_WM_PID), else the whole screen.
-  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
-  if ! import -window "${window:-root}" "$shot"; then
+  # The engine's window (GLFW sets _NET_WM_PID), else the whole screen. The
+  # X calls are bounded: a server that stopped answering would hold them.
+  window=$(timeout -k 2 10 xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+  if ! timeout -k 2 30 import -window "${window:-root}" "$shot"; then
     echo "run: the screenshot failed" >&2
   fi
   if [ -n "$window" ]; then
-    xdotool key --window "$window" Escape 2>/dev/null || true
+    timeout -k 2 10 xdotool key --window "$window" Escape 2>/dev/null || true
   fi
   for _ in $(seq 1 30); do
     kill -0 "$pid" 2>/dev/null || break
@@ -146,7 +147,7 @@ fi
 game_log="$log_dir/log.txt"
 rm -f "$game_log"
 
-if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+if [ -n "${DISPLAY:-}" ] && timeout -k 2 10 xdotool getdisplaygeometry >/dev/null 2>&1; then
   status=0
   "$engine" "${args[@]}" || status=$?
   show_game_log

@@ -42,7 +42,7 @@ right_label=160x80+160+20
 right_hud=160x80+160+140
 
 start_engine
-wait_for "own text test: ready" 20
+wait_for "own text test: ready" 30
 find_window
 shoot_texts "$left_label" "$left_hud"
 [ "$label" -gt 40 ] || fail "the label is not drawn in the game's text material ($label yellow pixels where the \"mine\" pass puts it)"
@@ -53,7 +53,7 @@ fail_on_logged "GAMEOBJECT|SCRIPT|RESOURCE|RENDER|GAMESYS|FONT"
 stop_engine
 
 start_engine --config=qeengine.unload_builtins=0
-wait_for "own text test: ready" 20
+wait_for "own text test: ready" 30
 find_window
 shoot_texts "$right_label" "$right_hud"
 [ "$label" -gt 40 ] || fail "with the built-ins kept, the label is not drawn in the engine's text material ($label yellow pixels where the \"text\" pass puts it)"

@@ -15,7 +15,7 @@ test_name=test_render_script
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/test/engine_window_test.sh"
 
 start_engine
-wait_for "render test: ready" 20
+wait_for "render test: ready" 30
 find_window
 
 # In the 320 x 240 window (crops WxH+X+Y, y = 0 the top row).

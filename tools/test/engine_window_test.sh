@@ -27,13 +27,37 @@
 #   tap KEY              presses the key in the engine's window for 0.3 s
 #   fail_on_logged CATS  fails when the game log holds a warning or error
 #                        of a category in the |-separated list
+#   x_call CMD [ARG..]   runs an X client (xdotool, import) for at most
+#                        $x_wait s; fails the test when the server does not
+#                        answer in time
+#
+# Every wait has a bound and, when it gives up, says what it waited for and
+# on which display: the input lock (60 s), the X server's answer to one
+# client call (x_wait, 20 s), the engine's window (30 s), a line of the game
+# log (as long as the caller says).
 set -uo pipefail
 
 if [ -z "${QE_OWN_DISPLAY:-}" ]; then
   QE_OWN_DISPLAY=1 QE_XVFB_SERVERS=1 exec bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh" bash "$0" "$@"
 fi
 
-if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+x_wait=20
+lock_wait=60
+
+# Whether timeout(1) ended the command: it exits 124 after TERM, 137 after
+# the KILL that follows a TERM it ignored.
+timed_out() { [ "$1" -eq 124 ] || [ "$1" -eq 137 ]; }
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "$test_name: no display; skipped"
+  exit 77
+fi
+timeout -k 2 "$x_wait" xdotool getdisplaygeometry >/dev/null 2>&1
+status=$?
+if timed_out "$status"; then
+  echo "$test_name: the X server on $DISPLAY did not answer within $x_wait s"
+  exit 1
+elif [ "$status" -ne 0 ]; then
   echo "$test_name: no display; skipped"
   exit 77
 fi
@@ -54,15 +78,36 @@ fail() {
   exit 1
 }
 
+x_call() {
+  timeout -k 2 "$x_wait" "$@"
+  local status=$?
+  timed_out "$status" && fail "the X server on $DISPLAY did not answer '$*' within $x_wait s"
+  return "$status"
+}
+
+# The processes that have the file $1 open, one "PID COMMAND" a line (the
+# process that took a file lock may have handed it on and ended, so
+# /proc/locks may name none of them).
+lock_holders() {
+  local pids
+  pids=$(find /proc/[0-9]*/fd -lname "$1" 2>/dev/null | cut -d/ -f3 | sort -un | tr '\n' ,)
+  [ -n "$pids" ] && echo && ps -o pid=,args= -p "${pids%,}"
+}
+
 # The keyboard focus and what shows on the screen belong to the whole X
 # server. The test's own server has no other client, but a run that sets
 # QE_OWN_DISPLAY=1 by hand keeps the display it names: hold the display's
 # input lock (shared with the C++ window tests) from before the window shows
-# until the test ends.
+# until the test ends. The engine does not inherit it: an engine that
+# outlived its test would hold it.
 start_engine() {
-  exec 9>"/tmp/qe_xinput_${DISPLAY}.lock"
-  flock 9
-  "$engine" "--config=project.log_dir=$scratch" "$@" "$project" >"$scratch/console.txt" 2>&1 &
+  local lock="/tmp/qe_xinput_${DISPLAY}.lock"
+  exec 9>"$lock"
+  if ! flock -w "$lock_wait" 9; then
+    exec 9>&-
+    fail "the input lock $lock of display $DISPLAY is still held after $lock_wait s, by: $(lock_holders "$lock")"
+  fi
+  "$engine" "--config=project.log_dir=$scratch" "$@" "$project" >"$scratch/console.txt" 2>&1 9>&- &
   pid=$!
 }
 
@@ -74,26 +119,30 @@ stop_engine() {
 }
 
 wait_for() {
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -qF -- "$1" "$log" 2>/dev/null && return 0
+  local end=$((SECONDS + $2))
+  until grep -qF -- "$1" "$log" 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null || fail "the engine ended while waiting for '$1'"
+    [ "$SECONDS" -lt "$end" ] || fail "no '$1' in the game log within $2 s (the engine on display $DISPLAY)"
     sleep 0.1
   done
-  fail "no '$1' in the game log within $2 s"
 }
 
 find_window() {
+  local end=$((SECONDS + 30)) status
   window=""
-  for _ in $(seq 1 50); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+  until [ -n "$window" ]; do
+    window=$(timeout -k 2 "$x_wait" xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    status=$?
+    timed_out "$status" && fail "the X server on $DISPLAY did not answer a search for the engine's window within $x_wait s"
     [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the engine ended before its window showed"
+    [ "$SECONDS" -lt "$end" ] || fail "no window of the engine on display $DISPLAY within 30 s"
     sleep 0.1
   done
-  [ -n "$window" ] || fail "no window of the engine"
 }
 
 shoot() {
-  import -window "$window" "$scratch/shot.png" || fail "no screenshot of the window"
+  x_call import -window "$window" "$scratch/shot.png" || fail "no screenshot of the window"
 }
 
 pixel() {
@@ -111,9 +160,9 @@ count() {
 # naming the window: the key may have ended the engine, and a failed release
 # would leave it held on the X server, repeating into later tests' windows.
 tap() {
-  xdotool keydown --window "$window" "$1" 2>/dev/null
+  x_call xdotool keydown --window "$window" "$1" 2>/dev/null
   sleep 0.3
-  xdotool keyup "$1" 2>/dev/null
+  x_call xdotool keyup "$1" 2>/dev/null
 }
 
 fail_on_logged() {

@@ -18,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/engine_window_test.sh"
 
 start_engine
 
-wait_for "controller: init" 20
+wait_for "controller: init" 30
 wait_for "controller: mover bounced (1 so far)" 20
 wait_for "controller: colour 2 (timer" 20
 
@@ -41,12 +41,12 @@ grep -F "crate: landed" "$log" | grep -qF "bump sound" || fail "the landing crat
 
 # The player walks right while the key is held and reports where it is; its
 # sprite (orange) covers the window pixel a little above its centre.
-xdotool keydown --window "$window" Right 2>/dev/null
+x_call xdotool keydown --window "$window" Right 2>/dev/null
 for _ in $(seq 1 60); do
   grep -qF "player: at" "$log" 2>/dev/null && break
   sleep 0.1
 done
-xdotool keyup Right 2>/dev/null
+x_call xdotool keyup Right 2>/dev/null
 sleep 0.5
 where=$(grep -F "player: at" "$log" | tail -n 1)
 [ -n "$where" ] || fail "the player did not report walking on the Right key"

@@ -11,7 +11,6 @@ only the error, with the hashes in hex (it keeps no texts of them), and
 nothing listens on the port.
 Needs an X display (the test run provides Xvfb); without one it reports
 itself skipped (exit 77)."""
-import fcntl
 import os
 import socket
 import subprocess
@@ -21,16 +20,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from qehash import hash64  # noqa: E402
+from xdisplay import has_display, hold_input_lock
 
 SKIP = 77
 ERROR_LINE = "could not be found when dispatching message"
-
-
-def has_display():
-    if not os.environ.get("DISPLAY"):
-        return False
-    return subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 def free_port():
@@ -136,7 +129,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     dev_engine, engine, project = (os.path.abspath(p) for p in sys.argv[1:])
-    if not has_display():
+    if not has_display("test_dev_engine"):
         print("test_dev_engine: no display; skipped")
         return SKIP
     failures = []
@@ -144,7 +137,7 @@ def main():
     # input lock (shared with the window tests) while the engines' windows
     # are up, so that they take no key presses meant for another test.
     lock = open("/tmp/qe_xinput_%s.lock" % os.environ["DISPLAY"], "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    hold_input_lock(lock, "test_dev_engine")
     with lock, tempfile.TemporaryDirectory() as scratch:
         failures += run(dev_engine, project, scratch, "qeengine_dev", free_port(), True)
         failures += run(engine, project, scratch, "qeengine", free_port(), False)

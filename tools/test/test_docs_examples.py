@@ -22,7 +22,6 @@ tool names its file. Without a display it reports itself skipped (exit 77).
 Environment: QE_PROTOC, QE_PROTO_PATH, QE_LUAJIT as for the tool's tests;
 QE_DOCS_FONT, the TrueType font copied in as /fonts/main.ttf (default
 DejaVu Sans of fonts-dejavu-core)."""
-import fcntl
 import math
 import os
 import re
@@ -35,6 +34,7 @@ import time
 import wave
 
 from pngfile import write_png
+from xdisplay import has_display, hold_input_lock, xdotool
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -195,13 +195,6 @@ def name_examples(text, placed):
     return text
 
 
-def has_display():
-    if not os.environ.get("DISPLAY"):
-        return False
-    return subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
-
-
 def read(path):
     try:
         with open(path, errors="replace") as fh:
@@ -217,17 +210,19 @@ def click_window_centre(process, log, deadline):
         if process.poll() is not None or time.monotonic() > deadline:
             return "the game never logged '%s'" % DONE_LINE
         time.sleep(0.1)
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
-                           capture_output=True, text=True).stdout.split()
-    if not found:
+    found = xdotool("search", "--onlyvisible", "--pid", str(process.pid))
+    if found.returncode == 124:
+        return found.stderr
+    if not found.stdout.split():
         return "no window of the engine to click"
-    window = found[0]
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
+    window = found.stdout.split()[0]
+    geometry = xdotool("getwindowgeometry", "--shell", window)
+    if geometry.returncode == 124:
+        return geometry.stderr
     size = dict(line.split("=", 1) for line in geometry.stdout.split() if "=" in line)
     x, y = int(size.get("WIDTH", 0)) // 2, int(size.get("HEIGHT", 0)) // 2
-    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "mouseup", "1"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return ""
+    click = xdotool("mousemove", "--window", window, str(x), str(y), "mousedown", "1", "mouseup", "1")
+    return click.stderr if click.returncode == 124 else ""
 
 
 def run_engine(engine, project, scratch):
@@ -239,7 +234,7 @@ def run_engine(engine, project, scratch):
     # The keyboard focus and the pointer belong to the whole X server: hold the display's input lock
     # (shared with the window tests) while the window is up.
     with open("/tmp/qe_xinput_%s.lock" % os.environ["DISPLAY"], "w") as lock, open(console, "w") as out:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        hold_input_lock(lock, "test_docs_examples")
         deadline = time.monotonic() + 60
         process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, cwd=scratch)
         click = click_window_centre(process, log, deadline)
@@ -259,7 +254,7 @@ def main():
     started = time.monotonic()
     with open(os.path.join(ROOT, "docs", "content.md"), encoding="utf-8") as fh:
         blocks = examples(fh.read())
-    if not has_display():
+    if not has_display("test_docs_examples"):
         print("test_docs_examples: no display; skipped")
         return SKIP
     failures = []

@@ -119,7 +119,7 @@ check_particles 300 460
 check_button grey
 
 # A click whose press and release come at once, on the button.
-xdotool mousemove --window "$window" 560 420 mousedown 1 mouseup 1 2>/dev/null
+x_call xdotool mousemove --window "$window" 560 420 mousedown 1 mouseup 1 2>/dev/null
 wait_for "hud: button clicked" 10
 sleep 0.2
 shoot

@@ -55,8 +55,12 @@ run() {
 }
 
 modes=(headless)
-if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
-  modes+=(display)
+if [ -n "${DISPLAY:-}" ]; then
+  timeout -k 2 20 xdotool getdisplaygeometry >/dev/null 2>&1
+  case $? in
+    0) modes+=(display) ;;
+    124 | 137) echo "test_run: the X server on $DISPLAY did not answer within 20 s"; exit 1 ;;
+  esac
 fi
 
 for mode in "${modes[@]}"; do

@@ -7,6 +7,7 @@
 // Also (through log_capture.h) a capture of the log lines a test provokes.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 #include <link.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -103,7 +105,9 @@ namespace qeTest
     // runs tests in parallel processes: a test that shows a window (which
     // takes the focus), focuses one or sends input holds this lock from then
     // until it ends, so that no other test takes the focus or moves the
-    // pointer meanwhile. One lock file per display.
+    // pointer meanwhile. One lock file per display (scripts/xvfb.sh makes a
+    // new one with each server). A lock still held after two minutes fails
+    // the test, naming the lock and the display, instead of stalling it.
     class XInputLock
     {
     public:
@@ -119,8 +123,21 @@ namespace qeTest
             const char* display = getenv("DISPLAY");
             std::string path = std::string("/tmp/qe_xinput_") + (display ? display : "") + ".lock";
             m_Fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (m_Fd >= 0)
-                flock(m_Fd, LOCK_EX);
+            if (m_Fd < 0)
+                return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (flock(m_Fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR))
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                {
+                    ADD_FAILURE() << "the input lock " << path << " of display " << (display ? display : "")
+                                  << " is still held after 2 minutes";
+                    close(m_Fd);
+                    m_Fd = -1;
+                    return;
+                }
+                usleep(50 * 1000);
+            }
         }
     private:
         int m_Fd = -1;
@@ -128,12 +145,22 @@ namespace qeTest
 
     // Runs xdotool with the given arguments (one shell word each is the
     // caller's business); returns its exit status, -1 when it could not run.
+    // It gets 20 s: a server that stopped answering, or a --sync wait for
+    // what never comes, fails the test, naming the call and the display,
+    // instead of stalling it.
     inline int RunXdotool(const std::string& arguments)
     {
-        std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+        std::string command = "timeout -k 2 20 xdotool " + arguments + " >/dev/null 2>&1";
         int status = system(command.c_str());
         if (status == -1 || !WIFEXITED(status))
             return -1;
-        return WEXITSTATUS(status);
+        int code = WEXITSTATUS(status);
+        if (code == 124 || code == 137)   // timeout ended it (TERM, then KILL)
+        {
+            const char* display = getenv("DISPLAY");
+            ADD_FAILURE() << "xdotool " << arguments << ": no answer within 20 s from display "
+                          << (display ? display : "");
+        }
+        return code;
     }
 }

@@ -567,7 +567,9 @@ namespace
                 uint32_t after = Lit(Draw(m_Collection));
                 EXPECT_EQ(row.m_Items, Model(Find("/hero"))->m_Items.Size());
                 if (row.m_Items)
+                {
                     EXPECT_GT(after, 0u);
+                }
             }
         }
     }

@@ -265,10 +265,12 @@ namespace qeGui
                     roots.OffsetCapacity(32);
                 roots.Push(i);
             }
-            for (uint16_t i : roots)
+            // By index: over a range, GCC 12 at -O2 takes the array's end for
+            // the storage its destructor frees (-Wfree-nonheap-object).
+            for (uint32_t k = 0; k < roots.Size(); ++k)
             {
                 HNode clone = 0;
-                result = CloneSubtree(L, scene, i, &clone);
+                result = CloneSubtree(L, scene, roots[k], &clone);
             }
         }
         if (result == RESULT_OUT_OF_RESOURCES)
