@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from qehash import hash64  # noqa: E402
-from xdisplay import has_display, hold_input_lock
+from xdisplay import has_display, hold_input_lock  # noqa: E402
 
 SKIP = 77
 ERROR_LINE = "could not be found when dispatching message"
