@@ -94,6 +94,11 @@ RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release 
 # gone, and a buffer's stream name a script made (`hash("position")` in
 # `buffer.create`) once that value is gone.
 DEV_HASH_NAMES = re.compile(r"Instance '<unknown>'(?= could not be found when dispatching message)|(?<=\(name: )<unknown>")
+# The same object named as the sender of such a post (a spawned object's
+# own "." posted from its callbacks): its path in the sender's URL, where
+# the instance not found is "<unknown>" too.
+DEV_SAME_SENDER = re.compile(r"(Instance '<unknown>' could not be found when dispatching message '[^']*' sent from [^:\s]*:)"
+                             r"<unknown>(?=#)")
 # The world's particle emitter limit, and its warning.
 EMITTER_LIMIT = 64
 EMITTER_WARNING = "Max number of emitters reached"
@@ -296,7 +301,7 @@ def log_failures(lines, release):
                 return False
             line = RELEASE_HASH_NAMES.sub("", line)
         else:
-            line = DEV_HASH_NAMES.sub("", line)
+            line = DEV_HASH_NAMES.sub("", DEV_SAME_SENDER.sub(r"\1", line))
         return UNKNOWN.search(line) is not None
 
     unknown = [line for line in lines if names_unknown(line)]

@@ -53,6 +53,12 @@ class LogFailures(unittest.TestCase):
             # A post to a spawned id whose text went with the script's last value of it.
             ("ERROR:GAMEOBJECT: Instance '<unknown>' could not be found when dispatching message 'gen_kid' sent from "
              "level_other:/keeper#script", False, False),
+            # ... and the same object as the sender of its own "." post.
+            ("ERROR:GAMEOBJECT: Instance '<unknown>' could not be found when dispatching message 'acquire_input_focus' "
+             "sent from gen:<unknown>#script", False, False),
+            # A sender without text where the instance has its own is not that object.
+            ("ERROR:GAMEOBJECT: Instance '/actor1' could not be found when dispatching message 'acquire_input_focus' "
+             "sent from gen:<unknown>#script", False, True),
             # The development engine's hash without text, and a named path.
             ("ERROR:GAMEOBJECT: Instance '<unknown:1234>' could not be found", False, False),
             ("ERROR:GAMEOBJECT: Failed to load the script /gen/actor.scriptc (2).", False, False),

@@ -50,18 +50,22 @@ local M = {
     serial = 0,         -- the callback (M.hook) running: the events and posts of one callback share it
     serials = 0,        -- callbacks (M.hook) entered
     running = 0,        -- callbacks (M.hook) and routines on the stack
+    kind = nil,         -- the kind of script whose guarded callback runs (M.guard)
     sets = {},          -- replacements made (resource.set) by target
     chains = {},        -- by target: replacements made in one frame
     setting = {},       -- by target: resource.set calls of the generator still running
     damaged = {},       -- targets whose damaged bytes were taken (and not replaced since)
     noted = {},         -- target -> the number (M.sets) of the replacement whose bytes were noted last
     damaged_parts = {}, -- the same, of the types that only break a rebuild (a texture set without an animation)
-    damage_gone = nil,  -- the frame valid bytes last replaced damaged ones
+    damage_gone = {},   -- by target: the frame valid bytes last replaced its damaged ones
+    unloaded = nil,     -- the frame an unload of the level was last posted
     reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
     driver_seen = 0,    -- the frame of the driver's last update
 }
 
 local LEVEL = "/gen/level.collectionc"
+local MAIN = "/cases/gen.collectionc"
+local PROXY = "/gen/level.collectionproxyc"
 local url, note_replacement, TAKEN_DAMAGE
 local WORDS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!?%&"
 local LATIN = "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõöøùúûüýþ"
@@ -108,27 +112,75 @@ end
 -- Something that may take posts, markers and object records with it went:
 -- "main" (the main collection replaced or reloaded: its objects, and the
 -- level its proxy holds), "level" (the level replaced, reloaded, unloaded
--- or loaded), "any" (a callback raised on purpose, damaged bytes taken by
--- a script, a prototype or a collection: whatever it broke is not judged).
--- An event remembers the callback it came from (M.serial).
+-- or loaded), "any" (a replacement that closes a cycle: whatever it broke
+-- is not judged), "raise" (a callback raised on purpose: an init that
+-- raises fails the collection a replacement built, and a final that raises
+-- skips the finals after it; no post goes with it: its receiver's
+-- on_message took it before any step ran). An event remembers the callback
+-- it came from (M.serial).
 function M.event(scope)
     M.events[#M.events + 1] = {scope = scope, frame = M.frame, serial = M.serial}
 end
 
--- An event of `scope` (or of wider scope) in frames first..last, not from
--- the callback `serial`.
-local WIDER = {main = {main = true, any = true}, level = {level = true, main = true, any = true}, any = {any = true}}
-local function excused(scope, first, last, serial)
-    if next(M.damaged) then
-        return true
+-- What the checks judge, by the resources it is made of: damaged bytes
+-- taken by one of these may leave it without an object, a component or a
+-- callback, and excuse its checks; damaged bytes of anything else do not.
+-- A prototype counts with its objects that a rebuild left without
+-- components ("rebuilt from" it: note_rebuild).
+local MADE_OF = {
+    -- the main collection's driver (its script and prototype are never replaced)
+    driver = {MAIN},
+    -- /actor1, which the routine and steps post to, whose tag marks its prototype
+    actor1 = {MAIN, "/gen/actor.goc", "/gen/actor.scriptc"},
+    -- /other1, whose tag marks its prototype
+    other1 = {MAIN, "/gen/other.goc"},
+    -- /panel's GUI scene, which the routine and steps post to
+    panel = {MAIN, "/gen/hud.guic", "/gen/hud.gui_scriptc"},
+    -- the level a proxy of the driver loads: its keeper, player and kids
+    level = {MAIN, PROXY, LEVEL, "/gen/keeper.goc", "/gen/level.scriptc"},
+    -- every object over the actors' script or a tag: placed, spawned, the
+    -- level's, and those of prototypes whose other versions have them
+    actors = {MAIN, PROXY, LEVEL, "/gen/actor.goc", "/gen/other.goc", "/gen/panel_other.goc", "/gen/keeper.goc",
+              "/gen/actor.scriptc", "/gen/actor.factoryc"},
+    -- every GUI scene: /panel's, /panel2's and those of prototypes whose
+    -- other versions have one
+    scenes = {MAIN, "/gen/hud.guic", "/gen/hud.gui_scriptc", "/gen/panel_other.goc", "/gen/actor.goc", "/gen/other.goc"},
+    -- the collection factory's spawns
+    squads = {MAIN, "/gen/squad.collectionc", "/gen/squad.collectionfactoryc"},
+}
+for _, parts in pairs(MADE_OF) do
+    for i = 1, #parts do
+        if parts[i]:match("%.goc$") then
+            parts[#parts + 1] = "rebuilt from " .. parts[i]
+        end
     end
-    -- Damaged bytes in use for part of frames first..last (replaced since):
-    -- what was posted or expected while they were in use is not judged
-    -- either (a GUI script whose damaged bytes compiled may lack its
-    -- on_message, and what is posted to it then goes nowhere, as to any
-    -- script without one). A reload posted in frame N is applied when
-    -- "@resource" gets it, in frame N or the next.
-    if M.damage_gone and M.damage_gone + 1 >= first then
+end
+
+-- Whether damaged bytes of what `subject` is made of were in use in frames
+-- first.. (now, or replaced since). What was posted or expected while they
+-- were in use is not judged (a GUI script whose damaged bytes compiled may
+-- lack its on_message, and what is posted to it then goes nowhere, as to
+-- any script without one). A reload posted in frame N is applied when
+-- "@resource" gets it, in frame N or the next.
+local function damage_reaches(subject, first)
+    for _, part in ipairs(MADE_OF[subject]) do
+        local gone = M.damage_gone[part]
+        if M.damaged[part] or (gone and gone + 1 >= first) then
+            return true
+        end
+    end
+    return false
+end
+
+-- Damaged bytes that reach `subject` (see damage_reaches), or an event of
+-- `scope` (or of wider scope) in frames first..last, not from the callback
+-- `serial`.
+local WIDER = {main = {main = true, any = true, raise = true}, level = {level = true, main = true, any = true, raise = true},
+               any = {any = true, raise = true},
+               -- what may take numbered posts
+               main_posts = {main = true, any = true}, level_posts = {level = true, main = true, any = true}}
+local function excused(scope, subject, first, last, serial)
+    if damage_reaches(subject, first) then
         return true
     end
     for i = #M.events, 1, -1 do
@@ -143,8 +195,8 @@ local function excused(scope, first, last, serial)
     return false
 end
 
-local function recent(scope, frames)
-    return excused(scope, M.frame - frames, M.frame, nil)
+local function recent(scope, subject, frames)
+    return excused(scope, subject, M.frame - frames, M.frame, nil)
 end
 
 -- Object records: each script instance notes its init in `self`, and its
@@ -159,14 +211,18 @@ local function record_name()
     return ok and tostring(url) or "?"
 end
 
--- Damaged bytes in use now, or since `frame`: a script given damaged bytes
--- that still compiled may have lost a callback (a flipped bit makes
--- "final" "binal", "init" "inat").
-local function damage_since(frame)
-    return next(M.damaged) ~= nil or (M.damage_gone ~= nil and M.damage_gone >= frame)
-end
+-- Whose records each guarded script kind (M.guard) keeps, as what its
+-- objects are made of: damaged bytes of those in use since a record's
+-- callback excuse it (a script given damaged bytes that still compiled may
+-- have lost a callback: a flipped bit makes "final" "binal", "init" "inat").
+local RECORDS = {driver = "driver", actor = "actors", tag = "actors", keeper = "level", player = "level", kid = "level",
+                 squad = "squads", gui = "scenes"}
 
 function M.life(self, callback, scene)
+    local subject = RECORDS[M.kind]
+    local function damage_since(frame)
+        return damage_reaches(subject, frame)
+    end
     if scene then
         if callback == "init" then
             self.gen_init, self.gen_final = M.frame, nil
@@ -188,7 +244,7 @@ function M.life(self, callback, scene)
                     M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
                             ") without final between")
                 end
-            elseif recent("level", 5) then
+            elseif recent("level", subject, 5) then
                 M.count("comebacks")
             else
                 M.fault("the record of " .. record_name() .. " ran init again after its final (frame " .. self.gen_final ..
@@ -199,7 +255,7 @@ function M.life(self, callback, scene)
         M.count("inits")
     elseif callback == "final" then
         if not self.gen_init then
-            if not recent("any", 5) then
+            if not recent("any", subject, 5) then
                 M.fault("the record of " .. record_name() .. " ran final without init")
             end
         elseif self.gen_final then
@@ -218,21 +274,24 @@ function M.life(self, callback, scene)
 end
 
 -- Numbered posts. A post that returned reaches its receiver (a script's
--- on_message; `kind` "script" or "gui") exactly once within POST_WAIT
--- frames, unless `expect` says its receiver is missing ("missing": an id
--- the collection lacks, which logs an error naming it) or something that
--- may take it went meanwhile (an event of its scope; for `strict` posts,
--- relative posts of a level's old script, only events after the post's
--- own callback: what is posted to a waiting level moves with it).
+-- on_message; `kind` "script" or "gui"; `subject` says which, MADE_OF)
+-- exactly once within POST_WAIT frames, unless `expect` says its receiver
+-- is missing ("missing": an id the collection lacks, which logs an error
+-- naming it) or something that may take it went meanwhile (an event of its
+-- collection's scope; for `strict` posts, relative posts of a level's old
+-- script, only events after the post's own callback: what is posted to a
+-- waiting level moves with it), or damaged bytes of what it is made of
+-- were in use.
 local POST_WAIT = 20
+local POST_SCOPES = {driver = "main_posts", actor1 = "main_posts", panel = "main_posts", level = "level_posts"}
 
-function M.post(address, message_id, expect, scope, kind, strict)
+function M.post(address, message_id, expect, subject, kind, strict)
     M.next_post = M.next_post + 1
     local n = M.next_post
     local ok, err = pcall(msg.post, address, message_id, {gen_post = n})
     if ok then
-        M.posts[n] = {n = n, frame = M.frame, serial = M.serial, expect = expect or "once", scope = scope or "main",
-                      kind = kind or "script", strict = strict, got = 0, step = M.last_step,
+        M.posts[n] = {n = n, frame = M.frame, serial = M.serial, expect = expect or "once", subject = subject,
+                      scope = POST_SCOPES[subject], kind = kind or "script", strict = strict, got = 0, step = M.last_step,
                       what = tostring(message_id) .. " to " .. tostring(address)}
         M.count("posts")
     end
@@ -277,7 +336,7 @@ local function check_posts()
             M.posts[n] = nil
             if post.expect == "once" and post.got == 0 then
                 local first = post.strict and post.frame or post.frame - 1
-                if not excused(post.scope, first, M.frame, post.strict and post.serial or nil) and
+                if not excused(post.scope, post.subject, first, M.frame, post.strict and post.serial or nil) and
                    not (post.strict and main_replaced(post.frame - 1, M.frame)) then
                     M.fault("post " .. n .. " (" .. post.what .. ", frame " .. post.frame .. ") returned and never " ..
                             "reached its receiver, and nothing took it", post.step)
@@ -294,24 +353,24 @@ end
 -- old one's). Prototypes show
 -- theirs by a "tag" script of each (M.tag) on the object watched; scripts
 -- by the variant their init and on_reload run; collections by their name
--- and where their objects stand (driver and keeper init).
+-- and where their objects stand (driver and keeper init). `subject`: what
+-- shows the marker (MADE_OF).
 local MARK_WAIT = 12
 local MARKS = {
-    ["/gen/actor.goc"] = {scope = "main", ["/gen/actor.goc"] = "actor", ["/gen/actor_fewer.goc"] = "fewer",
+    ["/gen/actor.goc"] = {scope = "main", subject = "actor1", ["/gen/actor.goc"] = "actor", ["/gen/actor_fewer.goc"] = "fewer",
                           ["/gen/actor_more.goc"] = "more"},
-    ["/gen/other.goc"] = {scope = "main", watch = "/other1", ["/gen/other.goc"] = "other",
+    ["/gen/other.goc"] = {scope = "main", subject = "other1", watch = "/other1", ["/gen/other.goc"] = "other",
                           ["/gen/actor_fewer.goc"] = "fewer", ["/gen/actor_more.goc"] = "more"},
-    ["/gen/keeper.goc"] = {scope = "level", level = true, ["/gen/keeper.goc"] = "keeper",
+    ["/gen/keeper.goc"] = {scope = "level", subject = "level", level = true, ["/gen/keeper.goc"] = "keeper",
                            ["/gen/keeper_more.goc"] = "keeper_more"},
-    ["/gen/actor.scriptc"] = {scope = "main", ["/gen/actor.scriptc"] = "plain", ["/gen/actor_alt.scriptc"] = "alt"},
-    ["/gen/level.scriptc"] = {scope = "level", level = true, ["/gen/level.scriptc"] = "plain",
+    ["/gen/actor.scriptc"] = {scope = "main", subject = "actors", ["/gen/actor.scriptc"] = "plain",
+                              ["/gen/actor_alt.scriptc"] = "alt"},
+    ["/gen/level.scriptc"] = {scope = "level", subject = "level", level = true, ["/gen/level.scriptc"] = "plain",
                               ["/gen/level_alt.scriptc"] = "alt"},
-    ["/cases/gen.collectionc"] = {scope = "any", ["/cases/gen.collectionc"] = "gen",
-                                  ["/cases/gen_same.collectionc"] = "gen_same",
-                                  ["/cases/gen_renamed.collectionc"] = "gen_renamed"},
-    ["/gen/level.collectionc"] = {scope = "level", level = true, ["/gen/level.collectionc"] = "level",
-                                  ["/gen/level_same.collectionc"] = "level_same",
-                                  ["/gen/level_renamed.collectionc"] = "level_renamed"},
+    [MAIN] = {scope = "any", subject = "driver", [MAIN] = "gen", ["/cases/gen_same.collectionc"] = "gen_same",
+              ["/cases/gen_renamed.collectionc"] = "gen_renamed"},
+    [LEVEL] = {scope = "level", subject = "level", level = true, [LEVEL] = "level",
+               ["/gen/level_same.collectionc"] = "level_same", ["/gen/level_renamed.collectionc"] = "level_renamed"},
 }
 -- The objects whose tag marks their prototype.
 local TAGGED = {[hash("/actor1")] = "/gen/actor.goc", [hash("/other1")] = "/gen/other.goc",
@@ -365,8 +424,10 @@ local function check_markers()
             local gone = marks.watch and (live_tags[target] or 0) == 0
             -- a level on its way out when the replacement came (its unload
             -- posted the frame before, its final not run yet) is not
-            -- rebuilt: it goes with the components it has (docs/lua.md)
-            if marks.level and M.level_went and M.level_went >= expect.frame and M.level_went <= expect.frame + 1 then
+            -- rebuilt: it goes with the components it has (docs/lua.md);
+            -- the level's going that the replacement itself runs (the old
+            -- keeper's final) excuses nothing
+            if marks.level and M.unloaded and M.unloaded >= expect.frame - 1 and M.unloaded <= expect.frame then
                 gone = true
             end
             local mark = M.marks[target]
@@ -376,7 +437,7 @@ local function check_markers()
                 -- not judged
             elseif mark and mark.seq > expect.seq and mark.value == expect.value then
                 M.count("markers")
-            elseif not gone and not excused(marks.scope, expect.frame, M.frame, expect.serial) then
+            elseif not gone and not excused(marks.scope, marks.subject, expect.frame, M.frame, expect.serial) then
                 M.fault("the replacement of " .. target .. " by " .. expect.variant .. " in frame " .. expect.frame ..
                         " returned, but what runs shows " .. (mark and mark.value .. " (since frame " .. mark.frame .. ")" or
                         "nothing") .. ", not " .. expect.value, expect.step)
@@ -385,39 +446,92 @@ local function check_markers()
     end
 end
 
--- Effects the game plays: each stopped one must not spawn again (its
--- emitters end as a stop promises, also when its file is replaced), and
--- the most emitters they may have alive at once is printed at the end
--- ("gen: effects max N"; a stopped effect's particles live 0.3 s, 18
--- frames at 60 a second: counted for 25). A replay by a replacement
--- releases the state function, so the runner's count of the engine's
--- emitter-limit warning against that number is what sees a stopped effect
--- that never ends.
+-- Effects the game plays: each stopped one must end its spawning and not
+-- spawn again (its emitters end as a stop promises, also when its file is
+-- replaced), and the most emitters they may have alive at once is printed
+-- at the end ("gen: effects max N"; a stopped effect's particles live
+-- 0.3 s, 18 frames at 60 a second: counted for 25). The state function
+-- tells each emitter's changes: every emitter it saw spawning must tell
+-- that it stopped (post-spawn or sleeping) within STOP_WAIT frames of the
+-- stop. The stop is handled in the frame's post-update, and the emitters
+-- tell of it in that frame when the driver's update stopped them; from
+-- another callback that may be the next frame by the frame count (one
+-- before the driver's update, or one of the post-update). Not where the
+-- state function was released without a further call (docs/lua.md) before
+-- that could come: its effect's file replaced or reloaded (a playing
+-- effect is replayed), or its component gone with the main collection;
+-- the runner sees such an effect that never ends, by the engine's
+-- emitter-limit warning against "effects max". Only the plays of the
+-- driver's callbacks are judged so: the state function belongs to the
+-- script that played, and goes with it (a GUI scene set up again, an actor
+-- rebuilt or deleted, a level unloaded).
 local EMITTERS = {["/driver#storm"] = 5, ["/fx#fx"] = 1}
+local EFFECT_FILES = {["/driver#storm"] = "/gen/storm.particlefxc", ["/fx#fx"] = "/particles/red.particlefxc"}
 local EFFECTS_OUTSIDE = 8   -- effects the game's objects play of themselves (placed, rebuilt, new main collections)
+local STOP_WAIT = 5
 
 local function fx_play(component)
-    local play = {component = component, frame = M.frame}
+    local play = {component = component, frame = M.frame, spawning = {}, driver = M.kind == "driver"}
+    -- a reload posted shortly before may be applied after this play (when
+    -- "@resource" gets it: by the count, up to two frames later where a
+    -- callback before the driver's update posted it)
+    local reload = M.reloads[EFFECT_FILES[component]]
+    if reload and reload >= M.frame - 2 then
+        play.released = M.frame
+    end
     M.plays[#M.plays + 1] = play
     particlefx.play(url(component), function(self, id, emitter, state)
-        if state == particlefx.EMITTER_STATE_SPAWNING and play.stopped and M.frame - play.stopped > 2 then
-            if not play.faulted then
+        if state == particlefx.EMITTER_STATE_SPAWNING then
+            play.spawning[tostring(emitter)] = true
+            play.spawned = true
+            if play.stopped and M.frame - play.stopped > 2 and not play.faulted then
                 play.faulted = true
                 M.fault("the effect " .. component .. " played in frame " .. play.frame .. " and stopped in frame " ..
                         play.stopped .. " spawns again", play.step)
             end
+        else
+            play.spawning[tostring(emitter)] = nil
         end
         M.hook("particle state", "driver", self)
     end)
     play.step = M.last_step
 end
 
-local function fx_stop(component)
+local function fx_stop(component, from_driver_update)
     particlefx.stop(url(component))
     for _, play in ipairs(M.plays) do
         if play.component == component and not play.stopped then
             play.stopped = M.frame
-            M.count("stopped_effects")
+            play.due = M.frame + (from_driver_update and 0 or 1)
+        end
+    end
+end
+
+-- The file of an effect replaced, or a reload of it posted: the state
+-- functions of its plays are released.
+local function effect_file_replaced(target)
+    for _, play in ipairs(M.plays) do
+        if EFFECT_FILES[play.component] == target and not play.released then
+            play.released = M.frame
+        end
+    end
+end
+
+local function check_effects()
+    for _, play in ipairs(M.plays) do
+        if play.stopped and not play.judged and M.frame - play.stopped > STOP_WAIT then
+            play.judged = true
+            local due = play.due
+            if play.driver and play.spawned and not (play.released and play.released <= due) and
+               not main_replaced(play.frame, due) then
+                M.count("stopped_effects")
+                local emitter = next(play.spawning)
+                if emitter then
+                    M.fault("the effect " .. play.component .. " played in frame " .. play.frame .. " and stopped in " ..
+                            "frame " .. play.stopped .. " still spawns: its emitter " .. emitter .. " did not stop",
+                            play.step)
+                end
+            end
         end
     end
 end
@@ -490,7 +604,7 @@ end
 -- that took its place went since (then its addresses name the old level's
 -- own socket, which is gone).
 local function post_relative(self, when)
-    local kept = self.replaced_level and not excused("level", self.replaced_level, M.frame, self.replaced_serial)
+    local kept = self.replaced_level and not excused("level", "level", self.replaced_level, M.frame, self.replaced_serial)
     -- Posts of a script that has not replaced its level reach its own
     -- level, which a replacement later in the callback may take down.
     local strict = self.replaced_level ~= nil
@@ -551,7 +665,7 @@ local function forget_damage(target)
     if M.damaged[target] then
         forgotten[target] = {frame = M.frame, value = M.damaged[target]}
         M.damaged[target] = nil
-        M.damage_gone = M.frame
+        M.damage_gone[target] = M.frame
     end
 end
 
@@ -571,8 +685,18 @@ end
 -- components are made from) may leave objects that could not be rebuilt: docs/lua.md says such
 -- an object goes on without components (what is posted to it reaches
 -- nothing) until the next replacement of its prototype rebuilds it. That
--- counts as damage in use until valid bytes of the prototype are taken
--- with no other damaged bytes in use.
+-- counts as damage of that prototype in use until valid bytes of it are
+-- taken with no damaged bytes in use (objects left without components
+-- make no rebuild fail).
+local function damage_in_use()
+    for key in pairs(M.damaged) do
+        if not key:match("^rebuilt from ") then
+            return true
+        end
+    end
+    return next(M.damaged_parts) ~= nil
+end
+
 local function note_rebuild(target)
     if not target:match("%.goc$") then
         return
@@ -580,10 +704,10 @@ local function note_rebuild(target)
     local key = "rebuilt from " .. target
     local had = M.damaged[key]
     M.damaged[key] = nil
-    if next(M.damaged) or next(M.damaged_parts) then
+    if damage_in_use() then
         M.damaged[key] = true
     elseif had then
-        M.damage_gone = M.frame
+        M.damage_gone[key] = M.frame
     end
 end
 
@@ -638,6 +762,7 @@ function ACTIONS.set(step, context)
         end
         error(err, 0)
     end
+    effect_file_replaced(step.target)
     if plan.CYCLIC[step.variant] and deferred then
         M.expect[step.target] = nil
         M.event("any")
@@ -727,6 +852,7 @@ function ACTIONS.reload(step)
     forget_damage(step.target)
     note_rebuild(step.target)
     M.reloads[step.target] = M.frame
+    effect_file_replaced(step.target)
     msg.post("@resource:", "reload", {resources = {step.target}})
 end
 
@@ -745,11 +871,11 @@ end
 
 -- An effect of the main collection played (with a state function that
 -- checks it) or stopped.
-function ACTIONS.fx(step)
+function ACTIONS.fx(step, context)
     if step.variant == "play" then
         fx_play(step.target)
     else
-        fx_stop(step.target)
+        fx_stop(step.target, context.kind == "update" and context.who == "driver")
     end
 end
 
@@ -824,11 +950,15 @@ function ACTIONS.proxy(step)
     -- serial of its own.
     M.serials = M.serials + 1
     M.events[#M.events + 1] = {scope = "level", frame = M.frame, serial = M.serials}
+    if step.variant == "unload" then
+        M.unloaded = M.frame
+    end
     msg.post(url("/driver#" .. step.target), step.variant)
 end
 
 function ACTIONS.post(step)
-    local ok, err = M.post(url(step.target), "poke", "once", "main", step.target:find("#hud") and "gui" or "script")
+    local gui = step.target:find("#hud") ~= nil
+    local ok, err = M.post(url(step.target), "poke", "once", gui and "panel" or "actor1", gui and "gui" or "script")
     if not ok then
         error(err, 0)
     end
@@ -856,7 +986,7 @@ end
 -- A callback that raises, as a script's may: out of the callback (run
 -- raises it past its own pcall).
 function ACTIONS.raise(step, context)
-    M.event("any")
+    M.event("raise")
     -- a final that raises skips the finals of its object's components
     -- after it (their records may run init again without one)
     if context.kind:match("final$") then
@@ -881,10 +1011,15 @@ end
 
 -- `fn` guarded, for the generator's own scripts: the error of a step that
 -- raises on purpose is raised again; any other is a fault of the script
--- (`name` says whose callback), which returns.
+-- (`name` says whose callback, its first word the kind of script: M.kind
+-- while it runs), which returns.
 function M.guard(name, fn)
+    local kind = name:match("^%S+")
     return function(...)
+        local outer = M.kind
+        M.kind = kind
         local ok, err = xpcall(fn, keep, ...)
+        M.kind = outer
         if not ok then
             if M.planned_error(err) then
                 error(err, 0)
@@ -984,22 +1119,27 @@ local function skipped(step)
     local explained = before and (before.state ~= "run" and before.state ~= "left out" or
                                   (before.ran or 0) > step.frame + plan.WAIT - 5)
     if EVERY_FRAME[step.kind] and (not step.who or step.who == "driver") and not explained and
-       not recent("main", plan.WAIT) then
+       not recent("main", "driver", plan.WAIT) then
         M.fault("step " .. step.number .. " waited " .. plan.WAIT .. " frames for an " .. step.kind ..
                 " that comes every frame", step)
     end
     M.count("steps")
 end
 
--- The main collection's driver gets every update: a gap of DRIVER_GAP
--- frames with nothing in them that replaced the main collection (a new one
--- waits a frame for its init) is a fault, once a gap.
-local DRIVER_GAP = 10
+-- The main collection's driver gets every update: a frame that the render
+-- script counts (M.tick) had none, and is a fault (once a gap) unless the
+-- main collection was replaced or reloaded in it or in the MAIN_GAP frames
+-- before (a new one waits a frame for its init; a reload is applied when
+-- "@resource" gets it, in the frame it was posted or the next), or damaged
+-- bytes of the main collection, which holds the driver, were in use.
+local MAIN_GAP = 2
 
-local function check_driver()
-    if M.frame - M.driver_seen > DRIVER_GAP and not M.driver_gap and not recent("main", DRIVER_GAP) then
+local function check_driver(by_driver)
+    if not by_driver and not M.driver_gap and not main_replaced(M.frame - MAIN_GAP, M.frame) and
+       not damage_reaches("driver", M.frame) then
         M.driver_gap = true
-        M.fault("the main collection's driver got no update since frame " .. M.driver_seen)
+        M.fault("the main collection's driver got no update in frame " .. M.frame .. " (its last in frame " ..
+                M.driver_seen .. ")")
     end
 end
 
@@ -1009,7 +1149,7 @@ function M.driver_update()
     M.count("driver_updates")
 end
 
-local function advance()
+local function advance(by_driver)
     M.frame = M.frame + 1
     for _, step in ipairs(M.steps) do
         if not step.state and M.frame - step.frame > plan.WAIT then
@@ -1017,10 +1157,11 @@ local function advance()
         end
     end
     check_input()
-    check_driver()
+    check_driver(by_driver)
     check_posts()
     check_markers()
     count_effects()
+    check_effects()
     if M.types and M.frame >= M.types and (M.frame - M.types) % plan.TYPE_EVERY == 0 then
         sys.queue_key_press("KEY_X")
     end
@@ -1059,7 +1200,7 @@ function M.tick(from)
         M.ticked = false
         return false
     end
-    advance()
+    advance(from == "driver")
     return true
 end
 
@@ -1234,7 +1375,7 @@ end
 local ROUTINE = {
     {10, 0, function() spawn("actors") if #M.spawned > 3 then delete("spawned") end end},
     {25, 5, function() spawn("squad") if #M.squads > 2 then delete("squad") end end},
-    {60, 30, function() M.event("level") msg.post("#level", "unload") end},
+    {60, 30, function() M.event("level") M.unloaded = M.frame msg.post("#level", "unload") end},
     -- a level that went without a new one coming (its proxy went with the
     -- main collection while it loaded, or a step gave the proxy or the
     -- level damaged bytes that load nothing): their files' own bytes back,
@@ -1253,8 +1394,8 @@ local ROUTINE = {
         fx_play("/fx#fx")
     end},
     {5, 1, function()
-        M.post(url("/actor1"), "tick", "once", "main", "script")
-        M.post(url("/panel#hud"), "tick", "once", "main", "gui")
+        M.post(url("/actor1"), "tick", "once", "actor1", "script")
+        M.post(url("/panel#hud"), "tick", "once", "panel", "gui")
     end},
     {4, 2, function()
         go.set(url("/words#label"), "text", text("words"))
@@ -1323,9 +1464,6 @@ function M.keeper_final(self)
         post_relative(self, "from the final of a script that replaced its own level")
     end
     M.keepers = M.keepers - 1
-    if M.keepers == 0 then
-        M.level_went = M.frame
-    end
     M.alive[self] = nil
 end
 

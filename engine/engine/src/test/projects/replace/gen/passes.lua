@@ -80,7 +80,7 @@ function M.callbacks(paint_first)
         gen.tick("render")
         if gen.main and gen.frame % BEAT == 0 and self.beat ~= gen.frame and gen.steps then
             self.beat = gen.frame
-            gen.post(msg.url(gen.main, "/driver", "script"), "gen_beat", "once", "main", "script")
+            gen.post(msg.url(gen.main, "/driver", "script"), "gen_beat", "once", "driver", "script")
         end
         gen.hook("render update", "render", self)
 
