@@ -89,16 +89,11 @@ RELEASE_HASH_NAMES = re.compile(
     r"|(?<=\(name: )<unknown>|<unknown>(?=#)")
 RELEASE_UNKNOWN_LINES = ("Could not get ", "is not of type", "Could not release resource", "is not a valid texture handle")
 # The development engine forgets a text when the last script value of its
-# hash is collected (docs/README.md): a post to an id a script held only as
-# a value (a spawned object's) may name it "<unknown>" once that object is
-# gone, and a buffer's stream name a script made (`hash("position")` in
-# `buffer.create`) once that value is gone.
-DEV_HASH_NAMES = re.compile(r"Instance '<unknown>'(?= could not be found when dispatching message)|(?<=\(name: )<unknown>")
-# The same object named as the sender of such a post (a spawned object's
-# own "." posted from its callbacks): its path in the sender's URL, where
-# the instance not found is "<unknown>" too.
-DEV_SAME_SENDER = re.compile(r"(Instance '<unknown>' could not be found when dispatching message '[^']*' sent from [^:\s]*:)"
-                             r"<unknown>(?=#)")
+# hash is collected (docs/README.md): a buffer's stream name a script made
+# (`hash("position")` in `buffer.create`) may print "<unknown>" once that
+# value is gone. (A post that reaches no receiver names its hashes in hex
+# where the engine has no text for them.)
+DEV_HASH_NAMES = re.compile(r"(?<=\(name: )<unknown>")
 # The world's particle emitter limit, and its warning.
 EMITTER_LIMIT = 64
 EMITTER_WARNING = "Max number of emitters reached"
@@ -301,7 +296,7 @@ def log_failures(lines, release):
                 return False
             line = RELEASE_HASH_NAMES.sub("", line)
         else:
-            line = DEV_HASH_NAMES.sub("", DEV_SAME_SENDER.sub(r"\1", line))
+            line = DEV_HASH_NAMES.sub("", line)
         return UNKNOWN.search(line) is not None
 
     unknown = [line for line in lines if names_unknown(line)]

@@ -50,15 +50,15 @@ class LogFailures(unittest.TestCase):
             ("ERROR:SCRIPT: Texture '<unknown>' is not a valid texture handle.", False, True),
             # A path in a line of hashes still counts.
             (URL_LINE.replace("'/gen/level.collectionc'", "<unknown>"), True, True),
-            # A post to a spawned id whose text went with the script's last value of it.
+            # A post that reaches no receiver names its hashes in hex where the engine has no text for them:
+            # "<unknown>" there, even for a spawned id whose text went with the script's last value of it, is a
+            # fault on the development engine.
             ("ERROR:GAMEOBJECT: Instance '<unknown>' could not be found when dispatching message 'gen_kid' sent from "
-             "level_other:/keeper#script", False, False),
-            # ... and the same object as the sender of its own "." post.
+             "level_other:/keeper#script", False, True),
             ("ERROR:GAMEOBJECT: Instance '<unknown>' could not be found when dispatching message 'acquire_input_focus' "
-             "sent from gen:<unknown>#script", False, False),
-            # A sender without text where the instance has its own is not that object.
-            ("ERROR:GAMEOBJECT: Instance '/actor1' could not be found when dispatching message 'acquire_input_focus' "
              "sent from gen:<unknown>#script", False, True),
+            ("ERROR:GAMEOBJECT: Instance '48e8f70604498e02' could not be found when dispatching message 'gen_kid' "
+             "sent from gen:6d2b1e3c9a0f4411#script", False, False),
             # The development engine's hash without text, and a named path.
             ("ERROR:GAMEOBJECT: Instance '<unknown:1234>' could not be found", False, False),
             ("ERROR:GAMEOBJECT: Failed to load the script /gen/actor.scriptc (2).", False, False),
