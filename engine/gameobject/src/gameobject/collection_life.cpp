@@ -13,18 +13,24 @@
 //   DELETING    no               its final inside DeleteCollection dropped with it       no
 //
 // RUNNING -> WAITING        WaitForInit: built by a replacement of a busy collection (or of one
-//                           that waits itself); its init waits for the old one's final.
+//                           that waits itself); its init waits for the old one's final. Or
+//                           built in place of one finalized by what holds it (a proxy's final,
+//                           its owner's) and not initialized since (m_AwaitsHolderInit): its
+//                           init is the one that holder gives it, not a retired one's final.
 // WAITING -> RUNNING        EndWaiting: its init starts (Init), or it is finalized (what is
 //                           posted to it still waits for an init: m_InitOwed).
 // RUNNING/WAITING -> WITHDRAWN
 //                           WithdrawCollection: a replacement takes its name; it keeps its slot.
-//                           A waiting one holds what waited in its sockets (m_HeldPosts); a
-//                           running one holds what was not dispatched yet, only for its return.
-// RUNNING -> WITHDRAWN      GoWithOwner: built, not initialized, by a replacement of a collection
+//                           A waiting one holds what waited in its sockets (m_HeldPosts), as does
+//                           a running one finalized while it waited; any other running one holds
+//                           what was not dispatched yet, only for its return.
+// RUNNING/WAITING -> WITHDRAWN
+//                           GoWithOwner: built, not initialized, by a replacement of a collection
 //                           whose owner (a proxy's game object) ran its final and did not come
 //                           back; it goes with that owner without the name, its resource
 //                           retiring it when it lets it go.
-// WITHDRAWN -> RUNNING      ComeBackWithOwner: that owner came back; it takes the name.
+// WITHDRAWN -> RUNNING (or WAITING, where it waited)
+//                           ComeBackWithOwner: that owner came back; it takes the name.
 // WITHDRAWN                 SetReplacement: its scripts (and those of the retired collections
 //                           that reached it) reach the replacement; held posts move there.
 // WITHDRAWN/FINALIZING -> RUNNING (or WAITING, where it waited before)
@@ -33,7 +39,8 @@
 // WITHDRAWN -> RETIRED      RetireCollection (through DropCollection): let go while in use; or,
 //                           gone with its owner, let go by its resource.
 // RETIRED -> FINALIZING     BeginFinalizing: the post-update found it idle
-//                           (DeleteRetiredCollections, then FinalizeRetiredCollection).
+//                           (DeleteRetiredCollections, then FinalizeRetiredCollection, which
+//                           starts the init of the collection waiting for that final).
 // any -> DELETING           BeginDeleting (DeleteCollection): off the retired list; held posts
 //                           are reported, and so are the posts in the sockets of one that never
 //                           ran the init it waited for. A collection that is busy is not deleted
@@ -204,30 +211,35 @@ namespace qeGameObject
     // RUNNING -> WAITING. Not updated, no input, its sockets not dispatched
     // (what is posted to it waits); spawns into it wait for its init with
     // its other objects. Frees nothing.
-    void WaitForInit(Collection* collection)
+    void WaitForInit(Collection* collection, bool holder_init)
     {
         collection->m_Life = LIFE_WAITING;
         collection->m_InitOwed = 1;
+        collection->m_AwaitsHolderInit = holder_init;
     }
 
     // WAITING -> RUNNING: Init starts, or Final ends the wait of one that
     // goes without its init (its owner's final): what was posted to it
     // waits on, for the init that the owner's coming back gives it, and is
-    // reported where it goes first.
+    // reported where it goes first. Any final leaves the collection to the
+    // init of what holds it.
     void EndWaiting(Collection* collection, bool init_starts)
     {
         if (collection->m_Life == LIFE_WAITING)
             collection->m_Life = LIFE_RUNNING;
         if (init_starts)
             collection->m_InitOwed = 0;
+        collection->m_AwaitsHolderInit = !init_starts;
     }
 
     // RUNNING or WAITING -> WITHDRAWN. Out of the register's list and its
     // sockets destroyed, under its kept name; what a waiting collection's
-    // sockets hold is held for whoever takes its place, what a running
-    // one's hold is dropped (it was for the collection going, as for any
-    // collection deleted). Also the first step of a deletion (the state then
-    // stays DELETING).
+    // sockets hold is held for whoever takes its place, and so is what a
+    // running one's hold where it still owes the init it waited for
+    // (finalized before it): that waited for an init too. What the sockets
+    // of any other running one hold is dropped (it was for the collection
+    // going, as for any collection deleted). Also the first step of a
+    // deletion (the state then stays DELETING).
     void WithdrawCollection(Collection* collection)
     {
         HRegister regist = collection->m_Register;
@@ -268,25 +280,26 @@ namespace qeGameObject
             qeMessage::DestroySocket(socket);
             *sockets[s] = 0;
         }
-        if (running)
+        if (running && !collection->m_InitOwed)
             collection->m_HeldWhileRunning = 1;
     }
 
-    // RUNNING -> WITHDRAWN, for a collection just built, not initialized,
-    // in place of one whose owner ran its final (m_OwnerGoing): the owner
-    // is on its way out (replaced, retired, deleted), and what it holds
-    // goes with it. Under the name, posts would wait for an init that never
-    // comes, or reach objects that never ran it (the owner's proxy may
-    // still be updated in the frame it went).
+    // RUNNING (or WAITING: WaitForInit) -> WITHDRAWN, for a collection just
+    // built, not initialized, in place of one whose owner ran its final
+    // (m_OwnerGoing): the owner is on its way out (replaced, retired,
+    // deleted), and what it holds goes with it. Under the name, posts would
+    // wait for an init that never comes, or reach objects that never ran it
+    // (the owner's proxy may still be updated in the frame it went).
     void GoWithOwner(Collection* collection)
     {
         WithdrawCollection(collection);
         collection->m_OwnerGoing = 1;
     }
 
-    // WITHDRAWN -> RUNNING for one that GoWithOwner withdrew: its owner came
-    // back. Where a collection of its name runs meanwhile, InitCollection
-    // says so and it stays withdrawn, with its owner.
+    // WITHDRAWN -> RUNNING (WAITING, where it waited for its owner's init)
+    // for one that GoWithOwner withdrew: its owner came back. Where a
+    // collection of its name runs meanwhile, InitCollection says so and it
+    // stays withdrawn, with its owner.
     void ComeBackWithOwner(Collection* collection)
     {
         if (collection->m_Life == LIFE_WITHDRAWN)
@@ -439,9 +452,9 @@ namespace qeGameObject
     // Deletes the retired collections that nothing of is on the stack any
     // more (all of them with `even_busy`, when everything goes). Each idle
     // one is finalized first, then the collection that replaced it runs its
-    // init (FinalizeRetiredCollection). Those retired meanwhile (an init
-    // that replaces its collection again) wait for the next post-update, so
-    // a chain of them ends.
+    // init where it waits for that final (FinalizeRetiredCollection). Those
+    // retired meanwhile (an init that replaces its collection again) wait
+    // for the next post-update, so a chain of them ends.
     void DeleteRetiredCollections(HRegister regist, bool even_busy)
     {
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);

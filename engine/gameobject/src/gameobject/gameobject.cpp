@@ -330,6 +330,7 @@ namespace qeGameObject
         collection->m_FinalAsked = 0;
         collection->m_HeldWhileRunning = 0;
         collection->m_InitOwed = 0;
+        collection->m_AwaitsHolderInit = 0;
         collection->m_Life = LIFE_RUNNING;
         collection->m_LifeBeforeWithdrawal = LIFE_RUNNING;
         collection->m_Walks = 0;

@@ -131,8 +131,11 @@ namespace qeGameObject
     bool CanInitializeAgain(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);
-        return collection && collection->m_Life == LIFE_RUNNING && !collection->m_Initialized && !collection->m_InInit &&
-               !collection->m_InFinal;
+        // A waiting one only where it waits for this init (built in place of
+        // one finalized), not for the final of the collection it replaced.
+        const bool waits_for_holder = collection && collection->m_Life == LIFE_WAITING && collection->m_AwaitsHolderInit;
+        return collection && (collection->m_Life == LIFE_RUNNING || waits_for_holder) && !collection->m_Initialized &&
+               !collection->m_InInit && !collection->m_InFinal;
     }
 
     void LeaveWithOwner(HCollection handle)

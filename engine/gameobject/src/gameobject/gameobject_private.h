@@ -221,6 +221,13 @@ namespace qeGameObject
         // builds one that goes with that owner, without the name
         // (GoWithOwner).
         uint32_t                       m_OwnerGoing : 1;
+        // Its final ran (what holds it finalized it: a collection proxy's
+        // final, its owner's) and no init since, or it was built in place of
+        // such a collection: only what holds it initializes it (Init,
+        // CanInitializeAgain), not the final of a retired collection it
+        // replaced, and a replacement of it builds one that waits for that
+        // init (WaitForInit), so that nothing of it runs before.
+        uint32_t                       m_AwaitsHolderInit : 1;
         // Where the collection is in its life across replacements
         // (collection_life.cpp).
         CollectionLife                 m_Life;
@@ -355,10 +362,13 @@ namespace qeGameObject
     // A collection's life across replacements (collection_life.cpp): one
     // function per change of its CollectionLife.
     //
-    // RUNNING -> WAITING: built by a replacement of a busy collection.
-    void        WaitForInit(Collection* collection);
+    // RUNNING -> WAITING: built by a replacement of a busy collection, or
+    // of one that awaits the init of what holds it (`holder_init`: that
+    // init is the one it waits for).
+    void        WaitForInit(Collection* collection, bool holder_init);
     // WAITING -> RUNNING: its init starts (Init calls it, `init_starts`), or
-    // it is finalized without one (Final).
+    // it is finalized without one (Final). Any final leaves the collection
+    // awaiting its holder's init (m_AwaitsHolderInit); an init ends that.
     void        EndWaiting(Collection* collection, bool init_starts);
     // RUNNING or WAITING -> WITHDRAWN: out of the register's list, its
     // sockets gone, so that another collection can take its name; it keeps
@@ -366,18 +376,21 @@ namespace qeGameObject
     // deleted, and its reload callback, so that its components are told of
     // what is replaced until they go (its objects are not rebuilt
     // meanwhile: OnResourceReloaded). What waited in the sockets of a
-    // waiting collection is held (m_HeldPosts), not dropped.
+    // waiting collection (or of one finalized while it waited) is held
+    // (m_HeldPosts), not dropped.
     void        WithdrawCollection(Collection* collection);
-    // RUNNING -> WITHDRAWN at once, for a collection that a replacement of
-    // one whose owner is going built, not initialized (m_OwnerGoing): it
-    // never takes the name, so nothing reaches it or runs in it, and it goes
-    // with its resource (retired when that lets it go), unless its owner
-    // comes back (ComeBackWithOwner).
+    // RUNNING (or WAITING, built in place of one finalized) -> WITHDRAWN at
+    // once, for a collection that a replacement of one whose owner is going
+    // built, not initialized (m_OwnerGoing): it never takes the name, so
+    // nothing reaches it or runs in it, and it goes with its resource
+    // (retired when that lets it go), unless its owner comes back
+    // (ComeBackWithOwner).
     void        GoWithOwner(Collection* collection);
     // Its owner came back (ReturnWithOwner): one that GoWithOwner withdrew
-    // takes its name (WITHDRAWN -> RUNNING) and its objects whose prototype
-    // was replaced meanwhile are rebuilt; its owner no longer goes. One
-    // whose name another collection took stays withdrawn, with that owner.
+    // takes its name (WITHDRAWN -> RUNNING, or WAITING where it waited) and
+    // its objects whose prototype was replaced meanwhile are rebuilt; its
+    // owner no longer goes. One whose name another collection took stays
+    // withdrawn, with that owner.
     void        ComeBackWithOwner(Collection* collection);
     // The withdrawn collection's scripts, and those of the retired
     // collections that reached it, reach `replacement` from now on; what it

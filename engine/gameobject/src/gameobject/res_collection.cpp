@@ -534,14 +534,18 @@ namespace qeGameObject
         // collection's init waits for that: what the old final does (give
         // input focus back, post to ".") comes before what the new init
         // does. A collection that replaces one still waiting waits for the
-        // same final. One not initialized whose owner ran its final (the
-        // game object of the proxy holding it goes: m_OwnerGoing) is
-        // replaced by one that goes with that owner, without the name
-        // (GoWithOwner); one that went so is withdrawn already, and stays
-        // so where the replacement fails.
+        // same final. One finalized by what holds it (a proxy's final, its
+        // owner's) and not initialized since is replaced by one that waits
+        // for the init that holder gives it (m_AwaitsHolderInit), not
+        // initialized by the replacement. One not initialized whose owner
+        // ran its final (the game object of the proxy holding it goes:
+        // m_OwnerGoing) is replaced by one that goes with that owner,
+        // without the name (GoWithOwner); one that went so is withdrawn
+        // already, and stays so where the replacement fails.
         bool was_initialized = false;
         bool finalized = false;
         bool init_waits = false;
+        bool holder_init = false;
         bool goes_with_owner = false;
         bool gone_with_owner = false;
         if (old_collection)
@@ -549,7 +553,8 @@ namespace qeGameObject
             bool initialized = IsCollectionInitialized(old_collection);
             const bool waiting = old_collection->m_Life == LIFE_WAITING;
             was_initialized = initialized || waiting;
-            init_waits = waiting || (initialized && IsCollectionBusy(old_collection));
+            holder_init = !initialized && old_collection->m_AwaitsHolderInit;
+            init_waits = waiting || holder_init || (initialized && IsCollectionBusy(old_collection));
             goes_with_owner = !was_initialized && old_collection->m_OwnerGoing;
             gone_with_owner = goes_with_owner && old_collection->m_Life == LIFE_WITHDRAWN;
             if (initialized && !init_waits)
@@ -589,21 +594,21 @@ namespace qeGameObject
         HCollection handle = 0;
         qeResource::Result result =
             AcquireCollectionResources(message->m_Name, params->m_Factory, regist, message, filename, handle_holder, &handle);
-        if (result == qeResource::RESULT_OK && was_initialized)
+        if (result == qeResource::RESULT_OK)
         {
             Collection* new_collection = GetCollectionByHandle(handle);
             if (init_waits)
             {
-                WaitForInit(new_collection);
+                WaitForInit(new_collection, holder_init);
             }
-            else if (!Init(handle))
+            else if (was_initialized && !Init(handle))
             {
                 DropUninitializedCollection(new_collection, message->m_Name);
                 result = qeResource::RESULT_UNKNOWN_ERROR;
             }
+            if (goes_with_owner)
+                GoWithOwner(new_collection);
         }
-        else if (result == qeResource::RESULT_OK && goes_with_owner)
-            GoWithOwner(GetCollectionByHandle(handle));
         free(filename);
         qeYDF::FreeMessage(message);
 
@@ -646,8 +651,10 @@ namespace qeGameObject
         DestroyRetiredInstances(collection, true);
         Final(collection);
         Collection* successor = GetCollectionByHandle(collection->m_ReplacedBy);
-        if (!successor || successor->m_Life != LIFE_WAITING || successor->m_ToBeDeleted || !successor->m_ResourceHolder ||
-            AwaitsAnotherFinal(successor, collection))
+        // One that waits for the init of what holds it (built in place of a
+        // collection finalized) is left to that init.
+        if (!successor || successor->m_Life != LIFE_WAITING || successor->m_AwaitsHolderInit || successor->m_ToBeDeleted ||
+            !successor->m_ResourceHolder || AwaitsAnotherFinal(successor, collection))
             return true;
         const uint64_t path_hash = ((CollectionHolder*)successor->m_ResourceHolder)->m_PathHash;
         if (Init(successor))

@@ -6,7 +6,8 @@
 //   of the init), moves to the collection that replaces it again before its
 //   init, and comes back with it where that replacement fails; where it
 //   goes without its init (unloaded, finalized and deleted, replaced and
-//   unloaded, the end), each such post is reported, once;
+//   unloaded, the end; finalized, replaced, and the collection built goes),
+//   each such post is reported, once;
 // - an object spawned into a waiting collection runs init once, with the
 //   late init;
 // - nothing freed stays on the retired list, and a collection asked to be
@@ -297,6 +298,12 @@ namespace qeGameObjectTest
             REPLACED_AND_UNLOADED,   // replaced again (the new one waits too), then unloaded
             GAME_ENDS,               // every collection deleted
             FINALIZED_AND_INITIALIZED,
+            // Finalized, then replaced before an init: what waited moves to
+            // the collection built, which waits for the init of what holds
+            // it; it goes with that collection, or that init delivers it.
+            FINALIZED_REPLACED_AND_UNLOADED,             // by its holder (a proxy's final)
+            FINALIZED_WITH_OWNER_REPLACED_AND_UNLOADED,  // with its owner, which goes
+            FINALIZED_WITH_OWNER_REPLACED_AND_INITIALIZED,  // with its owner, which comes back
         };
         struct Case
         {
@@ -309,6 +316,9 @@ namespace qeGameObjectTest
             {"replaced again and unloaded", REPLACED_AND_UNLOADED},
             {"the game ends", GAME_ENDS},
             {"finalized with its owner, initialized when it comes back", FINALIZED_AND_INITIALIZED},
+            {"finalized, replaced and unloaded", FINALIZED_REPLACED_AND_UNLOADED},
+            {"finalized with its owner, replaced, and the owner goes", FINALIZED_WITH_OWNER_REPLACED_AND_UNLOADED},
+            {"finalized with its owner, replaced, and the owner comes back", FINALIZED_WITH_OWNER_REPLACED_AND_INITIALIZED},
         };
         const std::string dropped = "waited for the init of the collection 'main', which went before it ran: the message is dropped.\n";
         for (const Case& c : cases)
@@ -349,11 +359,38 @@ namespace qeGameObjectTest
                     PostUpdateRegister(m_Register);
                     ReleaseCollection(m_Resource);
                     break;
+                case FINALIZED_REPLACED_AND_UNLOADED:
+                case FINALIZED_WITH_OWNER_REPLACED_AND_UNLOADED:
+                case FINALIZED_WITH_OWNER_REPLACED_AND_INITIALIZED:
+                {
+                    const bool owner_goes = c.m_How != FINALIZED_REPLACED_AND_UNLOADED;
+                    EXPECT_TRUE(Final(waiting));
+                    if (owner_goes)
+                        LeaveWithOwner(waiting);
+                    Replace("reload_v3.collectionc");
+                    HCollection built = GetResourceCollection(m_Resource);
+                    const Collection* collection = GetCollectionByHandle(built);
+                    EXPECT_EQ(LIFE_WAITING, owner_goes ? collection->m_LifeBeforeWithdrawal : collection->m_Life);
+                    // The old collection's final, which the built one does
+                    // not wait for: nothing of it runs.
+                    PostUpdateRegister(m_Register);
+                    EXPECT_FALSE(IsCollectionInitialized(GetCollectionByHandle(built)));
+                    EXPECT_EQ(0u, CountEvents("init"));
+                    EXPECT_EQ(std::vector<std::string>{}, Messages());
+                    if (c.m_How == FINALIZED_WITH_OWNER_REPLACED_AND_INITIALIZED)
+                    {
+                        ReturnWithOwner(built);
+                        ASSERT_TRUE(CanInitializeAgain(built));
+                        EXPECT_TRUE(Init(built));
+                    }
+                    ReleaseCollection(m_Resource);
+                    break;
+                }
             }
             m_Resource = 0;
             EXPECT_EQ(0u, CollectionCount());
             EXPECT_EQ(0u, m_Register->m_RetiredCollections.Size());
-            if (c.m_How == FINALIZED_AND_INITIALIZED)
+            if (c.m_How == FINALIZED_AND_INITIALIZED || c.m_How == FINALIZED_WITH_OWNER_REPLACED_AND_INITIALIZED)
             {
                 EXPECT_EQ(std::vector<std::string>{"message /e hello1"}, Messages());
                 EXPECT_EQ("Instance '/ghost' could not be found when dispatching message 'hello2' sent from :#\n", AllLines());

@@ -42,6 +42,7 @@ namespace
         int                m_Inits = 0;
         int                m_Finals = 0;
         int                m_Inputs = 0;
+        std::vector<int>   m_MessageInits;   // for each message a counter got, the inits counted before it
         std::function<void()> m_OnFinal;   // run once, from the next final
         std::function<void()> m_OnInit;    // run once, from the next init
         std::function<void()> m_OnUpdate;  // run once, from the child's next update
@@ -100,6 +101,11 @@ namespace
             return RESULT_OK;
         Ticks().m_Steps.push_back(params->m_UpdateContext->m_DT);
         RunOnce(Ticks().m_OnUpdate);
+        return RESULT_OK;
+    }
+    Result TickMessage(const ComponentMessageParams*)
+    {
+        Ticks().m_MessageInits.push_back(Ticks().m_Inits);
         return RESULT_OK;
     }
     InputResult TickInput(const ComponentInputParams*)
@@ -165,6 +171,7 @@ namespace
             tick_type.SetAddToUpdateFunction(TickAddToUpdate);
             tick_type.SetUpdateFunction(TickUpdate);
             tick_type.SetOnInputFunction(TickInput);
+            tick_type.SetOnMessageFunction(TickMessage);
             ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &tick_type));
 
             ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::CreateSocket("proxy_test", &m_Socket));
@@ -574,6 +581,88 @@ namespace
             PostUpdateRegister(m_Register);
             PostUpdateRegister(m_Register);
             EXPECT_EQ(comes_back ? 2 : 1, Ticks().m_Finals) << "a final only after an init";
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+        }
+    }
+
+    // The level's collection replaced after the proxy's "final" (not
+    // followed by "disable"): the level built waits for the init the proxy
+    // gives it, so that none of its objects runs before that init, though
+    // the proxy is still enabled: it is not updated, and what is posted to
+    // it is delivered by that init ("init" to the proxy), or reported where
+    // the level goes without it ("unload"), also where the proxy's game
+    // object ran its final and came back meanwhile.
+    TEST_F(CollectionProxyTest, ALevelReplacedAfterItsProxysFinalWaitsForItsInit)
+    {
+        struct Case
+        {
+            const char* m_Name;
+            bool        m_OwnerAway;   // the owner's final before the replacement, its init after
+            bool        m_Initialized; // "init" to the proxy, else "unload"
+        };
+        const Case cases[] = {
+            {"\"init\" to the proxy", false, true},
+            {"\"unload\" to the proxy", false, false},
+            {"the owner away and back, then \"init\"", true, true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            const bool initialized = c.m_Initialized;
+            Ticks() = TickLog();
+            CollectionProxyComponent* proxy = RunLevel();
+            ASSERT_TRUE(proxy != 0);
+            Send("/go", "final");
+            Frame();
+            ASSERT_EQ(1, Ticks().m_Finals);
+            ASSERT_FALSE(CollectionProxyIsInitialized(proxy));
+            ASSERT_TRUE(CollectionProxyIsEnabled(proxy));
+
+            if (c.m_OwnerAway)
+                ASSERT_TRUE(Final(m_Parent));
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/level.collectionc", 0));
+            if (c.m_OwnerAway)
+                ASSERT_TRUE(Init(m_Parent));
+            qeMessage::URL sender = TestURL(), receiver;
+            qeMessage::ClearURL(&receiver);
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &receiver.m_Socket));
+            receiver.m_Path = qeHashString64("/counter");
+            receiver.m_Fragment = qeHashString64("tick");
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64("hello"), 0, 0, 0, 0, 0, 0));
+            Ticks().m_Steps.clear();
+            Frame();
+            Frame();
+            EXPECT_EQ(1, Ticks().m_Inits);
+            EXPECT_TRUE(Ticks().m_Steps.empty()) << "the level built is updated before its init";
+            EXPECT_TRUE(Ticks().m_MessageInits.empty()) << "a message reached the level built before its init";
+
+            qeTest::LogCapture capture;
+            Send("/go", initialized ? "init" : "unload");
+            Frame();
+            Frame();
+            if (initialized)
+            {
+                EXPECT_EQ(2, Ticks().m_Inits);
+                EXPECT_EQ(std::vector<int>{2}, Ticks().m_MessageInits) << "the message comes after the init";
+                EXPECT_TRUE(CollectionProxyIsInitialized(proxy));
+                EXPECT_EQ(1u, Ticks().m_Steps.size());
+                Send("/go", "unload");
+                Frame();
+                Frame();
+                EXPECT_EQ(2, Ticks().m_Finals);
+            }
+            else
+            {
+                EXPECT_EQ(1, Ticks().m_Inits);
+                EXPECT_EQ(1, Ticks().m_Finals);
+                EXPECT_TRUE(Ticks().m_MessageInits.empty());
+                EXPECT_TRUE(Has(capture.Take(), "The message 'hello' posted to 'level:/counter' waited for the init of the collection "
+                                                "'level', which went before it ran: the message is dropped."));
+            }
+            ASSERT_FALSE(CollectionProxyIsLoaded(proxy));
+            qeResource::Release(m_Factory, m_Main);
+            m_Main = 0;
+            PostUpdateRegister(m_Register);
             EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
         }
     }

@@ -40,7 +40,8 @@ namespace qeGameObject
     // A collection of the register that was finalized and is under neither its
     // own init nor its own final, so that Init runs its objects' init again;
     // false for one a replacement took down (withdrawn, retired), one that
-    // waits for its init, and when stale.
+    // waits for the final of a collection it replaced (not one built in
+    // place of a finalized one, which waits for this init), and when stale.
     bool CanInitializeAgain(HCollection collection);
     // A collection under its own init whose final was asked for meanwhile
     // (it runs once that init is over) is wanted initialized again before
