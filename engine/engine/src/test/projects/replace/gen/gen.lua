@@ -430,6 +430,13 @@ local function check_markers()
             if marks.level and M.unloaded and M.unloaded >= expect.frame - 1 and M.unloaded <= expect.frame then
                 gone = true
             end
+            -- nor is the level of a main collection replaced the frame
+            -- before: it goes with that old main, which the drawn frame
+            -- kept and whose final runs in the replacement's frame (one of
+            -- the main in that same frame excuses the check as any does)
+            if marks.level and main_replaced(expect.frame - 1, expect.frame - 1) then
+                gone = true
+            end
             local mark = M.marks[target]
             -- a reload posted about then is applied later, and wins
             local reloaded = M.reloads[target] and M.reloads[target] >= expect.frame - 2
