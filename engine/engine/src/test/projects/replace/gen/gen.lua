@@ -481,15 +481,21 @@ local function fx_play(component)
     local play = {component = component, frame = M.frame, spawning = {}, driver = M.kind == "driver"}
     -- a reload posted shortly before may be applied after this play (when
     -- "@resource" gets it: by the count, up to two frames later where a
-    -- callback before the driver's update posted it)
-    local reload = M.reloads[EFFECT_FILES[component]]
-    if reload and reload >= M.frame - 2 then
-        play.released = M.frame
+    -- callback before the driver's update posted it); so may a reload of
+    -- the main collection, which takes the playing component with the old
+    -- main
+    for _, target in ipairs({EFFECT_FILES[component], MAIN}) do
+        local reload = M.reloads[target]
+        if reload and reload >= M.frame - 2 then
+            play.released = M.frame
+        end
     end
     M.plays[#M.plays + 1] = play
     particlefx.play(url(component), function(self, id, emitter, state)
         if state == particlefx.EMITTER_STATE_SPAWNING then
-            play.spawning[tostring(emitter)] = true
+            -- by its digits: the development engine may have collected
+            -- the hash's text by the time the emitter stops (docs/README.md)
+            play.spawning[hash_to_hex(emitter)] = tostring(emitter)
             play.spawned = true
             if play.stopped and M.frame - play.stopped > 2 and not play.faulted then
                 play.faulted = true
@@ -497,7 +503,7 @@ local function fx_play(component)
                         play.stopped .. " spawns again", play.step)
             end
         else
-            play.spawning[tostring(emitter)] = nil
+            play.spawning[hash_to_hex(emitter)] = nil
         end
         M.hook("particle state", "driver", self)
     end)
@@ -532,7 +538,7 @@ local function check_effects()
             if play.driver and play.spawned and not (play.released and play.released <= due) and
                not main_replaced(play.frame, due) then
                 M.count("stopped_effects")
-                local emitter = next(play.spawning)
+                local _, emitter = next(play.spawning)
                 if emitter then
                     M.fault("the effect " .. play.component .. " played in frame " .. play.frame .. " and stopped in " ..
                             "frame " .. play.stopped .. " still spawns: its emitter " .. emitter .. " did not stop",
@@ -1101,7 +1107,8 @@ end
 -- replaced: the level goes with the old main, and its final may come a
 -- frame later (a final of the old main that raises skips the finals of
 -- the object's components after it, the level's proxy among them, and the
--- level is finalized when the old main is deleted). Input comes before the frame's updates: what
+-- level is finalized when the old main is deleted). Nor once an older
+-- /player's final ran after its init (M.player_final). Input comes before the frame's updates: what
 -- came under the number before the count went up is over. Once a player.
 local function check_input()
     local over = M.frame - 1
@@ -1449,6 +1456,14 @@ end
 function M.player_final(self)
     if M.player == self then
         M.player = nil
+    elseif M.player and self.born and self.born < M.player.born and not M.player.checked then
+        -- an older /player's final after the init of the one that started
+        -- last (a level loaded and initialized while the old level was
+        -- finalized, inside one of its finals): the release_input_focus it
+        -- posts to its own address reaches that one, behind the
+        -- .collectionc now, after its acquire (docs/lua.md), and ends its
+        -- focus
+        M.player.checked = true
     end
 end
 
