@@ -39,9 +39,7 @@ namespace qeGameObject
         return hash ? qeHashReverseSafe64(hash) : "";
     }
 
-    // A post's socket in the errors of its delivery: the socket's name, else
-    // the hash in hex (PostName).
-    static const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash)
+    const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash)
     {
         const char* name = socket ? qeMessage::GetSocketName(socket) : 0;
         return name ? name : hash.m_Text;

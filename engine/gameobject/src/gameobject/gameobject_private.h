@@ -515,6 +515,10 @@ namespace qeGameObject
         PostName& operator=(const PostName&) = delete;
     };
 
+    // A post's socket in the errors of its delivery: the socket's name, else
+    // `hash`, the socket's PostName (made in the log call's arguments).
+    const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash);
+
     // Replaces the static descriptor list (tests build lists of their own).
     void      SetComponentTypeDescriptors(ComponentTypeDescriptor* head);
 

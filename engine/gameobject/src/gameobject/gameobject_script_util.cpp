@@ -282,10 +282,9 @@ namespace qeGameObject
     void LogMessageAfterFinal(const qeMessage::Message* message)
     {
         const qeMessage::URL& sender = message->m_Sender;
-        const char* socket = sender.m_Socket ? qeMessage::GetSocketName(sender.m_Socket) : 0;
         qeLogError("Instance '%s' ran its final: the message '%s' sent from %s:%s#%s is dropped",
                    PostName(message->m_Receiver.m_Path).m_Text, PostName(message->m_Id).m_Text,
-                   socket ? socket : PostName(sender.m_Socket).m_Text, PostName(sender.m_Path).m_Text,
+                   SocketNameOf(sender.m_Socket, PostName(sender.m_Socket)), PostName(sender.m_Path).m_Text,
                    PostName(sender.m_Fragment).m_Text);
     }
 
