@@ -7,7 +7,8 @@ run_seed) and requires each run to fail with a "gen: FAULT" line that names
 that fault. A fault stands for what the engine would show: a numbered post
 that never reaches its receiver, a record's init run twice, a frame without
 the driver's update, a replacement whose new content never runs (its marker
-kept), an effect that a stop does not stop. The first three come in the
+kept), an effect that a stop does not stop, a level whose /player takes no
+input focus. The first three come in the
 first frame in which damaged bytes of something else are in use, which must
 not excuse them; the seeds are chosen so that nothing else does.
 
@@ -139,6 +140,18 @@ FAULTS = [
 """)],
         "runs": [(11351, ["gen.shapes=effect_storm"])],
         "fault": r"the effect \S+ played in frame \d+ and stopped in frame \d+ (still spawns|spawns again)",
+    },
+    {
+        "name": "focus_not_taken",
+        "what": "the level's /player takes no input focus in its init",
+        "edits": [("scripts.lua", """        gen.life(self, "init")
+        post(".", "acquire_input_focus")
+        gen.player_init(self)
+""", """        gen.life(self, "init")
+        gen.player_init(self)
+""")],
+        "runs": [(11351, [])],
+        "fault": r"input reached other objects in frame \d+ but not the level's /player",
     },
 ]
 
