@@ -358,7 +358,10 @@ namespace qeGameObject
 
     bool InitComponents(Collection* collection, Instance* instance)
     {
-        return CallComponents(collection, instance, &ComponentType::m_InitFunction, false);
+        bool result = CallComponents(collection, instance, &ComponentType::m_InitFunction, false);
+        // What was posted to the object before its init follows it.
+        ReleasePostsForObjectInit(collection, instance);
+        return result;
     }
 
     bool FinalComponents(Collection* collection, Instance* instance)
