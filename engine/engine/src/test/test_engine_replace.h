@@ -81,6 +81,8 @@ namespace qeReplaceTest
     constexpr Look Small() { return {RED, SHOWN, 300, GREEN, WHOLE}; }
     constexpr Look Thin() { return {RED, SHOWN, 1000, GREEN, WHOLE}; }
     constexpr Look Bold() { return {RED, 1000, ANY, GREEN, WHOLE}; }
+    // Whatever the frame shows (a step that waits only for what is logged).
+    constexpr Look Anything() { return {INK, 0, ANY, NONE, WHOLE}; }
 
     struct ReplaceRow
     {
