@@ -209,7 +209,7 @@ namespace qeGameObject
         uint32_t                       m_HeldWhileRunning : 1;
         // Its Final is on the stack (a final callback may take down or bring
         // back the collection that holds it): nothing initializes it again
-        // under that walk (CanInitializeAgain).
+        // under that walk (HolderInit).
         uint32_t                       m_InFinal : 1;
         // What holds it (a collection proxy's game object) ran its final
         // and has not come back (LeaveWithOwner, ReturnWithOwner): a
