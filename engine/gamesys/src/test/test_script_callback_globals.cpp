@@ -248,7 +248,9 @@ namespace qeCallbackGlobalsTest
             Loaded first = Load(c.m_First, "function init(self) end\nfunction " + std::string(c.m_Name) + "(self) ran = true end\n");
             ASSERT_NE(nullptr, first.m_Script);
             if (c.m_First != RUNNING)
+            {
                 EXPECT_EQ("", CallbackGlobalsLeft()) << "after the first";
+            }
 
             // "update" is a callback of every type: the second script does
             // define something.
@@ -275,7 +277,9 @@ namespace qeCallbackGlobalsTest
             std::vector<std::string> own = OwnCallbackNames(type);
             EXPECT_FALSE(own.empty()) << TypeName(type);
             for (const std::string& name : own)
+            {
                 EXPECT_NE(all.end(), std::find(all.begin(), all.end(), name)) << TypeName(type) << ": " << name;
+            }
         }
     }
 }
