@@ -39,12 +39,6 @@ namespace qeGameObject
         return hash ? qeHashReverseSafe64(hash) : "";
     }
 
-    const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash)
-    {
-        const char* name = socket ? qeMessage::GetSocketName(socket) : 0;
-        return name ? name : hash.m_Text;
-    }
-
     // Dispatches one socket when it holds messages; the world transforms are
     // brought up to date first, since receivers read them. Returns the number
     // of messages delivered.

@@ -541,23 +541,10 @@ namespace qeGameObject
     void      AcquireInputFocus(Collection* collection, Instance* instance);
     void      ReleaseInputFocus(Collection* collection, Instance* instance);
 
-    // A hash of a post as the errors of its delivery name it: its recorded
-    // text, else its 16 hex digits (qeHashReverseOrHex64), "" for none, so
-    // that the post can be told on either engine. Made in the log call's
-    // arguments: m_Text lives as long as the record.
-    struct PostName
-    {
-        char        m_Hex[17];
-        const char* m_Text;
-
-        explicit PostName(uint64_t hash) : m_Text(hash ? qeHashReverseOrHex64(hash, m_Hex) : "") {}
-        PostName(const PostName&) = delete;
-        PostName& operator=(const PostName&) = delete;
-    };
-
-    // A post's socket in the errors of its delivery: the socket's name, else
-    // `hash`, the socket's PostName (made in the log call's arguments).
-    const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash);
+    // The errors of a post's delivery name its hashes as the other message
+    // errors do (qeMessage): recorded text, else hex digits.
+    using qeMessage::PostName;
+    using qeMessage::SocketNameOf;
 
     // Replaces the static descriptor list (tests build lists of their own).
     void      SetComponentTypeDescriptors(ComponentTypeDescriptor* head);

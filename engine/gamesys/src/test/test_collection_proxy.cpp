@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -915,6 +916,46 @@ namespace
         }
         Replies();
         EXPECT_FALSE(CollectionProxyIsLoaded(proxy));
+    }
+
+    // On the release engine, which keeps no hash texts, a refusal names the
+    // message and both addresses by their hashes in hex (as hash_to_hex
+    // writes them), and a socket by its name: the message can still be told.
+    TEST_F(CollectionProxyTest, RefusalsNameUnrecordedHashesInHex)
+    {
+        LoadParent("/main.collectionc");
+        ASSERT_TRUE(Proxy("/go") != 0);
+        // The release engine's setting: every recorded text is dropped.
+        qeHashEnableReverseHash(false);
+        auto hex = [](const char* text) {
+            char digits[17];
+            snprintf(digits, sizeof(digits), "%016llx", (unsigned long long)qeHashString64(text));
+            return std::string(digits);
+        };
+        struct Case
+        {
+            const char* m_Message;
+            const char* m_Line;
+        };
+        const Case cases[] = {
+            {"disable", "The collection /level.collectionc could not be disabled since it is not enabled."},
+            {"unload", "The collection /level.collectionc could not be unloaded since it was never loaded."},
+        };
+        for (const Case& c : cases)
+        {
+            qeMessage::URL sender = TestURL(), receiver = ProxyURL("/go");
+            sender.m_Path = qeHashString64("/hex_sender");
+            sender.m_Fragment = qeHashString64("hex_part");
+            qeTest::LogCapture capture;
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64(c.m_Message), 0, 0, 0, 0, 0, 0));
+            Frame();
+            std::vector<std::string> lines = capture.Take();
+            const std::string line = std::string(c.m_Line) + " Message '" + hex(c.m_Message) + "' sent from proxy_test:" +
+                                     hex("/hex_sender") + "#" + hex("hex_part") + " to " +
+                                     qeMessage::GetSocketName(GetCollectionSocket(m_Parent)) + ":" + hex("/go") + "#" + hex("proxy") + ".";
+            EXPECT_TRUE(Has(lines, line)) << line;
+            EXPECT_FALSE(Has(lines, "<unknown>")) << c.m_Message;
+        }
     }
 
     // A proxy whose collection does not exist: both loads log the failure and
