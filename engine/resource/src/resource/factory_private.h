@@ -67,6 +67,10 @@ namespace qeResource
         // found not to reach a resource replaced (the cycle check's memo,
         // see ReachesReplaced); owned, null until the first such get.
         qeHashTable<uint64_t, bool>* m_NotReaching;
+        // A replacement's: game code run under it recorded content since
+        // its gets were last checked, so what they got may reach the
+        // resource replaced now (CheckGottenContent).
+        bool        m_Recheck;
     };
 
     // The resources a loaded resource's content holds: the gets its create
@@ -144,6 +148,11 @@ namespace qeResource
     // made under that entry. `path` names it in reference chains (null: the
     // name it has already, else the factory's name for the hash).
     void     KeepContentReferences(HFactory factory, uint64_t path_hash, const char* path);
+    // Whether what the replacement of the innermost entry got so far reaches
+    // a resource replaced, where game code under it recorded content since
+    // that was last checked (logged with the chain as a get's check is).
+    // False for any other innermost entry.
+    bool     CheckGottenContent(HFactory factory);
 
     // Handles the messages of the "@resource" socket (reload.cpp).
     void     DispatchResourceMessages(HFactory factory);

@@ -283,9 +283,20 @@ namespace qeResource
         PushLoading(factory, filename, path_hash, LOADING_REPLACEMENT);
         Result result = type->m_RecreateFunction(&params);
         // The new content holds what its callbacks got; failed, the old
-        // content's references stand.
+        // content's references stand. Game code run after the last get
+        // that closed a cycle through what the gets hold is found here too
+        // late to refuse (a type that runs such code asks
+        // CheckReplacementContent before its content goes live).
         if (result == RESULT_OK)
+        {
+            if (CheckGottenContent(factory))
+            {
+                qeLogError("The new content of %s holds it through what game code replaced during its replacement: they stay loaded "
+                           "until the factory is deleted.",
+                           NameOf(factory, path_hash));
+            }
             KeepContentReferences(factory, path_hash, filename);
+        }
         PopLoading(factory);
         return result;
     }
