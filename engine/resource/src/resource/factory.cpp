@@ -1326,18 +1326,24 @@ namespace qeResource
             factory->m_GivenNames.SetCapacity(0);
     }
 
-    const char* GetResourceName(HFactory factory, uint64_t path_hash, HashText* out_text)
+    const char* GetGivenName(HFactory factory, uint64_t path_hash)
     {
-        char** kept = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
-        if (kept)
-            return *kept;
         const qeArray<GivenName>& given = factory->m_GivenNames;
         for (uint32_t i = given.Size(); i > 0; --i)
         {
             if (given[i - 1].m_PathHash == path_hash && given[i - 1].m_Path)
                 return given[i - 1].m_Path;
         }
-        return qeHashReverseOrHex64(path_hash, out_text->m_Text);
+        return 0;
+    }
+
+    const char* GetResourceName(HFactory factory, uint64_t path_hash, HashText* out_text)
+    {
+        char** kept = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
+        if (kept)
+            return *kept;
+        const char* given = GetGivenName(factory, path_hash);
+        return given ? given : qeHashReverseOrHex64(path_hash, out_text->m_Text);
     }
 
     const char* GetRecreateName(const RecreateParams* params, HashText* out_text)

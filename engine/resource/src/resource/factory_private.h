@@ -38,6 +38,7 @@ namespace qeResource
         uint64_t m_PathHash;
         uint8_t* m_Data;   // a copy of the caller's bytes
         uint32_t m_Size;
+        char*    m_Path;   // a copy of the path the caller gave for the hash (PushResourceName), or null
     };
 
     // One entry of the loading stack: a get under way, a resource being
@@ -135,6 +136,8 @@ namespace qeResource
     uint64_t CanonicalPathHash(const char* path, char* out_canonical);        // canonical text (RESOURCE_PATH_MAX bytes) and its hash
     bool     IsPathUsable(const char* path);                                  // not over-long, no ".." component; logs otherwise
     void     SetLoadBufferDefault(qeArray<uint8_t>* buffer);                  // size 0, capacity exactly 1 MiB
+    // The innermost path a caller gave for the hash (PushResourceName), or null.
+    const char* GetGivenName(HFactory factory, uint64_t path_hash);
     // Drops a reference to the loaded resource under the hash; the last one
     // destroys it and takes it out of every table.
     void     DropReference(HFactory factory, uint64_t path_hash, ResourceDescriptor* descriptor);

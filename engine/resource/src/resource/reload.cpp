@@ -146,10 +146,19 @@ namespace qeResource
         if (!data)
             return RESULT_OUT_OF_MEMORY;
         memcpy(data, buffer, size);
+        // The caller's name for the resource goes when the call returns:
+        // the entry keeps it for what its replacement logs.
+        const char* given = GetGivenName(factory, path_hash);
+        char* path = given ? strdup(given) : 0;
+        if (given && !path)
+        {
+            free(data);
+            return RESULT_OUT_OF_MEMORY;
+        }
         qeArray<QueuedReplacement>& queue = factory->m_QueuedReplacements;
         if (queue.Full())
             queue.OffsetCapacity(4);
-        QueuedReplacement entry = {path_hash, data, size};
+        QueuedReplacement entry = {path_hash, data, size, path};
         queue.Push(entry);
         qeLogDebug("%s is being replaced: the replacement made meanwhile waits for it to end.", NameOf(factory, path_hash));
         return RESULT_OK;
@@ -213,6 +222,9 @@ namespace qeResource
                 break;
             QueuedReplacement entry = queue[position];
             queue.Erase(position);
+            // Named as the call that made it named the resource, on every
+            // engine (the release engine keeps no paths of its own).
+            PushResourceName(factory, path_hash, entry.m_Path);
 
             ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
             if (++applied > MAX_QUEUED_REPLACEMENTS)
@@ -232,6 +244,8 @@ namespace qeResource
                     qeLogError("The replacement of %s made during its own replacement failed: %s.", NameOf(factory, path_hash),
                                ResultToString(result));
             }
+            PopResourceName(factory);
+            free(entry.m_Path);
             free(entry.m_Data);
         }
         if (queue.Empty() && queue.Capacity() > 0)

@@ -640,6 +640,57 @@ namespace
         }
     }
 
+    // A holder's refresh that sets the resource replaced again, once, with
+    // content naming it, by a path it gives (a script's on_reload calling
+    // resource.set with a string).
+    struct SetAgain
+    {
+        HFactory m_Factory;
+        bool     m_Armed;
+        Result   m_Result;
+    };
+
+    static void SetAgainOnReload(const ResourceReloadedParams* params)
+    {
+        SetAgain* again = (SetAgain*)params->m_UserData;
+        if (!again->m_Armed)
+            return;
+        again->m_Armed = false;
+        const char content[] = "include /a.tres";
+        PushResourceName(again->m_Factory, params->m_NameHash, "/a.tres");
+        again->m_Result = SetResource(again->m_Factory, params->m_NameHash, content, sizeof(content) - 1);
+        PopResourceName(again->m_Factory);
+    }
+
+    // That replacement waits for the reload under way to end and is
+    // refused then: its chain and its error name the resource by the path
+    // its caller gave, which the call no longer holds, on a factory that
+    // keeps no paths and records no hash texts (the release engine) as on
+    // one that does.
+    TEST_F(ReplaceSelfReference, ADeferredReplacementRefusedNamesThePathItWasGiven)
+    {
+        const uint32_t flags[] = {0, RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT};
+        for (uint32_t f : flags)
+        {
+            SCOPED_TRACE(f ? "keeps paths" : "keeps none");
+            Start(f);
+            qeHashEnableReverseHash(f != 0);
+            SetAgain again = {m_Factory, true, RESULT_UNKNOWN_ERROR};
+            RegisterResourceReloadedCallback(m_Factory, SetAgainOnReload, &again);
+            WriteData("/a.tres", "omega");
+            ClearLog();
+            EXPECT_EQ(RESULT_OK, ReloadResource(m_Factory, "/a.tres", 0));
+            UnregisterResourceReloadedCallback(m_Factory, SetAgainOnReload, &again);
+            EXPECT_EQ(RESULT_OK, again.m_Result) << "waits for the reload";
+            EXPECT_EQ((std::vector<std::string>{"0: /a.tres", "1: /a.tres"}), Chain()) << Log();
+            EXPECT_EQ(1, Count(Log(), "ERROR:RESOURCE: The replacement of /a.tres made during its own replacement failed: "
+                                      "RESOURCE_LOOP_ERROR."))
+                << Log();
+            EXPECT_EQ("omega", TextOf(m_Object));
+            Finish();
+        }
+    }
+
     // What names a resource in the factory's messages, best first: the path
     // the factory keeps, the innermost path a caller gave for its hash, the
     // hash's recorded text, the hash in hex.
