@@ -989,10 +989,13 @@ namespace qeResource
 
     // ------------------------------------------------------------------ get and release
 
-    // The outermost load on the stack (a chain refused for its depth is
-    // found by where it starts).
+    // The outermost load on the stack, or the preloader's given path that
+    // a create it runs counts from (a chain refused for its depth is found
+    // by where it starts).
     static const char* OutermostLoadName(HFactory factory, HashText* text)
     {
+        if (factory->m_DepthStart)
+            return factory->m_DepthStart;
         const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
         for (uint32_t i = 0; i < stack.Size(); ++i)
         {
@@ -1001,6 +1004,16 @@ namespace qeResource
                 return entry.m_Path ? entry.m_Path : GetResourceName(factory, entry.m_PathHash, text);
         }
         return "?";
+    }
+
+    static bool IsTooDeep(HFactory factory, uint64_t path_hash)
+    {
+        for (uint32_t i = 0; i < factory->m_TooDeepCount; ++i)
+        {
+            if (factory->m_TooDeep[i] == path_hash)
+                return true;
+        }
+        return false;
     }
 
     Result Get(HFactory factory, const char* path, void** out_resource)
@@ -1036,6 +1049,14 @@ namespace qeResource
             HashText text;
             qeLogError("Unable to load %s: it is nested %u loads deep under %s, and loads nest at most %u deep", canonical_path,
                        factory->m_LoadDepth, OutermostLoadName(factory, &text), MAX_NESTED_LOADS);
+            ++factory->m_DepthRefusals;
+            result = RESULT_RESOURCE_NOT_FOUND;
+        }
+        else if (IsTooDeep(factory, path_hash))
+        {
+            // Its load under the preloader failed for its depth (logged as
+            // that happened): loading it again here would fail again.
+            ++factory->m_DepthRefusals;
             result = RESULT_RESOURCE_NOT_FOUND;
         }
         else if (IsSelfReference(factory, caller_path))

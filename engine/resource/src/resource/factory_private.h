@@ -104,6 +104,16 @@ namespace qeResource
         qeMutex::Mutex                             m_LoadMutex;               // recursive; held across nested loads
         qeHttpCache::Cache*                        m_HttpCache;
         uint32_t                                   m_LoadDepth;               // nesting of gets on the locking thread
+        // Set while the preloader creates one of its resources (see
+        // PreloaderDepthScope in preloader.cpp): where the nesting counted
+        // in m_LoadDepth starts when no load of the factory's is under way
+        // (the preloader's given path), and the canonical path hashes that
+        // the preloader found nested too deep, whose gets are refused
+        // without loading them again.
+        const char*                                m_DepthStart;
+        const uint64_t*                            m_TooDeep;
+        uint32_t                                   m_TooDeepCount;
+        uint32_t                                   m_DepthRefusals;           // gets refused for their depth, ever
         qeArray<LoadingEntry>                      m_LoadingStack;            // gets, recreates and the code they run under way, outermost first
         qeArray<uint64_t>                          m_Gotten;                  // path hashes got by the creates and recreates on the stack
         qeHashTable<uint64_t, ContentReferences>*  m_ContentReferences;       // path hash -> what its content holds (none: nothing)
