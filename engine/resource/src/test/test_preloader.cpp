@@ -1,6 +1,7 @@
 // The preloader over real files: trees created bottom-up, deduplication,
 // loops, failures halfway down, post-create steps, completion, the limits of
-// one preloader, and deletion while its thread reads.
+// one preloader, chains nested as deep as a get nests them, and deletion
+// while its thread reads.
 //
 // Every test drives UpdatePreloader in a bounded loop until it stops answering
 // RESULT_PENDING; nothing depends on how long a step takes.
