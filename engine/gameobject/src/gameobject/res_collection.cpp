@@ -350,15 +350,20 @@ namespace qeGameObject
         return false;
     }
 
-    // A collection that a replacement built and could not initialize goes,
+    // A collection that a replacement built and does not keep goes,
     // finalized for what its init did.
-    static void DropUninitializedCollection(Collection* collection, const char* name)
+    static void DropBuiltCollection(Collection* collection)
     {
-        qeLogWarning("Failed to initialize collection: %s", name);
         collection->m_ResourceHolder = 0;
         Final(collection);
         UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
         DeleteCollection(collection);
+    }
+
+    static void DropUninitializedCollection(Collection* collection, const char* name)
+    {
+        qeLogWarning("Failed to initialize collection: %s", name);
+        DropBuiltCollection(collection);
     }
 
     static uint32_t EstimateCollectionSize(HCollection handle)
@@ -606,6 +611,14 @@ namespace qeGameObject
             {
                 DropUninitializedCollection(new_collection, message->m_Name);
                 result = qeResource::RESULT_UNKNOWN_ERROR;
+            }
+            else if (was_initialized && qeResource::CheckReplacementContent(params->m_Factory) != qeResource::RESULT_OK)
+            {
+                // The init is the game's code, run after the gets: what it
+                // replaced made what they got reach a resource being
+                // replaced (the chain is logged). Refused as such a get is.
+                DropBuiltCollection(new_collection);
+                result = qeResource::RESULT_RESOURCE_LOOP_ERROR;
             }
             if (goes_with_owner)
                 GoWithOwner(new_collection);
