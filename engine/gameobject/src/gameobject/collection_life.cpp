@@ -133,6 +133,18 @@ namespace qeGameObject
         free(copy);
     }
 
+    // Posts a held copy again, to `receiver`: the new post takes its payload
+    // and destroy callback, and the copy is freed. Where that fails, the
+    // copy is left to the caller.
+    static qeMessage::Result PostHeldAgain(qeMessage::Message* copy, const qeMessage::URL* receiver)
+    {
+        qeMessage::Result result = qeMessage::Post(&copy->m_Sender, receiver, copy->m_Id, copy->m_UserData1, copy->m_UserData2,
+                                                   copy->m_Descriptor, copy->m_Data, copy->m_DataSize, copy->m_DestroyCallback);
+        if (result == qeMessage::RESULT_OK)
+            free(copy);
+        return result;
+    }
+
     // Lets go of what a running collection held without a report: the
     // collection that took its place does not get it, as the posts a
     // replaced collection's sockets held go with them.
@@ -206,15 +218,9 @@ namespace qeGameObject
                     qeMessage::Message* copy = held[i];
                     qeMessage::URL receiver = copy->m_Receiver;
                     qeMessage::SetSocket(&receiver, sockets[s]);
-                    qeMessage::Result result =
-                        sockets[s] ? qeMessage::Post(&copy->m_Sender, &receiver, copy->m_Id, copy->m_UserData1, copy->m_UserData2,
-                                                     copy->m_Descriptor, copy->m_Data, copy->m_DataSize, copy->m_DestroyCallback)
-                                   : qeMessage::RESULT_UNKNOWN_SOCKET;
+                    qeMessage::Result result = sockets[s] ? PostHeldAgain(copy, &receiver) : qeMessage::RESULT_UNKNOWN_SOCKET;
                     if (result == qeMessage::RESULT_OK)
-                    {
-                        free(copy);
                         continue;
-                    }
                     char id_hex[17];
                     char path_hex[17];
                     qeLogError("The message '%s' to '%s' that waited for a collection's init could not be posted to the collection that "
@@ -268,17 +274,8 @@ namespace qeGameObject
         for (uint32_t i = 0; i < taken.Size(); ++i)
         {
             qeMessage::Message* copy = taken[i];
-            if (!report)
-            {
-                qeMessage::Result result =
-                    qeMessage::Post(&copy->m_Sender, &copy->m_Receiver, copy->m_Id, copy->m_UserData1, copy->m_UserData2,
-                                    copy->m_Descriptor, copy->m_Data, copy->m_DataSize, copy->m_DestroyCallback);
-                if (result == qeMessage::RESULT_OK)
-                {
-                    free(copy);
-                    continue;
-                }
-            }
+            if (!report && PostHeldAgain(copy, &copy->m_Receiver) == qeMessage::RESULT_OK)
+                continue;
             char id_hex[17];
             char path_hex[17];
             qeLogError("The message '%s' posted to '%s:%s' waited for the init of that object, which went before it ran: the message "

@@ -242,6 +242,20 @@ namespace
             ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64(message_id), 0, 0, 0, 0, 0, 0));
         }
 
+        // Posts "hello" to the level's counter, by the level's name; the
+        // result of finding the socket, else of the post.
+        qeMessage::Result PostHelloToLevel()
+        {
+            qeMessage::URL sender = TestURL(), receiver;
+            qeMessage::ClearURL(&receiver);
+            qeMessage::Result result = qeMessage::GetSocket("level", &receiver.m_Socket);
+            if (result != qeMessage::RESULT_OK)
+                return result;
+            receiver.m_Path = qeHashString64("/counter");
+            receiver.m_Fragment = qeHashString64("tick");
+            return qeMessage::Post(&sender, &receiver, qeHashString64("hello"), 0, 0, 0, 0, 0, 0);
+        }
+
         // "jump" pressed, offered to the parent with /go (the proxy's owner)
         // on top of its focus stack; the flags the dispatch left.
         uint32_t PressJump()
@@ -627,12 +641,7 @@ namespace
             ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/level.collectionc", 0));
             if (c.m_OwnerAway)
                 ASSERT_TRUE(Init(m_Parent));
-            qeMessage::URL sender = TestURL(), receiver;
-            qeMessage::ClearURL(&receiver);
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &receiver.m_Socket));
-            receiver.m_Path = qeHashString64("/counter");
-            receiver.m_Fragment = qeHashString64("tick");
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64("hello"), 0, 0, 0, 0, 0, 0));
+            ASSERT_EQ(qeMessage::RESULT_OK, PostHelloToLevel());
             Ticks().m_Steps.clear();
             Frame();
             Frame();
@@ -712,12 +721,7 @@ namespace
             const Then then = c.m_Then;
             Ticks().m_OnUpdate = [this, factory, parent, then] {
                 EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(factory, "/level.collectionc", 0));
-                qeMessage::URL sender = TestURL(), receiver;
-                qeMessage::ClearURL(&receiver);
-                EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &receiver.m_Socket));
-                receiver.m_Path = qeHashString64("/counter");
-                receiver.m_Fragment = qeHashString64("tick");
-                EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64("hello"), 0, 0, 0, 0, 0, 0));
+                EXPECT_EQ(qeMessage::RESULT_OK, PostHelloToLevel());
                 if (then == OWNER_DELETED)
                 {
                     Delete(parent, FindInstanceById(parent, qeHashString64("/go")), false);
@@ -829,13 +833,7 @@ namespace
 
             ASSERT_TRUE(Init(m_Parent));
             EXPECT_EQ("IFI", Ticks().m_Order) << "the owner's return runs the level's init once";
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket));
-            qeMessage::URL sender = TestURL(), receiver;
-            qeMessage::ClearURL(&receiver);
-            receiver.m_Socket = socket;
-            receiver.m_Path = qeHashString64("/counter");
-            receiver.m_Fragment = qeHashString64("tick");
-            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64("hello"), 0, 0, 0, 0, 0, 0));
+            ASSERT_EQ(qeMessage::RESULT_OK, PostHelloToLevel());
             Frame();
             Frame();
             EXPECT_EQ("IFI", Ticks().m_Order);
