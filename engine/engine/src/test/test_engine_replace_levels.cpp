@@ -144,7 +144,7 @@ namespace qeReplaceTest
             // the key reaches what holds the focus once the replacement is
             // over.
             bool pongs = kind == "focus" || kind == "failed_init" || kind == "ghost" || kind == "gone" || kind == "owes" ||
-                         kind == "finalized_input";
+                         kind == "finalized_input" || kind == "nested";
             int level = 1;
             auto settled = [&]() { return pongs ? std::vector<std::string>{"replace: pong " + std::to_string(level++)} : std::vector<std::string>{}; };
             std::vector<Step> steps = {{0, row.m_Before, settled()}};
@@ -223,6 +223,18 @@ namespace qeReplaceTest
                 steps.push_back({"swap", row.m_After, {"replace: focus final"}});
                 steps.push_back({0, row.m_After});
                 steps.push_back({0, row.m_After, {"replace: typed"}});
+            }
+            else if (kind == "nested")
+            {
+                // Inner's proxy's "init" while /holder2 is away runs nothing
+                // of the level built meanwhile (nested/focus.lua raises on a
+                // post or input before its init, and its init's posts to "."
+                // would find no socket); mid's init brings /holder2 back,
+                // whose init runs the level's init once, under its name,
+                // and whose script's "load" is refused, the proxy being
+                // loaded.
+                steps.push_back({"swap", row.m_After, {settled()[0], "Collection proxy already loaded"}});
+                *out_collections = 3;
             }
             else if (kind == "retired_owner")
             {
@@ -307,6 +319,10 @@ namespace qeReplaceTest
     // - finalized_input: the level's replacer has its proxy finalize it (no
     //   disable: it stays enabled), its /player keeping the focus
     //   (lvl.keep_focus); keys typed after reach nothing of the level.
+    // - nested: the level "mid" holds the level "inner" through /holder2's
+    //   proxy; the driver finalizes mid, replaces inner, has inner's proxy
+    //   initialize it while /holder2 is away, then initializes mid again
+    //   (lvl.kind=nested, lvl/driver.script).
     // - retired_owner: the render script replaces the main collection,
     //   whose proxy holds the level (drawn in that frame, the old main
     //   collection goes once it is drawn), then the level, then posts to
@@ -358,6 +374,8 @@ namespace qeReplaceTest
         {"input_after_the_proxys_final", "/cases/lvl_focus.collection", "finalized_input", "/lvl/focus_red.collectionc",
          "/lvl/focus_red.collectionc", "", Red(), Red(),
          "lvl.after=finalize lvl.keep_focus=1 lvl.hear_keys=1 input.game_binding=/nested/type.input_bindingc", "x"},
+        {"nested_level_initialized_while_its_owner_is_away", "/cases/lvl_nested.collection", "nested", "/lvl/inner_red.collectionc",
+         "/lvl/inner_green.collectionc", "", Red(), Green(), "lvl.kind=nested input.game_binding=/nested/type.input_bindingc", "x"},
         {"owner_replaced_then_the_level_from_the_render_script", "/cases/lvl_retired.collection", "retired_owner",
          "/lvl/watched.collectionc", "/lvl/watched.collectionc", "", Red(), Green(), "lvl.kind=retire bootstrap.render=/lvl/render.renderc"},
         {"renamed", "/cases/lvl_named.collection", "renamed", "/lvl/named_red.collectionc", "/lvl/named_green.collectionc", "",
