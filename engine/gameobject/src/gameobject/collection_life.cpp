@@ -397,8 +397,10 @@ namespace qeGameObject
 
     // RUNNING or WAITING -> WITHDRAWN. Out of the register's list and its
     // sockets destroyed, under its kept name; what a waiting collection's
-    // sockets hold is held for whoever takes its place. What the sockets of
-    // a running one hold is kept only for its return (it was for the
+    // sockets hold is held for whoever takes its place, and so is what a
+    // running one's hold while its own init runs (what waited for that
+    // init has not been delivered yet). What the sockets of any other
+    // running one hold is kept only for its return (it was for the
     // collection going, as for any collection deleted). Posts that waited
     // for an object's init go the way of the sockets' posts. Also the first
     // step of a deletion (the state then stays DELETING).
@@ -445,7 +447,10 @@ namespace qeGameObject
             qeMessage::DestroySocket(socket);
             *sockets[s] = 0;
         }
-        if (running)
+        // One withdrawn under its own init (a script of that init replaced
+        // it) still owes what waited for that init: it is held as a waiting
+        // one's is, for the collection that takes its place.
+        if (running && !collection->m_InInit)
             collection->m_HeldWhileRunning = 1;
     }
 

@@ -363,6 +363,15 @@ namespace
             return CreateFrom(scene, out_world, out_resource);
         }
 
+        // Runs the component's init (its scene script's init): a scene takes
+        // callbacks from then on.
+        void InitComponent(GuiComponent* component, void* world)
+        {
+            uintptr_t user_data = (uintptr_t)component;
+            qeGameObject::ComponentParams params = {0, 0, world, Context(), &user_data};
+            ASSERT_EQ(qeGameObject::RESULT_OK, m_Type.m_InitFunction(&params));
+        }
+
         void DestroyAll(void* world, void* resource, GuiComponent* component)
         {
             if (component)
@@ -528,6 +537,7 @@ namespace
         qeGui::HNode a = qeGui::GetNodeById(scene, "a");
         EXPECT_EQ(qeHashString64("tall"), qeGui::GetLayout(scene));
         EXPECT_EQ(200.0f, qeGui::GetNodePosition(scene, a).x);
+        InitComponent(component, world);
         EXPECT_EQ("", RunLua("assert(changes == nil)"));
         qeGui::SetPhysicalResolution(m_GuiContext, 1280, 720);
         EXPECT_EQ(qeHashString64("wide"), qeGui::GetLayout(scene));
@@ -718,6 +728,7 @@ namespace
         qeGui::HScene scene = component->m_Scene;
         qeGui::HNode a = qeGui::GetNodeById(scene, "a");
         qeGui::HNode b = qeGui::GetNodeById(scene, "b");
+        InitComponent(component, world);
         CompGuiSetLayout(scene, qeHashString64("wide"));
         EXPECT_EQ(100.0f, qeGui::GetNodePosition(scene, a).x);
         EXPECT_EQ(2.0f, qeGui::GetNodePosition(scene, b).x);
@@ -1221,7 +1232,8 @@ namespace
     // Before its init a scene takes no callback: the engine holds posts and
     // input back from an object until its init, so one that comes anyway is
     // refused and logged as the internal error it is; enable and disable
-    // still act on the component.
+    // still act on the component, and a layout chosen meanwhile is not
+    // reported.
     TEST_F(GuiComponentTest, ASceneRefusesCallbacksBeforeItsInit)
     {
         WriteModule("/early.gui_scriptc", "function on_message(self, id) got = (got or '') .. 'on_message ' end\n"
@@ -1256,6 +1268,9 @@ namespace
             input_params.m_UserData = &user_data;
             EXPECT_EQ(qeGameObject::INPUT_RESULT_IGNORED, m_Type.m_OnInputFunction(&input_params));
             EXPECT_TRUE(log.Contains("Internal error: the engine called 'on_input' of instance '' before its init; the call is refused."));
+            // A layout chosen before the init is what the init finds: no
+            // "layout_changed" reaches the scene.
+            SendLayoutChanged(component->m_Scene, qeHashString64("Landscape"), 0);
         }
         EXPECT_EQ("", RunLua("assert(got == nil, got)"));
         DestroyAll(world, resource, component);

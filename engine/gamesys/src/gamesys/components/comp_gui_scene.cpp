@@ -404,11 +404,14 @@ namespace qeGameSystem
 
     void SendLayoutChanged(qeGui::HScene scene, uint64_t id, uint64_t previous_id)
     {
-        // A scene whose final ran (its object is going, or its collection
-        // was finalized) hears of nothing until its next init: the layout
-        // is applied, the report left out.
+        // Only a scene between its init and its final hears of it: one whose
+        // init has not run (its object waits for its init, or the layout
+        // was chosen as it was set up) finds the layout chosen when its
+        // init runs, and one whose final ran (its object is going, or its
+        // collection was finalized) hears of nothing until its next init.
+        // The layout is applied either way, the report left out.
         GuiComponent* component = (GuiComponent*)qeGui::GetSceneUserData(scene);
-        if (component && component->m_ScriptFinalized)
+        if (component && !component->m_ScriptLive)
             return;
         struct
         {
