@@ -44,7 +44,7 @@ local M = {
     posts = {},         -- numbered posts not judged yet, by number
     next_post = 0,
     expect = {},        -- by target: the marker a replacement that returned must show, and since when
-    marks = {},         -- by target: the marker last shown, and when
+    marks = {},         -- by target: the markers shown, {value, frame, seq}, oldest first
     plays = {},         -- effects played by the game: {component, frame, stopped}
     effects_max = 0,
     serial = 0,         -- the callback (M.hook) running: the events and posts of one callback share it
@@ -68,6 +68,7 @@ local M = {
     main_inits = {},    -- the driver's inits, oldest first: {frame, order}
     init_raises = {},   -- inits that raised on purpose: {frame, order}, oldest first
     set_frames = {},    -- by target: the frame it was last replaced (resource.set) or a reload of it posted
+    damaged_setting = {}, -- by target: resource.set calls with damaged bytes still running
 }
 
 local LEVEL = "/gen/level.collectionc"
@@ -321,6 +322,16 @@ local function init_failed_since(record)
     return damage_reaches("inits", record.final)
 end
 
+-- A replacement of the record's collection by damaged bytes is under way
+-- (resource.set on the stack): one refused once it finalized the old
+-- collection (a prototype it names cannot be loaded) brings that one back,
+-- initialized again. The level comes back with the main collection that
+-- holds its proxy.
+local function refused_under_way(record)
+    local in_main = M.main and record.object:sub(1, 17) == hash_to_hex(M.main) .. "/"
+    return (M.damaged_setting[MAIN] or 0) > 0 or not in_main and (M.damaged_setting[LEVEL] or 0) > 0
+end
+
 -- The render prototype was replaced or reloaded in this frame or the last
 -- (a reload is applied at the start of the next engine frame).
 local function rendering_replaced()
@@ -365,7 +376,7 @@ function M.life(self, callback, scene)
                         ") without final between")
             end
         elseif record.final and not scene then
-            if init_failed_since(record) then
+            if init_failed_since(record) or refused_under_way(record) then
                 M.count("comebacks")
             else
                 M.fault("the record of " .. record.name .. " ran init again after its final (frame " .. record.final ..
@@ -563,8 +574,9 @@ local function check_posts()
 end
 
 -- Markers: what a replacement with valid bytes (not damaged, closing no
--- cycle) that returned must show MARK_WAIT frames later: the marker shown
--- last, since the replacement, is the new content's (a new collection
+-- cycle) that returned must show, judged MARK_WAIT frames later: the
+-- marker shown last since the replacement, up to the frame the new content
+-- was due to show it (marker_due), is the new content's (a new collection
 -- whose init started and then failed, the old one coming back, shows the
 -- old one's). Prototypes show
 -- theirs by a "tag" script of each (M.tag) on the object watched; scripts
@@ -595,7 +607,12 @@ local live_tags = {}
 
 function M.mark(target, value)
     M.mark_seq = (M.mark_seq or 0) + 1
-    M.marks[target] = {value = value, frame = M.frame, seq = M.mark_seq}
+    local shown = M.marks[target] or {}
+    M.marks[target] = shown
+    shown[#shown + 1] = {value = value, frame = M.frame, seq = M.mark_seq}
+    if #shown > 64 then
+        table.remove(shown, 1)
+    end
 end
 
 function M.tag(self, kind, callback)
@@ -643,6 +660,19 @@ local function marker_due(target, expect)
     return due_after(expect.frame, expect.order, inits)
 end
 
+-- The marker last shown after `seq` and by the frame `due`: what the
+-- replacement made run (later changes, such as the level unloaded and
+-- loaded again from its file, are no longer its doing).
+local function shown_by(target, seq, due)
+    local last
+    for _, mark in ipairs(M.marks[target] or {}) do
+        if mark.seq > seq and mark.frame <= due then
+            last = mark
+        end
+    end
+    return last
+end
+
 local function check_markers()
     for target, expect in pairs(M.expect) do
         if M.frame - expect.frame > MARK_WAIT then
@@ -666,15 +696,15 @@ local function check_markers()
             if marks.level and main_replaced(expect.frame - 1, expect.frame - 1) then
                 gone = true
             end
-            local mark = M.marks[target]
+            local due = marker_due(target, expect)
+            local mark = shown_by(target, expect.seq, due)
             -- a reload posted about then is applied later, and wins
             local reloaded = M.reloads[target] and M.reloads[target].frame >= expect.frame - 2
             if reloaded then
                 -- not judged
             elseif mark and mark.seq > expect.seq and mark.value == expect.value then
                 M.count("markers")
-            elseif not gone and not excused(marks.scope, marks.subject, expect.frame, marker_due(target, expect),
-                                            expect.serial) then
+            elseif not gone and not excused(marks.scope, marks.subject, expect.frame, due, expect.serial) then
                 M.fault("the replacement of " .. target .. " by " .. expect.variant .. " in frame " .. expect.frame ..
                         " returned, but what runs shows " .. (mark and mark.value .. " (since frame " .. mark.frame .. ")" or
                         "nothing") .. ", not " .. expect.value, expect.step)
@@ -1035,7 +1065,14 @@ function ACTIONS.set(step, context)
     local sets = M.sets[step.target]
     M.setting[step.target] = (M.setting[step.target] or 0) + 1
     M.set_frames[step.target] = M.frame
+    local damaged_setting = M.damaged_setting
+    if step.damage then
+        damaged_setting[step.target] = (damaged_setting[step.target] or 0) + 1
+    end
     local ok, err = pcall(resource.set, step.target, data)
+    if step.damage then
+        damaged_setting[step.target] = damaged_setting[step.target] - 1
+    end
     M.setting[step.target] = M.setting[step.target] - 1
     if not ok then
         if plan.CYCLIC[step.variant] and not step.damage then
