@@ -98,13 +98,13 @@ FAULTS = [
         "what": "the driver's script misses one update",
         "edits": [("scripts.lua", """    local function update(self)
         gen.life(self, "update")
-        local counted = gen.tick("driver")
+        gen.tick("driver")
 """, """    local function update(self)
         if gen.fault_now("driver") then
             return
         end
         gen.life(self, "update")
-        local counted = gen.tick("driver")
+        gen.tick("driver")
 """)],
         "runs": [(11351, [])],
         "fault": r"the main collection's driver got no update in frame",

@@ -125,33 +125,37 @@ end
 -- raises fails the collection a replacement built, and a final that raises
 -- skips the finals after it; no post goes with it: its receiver's
 -- on_message took it before any step ran). An event remembers the callback
--- it came from (M.serial). A `tentative` one (a message to the level's
--- proxy, which does nothing where the proxy is not in the state it needs:
--- "already loaded", "already enabled", an unload of nothing) excuses
--- nothing until what it acts on is seen to act within EVENT_SEEN frames
--- (M.level_seen); a replacement refused before it changed anything excuses
--- nothing either (void_unless_turnover).
+-- it came from (M.serial). A tentative one (`wants`: what it does where
+-- it acts: a message to the level's proxy, which does nothing where the
+-- proxy is not in the state it needs, "already loaded", "already
+-- enabled", an unload of nothing; a replacement of the level, which may
+-- not be loaded) excuses nothing until it is seen to act within
+-- EVENT_SEEN frames (M.level_seen); a replacement refused before it
+-- changed anything excuses nothing either (void_unless_turnover).
 local EVENT_SEEN = 2
 local unseen = {}   -- tentative events not seen to act yet
 
-function M.event(scope, tentative)
-    local event = {scope = scope, frame = M.frame, serial = M.serial, tentative = tentative}
+function M.event(scope, wants)
+    local event = {scope = scope, frame = M.frame, serial = M.serial, tentative = wants}
     M.events[#M.events + 1] = event
-    if tentative then
+    if wants then
         unseen[#unseen + 1] = event
     end
     return event
 end
 
--- The level acted (a record of it ran init or final, or its proxy said it
--- loaded or unloaded): the tentative events of the last frames acted.
-function M.level_seen()
+-- The level acted (`act`: "init" or "final" of a record only a level has,
+-- "loaded" or "unloaded" as its proxy tells): the tentative events of the
+-- last frames that act so acted.
+function M.level_seen(act)
     for i = #unseen, 1, -1 do
         local event = unseen[i]
-        if M.frame - event.frame <= EVENT_SEEN then
+        if M.frame - event.frame > EVENT_SEEN then
+            table.remove(unseen, i)
+        elseif event.tentative[act] then
             event.tentative = nil
+            table.remove(unseen, i)
         end
-        table.remove(unseen, i)
     end
 end
 
@@ -357,7 +361,7 @@ function M.life(self, callback, scene)
         M.turnover = M.turnover + 1
         M.count(callback .. "s")
         if LEVEL_RECORDS[M.kind] then
-            M.level_seen()
+            M.level_seen(callback)
         end
     else
         M.count("callbacks")
@@ -660,13 +664,13 @@ local function marker_due(target, expect)
     return due_after(expect.frame, expect.order, inits)
 end
 
--- The marker last shown after `seq` and by the frame `due`: what the
--- replacement made run (later changes, such as the level unloaded and
--- loaded again from its file, are no longer its doing).
-local function shown_by(target, seq, due)
+-- The marker last shown by the frame `due`: what the replacement made run
+-- where it was shown after it (later changes, such as the level unloaded
+-- and loaded again from its file, are no longer its doing).
+local function shown_by(target, due)
     local last
     for _, mark in ipairs(M.marks[target] or {}) do
-        if mark.seq > seq and mark.frame <= due then
+        if mark.frame <= due then
             last = mark
         end
     end
@@ -697,7 +701,7 @@ local function check_markers()
                 gone = true
             end
             local due = marker_due(target, expect)
-            local mark = shown_by(target, expect.seq, due)
+            local mark = shown_by(target, due)
             -- a reload posted about then is applied later, and wins
             local reloaded = M.reloads[target] and M.reloads[target].frame >= expect.frame - 2
             if reloaded then
@@ -1019,7 +1023,7 @@ function note_replacement(target)
     elseif target == LEVEL or target == PROXY then
         -- (the level may not be loaded, and a proxy keeps the level it
         -- loaded: tentative)
-        return M.event("level", true)
+        return M.event("level", {init = true, final = true})
     end
 end
 
@@ -1270,12 +1274,16 @@ end
 -- relative posts would go) excuses this callback's own posts and markers
 -- too: the event takes a serial of its own. It is tentative: a message
 -- that does nothing ("already loaded", "already enabled", an unload of a
--- proxy that holds nothing) excuses nothing.
+-- proxy that holds nothing) excuses nothing. A load acts where the proxy
+-- says it loaded, an unload where it says it unloaded or the level's
+-- records ran final, an enable where they ran init.
+local PROXY_ACTS = {load = {loaded = true}, unload = {unloaded = true, final = true}, enable = {init = true}}
+
 local function post_to_proxy(message)
     M.serials = M.serials + 1
     local serial = M.serial
     M.serial = M.serials
-    local event = M.event("level", true)
+    local event = M.event("level", PROXY_ACTS[message])
     M.serial = serial
     if message == "unload" then
         M.unloaded = event

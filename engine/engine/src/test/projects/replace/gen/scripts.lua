@@ -73,11 +73,11 @@ function M.driver()
         gen.life(self, "on_message")
         gen.received(message, "script")
         if message_id == hash("proxy_loaded") then
-            gen.level_seen()
+            gen.level_seen("loaded")
             post(sender, "enable")
             gen.hook("on_message", "proxy", self)
         elseif message_id == hash("proxy_unloaded") then
-            gen.level_seen()
+            gen.level_seen("unloaded")
             post(sender, "load")
             gen.hook("on_message", "proxy", self)
         else
