@@ -117,7 +117,7 @@ FAULTS = [
         M.mark(LEVEL, variant_of("level", "level_other", "/player", 60))
     end
 """)],
-        "runs": [(11351, ["gen.shapes=level_replaces_itself"])],
+        "runs": [(11351, ["gen.shapes=level_replaces_itself", "gen.end_at=60"])],
         "fault": r"the replacement of /gen/level\.collectionc by \S+ in frame \d+ returned, but what runs shows level ",
     },
     {
@@ -129,7 +129,7 @@ FAULTS = [
         return
     end
 """)],
-        "runs": [(4, ["gen.shapes=level_replaces_itself_from_rebuilt_init"])],
+        "runs": [(4, ["gen.shapes=level_replaces_itself_from_rebuilt_init", "gen.end_at=80"])],
         "fault": r"the replacement of /gen/keeper\.goc by \S+ in frame \d+ returned, but what runs shows keeper ",
     },
     {
@@ -138,7 +138,7 @@ FAULTS = [
         "edits": [("gen.lua", """    particlefx.stop(url(component))
 """, """    url(component)
 """)],
-        "runs": [(11351, ["gen.shapes=effect_storm"])],
+        "runs": [(11351, ["gen.shapes=effect_storm", "gen.end_at=60"])],
         "fault": r"the effect \S+ played in frame \d+ and stopped in frame \d+ (still spawns|spawns again)",
     },
     {
@@ -170,7 +170,7 @@ FAULTS = [
         self.seen = true
         self.variant = variant
 """)],
-        "runs": [(11351, ["gen.shapes=squad_init_replaces_main"])],
+        "runs": [(11351, ["gen.shapes=squad_init_replaces_main", "gen.end_at=40"])],
         "fault": r"the record of .*#.* ran update before its init",
     },
     {
@@ -184,8 +184,7 @@ FAULTS = [
         gen.render_inits = true
         self.predicates = {}
 """)],
-        "runs": [(11351, [])],
-        "frames": 60,
+        "runs": [(11351, ["gen.end_at=60"])],
         "fault": r"the record of url: \[@render:\] ran (update|on_message) before its init",
     },
     {
@@ -263,7 +262,7 @@ FAULTS = [
                                        {kind = "update", who = "driver"}))))
     end
     if M.frame % DELETES_EVERY == 0""")],
-        "runs": [(11351, ["gen.shapes=level_replaces_itself"])],
+        "runs": [(11351, ["gen.shapes=level_replaces_itself", "gen.end_at=60"])],
         "fault": r"the replacement of /gen/level\.collectionc by \S+ in frame \d+ returned, but what runs shows level ",
     },
     {
@@ -282,7 +281,7 @@ FAULTS = [
     end
     if plan.CYCLIC[step.variant] and deferred then
 """)],
-        "runs": [(11351, ["gen.shapes=effect_storm"])],
+        "runs": [(11351, ["gen.shapes=effect_storm", "gen.end_at=60"])],
         "fault": r"the effect /driver#storm played in frame \d+ and stopped in frame \d+ still spawns",
     },
     {
@@ -302,7 +301,7 @@ FAULTS = [
         if callback == "init" then
             M.init_raises[#M.init_raises + 1] = {frame = M.frame, order = order}
 """)],
-        "runs": [(291, [])],
+        "runs": [(291, ["gen.end_at=60"])],
         "fault": r"the record of .* ran init twice",
     },
     {
@@ -329,7 +328,7 @@ FAULTS = [
     end
     -- A replacement of the same resource made inside this one (from a
 """)],
-        "runs": [(10, [])],
+        "runs": [(10, ["gen.end_at=100"])],
         "fault": r"post \d+ \(tick to .*\) returned and never reached its receiver",
     },
     {
@@ -358,7 +357,7 @@ end
 
 function M.received(message, kind)
 """)],
-        "runs": [(11351, ["gen.shapes=squad_init_replaces_main"])],
+        "runs": [(11351, ["gen.shapes=squad_init_replaces_main", "gen.end_at=60"])],
         "fault": r"post \d+ \(tick to .*\) returned and never reached its receiver",
     },
     {
@@ -375,7 +374,7 @@ function M.received(message, kind)
     end
     if step.target == LEVEL and context.who == "level" and context.self and not step.damage then
 """)],
-        "runs": [(11351, ["gen.shapes=level_replaces_itself"])],
+        "runs": [(11351, ["gen.shapes=level_replaces_itself", "gen.end_at=60"])],
         "fault": r"the replacement of /gen/level\.collectionc by \S+ in frame \d+ returned, but what runs shows level ",
     },
     {
@@ -390,7 +389,7 @@ function M.received(message, kind)
         end
         gen.keeper_final(self)
 """)],
-        "runs": [(11351, [])],
+        "runs": [(11351, ["gen.end_at=60"])],
         "fault": r"the record of .* ran init again after its final",
     },
     {
@@ -402,7 +401,7 @@ function M.received(message, kind)
 """, """        gen.life(self, "init")
         gen.player_init(self)
 """)],
-        "runs": [(11351, [])],
+        "runs": [(11351, ["gen.end_at=40"])],
         "fault": r"input reached other objects in frame \d+ but not the level's /player",
     },
 ]
@@ -505,7 +504,7 @@ def main():
                     if not work:
                         return
                     fault, game, seed, settings = work.pop(0)
-                options = SimpleNamespace(game=game, frames=fault.get("frames", runner.DEFAULT_FRAMES), timeout=150,
+                options = SimpleNamespace(game=game, frames=runner.DEFAULT_FRAMES, timeout=150,
                                           config=list(settings), shapes=None, without_shapes=None, steps_only=None,
                                           long=False, keep=True, logs=os.path.join(args.logs, fault["name"]))
                 os.makedirs(options.logs, exist_ok=True)

@@ -22,7 +22,9 @@
 --
 -- Settings: gen.seed, gen.frames, gen.shapes, gen.without_shapes (see
 -- start), gen.steps_only (a comma list of step numbers: the others are not
--- run, as if not planned; for reducing a seed) and gen.long (1: the
+-- run, as if not planned; for reducing a seed), gen.end_at (the frame at
+-- which the game ends, gen.frames unless given: the plan is that of
+-- gen.frames, cut short) and gen.long (1: the
 -- long-run memory mode, see `long_start`). Input: where the engine has
 -- sys.queue_key_press the game types "x" itself at frames the seed fixes
 -- (and says so early: "gen: types itself").
@@ -1518,7 +1520,7 @@ local function advance()
         end
     end
     check_input()
-    if M.frame % DELETES_EVERY == 0 or M.frame >= M.frames then
+    if M.frame % DELETES_EVERY == 0 or M.frame >= M.end_at then
         check_deletes()
     end
     check_posts()
@@ -1528,7 +1530,7 @@ local function advance()
     if M.types and M.frame >= M.types and (M.frame - M.types) % plan.TYPE_EVERY == 0 then
         sys.queue_key_press("KEY_X")
     end
-    if M.frame >= M.frames and not M.done then
+    if M.frame >= M.end_at and not M.done then
         M.done = true
         local counts = {}
         for _, name in ipairs(M.long and LONG_CHECKS or CHECKS) do
@@ -1609,6 +1611,7 @@ local LONG_ACTORS, LONG_BOUND, LONG_PER_REBUILD = 10, 256 * 1024, 32
 
 local function long_start()
     M.frames = math.max(M.frames, LONG_FRAMES)
+    M.end_at = M.frames
     local late = M.frames - LONG_LATE - M.frames % 2
     local middle = math.floor((LONG_EARLY + late) / 4) * 2
     M.long = {late = late, middle = middle, points = {[LONG_EARLY] = true, [middle] = true, [late] = true}, bytes = {}}
@@ -1675,6 +1678,7 @@ end
 local function start()
     M.seed = sys.get_config_int("gen.seed", 1)
     M.frames = sys.get_config_int("gen.frames", 240)
+    M.end_at = sys.get_config_int("gen.end_at", M.frames)
     M.development = sys.get_engine_info().is_debug
     if sys.get_config_int("gen.long", 0) ~= 0 then
         long_start()
