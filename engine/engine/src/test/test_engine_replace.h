@@ -5,7 +5,7 @@
 // one case of the replace test game (src/test/projects/replace), whose
 // driver script replaces one resource with another's contents on the test's
 // "swap" and back on "back" (resource.set, set_texture, set_atlas,
-// set_buffer or set_sound), and deletes a second user in the frame of the
+// set_buffer or set_sound; or posts a reload of it), and deletes a second user in the frame of the
 // first swap. Each row runs twice: as the release engine starts (the
 // library debug flag off, no names of hashes kept) and as the development
 // engine does (flag on, the factory's path table and file reloads). The
@@ -81,6 +81,8 @@ namespace qeReplaceTest
     constexpr Look Small() { return {RED, SHOWN, 300, GREEN, WHOLE}; }
     constexpr Look Thin() { return {RED, SHOWN, 1000, GREEN, WHOLE}; }
     constexpr Look Bold() { return {RED, 1000, ANY, GREEN, WHOLE}; }
+    // Whatever the frame shows (a step that waits only for what is logged).
+    constexpr Look Anything() { return {INK, 0, ANY, NONE, WHOLE}; }
 
     struct ReplaceRow
     {

@@ -143,7 +143,8 @@ namespace qeReplaceTest
             // delivered: where a row types, it types from then on, so that
             // the key reaches what holds the focus once the replacement is
             // over.
-            bool pongs = kind == "focus" || kind == "failed_init" || kind == "ghost" || kind == "gone";
+            bool pongs = kind == "focus" || kind == "failed_init" || kind == "ghost" || kind == "gone" || kind == "owes" ||
+                         kind == "finalized_input";
             int level = 1;
             auto settled = [&]() { return pongs ? std::vector<std::string>{"replace: pong " + std::to_string(level++)} : std::vector<std::string>{}; };
             std::vector<Step> steps = {{0, row.m_Before, settled()}};
@@ -193,6 +194,35 @@ namespace qeReplaceTest
                                   "' from '" + address + "' to '" + Named("level") + ":" + Named("/player") + "'.");
                 steps.push_back({"swap", row.m_After, awaited});
                 *out_collections = 1;
+            }
+            else if (kind == "owes")
+            {
+                // The new level owes its init through the proxy's final:
+                // nothing reaches its objects (nested/focus.lua raises
+                // otherwise), and the init the proxy gives it, in that
+                // update or on the test's "init", runs after the old
+                // level's final; then the post reaches /player, and the key
+                // typed the new /player.
+                if (strstr(row.m_Settings, "lvl.after=final_init"))
+                {
+                    steps.push_back({"swap", row.m_After, settled()});
+                }
+                else
+                {
+                    steps.push_back({"swap", Anything(), {"replace: the new level owes its init"}});
+                    steps.push_back({"init", row.m_After, settled()});
+                }
+            }
+            else if (kind == "finalized_input")
+            {
+                // The proxy's final (no disable) leaves the level enabled,
+                // its /player holding the focus: the key typed from then on
+                // reaches the proxy, which passes it on, and nothing of the
+                // level takes it (nested/focus.lua raises otherwise); the
+                // driver hears it.
+                steps.push_back({"swap", row.m_After, {"replace: focus final"}});
+                steps.push_back({0, row.m_After});
+                steps.push_back({0, row.m_After, {"replace: typed"}});
             }
             else if (kind == "retired_owner")
             {
@@ -271,6 +301,12 @@ namespace qeReplaceTest
     //   before its init (lvl.after, lvl/replacer.script): the proxy unloads
     //   it, its owner is deleted, or it is replaced again and unloaded.
     //   Each post is reported, once, and nothing is left of the level.
+    // - owes: as gone, the update having the proxy finalize the new level
+    //   before its init (lvl.after=final), and initialize it in that update
+    //   too (final_init) or on the test's "init" (lvl/driver.script).
+    // - finalized_input: the level's replacer has its proxy finalize it (no
+    //   disable: it stays enabled), its /player keeping the focus
+    //   (lvl.keep_focus); keys typed after reach nothing of the level.
     // - retired_owner: the render script replaces the main collection,
     //   whose proxy holds the level (drawn in that frame, the old main
     //   collection goes once it is drawn), then the level, then posts to
@@ -313,6 +349,15 @@ namespace qeReplaceTest
         {"replaced_again_and_unloaded_before_its_init", "/cases/lvl_focus.collection", "gone", "/lvl/focus_red.collectionc",
          "/lvl/focus_green.collectionc", "", Red(), {INK, 0, 0, NONE, WHOLE},
          "lvl.shape=update lvl.after=replace_unload input.game_binding=/nested/type.input_bindingc", "x"},
+        {"finalized_before_its_init_then_initialized", "/cases/lvl_focus.collection", "owes", "/lvl/focus_red.collectionc",
+         "/lvl/focus_green.collectionc", "", Red(), Green(), "lvl.shape=update lvl.after=final input.game_binding=/nested/type.input_bindingc",
+         "x"},
+        {"finalized_and_initialized_before_its_init", "/cases/lvl_focus.collection", "owes", "/lvl/focus_red.collectionc",
+         "/lvl/focus_green.collectionc", "", Red(), Green(),
+         "lvl.shape=update lvl.after=final_init input.game_binding=/nested/type.input_bindingc", "x"},
+        {"input_after_the_proxys_final", "/cases/lvl_focus.collection", "finalized_input", "/lvl/focus_red.collectionc",
+         "/lvl/focus_red.collectionc", "", Red(), Red(),
+         "lvl.after=finalize lvl.keep_focus=1 lvl.hear_keys=1 input.game_binding=/nested/type.input_bindingc", "x"},
         {"owner_replaced_then_the_level_from_the_render_script", "/cases/lvl_retired.collection", "retired_owner",
          "/lvl/watched.collectionc", "/lvl/watched.collectionc", "", Red(), Green(), "lvl.kind=retire bootstrap.render=/lvl/render.renderc"},
         {"renamed", "/cases/lvl_named.collection", "renamed", "/lvl/named_red.collectionc", "/lvl/named_green.collectionc", "",

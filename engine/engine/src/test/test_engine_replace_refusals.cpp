@@ -1,14 +1,19 @@
 // Replacements the engine refuses or cuts short (src/test/projects/replace/
 // refuse/), and what their errors name. The driver replaces the row's
-// resource once, catching what resource.set raises and printing it
-// ("replace: refused: ..."). A prototype replaced with one whose factory
-// names that prototype, or a loaded prototype whose factory names it, is
-// refused as a fresh load of the same shape is, and the old content stays; a collection whose new init gets resources (a
-// factory that loads its prototype on demand) is not refused. A glyph bank
-// no font can draw with is refused, and replacements that ask for another
-// from every new init are cut after a bound. Each error names the path the
-// script gave, on the release engine too (which keeps no names of hashes),
-// and the factory lists no leaked resource when the engine is deleted.
+// resource once (or posts a reload of it), catching what resource.set
+// raises and printing it ("replace: refused: ..."). A prototype replaced
+// with one whose factory names that prototype, or a loaded prototype whose
+// factory names it, is refused as a fresh load of the same shape is, and
+// the old content stays: also where game code that the replacement runs (a
+// script's top-level code, a level's init) closes the cycle through what
+// the new content got before, and where the replacement waited for another
+// (made from the init of an object that a reload of its prototype rebuilt).
+// A collection whose new init gets resources (a factory that loads its
+// prototype on demand) is not refused. A glyph bank no font can draw with
+// is refused, and replacements that ask for another from every new init are
+// cut after a bound. Each error names the path the script gave, on the
+// release engine too (which keeps no names of hashes), and the factory
+// lists no leaked resource when the engine is deleted.
 #include "test_engine_replace.h"
 
 #include <stdio.h>
@@ -61,6 +66,36 @@ namespace qeReplaceTest
         "replace: swapped",
     };
 
+    // The square's prototype whose new content closes a cycle through
+    // what game code under its replacement replaced: its factory gets the
+    // prototype of /a, then its script's top-level code replaces the level,
+    // whose new init gives /a's prototype a factory of the square's.
+    static const std::vector<std::string> GAME_CODE_LOOP_CHAIN = {
+        "ERROR:RESOURCE: Self referring resource detected",
+        "ERROR:RESOURCE: Reference chain:",
+        "ERROR:RESOURCE: 0: /refuse/loop_t.goc",
+        "ERROR:RESOURCE: 1: /refuse/loop_a.factoryc",
+        "ERROR:RESOURCE: 2: /refuse/loop_a.goc",
+        "ERROR:RESOURCE: 3: /refuse/loop_t.factoryc",
+        "ERROR:RESOURCE: 4: /refuse/loop_t.goc",
+        "The resource was not updated (-16): " + HexOf("/refuse/loop_t.goc") + ", /refuse/loop_t.goc",
+        "replace: swapped",
+    };
+
+    // A prototype that the init of its object, rebuilt by a reload of it,
+    // sets to one naming it by its path: the replacement waits for the
+    // reload and is refused then, named by that path on every engine.
+    static const std::vector<std::string> DEFERRED_CHAIN = {
+        "replace: swapped",
+        "ERROR:RESOURCE: Self referring resource detected",
+        "ERROR:RESOURCE: Reference chain:",
+        "ERROR:RESOURCE: 0: /refuse/defer.goc",
+        "ERROR:RESOURCE: 1: /refuse/defer_self.factoryc",
+        "ERROR:RESOURCE: 2: /refuse/defer.goc",
+        "WARNING:RESOURCE: Unable to create resource: /refuse/defer_self.factoryc: RESOURCE_LOOP_ERROR",
+        "ERROR:RESOURCE: The replacement of /refuse/defer.goc made during its own replacement failed: RESOURCE_LOOP_ERROR.",
+    };
+
     // name, collection, kind, path, with, twin, before, after, settings
     const RefusalRow REFUSAL_ROWS[] = {
         {{"prototype_naming_itself", "/cases/refuse_prototype.collection", "set", "/refuse/box.goc", "/refuse/box_self.goc", "", Red(),
@@ -69,6 +104,12 @@ namespace qeReplaceTest
         {{"prototype_reaching_itself_through_a_loaded_one", "/cases/refuse_through_loaded.collection", "set", "/refuse/box.goc",
           "/refuse/box_through.goc", "", Red(), Red(), "replace.protect=1"},
          THROUGH_LOADED_CHAIN},
+        {{"prototype_closing_a_cycle_through_game_code", "/cases/refuse_game_code_loop.collection", "set", "/refuse/loop_t.goc",
+          "/refuse/loop_t_new.goc", "", In(WHOLE, GREEN), Red(), "replace.protect=1"},
+         GAME_CODE_LOOP_CHAIN},
+        {{"prototype_set_again_from_its_rebuild_during_a_reload", "/cases/refuse_deferred.collection", "reload", "/refuse/defer.goc", "",
+          "", Red(), In(WHOLE, GREEN), "replace.protect=1"},
+         DEFERRED_CHAIN},
         {{"level_with_a_collection_factory_of_itself", "/cases/refuse_level.collection", "set", "/refuse/level.collectionc",
           "/refuse/level_self.collectionc", "", Red(), Green(), "replace.protect=1"},
          {"replace: swapped"}},

@@ -1,36 +1,72 @@
 // A collection's life across replacements of its resource, in one place.
 //
 // Every collection is in one CollectionLife state, changed only by the
-// functions below:
+// functions below. Every entry point that calls into a collection's objects
+// (its update and post-update, the dispatch of its sockets, input) asks
+// MayCallObjects first, and then each object ObjectRanInit; a collection's
+// init and final are the only callbacks that reach objects that are not
+// asked so. Per state:
 //
-//   state       in the register  what runs                        posts to it            on the retired list
-//   RUNNING     yes, its name    everything (once initialized)    dispatched             no
-//   WAITING     yes, its name    nothing until its init           wait in its sockets    no
-//   WITHDRAWN   no               scripts already on the stack     reach its replacement  no
+//   state       in the register  may its objects be called?     posts to it            on the retired list
+//   RUNNING     yes, its name    yes: each object as below      dispatched             no
+//   WAITING     yes, its name    no: it owes its init           wait in its sockets    no
+//   WITHDRAWN   no               no (what is on the stack       reach its replacement  no
+//                                goes on)
 //               (built for an owner on its way out: nothing; posts to its name find no socket)
-//   RETIRED     no               scripts already on the stack     reach its replacement  yes
-//   FINALIZING  no               its final, then the late init    reach its replacement  yes
-//   DELETING    no               its final inside DeleteCollection dropped with it       no
+//   RETIRED     no               no (what is on the stack       reach its replacement  yes
+//                                goes on; the frame drawn
+//                                reads its components)
+//   FINALIZING  no               its final, then the late init  reach its replacement  yes
+//   DELETING    no               its final in DeleteCollection  dropped with it        no
+//
+// A running collection is initialized (m_Initialized), finalized by what
+// holds it (m_AwaitsHolderInit: a collection proxy's final, its owner's;
+// still updated where its proxy stays enabled), or loaded and never
+// initialized (nothing updates or dispatches it: its proxy's "enable"
+// initializes it first). Its objects:
+//   ran their init                 every callback
+//   finalized (Instance::m_Finalized, and no init since)
+//                                  no script callback: the scripts refuse
+//                                  them (a post is dropped with "ran its
+//                                  final"), other components still take
+//                                  messages and input focus messages act
+//   not initialized yet (a record rebuilt while its old script ran, whose
+//   init waits for that script's final)
+//                                  nothing: posts to it wait for its init
+//                                  (m_PostsAwaitingInit), input passes it by
+//
+// A WAITING collection owes its init, however it came to: built by a
+// replacement of a busy collection (its init waits for the old one's
+// final), or in place of a collection that what holds it finalized
+// (m_AwaitsHolderInit: its init is the one that holder gives), or asked by
+// what holds it to initialize while that could not run (HolderInit: its
+// owner is away, m_OwnerGoing, or a retired collection it replaced has not
+// run its final). A final leaves it waiting, for what holds it. Its init
+// runs once nothing it waits for is left (IsInitDue): at that retired
+// collection's final (FinalizeRetiredCollection), in its holder's init
+// (HolderInit), at its owner's return (ReturnWithOwner). Where it goes
+// without that init, what waited in its sockets is reported.
 //
 // RUNNING -> WAITING        WaitForInit: built by a replacement of a busy collection (or of one
 //                           that waits itself); its init waits for the old one's final. Or
 //                           built in place of one finalized by what holds it (a proxy's final,
 //                           its owner's) and not initialized since (m_AwaitsHolderInit): its
 //                           init is the one that holder gives it, not a retired one's final.
-// WAITING -> RUNNING        EndWaiting: its init starts (Init), or it is finalized (what is
-//                           posted to it still waits for an init: m_InitOwed).
+//                           Or HolderInit, where that init cannot run yet.
+// WAITING -> RUNNING        StartInit: its init starts (Init).
 // RUNNING/WAITING -> WITHDRAWN
 //                           WithdrawCollection: a replacement takes its name; it keeps its slot.
-//                           A waiting one holds what waited in its sockets (m_HeldPosts), as does
-//                           a running one finalized while it waited; any other running one holds
-//                           what was not dispatched yet, only for its return.
+//                           A waiting one holds what waited in its sockets (m_HeldPosts); a
+//                           running one holds what was not dispatched yet, only for its return.
 // RUNNING/WAITING -> WITHDRAWN
 //                           GoWithOwner: built, not initialized, by a replacement of a collection
 //                           whose owner (a proxy's game object) ran its final and did not come
 //                           back; it goes with that owner without the name, its resource
-//                           retiring it when it lets it go.
+//                           retiring it when it lets it go. An init its holder asks for
+//                           meanwhile makes it come back WAITING (HolderInit).
 // WITHDRAWN -> RUNNING (or WAITING, where it waited)
-//                           ComeBackWithOwner: that owner came back; it takes the name.
+//                           ComeBackWithOwner: that owner came back; it takes the name, and an
+//                           init that is due runs (ReturnWithOwner).
 // WITHDRAWN                 SetReplacement: its scripts (and those of the retired collections
 //                           that reached it) reach the replacement; held posts move there.
 // WITHDRAWN/FINALIZING -> RUNNING (or WAITING, where it waited before)
@@ -42,10 +78,10 @@
 //                           (DeleteRetiredCollections, then FinalizeRetiredCollection, which
 //                           starts the init of the collection waiting for that final).
 // any -> DELETING           BeginDeleting (DeleteCollection): off the retired list; held posts
-//                           are reported, and so are the posts in the sockets of one that never
-//                           ran the init it waited for. A collection that is busy is not deleted
-//                           under what runs: DeleteCollection marks it (m_ToBeDeleted) and,
-//                           withdrawn, retires it; the post-update deletes it.
+//                           are reported, and so are the posts in the sockets of a waiting one,
+//                           and those that waited for an object's init. A collection that is
+//                           busy is not deleted under what runs: DeleteCollection marks it
+//                           (m_ToBeDeleted) and, withdrawn, retires it; the post-update deletes it.
 //
 // The retired list holds exactly the RETIRED and FINALIZING collections, so
 // that nothing freed is ever on it; walks of it go by handle, since a final
@@ -193,6 +229,78 @@ namespace qeGameObject
         }
     }
 
+    // ------------------------------------------------------------------ posts for an object's init
+
+    void HoldPostForObjectInit(Collection* collection, qeMessage::Message* message)
+    {
+        HoldPost(message, &collection->m_PostsAwaitingInit);
+    }
+
+    // Posts the held copies that `take` picks back to the sockets they were
+    // posted to (in the order they were posted), or, with `report`, reports
+    // and drops them. Null `take`: every one.
+    template <typename Take>
+    static void ReturnPostsForObjectInit(Collection* collection, Take take, bool report)
+    {
+        qeArray<qeMessage::Message*>& held = collection->m_PostsAwaitingInit;
+        if (held.Empty())
+            return;
+        const char* socket_name = collection->m_ComponentSocket ? qeMessage::GetSocketName(collection->m_ComponentSocket) : 0;
+        char name_hex[17];
+        const char* name = socket_name ? socket_name : qeHashReverseOrHex64(collection->m_NameHash, name_hex);
+        // Taken out first: a post made meanwhile is held anew behind them.
+        qeArray<qeMessage::Message*> taken;
+        taken.SetCapacity(held.Size());
+        for (uint32_t i = 0; i < held.Size();)
+        {
+            if (take(held[i]))
+            {
+                taken.Push(held[i]);
+                held.Erase(i);
+            }
+            else
+            {
+                ++i;
+            }
+        }
+        if (held.Empty() && held.Capacity() > 0)
+            held.SetCapacity(0);
+        for (uint32_t i = 0; i < taken.Size(); ++i)
+        {
+            qeMessage::Message* copy = taken[i];
+            if (!report)
+            {
+                qeMessage::Result result =
+                    qeMessage::Post(&copy->m_Sender, &copy->m_Receiver, copy->m_Id, copy->m_UserData1, copy->m_UserData2,
+                                    copy->m_Descriptor, copy->m_Data, copy->m_DataSize, copy->m_DestroyCallback);
+                if (result == qeMessage::RESULT_OK)
+                {
+                    free(copy);
+                    continue;
+                }
+            }
+            char id_hex[17];
+            char path_hex[17];
+            qeLogError("The message '%s' posted to '%s:%s' waited for the init of that object, which went before it ran: the message "
+                       "is dropped.",
+                       qeHashReverseOrHex64(copy->m_Id, id_hex), name, qeHashReverseOrHex64(copy->m_Receiver.m_Path, path_hex));
+            FreeHeldPost(copy);
+        }
+    }
+
+    void ReleasePostsForObjectInit(Collection* collection, Instance* instance)
+    {
+        const uint64_t id = instance->m_Identifier;
+        ReturnPostsForObjectInit(collection, [id](const qeMessage::Message* m) { return m->m_Receiver.m_Path == id; }, false);
+    }
+
+    void DropPostsForObjectInit(Collection* collection, Instance* instance)
+    {
+        const uint64_t id = instance ? instance->m_Identifier : 0;
+        ReturnPostsForObjectInit(collection, [id, instance](const qeMessage::Message* m) { return !instance || m->m_Receiver.m_Path == id; },
+                                 true);
+    }
+
     static void TakeOffRetiredList(Collection* collection)
     {
         qeArray<Collection*>& retired = collection->m_Register->m_RetiredCollections;
@@ -208,38 +316,95 @@ namespace qeGameObject
 
     // ------------------------------------------------------------------ changes of state
 
+    bool MayCallObjects(const Collection* collection)
+    {
+        return collection->m_Life == LIFE_RUNNING;
+    }
+
     // RUNNING -> WAITING. Not updated, no input, its sockets not dispatched
     // (what is posted to it waits); spawns into it wait for its init with
     // its other objects. Frees nothing.
     void WaitForInit(Collection* collection, bool holder_init)
     {
         collection->m_Life = LIFE_WAITING;
-        collection->m_InitOwed = 1;
         collection->m_AwaitsHolderInit = holder_init;
     }
 
-    // WAITING -> RUNNING: Init starts, or Final ends the wait of one that
-    // goes without its init (its owner's final): what was posted to it
-    // waits on, for the init that the owner's coming back gives it, and is
-    // reported where it goes first. Any final leaves the collection to the
-    // init of what holds it.
-    void EndWaiting(Collection* collection, bool init_starts)
+    void StartInit(Collection* collection)
     {
         if (collection->m_Life == LIFE_WAITING)
             collection->m_Life = LIFE_RUNNING;
-        if (init_starts)
-            collection->m_InitOwed = 0;
-        collection->m_AwaitsHolderInit = !init_starts;
+        collection->m_AwaitsHolderInit = 0;
+    }
+
+    // A waiting collection's final (its holder's, or its owner's) runs no
+    // object's final (none ran its init) and does not end the wait: it owes
+    // that init still, now to what holds it.
+    void FinishFinal(Collection* collection)
+    {
+        collection->m_AwaitsHolderInit = 1;
+    }
+
+    // Whether a retired collection other than `finished` that ran its init
+    // waits for its final before `collection`, which took its place, may
+    // run its own.
+    static bool AwaitsRetiredFinal(const Collection* collection, const Collection* finished)
+    {
+        const qeArray<Collection*>& retired = collection->m_Register->m_RetiredCollections;
+        for (uint32_t i = 0; i < retired.Size(); ++i)
+        {
+            if (retired[i] != finished && retired[i]->m_ReplacedBy == collection->m_HCollection && IsCollectionInitialized(retired[i]))
+                return true;
+        }
+        return false;
+    }
+
+    bool IsInitDue(Collection* collection, Collection* finished)
+    {
+        return collection->m_Life == LIFE_WAITING && !collection->m_AwaitsHolderInit && !collection->m_OwnerGoing &&
+               !collection->m_ToBeDeleted && !collection->m_InInit && !collection->m_InFinal &&
+               !AwaitsRetiredFinal(collection, finished);
+    }
+
+    HolderInitResult HolderInit(Collection* collection)
+    {
+        if (collection->m_Initialized || collection->m_InInit || collection->m_InFinal)
+            return HOLDER_INIT_NONE;
+        switch (collection->m_Life)
+        {
+            case LIFE_RUNNING:
+            case LIFE_WAITING:
+                break;
+            case LIFE_WITHDRAWN:
+                // Gone with its owner, without the name: it comes back
+                // owing this init, which runs once the owner is back.
+                if (!collection->m_OwnerGoing)
+                    return HOLDER_INIT_NONE;
+                if (collection->m_LifeBeforeWithdrawal == LIFE_RUNNING)
+                {
+                    collection->m_LifeBeforeWithdrawal = LIFE_WAITING;
+                    collection->m_HeldWhileRunning = 0;
+                }
+                collection->m_AwaitsHolderInit = 0;
+                return HOLDER_INIT_WAITS;
+            default:
+                return HOLDER_INIT_NONE;
+        }
+        if (collection->m_Life == LIFE_RUNNING)
+            WaitForInit(collection, false);
+        collection->m_AwaitsHolderInit = 0;
+        if (!IsInitDue(collection, 0))
+            return HOLDER_INIT_WAITS;
+        return Init(collection) ? HOLDER_INIT_RAN : HOLDER_INIT_FAILED;
     }
 
     // RUNNING or WAITING -> WITHDRAWN. Out of the register's list and its
     // sockets destroyed, under its kept name; what a waiting collection's
-    // sockets hold is held for whoever takes its place, and so is what a
-    // running one's hold where it still owes the init it waited for
-    // (finalized before it): that waited for an init too. What the sockets
-    // of any other running one hold is dropped (it was for the collection
-    // going, as for any collection deleted). Also the first step of a
-    // deletion (the state then stays DELETING).
+    // sockets hold is held for whoever takes its place. What the sockets of
+    // a running one hold is kept only for its return (it was for the
+    // collection going, as for any collection deleted). Posts that waited
+    // for an object's init go the way of the sockets' posts. Also the first
+    // step of a deletion (the state then stays DELETING).
     void WithdrawCollection(Collection* collection)
     {
         HRegister regist = collection->m_Register;
@@ -260,6 +425,9 @@ namespace qeGameObject
             collection->m_LifeBeforeWithdrawal = collection->m_Life;
             collection->m_Life = LIFE_WITHDRAWN;
         }
+        // What waited for an object's init is the collection's again, in
+        // its sockets: held with the rest, or dropped with the rest.
+        ReturnPostsForObjectInit(collection, [](const qeMessage::Message*) { return true; }, false);
         uint64_t* sockets[2] = {&collection->m_ComponentSocket, &collection->m_FrameSocket};
         for (uint32_t s = 0; s < 2; ++s)
         {
@@ -280,7 +448,7 @@ namespace qeGameObject
             qeMessage::DestroySocket(socket);
             *sockets[s] = 0;
         }
-        if (running && !collection->m_InitOwed)
+        if (running)
             collection->m_HeldWhileRunning = 1;
     }
 
@@ -299,7 +467,8 @@ namespace qeGameObject
     // WITHDRAWN -> RUNNING (WAITING, where it waited for its owner's init)
     // for one that GoWithOwner withdrew: its owner came back. Where a
     // collection of its name runs meanwhile, InitCollection says so and it
-    // stays withdrawn, with its owner.
+    // stays withdrawn, with its owner. One that owes an init that nothing
+    // else holds up any more (asked for while the owner was away) runs it.
     void ComeBackWithOwner(Collection* collection)
     {
         if (collection->m_Life == LIFE_WITHDRAWN)
@@ -309,6 +478,9 @@ namespace qeGameObject
             RebuildRecordsOnPreviousLists(collection);
         }
         collection->m_OwnerGoing = 0;
+        // An init asked for while the owner was away.
+        if (IsInitDue(collection, 0))
+            Init(collection);
     }
 
     // Links a withdrawn collection to the one that took its place: its
@@ -426,17 +598,18 @@ namespace qeGameObject
     // Any -> DELETING: DeleteCollection finalizes, empties and frees it.
     // Nothing on the retired list may point at it from here on; what it
     // held (withdrawn while it waited, and nothing took its place) is
-    // reported. So is what its own sockets hold where it never ran the
-    // init it waited for (a waiting level unloaded through its proxy, or
-    // finalized and deleted with its proxy's owner, or left at the end):
-    // it waited for that init. What the sockets of any other collection
-    // hold goes with them.
+    // reported. So is what its own sockets hold where it still owes its
+    // init (a waiting level unloaded through its proxy, or finalized and
+    // deleted with its proxy's owner, or left at the end), and what waited
+    // for the init of one of its objects. What the sockets of any other
+    // collection hold goes with them.
     void BeginDeleting(Collection* collection)
     {
         HRegister regist = collection->m_Register;
         QE_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         TakeOffRetiredList(collection);
-        if (collection->m_InitOwed)
+        DropPostsForObjectInit(collection, 0);
+        if (collection->m_Life == LIFE_WAITING)
         {
             const uint64_t sockets[2] = {collection->m_ComponentSocket, collection->m_FrameSocket};
             for (uint32_t s = 0; s < 2; ++s)

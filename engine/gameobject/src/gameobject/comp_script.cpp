@@ -205,10 +205,30 @@ namespace qeGameObject
         return RESULT_OK;
     }
 
+    // Whether the engine may run `function` of the instance now: only
+    // between its init and its final. The engine holds back every call
+    // before an init (posts wait for it, input and the update pass the
+    // object by) and every update after a final (the instance leaves the
+    // update): such a call is refused, and logged as the internal error it
+    // is. After a final, a message is dropped with its own documented error
+    // (by the caller), and input and a reload pass the instance by, as its
+    // collection stays enabled or is reloaded.
+    static bool ScriptMayRun(ScriptInstance* si, ScriptFunction function)
+    {
+        if (si->m_Life == SCRIPT_LIFE_LIVE)
+            return true;
+        const bool expected = si->m_Life == SCRIPT_LIFE_FINALIZED &&
+                              (function == SCRIPT_FUNCTION_ONMESSAGE || function == SCRIPT_FUNCTION_ONINPUT ||
+                               function == SCRIPT_FUNCTION_ONRELOAD);
+        if (!expected)
+            LogCallbackOutsideLife(si->m_Instance, GetScriptFunctionName(function), si->m_Life);
+        return false;
+    }
+
     Result CompScriptInit(const InitComponentParams* params)
     {
         ScriptInstance* si = InstanceOf(params->m_UserData);
-        si->m_Finalized = 0;
+        si->m_Life = SCRIPT_LIFE_LIVE;
         RunScriptParams run = {0};
         if (RunScript(si->m_Script->m_LuaState, si->m_Script, SCRIPT_FUNCTION_INIT, si, run) != SCRIPT_RESULT_OK)
             return RESULT_UNKNOWN_ERROR;
@@ -225,7 +245,7 @@ namespace qeGameObject
         // post-update deletes that record) gets no update after its final.
         // The add-to-update after its next init takes it in again.
         si->m_Update = 0;
-        si->m_Finalized = 1;
+        si->m_Life = SCRIPT_LIFE_FINALIZED;
         RunScriptParams run = {0};
         if (RunScript(si->m_Script->m_LuaState, si->m_Script, SCRIPT_FUNCTION_FINAL, si, run) != SCRIPT_RESULT_OK)
             return RESULT_UNKNOWN_ERROR;
@@ -269,7 +289,7 @@ namespace qeGameObject
                 continue;
             Script* script = si->m_Script;
             int32_t reference = script->m_FunctionReferences[function];
-            if (reference == LUA_NOREF)
+            if (reference == LUA_NOREF || !ScriptMayRun(si, function))
                 continue;
             if (out_ran)
                 *out_ran = true;
@@ -496,7 +516,7 @@ namespace qeGameObject
                 lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
                 QE_ASSERT(lua_isfunction(L, -1));
             }
-            if (call && si->m_Finalized)
+            if (call && !ScriptMayRun(si, SCRIPT_FUNCTION_ONMESSAGE))
             {
                 // An instance whose final ran (its object is going, or its
                 // collection was finalized and waits for an init again) gets
@@ -506,7 +526,8 @@ namespace qeGameObject
                 // A callback it carried is released above, not called.
                 lua_pop(L, 1);
                 call = false;
-                LogMessageAfterFinal(message);
+                if (si->m_Life == SCRIPT_LIFE_FINALIZED)
+                    LogMessageAfterFinal(message);
             }
             if (call)
             {
@@ -628,7 +649,10 @@ namespace qeGameObject
         ScriptInstance* si = InstanceOf(params->m_UserData);
         Script* script = si->m_Script;
         int32_t reference = script->m_FunctionReferences[SCRIPT_FUNCTION_ONINPUT];
-        if (reference == LUA_NOREF)
+        // After its final (a collection its proxy finalized stays enabled
+        // and gets input), the instance passes input by, as a GUI scene
+        // does.
+        if (reference == LUA_NOREF || !ScriptMayRun(si, SCRIPT_FUNCTION_ONINPUT))
             return INPUT_RESULT_IGNORED;
         lua_State* L = script->m_LuaState;
         const ScriptInputAction* action = params->m_InputAction;
@@ -677,8 +701,10 @@ namespace qeGameObject
     void CompScriptOnReload(const ComponentOnReloadParams* params)
     {
         ScriptInstance* si = InstanceOf(params->m_UserData);
-        // A finalized instance runs no callback until its next init.
-        if (si->m_Finalized)
+        // Only between its init and its final: one waiting for its init
+        // runs the new script's init then, one finalized nothing until its
+        // next init.
+        if (si->m_Life != SCRIPT_LIFE_LIVE)
             return;
         Script* script = si->m_Script;
         lua_State* L = script->m_LuaState;

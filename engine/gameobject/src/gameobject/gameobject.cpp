@@ -266,6 +266,7 @@ namespace qeGameObject
     {
         FreeRecycledRecords(collection);
         free(collection->m_WithdrawnName);
+        DropPostsForObjectInit(collection, 0);
         qeMutex::Destroy(collection->m_Mutex);
         delete collection;
     }
@@ -329,7 +330,6 @@ namespace qeGameObject
         collection->m_OwnerGoing = 0;
         collection->m_FinalAsked = 0;
         collection->m_HeldWhileRunning = 0;
-        collection->m_InitOwed = 0;
         collection->m_AwaitsHolderInit = 0;
         collection->m_Life = LIFE_RUNNING;
         collection->m_LifeBeforeWithdrawal = LIFE_RUNNING;

@@ -358,7 +358,10 @@ namespace qeGameObject
 
     bool InitComponents(Collection* collection, Instance* instance)
     {
-        return CallComponents(collection, instance, &ComponentType::m_InitFunction, false);
+        bool result = CallComponents(collection, instance, &ComponentType::m_InitFunction, false);
+        // What was posted to the object before its init follows it.
+        ReleasePostsForObjectInit(collection, instance);
+        return result;
     }
 
     bool FinalComponents(Collection* collection, Instance* instance)
@@ -808,6 +811,10 @@ namespace qeGameObject
                 StandRecordOn(collection->m_Factory, instance, &g_EmptyPrototype);
                 instance->m_ComponentInstanceUserDataCount = 0;
                 instance->m_Initialized = old_instance->m_Initialized;
+                // One whose init waited (rebuilt before, while a script ran)
+                // goes on waiting, so that what is posted to it meanwhile
+                // reaches nothing after that init rather than waiting on.
+                instance->m_InitPending = !old_instance->m_Initialized && old_instance->m_InitPending;
                 instance->m_EmptiedFrom = KeepPrototypeReference(collection, reloaded) ? reloaded : 0;
                 MoveInstanceAnimations(collection, handle, old_instance, instance);
                 RetireRecord(collection, old_instance, previous);

@@ -101,7 +101,7 @@ namespace qeGameObject
         // callbacks finalizes what was initialized (once it is idle) before
         // the new collection's init.
         const bool late = collection->m_Life == LIFE_WAITING;
-        EndWaiting(collection, true);
+        StartInit(collection);
         collection->m_Initialized = 1;
         // The init callbacks and the messages they post are the game's code
         // (a replacement of the collection runs them). A final asked for
@@ -128,14 +128,10 @@ namespace qeGameObject
         return collection ? Init(collection) : false;
     }
 
-    bool CanInitializeAgain(HCollection handle)
+    HolderInitResult HolderInit(HCollection handle)
     {
         Collection* collection = GetCollectionByHandle(handle);
-        // A waiting one only where it waits for this init (built in place of
-        // one finalized), not for the final of the collection it replaced.
-        const bool waits_for_holder = collection && collection->m_Life == LIFE_WAITING && collection->m_AwaitsHolderInit;
-        return collection && (collection->m_Life == LIFE_RUNNING || waits_for_holder) && !collection->m_Initialized &&
-               !collection->m_InInit && !collection->m_InFinal;
+        return collection ? HolderInit(collection) : HOLDER_INIT_NONE;
     }
 
     void LeaveWithOwner(HCollection handle)

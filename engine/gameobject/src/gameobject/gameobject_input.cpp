@@ -123,8 +123,9 @@ namespace qeGameObject
         Collection* collection = GetCollectionByHandle(collection_handle);
         if (!collection)
             return RESULT_UNKNOWN_ERROR;
-        // A waiting collection's objects take input from their init on.
-        if (collection->m_Life == LIFE_WAITING)
+        // Objects take input from their init on: none of a collection that
+        // owes its init (or that a replacement took down).
+        if (!MayCallObjects(collection))
             return RESULT_OK;
         CollectionWalk walk(collection);
         if (!actions)
@@ -145,8 +146,10 @@ namespace qeGameObject
                 if (position == 0)
                     break;
                 HInstance handle = stack[position - 1];
+                // Nor an object that has not run its init (a rebuilt record
+                // whose init waits for its old script's final).
                 Instance* instance = GetInstanceInCollection(collection, handle);
-                if (!instance || instance->m_Prototype->m_ComponentCount == 0)
+                if (!instance || instance->m_Prototype->m_ComponentCount == 0 || !ObjectRanInit(instance))
                     continue;
                 InputResult result = OfferToInstance(collection, instance, handle, action);
                 if (result == INPUT_RESULT_UNKNOWN_ERROR)

@@ -836,16 +836,23 @@ namespace qeGameObject
                 break;
         }
         // Records rebuilt while a script of theirs ran wait for an init that
-        // a finalized collection no longer gives (its next Init does).
+        // a finalized collection no longer gives (its next Init does): they
+        // are finalized with their object, whose old record runs its final
+        // at the post-update, and take no callback until that init. What
+        // was posted to them meanwhile reaches a finalized object.
         for (uint32_t i = 0; i < end; ++i)
         {
             Instance* instance = collection->m_Instances[i];
-            if (instance)
+            if (instance && instance->m_InitPending)
+            {
                 instance->m_InitPending = 0;
+                instance->m_Finalized = 1;
+                ReleasePostsForObjectInit(collection, instance);
+            }
         }
         collection->m_Initialized = 0;
         collection->m_InFinal = outer_final;
-        EndWaiting(collection, false);
+        FinishFinal(collection);
         return result;
     }
 
@@ -883,6 +890,8 @@ namespace qeGameObject
                                                  ((uint64_t)GetCollectionSlotIndex(collection) << 20) | instance->m_Index);
         if (instance->m_ToBeAdded)
             UnlinkFromAddList(collection, instance);
+        if (!ObjectRanInit(instance))
+            DropPostsForObjectInit(collection, instance);
         DropRetiredRecordsOf(collection, instance);
         DestroyComponents(collection, instance);
         qeHashRelease64(&instance->m_PathHashState);

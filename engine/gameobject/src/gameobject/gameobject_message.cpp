@@ -39,12 +39,6 @@ namespace qeGameObject
         return hash ? qeHashReverseSafe64(hash) : "";
     }
 
-    const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash)
-    {
-        const char* name = socket ? qeMessage::GetSocketName(socket) : 0;
-        return name ? name : hash.m_Text;
-    }
-
     // Dispatches one socket when it holds messages; the world transforms are
     // brought up to date first, since receivers read them. Returns the number
     // of messages delivered.
@@ -52,9 +46,9 @@ namespace qeGameObject
     {
         // A collection that a replacement withdrew while its messages were
         // delivered gave its sockets' names to the one that replaced it:
-        // what they hold now is for that one. One waiting for its init keeps
+        // what they hold now is for that one. One that owes its init keeps
         // what is posted to it until then.
-        if (!socket || collection->m_ComponentSocket == 0 || collection->m_Life == LIFE_WAITING || !qeMessage::HasPendingMessages(socket))
+        if (!socket || collection->m_ComponentSocket == 0 || !MayCallObjects(collection) || !qeMessage::HasPendingMessages(socket))
             return 0;
         if (collection->m_DirtyTransforms)
             UpdateTransforms(collection);
@@ -230,6 +224,14 @@ namespace qeGameObject
                        SocketNameOf(sender.m_Socket, PostName(sender.m_Socket)), PostName(sender.m_Path).m_Text,
                        PostName(sender.m_Fragment).m_Text);
             context->m_Success = false;
+            return;
+        }
+        // An object that has not run its init takes nothing before it (a
+        // record rebuilt while its old script ran waits for that script's
+        // final): the post waits for that init, in the order it came.
+        if (!ObjectRanInit(instance))
+        {
+            HoldPostForObjectInit(collection, message);
             return;
         }
         if (HandleBuiltIn(context, instance, message))

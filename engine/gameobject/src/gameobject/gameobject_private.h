@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <qesdk/gameobject/component.h>
 #include <qesdk/gameobject/gameobject.h>
+#include <qesdk/gameobject/gameobject_update.h>
 #include <qesdk/ylib/array.h>
 #include <qesdk/ylib/hash.h>
 #include <qesdk/ylib/hashtable.h>
@@ -208,13 +209,8 @@ namespace qeGameObject
         uint32_t                       m_HeldWhileRunning : 1;
         // Its Final is on the stack (a final callback may take down or bring
         // back the collection that holds it): nothing initializes it again
-        // under that walk (CanInitializeAgain).
+        // under that walk (HolderInit).
         uint32_t                       m_InFinal : 1;
-        // It was built to wait for its init (WaitForInit) and none has
-        // started since, also once a final ended the wait: what its sockets
-        // hold waited for that init, and is reported when it is deleted
-        // without one (BeginDeleting).
-        uint32_t                       m_InitOwed : 1;
         // What holds it (a collection proxy's game object) ran its final
         // and has not come back (LeaveWithOwner, ReturnWithOwner): a
         // replacement that does not initialize the collection it builds
@@ -223,10 +219,10 @@ namespace qeGameObject
         uint32_t                       m_OwnerGoing : 1;
         // Its final ran (what holds it finalized it: a collection proxy's
         // final, its owner's) and no init since, or it was built in place of
-        // such a collection: only what holds it initializes it (Init,
-        // CanInitializeAgain), not the final of a retired collection it
-        // replaced, and a replacement of it builds one that waits for that
-        // init (WaitForInit), so that nothing of it runs before.
+        // such a collection: only what holds it initializes it (HolderInit),
+        // not the final of a retired collection it replaced, and a
+        // replacement of it builds one that waits for that init
+        // (WaitForInit), so that nothing of it runs before.
         uint32_t                       m_AwaitsHolderInit : 1;
         // Where the collection is in its life across replacements
         // (collection_life.cpp).
@@ -262,6 +258,12 @@ namespace qeGameObject
         // (m_HeldWhileRunning): back to it when it comes back, else let go
         // (collection_life.cpp).
         qeArray<qeMessage::Message*>   m_HeldPosts[2];
+        // What was posted to objects of the collection that have not run
+        // their init while the collection dispatched (a record rebuilt while
+        // its old script ran waits for that script's final): taken out of
+        // the dispatch, posted again once the object's init ran, reported
+        // where the object goes first (collection_life.cpp).
+        qeArray<qeMessage::Message*>   m_PostsAwaitingInit;
 
         // Records that a prototype reload replaced while a script of theirs
         // ran: finalized and destroyed at the next post-update (or with the
@@ -360,16 +362,54 @@ namespace qeGameObject
     bool        IsCollectionInUse(Collection* collection);
 
     // A collection's life across replacements (collection_life.cpp): one
-    // function per change of its CollectionLife.
+    // function per change of its CollectionLife, and the questions that
+    // every entry point asks before it calls into a collection's objects.
     //
-    // RUNNING -> WAITING: built by a replacement of a busy collection, or
-    // of one that awaits the init of what holds it (`holder_init`: that
-    // init is the one it waits for).
+    // Whether the engine may call into the collection's objects now (its
+    // update and post-update, the dispatch of its sockets, input): only a
+    // running one; what a running one's objects take then depends on each
+    // (ObjectRanInit).
+    bool        MayCallObjects(const Collection* collection);
+    // Whether the object ran its init (and maybe its final since): one that
+    // has not is given no callback; posts to it wait for its init
+    // (HoldPostForObjectInit), input passes it by.
+    inline bool ObjectRanInit(const Instance* instance) { return instance->m_Initialized || instance->m_Finalized; }
+    // Whether it owes its init: waiting, or withdrawn from waiting (gone
+    // with its owner), to come back waiting.
+    inline bool OwesInit(const Collection* collection)
+    {
+        return collection->m_Life == LIFE_WAITING ||
+               (collection->m_Life == LIFE_WITHDRAWN && collection->m_LifeBeforeWithdrawal == LIFE_WAITING);
+    }
+    // RUNNING -> WAITING: it owes its init. Built by a replacement of a busy
+    // collection, or of one that awaits the init of what holds it
+    // (`holder_init`: that init is the one it waits for); or asked to init
+    // by what holds it while that init cannot run (HolderInit).
     void        WaitForInit(Collection* collection, bool holder_init);
-    // WAITING -> RUNNING: its init starts (Init calls it, `init_starts`), or
-    // it is finalized without one (Final). Any final leaves the collection
-    // awaiting its holder's init (m_AwaitsHolderInit); an init ends that.
-    void        EndWaiting(Collection* collection, bool init_starts);
+    // WAITING -> RUNNING: its init starts (Init calls it). Ends any wait for
+    // what holds it.
+    void        StartInit(Collection* collection);
+    // Its final ran (Final calls it): only what holds it initializes it
+    // again (m_AwaitsHolderInit). A waiting one stays waiting: it still owes
+    // its init, and what is posted to it waits for that init.
+    void        FinishFinal(Collection* collection);
+    // Whether a waiting collection's init may run now: nothing it waits for
+    // is left (the final of a retired collection it replaced other than
+    // `finished`, the init of what holds it, its owner's return).
+    bool        IsInitDue(Collection* collection, Collection* finished);
+    // What holds the collection (a collection proxy: its "init", "enable",
+    // its owner's init after that owner's final) initializes it: at once, or
+    // where its init cannot run yet (it waits for the final of a retired
+    // collection it replaced, or its owner is away) it waits for that
+    // (WAITING, or WITHDRAWN to come back WAITING), and runs once it is over.
+    HolderInitResult HolderInit(Collection* collection);
+    // Posts to an object that has not run its init, taken out of the
+    // dispatch of its collection: posted again once it ran its init
+    // (ReleasePostsForObjectInit, after InitComponents), reported where it
+    // goes first (DropPostsForObjectInit).
+    void        HoldPostForObjectInit(Collection* collection, qeMessage::Message* message);
+    void        ReleasePostsForObjectInit(Collection* collection, Instance* instance);
+    void        DropPostsForObjectInit(Collection* collection, Instance* instance);   // null: every one
     // RUNNING or WAITING -> WITHDRAWN: out of the register's list, its
     // sockets gone, so that another collection can take its name; it keeps
     // its slot, so that the handles of its instances stay valid until it is
@@ -501,23 +541,10 @@ namespace qeGameObject
     void      AcquireInputFocus(Collection* collection, Instance* instance);
     void      ReleaseInputFocus(Collection* collection, Instance* instance);
 
-    // A hash of a post as the errors of its delivery name it: its recorded
-    // text, else its 16 hex digits (qeHashReverseOrHex64), "" for none, so
-    // that the post can be told on either engine. Made in the log call's
-    // arguments: m_Text lives as long as the record.
-    struct PostName
-    {
-        char        m_Hex[17];
-        const char* m_Text;
-
-        explicit PostName(uint64_t hash) : m_Text(hash ? qeHashReverseOrHex64(hash, m_Hex) : "") {}
-        PostName(const PostName&) = delete;
-        PostName& operator=(const PostName&) = delete;
-    };
-
-    // A post's socket in the errors of its delivery: the socket's name, else
-    // `hash`, the socket's PostName (made in the log call's arguments).
-    const char* SocketNameOf(qeMessage::HSocket socket, const PostName& hash);
+    // The errors of a post's delivery name its hashes as the other message
+    // errors do (qeMessage): recorded text, else hex digits.
+    using qeMessage::PostName;
+    using qeMessage::SocketNameOf;
 
     // Replaces the static descriptor list (tests build lists of their own).
     void      SetComponentTypeDescriptors(ComponentTypeDescriptor* head);

@@ -88,6 +88,9 @@ namespace qeGameObject
         ClearReferences(references);
         bool ok = true;
 
+        // Whatever another script (of any type) left behind must not pass for
+        // a callback of this one.
+        qeScript::ClearCallbackGlobals(L);
         if (qeScript::LuaLoad(L, &module->m_Source) != 0)
         {
             qeLogError("Error running script: %s", lua_tostring(L, -1));
@@ -130,13 +133,9 @@ namespace qeGameObject
             qeScript::SetInstance(L);   // the saved instance
         }
 
-        // The next script loads into clean globals.
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            lua_pushstring(L, SCRIPT_FUNCTION_NAMES[i]);
-            lua_pushnil(L);
-            lua_rawset(L, LUA_GLOBALSINDEX);
-        }
+        // The next script, of whatever type, loads into clean globals: the
+        // names this type does not call go too.
+        qeScript::ClearCallbackGlobals(L);
 
         if (ok)
         {

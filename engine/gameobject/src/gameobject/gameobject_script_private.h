@@ -45,8 +45,8 @@ namespace qeGameObject
         uint64_t              m_ComponentId;             // its id in the prototype it was made from ("#"); 0: unknown
         uint16_t              m_ComponentIndex;          // position of the component in the prototype
         uint8_t               m_Update : 1;              // takes part in the update passes
-        uint8_t               m_Initialized : 1;         // "init" ran successfully
-        uint8_t               m_Finalized : 1;           // "final" ran, and no "init" since: takes no message
+        uint8_t               m_Initialized : 1;         // "init" ran successfully (it joins the update)
+        ScriptLife            m_Life;                    // no callback outside its life (ScriptMayRun)
         // Completion callbacks of go.animate that are still pending, keyed by
         // their address (a completion finds its own at once, however many
         // are pending). Their animations are filed under this instance as

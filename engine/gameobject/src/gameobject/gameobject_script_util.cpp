@@ -288,6 +288,13 @@ namespace qeGameObject
                    PostName(sender.m_Fragment).m_Text);
     }
 
+    void LogCallbackOutsideLife(HInstance instance, const char* callback, ScriptLife life)
+    {
+        Instance* record = GetInstanceFromHandle(instance, 0);
+        qeLogError("Internal error: the engine called '%s' of instance '%s' %s; the call is refused.", callback,
+                   PostName(record ? record->m_Identifier : 0).m_Text, life == SCRIPT_LIFE_NEW ? "before its init" : "after its final");
+    }
+
     // ------------------------------------------------------------------ property options and results
 
     void ReadPropertyOptionsFromLua(lua_State* L, int index, PropertyOptions* out_options, uint8_t* out_flags)

@@ -151,8 +151,9 @@ namespace qeGameObject
         Collection* collection = GetCollectionByHandle(handle);
         if (!collection || !caller_context)
             return false;
-        // Nothing of a waiting collection runs before its init.
-        if (collection->m_Life == LIFE_WAITING)
+        // Nothing of a collection that owes its init runs before it, nor of
+        // one a replacement took down.
+        if (!MayCallObjects(collection))
             return true;
         QE_PROFILE_SCOPE("Update");
         CollectionWalk walk(collection);
@@ -240,7 +241,7 @@ namespace qeGameObject
 
     bool PostUpdate(Collection* collection)
     {
-        if (collection->m_Life == LIFE_WAITING)
+        if (!MayCallObjects(collection))
             return true;
         QE_PROFILE_SCOPE("PostUpdate");
         CollectionWalk walk(collection);

@@ -350,15 +350,20 @@ namespace qeGameObject
         return false;
     }
 
-    // A collection that a replacement built and could not initialize goes,
+    // A collection that a replacement built and does not keep goes,
     // finalized for what its init did.
-    static void DropUninitializedCollection(Collection* collection, const char* name)
+    static void DropBuiltCollection(Collection* collection)
     {
-        qeLogWarning("Failed to initialize collection: %s", name);
         collection->m_ResourceHolder = 0;
         Final(collection);
         UnloadPropertyResources(collection->m_Factory, collection->m_PropertyResources);
         DeleteCollection(collection);
+    }
+
+    static void DropUninitializedCollection(Collection* collection, const char* name)
+    {
+        qeLogWarning("Failed to initialize collection: %s", name);
+        DropBuiltCollection(collection);
     }
 
     static uint32_t EstimateCollectionSize(HCollection handle)
@@ -537,11 +542,12 @@ namespace qeGameObject
         // same final. One finalized by what holds it (a proxy's final, its
         // owner's) and not initialized since is replaced by one that waits
         // for the init that holder gives it (m_AwaitsHolderInit), not
-        // initialized by the replacement. One not initialized whose owner
-        // ran its final (the game object of the proxy holding it goes:
-        // m_OwnerGoing) is replaced by one that goes with that owner,
-        // without the name (GoWithOwner); one that went so is withdrawn
-        // already, and stays so where the replacement fails.
+        // initialized by the replacement. One not initialized (also one
+        // that owes its init) whose owner ran its final (the game object of
+        // the proxy holding it goes: m_OwnerGoing) is replaced by one that
+        // goes with that owner, without the name (GoWithOwner), owing what
+        // it owed; one that went so is withdrawn already, and stays so where
+        // the replacement fails.
         bool was_initialized = false;
         bool finalized = false;
         bool init_waits = false;
@@ -551,11 +557,11 @@ namespace qeGameObject
         if (old_collection)
         {
             bool initialized = IsCollectionInitialized(old_collection);
-            const bool waiting = old_collection->m_Life == LIFE_WAITING;
+            const bool waiting = OwesInit(old_collection);
             was_initialized = initialized || waiting;
             holder_init = !initialized && old_collection->m_AwaitsHolderInit;
             init_waits = waiting || holder_init || (initialized && IsCollectionBusy(old_collection));
-            goes_with_owner = !was_initialized && old_collection->m_OwnerGoing;
+            goes_with_owner = !initialized && old_collection->m_OwnerGoing;
             gone_with_owner = goes_with_owner && old_collection->m_Life == LIFE_WITHDRAWN;
             if (initialized && !init_waits)
             {
@@ -606,6 +612,14 @@ namespace qeGameObject
                 DropUninitializedCollection(new_collection, message->m_Name);
                 result = qeResource::RESULT_UNKNOWN_ERROR;
             }
+            else if (was_initialized && qeResource::CheckReplacementContent(params->m_Factory) != qeResource::RESULT_OK)
+            {
+                // The init is the game's code, run after the gets: what it
+                // replaced made what they got reach a resource being
+                // replaced (the chain is logged). Refused as such a get is.
+                DropBuiltCollection(new_collection);
+                result = qeResource::RESULT_RESOURCE_LOOP_ERROR;
+            }
             if (goes_with_owner)
                 GoWithOwner(new_collection);
         }
@@ -633,28 +647,15 @@ namespace qeGameObject
         return qeResource::RESULT_OK;
     }
 
-    // Whether a retired collection other than `finished` that was
-    // initialized waits for its final before `collection` may run its init.
-    static bool AwaitsAnotherFinal(Collection* collection, Collection* finished)
-    {
-        const qeArray<Collection*>& retired = collection->m_Register->m_RetiredCollections;
-        for (uint32_t i = 0; i < retired.Size(); ++i)
-        {
-            if (retired[i] != finished && retired[i]->m_ReplacedBy == collection->m_HCollection && IsCollectionInitialized(retired[i]))
-                return true;
-        }
-        return false;
-    }
-
     bool FinalizeRetiredCollection(Collection* collection)
     {
         DestroyRetiredInstances(collection, true);
         Final(collection);
         Collection* successor = GetCollectionByHandle(collection->m_ReplacedBy);
-        // One that waits for the init of what holds it (built in place of a
-        // collection finalized) is left to that init.
-        if (!successor || successor->m_Life != LIFE_WAITING || successor->m_AwaitsHolderInit || successor->m_ToBeDeleted ||
-            !successor->m_ResourceHolder || AwaitsAnotherFinal(successor, collection))
+        // One that waits for something else too (the init of what holds it,
+        // its owner's return, another retired collection's final) is left
+        // to that.
+        if (!successor || !successor->m_ResourceHolder || !IsInitDue(successor, collection))
             return true;
         const uint64_t path_hash = ((CollectionHolder*)successor->m_ResourceHolder)->m_PathHash;
         if (Init(successor))

@@ -217,7 +217,7 @@ namespace
     TEST_F(Deletion, FailedFinalsTurnThePostUpdateFalseAndUninitializedInstancesAreNotFinalized)
     {
         HInstance live = MakeLive("/live");
-        HInstance fresh = Make("/fresh", MakePrototype({m_Type}));
+        HInstance fresh = Make("/fresh", MakePrototype({m_Type}), false);
         m_Hook->m_OnFinal = [](const FinalComponentParams*) { return RESULT_UNKNOWN_ERROR; };
         Delete(m_Collection, live, false);
         Delete(m_Collection, fresh, false);

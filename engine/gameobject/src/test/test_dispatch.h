@@ -179,12 +179,19 @@ namespace qeGameObjectTest
             return m_Prototypes.back().Get();
         }
 
-        // A named instance of the collection under test.
-        HInstance Make(const char* id, Prototype* prototype = &g_EmptyPrototype)
+        // A named instance of the collection under test, initialized (an
+        // object takes messages and input from its init on) unless `init`
+        // is false.
+        HInstance Make(const char* id, Prototype* prototype = &g_EmptyPrototype, bool init = true)
         {
             HInstance instance = Spawn(m_Collection, prototype);
             EXPECT_NE(0u, instance);
             EXPECT_EQ(RESULT_OK, SetIdentifier(m_Collection, instance, id));
+            if (init && instance)
+            {
+                InitInstance(Record(), Record(instance));
+                Events().clear();
+            }
             return instance;
         }
 

@@ -347,3 +347,62 @@ namespace
         EXPECT_TRUE(Events().empty());
     }
 }
+
+namespace
+{
+    using namespace qeGameObject;
+    using namespace qeGameObjectTest;
+
+    // ------------------------------------------------------------------ objects before their init
+
+    // An object that has not run its init (a record rebuilt while its old
+    // script ran waits so for that script's final) gets nothing: a post to
+    // it, built-in ones too, waits for its init and is delivered after it,
+    // in the order it came; input passes it by; where the object goes
+    // first, and where its collection goes, each post is reported once.
+    TEST_F(Messages, APostToAnObjectBeforeItsInitWaitsForIt)
+    {
+        HookType& a = Hook("A");
+        uint32_t ta = AddHookType(&a);
+        m_Collection = MakeCollection("main");
+        HInstance early = Make("/early", MakePrototype({ta}), false);
+        HInstance gone = Make("/gone", MakePrototype({ta}), false);
+        HInstance left = Make("/left", MakePrototype({ta}), false);
+        Events().clear();
+        ASSERT_EQ(qeMessage::RESULT_OK, Post("/early", 0, "first"));
+        ASSERT_EQ(qeMessage::RESULT_OK, Post("/early", 0, "acquire_input_focus", qeGameObjectYDF::AcquireInputFocus::m_YDFDescriptor));
+        ASSERT_EQ(qeMessage::RESULT_OK, Post("/gone", 0, "lost"));
+        ASSERT_EQ(qeMessage::RESULT_OK, Post("/early", 0, "second"));
+        ASSERT_EQ(qeMessage::RESULT_OK, Post("/left", 0, "stays"));
+        EXPECT_TRUE(DispatchMessages(Record()));
+        EXPECT_TRUE(Events().empty()) << "an object got a post before its init";
+        EXPECT_EQ(0u, GetInputFocusCount(m_Collection));
+
+        // Input passes an object by before its init, even on the stack.
+        AcquireInputFocus(m_Collection, gone);
+        ScriptInputAction action;
+        ClearScriptInputAction(&action);
+        action.m_ActionId = qeHashString64("jump");
+        EXPECT_EQ(RESULT_OK, DispatchInput(m_Collection, &action, 1));
+        EXPECT_TRUE(Events().empty()) << "an object got input before its init";
+
+        InitInstance(Record(), Record(early));
+        EXPECT_TRUE(DispatchMessages(Record()));
+        EXPECT_EQ((std::vector<std::string>{"init A /early", "message A /early first", "message A /early second"}), Events());
+        ASSERT_EQ(2u, GetInputFocusCount(m_Collection));
+        EXPECT_EQ(early, Record()->m_InputFocusStack[1]) << "the focus was taken after the init";
+
+        ClearLog();
+        DeleteNow(gone);
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "The message 'lost' posted to 'main:/gone' waited for the init of that object, which "
+                                                  "went before it ran: the message is dropped."))
+            << AllLines();
+        ClearLog();
+        DeleteCollection(m_Collection);
+        m_Collection = 0;
+        EXPECT_TRUE(Logged(qeLog::SEVERITY_ERROR, "The message 'stays' posted to 'main:/left' waited for the init of that object"))
+            << AllLines();
+        EXPECT_FALSE(Logged(qeLog::SEVERITY_ERROR, "'lost'")) << "reported twice";
+        (void)left;
+    }
+}

@@ -380,8 +380,7 @@ namespace qeGameObjectTest
                     if (c.m_How == FINALIZED_WITH_OWNER_REPLACED_AND_INITIALIZED)
                     {
                         ReturnWithOwner(built);
-                        ASSERT_TRUE(CanInitializeAgain(built));
-                        EXPECT_TRUE(Init(built));
+                        EXPECT_EQ(HOLDER_INIT_RAN, HolderInit(built));
                     }
                     ReleaseCollection(m_Resource);
                     break;
@@ -577,8 +576,7 @@ namespace qeGameObjectTest
             if (comes_back)
             {
                 ReturnWithOwner(built);
-                ASSERT_TRUE(CanInitializeAgain(built));
-                ASSERT_TRUE(Init(built));
+                ASSERT_EQ(HOLDER_INIT_RAN, HolderInit(built));
                 ExpectRunningAlone("/f");
                 EXPECT_EQ(4u, CountEvents("init"));
                 PostToMain("/f", "hello");

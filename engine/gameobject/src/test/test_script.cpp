@@ -235,6 +235,110 @@ namespace
         ASSERT_TRUE(Final(m_Collection));
     }
 
+    // A script takes no callback outside its life, whatever calls it: the
+    // engine holds back what would come before its init (posts wait, input
+    // and the update pass it by) and the update after its final, so a call
+    // that comes anyway is refused and logged as the internal error it is
+    // (here, the update flag forced on stands for such a fault). After its
+    // final, input and a reload pass it by without an error (its collection
+    // may stay enabled, or be reloaded), and a message is dropped with the
+    // error of a message after a final.
+    TEST_F(ScriptTest, AScriptRefusesEveryCallbackOutsideItsLife)
+    {
+        Script* script = Load("function update(self) ran = (ran or '') .. 'update ' end\n"
+                              "function fixed_update(self) ran = (ran or '') .. 'fixed_update ' end\n"
+                              "function late_update(self) ran = (ran or '') .. 'late_update ' end\n"
+                              "function on_message(self) ran = (ran or '') .. 'on_message ' end\n"
+                              "function on_input(self) ran = (ran or '') .. 'on_input ' return true end\n"
+                              "function on_reload(self) ran = (ran or '') .. 'on_reload ' end\n");
+        UpdateContext context;
+        context.m_DT = 0.1f;
+        context.m_FixedUpdateFrequency = 10;
+        struct Call
+        {
+            const char* m_Name;
+            bool        m_Internal;   // refused with the internal error after a final too
+        };
+        const Call calls[] = {{"update", true}, {"fixed_update", true}, {"late_update", true},
+                              {"on_message", false}, {"on_input", false}, {"on_reload", false}};
+        for (bool finalized : {false, true})
+        {
+            SCOPED_TRACE(finalized ? "after its final" : "before its init");
+            HInstance a = SpawnScript(script, "/a", false);
+            ASSERT_TRUE(a != 0);
+            ScriptInstance* si = InstanceOf(a);
+            if (finalized)
+            {
+                si->m_Life = SCRIPT_LIFE_LIVE;
+                FinalComponentParams final_params;
+                memset((void*)&final_params, 0, sizeof(final_params));
+                uintptr_t final_word = (uintptr_t)si;
+                final_params.m_UserData = &final_word;
+                ASSERT_EQ(RESULT_OK, CompScriptFinal(&final_params));
+            }
+            uintptr_t word = (uintptr_t)si;
+            for (const Call& call : calls)
+            {
+                SCOPED_TRACE(call.m_Name);
+                Run("ran = ''");
+                ClearLog();
+                std::string name = call.m_Name;
+                if (name == "on_message")
+                {
+                    alignas(16) uint8_t storage[QE_MESSAGE_HEADER_SIZE] = {};
+                    qeMessage::Message* message = (qeMessage::Message*)storage;
+                    message->m_Id = qeHashString64("ping");
+                    message->m_Receiver.m_Path = qeHashString64("/a");
+                    ComponentMessageParams params;
+                    memset((void*)&params, 0, sizeof(params));
+                    params.m_UserData = &word;
+                    params.m_Message = message;
+                    EXPECT_EQ(RESULT_OK, CompScriptOnMessage(&params));
+                }
+                else if (name == "on_input")
+                {
+                    ScriptInputAction action;
+                    ClearScriptInputAction(&action);
+                    action.m_ActionId = qeHashString64("jump");
+                    ComponentInputParams params;
+                    memset((void*)&params, 0, sizeof(params));
+                    params.m_UserData = &word;
+                    params.m_InputAction = &action;
+                    EXPECT_EQ(INPUT_RESULT_IGNORED, CompScriptOnInput(&params));
+                }
+                else if (name == "on_reload")
+                {
+                    ComponentOnReloadParams params;
+                    memset((void*)&params, 0, sizeof(params));
+                    params.m_UserData = &word;
+                    CompScriptOnReload(&params);
+                }
+                else
+                {
+                    si->m_Update = 1;
+                    UpdateComponentsParams pass = PassParams(&context);
+                    if (name == "update")
+                        CompScriptUpdate(&pass, 0);
+                    else if (name == "fixed_update")
+                        CompScriptFixedUpdate(&pass, 0);
+                    else
+                        CompScriptLateUpdate(&pass, 0);
+                    si->m_Update = 0;
+                }
+                EXPECT_EQ("", Run("assert(ran == '', ran)"));
+                const std::string internal =
+                    std::string("Internal error: the engine called '") + name + "' of instance '/a' " +
+                    (finalized ? "after its final" : "before its init") + "; the call is refused.";
+                const bool expected = name != "on_reload" && (!finalized || call.m_Internal);
+                EXPECT_EQ(expected, Logged(qeLog::SEVERITY_ERROR, internal)) << AllLines();
+                EXPECT_EQ(finalized && name == "on_message",
+                          Logged(qeLog::SEVERITY_ERROR, "Instance '/a' ran its final: the message 'ping'"))
+                    << AllLines();
+            }
+            DeleteNow(a);
+        }
+    }
+
     // A script whose final ran gets no on_message until its next init: what
     // reaches it in the post-update that deletes its object (a message
     // posted before the deletion, or one its own final or another's set

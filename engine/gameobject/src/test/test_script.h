@@ -126,8 +126,10 @@ namespace qeGameObjectTest
             return script;
         }
 
-        // An instance with one script component "script" (and an identifier).
-        HInstance SpawnScript(Script* script, const char* id)
+        // An instance with one script component "script" (and an
+        // identifier). Its script takes callbacks as after its init, which
+        // does not run (`live`; else it takes none before its init).
+        HInstance SpawnScript(Script* script, const char* id, bool live = true)
         {
             m_Prototypes.emplace_back();
             PrototypeBuilder& builder = m_Prototypes.back();
@@ -138,6 +140,8 @@ namespace qeGameObjectTest
             {
                 EXPECT_EQ(RESULT_OK, SetIdentifier(m_Collection, instance, id));
             }
+            if (instance && live)
+                InstanceOf(instance)->m_Life = SCRIPT_LIFE_LIVE;
             return instance;
         }
 

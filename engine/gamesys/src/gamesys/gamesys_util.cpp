@@ -44,12 +44,6 @@ namespace qeGameSystem
         return 0;
     }
 
-    static const char* SocketName(const qeMessage::URL* url)
-    {
-        const char* name = qeMessage::GetSocketName(url->m_Socket);
-        return name ? name : "";
-    }
-
     void LogMessageError(const qeMessage::Message* message, const char* format, ...)
     {
         static const char* UNDERFLOW = "Buffer underflow when formatting message-error (LogMessageError)";
@@ -72,11 +66,18 @@ namespace qeGameSystem
         }
         if (message)
         {
+            // Named as the dispatch errors name a post (text, else hex
+            // digits), so that the message can be told on the release engine,
+            // which keeps no texts.
+            using qeMessage::PostName;
+            using qeMessage::SocketNameOf;
+            const qeMessage::URL& sender = message->m_Sender;
+            const qeMessage::URL& receiver = message->m_Receiver;
             size_t left = sizeof(text) - (size_t) n;
-            int m = snprintf(text + n, left, " Message '%s' sent from %s:%s#%s to %s:%s#%s.", qeHashReverseSafe64(message->m_Id),
-                             SocketName(&message->m_Sender), qeHashReverseSafe64(message->m_Sender.m_Path),
-                             qeHashReverseSafe64(message->m_Sender.m_Fragment), SocketName(&message->m_Receiver),
-                             qeHashReverseSafe64(message->m_Receiver.m_Path), qeHashReverseSafe64(message->m_Receiver.m_Fragment));
+            int m = snprintf(text + n, left, " Message '%s' sent from %s:%s#%s to %s:%s#%s.", PostName(message->m_Id).m_Text,
+                             SocketNameOf(sender.m_Socket, PostName(sender.m_Socket)), PostName(sender.m_Path).m_Text,
+                             PostName(sender.m_Fragment).m_Text, SocketNameOf(receiver.m_Socket, PostName(receiver.m_Socket)),
+                             PostName(receiver.m_Path).m_Text, PostName(receiver.m_Fragment).m_Text);
             if (m < 0 || (size_t) m >= left)
             {
                 qeLogError("%s", UNDERFLOW);

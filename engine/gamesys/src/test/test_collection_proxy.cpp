@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -43,6 +44,7 @@ namespace
         int                m_Finals = 0;
         int                m_Inputs = 0;
         std::vector<int>   m_MessageInits;   // for each message a counter got, the inits counted before it
+        std::string        m_Order;          // 'I' for each init, 'F' for each final, in the order they ran
         std::function<void()> m_OnFinal;   // run once, from the next final
         std::function<void()> m_OnInit;    // run once, from the next init
         std::function<void()> m_OnUpdate;  // run once, from the child's next update
@@ -78,6 +80,7 @@ namespace
     Result TickInit(const InitComponentParams* params)
     {
         ++Ticks().m_Inits;
+        Ticks().m_Order += 'I';
         // The counter takes input focus so that input reaches the child world.
         AcquireInputFocus((HCollection)params->m_Collection, params->m_Instance);
         RunOnce(Ticks().m_OnInit);
@@ -86,6 +89,7 @@ namespace
     Result TickFinal(const FinalComponentParams*)
     {
         ++Ticks().m_Finals;
+        Ticks().m_Order += 'F';
         RunOnce(Ticks().m_OnFinal);
         return RESULT_OK;
     }
@@ -566,7 +570,7 @@ namespace
             EXPECT_NE(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket)) << "the level built took the name";
             Frame();
             EXPECT_EQ(1, Ticks().m_Inits);
-            EXPECT_TRUE(Ticks().m_Steps.size() == 1u) << "only the old level's first frame";
+            EXPECT_EQ(0u, Ticks().m_Steps.size()) << "the level built went with the owner: nothing of it runs";
             if (comes_back)
             {
                 ASSERT_TRUE(Init(m_Parent));
@@ -574,7 +578,7 @@ namespace
                 EXPECT_EQ(2, Ticks().m_Inits);
                 EXPECT_TRUE(IsInitialized(level));
                 Frame();
-                EXPECT_EQ(2u, Ticks().m_Steps.size());
+                EXPECT_EQ(1u, Ticks().m_Steps.size());
             }
             qeResource::Release(m_Factory, m_Main);
             m_Main = 0;
@@ -667,6 +671,186 @@ namespace
         }
     }
 
+    // The level replaces itself from its update (the new level's init waits
+    // for the old one's final, at the post-update), a post is made to the
+    // new level, and in the same update what holds it finalizes it: the
+    // proxy's "final", or its owner's deletion. The new level owes its init
+    // through that final: none of its objects gets a message, update or
+    // input before it; the proxy's "init" (in that frame or later) runs it
+    // after the old level's final, and the post comes after it; where the
+    // level goes without its init, the post is reported.
+    TEST_F(CollectionProxyTest, ALevelReplacedWhileBusyAndThenFinalizedOwesItsInit)
+    {
+        enum Then
+        {
+            INIT_IN_THAT_FRAME,
+            INIT_LATER,
+            UNLOAD,
+            OWNER_DELETED,
+        };
+        struct Case
+        {
+            const char* m_Name;
+            Then        m_Then;
+        };
+        const Case cases[] = {
+            {"\"final\" and \"init\" to the proxy in that frame", INIT_IN_THAT_FRAME},
+            {"\"final\" to the proxy, \"init\" two frames later", INIT_LATER},
+            {"\"final\", then \"unload\"", UNLOAD},
+            {"the proxy's owner deleted", OWNER_DELETED},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            Ticks() = TickLog();
+            CollectionProxyComponent* proxy = RunLevel();
+            ASSERT_TRUE(proxy != 0);
+            Frame();
+            ASSERT_EQ("I", Ticks().m_Order);
+            qeResource::HFactory factory = m_Factory;
+            HCollection parent = m_Parent;
+            const Then then = c.m_Then;
+            Ticks().m_OnUpdate = [this, factory, parent, then] {
+                EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(factory, "/level.collectionc", 0));
+                qeMessage::URL sender = TestURL(), receiver;
+                qeMessage::ClearURL(&receiver);
+                EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &receiver.m_Socket));
+                receiver.m_Path = qeHashString64("/counter");
+                receiver.m_Fragment = qeHashString64("tick");
+                EXPECT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64("hello"), 0, 0, 0, 0, 0, 0));
+                if (then == OWNER_DELETED)
+                {
+                    Delete(parent, FindInstanceById(parent, qeHashString64("/go")), false);
+                    return;
+                }
+                Send("/go", "final");
+                if (then == INIT_IN_THAT_FRAME)
+                    Send("/go", "init");
+            };
+            qeTest::LogCapture capture;
+            Frame();
+            ASSERT_FALSE(Ticks().m_OnUpdate);
+            Ticks().m_Steps.clear();
+            Frame();
+            Frame();
+            EXPECT_TRUE(Ticks().m_MessageInits.empty() || Ticks().m_MessageInits == std::vector<int>{2})
+                << "a message reached the new level before its init";
+            if (then == INIT_LATER)
+            {
+                EXPECT_EQ("IF", Ticks().m_Order) << "the new level ran its init before the proxy's";
+                EXPECT_TRUE(Ticks().m_Steps.empty()) << "the new level is updated before its init";
+                EXPECT_EQ(0, PressJump() & INPUT_ACTION_CONSUMED);
+                EXPECT_EQ(0, Ticks().m_Inputs) << "input reached the new level before its init";
+                Send("/go", "init");
+                Frame();
+            }
+            if (then == INIT_IN_THAT_FRAME || then == INIT_LATER)
+            {
+                EXPECT_EQ("IFI", Ticks().m_Order) << "the new level's init comes after the old level's final";
+                EXPECT_EQ(std::vector<int>{2}, Ticks().m_MessageInits) << "the post comes after the new level's init";
+                EXPECT_TRUE(CollectionProxyIsInitialized(proxy));
+                Send("/go", "unload");
+                Frame();
+                Frame();
+                EXPECT_EQ("IFIF", Ticks().m_Order);
+            }
+            else
+            {
+                if (then == UNLOAD)
+                {
+                    EXPECT_EQ("IF", Ticks().m_Order);
+                    Send("/go", "unload");
+                    Frame();
+                    Frame();
+                }
+                EXPECT_EQ("IF", Ticks().m_Order) << "the new level went without its init";
+                EXPECT_TRUE(Ticks().m_MessageInits.empty());
+                EXPECT_TRUE(Has(capture.Take(), "The message 'hello' posted to 'level:/counter' waited for the init of the collection "
+                                                "'level', which went before it ran: the message is dropped."));
+            }
+            if (m_Main)
+                qeResource::Release(m_Factory, m_Main);
+            m_Main = 0;
+            PostUpdateRegister(m_Register);
+            PostUpdateRegister(m_Register);
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+        }
+    }
+
+    // While the proxy's owner is away (its final ran, which finalized the
+    // level), the proxy's "init", or "enable" after "disable", runs nothing
+    // in the level: it is kept for the owner's return. A level replaced
+    // meanwhile goes with the owner, without the name, also after such an
+    // "init". When the owner comes back, the level takes the name and runs
+    // its init once, and is updated from then on.
+    TEST_F(CollectionProxyTest, AnInitAskedWhileTheOwnerIsAwayWaitsForItsReturn)
+    {
+        struct Case
+        {
+            const char* m_Name;
+            bool        m_Enable;         // "disable" before the owner goes, "enable" while it is away; else "init"
+            bool        m_ReplaceAfter;   // the level replaced once more after that message
+        };
+        const Case cases[] = {
+            {"\"init\"", false, false},
+            {"\"enable\" after \"disable\"", true, false},
+            {"\"init\", then the level replaced again", false, true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            Ticks() = TickLog();
+            CollectionProxyComponent* proxy = RunLevel();
+            ASSERT_TRUE(proxy != 0);
+            if (c.m_Enable)
+            {
+                Send("/go", "disable");
+                Frame();
+                Frame();
+                ASSERT_FALSE(CollectionProxyIsEnabled(proxy));
+            }
+            ASSERT_TRUE(Final(m_Parent));
+            ASSERT_EQ("IF", Ticks().m_Order);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/level.collectionc", 0));
+            qeMessage::HSocket socket = 0;
+            EXPECT_NE(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket)) << "the level built took the name";
+            Send("/go", c.m_Enable ? "enable" : "init");
+            Frame();
+            Frame();
+            if (c.m_ReplaceAfter)
+            {
+                ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/level.collectionc", 0));
+                EXPECT_NE(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket)) << "the level built again took the name";
+                Frame();
+            }
+            EXPECT_EQ("IF", Ticks().m_Order) << "the level ran its init while its owner was away";
+            EXPECT_NE(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket)) << "the level took the name while its owner was away";
+            Ticks().m_Steps.clear();
+
+            ASSERT_TRUE(Init(m_Parent));
+            EXPECT_EQ("IFI", Ticks().m_Order) << "the owner's return runs the level's init once";
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::GetSocket("level", &socket));
+            qeMessage::URL sender = TestURL(), receiver;
+            qeMessage::ClearURL(&receiver);
+            receiver.m_Socket = socket;
+            receiver.m_Path = qeHashString64("/counter");
+            receiver.m_Fragment = qeHashString64("tick");
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64("hello"), 0, 0, 0, 0, 0, 0));
+            Frame();
+            Frame();
+            EXPECT_EQ("IFI", Ticks().m_Order);
+            EXPECT_EQ(std::vector<int>{2}, Ticks().m_MessageInits);
+            EXPECT_EQ(2u, Ticks().m_Steps.size()) << "the level runs once its owner is back";
+            EXPECT_TRUE(CollectionProxyIsInitialized(proxy));
+            qeResource::Release(m_Factory, m_Main);
+            m_Main = 0;
+            PostUpdateRegister(m_Register);
+            PostUpdateRegister(m_Register);
+            EXPECT_EQ("IFIF", Ticks().m_Order);
+            EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+        }
+    }
+
     // The time step is the proxy's, not its collection's: it stays through
     // "unload" and the next "load" until "reset_time_step".
     TEST_F(CollectionProxyTest, TimeStepOutlivesUnloadUntilReset)
@@ -732,6 +916,46 @@ namespace
         }
         Replies();
         EXPECT_FALSE(CollectionProxyIsLoaded(proxy));
+    }
+
+    // On the release engine, which keeps no hash texts, a refusal names the
+    // message and both addresses by their hashes in hex (as hash_to_hex
+    // writes them), and a socket by its name: the message can still be told.
+    TEST_F(CollectionProxyTest, RefusalsNameUnrecordedHashesInHex)
+    {
+        LoadParent("/main.collectionc");
+        ASSERT_TRUE(Proxy("/go") != 0);
+        // The release engine's setting: every recorded text is dropped.
+        qeHashEnableReverseHash(false);
+        auto hex = [](const char* text) {
+            char digits[17];
+            snprintf(digits, sizeof(digits), "%016llx", (unsigned long long)qeHashString64(text));
+            return std::string(digits);
+        };
+        struct Case
+        {
+            const char* m_Message;
+            const char* m_Line;
+        };
+        const Case cases[] = {
+            {"disable", "The collection /level.collectionc could not be disabled since it is not enabled."},
+            {"unload", "The collection /level.collectionc could not be unloaded since it was never loaded."},
+        };
+        for (const Case& c : cases)
+        {
+            qeMessage::URL sender = TestURL(), receiver = ProxyURL("/go");
+            sender.m_Path = qeHashString64("/hex_sender");
+            sender.m_Fragment = qeHashString64("hex_part");
+            qeTest::LogCapture capture;
+            ASSERT_EQ(qeMessage::RESULT_OK, qeMessage::Post(&sender, &receiver, qeHashString64(c.m_Message), 0, 0, 0, 0, 0, 0));
+            Frame();
+            std::vector<std::string> lines = capture.Take();
+            const std::string line = std::string(c.m_Line) + " Message '" + hex(c.m_Message) + "' sent from proxy_test:" +
+                                     hex("/hex_sender") + "#" + hex("hex_part") + " to " +
+                                     qeMessage::GetSocketName(GetCollectionSocket(m_Parent)) + ":" + hex("/go") + "#" + hex("proxy") + ".";
+            EXPECT_TRUE(Has(lines, line)) << line;
+            EXPECT_FALSE(Has(lines, "<unknown>")) << c.m_Message;
+        }
     }
 
     // A proxy whose collection does not exist: both loads log the failure and

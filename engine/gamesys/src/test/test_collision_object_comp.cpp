@@ -272,8 +272,9 @@ namespace
         qeYDF::FreeMessage(missed);
     }
 
-    // enable and disable before the component joins the update only change
-    // its flag; add to update applies it, later ones act at once.
+    // A disable posted before the object's init waits for it: the object
+    // joins the world and the post disables it, in its init; later ones act
+    // at once.
     TEST_P(CollisionObjectComponentTest, EnableAndDisable)
     {
         WriteObjectPrototype("box", "type: COLLISION_OBJECT_TYPE_STATIC mass: 0 group: \"walls\" " + BoxShape(1.0f, 1.0f, 1.0f));
@@ -286,8 +287,9 @@ namespace
         PostToComponent(box, 0, 0, "disable");
         DispatchMessages();
         EXPECT_FALSE(IsAddedToUpdate(component));
-        EXPECT_EQ(0, component->m_Flags & COLLISION_FLAG_ENABLED);
+        EXPECT_NE(0, component->m_Flags & COLLISION_FLAG_ENABLED) << "the post waits for the object's init";
         ASSERT_TRUE(Init());
+        EXPECT_EQ(0, component->m_Flags & COLLISION_FLAG_ENABLED);
         EXPECT_TRUE(IsAddedToUpdate(component));
         EXPECT_FALSE(world->m_Ops->m_IsComponentEnabled(world, component)) << "added disabled";
         PostToComponent(box, 0, 0, "enable");

@@ -296,7 +296,9 @@ namespace
         qeGameObject::HInstance a = Spawn("/box.goc", "/a", 0.0f, 0.0f);
         ASSERT_NE(0u, a);
         CollisionComponent* component = Body(a);
-        ASSERT_TRUE(Post(a, qeHashString64("disable")));   // not added yet: no hook
+        // Before the object's init the post waits for it: the object joins
+        // the world enabled at its init, and the post disables it then.
+        ASSERT_TRUE(Post(a, qeHashString64("disable")));
         EXPECT_TRUE(g_Hooks.m_Calls.empty());
         ASSERT_TRUE(qeGameObject::Init(m_Collection));
         g_Hooks.m_World = World();
@@ -306,8 +308,9 @@ namespace
         EXPECT_FALSE(g_Hooks.m_SteppingInPostStep);
         qeGameObject::DeleteCollection(m_Collection);
         m_Collection = 0;
-        const std::vector<std::string> expected = {"disabled", "enabled", "post step", "object deleted"};
-        EXPECT_EQ(expected, std::vector<std::string>(g_Hooks.m_Calls.begin(), g_Hooks.m_Calls.begin() + 4));
+        const std::vector<std::string> expected = {"enabled", "disabled", "enabled", "post step", "object deleted"};
+        ASSERT_LE(expected.size(), g_Hooks.m_Calls.size());
+        EXPECT_EQ(expected, std::vector<std::string>(g_Hooks.m_Calls.begin(), g_Hooks.m_Calls.begin() + expected.size()));
         EXPECT_EQ("world deleted", g_Hooks.m_Calls.back());
         for (btCollisionObject* seen : g_Hooks.m_Objects)
             EXPECT_EQ(object, seen);

@@ -1218,6 +1218,49 @@ namespace
         DestroyAll(world, resource, component);
     }
 
+    // Before its init a scene takes no callback: the engine holds posts and
+    // input back from an object until its init, so one that comes anyway is
+    // refused and logged as the internal error it is; enable and disable
+    // still act on the component.
+    TEST_F(GuiComponentTest, ASceneRefusesCallbacksBeforeItsInit)
+    {
+        WriteModule("/early.gui_scriptc", "function on_message(self, id) got = (got or '') .. 'on_message ' end\n"
+                                          "function on_input(self) got = (got or '') .. 'on_input ' return true end\n");
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom("script: \"/early.gui_scriptc\" nodes { id: \"a\" }", &world, &resource);
+        ASSERT_NE(nullptr, component);
+        uintptr_t user_data = (uintptr_t)component;
+        alignas(16) uint8_t storage[QE_MESSAGE_HEADER_SIZE + 64] = {0};
+        qeMessage::Message* message = (qeMessage::Message*)storage;
+        qeGameObject::ComponentMessageParams message_params = {0, world, Context(), &user_data, message};
+        {
+            qeTest::LogCapture log;
+            message->m_Id = qeHashString64("ping");
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_OnMessageFunction(&message_params));
+            EXPECT_TRUE(log.Contains("Internal error: the engine called 'on_message' of instance '' before its init; the call is refused."));
+            message->m_Id = qeHashString64("disable");
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_OnMessageFunction(&message_params));
+            EXPECT_EQ(0u, component->m_Enabled);
+            message->m_Id = qeHashString64("enable");
+            EXPECT_EQ(qeGameObject::RESULT_OK, m_Type.m_OnMessageFunction(&message_params));
+            EXPECT_EQ(1u, component->m_Enabled);
+
+            qeGameObject::ScriptInputAction action;
+            qeGameObject::ClearScriptInputAction(&action);
+            action.m_ActionId = qeHashString64("jump");
+            qeGameObject::ComponentInputParams input_params;
+            memset((void*)&input_params, 0, sizeof(input_params));
+            input_params.m_InputAction = &action;
+            input_params.m_Context = Context();
+            input_params.m_UserData = &user_data;
+            EXPECT_EQ(qeGameObject::INPUT_RESULT_IGNORED, m_Type.m_OnInputFunction(&input_params));
+            EXPECT_TRUE(log.Contains("Internal error: the engine called 'on_input' of instance '' before its init; the call is refused."));
+        }
+        EXPECT_EQ("", RunLua("assert(got == nil, got)"));
+        DestroyAll(world, resource, component);
+    }
+
     // A component that the replacement of its scene file has not reached
     // (the reload walk has not come to it yet, or never will: its object is
     // going) keeps the scene it was set up from whole: choosing the layout

@@ -108,6 +108,9 @@ namespace qeGui
         lua_State* L = script->m_Context->m_LuaState;
         int top = lua_gettop(L);
 
+        // Whatever another script (of any type) left behind must not pass for
+        // a callback of this one.
+        qeScript::ClearCallbackGlobals(L);
         if (qeScript::LuaLoad(L, source) != 0)
         {
             qeLogError("Error compiling script: %s", lua_tostring(L, -1));
@@ -125,35 +128,32 @@ namespace qeGui
         int status = qeScript::PCall(L, 0, 0);
         RestoreInstance(L, saved);
 
-        // The globals go in every case: the next chunk run in the shared
-        // state must not inherit them. A chunk that raised keeps the
-        // callbacks the script had, rather than a half-run set.
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        // A chunk that raised keeps the callbacks the script had, rather
+        // than a half-run set.
+        for (uint32_t i = 0; status == 0 && i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
             const char* name = SCRIPT_FUNCTION_NAMES[i];
-            if (status == 0)
-            {
-                if (script->m_FunctionReferences[i] != NO_REFERENCE)
-                    qeScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
-                script->m_FunctionReferences[i] = NO_REFERENCE;
-                // Raw: reading what the chunk defined must not call into Lua.
-                lua_pushstring(L, name);
-                lua_rawget(L, LUA_GLOBALSINDEX);
-                if (lua_type(L, -1) == LUA_TFUNCTION)
-                {
-                    script->m_FunctionReferences[i] = qeScript::Ref(L, LUA_REGISTRYINDEX);
-                }
-                else
-                {
-                    if (!lua_isnil(L, -1))
-                        qeLogWarning("'%s' is not a function (%s)", name, SourceFileName(source));
-                    lua_pop(L, 1);
-                }
-            }
+            if (script->m_FunctionReferences[i] != NO_REFERENCE)
+                qeScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
+            script->m_FunctionReferences[i] = NO_REFERENCE;
+            // Raw: reading what the chunk defined must not call into Lua.
             lua_pushstring(L, name);
-            lua_pushnil(L);
-            lua_rawset(L, LUA_GLOBALSINDEX);
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            if (lua_type(L, -1) == LUA_TFUNCTION)
+            {
+                script->m_FunctionReferences[i] = qeScript::Ref(L, LUA_REGISTRYINDEX);
+            }
+            else
+            {
+                if (!lua_isnil(L, -1))
+                    qeLogWarning("'%s' is not a function (%s)", name, SourceFileName(source));
+                lua_pop(L, 1);
+            }
         }
+        // The globals go in every case, those of the names a GUI script
+        // does not call too: the next chunk run in the shared state, of
+        // whatever script type, must not inherit them.
+        qeScript::ClearCallbackGlobals(L);
         QE_ASSERT(top == lua_gettop(L));
         (void)top;
         if (status != 0)

@@ -340,8 +340,10 @@ namespace qeRender
     // functions. Only a load that succeeds replaces the script's functions (the
     // old references are released then): a script that fails to reload keeps
     // running the code it had, rather than a mix of old and new or nothing.
-    // The four globals are cleared in every case, so that the next script
-    // loaded into the same state does not inherit them.
+    // The callback globals of every script type are cleared in every case,
+    // so that the next script loaded into the same state (a game-object or
+    // GUI script too) inherits none of them: a "final" or "late_update" the
+    // render script defined is not a callback of the next one.
     static bool LoadRenderScript(lua_State* L, RenderScript* script, const qeScriptYDF::LuaSource* source)
     {
         int top = lua_gettop(L);
@@ -349,6 +351,9 @@ namespace qeRender
         ClearReferences(references);
         bool ok = true;
 
+        // Whatever another script (of any type) left behind must not pass for
+        // a callback of this one.
+        qeScript::ClearCallbackGlobals(L);
         if (!source)
         {
             qeLogError("Error running script: %s", "no source");
@@ -391,12 +396,7 @@ namespace qeRender
             LeaveInstance(L);
         }
 
-        for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            lua_pushstring(L, RENDER_SCRIPT_FUNCTION_NAMES[i]);
-            lua_pushnil(L);
-            lua_rawset(L, LUA_GLOBALSINDEX);
-        }
+        qeScript::ClearCallbackGlobals(L);
 
         if (ok)
         {

@@ -621,7 +621,7 @@ namespace qeResource
     {
         if (factory->m_LoadingStack.Full())
             factory->m_LoadingStack.OffsetCapacity(LOADING_STACK_STEP);
-        LoadingEntry entry = {path ? strdup(path) : 0, path_hash, kind, factory->m_Gotten.Size(), 0};
+        LoadingEntry entry = {path ? strdup(path) : 0, path_hash, kind, factory->m_Gotten.Size(), 0, false};
         factory->m_LoadingStack.Push(entry);
         return entry.m_Path;
     }
@@ -667,12 +667,13 @@ namespace qeResource
         return x < y ? -1 : (x > y ? 1 : 0);
     }
 
-    // What the replacements below the innermost game code on the stack know
-    // not to reach what they replace no longer holds: content made under
-    // that code (a resource it loaded or replaced, a holder it refreshed)
-    // was not checked against them, and may reach them through what they
-    // know. Content made above their own entries was, and they keep it.
-    static void ForgetNotReachingBelowGameCode(HFactory factory)
+    // Content made under the innermost game code on the stack (a resource
+    // it loaded or replaced, a holder it refreshed) was not checked against
+    // the replacements below that code: what they know not to reach what
+    // they replace no longer holds, and what their recreates got before may
+    // reach it now (they check it again: CheckGottenContent). Content made
+    // above their own entries was checked, and they keep what they know.
+    static void ContentChangedBelowGameCode(HFactory factory)
     {
         qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
         uint32_t i = stack.Size();
@@ -680,14 +681,17 @@ namespace qeResource
             --i;
         for (; i > 0; --i)
         {
-            if (stack[i - 1].m_NotReaching)
-                stack[i - 1].m_NotReaching->Clear();
+            LoadingEntry& entry = stack[i - 1];
+            if (entry.m_NotReaching)
+                entry.m_NotReaching->Clear();
+            if (entry.m_Kind == LOADING_REPLACEMENT)
+                entry.m_Recheck = true;
         }
     }
 
     void KeepContentReferences(HFactory factory, uint64_t path_hash, const char* path)
     {
-        ForgetNotReachingBelowGameCode(factory);
+        ContentChangedBelowGameCode(factory);
         const uint32_t start = factory->m_LoadingStack.Back().m_GottenStart;
         const uint32_t gotten = factory->m_Gotten.Size() - start;
         ContentReferences* kept = factory->m_ContentReferences->Get(path_hash);
@@ -788,8 +792,9 @@ namespace qeResource
     // memo answers for that replacement's own gets, whose replaced
     // resources are those of its entry and the ones below it up to game
     // code; it is forgotten where content changes unchecked by it
-    // (KeepContentReferences). Resources let go meanwhile only lose
-    // references. A search that finds a cycle empties the memo.
+    // (KeepContentReferences), and what the recreate got before is then
+    // checked again (CheckGottenContent). Resources let go meanwhile only
+    // lose references. A search that finds a cycle empties the memo.
     static bool ReachesReplaced(HFactory factory, uint64_t from, qeArray<uint64_t>* out_chain)
     {
         out_chain->SetSize(0);
@@ -937,12 +942,60 @@ namespace qeResource
         }
     }
 
+    bool CheckGottenContent(HFactory factory)
+    {
+        qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
+        if (stack.Empty() || stack.Back().m_Kind != LOADING_REPLACEMENT || !stack.Back().m_Recheck)
+            return false;
+        stack.Back().m_Recheck = false;
+        // One search a resource at most: the replacement's memo, emptied
+        // when the content changed, fills again with what does not reach.
+        const uint32_t start = stack.Back().m_GottenStart;
+        qeArray<uint64_t> through;
+        for (uint32_t i = start; i < factory->m_Gotten.Size(); ++i)
+        {
+            const uint64_t gotten = factory->m_Gotten[i];
+            if (ReachesReplaced(factory, gotten, &through))
+            {
+                HashText text;
+                LogSelfReference(factory, ChainName(factory, gotten, &text), &through);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Result CheckReplacementContent(HFactory factory)
+    {
+        QE_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
+        return CheckGottenContent(factory) ? RESULT_RESOURCE_LOOP_ERROR : RESULT_OK;
+    }
+
+    // Records a get that succeeded as content of what the innermost entry
+    // loads or replaces. A replacement's get under which game code changed
+    // content checks again what the recreate got so far: where that reaches
+    // a resource replaced now, the get is refused as one closing the cycle
+    // is (its reference given back), so that the recreate fails, lets go
+    // what it got and keeps the old content.
+    static Result KeepGet(HFactory factory, uint64_t path_hash)
+    {
+        NoteContentReference(factory, path_hash);
+        if (!CheckGottenContent(factory))
+            return RESULT_OK;
+        factory->m_Gotten.Pop();
+        DropReference(factory, path_hash, factory->m_Resources->Get(path_hash));
+        return RESULT_RESOURCE_LOOP_ERROR;
+    }
+
     // ------------------------------------------------------------------ get and release
 
-    // The outermost load on the stack (a chain refused for its depth is
-    // found by where it starts).
+    // The outermost load on the stack, or the preloader's given path that
+    // a create it runs counts from (a chain refused for its depth is found
+    // by where it starts).
     static const char* OutermostLoadName(HFactory factory, HashText* text)
     {
+        if (factory->m_DepthStart)
+            return factory->m_DepthStart;
         const qeArray<LoadingEntry>& stack = factory->m_LoadingStack;
         for (uint32_t i = 0; i < stack.Size(); ++i)
         {
@@ -951,6 +1004,16 @@ namespace qeResource
                 return entry.m_Path ? entry.m_Path : GetResourceName(factory, entry.m_PathHash, text);
         }
         return "?";
+    }
+
+    static bool IsTooDeep(HFactory factory, uint64_t path_hash)
+    {
+        for (uint32_t i = 0; i < factory->m_TooDeepCount; ++i)
+        {
+            if (factory->m_TooDeep[i] == path_hash)
+                return true;
+        }
+        return false;
     }
 
     Result Get(HFactory factory, const char* path, void** out_resource)
@@ -986,6 +1049,14 @@ namespace qeResource
             HashText text;
             qeLogError("Unable to load %s: it is nested %u loads deep under %s, and loads nest at most %u deep", canonical_path,
                        factory->m_LoadDepth, OutermostLoadName(factory, &text), MAX_NESTED_LOADS);
+            ++factory->m_DepthRefusals;
+            result = RESULT_RESOURCE_NOT_FOUND;
+        }
+        else if (IsTooDeep(factory, path_hash))
+        {
+            // Its load under the preloader failed for its depth (logged as
+            // that happened): loading it again here would fail again.
+            ++factory->m_DepthRefusals;
             result = RESULT_RESOURCE_NOT_FOUND;
         }
         else if (IsSelfReference(factory, caller_path))
@@ -1009,7 +1080,9 @@ namespace qeResource
             result = path ? CreateAndLoadResource(factory, path, canonical_path, path_hash, out_resource) : RESULT_OUT_OF_MEMORY;
             PopLoading(factory);
             if (result == RESULT_OK)
-                NoteContentReference(factory, path_hash);
+                result = KeepGet(factory, path_hash);
+            if (result != RESULT_OK)
+                *out_resource = 0;
         }
         --factory->m_LoadDepth;
         return result;
@@ -1037,9 +1110,10 @@ namespace qeResource
             return RESULT_RESOURCE_LOOP_ERROR;
         }
         ++descriptor->m_ReferenceCount;
-        *out_resource = descriptor->m_Resource;
-        NoteContentReference(factory, path_hash);
-        return RESULT_OK;
+        Result result = KeepGet(factory, path_hash);
+        if (result == RESULT_OK)
+            *out_resource = descriptor->m_Resource;
+        return result;
     }
 
     Result CreateResourcePartial(HFactory factory, HResourceType type, const char* path, const void* data, uint32_t data_size,
@@ -1273,18 +1347,24 @@ namespace qeResource
             factory->m_GivenNames.SetCapacity(0);
     }
 
-    const char* GetResourceName(HFactory factory, uint64_t path_hash, HashText* out_text)
+    const char* GetGivenName(HFactory factory, uint64_t path_hash)
     {
-        char** kept = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
-        if (kept)
-            return *kept;
         const qeArray<GivenName>& given = factory->m_GivenNames;
         for (uint32_t i = given.Size(); i > 0; --i)
         {
             if (given[i - 1].m_PathHash == path_hash && given[i - 1].m_Path)
                 return given[i - 1].m_Path;
         }
-        return qeHashReverseOrHex64(path_hash, out_text->m_Text);
+        return 0;
+    }
+
+    const char* GetResourceName(HFactory factory, uint64_t path_hash, HashText* out_text)
+    {
+        char** kept = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0;
+        if (kept)
+            return *kept;
+        const char* given = GetGivenName(factory, path_hash);
+        return given ? given : qeHashReverseOrHex64(path_hash, out_text->m_Text);
     }
 
     const char* GetRecreateName(const RecreateParams* params, HashText* out_text)

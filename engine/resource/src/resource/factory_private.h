@@ -38,6 +38,7 @@ namespace qeResource
         uint64_t m_PathHash;
         uint8_t* m_Data;   // a copy of the caller's bytes
         uint32_t m_Size;
+        char*    m_Path;   // a copy of the path the caller gave for the hash (PushResourceName), or null
     };
 
     // One entry of the loading stack: a get under way, a resource being
@@ -67,6 +68,10 @@ namespace qeResource
         // found not to reach a resource replaced (the cycle check's memo,
         // see ReachesReplaced); owned, null until the first such get.
         qeHashTable<uint64_t, bool>* m_NotReaching;
+        // A replacement's: game code run under it recorded content since
+        // its gets were last checked, so what they got may reach the
+        // resource replaced now (CheckGottenContent).
+        bool        m_Recheck;
     };
 
     // The resources a loaded resource's content holds: the gets its create
@@ -99,6 +104,16 @@ namespace qeResource
         qeMutex::Mutex                             m_LoadMutex;               // recursive; held across nested loads
         qeHttpCache::Cache*                        m_HttpCache;
         uint32_t                                   m_LoadDepth;               // nesting of gets on the locking thread
+        // Set while the preloader creates one of its resources (see
+        // PreloaderDepthScope in preloader.cpp): where the nesting counted
+        // in m_LoadDepth starts when no load of the factory's is under way
+        // (the preloader's given path), and the canonical path hashes that
+        // the preloader found nested too deep, whose gets are refused
+        // without loading them again.
+        const char*                                m_DepthStart;
+        const uint64_t*                            m_TooDeep;
+        uint32_t                                   m_TooDeepCount;
+        uint32_t                                   m_DepthRefusals;           // gets refused for their depth, ever
         qeArray<LoadingEntry>                      m_LoadingStack;            // gets, recreates and the code they run under way, outermost first
         qeArray<uint64_t>                          m_Gotten;                  // path hashes got by the creates and recreates on the stack
         qeHashTable<uint64_t, ContentReferences>*  m_ContentReferences;       // path hash -> what its content holds (none: nothing)
@@ -131,6 +146,8 @@ namespace qeResource
     uint64_t CanonicalPathHash(const char* path, char* out_canonical);        // canonical text (RESOURCE_PATH_MAX bytes) and its hash
     bool     IsPathUsable(const char* path);                                  // not over-long, no ".." component; logs otherwise
     void     SetLoadBufferDefault(qeArray<uint8_t>* buffer);                  // size 0, capacity exactly 1 MiB
+    // The innermost path a caller gave for the hash (PushResourceName), or null.
+    const char* GetGivenName(HFactory factory, uint64_t path_hash);
     // Drops a reference to the loaded resource under the hash; the last one
     // destroys it and takes it out of every table.
     void     DropReference(HFactory factory, uint64_t path_hash, ResourceDescriptor* descriptor);
@@ -144,6 +161,11 @@ namespace qeResource
     // made under that entry. `path` names it in reference chains (null: the
     // name it has already, else the factory's name for the hash).
     void     KeepContentReferences(HFactory factory, uint64_t path_hash, const char* path);
+    // Whether what the replacement of the innermost entry got so far reaches
+    // a resource replaced, where game code under it recorded content since
+    // that was last checked (logged with the chain as a get's check is).
+    // False for any other innermost entry.
+    bool     CheckGottenContent(HFactory factory);
 
     // Handles the messages of the "@resource" socket (reload.cpp).
     void     DispatchResourceMessages(HFactory factory);

@@ -120,7 +120,8 @@ namespace qeResource
             preloader->m_InProgress.Erase(canonical_hash);
     }
 
-    static Result AddChild(Preloader* preloader, int16_t parent_index, const PathDescriptor* descriptor)
+    // A request below the parent, nested `depth` loads deep (a given path: 1).
+    static Result AddChild(Preloader* preloader, int16_t parent_index, const PathDescriptor* descriptor, uint16_t depth)
     {
         QE_ASSERT(parent_index >= 0 && (uint32_t)parent_index < MAX_PRELOADER_REQUESTS);
         PreloadRequest* parent = &preloader->m_Request[parent_index];
@@ -144,6 +145,7 @@ namespace qeResource
         request->m_FirstChild = -1;
         request->m_NextSibling = parent->m_FirstChild;
         request->m_LoadResult = RESULT_PENDING;
+        request->m_Depth = depth;
         parent->m_FirstChild = index;
         ++parent->m_PendingChildCount;
 
@@ -154,8 +156,17 @@ namespace qeResource
             {
                 request->m_LoadResult = RESULT_RESOURCE_LOOP_ERROR;
                 --parent->m_PendingChildCount;
-                break;
+                return RESULT_OK;
             }
+        }
+        // Loaded by its parent's create, it would be refused for its depth:
+        // it is not loaded, and that get is refused (and logged) as it
+        // would be, the chain from the given path counted.
+        if (depth > MAX_NESTED_LOADS)
+        {
+            request->m_LoadResult = RESULT_RESOURCE_NOT_FOUND;
+            request->m_TooDeep = true;
+            --parent->m_PendingChildCount;
         }
         return RESULT_OK;
     }
@@ -171,7 +182,8 @@ namespace qeResource
         bool added = false;
         for (uint32_t i = 0; i < hints.Size(); ++i)
         {
-            if (AddChild(preloader, hints[i].m_Parent, &hints[i].m_PathDescriptor) == RESULT_OK)
+            uint16_t depth = (uint16_t)(preloader->m_Request[hints[i].m_Parent].m_Depth + 1);
+            if (AddChild(preloader, hints[i].m_Parent, &hints[i].m_PathDescriptor, depth) == RESULT_OK)
                 added = true;
         }
         // Hand the storage back for the next hints unless new ones arrived meanwhile.
@@ -239,6 +251,42 @@ namespace qeResource
         type->m_DestroyFunction(&params);
     }
 
+    // While the preloader creates a request's resource, the factory counts
+    // the gets its create makes from the request's depth, from where its
+    // given path starts when no load of the factory's is under way, and
+    // refuses the gets of its children that were too deep. The caller holds
+    // the load mutex.
+    struct PreloaderDepthScope
+    {
+        HFactory        m_Factory;
+        uint32_t        m_LoadDepth;
+        const char*     m_DepthStart;
+        const uint64_t* m_TooDeep;
+        uint32_t        m_TooDeepCount;
+        PreloaderDepthScope(Preloader* preloader, int16_t index, const qeArray<uint64_t>& too_deep)
+            : m_Factory(preloader->m_Factory), m_LoadDepth(m_Factory->m_LoadDepth), m_DepthStart(m_Factory->m_DepthStart),
+              m_TooDeep(m_Factory->m_TooDeep), m_TooDeepCount(m_Factory->m_TooDeepCount)
+        {
+            int16_t start = index;
+            while (start >= preloader->m_TopLevelCount)
+                start = preloader->m_Request[start].m_Parent;
+            if (m_LoadDepth == 0)
+                m_Factory->m_DepthStart = preloader->m_Request[start].m_PathDescriptor.m_InternalizedName;
+            m_Factory->m_LoadDepth += preloader->m_Request[index].m_Depth;
+            m_Factory->m_TooDeep = too_deep.Begin();
+            m_Factory->m_TooDeepCount = too_deep.Size();
+        }
+        ~PreloaderDepthScope()
+        {
+            m_Factory->m_LoadDepth = m_LoadDepth;
+            m_Factory->m_DepthStart = m_DepthStart;
+            m_Factory->m_TooDeep = m_TooDeep;
+            m_Factory->m_TooDeepCount = m_TooDeepCount;
+        }
+        PreloaderDepthScope(const PreloaderDepthScope&) = delete;
+        PreloaderDepthScope& operator=(const PreloaderDepthScope&) = delete;
+    };
+
     // A get's entry on the factory's loading stack for as long as the scope lasts.
     struct LoadingScope
     {
@@ -284,16 +332,30 @@ namespace qeResource
         params.m_Resource = &descriptor;
         params.m_Type = type;
 
+        qeArray<uint64_t> too_deep;
+        for (int16_t child = request->m_FirstChild; child != -1; child = preloader->m_Request[child].m_NextSibling)
+        {
+            if (preloader->m_Request[child].m_TooDeep)
+            {
+                if (too_deep.Full())
+                    too_deep.OffsetCapacity(too_deep.Capacity() + 4);
+                too_deep.Push(preloader->m_Request[child].m_PathDescriptor.m_CanonicalPathHash);
+            }
+        }
+
         // Under a loading entry, as a get's create: what the callback gets
         // is the content of this resource (KeepContentReferences below), and
         // a get of the resource itself is refused.
         QE_MUTEX_SCOPED_LOCK(GetLoadMutex(factory));
+        PreloaderDepthScope depth(preloader, index, too_deep);
         LoadingScope loading(factory, path->m_InternalizedName, path->m_CanonicalPathHash);
+        const uint32_t depth_refusals = factory->m_DepthRefusals;
         Result result = type->m_CreateFunction(&params);
         // A create callback cannot ask to be called again here: that would load the file forever.
         if (result == RESULT_PENDING)
             result = RESULT_UNKNOWN_ERROR;
         request->m_LoadResult = result;
+        request->m_TooDeep = result != RESULT_OK && factory->m_DepthRefusals != depth_refusals;
 
         PostCreateStep* step = 0;
         if (result == RESULT_OK && type->m_PostCreateFunction)
@@ -524,9 +586,10 @@ namespace qeResource
                 if (!request->m_Resource && DoPreloaderUpdateOneReq(preloader, index))
                     return true;
             }
-            else if (request->m_LoadResult == RESULT_RESOURCE_LOOP_ERROR && request->m_Parent != -1)
+            else if ((request->m_LoadResult == RESULT_RESOURCE_LOOP_ERROR || request->m_TooDeep) && request->m_Parent != -1)
             {
-                // A looped child never reports back: its parent is created from here.
+                // A looped child, or one too deep to load, never reports
+                // back: its parent is created from here.
                 int16_t parent_index = request->m_Parent;
                 PreloadRequest* parent = &preloader->m_Request[parent_index];
                 if (parent->m_PendingChildCount == 0 && parent->m_LoadResult == RESULT_PENDING && parent->m_Buffer)
@@ -670,6 +733,7 @@ namespace qeResource
         root->m_Parent = -1;
         root->m_FirstChild = -1;
         root->m_NextSibling = -1;
+        root->m_Depth = 1;
         preloader->m_TopLevelCount = 1;
 
         // The other paths hang below the root; a root that already failed has nothing to wait for.
@@ -680,7 +744,7 @@ namespace qeResource
                 PathDescriptor descriptor;
                 if (MakePathDescriptor(preloader, paths[i], &descriptor) != RESULT_OK)
                     continue;
-                if (AddChild(preloader, 0, &descriptor) == RESULT_OK)
+                if (AddChild(preloader, 0, &descriptor, 1) == RESULT_OK)
                     ++preloader->m_TopLevelCount;
             }
         }

@@ -2,7 +2,9 @@
 // The preloader's record: a tree of up to MAX_PRELOADER_REQUESTS requests in
 // one block, with the path texts interned in a fixed string pool.
 //
-// Request 0 is the root; the other indices come from a free list. Children
+// Request 0 is the root; the other indices come from a free list. Each
+// request is nested one load deeper than its parent, as the loads of the
+// same resources would nest (MAX_NESTED_LOADS bounds both). Children
 // form a singly linked list headed by the parent's m_FirstChild, newest
 // first. m_PendingChildCount counts the children whose result is still
 // RESULT_PENDING. The spin lock guards the queued hints, the path table and
@@ -51,6 +53,13 @@ namespace qeResource
         void*          m_PreloadData;         // from the preload callback, for the create callback
         int32_t        m_LoadResult;          // RESULT_PENDING, RESULT_OK with m_Resource, or the failure
         void*          m_Resource;            // holds one reference
+        // The nesting a get of this resource would have if each request's
+        // create got its children (the given paths 1): what the gets its
+        // create makes count from. Past MAX_NESTED_LOADS a request is not
+        // loaded; failed so, or by a get its create made refused for its
+        // depth, it is m_TooDeep, and its parent's create gets nothing for it.
+        uint16_t       m_Depth;
+        bool           m_TooDeep;
     };
 
     struct PendingHint

@@ -146,10 +146,19 @@ namespace qeResource
         if (!data)
             return RESULT_OUT_OF_MEMORY;
         memcpy(data, buffer, size);
+        // The caller's name for the resource goes when the call returns:
+        // the entry keeps it for what its replacement logs.
+        const char* given = GetGivenName(factory, path_hash);
+        char* path = given ? strdup(given) : 0;
+        if (given && !path)
+        {
+            free(data);
+            return RESULT_OUT_OF_MEMORY;
+        }
         qeArray<QueuedReplacement>& queue = factory->m_QueuedReplacements;
         if (queue.Full())
             queue.OffsetCapacity(4);
-        QueuedReplacement entry = {path_hash, data, size};
+        QueuedReplacement entry = {path_hash, data, size, path};
         queue.Push(entry);
         qeLogDebug("%s is being replaced: the replacement made meanwhile waits for it to end.", NameOf(factory, path_hash));
         return RESULT_OK;
@@ -213,6 +222,9 @@ namespace qeResource
                 break;
             QueuedReplacement entry = queue[position];
             queue.Erase(position);
+            // Named as the call that made it named the resource, on every
+            // engine (the release engine keeps no paths of its own).
+            PushResourceName(factory, path_hash, entry.m_Path);
 
             ResourceDescriptor* descriptor = factory->m_Resources->Get(path_hash);
             if (++applied > MAX_QUEUED_REPLACEMENTS)
@@ -232,6 +244,8 @@ namespace qeResource
                     qeLogError("The replacement of %s made during its own replacement failed: %s.", NameOf(factory, path_hash),
                                ResultToString(result));
             }
+            PopResourceName(factory);
+            free(entry.m_Path);
             free(entry.m_Data);
         }
         if (queue.Empty() && queue.Capacity() > 0)
@@ -283,9 +297,20 @@ namespace qeResource
         PushLoading(factory, filename, path_hash, LOADING_REPLACEMENT);
         Result result = type->m_RecreateFunction(&params);
         // The new content holds what its callbacks got; failed, the old
-        // content's references stand.
+        // content's references stand. Game code run after the last get
+        // that closed a cycle through what the gets hold is found here too
+        // late to refuse (a type that runs such code asks
+        // CheckReplacementContent before its content goes live).
         if (result == RESULT_OK)
+        {
+            if (CheckGottenContent(factory))
+            {
+                qeLogError("The new content of %s holds it through what game code replaced during its replacement: they stay loaded "
+                           "until the factory is deleted.",
+                           NameOf(factory, path_hash));
+            }
             KeepContentReferences(factory, path_hash, filename);
+        }
         PopLoading(factory);
         return result;
     }

@@ -418,12 +418,13 @@ namespace
     // missing resource is (the error names it, the depth and where the chain
     // started), so that the outer loads fail in turn and let go of what they
     // got, however long the chain: whether the chain is got, hangs from a
-    // resource created from memory or by the preloader (neither is a get),
-    // or from the new content of a replaced resource.
+    // resource created from memory (not a get) or by the preloader (which
+    // counts as the get of its given path would), or from the new content
+    // of a replaced resource.
     TEST_F(FactoryFolder, ChainsOfNestedLoadsStopAtTheLimit)
     {
         const uint32_t limit = MAX_NESTED_LOADS;
-        const uint32_t lengths[] = {limit, limit + 1, 3000};
+        const uint32_t lengths[] = {limit - 1, limit, limit + 1, 3000};
         for (uint32_t length : lengths)
         {
             for (uint32_t i = 0; i < length; ++i)
@@ -444,12 +445,13 @@ namespace
             const char* m_Name;
             How         m_How;
             const char* m_Outermost;   // the load the error names
+            uint32_t    m_Counted;     // loads counted before the chain's first
         };
         const Case cases[] = {
-            {"got", GET, 0},
-            {"from memory", FROM_MEMORY, "/root.tres"},
-            {"preloaded", PRELOADED, "/root.tres"},
-            {"replaced", REPLACED, "/a.tres"},
+            {"got", GET, 0, 0},
+            {"from memory", FROM_MEMORY, "/root.tres", 0},
+            {"preloaded", PRELOADED, "/root.tres", 1},
+            {"replaced", REPLACED, "/a.tres", 0},
         };
         g_State.m_RecreateIncludes = true;
         for (const Case& c : cases)
@@ -499,7 +501,7 @@ namespace
                 EXPECT_EQ(0u, m_Factory->m_LoadDepth);
                 EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
 
-                if (length <= limit)
+                if (c.m_Counted + length <= limit)
                 {
                     // /a.tres, the chain and the root made from memory or preloaded.
                     const bool own_root = c.m_How == FROM_MEMORY || c.m_How == PRELOADED;
@@ -509,8 +511,8 @@ namespace
                 }
                 EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, result);
                 EXPECT_EQ(1u, loaded) << "only /a.tres stays until let go";
-                const std::string refused = "ERROR:RESOURCE: Unable to load /l" + std::to_string(length) + "_" + std::to_string(limit) +
-                                            ".tres: it is nested " + std::to_string(limit + 1) + " loads deep under " +
+                const std::string refused = "ERROR:RESOURCE: Unable to load /l" + std::to_string(length) + "_" +
+                                            std::to_string(limit - c.m_Counted) + ".tres: it is nested " + std::to_string(limit + 1) + " loads deep under " +
                                             (c.m_Outermost ? c.m_Outermost : first.c_str()) + ", and loads nest at most " +
                                             std::to_string(limit) + " deep";
                 EXPECT_EQ(1, Count(Log(), refused)) << Log().substr(0, 2000);

@@ -59,6 +59,7 @@ namespace qeFactoryTest
         bool                     m_RecreateSwaps = false;  // recreate makes a new object and names the old one for destruction
         bool                     m_RecreateIncludes = false; // recreate gets the new text's includes (and lets the old ones go)
         std::function<void(const RecreateParams*)> m_DuringRecreate; // run inside recreate, before its includes
+        std::function<Result(const RecreateParams*)> m_BeforeCommit; // run inside recreate after its includes; not OK fails it
         std::function<void(const CreateParams*)>   m_DuringCreate;   // run inside create, before its includes
         void*                    m_LastMessage = 0;
         std::string              m_LastRecreateText;
@@ -241,6 +242,16 @@ namespace qeFactoryTest
             Result result = GetIncludes(params->m_Factory, text, &includes);
             if (result != RESULT_OK)
                 return result;
+        }
+        if (g_State.m_BeforeCommit)
+        {
+            Result result = g_State.m_BeforeCommit(params);
+            if (result != RESULT_OK)
+            {
+                for (void* include : includes)
+                    Release(params->m_Factory, include);
+                return result;
+            }
         }
         if (g_State.m_RecreateSwaps)
         {

@@ -1,6 +1,7 @@
 // The preloader over real files: trees created bottom-up, deduplication,
 // loops, failures halfway down, post-create steps, completion, the limits of
-// one preloader, and deletion while its thread reads.
+// one preloader, chains nested as deep as a get nests them, and deletion
+// while its thread reads.
 //
 // Every test drives UpdatePreloader in a bounded loop until it stops answering
 // RESULT_PENDING; nothing depends on how long a step takes.
@@ -394,6 +395,78 @@ namespace
         EXPECT_LT(m_State.m_FailedHints, 80);
         EXPECT_NE(std::string::npos, Log().find("string pool (61440 bytes) is full"));
         DeletePreloader(preloader);
+    }
+
+    // A chain of resources each hinting and getting the next (a prototype
+    // holding a factory of the next prototype): preloaded from its first,
+    // it loads where a get of that first loads it and is refused where
+    // that get is, with the one error the get gives (naming the link and
+    // where the chain starts), however long the chain (past the requests
+    // one preloader tracks too). Links a create gets without hinting them
+    // count on from the depth of the request whose create gets them.
+    // Nothing is left once let go.
+    TEST_F(PreloaderTest, ChainsNestAsDeepAsTheGetOfTheirFirstWould)
+    {
+        const uint32_t limit = MAX_NESTED_LOADS;
+        struct Case
+        {
+            const char* m_Name;
+            uint32_t    m_Length;
+            uint32_t    m_Hinted;   // links hinted by the one before; the rest it only gets
+        };
+        const Case cases[] = {
+            {"as long as loads nest", limit, limit},
+            {"one link longer", limit + 1, limit + 1},
+            {"longer than a preloader's requests", 3000, 3000},
+            {"hinted halfway, then only got", limit + 1, limit / 2},
+        };
+        for (uint32_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k)
+        {
+            const Case& c = cases[k];
+            const std::string folder = "/c" + std::to_string(k);
+            MakeFolder(folder);
+            for (uint32_t i = 0; i < c.m_Length; ++i)
+            {
+                std::string next = folder + "/" + std::to_string(i + 1) + ".ptres";
+                WriteData(folder + "/" + std::to_string(i) + ".ptres",
+                          i + 1 == c.m_Length ? "leaf" : (i + 1 <= c.m_Hinted ? "child " : "get ") + next);
+            }
+            const std::string first = folder + "/0.ptres";
+            for (bool preloaded : {false, true})
+            {
+                SCOPED_TRACE(std::string(c.m_Name) + (preloaded ? ", preloaded" : ", got"));
+                qeLog::OpenLogFile((m_Dir / "log.txt").c_str());
+                Result result;
+                void* resource = 0;
+                if (preloaded)
+                {
+                    HPreloader preloader = NewPreloader(m_Factory, first.c_str());
+                    result = Run(preloader);
+                    DeletePreloader(preloader);
+                }
+                else
+                {
+                    result = Get(m_Factory, first.c_str(), &resource);
+                    if (resource)
+                        Release(m_Factory, resource);
+                }
+                EXPECT_EQ(0u, GetResourceCount(m_Factory)) << "let go";
+                const std::string log = Log();
+                if (c.m_Length <= limit)
+                {
+                    EXPECT_EQ(RESULT_OK, result) << log.substr(0, 2000);
+                    EXPECT_EQ(0, Count(log, "loads nest at most"));
+                    continue;
+                }
+                EXPECT_EQ(RESULT_RESOURCE_NOT_FOUND, result);
+                const std::string refused = "ERROR:RESOURCE: Unable to load " + folder + "/" + std::to_string(limit) +
+                                            ".ptres: it is nested " + std::to_string(limit + 1) + " loads deep under " + first +
+                                            ", and loads nest at most " + std::to_string(limit) + " deep";
+                EXPECT_EQ(1, Count(log, refused)) << log.substr(0, 2000);
+                EXPECT_EQ(1, Count(log, "loads nest at most"));
+                EXPECT_EQ(0, Count(log, "a preloader loads at most"));
+            }
+        }
     }
 
     TEST_F(PreloaderTest, FilesThatNeedEachOtherFromTwoBranchesDoNotHang)

@@ -448,8 +448,9 @@ namespace
     // runs replaces a resource the tree holds, or lets one go and loads it
     // again holding the replaced resource), and does not answer for a
     // replacement the recreate makes of another resource: the cycles that
-    // leaves are refused as a fresh search refuses them, and nothing is
-    // left once let go.
+    // leaves are refused as a fresh search refuses them (at the get under
+    // which the references changed, where what the recreate got before
+    // reaches the replaced resource now), and nothing is left once let go.
     TEST_F(ReplaceThroughLoaded, ReplacementChecksAreSharedByItsGets)
     {
         struct Case
@@ -489,7 +490,7 @@ namespace
                  ASSERT_EQ(RESULT_OK, Get(factory, "/held.tres", &x));
                  by_hook.push_back(x);
              },
-             RESULT_RESOURCE_LOOP_ERROR, {"0: /a.tres", "1: /held.tres", "2: /a.tres"}, 4},
+             RESULT_RESOURCE_LOOP_ERROR, {"0: /a.tres", "1: /hook.tres", "2: /held.tres", "3: /a.tres"}, 4},
             {"the recreate replaces another resource", "include /held.tres\ninclude /hook.tres",
              [&](HFactory factory) {
                  const char content[] = "include /held.tres";
@@ -539,6 +540,154 @@ namespace
                 Release(m_Factory, held);
             by_hook.clear();
             FinishLoaded();
+        }
+    }
+
+    // Game code that runs under a replacement of /t.tres (a level's init,
+    // run by the replacement of the level that a script's load makes)
+    // replaces /a.tres, which a get the recreate made before holds, with
+    // content holding /t.tres: what the recreate got reaches /t.tres now,
+    // though every get was checked as it was made. The replacement of
+    // /t.tres is refused with the chain, where the script's load was the
+    // recreate's last get as where it came first, and where the recreate
+    // runs the game code after its gets and asks before its content goes
+    // live; the old content stays and everything goes once let go. Game
+    // code that replaces /a.tres with content that does not reach /t.tres
+    // refuses nothing.
+    TEST_F(ReplaceSelfReference, GameCodeUnderARecreateMayNotCloseACycleThroughWhatItGot)
+    {
+        struct Case
+        {
+            const char*              m_Name;
+            const char*              m_Content;        // of /t.tres
+            const char*              m_A;              // what the game code makes /a.tres
+            bool                     m_GameCodeLast;   // the game code runs after the includes, then the check
+            std::vector<std::string> m_Chain;          // empty: accepted
+        };
+        const std::vector<std::string> chain = {"0: /t.tres", "1: /fa.tres", "2: /a.tres", "3: /ft.tres", "4: /t.tres"};
+        const Case cases[] = {
+            {"the script's load is the last get", "include /fa.tres\ninclude /s.tres", "include /ft.tres", false, chain},
+            {"the script's load comes first", "include /s.tres\ninclude /fa.tres", "include /ft.tres", false, chain},
+            {"the recreate runs the game code after its gets", "include /fa.tres", "include /ft.tres", true, chain},
+            {"the game code's content does not reach it", "include /fa.tres\ninclude /s.tres", "omega", false, {}},
+        };
+        const uint64_t t_hash = qeHashString64("/t.tres");
+        const uint64_t level_hash = qeHashString64("/level.tres");
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            Start(RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT);
+            WriteData("/t.tres", "tee");
+            WriteData("/level.tres", "level");
+            WriteData("/fa.tres", "include /a.tres");
+            WriteData("/ft.tres", "include /t.tres");
+            WriteData("/s.tres", "script");
+            void* t = 0;
+            void* level = 0;
+            ASSERT_EQ(RESULT_OK, Get(m_Factory, "/t.tres", &t));
+            ASSERT_EQ(RESULT_OK, Get(m_Factory, "/level.tres", &level));
+            Result a_replaced = RESULT_UNKNOWN_ERROR;
+            auto replace_a = [&](HFactory factory) {
+                GameCodeScope game_code(factory);
+                a_replaced = SetResource(factory, m_Hash, c.m_A, (uint32_t)strlen(c.m_A));
+            };
+            // The script's top-level code replaces the level; the level's
+            // recreate runs its init, the game code.
+            g_State.m_DuringCreate = [&](const CreateParams* params) {
+                if (strcmp(params->m_Filename, "/s.tres") == 0)
+                {
+                    const char content[] = "level two";
+                    EXPECT_EQ(RESULT_OK, SetResource(params->m_Factory, level_hash, content, sizeof(content) - 1));
+                }
+            };
+            g_State.m_DuringRecreate = [&](const RecreateParams* params) {
+                if (params->m_NameHash == level_hash)
+                    replace_a(params->m_Factory);
+            };
+            if (c.m_GameCodeLast)
+            {
+                g_State.m_BeforeCommit = [&](const RecreateParams* params) {
+                    if (params->m_NameHash != t_hash)
+                        return RESULT_OK;
+                    replace_a(params->m_Factory);
+                    return CheckReplacementContent(params->m_Factory);
+                };
+            }
+            ClearLog();
+            Result result = SetResource(m_Factory, t_hash, c.m_Content, (uint32_t)strlen(c.m_Content));
+            EXPECT_EQ(RESULT_OK, a_replaced) << Log();
+            EXPECT_EQ(c.m_A, TextOf(m_Object));
+            if (c.m_Chain.empty())
+            {
+                EXPECT_EQ(RESULT_OK, result) << Log();
+                EXPECT_EQ(c.m_Content, TextOf(t));
+            }
+            else
+            {
+                EXPECT_EQ(RESULT_RESOURCE_LOOP_ERROR, result);
+                EXPECT_EQ(c.m_Chain, Chain()) << Log();
+                EXPECT_EQ("tee", TextOf(t));
+                EXPECT_EQ(2u, GetRefCount(m_Factory, t)) << "the test's and /ft.tres's, which /a.tres holds now";
+            }
+            EXPECT_EQ(0u, m_Factory->m_LoadingStack.Size());
+            EXPECT_EQ(0u, m_Factory->m_Gotten.Size());
+            g_State.m_DuringCreate = nullptr;
+            g_State.m_DuringRecreate = nullptr;
+            g_State.m_BeforeCommit = nullptr;
+            Release(m_Factory, t);
+            Release(m_Factory, level);
+            Finish();   // nothing may be left: an accepted cycle keeps its resources loaded
+        }
+    }
+
+    // A holder's refresh that sets the resource replaced again, once, with
+    // content naming it, by a path it gives (a script's on_reload calling
+    // resource.set with a string).
+    struct SetAgain
+    {
+        HFactory m_Factory;
+        bool     m_Armed;
+        Result   m_Result;
+    };
+
+    static void SetAgainOnReload(const ResourceReloadedParams* params)
+    {
+        SetAgain* again = (SetAgain*)params->m_UserData;
+        if (!again->m_Armed)
+            return;
+        again->m_Armed = false;
+        const char content[] = "include /a.tres";
+        PushResourceName(again->m_Factory, params->m_NameHash, "/a.tres");
+        again->m_Result = SetResource(again->m_Factory, params->m_NameHash, content, sizeof(content) - 1);
+        PopResourceName(again->m_Factory);
+    }
+
+    // That replacement waits for the reload under way to end and is
+    // refused then: its chain and its error name the resource by the path
+    // its caller gave, which the call no longer holds, on a factory that
+    // keeps no paths and records no hash texts (the release engine) as on
+    // one that does.
+    TEST_F(ReplaceSelfReference, ADeferredReplacementRefusedNamesThePathItWasGiven)
+    {
+        const uint32_t flags[] = {0, RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT};
+        for (uint32_t f : flags)
+        {
+            SCOPED_TRACE(f ? "keeps paths" : "keeps none");
+            Start(f);
+            qeHashEnableReverseHash(f != 0);
+            SetAgain again = {m_Factory, true, RESULT_UNKNOWN_ERROR};
+            RegisterResourceReloadedCallback(m_Factory, SetAgainOnReload, &again);
+            WriteData("/a.tres", "omega");
+            ClearLog();
+            EXPECT_EQ(RESULT_OK, ReloadResource(m_Factory, "/a.tres", 0));
+            UnregisterResourceReloadedCallback(m_Factory, SetAgainOnReload, &again);
+            EXPECT_EQ(RESULT_OK, again.m_Result) << "waits for the reload";
+            EXPECT_EQ((std::vector<std::string>{"0: /a.tres", "1: /a.tres"}), Chain()) << Log();
+            EXPECT_EQ(1, Count(Log(), "ERROR:RESOURCE: The replacement of /a.tres made during its own replacement failed: "
+                                      "RESOURCE_LOOP_ERROR."))
+                << Log();
+            EXPECT_EQ("omega", TextOf(m_Object));
+            Finish();
         }
     }
 

@@ -22,6 +22,13 @@ namespace qeScript
         "__resolve_path",
     };
 
+    // The union of the callbacks of every script type (each loader keeps its
+    // own list of what it reads; a name added there belongs here too).
+    static const char* const CALLBACK_GLOBAL_NAMES[] = {
+        "init", "final", "update", "late_update", "fixed_update", "on_message", "on_input", "on_reload",
+    };
+    static const uint32_t CALLBACK_GLOBAL_COUNT = sizeof(CALLBACK_GLOBAL_NAMES) / sizeof(CALLBACK_GLOBAL_NAMES[0]);
+
     static_assert(sizeof(ScriptCallback) == 32, "a callback record is a 32-byte userdata");
 
     // Process-wide; the next id follows it (and -1 is never handed out).
@@ -854,5 +861,29 @@ namespace qeScript
         qeStrAppend(buffer, "@", buffer_size);
         qeStrAppend(buffer, source ? source : "", buffer_size);
         return buffer;
+    }
+
+    // ---------------------------------------------------------------------
+    // Callback globals
+
+    uint32_t GetCallbackGlobalCount()
+    {
+        return CALLBACK_GLOBAL_COUNT;
+    }
+
+    const char* GetCallbackGlobalName(uint32_t index)
+    {
+        return index < CALLBACK_GLOBAL_COUNT ? CALLBACK_GLOBAL_NAMES[index] : 0;
+    }
+
+    void ClearCallbackGlobals(lua_State* L)
+    {
+        // Raw: no metatable of the globals gets to run outside a protected call.
+        for (const char* name : CALLBACK_GLOBAL_NAMES)
+        {
+            lua_pushstring(L, name);
+            lua_pushnil(L);
+            lua_rawset(L, LUA_GLOBALSINDEX);
+        }
     }
 }

@@ -657,6 +657,12 @@ namespace qeMessage
         return entry ? (*entry)->m_Name : 0;
     }
 
+    const char* SocketNameOf(HSocket socket, const PostName& hash)
+    {
+        const char* name = socket ? GetSocketName(socket) : 0;
+        return name ? name : hash.m_Text;
+    }
+
     HSocket FindSocket(HSocket socket)
     {
         return SocketExists(socket) ? socket : 0;

@@ -150,6 +150,22 @@ namespace qeGameObject
     // and is dropped: "Instance '<id>' ran its final: the message '<id>' sent
     // from <socket>:<path>#<fragment> is dropped".
     void LogMessageAfterFinal(const qeMessage::Message* message);
+    // Where a script (or GUI scene) stands between its init and its final,
+    // and whether the engine may run a callback of it: none before its
+    // init, none after its final until its next init (RefuseCallback says
+    // which of those refusals the engine never makes).
+    enum ScriptLife : uint8_t
+    {
+        SCRIPT_LIFE_NEW,          // created; its init has not run
+        SCRIPT_LIFE_LIVE,         // its init ran (whatever it returned), its final has not
+        SCRIPT_LIFE_FINALIZED,    // its final ran, and no init since
+    };
+    // Logs a callback that the engine was about to run in a script (or GUI
+    // scene) outside its life, and which the script refused: "Internal
+    // error: the engine called '<callback>' of instance '<id>' before its
+    // init; the call is refused." (or "after its final"). The engine holds
+    // every such call back where it calls in; this line must never appear.
+    void LogCallbackOutsideLife(HInstance instance, const char* callback, ScriptLife life);
 
     // Property options from Lua: a table with one of "key" (hash or string),
     // "index" (1-based) or "keys" (up to four keys). Raises for anything else.

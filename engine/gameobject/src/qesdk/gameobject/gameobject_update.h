@@ -29,20 +29,32 @@ namespace qeGameObject
     // What holds the collection (a collection proxy whose game object goes)
     // ran its final: until that owner comes back, a replacement of the
     // collection's resource that does not initialize what it builds builds
-    // a collection that goes with that owner, without the name: nothing of
-    // it runs, and posts to the name find no socket. Nothing when stale.
+    // a collection that goes with that owner, without the name, and an init
+    // that what holds it asks for (HolderInit) waits for that return:
+    // nothing of it runs, and posts to the name find no socket or wait for
+    // its init. Nothing when stale.
     void LeaveWithOwner(HCollection collection);
     // That owner came back: a collection that a replacement built meanwhile
-    // takes the name (where no other collection holds it), and
-    // CanInitializeAgain says whether Init may run. Nothing for one whose
-    // owner did not go, and when stale.
+    // takes the name (where no other collection holds it), and an init that
+    // waited for that return runs. Nothing for one whose owner did not go,
+    // and when stale.
     void ReturnWithOwner(HCollection collection);
-    // A collection of the register that was finalized and is under neither its
-    // own init nor its own final, so that Init runs its objects' init again;
-    // false for one a replacement took down (withdrawn, retired), one that
-    // waits for the final of a collection it replaced (not one built in
-    // place of a finalized one, which waits for this init), and when stale.
-    bool CanInitializeAgain(HCollection collection);
+
+    // What became of an init that what holds the collection asked for.
+    enum HolderInitResult
+    {
+        HOLDER_INIT_RAN,       // it ran, and every callback succeeded
+        HOLDER_INIT_FAILED,    // it ran, and a callback failed
+        HOLDER_INIT_WAITS,     // it owes that init, which runs once what it waits for is over (the final of a
+                               // retired collection it replaced, its owner's return); posts to it wait for it
+        HOLDER_INIT_NONE,      // nothing to initialize: initialized already, under its own init or final, taken
+                               // down by a replacement, or stale
+    };
+    // What holds the collection (a collection proxy: "init", "enable", its
+    // owner's init after the owner's final finalized it) initializes it: at
+    // once where nothing is in the way, else once that is over, never
+    // before (its objects run no callback until then).
+    HolderInitResult HolderInit(HCollection collection);
     // A collection under its own init whose final was asked for meanwhile
     // (it runs once that init is over) is wanted initialized again before
     // then (what holds it came back): the final is called off, the init

@@ -207,7 +207,7 @@ namespace qeGameSystem
             }
             else
             {
-                Init(CollectionProxyGetCollection(proxy));
+                HolderInit(CollectionProxyGetCollection(proxy));
                 SetState(proxy, PROXY_INITIALIZED, true);
                 PostProxyReady(proxy);
             }
@@ -343,7 +343,7 @@ namespace qeGameSystem
             LogMessageError(message, "The collection %s is already initialized.", CollectionProxyGetPath(proxy));
             return RESULT_UNKNOWN_ERROR;
         }
-        Init(CollectionProxyGetCollection(proxy));
+        HolderInit(CollectionProxyGetCollection(proxy));
         SetState(proxy, PROXY_INITIALIZED, true);
         return 0;
     }
@@ -376,7 +376,7 @@ namespace qeGameSystem
         SetState(proxy, PROXY_ENABLE_REQUESTED, true);
         if (!HasState(proxy, PROXY_INITIALIZED))
         {
-            Init(CollectionProxyGetCollection(proxy));
+            HolderInit(CollectionProxyGetCollection(proxy));
             SetState(proxy, PROXY_INITIALIZED, true);
         }
         return 0;
@@ -516,7 +516,8 @@ namespace qeGameSystem
     {
         CollectionProxyComponent* proxy = (CollectionProxyComponent*)*params->m_UserData;
         // A level that a replacement built while the owner was going went
-        // with it, without the name: it takes the name now.
+        // with it, without the name: it takes the name now, and an init the
+        // proxy was asked for meanwhile ("init", "enable") runs.
         HCollection collection = CollectionProxyGetCollection(proxy);
         ReturnWithOwner(collection);
         if (!HasState(proxy, PROXY_FINALIZED_WITH_OWNER))
@@ -536,10 +537,11 @@ namespace qeGameSystem
             SetState(proxy, PROXY_INITIALIZED, true);
             return RESULT_OK;
         }
-        if (!CanInitializeAgain(collection))
+        const HolderInitResult init = HolderInit(collection);
+        if (init == HOLDER_INIT_NONE)
             return RESULT_OK;
         SetState(proxy, PROXY_INITIALIZED, true);
-        return Init(collection) ? RESULT_OK : RESULT_UNKNOWN_ERROR;
+        return init == HOLDER_INIT_FAILED ? RESULT_UNKNOWN_ERROR : RESULT_OK;
     }
 
     static Result CompCollectionProxyFinal(const FinalComponentParams* params)

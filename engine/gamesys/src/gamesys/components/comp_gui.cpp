@@ -431,9 +431,15 @@ namespace qeGameSystem
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
             GuiComponent* component = world->m_Components[i];
-            // A scene whose final ran gets no update (its object is going).
+            // A scene whose final ran gets no update (its object is going);
+            // one joins the update only after its init.
             if (!component || !IsActive(component) || component->m_ScriptFinalized)
                 continue;
+            if (!component->m_ScriptLive)
+            {
+                LogCallbackOutsideLife(component->m_Instance, "update", SCRIPT_LIFE_NEW);
+                continue;
+            }
             HRunningScript running = EnterInstanceScript(component->m_Instance);
             qeGui::UpdateScene(component->m_Scene, dt);
             LeaveInstanceScript(running);
@@ -544,13 +550,20 @@ namespace qeGameSystem
             component->m_Enabled = 0;
             ClearTextObjects(component);
         }
-        if (component->m_ScriptFinalized)
+        if (!component->m_ScriptLive)
         {
             // A scene whose final ran gets no callback until its next init,
             // as a game-object script: the message is dropped (its response
             // callback released), and enable and disable above still act.
+            // Before its init the engine holds posts back (they wait for
+            // the object's init): one that comes anyway is refused.
             if (qeGui::DropMessage(component->m_Scene, message))
-                qeGameObject::LogMessageAfterFinal(message);
+            {
+                if (component->m_ScriptFinalized)
+                    qeGameObject::LogMessageAfterFinal(message);
+                else
+                    LogCallbackOutsideLife(component->m_Instance, "on_message", SCRIPT_LIFE_NEW);
+            }
             return RESULT_OK;
         }
         HRunningScript running = EnterInstanceScript(component->m_Instance);
@@ -618,6 +631,12 @@ namespace qeGameSystem
         GuiComponent* component = (GuiComponent*)*params->m_UserData;
         if (!component->m_Enabled || component->m_ScriptFinalized)
             return INPUT_RESULT_IGNORED;
+        // Input passes an object by before its init.
+        if (!component->m_ScriptLive)
+        {
+            LogCallbackOutsideLife(component->m_Instance, "on_input", SCRIPT_LIFE_NEW);
+            return INPUT_RESULT_IGNORED;
+        }
         ProcessTextObjectInput(component, params->m_InputAction);
         qeGui::InputAction action;
         memset((void*)&action, 0, sizeof(action));

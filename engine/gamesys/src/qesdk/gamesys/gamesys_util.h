@@ -30,7 +30,9 @@ namespace qeGameSystem
     uint32_t GetMaterialPathKind(const char* path);
 
     // ERROR with the formatted text, followed by " Message '%s' sent from
-    // %s:%s#%s to %s:%s#%s." naming the message and its addresses when one is given.
+    // %s:%s#%s to %s:%s#%s." naming the message and its addresses when one is
+    // given: each hash by its recorded text, else its 16 hex digits
+    // (qeMessage::PostName), a socket by its name first.
     void LogMessageError(const qeMessage::Message* message, const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))

@@ -383,6 +383,15 @@ namespace qeResource
     // scripts that may have let the resource go, and then builds nothing for
     // a resource that is destroyed when the replacement ends.
     bool     IsHeldBeyondReplacement(HFactory factory, uint64_t path_hash);
+    // Whether the content a recreate built may go live. Each get a recreate
+    // makes is checked for a cycle as it is made, but game code that runs
+    // under the recreate (a collection's init) may replace a resource that
+    // an earlier get holds so that it reaches the resource being replaced.
+    // A recreate that runs game code after its last get asks this from its
+    // own callback before it makes the new content live: RESULT_OK, or
+    // RESULT_RESOURCE_LOOP_ERROR with the chain logged, and the recreate
+    // then keeps the old content as after a get refused.
+    Result   CheckReplacementContent(HFactory factory);
 }
 
 // Declares the static type descriptor `symbol` for the extension `name` and

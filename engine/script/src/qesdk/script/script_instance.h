@@ -94,6 +94,17 @@ namespace qeScript
     void            TeardownCallback(ScriptCallback* callback);          // pops the context table and restores the previous instance
     bool            InvokeCallback(ScriptCallback* callback, CallbackArgumentPusher pusher, void* user_data); // setup, PCall(self, args...), teardown; true when it ran without error
 
+    // Callback globals. Every script type (game-object, GUI and render
+    // scripts) runs its chunk in the context's one Lua state and picks its
+    // callbacks up from the globals the chunk defined. A loader clears the
+    // names of every type, not only its own, before it runs a chunk and
+    // after reading what it defined: a name that a script's own type never
+    // calls (a render script's "late_update") would otherwise stay global
+    // and be taken up by the next script of a type that calls it.
+    uint32_t    GetCallbackGlobalCount();                                // the callback names of all script types together
+    const char* GetCallbackGlobalName(uint32_t index);                   // "init", "final", ...; null past the count
+    void        ClearCallbackGlobals(lua_State* L);                      // raw-sets each of them to nil in the globals; stack unchanged
+
     // Profiler scope names (only built while a capture runs; null otherwise)
     const char* GetProfilerString(lua_State* L, int function_index, const char* default_source, const char* default_function_name,
                                   const char* optional_message_name, char* buffer, uint32_t buffer_size);

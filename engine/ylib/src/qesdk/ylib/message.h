@@ -13,6 +13,7 @@
 // Messages posted while a socket is being dispatched (also by the callbacks of
 // that dispatch, to the same socket) are delivered by the next dispatch.
 #include <stdint.h>
+#include <qesdk/ylib/hash.h>
 
 namespace qeYDF
 {
@@ -123,6 +124,25 @@ namespace qeMessage
     // Diagnostics
     const char* ResultToString(Result result);                       // "RESULT_OK", ...; "RESULT_UNDEFINED" outside the table
     void        SetPageAllocationFailure(bool fail);                 // makes every new page request fail (exercises the NO_ROOM path of posts)
+
+    // A hash of a message (its id, a part of an address) as error lines name
+    // it: its recorded text, else its 16 hex digits (qeHashReverseOrHex64),
+    // "" for none, so that the message can be told on either engine, also
+    // where no text is kept. Made in the log call's arguments: m_Text lives
+    // as long as the record.
+    struct PostName
+    {
+        char        m_Hex[17];
+        const char* m_Text;
+
+        explicit PostName(uint64_t hash) : m_Text(hash ? qeHashReverseOrHex64(hash, m_Hex) : "") {}
+        PostName(const PostName&) = delete;
+        PostName& operator=(const PostName&) = delete;
+    };
+
+    // A socket in those lines: its registered name, else `hash`, the
+    // socket's PostName (made in the log call's arguments).
+    const char* SocketNameOf(HSocket socket, const PostName& hash);
 
     // Same as Consume, under the name some callers use.
     inline uint32_t ConsumeMessages(HSocket socket) { return Consume(socket); }

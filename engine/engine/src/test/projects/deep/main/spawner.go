@@ -10,3 +10,11 @@ components {
   id: "last"
   component: "/main/last.factory"
 }
+components {
+  id: "load"
+  component: "/main/level_load.collectionproxy"
+}
+components {
+  id: "async"
+  component: "/main/level_async.collectionproxy"
+}

@@ -7,7 +7,7 @@ local focus = require("nested.focus")
 local M = {started = 0}
 
 function M.callbacks(colour)
-    local init, final, on_input = focus.callbacks(colour)
+    local init, final, on_input, on_message = focus.callbacks(colour)
     local function numbered_init(self)
         M.started = M.started + 1
         self.number = M.started
@@ -21,7 +21,7 @@ function M.callbacks(colour)
         end
         on_input(self, action_id, action)
     end
-    return numbered_init, final, logged_on_input
+    return numbered_init, final, logged_on_input, on_message
 end
 
 return M

@@ -1,0 +1,1 @@
+# Holds nothing until the new level's init replaces it.

@@ -1,0 +1,1 @@
+components { id: "script" component: "/refuse/loop_replace_a.script" }
