@@ -403,14 +403,18 @@ function M.life(self, callback, scene)
             M.fault("the record of " .. record.name .. " ran " .. callback .. " before its init (reported once a record)")
         end
     end
+    -- A record after its final: a script given damaged bytes that lack its
+    -- init (its collection came back, and the init it ran again is not
+    -- seen), else a fault.
+    local after_final = record.final and not record.reported and not damage_reaches(subject, record.final)
     if callback == "final" then
-        if record.final and not record.reported then
+        if after_final then
             record.reported = true
             M.fault("the record of " .. record.name .. " ran final twice (first in frame " .. record.final .. ")")
         end
         record.final, record.final_order = M.frame, order
         unfinished[record] = nil
-    elseif record.final and not record.reported and not (scene and damage_reaches(subject, record.final)) then
+    elseif after_final then
         record.reported = true
         M.fault("the record of " .. record.name .. " ran " .. callback .. " after its final (frame " .. record.final ..
                 "; reported once a record)")
