@@ -5,12 +5,20 @@ generator scripts (gen/), compiles the copy with the content tool, runs
 seeds of it that reach the fault on an engine (replace_generator.py's
 run_seed) and requires each run to fail with a "gen: FAULT" line that names
 that fault. A fault stands for what the engine would show: a numbered post
-that never reaches its receiver, a record's init run twice, a frame without
-the driver's update, a replacement whose new content never runs (its marker
-kept), an effect that a stop does not stop, a level whose /player takes no
-input focus. The first three come in the
-first frame in which damaged bytes of something else are in use, which must
-not excuse them; the seeds are chosen so that nothing else does.
+that never reaches its receiver, or reaches another object; a record's init
+run twice; a game-object, GUI or render script's callbacks without its
+init; an object deleted without its final; a frame without the driver's
+update, also one the render script does not count; a replacement whose new
+content never runs (its marker kept); an effect that a stop does not stop;
+a level whose /player takes no input focus. Most come in the first frame
+in which damaged bytes of something else are in use, which must not
+excuse them. Others stand where an excuse wider than its cause once hid
+them (a refused replacement of the main collection, a proxy message that
+did nothing, a reload applied before the play it was said to reach, a
+raise of another object, damaged bytes of what a prototype is not made of,
+an event after the post was due, an unload); the seeds are chosen so that
+nothing else excuses them. A run whose fault comes early ends there
+(gen.end_at) on its seed's plan.
 
     replace_generator_faults.py --engine EXE [--fault NAME...] [-j N] [-- CONTENT TOOL OPTIONS]
 
