@@ -73,6 +73,10 @@ local M = {
     damaged_setting = {}, -- by target: resource.set calls with damaged bytes still running
 }
 
+-- The order of record callbacks, raises and events: which came first
+-- within a frame.
+local order = 0
+
 local LEVEL = "/gen/level.collectionc"
 local MAIN = "/cases/gen.collectionc"
 local PROXY = "/gen/level.collectionproxyc"
@@ -138,7 +142,8 @@ local EVENT_SEEN = 2
 local unseen = {}   -- tentative events not seen to act yet
 
 function M.event(scope, wants)
-    local event = {scope = scope, frame = M.frame, serial = M.serial, tentative = wants}
+    order = order + 1
+    local event = {scope = scope, frame = M.frame, serial = M.serial, tentative = wants, order = order}
     M.events[#M.events + 1] = event
     if wants then
         unseen[#unseen + 1] = event
@@ -230,12 +235,15 @@ end
 
 -- Damaged bytes that reach `subject` (see damage_reaches), or an event of
 -- `scope` (or of wider scope) in frames first..last, not from the callback
--- `serial`.
+-- `serial`, and before the order `before` where that is given (what was
+-- due showed or was delivered then: an event after it took nothing, save
+-- an init that raised, which brings back the collection that was
+-- replaced).
 local WIDER = {main = {main = true, any = true, raise = true}, level = {level = true, main = true, any = true, raise = true},
                any = {any = true, raise = true},
                -- what may take numbered posts
                main_posts = {main = true, any = true}, level_posts = {level = true, main = true, any = true}}
-local function excused(scope, subject, first, last, serial)
+local function excused(scope, subject, first, last, serial, before)
     if damage_reaches(subject, first) then
         return true
     end
@@ -245,7 +253,7 @@ local function excused(scope, subject, first, last, serial)
             break
         end
         if WIDER[scope][event.scope] and event.frame >= first and event.frame <= last and event.serial ~= serial and
-           not event.void and not event.tentative then
+           not event.void and not event.tentative and not (before and event.order > before and event.scope ~= "raise") then
             return true
         end
     end
@@ -274,7 +282,6 @@ end
 local records = setmetatable({}, {__mode = "k"})   -- self -> its record
 local known = {}                                    -- every record not seen deleted yet
 local unfinished = {}                               -- records that ran init and no final since
-local order = 0                                     -- of record callbacks and raises, for telling which came first
 
 -- The record's object, by its collection's socket and its path (a rebuilt
 -- object keeps them), and its name for faults.
@@ -549,16 +556,16 @@ end
 
 -- The frame by which what began in `frame` (at `at`, the order of record
 -- callbacks) was due: with `inits` (M.level_inits, M.main_inits), the
--- first of those inits after it (a collection waiting for its init gets
--- what was posted to it, and shows what it is made of, there; without one
--- since, it still waits, or went), else the frame after (delivered in the
--- frame's post-update, or where a callback before the frame was counted
--- began it, in the next).
+-- first of those inits after it, and its order (a collection waiting for
+-- its init gets what was posted to it, and shows what it is made of,
+-- there; without one since, it still waits, or went), else the frame
+-- after (delivered in the frame's post-update, or where a callback before
+-- the frame was counted began it, in the next).
 local function due_after(frame, at, inits)
     if inits then
         for _, init in ipairs(inits) do
             if init.order > at then
-                return math.max(frame + 1, init.frame)
+                return math.max(frame + 1, init.frame), init.order
             end
         end
         return M.frame
@@ -572,8 +579,8 @@ local function check_posts()
             M.posts[n] = nil
             if post.expect == "once" and post.got == 0 then
                 local first = post.strict and post.frame or post.frame - 1
-                local due = due_after(post.frame, post.order, post.scope == "level_posts" and M.level_inits)
-                if not excused(post.scope, post.subject, first, due, post.strict and post.serial or nil) and
+                local due, shown = due_after(post.frame, post.order, post.scope == "level_posts" and M.level_inits)
+                if not excused(post.scope, post.subject, first, due, post.strict and post.serial or nil, shown) and
                    not (post.strict and main_replaced(post.frame - 1, due)) then
                     M.fault("post " .. n .. " (" .. post.what .. ", frame " .. post.frame .. ") returned and never " ..
                             "reached its receiver, and nothing took it", post.step)
@@ -620,7 +627,9 @@ function M.mark(target, value)
     local shown = M.marks[target] or {}
     M.marks[target] = shown
     shown[#shown + 1] = {value = value, frame = M.frame, seq = M.mark_seq}
-    if #shown > 64 then
+    -- (a replacement is judged MARK_WAIT frames on, on the last marker
+    -- shown by the frame it was due: older ones but the last of them go)
+    while #shown > 1 and shown[2].frame < M.frame - 3 * MARK_WAIT do
         table.remove(shown, 1)
     end
 end
@@ -706,7 +715,7 @@ local function check_markers()
             if marks.level and main_replaced(expect.frame - 1, expect.frame - 1) then
                 gone = true
             end
-            local due = marker_due(target, expect)
+            local due, shown = marker_due(target, expect)
             local mark = shown_by(target, due)
             -- a reload posted about then is applied later, and wins
             local reloaded = M.reloads[target] and M.reloads[target].frame >= expect.frame - 2
@@ -714,7 +723,7 @@ local function check_markers()
                 -- not judged
             elseif mark and mark.seq > expect.seq and mark.value == expect.value then
                 M.count("markers")
-            elseif not gone and not excused(marks.scope, marks.subject, expect.frame, due, expect.serial) then
+            elseif not gone and not excused(marks.scope, marks.subject, expect.frame, due, expect.serial, shown) then
                 M.fault("the replacement of " .. target .. " by " .. expect.variant .. " in frame " .. expect.frame ..
                         " returned, but what runs shows " .. (mark and mark.value .. " (since frame " .. mark.frame .. ")" or
                         "nothing") .. ", not " .. expect.value, expect.step)
