@@ -476,10 +476,16 @@ local function hex(h)
     return h and hash_to_hex(h) or "-"
 end
 
--- The receiver an address names: its collection's socket (not for posts
--- to the level, which move with it to a level of another name that took
--- its place), its object's path, and its component where it names one.
-local function receiver_of(address, with_socket)
+-- The main collection's sockets: a post to the main collection made
+-- before it was replaced reaches the one that took its place, whatever
+-- its name (docs/lua.md).
+local MAIN_SOCKETS = {[hash_to_hex(hash("gen"))] = true, [hash_to_hex(hash("gen_other"))] = true}
+
+-- The receiver an address names: the kind of collection (`main`: any of
+-- MAIN_SOCKETS; the level's posts move with it to a level of another name
+-- that took its place), its object's path, and its component where it
+-- names one.
+local function receiver_of(address, main)
     local ok, to
     if type(address) == "string" then
         ok, to = pcall(msg.url, address)
@@ -492,8 +498,7 @@ local function receiver_of(address, with_socket)
     if not ok or not to then
         return nil
     end
-    return {socket = with_socket and hex(to.socket) or nil, path = hex(to.path),
-            fragment = to.fragment and hex(to.fragment) or nil}
+    return {main = main, path = hex(to.path), fragment = to.fragment and hex(to.fragment) or nil}
 end
 
 function M.post(address, message_id, expect, subject, kind, strict)
@@ -518,7 +523,7 @@ function M.received(message, kind)
         return
     end
     local to, ok, at = post.to, pcall(msg.url)
-    if to and ok and (to.socket and hex(at.socket) ~= to.socket or hex(at.path) ~= to.path or
+    if to and ok and (to.main and not MAIN_SOCKETS[hex(at.socket)] or hex(at.path) ~= to.path or
                       to.fragment and hex(at.fragment) ~= to.fragment) then
         if not post.misdelivered then
             post.misdelivered = true
@@ -556,16 +561,16 @@ end
 
 -- The frame by which what began in `frame` (at `at`, the order of record
 -- callbacks) was due: with `inits` (M.level_inits, M.main_inits), the
--- first of those inits after it, and its order (a collection waiting for
--- its init gets what was posted to it, and shows what it is made of,
--- there; without one since, it still waits, or went), else the frame
--- after (delivered in the frame's post-update, or where a callback before
--- the frame was counted began it, in the next).
+-- first of those inits after it, its order and its own frame (a
+-- collection waiting for its init gets what was posted to it, and shows
+-- what it is made of, there; without one since, it still waits, or went),
+-- else the frame after (delivered in the frame's post-update, or where a
+-- callback before the frame was counted began it, in the next).
 local function due_after(frame, at, inits)
     if inits then
         for _, init in ipairs(inits) do
             if init.order > at then
-                return math.max(frame + 1, init.frame), init.order
+                return math.max(frame + 1, init.frame), init.order, init.frame
             end
         end
         return M.frame
@@ -715,8 +720,8 @@ local function check_markers()
             if marks.level and main_replaced(expect.frame - 1, expect.frame - 1) then
                 gone = true
             end
-            local due, shown = marker_due(target, expect)
-            local mark = shown_by(target, due)
+            local due, shown, init = marker_due(target, expect)
+            local mark = shown_by(target, init or due)
             -- a reload posted about then is applied later, and wins
             local reloaded = M.reloads[target] and M.reloads[target].frame >= expect.frame - 2
             if reloaded then
@@ -1350,7 +1355,10 @@ function ACTIONS.raise(step, context)
                      (context.kind:match("init$") and "init" or context.kind:match("final$") and "final")
     if callback then
         order = order + 1
-        local object = whose()
+        -- (the object as its records know it: a collection on its way out
+        -- may have given its name up)
+        local record = context.self and records[context.self]
+        local object = record and record.object or whose()
         M.raised[object] = M.raised[object] or {}
         table.insert(M.raised[object], {callback = callback, frame = M.frame, order = order})
         if callback == "init" then
