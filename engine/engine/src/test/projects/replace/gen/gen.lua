@@ -476,12 +476,13 @@ local function hex(h)
     return h and hash_to_hex(h) or "-"
 end
 
--- The main collection's sockets: a post to the main collection made
--- before it was replaced reaches the one that took its place, whatever
--- its name (docs/lua.md).
-local MAIN_SOCKETS = {[hash_to_hex(hash("gen"))] = true, [hash_to_hex(hash("gen_other"))] = true}
+-- The sockets main collections had (its drivers' init notes them, damaged
+-- bytes may have renamed one): a post to the main collection made before
+-- it was replaced reaches the one that took its place, whatever its name
+-- (docs/lua.md).
+local MAIN_SOCKETS = {}
 
--- The receiver an address names: the kind of collection (`main`: any of
+-- The receiver an address names: the kind of collection (`main`: one of
 -- MAIN_SOCKETS; the level's posts move with it to a level of another name
 -- that took its place), its object's path, and its component where it
 -- names one.
@@ -1753,6 +1754,7 @@ end
 
 function M.driver_init(self)
     M.main = msg.url().socket
+    MAIN_SOCKETS[hash_to_hex(M.main)] = true
     if not M.steps then
         start()
     end
