@@ -480,7 +480,7 @@ end
 -- bytes may have renamed one): a post to the main collection made before
 -- it was replaced reaches the one that took its place, whatever its name
 -- (docs/lua.md).
-local MAIN_SOCKETS = {}
+local MAIN_SOCKETS = {[hash_to_hex(hash("gen"))] = true, [hash_to_hex(hash("gen_other"))] = true}
 
 -- The receiver an address names: the kind of collection (`main`: one of
 -- MAIN_SOCKETS; the level's posts move with it to a level of another name
@@ -676,6 +676,32 @@ local function expect_marker(target, variant, damaged, seq, before)
                         order = before}
 end
 
+-- A replacement of the main collection came before the one expected
+-- (in its frame or the last), and the new main's driver ran no init
+-- between them: it was still to be applied.
+local function main_pending(expect)
+    for i = #M.events, 1, -1 do
+        local event = M.events[i]
+        if event.frame < expect.frame - 1 then
+            break
+        end
+        if event.scope == "main" and not event.void and event.order < expect.order then
+            local last = M.main_inits[#M.main_inits]
+            for j = #M.main_inits, 1, -1 do
+                local init = M.main_inits[j]
+                if init.order < expect.order then
+                    last = init
+                    break
+                end
+            end
+            if not last or last.order < event.order then
+                return true
+            end
+        end
+    end
+    return false
+end
+
 -- When the new content was due to show its marker: a collection's where
 -- it runs its init (a level built to wait for its init shows it there),
 -- else in the replacement's frame or the next (a rebuild made from a busy
@@ -719,6 +745,13 @@ local function check_markers()
             -- kept and whose final runs in the replacement's frame (one of
             -- the main in that same frame excuses the check as any does)
             if marks.level and main_replaced(expect.frame - 1, expect.frame - 1) then
+                gone = true
+            end
+            -- nor is a level replaced while a replacement of the main
+            -- collection made before it waits to be applied (made from a
+            -- busy main, by the same callback, say): it goes with the old
+            -- main, and the new main's proxy loads the level's file
+            if marks.level and main_pending(expect) then
                 gone = true
             end
             local due, shown, init = marker_due(target, expect)
