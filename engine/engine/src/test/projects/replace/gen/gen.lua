@@ -5,8 +5,9 @@
 --
 -- The driver's first init turns the seed (gen.seed) into a plan
 -- (gen/plan.lua) and prints it. The frame count goes up once a frame, in
--- whichever of the driver's update and the render script's update comes
--- first (the driver may be gone or rebuilt for a while). Each script tells
+-- whichever of the driver's clock (a timer), its update and the render
+-- script's update comes first (the driver may be gone or rebuilt for a
+-- while; see M.tick). Each script tells
 -- the generator of its callbacks (M.hook): the steps due then run there,
 -- each printed as "gen: frame F, KIND (WHO): step N ACTION TARGET VARIANT"
 -- before it runs, so that the log of a run is its reproduction. A step
@@ -21,7 +22,9 @@
 --
 -- Settings: gen.seed, gen.frames, gen.shapes, gen.without_shapes (see
 -- start), gen.steps_only (a comma list of step numbers: the others are not
--- run, as if not planned; for reducing a seed) and gen.long (1: the
+-- run, as if not planned; for reducing a seed), gen.end_at (the frame at
+-- which the game ends, gen.frames unless given: the plan is that of
+-- gen.frames, cut short) and gen.long (1: the
 -- long-run memory mode, see `long_start`). Input: where the engine has
 -- sys.queue_key_press the game types "x" itself at frames the seed fixes
 -- (and says so early: "gen: types itself").
@@ -29,22 +32,21 @@ local plan = require("gen.plan")
 
 local M = {
     frame = 0,          -- frames counted since the plan started
-    ticked = false,     -- the driver counted this frame; the render script clears it
+    ticked = false,     -- the driver's clock or update counted this frame; the render script clears it
     spawned = {},       -- ids of actors the factory made, oldest first
     squads = {},        -- the id tables of collection-factory spawns, oldest first
     deleting = {},      -- ids deleted by the generator: their final is "deleted"
     bytes = {},         -- the files' first bytes, by path
     hit = {},           -- shapes whose last step ran
-    player = nil,       -- the level /player that started last, while it lives
+    player = nil,       -- what the checks know of the level /player that started last, while it lives
     keepers = 0,        -- level /keeper objects alive
-    alive = {},         -- the level /keeper objects alive, by self
     faults = 0,
     counts = {},        -- how often each check ran, by name (CHECKS)
     events = {},        -- frames at which something went that may take posts and markers with it
     posts = {},         -- numbered posts not judged yet, by number
     next_post = 0,
     expect = {},        -- by target: the marker a replacement that returned must show, and since when
-    marks = {},         -- by target: the marker last shown, and when
+    marks = {},         -- by target: the markers shown, {value, frame, seq}, oldest first
     plays = {},         -- effects played by the game: {component, frame, stopped}
     effects_max = 0,
     serial = 0,         -- the callback (M.hook) running: the events and posts of one callback share it
@@ -58,10 +60,22 @@ local M = {
     noted = {},         -- target -> the number (M.sets) of the replacement whose bytes were noted last
     damaged_parts = {}, -- the same, of the types that only break a rebuild (a texture set without an animation)
     damage_gone = {},   -- by target: the frame valid bytes last replaced its damaged ones
-    unloaded = nil,     -- the frame an unload of the level was last posted
-    reloads = {},       -- by target: the frame of the last "reload" posted (applied when "@resource" gets it)
+    unloaded = nil,     -- the event of the unload of the level posted last
+    reloads = {},       -- by target: the last "reload" posted, {frame, order} (applied when "@resource" gets it)
     driver_seen = 0,    -- the frame of the driver's last update
+    clocked = false,    -- the driver's clock counted the frame, and its update has not run since
+    turnover = 0,       -- inits and finals of object records so far
+    raised = {},        -- by object: the inits and finals of its scripts that raised on purpose
+    level_inits = {},   -- the level keepers' inits, oldest first: {frame, order}
+    main_inits = {},    -- the driver's inits, oldest first: {frame, order}
+    init_raises = {},   -- inits that raised on purpose: {frame, order}, oldest first
+    set_frames = {},    -- by target: the frame it was last replaced (resource.set) or a reload of it posted
+    damaged_setting = {}, -- by target: resource.set calls with damaged bytes still running
 }
+
+-- The order of record callbacks, raises and events: which came first
+-- within a frame.
+local order = 0
 
 local LEVEL = "/gen/level.collectionc"
 local MAIN = "/cases/gen.collectionc"
@@ -89,9 +103,9 @@ end
 -- Each check counts how often it ran (M.count), so that a run shows which
 -- checks were armed; a check that finds a promise broken prints a FAULT
 -- naming the step that ran last (or the step given).
-local CHECKS = {"driver_updates", "steps", "inits", "finals", "callbacks", "posts", "relative_posts", "markers", "cycles",
-                "stopped_effects"}
-local LONG_CHECKS = {"driver_updates", "inits", "finals", "callbacks", "posts", "memory"}
+local CHECKS = {"driver_updates", "steps", "inits", "finals", "deletes", "callbacks", "posts", "receivers", "relative_posts",
+                "markers", "cycles", "stopped_effects"}
+local LONG_CHECKS = {"driver_updates", "inits", "finals", "deletes", "callbacks", "posts", "receivers", "memory"}
 
 function M.count(name)
     M.counts[name] = (M.counts[name] or 0) + 1
@@ -117,9 +131,50 @@ end
 -- raises fails the collection a replacement built, and a final that raises
 -- skips the finals after it; no post goes with it: its receiver's
 -- on_message took it before any step ran). An event remembers the callback
--- it came from (M.serial).
-function M.event(scope)
-    M.events[#M.events + 1] = {scope = scope, frame = M.frame, serial = M.serial}
+-- it came from (M.serial). A tentative one (`wants`: what it does where
+-- it acts: a message to the level's proxy, which does nothing where the
+-- proxy is not in the state it needs, "already loaded", "already
+-- enabled", an unload of nothing; a replacement of the level, which may
+-- not be loaded) excuses nothing until it is seen to act within
+-- EVENT_SEEN frames (M.level_seen); a replacement refused before it
+-- changed anything excuses nothing either (void_unless_turnover).
+local EVENT_SEEN = 2
+local unseen = {}   -- tentative events not seen to act yet
+
+function M.event(scope, wants)
+    order = order + 1
+    local event = {scope = scope, frame = M.frame, serial = M.serial, tentative = wants, order = order}
+    M.events[#M.events + 1] = event
+    if wants then
+        unseen[#unseen + 1] = event
+    end
+    return event
+end
+
+-- The level acted (`act`: "init" or "final" of a record only a level has,
+-- "loaded" or "unloaded" as its proxy tells): the tentative events of the
+-- last frames that act so acted.
+function M.level_seen(act)
+    for i = #unseen, 1, -1 do
+        local event = unseen[i]
+        if M.frame - event.frame > EVENT_SEEN then
+            table.remove(unseen, i)
+        elseif event.tentative[act] then
+            event.tentative = nil
+            table.remove(unseen, i)
+        end
+    end
+end
+
+-- `events` went with a call that raised: where no record ran init or final
+-- since `turnover` (M.turnover), the call changed nothing, and they excuse
+-- nothing.
+local function void_unless_turnover(events, turnover)
+    if M.turnover == turnover then
+        for _, event in ipairs(events) do
+            event.void = true
+        end
+    end
 end
 
 -- What the checks judge, by the resources it is made of: damaged bytes
@@ -147,6 +202,12 @@ local MADE_OF = {
     scenes = {MAIN, "/gen/hud.guic", "/gen/hud.gui_scriptc", "/gen/panel_other.goc", "/gen/actor.goc", "/gen/other.goc"},
     -- the collection factory's spawns
     squads = {MAIN, "/gen/squad.collectionc", "/gen/squad.collectionfactoryc"},
+    -- the render script
+    render = {"/gen/gen.renderc", "/gen/gen.render_scriptc"},
+    -- what a collection's init runs, whose damaged bytes may fail it: the
+    -- collections, their objects' prototypes, scripts and scenes
+    inits = {MAIN, PROXY, LEVEL, "/gen/actor.goc", "/gen/other.goc", "/gen/panel_other.goc", "/gen/keeper.goc",
+             "/gen/actor.scriptc", "/gen/level.scriptc", "/gen/hud.guic", "/gen/hud.gui_scriptc", "/gen/squad.collectionc"},
 }
 for _, parts in pairs(MADE_OF) do
     for i = 1, #parts do
@@ -174,12 +235,15 @@ end
 
 -- Damaged bytes that reach `subject` (see damage_reaches), or an event of
 -- `scope` (or of wider scope) in frames first..last, not from the callback
--- `serial`.
+-- `serial`, and before the order `before` where that is given (what was
+-- due showed or was delivered then: an event after it took nothing, save
+-- an init that raised, which brings back the collection that was
+-- replaced).
 local WIDER = {main = {main = true, any = true, raise = true}, level = {level = true, main = true, any = true, raise = true},
                any = {any = true, raise = true},
                -- what may take numbered posts
                main_posts = {main = true, any = true}, level_posts = {level = true, main = true, any = true}}
-local function excused(scope, subject, first, last, serial)
+local function excused(scope, subject, first, last, serial, before)
     if damage_reaches(subject, first) then
         return true
     end
@@ -188,7 +252,8 @@ local function excused(scope, subject, first, last, serial)
         if event.frame < first - 60 then
             break
         end
-        if WIDER[scope][event.scope] and event.frame >= first and event.frame <= last and event.serial ~= serial then
+        if WIDER[scope][event.scope] and event.frame >= first and event.frame <= last and event.serial ~= serial and
+           not event.void and not event.tentative and not (before and event.order > before and event.scope ~= "raise") then
             return true
         end
     end
@@ -199,16 +264,36 @@ local function recent(scope, subject, frames)
     return excused(scope, subject, M.frame - frames, M.frame, nil)
 end
 
--- Object records: each script instance notes its init in `self`, and its
--- final. A record runs init once (again only once its final ran and its
--- collection came back: a replacement whose init failed, recent), final at
--- most once and only after init, and no callback after its final. A GUI
--- scene (`scene`) is judged on the last only: a replaced .guic sets the
--- scene up again, running its final and its init anew, which docs/lua.md
--- does not describe beyond the init; its inits and finals are counted.
-local function record_name()
+-- Object records: each script instance (`self`: game-object, GUI and
+-- render scripts) notes its callbacks (M.life). A record runs no callback
+-- before its init; init once (again only once its final ran and its
+-- collection came back: a replacement whose init failed); final at most
+-- once and only after init; no callback after its final until its next
+-- init; and a record that ran init and is deleted runs its final
+-- (check_deletes). A GUI scene (`scene`) runs init anew after its final: a
+-- replaced .guic sets the scene up again (docs/lua.md); render scripts
+-- have no final.
+--
+-- A record is kept by its `self`, which the engine holds while the
+-- instance lives and lets go when it deletes it: `records` holds them
+-- weakly, so that a record the collector took with no final since its
+-- init was deleted without one. Nothing of the generator holds a `self`
+-- beyond the callback it came with.
+local records = setmetatable({}, {__mode = "k"})   -- self -> its record
+local known = {}                                    -- every record not seen deleted yet
+local unfinished = {}                               -- records that ran init and no final since
+
+-- The record's object, by its collection's socket and its path (a rebuilt
+-- object keeps them), and its name for faults.
+local function whose()
     local ok, url = pcall(msg.url)
-    return ok and tostring(url) or "?"
+    if not ok then
+        return "?", "?"
+    end
+    local function hex(h)
+        return h and hash_to_hex(h) or "-"
+    end
+    return hex(url.socket) .. "/" .. hex(url.path), tostring(url)
 end
 
 -- Whose records each guarded script kind (M.guard) keeps, as what its
@@ -216,83 +301,217 @@ end
 -- callback excuse it (a script given damaged bytes that still compiled may
 -- have lost a callback: a flipped bit makes "final" "binal", "init" "inat").
 local RECORDS = {driver = "driver", actor = "actors", tag = "actors", keeper = "level", player = "level", kid = "level",
-                 squad = "squads", gui = "scenes"}
+                 squad = "squads", gui = "scenes", render = "render"}
+-- The kinds of records only a level has: their init and final show it acted.
+local LEVEL_RECORDS = {keeper = true, player = true, kid = true}
+
+-- An init or final of a record's object that raised on purpose
+-- (ACTIONS.raise) after the record's init: a final that raises skips the
+-- finals of the object's components after it, and an init that raises in
+-- factory.create deletes the object at once with no final (docs/lua.md).
+-- (The records of other objects are not excused by it.)
+local function raised_after(record, callback)
+    for _, raise in ipairs(M.raised[record.object] or {}) do
+        -- (the components after the one whose init raised run their init after the raise)
+        if (not callback or raise.callback == callback) and
+           (raise.order > record.init_order or raise.callback == "init" and raise.frame == record.init) then
+            return true
+        end
+    end
+    return false
+end
+
+-- A collection's init failed since the record's final (in this frame or
+-- the last: the collection comes back at once): an init raised on purpose
+-- after that final, or damaged bytes of what a collection's init runs
+-- were in use; the collection that the failed one replaced (the
+-- record's, or the one holding its level's proxy) came back, initialized
+-- again.
+local function init_failed_since(record)
+    local raise = M.init_raises[#M.init_raises]
+    if raise and raise.order > record.final_order and raise.frame >= M.frame - 1 then
+        return true
+    end
+    return damage_reaches("inits", record.final)
+end
+
+-- A replacement of the record's collection by damaged bytes is under way
+-- (resource.set on the stack): one refused once it finalized the old
+-- collection (a prototype it names cannot be loaded) brings that one back,
+-- initialized again. The level comes back with the main collection that
+-- holds its proxy.
+local function refused_under_way(record)
+    local in_main = M.main and record.object:sub(1, 17) == hash_to_hex(M.main) .. "/"
+    return (M.damaged_setting[MAIN] or 0) > 0 or not in_main and (M.damaged_setting[LEVEL] or 0) > 0
+end
+
+-- The render prototype was replaced or reloaded in this frame or the last
+-- (a reload is applied at the start of the next engine frame).
+local function rendering_replaced()
+    local set = M.set_frames["/gen/gen.renderc"]
+    return set and set >= M.frame - 1
+end
+
+local function new_record(subject)
+    local object, name = whose()
+    return {object = object, name = name, subject = subject}
+end
 
 function M.life(self, callback, scene)
     local subject = RECORDS[M.kind]
-    local function damage_since(frame)
-        return damage_reaches(subject, frame)
+    local record = records[self]
+    if not record then
+        record = new_record(subject)
+        records[self] = record
+        known[record] = true
     end
-    if scene then
-        if callback == "init" then
-            self.gen_init, self.gen_final = M.frame, nil
-            M.count("inits")
-        elseif callback == "final" then
-            self.gen_final = M.frame
-            M.count("finals")
-        elseif self.gen_final and not self.gen_reported and not damage_since(self.gen_final) then
-            self.gen_reported = true
-            M.fault("the scene " .. record_name() .. " ran " .. callback .. " after its final (frame " .. self.gen_final ..
-                    "; reported once a scene)")
+    order = order + 1
+    if callback == "init" or callback == "final" then
+        M.turnover = M.turnover + 1
+        M.count(callback .. "s")
+        if LEVEL_RECORDS[M.kind] then
+            M.level_seen(callback)
         end
-        return
+    else
+        M.count("callbacks")
     end
     if callback == "init" then
-        if self.gen_init then
-            if not self.gen_final then
-                if not damage_since(self.gen_init) and not (M.final_raised and M.final_raised >= self.gen_init) then
-                    M.fault("the record of " .. record_name() .. " ran init twice (first in frame " .. self.gen_init ..
-                            ") without final between")
-                end
-            elseif recent("level", subject, 5) then
+        if record.init and not record.final and subject == "render" then
+            -- a replaced render prototype runs its script's init in the
+            -- instance it has (render scripts have no final)
+            if not rendering_replaced() then
+                M.fault("the render script " .. record.name .. " ran init again (first in frame " .. record.init ..
+                        ") with no render prototype replaced")
+            end
+        elseif record.init and not record.final and not scene then
+            if not damage_reaches(subject, record.init) and not raised_after(record, "final") then
+                M.fault("the record of " .. record.name .. " ran init twice (first in frame " .. record.init ..
+                        ") without final between")
+            end
+        elseif record.final and not scene then
+            if init_failed_since(record) or refused_under_way(record) then
                 M.count("comebacks")
             else
-                M.fault("the record of " .. record_name() .. " ran init again after its final (frame " .. self.gen_final ..
+                M.fault("the record of " .. record.name .. " ran init again after its final (frame " .. record.final ..
                         ") with no collection coming back")
             end
         end
-        self.gen_init, self.gen_final = M.frame, nil
-        M.count("inits")
-    elseif callback == "final" then
-        if not self.gen_init then
-            if not recent("any", subject, 5) then
-                M.fault("the record of " .. record_name() .. " ran final without init")
-            end
-        elseif self.gen_final then
-            M.fault("the record of " .. record_name() .. " ran final twice (first in frame " .. self.gen_final .. ")")
+        record.init, record.init_order, record.final = M.frame, order, nil
+        unfinished[record] = subject ~= "render" or nil
+        return
+    end
+    -- A record without init: a script given damaged bytes that lack it
+    -- (its later callbacks are excused with it), else a fault.
+    if not record.init and not record.excused then
+        if damage_reaches(subject, M.frame - 1) then
+            record.excused = true
+        elseif not record.reported then
+            record.reported = true
+            M.fault("the record of " .. record.name .. " ran " .. callback .. " before its init (reported once a record)")
         end
-        self.gen_final = M.frame
-        M.count("finals")
-    else
-        if self.gen_final and not self.gen_reported then
-            self.gen_reported = true
-            M.fault("the record of " .. record_name() .. " ran " .. callback .. " after its final (frame " .. self.gen_final ..
-                    "; reported once a record)")
+    end
+    -- A record after its final: a script given damaged bytes that lack its
+    -- init (its collection came back, and the init it ran again is not
+    -- seen), else a fault.
+    local after_final = record.final and not record.reported and not damage_reaches(subject, record.final)
+    if callback == "final" then
+        if after_final then
+            record.reported = true
+            M.fault("the record of " .. record.name .. " ran final twice (first in frame " .. record.final .. ")")
         end
-        M.count("callbacks")
+        record.final, record.final_order = M.frame, order
+        unfinished[record] = nil
+    elseif after_final then
+        record.reported = true
+        M.fault("the record of " .. record.name .. " ran " .. callback .. " after its final (frame " .. record.final ..
+                "; reported once a record)")
     end
 end
 
--- Numbered posts. A post that returned reaches its receiver (a script's
--- on_message; `kind` "script" or "gui"; `subject` says which, MADE_OF)
--- exactly once within POST_WAIT frames, unless `expect` says its receiver
--- is missing ("missing": an id the collection lacks, which logs an error
--- naming it) or something that may take it went meanwhile (an event of its
--- collection's scope; for `strict` posts, relative posts of a level's old
--- script, only events after the post's own callback: what is posted to a
--- waiting level moves with it), or damaged bytes of what it is made of
--- were in use.
+-- Records deleted since the last look (the collector took their `self`):
+-- each that ran init and no final since is a fault, unless an init or
+-- final of its own object raised on purpose since its init, or damaged
+-- bytes of what it is made of were in use since (a script whose flipped
+-- bits compiled may lack its final). Judged every DELETES_EVERY frames
+-- and at the end of the game.
+local DELETES_EVERY = 10
+
+local function check_deletes()
+    collectgarbage("collect")
+    collectgarbage("collect")
+    local alive = {}
+    for _, record in pairs(records) do
+        alive[record] = true
+    end
+    for record in pairs(known) do
+        if not alive[record] then
+            known[record] = nil
+            M.count("deletes")
+        end
+    end
+    for record in pairs(unfinished) do
+        if not alive[record] then
+            unfinished[record] = nil
+            if not record.excused and not raised_after(record) and not damage_reaches(record.subject, record.init) then
+                M.fault("the record of " .. record.name .. " ran init in frame " .. record.init ..
+                        " and was deleted without its final")
+            end
+        end
+    end
+end
+
+-- Numbered posts. A post that returned reaches the receiver it was
+-- addressed to (a script's on_message; `kind` "script" or "gui"; `subject`
+-- says which, MADE_OF), and no other, exactly once within POST_WAIT
+-- frames, unless `expect` says its receiver is missing ("missing": an id
+-- the collection lacks, which logs an error naming it) or something that
+-- may take it went before it was due (an event of its collection's scope;
+-- for `strict` posts, relative posts of a level's old script, only events
+-- after the post's own callback: what is posted to a waiting level moves
+-- with it), or damaged bytes of what it is made of were in use.
 local POST_WAIT = 20
 local POST_SCOPES = {driver = "main_posts", actor1 = "main_posts", panel = "main_posts", level = "level_posts"}
+
+local function hex(h)
+    return h and hash_to_hex(h) or "-"
+end
+
+-- The sockets main collections had (its drivers' init notes them, damaged
+-- bytes may have renamed one): a post to the main collection made before
+-- it was replaced reaches the one that took its place, whatever its name
+-- (docs/lua.md).
+local MAIN_SOCKETS = {[hash_to_hex(hash("gen"))] = true, [hash_to_hex(hash("gen_other"))] = true}
+
+-- The receiver an address names: the kind of collection (`main`: one of
+-- MAIN_SOCKETS; the level's posts move with it to a level of another name
+-- that took its place), its object's path, and its component where it
+-- names one.
+local function receiver_of(address, main)
+    local ok, to
+    if type(address) == "string" then
+        ok, to = pcall(msg.url, address)
+    else
+        ok, to = pcall(function() return address.path and address end)
+        if not ok or not to then
+            ok, to = pcall(msg.url, nil, address, nil)
+        end
+    end
+    if not ok or not to then
+        return nil
+    end
+    return {main = main, path = hex(to.path), fragment = to.fragment and hex(to.fragment) or nil}
+end
 
 function M.post(address, message_id, expect, subject, kind, strict)
     M.next_post = M.next_post + 1
     local n = M.next_post
+    local scope = POST_SCOPES[subject]
+    local to = receiver_of(address, scope == "main_posts")
     local ok, err = pcall(msg.post, address, message_id, {gen_post = n})
     if ok then
-        M.posts[n] = {n = n, frame = M.frame, serial = M.serial, expect = expect or "once", subject = subject,
-                      scope = POST_SCOPES[subject], kind = kind or "script", strict = strict, got = 0, step = M.last_step,
-                      what = tostring(message_id) .. " to " .. tostring(address)}
+        M.posts[n] = {n = n, frame = M.frame, serial = M.serial, order = order, expect = expect or "once",
+                      subject = subject, scope = scope, kind = kind or "script", strict = strict, got = 0, to = to,
+                      step = M.last_step, what = tostring(message_id) .. " to " .. tostring(address)}
         M.count("posts")
     end
     return ok, err
@@ -304,6 +523,17 @@ function M.received(message, kind)
     if not post or post.kind ~= kind then
         return
     end
+    local to, ok, at = post.to, pcall(msg.url)
+    if to and ok and (to.main and not MAIN_SOCKETS[hex(at.socket)] or hex(at.path) ~= to.path or
+                      to.fragment and hex(at.fragment) ~= to.fragment) then
+        if not post.misdelivered then
+            post.misdelivered = true
+            M.fault("post " .. n .. " (" .. post.what .. ", frame " .. post.frame .. ") reached " .. tostring(at) ..
+                    ", which it was not addressed to", post.step)
+        end
+        return
+    end
+    M.count("receivers")
     post.got = post.got + 1
     if post.relative and post.got == 1 then
         M.count("relative_posts")
@@ -323,11 +553,30 @@ local function main_replaced(first, last)
         if event.frame < first then
             break
         end
-        if event.scope == "main" and event.frame <= last then
+        if event.scope == "main" and event.frame <= last and not event.void then
             return true
         end
     end
     return false
+end
+
+-- The frame by which what began in `frame` (at `at`, the order of record
+-- callbacks) was due: with `inits` (M.level_inits, M.main_inits), the
+-- first of those inits after it, its order and its own frame (a
+-- collection waiting for its init gets what was posted to it, and shows
+-- what it is made of, there; without one since, it still waits, or went),
+-- else the frame after (delivered in the frame's post-update, or where a
+-- callback before the frame was counted began it, in the next).
+local function due_after(frame, at, inits)
+    if inits then
+        for _, init in ipairs(inits) do
+            if init.order > at then
+                return math.max(frame + 1, init.frame), init.order, init.frame
+            end
+        end
+        return M.frame
+    end
+    return frame + 1
 end
 
 local function check_posts()
@@ -336,8 +585,9 @@ local function check_posts()
             M.posts[n] = nil
             if post.expect == "once" and post.got == 0 then
                 local first = post.strict and post.frame or post.frame - 1
-                if not excused(post.scope, post.subject, first, M.frame, post.strict and post.serial or nil) and
-                   not (post.strict and main_replaced(post.frame - 1, M.frame)) then
+                local due, shown = due_after(post.frame, post.order, post.scope == "level_posts" and M.level_inits)
+                if not excused(post.scope, post.subject, first, due, post.strict and post.serial or nil, shown) and
+                   not (post.strict and main_replaced(post.frame - 1, due)) then
                     M.fault("post " .. n .. " (" .. post.what .. ", frame " .. post.frame .. ") returned and never " ..
                             "reached its receiver, and nothing took it", post.step)
                 end
@@ -347,8 +597,9 @@ local function check_posts()
 end
 
 -- Markers: what a replacement with valid bytes (not damaged, closing no
--- cycle) that returned must show MARK_WAIT frames later: the marker shown
--- last, since the replacement, is the new content's (a new collection
+-- cycle) that returned must show, judged MARK_WAIT frames later: the
+-- marker shown last since the replacement, up to the frame the new content
+-- was due to show it (marker_due), is the new content's (a new collection
 -- whose init started and then failed, the old one coming back, shows the
 -- old one's). Prototypes show
 -- theirs by a "tag" script of each (M.tag) on the object watched; scripts
@@ -379,7 +630,14 @@ local live_tags = {}
 
 function M.mark(target, value)
     M.mark_seq = (M.mark_seq or 0) + 1
-    M.marks[target] = {value = value, frame = M.frame, seq = M.mark_seq}
+    local shown = M.marks[target] or {}
+    M.marks[target] = shown
+    shown[#shown + 1] = {value = value, frame = M.frame, seq = M.mark_seq}
+    -- (a replacement is judged MARK_WAIT frames on, on the last marker
+    -- shown by the frame it was due: older ones but the last of them go)
+    while #shown > 1 and shown[2].frame < M.frame - 3 * MARK_WAIT do
+        table.remove(shown, 1)
+    end
 end
 
 function M.tag(self, kind, callback)
@@ -397,7 +655,7 @@ end
 
 -- What a replacement of `target` by `variant` (damaged or not) that
 -- returned makes the marker check expect.
-local function expect_marker(target, variant, damaged, seq)
+local function expect_marker(target, variant, damaged, seq, before)
     local marks = MARKS[target]
     if not marks then
         return
@@ -412,8 +670,58 @@ local function expect_marker(target, variant, damaged, seq)
         return
     end
     -- `seq`: the markers shown before the replacement (a rebuild made at
-    -- once shows its marker inside it)
-    M.expect[target] = {value = value, frame = M.frame, serial = M.serial, step = M.last_step, variant = variant, seq = seq}
+    -- once shows its marker inside it); `before`: the order of record
+    -- callbacks then
+    M.expect[target] = {value = value, frame = M.frame, serial = M.serial, step = M.last_step, variant = variant, seq = seq,
+                        order = before}
+end
+
+-- A replacement of the main collection came before the one expected
+-- (in its frame or the last), and the new main's driver ran no init
+-- between them: it was still to be applied.
+local function main_pending(expect)
+    for i = #M.events, 1, -1 do
+        local event = M.events[i]
+        if event.frame < expect.frame - 1 then
+            break
+        end
+        if event.scope == "main" and not event.void and event.order < expect.order then
+            local last = M.main_inits[#M.main_inits]
+            for j = #M.main_inits, 1, -1 do
+                local init = M.main_inits[j]
+                if init.order < expect.order then
+                    last = init
+                    break
+                end
+            end
+            if not last or last.order < event.order then
+                return true
+            end
+        end
+    end
+    return false
+end
+
+-- When the new content was due to show its marker: a collection's where
+-- it runs its init (a level built to wait for its init shows it there),
+-- else in the replacement's frame or the next (a rebuild made from a busy
+-- object is applied in the frame's post-update).
+local function marker_due(target, expect)
+    local inits = MARKS[target].level and M.level_inits or target == MAIN and M.main_inits or nil
+    return due_after(expect.frame, expect.order, inits)
+end
+
+-- The marker last shown by the frame `due`: what the replacement made run
+-- where it was shown after it (later changes, such as the level unloaded
+-- and loaded again from its file, are no longer its doing).
+local function shown_by(target, due)
+    local last
+    for _, mark in ipairs(M.marks[target] or {}) do
+        if mark.frame <= due then
+            last = mark
+        end
+    end
+    return last
 end
 
 local function check_markers()
@@ -427,7 +735,9 @@ local function check_markers()
             -- rebuilt: it goes with the components it has (docs/lua.md);
             -- the level's going that the replacement itself runs (the old
             -- keeper's final) excuses nothing
-            if marks.level and M.unloaded and M.unloaded >= expect.frame - 1 and M.unloaded <= expect.frame then
+            local unloaded = M.unloaded
+            if marks.level and unloaded and not unloaded.tentative and unloaded.frame >= expect.frame - 1 and
+               unloaded.frame <= expect.frame then
                 gone = true
             end
             -- nor is the level of a main collection replaced the frame
@@ -437,14 +747,22 @@ local function check_markers()
             if marks.level and main_replaced(expect.frame - 1, expect.frame - 1) then
                 gone = true
             end
-            local mark = M.marks[target]
+            -- nor is a level replaced while a replacement of the main
+            -- collection made before it waits to be applied (made from a
+            -- busy main, by the same callback, say): it goes with the old
+            -- main, and the new main's proxy loads the level's file
+            if marks.level and main_pending(expect) then
+                gone = true
+            end
+            local due, shown, init = marker_due(target, expect)
+            local mark = shown_by(target, init or due)
             -- a reload posted about then is applied later, and wins
-            local reloaded = M.reloads[target] and M.reloads[target] >= expect.frame - 2
+            local reloaded = M.reloads[target] and M.reloads[target].frame >= expect.frame - 2
             if reloaded then
                 -- not judged
             elseif mark and mark.seq > expect.seq and mark.value == expect.value then
                 M.count("markers")
-            elseif not gone and not excused(marks.scope, marks.subject, expect.frame, M.frame, expect.serial) then
+            elseif not gone and not excused(marks.scope, marks.subject, expect.frame, due, expect.serial, shown) then
                 M.fault("the replacement of " .. target .. " by " .. expect.variant .. " in frame " .. expect.frame ..
                         " returned, but what runs shows " .. (mark and mark.value .. " (since frame " .. mark.frame .. ")" or
                         "nothing") .. ", not " .. expect.value, expect.step)
@@ -479,16 +797,20 @@ local STOP_WAIT = 5
 
 local function fx_play(component)
     local play = {component = component, frame = M.frame, spawning = {}, driver = M.kind == "driver"}
-    -- a reload posted shortly before may be applied after this play (when
-    -- "@resource" gets it: by the count, up to two frames later where a
-    -- callback before the driver's update posted it); so may a reload of
-    -- the main collection, which takes the playing component with the old
-    -- main
-    for _, target in ipairs({EFFECT_FILES[component], MAIN}) do
-        local reload = M.reloads[target]
-        if reload and reload >= M.frame - 2 then
-            play.released = M.frame
-        end
+    -- a reload of the effect's file posted shortly before may be applied
+    -- after this play: "@resource" applies it at the start of the next
+    -- engine frame, before that frame is counted, so by the count in the
+    -- frame of its post or the next, never later; so may a reload of the
+    -- main collection, which takes the playing component with the old main,
+    -- unless the new main's driver ran its init since (it was applied)
+    local reload = M.reloads[EFFECT_FILES[component]]
+    if reload and reload.frame >= M.frame - 1 then
+        play.released = M.frame
+    end
+    local main = M.reloads[MAIN]
+    local last_init = M.main_inits[#M.main_inits]
+    if main and main.frame >= M.frame - 1 and not (last_init and last_init.order > main.order) then
+        play.released = M.frame
     end
     M.plays[#M.plays + 1] = play
     particlefx.play(url(component), function(self, id, emitter, state)
@@ -693,21 +1015,44 @@ local function recall_damage()
     end
 end
 
--- A prototype (`.goc`) replaced or reloaded while damaged bytes are in use
--- (its own, or a scene, script, texture set or other resource its
--- components are made from) may leave objects that could not be rebuilt: docs/lua.md says such
--- an object goes on without components (what is posted to it reaches
--- nothing) until the next replacement of its prototype rebuilds it. That
--- counts as damage of that prototype in use until valid bytes of it are
--- taken with no damaged bytes in use (objects left without components
--- make no rebuild fail).
-local function damage_in_use()
-    for key in pairs(M.damaged) do
-        if not key:match("^rebuilt from ") then
+-- A prototype (`.goc`) replaced or reloaded while damaged bytes of what
+-- its objects are made of are in use (its own, or a scene, script,
+-- texture set or other resource its components take) may leave objects
+-- that could not be rebuilt: docs/lua.md says such an object goes on
+-- without components (what is posted to it reaches nothing) until the next
+-- replacement of its prototype rebuilds it. That counts as damage of that
+-- prototype in use until valid bytes of it are taken with no damaged bytes
+-- of its parts in use (objects left without components make no rebuild
+-- fail). Damaged bytes of anything else do not break its rebuild.
+-- REBUILT_PARTS: what the steps replace among what the objects of each
+-- version of a prototype are made of (its components' files and what they
+-- take, down to textures, fonts and materials).
+local SCENE_PARTS = {"/gen/hud.guic", "/gen/hud.gui_scriptc", "/art/red.texturesetc", "/art/red.texturec", "/fonts/paint.fontc",
+                     "/fonts/sans.ttf", "/fonts/bank.glyph_bankc", "/fonts/paint_red.materialc", "/paint/gui_red.materialc",
+                     "/particles/red.particlefxc", "/gui/wide.display_profilesc"}
+-- the actors' script, a GUI scene and what /gen/actor_more.goc adds
+local MORE_PARTS = {"/gen/actor.scriptc", "/sprite/paint.spritec", "/paint/sprite_red.materialc", "/fonts/paint.labelc"}
+for _, part in ipairs(SCENE_PARTS) do
+    MORE_PARTS[#MORE_PARTS + 1] = part
+end
+local RED_SPRITE = {"/objects/red.spritec", "/objects/red.texturesetc", "/art/red.texturec"}
+local REBUILT_PARTS = {
+    ["/gen/actor.goc"] = {unpack(MORE_PARTS)},
+    ["/gen/other.goc"] = MORE_PARTS,
+    ["/gen/panel_other.goc"] = MORE_PARTS,
+    ["/gen/keeper.goc"] = {"/gen/level.scriptc", unpack(RED_SPRITE)},
+}
+for _, part in ipairs(RED_SPRITE) do
+    table.insert(REBUILT_PARTS["/gen/actor.goc"], part)
+end
+
+local function parts_damaged(target)
+    for _, part in ipairs(REBUILT_PARTS[target] or {}) do
+        if M.damaged[part] or M.damaged_parts[part] then
             return true
         end
     end
-    return next(M.damaged_parts) ~= nil
+    return M.damaged[target] ~= nil
 end
 
 local function note_rebuild(target)
@@ -717,7 +1062,7 @@ local function note_rebuild(target)
     local key = "rebuilt from " .. target
     local had = M.damaged[key]
     M.damaged[key] = nil
-    if damage_in_use() then
+    if parts_damaged(target) then
         M.damaged[key] = true
     elseif had then
         M.damage_gone[key] = M.frame
@@ -725,12 +1070,14 @@ local function note_rebuild(target)
 end
 
 -- Before a replacement or reload: collections that go take posts and
--- markers with them.
+-- markers with them. The event, or nil.
 function note_replacement(target)
     if target == "/cases/gen.collectionc" then
-        M.event("main")
-    elseif target == LEVEL or target == "/gen/level.collectionproxyc" then
-        M.event("level")
+        return M.event("main")
+    elseif target == LEVEL or target == PROXY then
+        -- (the level may not be loaded, and a proxy keeps the level it
+        -- loaded: tentative)
+        return M.event("level", {init = true, final = true})
     end
 end
 
@@ -740,8 +1087,8 @@ function ACTIONS.set(step, context)
         data = damaged(data, step.damage)
     end
     local player = M.player
-    note_replacement(step.target)
-    local seq = M.mark_seq or 0
+    local event = note_replacement(step.target)
+    local seq, before, turnover = M.mark_seq or 0, order, M.turnover
     -- A replacement made from an init or final that a replacement of the
     -- same resource runs (inside it, or in the post-update after one made
     -- this frame or the last) is applied once that one is over: it
@@ -759,6 +1106,14 @@ function ACTIONS.set(step, context)
     if (M.setting[step.target] or 0) > 0 then
         deferred = true
     end
+    -- So is one made from an init or final that a "reload" of the same
+    -- resource runs: "@resource" applies it at the start of an engine
+    -- frame, outside every callback (the init or final it runs is the only
+    -- one on the stack), by the count in the frame of its post or the next.
+    local reload = M.reloads[step.target]
+    if from_chain and reload and reload.frame >= M.frame - 1 and M.running == 1 then
+        deferred = true
+    end
     if not chain or chain.frame ~= M.frame then
         chain = {frame = M.frame, count = 0}
         M.chains[step.target] = chain
@@ -767,18 +1122,30 @@ function ACTIONS.set(step, context)
     M.sets[step.target] = (M.sets[step.target] or 0) + 1
     local sets = M.sets[step.target]
     M.setting[step.target] = (M.setting[step.target] or 0) + 1
+    M.set_frames[step.target] = M.frame
+    local damaged_setting = M.damaged_setting
+    if step.damage then
+        damaged_setting[step.target] = (damaged_setting[step.target] or 0) + 1
+    end
     local ok, err = pcall(resource.set, step.target, data)
+    if step.damage then
+        damaged_setting[step.target] = damaged_setting[step.target] - 1
+    end
     M.setting[step.target] = M.setting[step.target] - 1
     if not ok then
         if plan.CYCLIC[step.variant] and not step.damage then
             M.count("cycles")
         end
+        -- refused: where nothing went (no record ran final or init inside
+        -- the call), nothing was taken either
+        void_unless_turnover({event}, turnover)
         error(err, 0)
     end
     effect_file_replaced(step.target)
     if plan.CYCLIC[step.variant] and deferred then
+        -- refused once the running replacement is over, in the log: nothing
+        -- is taken, but a replacement it queued behind is dropped with it
         M.expect[step.target] = nil
-        M.event("any")
         return
     end
     if plan.CYCLIC[step.variant] and not step.damage then
@@ -811,7 +1178,7 @@ function ACTIONS.set(step, context)
     if chain.count > CHAIN then
         M.expect[step.target] = nil
     elseif M.sets[step.target] == sets then
-        expect_marker(step.target, step.variant, step.damage, seq)
+        expect_marker(step.target, step.variant, step.damage, seq, before)
     end
     -- A level replaced while its scripts run waits for its init until the
     -- old level's final ran, and the old level gets no input meanwhile: its
@@ -864,7 +1231,8 @@ function ACTIONS.reload(step)
     M.expect[step.target] = nil
     forget_damage(step.target)
     note_rebuild(step.target)
-    M.reloads[step.target] = M.frame
+    M.reloads[step.target] = {frame = M.frame, order = order}
+    M.set_frames[step.target] = M.frame
     effect_file_replaced(step.target)
     msg.post("@resource:", "reload", {resources = {step.target}})
 end
@@ -954,19 +1322,31 @@ function ACTIONS.spawn(step)
     spawn(step.target)
 end
 
-function ACTIONS.proxy(step)
-    -- The proxy handles the message after this callback, so what it takes
-    -- (an unload takes the level this same callback's replacement built,
-    -- before its init: what that level was to show, and where the old
-    -- level's relative posts would go) excuses this callback's own posts
-    -- and markers too, as the routine's unload does: the event takes a
-    -- serial of its own.
+-- A message to the level's proxy, handled after this callback, so what it
+-- takes (an unload takes the level this same callback's replacement built,
+-- before its init: what that level was to show, and where the old level's
+-- relative posts would go) excuses this callback's own posts and markers
+-- too: the event takes a serial of its own. It is tentative: a message
+-- that does nothing ("already loaded", "already enabled", an unload of a
+-- proxy that holds nothing) excuses nothing. A load acts where the proxy
+-- says it loaded, an unload where it says it unloaded or the level's
+-- records ran final, an enable where they ran init.
+local PROXY_ACTS = {load = {loaded = true}, unload = {unloaded = true, final = true}, enable = {init = true}}
+
+local function post_to_proxy(message)
     M.serials = M.serials + 1
-    M.events[#M.events + 1] = {scope = "level", frame = M.frame, serial = M.serials}
-    if step.variant == "unload" then
-        M.unloaded = M.frame
+    local serial = M.serial
+    M.serial = M.serials
+    local event = M.event("level", PROXY_ACTS[message])
+    M.serial = serial
+    if message == "unload" then
+        M.unloaded = event
     end
-    msg.post(url("/driver#" .. step.target), step.variant)
+    msg.post(url("/driver#level"), message)
+end
+
+function ACTIONS.proxy(step)
+    post_to_proxy(step.variant)
 end
 
 function ACTIONS.post(step)
@@ -1001,12 +1381,24 @@ end
 function ACTIONS.raise(step, context)
     M.event("raise")
     -- a final that raises skips the finals of its object's components
-    -- after it (their records may run init again without one)
-    if context.kind:match("final$") then
-        M.final_raised = M.frame
-    end
-    if context.kind:match("init$") then
-        recall_damage()
+    -- after it (their records may run init again without one, and go
+    -- without one); an init that raises fails the collection a replacement
+    -- built (the one it replaced comes back), or deletes the object
+    -- factory.create made, with no final
+    local callback = not context.kind:match("^render") and
+                     (context.kind:match("init$") and "init" or context.kind:match("final$") and "final")
+    if callback then
+        order = order + 1
+        -- (the object as its records know it: a collection on its way out
+        -- may have given its name up)
+        local record = context.self and records[context.self]
+        local object = record and record.object or whose()
+        M.raised[object] = M.raised[object] or {}
+        table.insert(M.raised[object], {callback = callback, frame = M.frame, order = order})
+        if callback == "init" then
+            M.init_raises[#M.init_raises + 1] = {frame = M.frame, order = order}
+            recall_damage()
+        end
     end
     error("gen: step " .. step.number .. " raises", 0)
 end
@@ -1076,15 +1468,18 @@ function M.hook(kind, who, self)
     local outer = M.serial
     M.serial = M.serials
     M.running = M.running + 1
-    for i = 1, #steps do
-        local step = steps[i]
-        if not step.state and step.frame <= M.frame and step.kind == kind and (not step.who or step.who == who) and
-           (not step.after or steps[step.after].state == "run" or steps[step.after].state == "left out") then
-            step.state, step.ran = "run", M.frame
-            M.count("steps")
-            run(step, {kind = kind, who = who, self = self})
+    -- (a step that raises on purpose ends the callback: out of the pcall)
+    local ok, err = pcall(function()
+        for i = 1, #steps do
+            local step = steps[i]
+            if not step.state and step.frame <= M.frame and step.kind == kind and (not step.who or step.who == who) and
+               (not step.after or steps[step.after].state == "run" or steps[step.after].state == "left out") then
+                step.state, step.ran = "run", M.frame
+                M.count("steps")
+                run(step, {kind = kind, who = who, self = self})
+            end
         end
-    end
+    end)
     -- A callback run from inside another (an object's init that
     -- factory.create runs in the driver's routine) is over: what the outer
     -- one does next (the routine unloading the level) is its own again, and
@@ -1092,6 +1487,9 @@ function M.hook(kind, who, self)
     M.running = M.running - 1
     if M.running > 0 then
         M.serial = outer
+    end
+    if not ok then
+        error(err, 0)
     end
 end
 
@@ -1140,19 +1538,24 @@ local function skipped(step)
     M.count("steps")
 end
 
--- The main collection's driver gets every update: a frame that the render
--- script counts (M.tick) had none, and is a fault (once a gap) unless the
--- main collection was replaced or reloaded in it or in the MAIN_GAP frames
--- before (a new one waits a frame for its init; a reload is applied when
--- "@resource" gets it, in the frame it was posted or the next), or damaged
--- bytes of the main collection, which holds the driver, were in use.
+-- The main collection's driver gets every update: a frame in which it got
+-- none is a fault (once a gap), judged as the next frame is counted,
+-- unless the main collection was replaced or reloaded in it or in the
+-- MAIN_GAP frames before (a new one waits a frame for its init; a reload
+-- is applied when "@resource" gets it, in the frame it was posted or the
+-- next), or damaged bytes of the main collection, which holds the driver,
+-- were in use. The frames it misses are counted by its clock (M.tick), a
+-- timer of the driver's own that the engine runs in every update of its
+-- collection, and by the render script: damaged bytes that take the
+-- render script's update away leave the clock.
 local MAIN_GAP = 2
 
-local function check_driver(by_driver)
-    if not by_driver and not M.driver_gap and not main_replaced(M.frame - MAIN_GAP, M.frame) and
-       not damage_reaches("driver", M.frame) then
+local function check_driver()
+    local over = M.frame
+    if M.driver_seen < over and not M.driver_gap and not main_replaced(over - MAIN_GAP, over) and
+       not damage_reaches("driver", over) then
         M.driver_gap = true
-        M.fault("the main collection's driver got no update in frame " .. M.frame .. " (its last in frame " ..
+        M.fault("the main collection's driver got no update in frame " .. over .. " (its last in frame " ..
                 M.driver_seen .. ")")
     end
 end
@@ -1163,7 +1566,8 @@ function M.driver_update()
     M.count("driver_updates")
 end
 
-local function advance(by_driver)
+local function advance()
+    check_driver()
     M.frame = M.frame + 1
     for _, step in ipairs(M.steps) do
         if not step.state and M.frame - step.frame > plan.WAIT then
@@ -1171,7 +1575,9 @@ local function advance(by_driver)
         end
     end
     check_input()
-    check_driver(by_driver)
+    if M.frame % DELETES_EVERY == 0 or M.frame >= M.end_at then
+        check_deletes()
+    end
     check_posts()
     check_markers()
     count_effects()
@@ -1179,7 +1585,7 @@ local function advance(by_driver)
     if M.types and M.frame >= M.types and (M.frame - M.types) % plan.TYPE_EVERY == 0 then
         sys.queue_key_press("KEY_X")
     end
-    if M.frame >= M.frames and not M.done then
+    if M.frame >= M.end_at and not M.done then
         M.done = true
         local counts = {}
         for _, name in ipairs(M.long and LONG_CHECKS or CHECKS) do
@@ -1199,23 +1605,30 @@ local function advance(by_driver)
     end
 end
 
--- Counts the frame once: from the driver's update (always; true when it
--- counted), or from the render script's when no driver's update ran since
--- the render script's last one (the main collection replaced or waiting).
--- The driver never waits for the render script: damaged bytes may leave a
+-- Counts the frame once: from the driver's clock (a timer that the engine
+-- runs first in every update of the driver's collection: always), from the
+-- driver's update where its clock did not run since its last one (none
+-- yet), or from the render script's where neither ran since the render
+-- script's last update (the main collection replaced or waiting). The
+-- driver never waits for the render script: damaged bytes may leave a
 -- render script without an update, and the frames must go on.
 function M.tick(from)
     if not M.steps then
-        return false
+        return
     end
-    if from == "driver" then
+    if from == "clock" then
+        M.clocked, M.ticked = true, true
+    elseif from == "driver" then
         M.ticked = true
+        if M.clocked then
+            M.clocked = false
+            return
+        end
     elseif M.ticked then
         M.ticked = false
-        return false
+        return
     end
-    advance(from == "driver")
-    return true
+    advance()
 end
 
 -- A setting's comma-separated names, or nil.
@@ -1253,6 +1666,7 @@ local LONG_ACTORS, LONG_BOUND, LONG_PER_REBUILD = 10, 256 * 1024, 32
 
 local function long_start()
     M.frames = math.max(M.frames, LONG_FRAMES)
+    M.end_at = M.frames
     local late = M.frames - LONG_LATE - M.frames % 2
     local middle = math.floor((LONG_EARLY + late) / 4) * 2
     M.long = {late = late, middle = middle, points = {[LONG_EARLY] = true, [middle] = true, [late] = true}, bytes = {}}
@@ -1319,6 +1733,7 @@ end
 local function start()
     M.seed = sys.get_config_int("gen.seed", 1)
     M.frames = sys.get_config_int("gen.frames", 240)
+    M.end_at = sys.get_config_int("gen.end_at", M.frames)
     M.development = sys.get_engine_info().is_debug
     if sys.get_config_int("gen.long", 0) ~= 0 then
         long_start()
@@ -1372,9 +1787,19 @@ end
 
 function M.driver_init(self)
     M.main = msg.url().socket
+    MAIN_SOCKETS[hash_to_hex(M.main)] = true
     if not M.steps then
         start()
     end
+    M.main_inits[#M.main_inits + 1] = {frame = M.frame, order = order}
+    -- the clock (M.tick): the driver that ran init last counts with it
+    local clock = {}
+    M.clock = clock
+    self.clock = timer.delay(0, true, M.guard("driver clock", function()
+        if M.clock == clock then
+            M.tick("clock")
+        end
+    end))
     M.driver_seen = M.frame
     M.mark("/cases/gen.collectionc", variant_of("gen", "gen_other", "/actor1", 30))
     msg.post(".", "acquire_input_focus")
@@ -1382,14 +1807,21 @@ function M.driver_init(self)
     show_image()
 end
 
--- What the driver does every frame it counts, whatever the plan: actors
+function M.driver_final(self)
+    if self.clock then
+        pcall(timer.cancel, self.clock)
+        self.clock = nil
+    end
+end
+
+-- What the driver does every frame, whatever the plan: actors
 -- and squads spawned and deleted, the level unloaded and loaded again,
 -- particles played with a state function, messages to the actors and
 -- panels, new text for the large font. Failures are printed, not faults.
 local ROUTINE = {
     {10, 0, function() spawn("actors") if #M.spawned > 3 then delete("spawned") end end},
     {25, 5, function() spawn("squad") if #M.squads > 2 then delete("squad") end end},
-    {60, 30, function() M.event("level") M.unloaded = M.frame msg.post("#level", "unload") end},
+    {60, 30, function() post_to_proxy("unload") end},
     -- a level that went without a new one coming (its proxy went with the
     -- main collection while it loaded, or a step gave the proxy or the
     -- level damaged bytes that load nothing): their files' own bytes back,
@@ -1397,11 +1829,11 @@ local ROUTINE = {
     {60, 50, function()
         if M.keepers == 0 then
             say("routine: no level; its proxy and collection get their own bytes back, and it is loaded")
-            M.event("level")
             for _, path in ipairs({"/gen/level.collectionproxyc", LEVEL}) do
+                note_replacement(path)
                 pcall(resource.set, path, contents(path))
             end
-            msg.post("#level", "load")
+            post_to_proxy("load")
         end
     end},
     {40, 15, function(self)
@@ -1449,14 +1881,15 @@ end
 -- The level's /player: input focus from init to final. Its final tells
 -- before it posts (a post from a final may raise: see docs/lua.md).
 function M.player_init(self)
-    self.born = M.frame
-    M.player = self
+    self.player = {born = M.frame}
+    M.player = self.player
 end
 
 function M.player_final(self)
-    if M.player == self then
+    local mine = self.player
+    if M.player == mine then
         M.player = nil
-    elseif M.player and self.born and self.born < M.player.born and not M.player.checked then
+    elseif M.player and mine and mine.born < M.player.born and not M.player.checked then
         -- an older /player's final after the init of the one that started
         -- last (a level loaded and initialized while the old level was
         -- finalized, inside one of its finals): the release_input_focus it
@@ -1474,7 +1907,7 @@ end
 function M.keeper_init(self, variant)
     self.replaced_level = nil
     M.keepers = M.keepers + 1
-    M.alive[self] = true
+    M.level_inits[#M.level_inits + 1] = {frame = M.frame, order = order}
     M.mark(LEVEL, variant_of("level", "level_other", "/player", 60))
     M.mark("/gen/level.scriptc", variant or "plain")
 end
@@ -1486,7 +1919,6 @@ function M.keeper_final(self)
         post_relative(self, "from the final of a script that replaced its own level")
     end
     M.keepers = M.keepers - 1
-    M.alive[self] = nil
 end
 
 function M.input_reached(who)

@@ -1,6 +1,7 @@
 -- The generator's render script (gen/gen.render_script, and the other
 -- version it is replaced with, which draws the world through "paint"
--- first): counts the frame when the driver did not (gen.tick), hands its
+-- first): a record (gen.life), counts the frame when the driver did not
+-- (gen.tick), hands its
 -- init, update and on_message to the steps that wait for them, posts to
 -- the main collection's driver every BEAT frames (a numbered post that
 -- must arrive: the game goes on running), then uses every resource of its
@@ -69,6 +70,7 @@ end
 
 function M.callbacks(paint_first)
     local function init(self)
+        gen.life(self, "init")
         self.predicates = {}
         for _, tag in ipairs(TAGS) do
             self.predicates[tag] = render.predicate({tag})
@@ -77,6 +79,7 @@ function M.callbacks(paint_first)
     end
 
     local function update(self)
+        gen.life(self, "update")
         gen.tick("render")
         if gen.main and gen.frame % BEAT == 0 and self.beat ~= gen.frame and gen.steps then
             self.beat = gen.frame
@@ -142,6 +145,7 @@ function M.callbacks(paint_first)
     end
 
     local function on_message(self, message_id, message)
+        gen.life(self, "on_message")
         if message_id == hash("compute_image") then
             self.image = message.handle
         end
@@ -149,6 +153,7 @@ function M.callbacks(paint_first)
     end
 
     local function on_reload(self)
+        gen.life(self, "on_reload")
         gen.hook("on_reload", "render", self)
     end
 

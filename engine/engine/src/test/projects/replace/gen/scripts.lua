@@ -57,14 +57,15 @@ function M.driver()
     end
     local function final(self)
         gen.life(self, "final")
+        gen.driver_final(self)
         gen.hook("final", "driver", self)
     end
     local function update(self)
         gen.life(self, "update")
-        local counted = gen.tick("driver")
+        gen.tick("driver")
         gen.driver_update()
         gen.hook("update", "driver", self)
-        if counted then
+        if gen.steps then
             gen.routine(self)
         end
     end
@@ -72,9 +73,11 @@ function M.driver()
         gen.life(self, "on_message")
         gen.received(message, "script")
         if message_id == hash("proxy_loaded") then
+            gen.level_seen("loaded")
             post(sender, "enable")
             gen.hook("on_message", "proxy", self)
         elseif message_id == hash("proxy_unloaded") then
+            gen.level_seen("unloaded")
             post(sender, "load")
             gen.hook("on_message", "proxy", self)
         else
