@@ -781,6 +781,33 @@ namespace
         }
     }
 
+    // What waited for a level's init (posted while the level waited for the
+    // old level's final) is not lost where that init replaces the level
+    // again: it moves to the level that took its place, and is delivered
+    // after that one's init, once.
+    TEST_F(CollectionProxyTest, PostsThatWaitedForAnInitThatReplacesItsLevelReachTheNextLevel)
+    {
+        CollectionProxyComponent* proxy = RunLevel();
+        ASSERT_TRUE(proxy != 0);
+        Frame();
+        ASSERT_EQ("I", Ticks().m_Order);
+        qeResource::HFactory factory = m_Factory;
+        Ticks().m_OnUpdate = [this, factory] {
+            EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(factory, "/level.collectionc", 0));
+            EXPECT_EQ(qeMessage::RESULT_OK, PostHelloToLevel());
+            Ticks().m_OnInit = [factory] {
+                EXPECT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(factory, "/level.collectionc", 0));
+            };
+        };
+        qeTest::LogCapture capture;
+        Frame();
+        Frame();
+        Frame();
+        EXPECT_EQ("IFIFI", Ticks().m_Order);
+        EXPECT_EQ(std::vector<int>{3}, Ticks().m_MessageInits) << "the post waits for the init of the level that runs";
+        EXPECT_FALSE(Has(capture.Take(), "which went before it ran"));
+    }
+
     // While the proxy's owner is away (its final ran, which finalized the
     // level), the proxy's "init", or "enable" after "disable", runs nothing
     // in the level: it is kept for the owner's return. A level replaced
