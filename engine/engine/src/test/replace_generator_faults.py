@@ -64,6 +64,18 @@ end
 return M
 """)
 
+# The driver's script returns from one update before it counts the frame.
+SKIP_DRIVER_UPDATE = ("scripts.lua", """    local function update(self)
+        gen.life(self, "update")
+        gen.tick("driver")
+""", """    local function update(self)
+        if gen.fault_now("driver") then
+            return
+        end
+        gen.life(self, "update")
+        gen.tick("driver")
+""")
+
 # Each fault: its edits (the file of gen/, the text it replaces there once,
 # that text with the fault), the runs that reach it (seed, settings of the
 # game) and what one of the run's FAULT lines must say.
@@ -104,16 +116,7 @@ FAULTS = [
     {
         "name": "driver_update_skipped",
         "what": "the driver's script misses one update",
-        "edits": [("scripts.lua", """    local function update(self)
-        gen.life(self, "update")
-        gen.tick("driver")
-""", """    local function update(self)
-        if gen.fault_now("driver") then
-            return
-        end
-        gen.life(self, "update")
-        gen.tick("driver")
-""")],
+        "edits": [SKIP_DRIVER_UPDATE],
         "runs": [(11351, [])],
         "fault": r"the main collection's driver got no update in frame",
     },
@@ -227,16 +230,7 @@ FAULTS = [
     {
         "name": "driver_update_skipped_unrendered",
         "what": "the driver's script misses an update while the render script counts no frame",
-        "edits": [("scripts.lua", """    local function update(self)
-        gen.life(self, "update")
-        gen.tick("driver")
-""", """    local function update(self)
-        if gen.fault_now("driver") then
-            return
-        end
-        gen.life(self, "update")
-        gen.tick("driver")
-"""), ("passes.lua", """        gen.life(self, "update")
+        "edits": [SKIP_DRIVER_UPDATE, ("passes.lua", """        gen.life(self, "update")
         gen.tick("render")
 """, """        gen.life(self, "update")
         if not gen.fault_done then
