@@ -238,13 +238,32 @@ namespace qeGui
             context->m_SafeAreaOffsetX = 0.0f;
             context->m_SafeAreaOffsetY = 0.0f;
         }
-        for (HScene scene : context->m_Scenes)
+        // The resize callback may run a script, which may delete or make
+        // scenes: each entry is read again after every callback, a deleted
+        // scene's entry is null until the walk ends, and a scene made
+        // meanwhile took the new resolution when it was made.
+        const uint32_t count = context->m_Scenes.Size();
+        ++context->m_SceneWalks;
+        for (uint32_t i = 0; i < count; ++i)
         {
+            HScene scene = context->m_Scenes[i];
+            if (!scene)
+                continue;
             MarkSceneResolutionChanged(scene);
             if (!scene->m_HasSafeAreaMode)
                 CopyContextSafeArea(scene);
             if (scene->m_Callbacks.m_OnWindowResizeCallback)
                 scene->m_Callbacks.m_OnWindowResizeCallback(scene, width, height);
+        }
+        if (--context->m_SceneWalks == 0)
+        {
+            uint32_t kept = 0;
+            for (uint32_t i = 0; i < context->m_Scenes.Size(); ++i)
+            {
+                if (context->m_Scenes[i])
+                    context->m_Scenes[kept++] = context->m_Scenes[i];
+            }
+            context->m_Scenes.SetSize(kept);
         }
     }
 

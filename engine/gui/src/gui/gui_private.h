@@ -35,7 +35,10 @@ namespace qeGui
         uint32_t               m_SafeAreaWindowWidth;   // the window size the safe area was computed from
         uint32_t               m_SafeAreaWindowHeight;
         uint32_t               m_SafeAreaInsets[4];     // left, top, right, bottom
+        // A scene deleted while a walk over the scenes runs callbacks (which
+        // may run scripts) leaves a null entry, gone when the walk ends.
         qeArray<HScene>        m_Scenes;
+        uint32_t               m_SceneWalks;
         qeHID::Context*        m_HidContext;
         void*                  m_DisplayProfiles;
         qeArray<TraversalCacheEntry> m_ParentCache;

@@ -171,7 +171,10 @@ namespace qeGui
         {
             if (context->m_Scenes[i] == scene)
             {
-                context->m_Scenes.EraseSwap(i);
+                if (context->m_SceneWalks > 0)
+                    context->m_Scenes[i] = 0;
+                else
+                    context->m_Scenes.EraseSwap(i);
                 break;
             }
         }

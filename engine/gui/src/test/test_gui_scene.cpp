@@ -408,6 +408,58 @@ TEST_F(GuiTest, WindowResizeReachesScenes)
     EXPECT_EQ(&profiles, GetDisplayProfiles(scene));
 }
 
+// A resize callback runs the scene's script, which may delete scenes (the
+// last one too, and itself) and make new ones: every scene there at the
+// start that is still there gets the resize once, a deleted one none, and
+// the context keeps only the scenes that are left.
+TEST_F(GuiTest, AResizeCallbackMayDeleteAndMakeScenes)
+{
+    static decltype(this) s_Test;
+    static std::vector<HScene> s_Deleted, s_Resized;
+    static HScene s_Made;
+    s_Test = this;
+    s_Deleted.clear();
+    s_Resized.clear();
+    s_Made = 0;
+    auto resized = [](NewSceneParams* p) {
+        p->m_OnWindowResizeCallback = [](HScene scene, uint32_t, uint32_t) { s_Resized.push_back(scene); };
+    };
+    HScene first = NewScene(resized);
+    HScene deleting = NewScene([](NewSceneParams* p) {
+        p->m_OnWindowResizeCallback = [](HScene scene, uint32_t, uint32_t) {
+            s_Resized.push_back(scene);
+            // The two scenes after it, the last of them first, then itself.
+            std::vector<HScene>& scenes = s_Test->m_Scenes;
+            for (HScene gone : {scenes[4], scenes[3], scene})
+            {
+                DeleteScene(gone);
+                s_Deleted.push_back(gone);
+                scenes.erase(std::find(scenes.begin(), scenes.end(), gone));
+            }
+            s_Made = s_Test->NewScene();
+        };
+    });
+    NewScene(resized);
+    NewScene(resized);
+    ASSERT_EQ(5u, m_Scenes.size());   // with the fixture's own first
+
+    SetPhysicalResolution(m_Context, 300, 200);
+    EXPECT_EQ((std::vector<HScene>{first, deleting}), s_Resized);
+    EXPECT_EQ(3u, s_Deleted.size());
+    ASSERT_NE(nullptr, s_Made);
+    EXPECT_EQ(300u, s_Made->m_SafeAreaWidth);
+    // The context holds the scenes left, in their order, and the new one.
+    ASSERT_EQ(3u, m_Context->m_Scenes.Size());
+    EXPECT_EQ(m_Scene, m_Context->m_Scenes[0]);
+    EXPECT_EQ(first, m_Context->m_Scenes[1]);
+    EXPECT_EQ(s_Made, m_Context->m_Scenes[2]);
+
+    s_Resized.clear();
+    SetPhysicalResolution(m_Context, 400, 300);
+    EXPECT_EQ((std::vector<HScene>{first}), s_Resized);
+    EXPECT_EQ(400u, s_Made->m_SafeAreaWidth);
+}
+
 namespace
 {
     struct CustomCalls
