@@ -16,7 +16,8 @@ excuse them. Others stand where an excuse wider than its cause once hid
 them (a refused replacement of the main collection, a proxy message that
 did nothing, a reload applied before the play it was said to reach, a
 raise of another object, damaged bytes of what a prototype is not made of,
-an event after the post was due, an unload); the seeds are chosen so that
+an event after the post was due, an unload, damaged bytes in use
+that no build of the collection took); the seeds are chosen so that
 nothing else excuses them. A run whose fault comes early ends there
 (gen.end_at) on its seed's plan.
 
@@ -75,6 +76,20 @@ SKIP_DRIVER_UPDATE = ("scripts.lua", """    local function update(self)
         gen.life(self, "update")
         gen.tick("driver")
 """)
+
+# The level's keeper runs init once more in its final, the first time its
+# level goes by an unload (and `also`, a Lua condition, holds).
+def keeper_init_again_after_unload(also):
+    return ("scripts.lua", """        gen.life(self, "final")
+        gen.keeper_final(self)
+""", """        gen.life(self, "final")
+        if gen.unloaded and gen.unloaded.frame >= gen.frame - 1%s and not gen.fault_done then
+            gen.fault_done = true
+            gen.life(self, "init")
+        end
+        gen.keeper_final(self)
+""" % also)
+
 
 # Each fault: its edits (the file of gen/, the text it replaces there once,
 # that text with the fault), the runs that reach it (seed, settings of the
@@ -382,16 +397,16 @@ function M.received(message, kind)
     {
         "name": "unload_then_init_again",
         "what": "the level's keeper runs init again after its final, as its level is unloaded",
-        "edits": [("scripts.lua", """        gen.life(self, "final")
-        gen.keeper_final(self)
-""", """        gen.life(self, "final")
-        if gen.unloaded and gen.unloaded.frame >= gen.frame - 1 and not gen.fault_done then
-            gen.fault_done = true
-            gen.life(self, "init")
-        end
-        gen.keeper_final(self)
-""")],
+        "edits": [keeper_init_again_after_unload("")],
         "runs": [(11351, ["gen.end_at=60"])],
+        "fault": r"the record of .* ran init again after its final",
+    },
+    {
+        "name": "damaged_parts_then_init_again",
+        "what": "the level's keeper runs init again after its final, as its level is unloaded while a texture set that "
+                "lost an animation is in use",
+        "edits": [keeper_init_again_after_unload(" and next(gen.damaged_parts)")],
+        "runs": [(40, [])],
         "fault": r"the record of .* ran init again after its final",
     },
     {

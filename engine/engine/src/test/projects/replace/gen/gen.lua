@@ -335,6 +335,50 @@ local function init_failed_since(record)
     return damage_reaches("inits", record.final)
 end
 
+-- The record's collection was replaced (a replacement or reload of the
+-- collection itself, not void, since the frame before the record's final:
+-- a reload is applied in the frame it was posted or the next) while damaged bytes of a type that
+-- only breaks a build (a texture set that lost an animation a GUI node
+-- shows: M.damaged_parts) of what it is built of were in use: its new
+-- version, built after the old one's final, failed on them and the old
+-- one came back, initialized again. The main collection holds a user of
+-- every kind of resource the steps replace, and the level comes back with
+-- the main collection that holds its proxy; a level replaced alone fails
+-- only on what its own prototypes are made of (LEVEL_BUILT_OF).
+local LEVEL_BUILT_OF = {}   -- filled in below, with the prototypes' parts
+
+local function replaced_since(scope, first)
+    for i = #M.events, 1, -1 do
+        local event = M.events[i]
+        if event.frame < first then
+            break
+        end
+        if event.scope == scope and event.builds and not event.void then
+            return true
+        end
+    end
+    return false
+end
+
+local function build_broken_since(record)
+    if next(M.damaged_parts) == nil then
+        return false
+    end
+    local in_main = M.main and record.object:sub(1, 17) == hash_to_hex(M.main) .. "/"
+    if replaced_since("main", record.final - 1) then
+        return true
+    end
+    if in_main or not replaced_since("level", record.final - 1) then
+        return false
+    end
+    for part in pairs(M.damaged_parts) do
+        if LEVEL_BUILT_OF[part] then
+            return true
+        end
+    end
+    return false
+end
+
 -- A replacement of the record's collection by damaged bytes is under way
 -- (resource.set on the stack): one refused once it finalized the old
 -- collection (a prototype it names cannot be loaded) brings that one back,
@@ -389,7 +433,7 @@ function M.life(self, callback, scene)
                         ") without final between")
             end
         elseif record.final and not scene then
-            if init_failed_since(record) or refused_under_way(record) then
+            if init_failed_since(record) or refused_under_way(record) or build_broken_since(record) then
                 M.count("comebacks")
             else
                 M.fault("the record of " .. record.name .. " ran init again after its final (frame " .. record.final ..
@@ -1045,6 +1089,12 @@ local REBUILT_PARTS = {
 for _, part in ipairs(RED_SPRITE) do
     table.insert(REBUILT_PARTS["/gen/actor.goc"], part)
 end
+-- the level's prototypes: its /box is an actor, its keeper a keeper
+for _, prototype in ipairs({"/gen/actor.goc", "/gen/keeper.goc"}) do
+    for _, part in ipairs(REBUILT_PARTS[prototype]) do
+        LEVEL_BUILT_OF[part] = true
+    end
+end
 
 local function parts_damaged(target)
     for _, part in ipairs(REBUILT_PARTS[target] or {}) do
@@ -1071,13 +1121,19 @@ end
 
 -- Before a replacement or reload: collections that go take posts and
 -- markers with them. The event, or nil.
+-- A collection's own replacement (not a proxy's) builds it anew: the
+-- event says so (`builds`, build_broken_since).
 function note_replacement(target)
     if target == "/cases/gen.collectionc" then
-        return M.event("main")
+        local event = M.event("main")
+        event.builds = true
+        return event
     elseif target == LEVEL or target == PROXY then
         -- (the level may not be loaded, and a proxy keeps the level it
         -- loaded: tentative)
-        return M.event("level", {init = true, final = true})
+        local event = M.event("level", {init = true, final = true})
+        event.builds = target == LEVEL
+        return event
     end
 end
 
