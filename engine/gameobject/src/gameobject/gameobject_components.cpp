@@ -329,17 +329,35 @@ namespace qeGameObject
     typedef Result (*ComponentCall)(const ComponentParams* params);
 
     // Calls `function` of each component whose type has it, in prototype
-    // order. With `stop_at_failure` the walk ends at the first failure;
-    // otherwise every component is called and any failure makes it false.
+    // order, the first `count` of them at most. With `stop_at_failure` the
+    // walk ends at the first failure; otherwise every component is called
+    // and any failure makes it false. An init walk (`init`) notes each
+    // component as called before its init runs, and ends where a final of
+    // the object came meanwhile (its init's game code finalized the
+    // object's collection, or rebuilt it).
     static bool CallComponents(Collection* collection, Instance* instance, ComponentCall ComponentType::*function,
-                               bool stop_at_failure)
+                               bool stop_at_failure, uint32_t count = UINT32_MAX, InitWalk* init = 0)
     {
         ComponentWalk walk(collection, instance);
+        // (the record stands while the walk holds it: set and restored within)
+        InitWalk* outer = 0;
+        if (init)
+        {
+            outer = instance->m_InitWalk;
+            if (outer)
+                outer->m_Ended = true;
+            instance->m_InitWalk = init;
+        }
         uintptr_t* words = GetUserData(instance);
         uint32_t next_word = 0;
         bool result = true;
-        for (uint32_t i = 0; i < walk.m_Count; ++i)
+        const uint32_t end = count < walk.m_Count ? count : walk.m_Count;
+        for (uint32_t i = 0; i < end; ++i)
         {
+            if (init && init->m_Ended)
+                break;
+            if (init)
+                init->m_Called = i + 1;
             const ComponentType* type = walk.m_Components[i].m_Type;
             uintptr_t* user_data = type->StoresComponentUserData() ? &words[next_word++] : 0;
             if (!(type->*function))
@@ -353,12 +371,21 @@ namespace qeGameObject
                     break;
             }
         }
+        if (init)
+            instance->m_InitWalk = outer;
         return result;
     }
 
+    // The game code of a component's init may finalize the object (a
+    // replacement it makes takes the object's collection, or rebuilds the
+    // object) before the components after it ran theirs: that final reaches
+    // only the components whose init was called, and none of the others runs
+    // its init after the object's final. A walk of the object's inits begun
+    // meanwhile (its collection initialized again) takes over from this one.
     bool InitComponents(Collection* collection, Instance* instance)
     {
-        bool result = CallComponents(collection, instance, &ComponentType::m_InitFunction, false);
+        InitWalk walk;
+        bool result = CallComponents(collection, instance, &ComponentType::m_InitFunction, false, UINT32_MAX, &walk);
         // What was posted to the object before its init follows it.
         ReleasePostsForObjectInit(collection, instance);
         return result;
@@ -366,7 +393,11 @@ namespace qeGameObject
 
     bool FinalComponents(Collection* collection, Instance* instance)
     {
-        return CallComponents(collection, instance, &ComponentType::m_FinalFunction, true);
+        InitWalk* init = instance->m_InitWalk;
+        if (!init)
+            return CallComponents(collection, instance, &ComponentType::m_FinalFunction, true);
+        init->m_Ended = true;
+        return CallComponents(collection, instance, &ComponentType::m_FinalFunction, true, init->m_Called);
     }
 
     bool AddComponentsToUpdate(Collection* collection, Instance* instance)

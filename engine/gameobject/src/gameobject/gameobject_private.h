@@ -107,6 +107,19 @@ namespace qeGameObject
         // a record that has any is never freed, only retired (see
         // ReloadInstance).
         uint32_t           m_RunningScripts;
+        // The walk of its components' inits on the stack (InitComponents),
+        // or null: a final meanwhile reaches only the components whose init
+        // was called, and ends that walk.
+        struct InitWalk*   m_InitWalk = nullptr;
+    };
+
+    // One walk of an object's component inits: how many of its components
+    // (in prototype order) had their init called, and whether a final of the
+    // object (or a new walk of its inits) came meanwhile, which ends it.
+    struct InitWalk
+    {
+        uint32_t m_Called = 0;
+        bool     m_Ended = false;
     };
 
     inline uintptr_t* GetUserData(Instance* instance)

@@ -467,6 +467,53 @@ namespace qeGameObjectTest
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 
+    // An object's first component finalizes the object's collection from its
+    // init (its game code replaced what holds the collection): the final
+    // reaches only the components whose init ran, and the component after
+    // it runs no init after the object's final, nor a final before its init.
+    static bool g_FinalFromInit = false;
+
+    static Result FinalizingInit(const InitComponentParams* params)
+    {
+        Result result = TestInit(params);
+        if (g_FinalFromInit)
+        {
+            g_FinalFromInit = false;
+            EXPECT_TRUE(Final(g_Self));
+        }
+        return result;
+    }
+
+    TEST_F(CollectionLifeTest, AnObjectFinalizedUnderItsInitRunsNoFurtherInitNorFinalBeforeInit)
+    {
+        void* prototype = 0;
+        ASSERT_EQ(qeResource::RESULT_OK, Get("/plain.goc", &prototype));
+        g_Self = m_First;
+        g_FinalFromInit = true;
+        GetComponentTypeAt(m_Register, 0)->m_InitFunction = FinalizingInit;
+        Events().clear();
+        HInstance kid = 0;
+        Spawn(m_First, (Prototype*)prototype, "/plain.goc", qeHashString64("/kid"), 0, qeVMath::Vector3(0.0f),
+              qeVMath::Quat(0.0f, 0.0f, 0.0f, 1.0f), qeVMath::Vector3(1.0f), &kid);
+        GetComponentTypeAt(m_Register, 0)->m_InitFunction = TestInit;
+        qeResource::Release(m_Factory, prototype);
+        EXPECT_FALSE(g_FinalFromInit);
+        EXPECT_FALSE(IsCollectionInitialized(GetCollectionByHandle(m_First)));
+        // The kid: its sprite's init, then its final with the collection's
+        // other objects; its shape (after the sprite) neither: the only
+        // shape final is /e's.
+        EXPECT_EQ(1u, CountEvents("init")) << ::testing::PrintToString(Events());
+        EXPECT_EQ(1u, CountEvents("init acomp")) << ::testing::PrintToString(Events());
+        EXPECT_EQ(1u, CountEvents("final bcomp")) << ::testing::PrintToString(Events());
+        Events().clear();
+        PostUpdateRegister(m_Register);
+        EXPECT_EQ(0u, CountEvents("init")) << ::testing::PrintToString(Events());
+
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
     // A retired collection deleted through its handle before the post-update
     // (as an unload does) leaves the retired list: the post-update reads
     // nothing freed.

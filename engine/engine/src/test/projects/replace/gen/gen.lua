@@ -676,7 +676,7 @@ function M.mark(target, value)
     M.mark_seq = (M.mark_seq or 0) + 1
     local shown = M.marks[target] or {}
     M.marks[target] = shown
-    shown[#shown + 1] = {value = value, frame = M.frame, seq = M.mark_seq}
+    shown[#shown + 1] = {value = value, frame = M.frame, seq = M.mark_seq, order = order}
     -- (a replacement is judged MARK_WAIT frames on, on the last marker
     -- shown by the frame it was due: older ones but the last of them go)
     while #shown > 1 and shown[2].frame < M.frame - 3 * MARK_WAIT do
@@ -750,18 +750,30 @@ end
 -- it runs its init (a level built to wait for its init shows it there),
 -- else in the replacement's frame or the next (a rebuild made from a busy
 -- object is applied in the frame's post-update).
+-- Also the order of the collection's next init after that one, where one
+-- came: what that init shows is no longer the replacement's doing.
 local function marker_due(target, expect)
     local inits = MARKS[target].level and M.level_inits or target == MAIN and M.main_inits or nil
-    return due_after(expect.frame, expect.order, inits)
+    local due, shown, init = due_after(expect.frame, expect.order, inits)
+    local next_init
+    for _, later in ipairs(init and inits or {}) do
+        if later.order > shown then
+            next_init = later.order
+            break
+        end
+    end
+    return due, shown, init, next_init
 end
 
--- The marker last shown by the frame `due`: what the replacement made run
--- where it was shown after it (later changes, such as the level unloaded
--- and loaded again from its file, are no longer its doing).
-local function shown_by(target, due)
+-- The marker last shown by the frame `due` (in that frame, before the
+-- order `before`, where given: the collection's next init after the one it
+-- was due at): what the replacement made run where it was shown after it
+-- (later changes, such as the level unloaded and loaded again from its
+-- file, are no longer its doing, also in that same frame).
+local function shown_by(target, due, before)
     local last
     for _, mark in ipairs(M.marks[target] or {}) do
-        if mark.frame <= due then
+        if mark.frame < due or mark.frame == due and (not before or mark.order < before) then
             last = mark
         end
     end
@@ -798,8 +810,8 @@ local function check_markers()
             if marks.level and main_pending(expect) then
                 gone = true
             end
-            local due, shown, init = marker_due(target, expect)
-            local mark = shown_by(target, init or due)
+            local due, shown, init, next_init = marker_due(target, expect)
+            local mark = shown_by(target, init or due, next_init)
             -- a reload posted about then is applied later, and wins
             local reloaded = M.reloads[target] and M.reloads[target].frame >= expect.frame - 2
             if reloaded then
