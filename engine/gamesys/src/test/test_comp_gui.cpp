@@ -1032,6 +1032,33 @@ namespace
         DestroyAll(world, resource, component);
     }
 
+    // A scene with layouts reloaded from content of fewer nodes, then of
+    // more: each sets up the scene and its layouts.
+    TEST_F(GuiComponentTest, AReloadWithLayoutsMayShrinkOrGrowTheScene)
+    {
+        void* world = 0;
+        void* resource = 0;
+        GuiComponent* component = CreateFrom("nodes { id: \"a\" } nodes { id: \"b\" } nodes { id: \"c\" } "
+                                             "layouts { name: \"wide\" nodes { id: \"a\" position { x: 100 } } }",
+                                             &world, &resource);
+        ASSERT_NE(nullptr, component);
+        uintptr_t user_data = (uintptr_t)component;
+        qeGameObject::ComponentOnReloadParams params = {0, resource, world, Context(), &user_data};
+        const char* contents[] = {"nodes { id: \"a\" } layouts { name: \"wide\" nodes { id: \"a\" position { x: 100 } } }",
+                                  "nodes { id: \"a\" } nodes { id: \"b\" } nodes { id: \"c\" } nodes { id: \"d\" } "
+                                  "layouts { name: \"wide\" nodes { id: \"d\" position { x: 100 } } }"};
+        for (const char* content : contents)
+        {
+            SCOPED_TRACE(content);
+            WriteScene("/scene.guic", content);
+            ASSERT_EQ(qeResource::RESULT_OK, qeResource::ReloadResource(m_Factory, "/scene.guic", 0));
+            m_Type.m_OnReloadFunction(&params);
+            EXPECT_NE(0u, qeGui::GetNodeById(component->m_Scene, "a"));
+        }
+        EXPECT_NE(0u, qeGui::GetNodeById(component->m_Scene, "d"));
+        DestroyAll(world, resource, component);
+    }
+
     // A reload whose scene names its material otherwise ("paint" became
     // "paInt", as damaged bytes may): the node that named "paint" has no
     // material of its own any more, and the scene keeps nothing of the old

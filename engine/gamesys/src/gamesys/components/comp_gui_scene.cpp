@@ -505,7 +505,10 @@ namespace qeGameSystem
         {
             uint32_t count = desc->m_Nodes.m_Count;
             uint32_t buckets = 2 * count / 3 > 1 ? 2 * count / 3 : 1;
-            component->m_NodeDescs.SetCapacity(buckets, count > 0 ? count : 1);
+            // A reload to fewer nodes keeps the room the old content took.
+            uint32_t capacity = count > 0 ? count : 1;
+            if (capacity > component->m_NodeDescs.Capacity())
+                component->m_NodeDescs.SetCapacity(buckets, capacity);
             qeGui::AllocateLayouts(scene, count, layouts);
             for (uint32_t i = 0; i < layouts; ++i)
             {
