@@ -670,7 +670,22 @@ namespace qeGameObject
         if (!holder || successor->m_ComponentSocket == 0)
             return true;
         const char* name = qeMessage::GetSocketName(successor->m_ComponentSocket);
+        const HCollection failed = successor->m_HCollection;
         DropUninitializedCollection(successor, name ? name : "");
+        // A replacement that the drop's game code made (a final, or a level
+        // its proxy unloads) took the resource's place: the last replacement
+        // made runs. The retired collection goes, and the new one runs the
+        // init the failed one owed (due, as it was: the failed init's own
+        // final left no holder's init to wait for), where nothing else
+        // holds it back.
+        Collection* newer = holder->m_Collection != failed ? GetCollectionByHandle(holder->m_Collection) : 0;
+        if (newer)
+        {
+            newer->m_AwaitsHolderInit = 0;
+            if (IsInitDue(newer, collection))
+                Init(newer);
+            return true;
+        }
         qeResource::HashText text;
         qeLogError("The collection resource %s was replaced by a collection that could not be initialized; the collection it replaced "
                    "runs on.",

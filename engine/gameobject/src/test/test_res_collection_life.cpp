@@ -467,6 +467,48 @@ namespace qeGameObjectTest
         EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
     }
 
+    // The collection that waited for a busy one's final fails its init, and
+    // what its deletion runs (a level its proxy unloads, whose final
+    // replaces the resource again) makes a new replacement: the last
+    // replacement made runs, initialized in place of the one that failed,
+    // and the retired collection goes.
+    static bool g_FailOnce = false;
+
+    static Result ArmingFailingInit(const InitComponentParams* params)
+    {
+        TestInit(params);
+        if (!g_FailOnce)
+            return RESULT_OK;
+        g_FailOnce = false;
+        g_Final.m_Armed = true;
+        return RESULT_UNKNOWN_ERROR;
+    }
+
+    static Result ReplacingDestroy(const DestroyComponentParams* params)
+    {
+        ReplaceOnce(&g_Final);
+        return TestDestroy(params);
+    }
+
+    TEST_F(CollectionLifeTest, AReplacementMadeWhileAFailedInitIsTakenDownRunsInItsPlace)
+    {
+        ReplaceFromUpdate("reload_v2.collectionc");
+        g_Final.m_Bytes = ReadFixture("reload_v3.collectionc");
+        g_FailOnce = true;
+        GetComponentTypeAt(m_Register, 0)->m_InitFunction = ArmingFailingInit;
+        GetComponentTypeAt(m_Register, 0)->m_DestroyFunction = ReplacingDestroy;
+        PostUpdateRegister(m_Register);
+        GetComponentTypeAt(m_Register, 0)->m_InitFunction = TestInit;
+        GetComponentTypeAt(m_Register, 0)->m_DestroyFunction = TestDestroy;
+        EXPECT_FALSE(g_Final.m_Armed) << "the deletion made the replacement";
+        PostUpdateRegister(m_Register);
+        ExpectRunningAlone("/f");
+
+        ReleaseCollection(m_Resource);
+        EXPECT_EQ(0u, CollectionCount());
+        EXPECT_EQ(0u, qeResource::GetResourceCount(m_Factory));
+    }
+
     // An object's first component finalizes the object's collection from its
     // init (its game code replaced what holds the collection): the final
     // reaches only the components whose init ran, and the component after
