@@ -337,8 +337,8 @@ end
 
 -- The record's collection was replaced (a replacement or reload of the
 -- collection itself, not void, since the frame before the record's final:
--- a reload is applied in the frame it was posted or the next) while damaged bytes of a type that
--- only breaks a build (a texture set that lost an animation a GUI node
+-- a reload is applied in the frame it was posted or the next) while
+-- damaged bytes of a type that only breaks a build (a texture set that lost an animation a GUI node
 -- shows: M.damaged_parts) of what it is built of were in use: its new
 -- version, built after the old one's final, failed on them and the old
 -- one came back, initialized again. The main collection holds a user of
@@ -347,17 +347,22 @@ end
 -- only on what its own prototypes are made of (LEVEL_BUILT_OF).
 local LEVEL_BUILT_OF = {}   -- filled in below, with the prototypes' parts
 
-local function replaced_since(scope, first)
+-- Whether an event of frames first..last (not void) passes `test`.
+local function event_in(first, last, test)
     for i = #M.events, 1, -1 do
         local event = M.events[i]
         if event.frame < first then
             break
         end
-        if event.scope == scope and event.builds and not event.void then
+        if event.frame <= last and not event.void and test(event) then
             return true
         end
     end
     return false
+end
+
+local function replaced_since(scope, first)
+    return event_in(first, M.frame, function(event) return event.scope == scope and event.builds end)
 end
 
 local function build_broken_since(record)
@@ -592,16 +597,7 @@ end
 -- level its proxy holds goes with the old main then, with the level that
 -- took its place (its old script's final posts there).
 local function main_replaced(first, last)
-    for i = #M.events, 1, -1 do
-        local event = M.events[i]
-        if event.frame < first then
-            break
-        end
-        if event.scope == "main" and event.frame <= last and not event.void then
-            return true
-        end
-    end
-    return false
+    return event_in(first, last, function(event) return event.scope == "main" end)
 end
 
 -- The frame by which what began in `frame` (at `at`, the order of record
